@@ -1,0 +1,35 @@
+# make run  - install what is needed, build, and start the program
+# make test - install what is needed, build, and run every test
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup configure build run test bench sanitize clean
+
+all: build
+
+setup:
+	@bash scripts/setup
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/bin/orlentic-headless
+
+test: build
+	@bash scripts/test $(BUILD)
+
+bench: build
+	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b; done
+
+# Address and undefined-behaviour sanitizers over the whole test suite.
+sanitize: setup
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLENTIC_SANITIZE=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@bash scripts/test build-asan
+
+clean:
+	rm -rf $(BUILD) build-asan

@@ -1,0 +1,24 @@
+#include <cstdint>
+
+#include "commands/registry.h"
+#include "shell/log.h"
+
+namespace commands {
+
+void register_log_commands(shell::CommandSurface& surface) {
+    surface.add_sync("get_logs", {}, []() -> orl::Result<shell::OJson> {
+        shell::OJson out = shell::OJson::array();
+        for (const auto& entry : logs::snapshot_logs()) out.push_back(logs::to_json(entry));
+        return out;
+    });
+    surface.add_sync("clear_logs", {}, []() -> orl::Status {
+        logs::clear_log_buffer();
+        return {};
+    });
+    surface.add_sync("set_log_level", {"level"}, [](std::uint32_t level) -> orl::Status {
+        logs::set_max_level(logs::level_from_number(level));
+        return {};
+    });
+}
+
+}  // namespace commands

@@ -1,0 +1,9 @@
+#include "commands/registry.h"
+
+namespace commands {
+
+void register_all(shell::CommandSurface& surface) {
+    register_log_commands(surface);
+}
+
+}  // namespace commands

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "shell/command_surface.h"
+
+namespace commands {
+
+// Registers every command of the program on the surface. Each area adds its
+// own register_* function here.
+void register_all(shell::CommandSurface& surface);
+
+void register_log_commands(shell::CommandSurface& surface);
+
+}  // namespace commands

@@ -1,0 +1,113 @@
+#include "database/call_history.h"
+
+#include <string>
+
+#include "database/row_rule.h"
+#include "database/statement.h"
+
+namespace database {
+namespace {
+
+nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const CallHistoryEntry& entry) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = entry.id;
+    json["accountId"] = optional_json(entry.account_id);
+    json["direction"] = entry.direction;
+    json["remoteNumber"] = entry.remote_number;
+    json["remoteName"] = optional_json(entry.remote_name);
+    json["contactId"] = optional_json(entry.contact_id);
+    json["startedAt"] = optional_json(entry.started_at);
+    json["answeredAt"] = optional_json(entry.answered_at);
+    json["endedAt"] = optional_json(entry.ended_at);
+    json["durationSeconds"] = entry.duration_seconds;
+    json["sipCallId"] = optional_json(entry.sip_call_id);
+    json["recordingPath"] = optional_json(entry.recording_path);
+    return json;
+}
+
+orl::Result<std::vector<CallHistoryEntry>> list_call_history(const std::optional<std::string>& direction,
+                                                             const std::optional<std::string>& search,
+                                                             std::int64_t limit, std::int64_t offset,
+                                                             Database& db) {
+    std::string sql =
+        "SELECT id, account_id, direction, remote_number, remote_name, contact_id, started_at, answered_at, "
+        "ended_at, duration_seconds, sip_call_id, recording_path\n"
+        "         FROM call_history WHERE 1=1";
+    if (direction) sql += " AND direction = ?";
+    if (search) sql += " AND (remote_number LIKE ? OR remote_name LIKE ?)";
+    sql += " ORDER BY started_at DESC LIMIT ? OFFSET ?";
+
+    return db.locked([&](sqlite3* connection) -> orl::Result<std::vector<CallHistoryEntry>> {
+        auto statement = Statement::prepare(connection, sql);
+        if (!statement) return statement.error();
+        int position = 1;
+        if (direction) statement->bind_text(position++, *direction);
+        if (search) {
+            const std::string pattern = "%" + *search + "%";
+            statement->bind_text(position++, pattern);
+            statement->bind_text(position++, pattern);
+        }
+        statement->bind_int64(position++, limit);
+        statement->bind_int64(position, offset);
+
+        return collect_rows<CallHistoryEntry>(*statement, [](RowReader& row) {
+            return CallHistoryEntry{
+                .id = row.text(0),
+                .account_id = row.optional_text(1),
+                .direction = row.text(2),
+                .remote_number = row.text(3),
+                .remote_name = row.optional_text(4),
+                .contact_id = row.optional_text(5),
+                .started_at = row.optional_text(6),
+                .answered_at = row.optional_text(7),
+                .ended_at = row.optional_text(8),
+                .duration_seconds = row.i64(9),
+                .sip_call_id = row.optional_text(10),
+                .recording_path = row.optional_text(11),
+            };
+        });
+    });
+}
+
+orl::Status delete_call_history_entry(std::string_view id, Database& db) {
+    return db.locked([&](sqlite3* connection) {
+        return run_statement(connection, "DELETE FROM call_history WHERE id = ?1",
+                             [&](Statement& statement) { statement.bind_text(1, id); });
+    });
+}
+
+orl::Status delete_all_call_history(Database& db) {
+    return db.locked([](sqlite3* connection) { return run_statement(connection, "DELETE FROM call_history"); });
+}
+
+orl::Status insert_call_history(const CallHistoryEntry& entry, Database& db) {
+    return db.locked([&](sqlite3* connection) {
+        return run_statement(
+            connection,
+            "INSERT INTO call_history (id, account_id, direction, remote_number, remote_name, contact_id, "
+            "started_at, answered_at, ended_at, duration_seconds, sip_call_id, recording_path)\n"
+            "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+            [&](Statement& statement) {
+                statement.bind_text(1, entry.id)
+                    .bind_optional_text(2, entry.account_id)
+                    .bind_text(3, entry.direction)
+                    .bind_text(4, entry.remote_number)
+                    .bind_optional_text(5, entry.remote_name)
+                    .bind_optional_text(6, entry.contact_id)
+                    .bind_optional_text(7, entry.started_at)
+                    .bind_optional_text(8, entry.answered_at)
+                    .bind_optional_text(9, entry.ended_at)
+                    .bind_int64(10, entry.duration_seconds)
+                    .bind_optional_text(11, entry.sip_call_id)
+                    .bind_optional_text(12, entry.recording_path);
+            });
+    });
+}
+
+}  // namespace database

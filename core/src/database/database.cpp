@@ -1,0 +1,70 @@
+#include "database/database.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "database/statement.h"
+
+namespace database {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// The installed connection lives until the process ends: it is never closed,
+// so threads still writing at exit never meet a closed handle, and SQLite
+// recovers the write-ahead log on the next open.
+std::atomic<Database*> installed{nullptr};
+std::mutex install_mutex;
+
+}  // namespace
+
+orl::Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& path) {
+    // SQLite takes the file name as UTF-8; on POSIX systems the native form is
+    // those bytes already.
+    const std::string file_name = path.string();
+    sqlite3* connection = nullptr;
+    const int rc = sqlite3_open_v2(file_name.c_str(), &connection,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (connection == nullptr) return orl::make_error(sqlite3_errstr(rc));
+    std::unique_ptr<Database> db(new Database(connection));
+    if (rc != SQLITE_OK) return last_error(connection);
+
+    sqlite3_busy_timeout(connection, kBusyTimeoutMs);
+    if (auto status = exec_batch(connection, "PRAGMA journal_mode=WAL;"); !status) return status.error();
+    if (auto status = exec_batch(connection, "PRAGMA foreign_keys=ON;"); !status) return status.error();
+    return db;
+}
+
+orl::Result<std::unique_ptr<Database>> Database::open_and_upgrade(const std::filesystem::path& path,
+                                                                 const InitOptions& options) {
+    auto db = open(path);
+    if (!db) return db.error();
+    auto upgraded = (*db)->locked([&](sqlite3* connection) { return upgrade_schema(connection, options); });
+    if (!upgraded) return upgraded.error();
+    return db;
+}
+
+Database::~Database() { sqlite3_close_v2(connection_); }
+
+orl::Status init(const std::filesystem::path& path, const InitOptions& options) {
+    auto db = Database::open_and_upgrade(path, options);
+    if (!db) return db.error();
+    std::lock_guard<std::mutex> lock(install_mutex);
+    if (installed.load(std::memory_order_acquire) != nullptr) return orl::make_error("db already init");
+    installed.store(db->release(), std::memory_order_release);
+    return {};
+}
+
+Database& instance() {
+    Database* db = installed.load(std::memory_order_acquire);
+    if (db == nullptr) {
+        std::fputs("database not initialized\n", stderr);
+        std::fflush(stderr);
+        std::abort();
+    }
+    return *db;
+}
+
+}  // namespace database

@@ -1,0 +1,58 @@
+#pragma once
+// The one SQLite connection of the process and its holder. Every store
+// operation locks the connection for its whole run, prepares its statements
+// afresh and finalises them before it unlocks.
+//
+// Store operations take the Database as their last parameter, defaulting to
+// the installed one, so that tests can run them on a file of their own.
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "common/result.h"
+#include "database/upgrade.h"
+
+namespace database {
+
+class Database {
+public:
+    // Opens (creating it when missing) the file, switches it to write-ahead
+    // logging, turns foreign keys on and runs every upgrade step. Fails with
+    // SQLite's message when the file cannot be opened, is not a database, or
+    // the tables cannot be created.
+    static orl::Result<std::unique_ptr<Database>> open_and_upgrade(const std::filesystem::path& path,
+                                                                   const InitOptions& options = {});
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Runs `operation(sqlite3*)` with the connection locked for its whole run.
+    template <class Operation>
+    decltype(auto) locked(Operation&& operation) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::forward<Operation>(operation)(connection_);
+    }
+
+private:
+    explicit Database(sqlite3* connection) : connection_(connection) {}
+    static orl::Result<std::unique_ptr<Database>> open(const std::filesystem::path& path);
+
+    sqlite3* connection_;
+    std::mutex mutex_;
+};
+
+// Opens and upgrades the file on a fresh connection and installs it as the
+// process's database. Only the first successful call installs; a later one
+// closes its new connection and fails with "db already init".
+orl::Status init(const std::filesystem::path& path, const InitOptions& options = {});
+
+// The installed database. Calling it before init succeeded is a programming
+// error: the program stops with "database not initialized".
+Database& instance();
+
+}  // namespace database

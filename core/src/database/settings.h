@@ -1,0 +1,29 @@
+#pragma once
+// The settings table: text keys (compared byte for byte) and text values,
+// kept exactly as written. The store checks no key and converts no value;
+// each reader decides its own default and parsing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "database/database.h"
+
+namespace database::settings {
+
+// Absent when the key has no row; a failure is an error, never absent.
+orl::Result<std::optional<std::string>> get_value(std::string_view key, Database& db = instance());
+
+// Inserts the key or replaces its value, refreshing its updated_at.
+orl::Status set_value(std::string_view key, std::string_view value, Database& db = instance());
+
+// Deleting a key that has no row succeeds.
+orl::Status delete_value(std::string_view key, Database& db = instance());
+
+// Every (key, value) pair, in no particular order.
+orl::Result<std::vector<std::pair<std::string, std::string>>> list_values(Database& db = instance());
+
+}  // namespace database::settings

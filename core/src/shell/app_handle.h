@@ -1,0 +1,37 @@
+#pragma once
+// The running application as the core sees it: the desktop shell and the
+// headless host each implement it. Cloned freely (shared_ptr) and usable
+// from any thread; implementations never block the caller on the UI.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace shell {
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    // Delivers an event to every window; a failed delivery is ignored.
+    virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+
+    // The main window's show, unminimize and focus steps; each may fail.
+    virtual orl::Status show_main_window() = 0;
+    virtual orl::Status unminimize_main_window() = 0;
+    virtual orl::Status focus_main_window() = 0;
+
+    virtual void notify(const std::string& title, const std::string& body) = 0;
+
+    virtual orl::Result<std::filesystem::path> app_data_dir() = 0;
+    virtual orl::Result<std::filesystem::path> documents_dir() = 0;
+    virtual orl::Result<std::filesystem::path> home_dir() = 0;
+};
+
+using AppHandlePtr = std::shared_ptr<AppHandle>;
+
+}  // namespace shell

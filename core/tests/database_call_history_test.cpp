@@ -1,0 +1,122 @@
+// The call history: writing ended calls, filtering, searching and paging.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "database/call_history.h"
+#include "support/store_fixture.h"
+
+namespace {
+
+using database::CallHistoryEntry;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+CallHistoryEntry call(std::string id, std::string direction, std::string number,
+                      std::optional<std::string> name, std::optional<std::string> started) {
+    return CallHistoryEntry{id, "acc-1", direction, number, name, std::nullopt, started,
+                            std::nullopt, started, 0, "sip-" + id, std::nullopt};
+}
+
+class CallHistoryTest : public testsupport::StoreTest {
+protected:
+    void insert(const CallHistoryEntry& entry) {
+        auto status = database::insert_call_history(entry, db());
+        ASSERT_TRUE(status) << status.message();
+    }
+    std::vector<std::string> ids(std::optional<std::string> direction, std::optional<std::string> search,
+                                 std::int64_t limit = 100, std::int64_t offset = 0) {
+        auto rows = database::list_call_history(direction, search, limit, offset, db());
+        EXPECT_TRUE(rows) << rows.message();
+        std::vector<std::string> result;
+        if (rows)
+            for (const auto& row : *rows) result.push_back(row.id);
+        return result;
+    }
+};
+
+TEST_F(CallHistoryTest, EveryFieldRoundTripsAndDuplicatesAreRefused) {
+    const CallHistoryEntry full{"call-1", "acc-1", "inbound", "+5511999990000", "Ana", "contact-1", "1700000000",
+                                "1700000003", "1700000063", 60, "abc@pbx", "/rec/call-1.wav"};
+    const CallHistoryEntry bare{"call-2", std::nullopt, "missed", "201", std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt};
+    insert(full);
+    insert(bare);
+
+    CallHistoryEntry again = full;
+    again.remote_number = "999";
+    auto duplicate = database::insert_call_history(again, db());
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.message(), "UNIQUE constraint failed: call_history.id");
+
+    auto rows = database::list_call_history(std::nullopt, std::nullopt, 100, 0, db());
+    ASSERT_TRUE(rows) << rows.message();
+    EXPECT_THAT(*rows, ElementsAre(full, bare)) << "rows without started_at come last";
+}
+
+TEST_F(CallHistoryTest, DirectionAndSearchFilters) {
+    insert(call("c1", "inbound", "1234", "Ana Souza", "1700000001"));
+    insert(call("c2", "missed", "1x34", std::nullopt, "1700000002"));
+    insert(call("c3", "outbound", "555", "bruno", "1700000003"));
+    insert(call("c4", "missed", "134", "Carla", "1700000004"));
+
+    const struct {
+        std::optional<std::string> direction;
+        std::optional<std::string> search;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {std::nullopt, std::nullopt, {"c4", "c3", "c2", "c1"}},
+        {"missed", std::nullopt, {"c4", "c2"}},
+        {"", std::nullopt, {}},                                // an empty direction matches no row
+        {std::nullopt, "", {"c4", "c3", "c2", "c1"}},          // "%%" matches every row
+        {std::nullopt, "1_3", {"c2", "c1"}},                   // "_" is a one-character wildcard
+        {std::nullopt, "%", {"c4", "c3", "c2", "c1"}},
+        {std::nullopt, "SOUZA", {"c1"}},                       // names match, ASCII case ignored
+        {std::nullopt, "x3", {"c2"}},                          // a NULL name still matches by number
+        {"missed", "34", {"c4", "c2"}},
+        {"inbound", "555", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("direction={} search={}", c.direction.value_or("<none>"),
+                                 c.search.value_or("<none>")));
+        EXPECT_EQ(ids(c.direction, c.search), c.expected);
+    }
+}
+
+TEST_F(CallHistoryTest, PagesComeNewestFirst) {
+    for (int i = 0; i < 250; ++i) insert(call(fmt::format("c{:03}", i), "inbound", "201", std::nullopt,
+                                             std::to_string(1700000000 + i)));
+    std::vector<std::string> second_hundred;
+    for (int i = 149; i >= 50; --i) second_hundred.push_back(fmt::format("c{:03}", i));
+    EXPECT_THAT(ids(std::nullopt, std::nullopt, 100, 100), ElementsAreArray(second_hundred));
+    EXPECT_EQ(ids(std::nullopt, std::nullopt, 100, 200).size(), 50u);
+    EXPECT_EQ(ids(std::nullopt, std::nullopt, -1, 0).size(), 250u) << "a negative limit means no limit";
+    EXPECT_EQ(ids(std::nullopt, std::nullopt, 1, -5), (std::vector<std::string>{"c249"}));
+}
+
+TEST_F(CallHistoryTest, DeletingOneOrAll) {
+    insert(call("c1", "inbound", "1", std::nullopt, "1700000001"));
+    insert(call("c2", "inbound", "2", std::nullopt, "1700000002"));
+    ASSERT_TRUE(database::delete_call_history_entry("c1", db()));
+    EXPECT_TRUE(database::delete_call_history_entry("c1", db()));
+    EXPECT_EQ(ids(std::nullopt, std::nullopt), (std::vector<std::string>{"c2"}));
+    ASSERT_TRUE(database::delete_all_call_history(db()));
+    EXPECT_THAT(ids(std::nullopt, std::nullopt), IsEmpty());
+}
+
+TEST(CallHistoryJson, KeysInDeclaredOrderAndAbsentValuesAsNull) {
+    const CallHistoryEntry unanswered{"call-9", std::nullopt, "missed", "201", std::nullopt, std::nullopt,
+                                      "1700000000", std::nullopt, "1700000020", 0, "x@pbx", std::nullopt};
+    EXPECT_EQ(database::to_json(unanswered).dump(),
+              R"({"id":"call-9","accountId":null,"direction":"missed","remoteNumber":"201","remoteName":null,)"
+              R"("contactId":null,"startedAt":"1700000000","answeredAt":null,"endedAt":"1700000020",)"
+              R"("durationSeconds":0,"sipCallId":"x@pbx","recordingPath":null})");
+}
+
+}  // namespace

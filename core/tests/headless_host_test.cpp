@@ -1,0 +1,97 @@
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/headless_process.h"
+#include "support/temp_dir.h"
+
+using nlohmann::json;
+using testsupport::HeadlessProcess;
+using testsupport::TempDir;
+
+namespace {
+
+std::vector<std::vector<std::string>> query(const std::string& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            auto text = sqlite3_column_text(stmt, i);
+            row.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+}  // namespace
+
+TEST(HeadlessHost, FirstStartCreatesThePrivateFolderAndTheStore) {
+    TempDir tmp;
+    HeadlessProcess host({tmp.path()});
+    const auto logs = host.request("get_logs");
+    ASSERT_TRUE(logs.contains("ok")) << logs.dump();
+    EXPECT_TRUE(logs["ok"].is_array());
+    EXPECT_EQ(host.finish(), 0);
+
+    const auto dir = tmp.path() / "com.zentavir.orlentic";
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const std::string db = (dir / "orlentic.db").string();
+    EXPECT_EQ(query(db, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
+    EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+              (std::vector<std::vector<std::string>>{
+                  {"accounts"}, {"blf_entries"}, {"call_history"}, {"contacts"}, {"settings"}, {"softkeys"}}));
+    EXPECT_EQ(query(db, "SELECT key, value FROM settings"),
+              (std::vector<std::vector<std::string>>{{"migration.srtp_normalize_to_disabled_v1", "done"}}));
+}
+
+TEST(HeadlessHost, AnswersEveryRequestLine) {
+    TempDir tmp;
+    HeadlessProcess host({tmp.path()});
+    EXPECT_EQ(host.request("no_such_command")["err"], "Command no_such_command not found");
+    EXPECT_EQ(host.request("set_log_level", {{"level", "x"}})["err"],
+              "invalid args `level` for command `set_log_level`: invalid type: string \"x\", expected u32");
+    EXPECT_EQ(host.request("clear_logs", {{"unrelated", 1}}), json({{"id", 3}, {"ok", nullptr}}));
+
+    host.send_raw("this is not json");
+    auto bad = host.wait_line([](const json& l) { return l.contains("err"); }, std::chrono::seconds(10));
+    ASSERT_TRUE(bad);
+    EXPECT_TRUE((*bad)["id"].is_null());
+
+    host.send_raw(R"({"id":"bytes-1","cmd":"set_log_level","bytes":true})");
+    auto bytes = host.wait_line([](const json& l) { return l.value("id", json()) == "bytes-1"; },
+                                std::chrono::seconds(10));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ((*bytes)["err"],
+              "invalid args `level` for command `set_log_level`: command set_log_level expected a value for key "
+              "level but the IPC call used a bytes payload");
+    EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(HeadlessHost, StoreThatCannotOpenIsAFatalStop) {
+    TempDir tmp;
+    const auto dir = tmp.path() / "com.zentavir.orlentic";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "orlentic.db") << "this file is not a database, it only pretends to be one......";
+    HeadlessProcess host({tmp.path()});
+    EXPECT_EQ(host.finish(), 101);
+    EXPECT_NE(host.stderr_text().find("database init: "), std::string::npos) << host.stderr_text();
+}
+
+TEST(HeadlessHost, MissingHomeIsAFatalStop) {
+    TempDir tmp;
+    HeadlessProcess host({tmp.path(), {}, {{"XDG_DATA_HOME", ""}, {"HOME", ""}}});
+    EXPECT_EQ(host.finish(), 101);
+    EXPECT_NE(host.stderr_text().find("app data dir: "), std::string::npos) << host.stderr_text();
+}

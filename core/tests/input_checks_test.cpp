@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/input_checks.h"
+
+namespace {
+
+using database::is_valid_stun_host;
+using database::sanitize_display_text;
+using database::validate_destination;
+using database::validate_dtmf;
+
+struct StatusCase {
+    std::string input;
+    std::string error;  // empty: the check passes
+};
+
+void expect_status(const orl::Status& status, const StatusCase& c) {
+    if (c.error.empty()) {
+        EXPECT_TRUE(status.ok()) << status.message();
+    } else {
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.message(), c.error);
+    }
+}
+
+const std::string kForbidden = "destination contains forbidden characters";
+const std::string kNotNumber = "destination must be a number or sip URI";
+const std::string kBadUser = "sip user has invalid characters";
+const std::string kNoHost = "sip host missing";
+const std::string kBadHost = "sip host has invalid characters";
+
+TEST(InputChecksDestination, Numbers) {
+    const std::vector<StatusCase> cases = {
+        {"1000", ""},
+        {"*72#", ""},
+        {"+55(11)3333-4444", ""},
+        {"---", ""},
+        {"1.2", ""},
+        {"+55 11 3333 4444", kForbidden},
+        {"1000a", kNotNumber},
+        {"SIP:1000@pbx", kNotNumber},
+        {"tel:1000", kNotNumber},
+        {"sip", kNotNumber},
+        {"1000\xC3\xA9", kNotNumber},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        expect_status(validate_destination(c.input), c);
+    }
+}
+
+TEST(InputChecksDestination, LengthIsCountedInBytes) {
+    const std::vector<StatusCase> cases = {
+        {"", "invalid destination length"},
+        {std::string(256, '1'), ""},
+        {std::string(257, '1'), "invalid destination length"},
+        {"sip:" + std::string(252, 'a'), ""},
+        // Length comes before everything else, even forbidden characters.
+        {std::string(257, '<'), "invalid destination length"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.size());
+        expect_status(validate_destination(c.input), c);
+    }
+}
+
+TEST(InputChecksDestination, ForbiddenCharactersAnywhereAndFirst) {
+    const std::vector<StatusCase> cases = {
+        {"sip:<1000@pbx>", kForbidden},
+        {"sip:1000@pbx;x=\"a\"", kForbidden},
+        {"sip:1000@pbx;x=a\\b", kForbidden},
+        {"sip:1000@pbx>", kForbidden},
+        {std::string("10\0" "00", 5), kForbidden},
+        {"1000\r\nVia: x", kForbidden},
+        {"1000\n", kForbidden},
+        {"10\t00", kForbidden},
+        {"sip:1000@pbx;x=\x01", kForbidden},
+        {"sip:1000@pbx\x1F", kForbidden},
+        {"1000\x7F", kForbidden},
+        // Forbidden characters win over a broken form.
+        {"tel: 1000", kForbidden},
+        {"sip:a@b@pbx x", kForbidden},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        expect_status(validate_destination(c.input), c);
+    }
+}
+
+TEST(InputChecksDestination, SipUris) {
+    const std::vector<StatusCase> cases = {
+        {"sip:1000@pbx", ""},
+        {"sip:pbx", ""},
+        {"sip:@pbx", ""},
+        {"sips:alice@pbx:5061;transport=tls", ""},
+        {"sip:1000@10.0.0.5:5060", ""},
+        {"sip:1000@pbx.example.com", ""},
+        {"sip:a.b_c!%'()*+-~@pbx", ""},
+        {"sip:1000@[2001:db8::1]", ""},
+        {"sip:1000@[2001:db8::1]:5060;transport=udp", ""},
+        {"sip:[::1]", ""},
+        {"sip:1000@pbx:65535", ""},
+        // Parameters are cut first, so an '@' after ';' is not the split.
+        {"sip:1000@pbx;user=phone@x", ""},
+
+        {"sip:joe&co@pbx", kBadUser},
+        {"sip:a@b@pbx", kBadUser},
+        {"sip:j\xC3\xB6rg@pbx", kBadUser},
+
+        {"sip:", kNoHost},
+        {"sips:", kNoHost},
+        {"sip:1000@", kNoHost},
+        {"sip:1000@;user=phone", kNoHost},
+        {"sip:;x", kNoHost},
+        {"sip:1000@:5060", kNoHost},
+
+        {"sip:1000@-pbx", kBadHost},
+        {"sip:1000@pbx-", kBadHost},
+        {"sip:1000@pbx_1", kBadHost},
+        {"sip:1000@.", kBadHost},
+        {"sip:1000@pbx..lan", kBadHost},
+        {"sip:1000@.pbx", kBadHost},
+        {"sip:1000@pbx.", kBadHost},
+        {"sip:1000@pbx:abc", kBadHost},
+        {"sip:1000@pbx:", kBadHost},
+        {"sip:1000@pbx:0", kBadHost},
+        {"sip:1000@pbx:65536", kBadHost},
+        {"sip:1000@pbx:5060:5061", kBadHost},
+        {"sip:1000@pbx:+5060", kBadHost},
+        {"sip:1000@[2001:db8::1", kBadHost},
+        {"sip:1000@[2001:db8::g]", kBadHost},
+        {"sip:1000@[]", kBadHost},
+        {"sip:1000@[10.0.0.5]", kBadHost},
+        {"sip:1000@[::1]x", kBadHost},
+        {"sip:1000@[::1]:0", kBadHost},
+        {"sip:1000@2001:db8::1", kBadHost},
+        {"sip:1000@p\xC3\xA9x", kBadHost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        expect_status(validate_destination(c.input), c);
+    }
+}
+
+TEST(InputChecksDtmf, Cases) {
+    const std::vector<StatusCase> cases = {
+        {"1", ""},
+        {std::string(64, '9'), ""},
+        {"12#*,ABCDabcd", ""},
+        {"", "invalid dtmf length"},
+        {std::string(65, '9'), "invalid dtmf length"},
+        {"E", "dtmf contains forbidden characters"},
+        {"1 2", "dtmf contains forbidden characters"},
+        {"1;2", "dtmf contains forbidden characters"},
+        {"1\n", "dtmf contains forbidden characters"},
+        {"\xEF\xBC\x91", "dtmf contains forbidden characters"},  // fullwidth digit one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        expect_status(validate_dtmf(c.input), c);
+    }
+}
+
+TEST(InputChecksStunHost, Cases) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"stun-1", true},
+        {"10.0.0.5", true},
+        {"10.0.0.5:3478", true},
+        {"stun.example.com:1", true},
+        {"stun.example.com:65535", true},
+        {"[2001:db8::1]:3478", true},
+        {"[::1]", true},
+        {"[::ffff:10.0.0.5]", true},
+        {std::string(253, 'a'), true},
+
+        {"", false},
+        {":3478", false},
+        {"-stun", false},
+        {"stun-", false},
+        {"a..b", false},
+        {".a", false},
+        {"stun.lan.", false},
+        {"stun_1", false},
+        {"x:anything", false},
+        {"pbx:5060>;x", false},
+        {"host:0", false},
+        {"host:65536", false},
+        {"host:99999999999", false},
+        {"host:", false},
+        {"host:3478:1", false},
+        {"stun\r\nX: y", false},
+        {"stun ", false},
+        {"st\xC3\xBCn", false},
+        {"[2001:db8::1", false},
+        {"[2001:db8::zz]", false},
+        {"[]", false},
+        {"[::1]3478", false},
+        {"[::1]:", false},
+        {"2001:db8::1", false},
+        // Too long as a whole although the host alone would pass.
+        {std::string(249, 'a') + ":3478", false},
+        {std::string(254, 'a'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(is_valid_stun_host(c.text), c.valid);
+    }
+}
+
+TEST(InputChecksSanitize, DropsMarkupAndControlsKeepsTab) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Ana <ana>", "Ana ana"},
+        {"Ana\tSilva", "Ana\tSilva"},
+        {"A\nB\rC\x7F" "D", "ABCD"},
+        {std::string("A\0B", 3), "AB"},
+        {"A\xC2\x80" "B\xC2\x9F" "C", "ABC"},           // C1 controls
+        {"A\xC2\xA0" "B", "A\xC2\xA0" "B"},             // U+00A0 is not a control
+        {"Jos\xC3\xA9 \xE5\xBC\xA0 \xF0\x9F\x98\x80", "Jos\xC3\xA9 \xE5\xBC\xA0 \xF0\x9F\x98\x80"},
+        {"<<>>", ""},
+        {"", ""},
+        // Invalid UTF-8: stray continuation, truncated sequences, overlong
+        // forms, surrogates, code points above U+10FFFF, bytes never used.
+        {"A\x80" "B", "AB"},
+        {"A\xE2\x82", "A"},
+        {"A\xE2\x82" "B", "AB"},
+        {"\xF0\x9F\x98", ""},
+        {"\xC0\xBC" "x", "x"},                          // overlong '<'
+        {"\xE0\x80\xBC" "x", "x"},
+        {"\xED\xA0\x80" "x", "x"},                      // U+D800
+        {"\xF4\x90\x80\x80" "x", "x"},
+        {"\xFF\xFE" "x", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(sanitize_display_text(c.text, 128), c.expected);
+    }
+}
+
+TEST(InputChecksSanitize, LimitCountsKeptCharacters) {
+    const std::string long_name(200, 'n');
+    EXPECT_EQ(sanitize_display_text(long_name, 128), std::string(128, 'n'));
+
+    // Dropped characters do not count: the others move up.
+    std::string with_breaks(130, 'x');
+    with_breaks[10] = '\n';
+    with_breaks[70] = '\n';
+    EXPECT_EQ(sanitize_display_text(with_breaks, 128), std::string(128, 'x'));
+
+    // 128 three-byte characters are 384 bytes and still all kept.
+    std::string cjk;
+    for (int i = 0; i < 130; ++i) cjk += "\xE5\xBC\xA0";
+    const auto cleaned = sanitize_display_text(cjk, 128);
+    EXPECT_EQ(cleaned.size(), 128u * 3);
+    EXPECT_EQ(cleaned, cjk.substr(0, 128 * 3));
+
+    EXPECT_EQ(sanitize_display_text("abc", 0), "");
+    EXPECT_EQ(sanitize_display_text("a<b>c", 2), "ab");
+    EXPECT_EQ(sanitize_display_text("\xF0\x9F\x98\x80\xF0\x9F\x98\x81", 1), "\xF0\x9F\x98\x80");
+}
+
+}  // namespace
