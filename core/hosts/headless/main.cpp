@@ -4,6 +4,7 @@
 // go to standard error. End of input runs the program's exit handling.
 // Tests, tools and benchmarks drive the core through it.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,22 +13,13 @@
 #include <thread>
 
 #include "commands/registry.h"
-#include "database/database.h"
 #include "shell/command_surface.h"
 #include "shell/line_host.h"
 #include "shell/log.h"
-#include "shell/paths.h"
+#include "shell/setup.h"
 #include "shell/worker_pool.h"
 
 namespace {
-
-constexpr int kFatalExitStatus = 101;
-
-[[noreturn]] void fatal_stop(const char* step, const std::string& error) {
-    std::fprintf(stderr, "%s: %s\n", step, error.c_str());
-    std::fflush(stderr);
-    std::_Exit(kFatalExitStatus);
-}
 
 void print_usage() {
     std::fputs(
@@ -53,15 +45,10 @@ int main(int argc, char** argv) {
 
     logs::init();
 
-    auto data_dir = shell::resolve_app_data_dir();
-    if (!data_dir) fatal_stop("app data dir", data_dir.message());
-    // A failure to create the folder shows up as the database failing to open.
-    (void)shell::create_private_dir(*data_dir);
-    if (auto opened = database::init((*data_dir / "orlentic.db").string()); !opened)
-        fatal_stop("database init", opened.message());
-
     shell::LineWriter writer(stdout);
     auto app = std::make_shared<shell::HeadlessApp>(writer);
+    if (auto ready = shell::setup_core(app); !ready) shell::fatal_stop(ready.message());
+
     {
         shell::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
         shell::CommandSurface surface(&pool);
@@ -72,5 +59,6 @@ int main(int argc, char** argv) {
         while (std::getline(std::cin, line)) shell::handle_request_line(line, surface, ctx, writer);
         // Leaving the scope lets queued asynchronous commands answer first.
     }
+    shell::run_exit_handling();
     return 0;
 }
