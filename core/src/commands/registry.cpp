@@ -4,6 +4,8 @@ namespace commands {
 
 void register_all(shell::CommandSurface& surface) {
     register_log_commands(surface);
+    register_contact_commands(surface);
+    register_history_commands(surface);
 }
 
 }  // namespace commands
