@@ -9,5 +9,7 @@ namespace commands {
 void register_all(shell::CommandSurface& surface);
 
 void register_log_commands(shell::CommandSurface& surface);
+void register_account_commands(shell::CommandSurface& surface);
+void register_security_commands(shell::CommandSurface& surface);
 
 }  // namespace commands
