@@ -223,6 +223,34 @@ TEST_F(AccountOperationsTest, DeleteRemovesTheRowThenThePasswordAndKeepsBothWhil
     EXPECT_THAT(records(), IsEmpty());
 }
 
+TEST_F(AccountOperationsTest, DatabaseFailuresAnswerTheDatabasesTextAndStoreNoPassword) {
+    AccountInput in = input("acc");
+    in.sip_password = "pw";
+    auto raw = open_raw();
+    // A row another program wrote: the list cannot be read, so neither the
+    // account list nor the default-flag read of a save can run.
+    raw.exec("INSERT INTO accounts (id, display_name, sip_user, sip_domain) VALUES ('bad', NULL, '1', 'pbx')");
+    auto listed = database::get_accounts(db(), secrets_);
+    ASSERT_FALSE(listed);
+    const std::string unreadable = listed.message();
+    EXPECT_THAT(unreadable, ::testing::StartsWith("Invalid column type"));
+    EXPECT_EQ(save(in).message(), unreadable);
+    raw.exec("DELETE FROM accounts");
+
+    ASSERT_TRUE(save(input("other")));
+    raw.exec(R"(CREATE TRIGGER no_writes BEFORE INSERT ON accounts BEGIN SELECT RAISE(ABORT, 'accounts are frozen'); END;
+                CREATE TRIGGER no_updates BEFORE UPDATE ON accounts BEGIN SELECT RAISE(ABORT, 'accounts are frozen'); END;)");
+    const struct {
+        const char* what;
+        orl::Status status;
+    } cases[] = {
+        {"save_account", save(in)},
+        {"set_default_account", database::set_default_account("acc", db())},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.status.message(), "accounts are frozen") << c.what;
+    EXPECT_EQ(database::load_account_password("acc", secrets_), std::nullopt) << "no password without its row";
+}
+
 TEST_F(AccountOperationsTest, ReservedIdsCannotDeleteTheProgramsOwnSecrets) {
     ASSERT_TRUE(database::store_secret(database::kAppLockPinUser, "$argon2id$pin-hash", secrets_));
     for (const char* id : {"__app_lock_pin__", "__prov_admin_hash__", "__anything"}) {

@@ -3,6 +3,11 @@
 // that are not what we wrote.
 
 #include <argon2.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -148,6 +153,49 @@ TEST(AppLockPin, ClearReportsAFailedDeleteAndKeepsThePin) {
               "keyring delete: Platform secure storage failure: item is read-only");
     EXPECT_TRUE(database::pin_is_set(secrets));
     for (const auto& entry : logs::snapshot_logs()) EXPECT_NE(entry.message, "app lock pin cleared");
+}
+
+// Runs `body` in a child process whose address space has only a few MiB
+// left, too little for the hasher's 19 MiB; answers what the child wrote.
+template <class Body>
+std::string in_a_starved_process(Body body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (4u << 20);
+        const rlimit rl{limit, limit};
+        std::string text = ::setrlimit(RLIMIT_AS, &rl) == 0 ? body() : "setrlimit failed";
+        (void)!::write(fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return text;
+}
+
+TEST(AppLockPin, AHasherFailureIsReportedAndNothingIsStored) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs address space of its own";
+#endif
+    const std::string answer = in_a_starved_process([] {
+        InMemorySecretBackend secrets;
+        auto set = database::pin_set("1234", secrets);
+        return (set ? std::string("stored") : set.message()) + " / " + std::to_string(secrets.size());
+    });
+    EXPECT_EQ(answer, "argon2 hash: Memory allocation error / 0");
 }
 
 }  // namespace
