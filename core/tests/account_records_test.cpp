@@ -14,11 +14,28 @@ namespace {
 using shell::Json;
 using shell::OJson;
 
+OJson echo(const database::AccountInput& in) {
+    auto text = [](const std::optional<std::string>& t) { return t ? OJson(*t) : OJson(nullptr); };
+    OJson out = OJson::object();
+    out["id"] = in.id;
+    out["displayName"] = in.display_name;
+    out["sipUser"] = in.sip_user;
+    out["sipDomain"] = in.sip_domain;
+    out["sipPassword"] = text(in.sip_password);
+    out["authUser"] = text(in.auth_user);
+    out["outboundProxy"] = text(in.outbound_proxy);
+    out["transport"] = in.transport;
+    out["port"] = in.port;
+    out["registerOnStart"] = in.register_on_start;
+    out["srtpMode"] = text(in.srtp_mode);
+    return out;
+}
+
 // The decoded record, echoed back as JSON; or the rejection text.
 shell::Answer call(const std::string& command, const Json& args) {
     shell::CommandSurface surface;
     surface.add_sync("save_account", {"account"},
-                     [](database::AccountInput in) -> orl::Result<OJson> { return database::to_json(in); });
+                     [](database::AccountInput in) -> orl::Result<OJson> { return echo(in); });
     surface.add_sync("sip_register", {"account"},
                      [](database::AccountConfig config) -> orl::Result<OJson> { return database::to_json(config); });
     std::optional<shell::Answer> answer;

@@ -11,22 +11,6 @@ shell::OJson optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-shell::OJson to_json(const AccountInput& input) {
-    shell::OJson out = shell::OJson::object();
-    out["id"] = input.id;
-    out["displayName"] = input.display_name;
-    out["sipUser"] = input.sip_user;
-    out["sipDomain"] = input.sip_domain;
-    out["sipPassword"] = optional_text(input.sip_password);
-    out["authUser"] = optional_text(input.auth_user);
-    out["outboundProxy"] = optional_text(input.outbound_proxy);
-    out["transport"] = input.transport;
-    out["port"] = input.port;
-    out["registerOnStart"] = input.register_on_start;
-    out["srtpMode"] = optional_text(input.srtp_mode);
-    return out;
-}
-
 shell::OJson to_json(const AccountRecord& record) {
     shell::OJson out = shell::OJson::object();
     out["id"] = record.id;

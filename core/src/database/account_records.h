@@ -3,7 +3,8 @@
 // AccountInput (as the account form saves it, maybe with a new password),
 // AccountRecord (as the account list shows it: whether a password is stored,
 // never the password) and AccountConfig (as the engine registers it).
-// JSON keys are camelCase, in declared order.
+// JSON keys are camelCase, in declared order. AccountInput is only ever
+// read: it may carry a password, so it has no writer that could log it.
 
 #include <cstdint>
 #include <optional>
@@ -60,7 +61,6 @@ struct AccountConfig {
     bool password_is_ha1 = false;
 };
 
-shell::OJson to_json(const AccountInput& input);
 shell::OJson to_json(const AccountRecord& record);
 shell::OJson to_json(const AccountConfig& config);
 
