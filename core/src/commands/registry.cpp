@@ -5,6 +5,7 @@ namespace commands {
 void register_all(shell::CommandSurface& surface) {
     register_log_commands(surface);
     register_transcription_commands(surface);
+    register_recording_commands(surface);
 }
 
 }  // namespace commands

@@ -10,5 +10,6 @@ void register_all(shell::CommandSurface& surface);
 
 void register_log_commands(shell::CommandSurface& surface);
 void register_transcription_commands(shell::CommandSurface& surface);
+void register_recording_commands(shell::CommandSurface& surface);
 
 }  // namespace commands
