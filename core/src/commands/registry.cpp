@@ -6,6 +6,7 @@ void register_all(shell::CommandSurface& surface) {
     register_log_commands(surface);
     register_transcription_commands(surface);
     register_recording_commands(surface);
+    register_diagnostics_commands(surface);
 }
 
 }  // namespace commands

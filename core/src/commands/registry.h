@@ -11,5 +11,6 @@ void register_all(shell::CommandSurface& surface);
 void register_log_commands(shell::CommandSurface& surface);
 void register_transcription_commands(shell::CommandSurface& surface);
 void register_recording_commands(shell::CommandSurface& surface);
+void register_diagnostics_commands(shell::CommandSurface& surface);
 
 }  // namespace commands
