@@ -1,6 +1,8 @@
 #pragma once
 // MINIMIZE_TO_TRAY and the two start-up settings of the main window.
 
+#include "database/database.h"
+
 namespace shell {
 
 // Whether closing the main window hides it to the tray (UI thread only).
@@ -13,6 +15,6 @@ struct StartSettings {
 };
 
 // Reads both settings from the installed store, as stored text.
-StartSettings read_start_settings();
+StartSettings read_start_settings(database::Database& db = database::instance());
 
 }  // namespace shell
