@@ -1,0 +1,90 @@
+// The real program under a virtual display and a session bus of its own:
+// its window, the embedded page and the bridge, single instance and deep
+// links, close to tray and back, quit, and the fatal stop of a store that
+// cannot open.
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "desktop_probe.h"
+#include "desktop_process.h"
+#include "support/temp_dir.h"
+
+using namespace desktoptest;
+using testsupport::TempDir;
+
+TEST(Desktop, ShowsItsWindowWithTheEmbeddedPageAndAnswersTheBridge) {
+    TempDir home;
+    DesktopProcess program(home.path());
+    const auto window = wait_window("Orlentic", true);
+    ASSERT_TRUE(window) << program.stderr_text();
+    EXPECT_EQ(window->width, 1200);
+    EXPECT_EQ(window->height, 760);
+    // The placeholder page reports the core's answer to its first invoke
+    // on its console, which the web view writes to standard error.
+    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready {\"os\":\"linux\"")) << program.stderr_text()
+                                                                               << program.stderr_text();
+    EXPECT_NE(program.stderr_text().find("\"app_version\":\"0.9.6\""), std::string::npos);
+    EXPECT_NE(program.stderr_text().find("[tray] created"), std::string::npos);
+    EXPECT_NE(program.stderr_text().find("deep-link: registered URL schemes"), std::string::npos);
+    std::ifstream entry(home.path() / "data/applications/com.zentavir.orlentic.desktop");
+    EXPECT_TRUE(entry.good());
+    EXPECT_TRUE(save_screenshot(ORLENTIC_ARTIFACTS "/desktop-window.png"));
+}
+
+TEST(Desktop, SecondStartHandsItsUrlToTheRunningProgramAndEnds) {
+    TempDir home;
+    DesktopProcess program(home.path());
+    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready")) << program.stderr_text();
+    EXPECT_EQ(run_to_end(home.path(), {"sip:1001"}), 0);
+    EXPECT_TRUE(program.wait_stderr("orlentic-page: deep-link [\"sip:1001\"]")) << program.stderr_text();
+    // Another scheme only brings the window forward.
+    EXPECT_EQ(run_to_end(home.path(), {"https://example.com"}), 0);
+    EXPECT_EQ(program.stderr_text().find("example.com"), std::string::npos);
+}
+
+TEST(Desktop, CloseHidesToTheTrayShowBringsItBackQuitEnds) {
+    TrayHost tray;
+    ASSERT_TRUE(tray.wait_owned());
+    TempDir home;
+    DesktopProcess program(home.path());
+    auto window = wait_window("Orlentic", true);
+    ASSERT_TRUE(window) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready"));
+    EXPECT_GE(tray.registered_items(), 1);
+
+    request_close(window->id);
+    ASSERT_TRUE(wait_window("Orlentic", false)) << program.stderr_text();
+    EXPECT_FALSE(program.wait_exit(std::chrono::milliseconds(300)));
+
+    ASSERT_TRUE(activate_action("show"));
+    EXPECT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    EXPECT_TRUE(program.wait_stderr("[tray] menu: show"));
+
+    ASSERT_TRUE(activate_action("quit"));
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_NE(program.stderr_text().find("[tray] menu: quit"), std::string::npos);
+}
+
+TEST(Desktop, WithoutATrayHostCloseMinimisesInstead) {
+    TempDir home;
+    DesktopProcess program(home.path());
+    auto window = wait_window("Orlentic", true);
+    ASSERT_TRUE(window) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready"));
+    request_close(window->id);
+    EXPECT_TRUE(program.wait_stderr("no tray host: the main window is minimised instead of hidden"))
+        << program.stderr_text();
+    EXPECT_FALSE(program.wait_exit(std::chrono::milliseconds(300)));
+}
+
+TEST(Desktop, StoreThatCannotOpenEndsTheStartWithTheDatabaseText) {
+    TempDir home;
+    // The data folder's place is taken by a file: nothing can be written.
+    std::filesystem::create_directories(home.path() / "data");
+    std::ofstream(home.path() / "data/com.zentavir.orlentic") << "not a folder";
+    DesktopProcess program(home.path());
+    EXPECT_EQ(program.wait_exit(), 101);
+    EXPECT_NE(program.stderr_text().find("database init: "), std::string::npos) << program.stderr_text();
+}
