@@ -14,6 +14,7 @@ std::optional<std::string> ui_asset(std::string_view path);
 std::string logo_png();
 std::string icon_png();
 std::string webkit_bridge_script();
+std::string test_bridge_script();
 
 // The Content-Type the web view gets for a file name.
 std::string mime_type_for(std::string_view path);
