@@ -1,5 +1,7 @@
 #include "shell/desktop/desktop_app.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands/registry.h"
+#include "shell/analytics.h"
 #include "shell/crash_report.h"
 #include "shell/deep_link.h"
 #include "shell/desktop/embedded_assets.h"
@@ -77,6 +80,9 @@ int DesktopApp::run(int argc, char** argv) {
         g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
         g_object_unref(action);
     }
+
+    if (shell::analytics().enabled())
+        LOG_INFO(kTarget, "analytics enabled: {}", shell::analytics().base_url());
 
     const int status = g_application_run(G_APPLICATION(app_), argc, argv);
     const bool was_primary = started_;
@@ -199,7 +205,19 @@ void DesktopApp::setup_app() {
         LOG_WARN(kTarget, "deep-link register_all failed: {}", registered.message());
     notify_associations_changed();
 
-    if (data_dir) install_fatal_hook(shell::crash_spool_path(*data_dir));
+    if (data_dir) {
+        // Crash events of earlier runs leave now; this run's go to the spool.
+        for (const auto& crash : shell::take_spooled_crash_events(shell::crash_spool_path(*data_dir)))
+            shell::analytics().track(shell::kCrashEventName, crash);
+        install_fatal_hook(shell::crash_spool_path(*data_dir));
+    }
+
+    // A termination request ends the program as the tray's quit does.
+    for (int signal_number : {SIGTERM, SIGINT})
+        g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {
+            static_cast<DesktopApp*>(data)->request_exit(0);
+            return G_SOURCE_REMOVE;
+        }, this);
 }
 
 gboolean DesktopApp::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -263,7 +281,7 @@ void DesktopApp::request_restart() {
 }
 
 void DesktopApp::run_exit_work() {
-    // TODO(analytics): flush the queue here once the client sends.
+    shell::analytics().flush();
     shell::run_exit_handling();
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/analytics.h"
 #include "shell/desktop/registration.h"
 #include "shell/framework_grants.h"
 #include "shell/log.h"
@@ -211,6 +212,11 @@ void dispatch_framework_command(DesktopApp& app, AppWindow& caller, const std::s
             if (error) g_error_free(error);
             return respond(fail(text));
         }
+        return respond(ok());
+    }
+    if (area == "analytics" && command == "track_event") {
+        const OJson props = args.is_object() && args.contains("props") ? OJson(args["props"]) : OJson::object();
+        shell::analytics().track(text_arg(args, "event"), props);
         return respond(ok());
     }
     if (area == "path" && command == "join") {
