@@ -4,9 +4,12 @@
 // cannot open.
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "database/database.h"
+#include "database/settings.h"
 #include "desktop_probe.h"
 #include "desktop_process.h"
 #include "support/temp_dir.h"
@@ -87,4 +90,39 @@ TEST(Desktop, StoreThatCannotOpenEndsTheStartWithTheDatabaseText) {
     DesktopProcess program(home.path());
     EXPECT_EQ(program.wait_exit(), 101);
     EXPECT_NE(program.stderr_text().find("database init: "), std::string::npos) << program.stderr_text();
+}
+
+namespace {
+
+void store_setting(const std::filesystem::path& home, const std::string& key, const std::string& value) {
+    const auto dir = home / "data/com.zentavir.orlentic";
+    std::filesystem::create_directories(dir);
+    auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
+    ASSERT_TRUE(db) << db.message();
+    ASSERT_TRUE(database::settings::set_value(key, value, **db));
+}
+
+}  // namespace
+
+TEST(Desktop, StartMinimisedStaysHiddenUntilASecondStart) {
+    TempDir home;
+    store_setting(home.path(), "sys.startMin", "true");
+    DesktopProcess program(home.path());
+    ASSERT_TRUE(program.wait_stderr("deep-link: registered URL schemes")) << program.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto window = find_window("Orlentic");
+    EXPECT_FALSE(window && window->viewable && window->width >= 380);
+    EXPECT_EQ(run_to_end(home.path(), {}), 0);
+    EXPECT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+}
+
+TEST(Desktop, WithoutMinimizeToTrayCloseEndsTheProgram) {
+    TempDir home;
+    store_setting(home.path(), "sys.minimizeTray", "false");
+    DesktopProcess program(home.path());
+    auto window = wait_window("Orlentic", true);
+    ASSERT_TRUE(window) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready"));
+    request_close(window->id);
+    EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
 }
