@@ -89,7 +89,8 @@ int DesktopApp::run(int argc, char** argv) {
     if (was_primary) run_exit_work();  // the final exit
     windows_.clear();
     tray_.reset();
-    g_object_unref(app_);  // releases the single-instance name
+    if (was_primary && restart_requested_) release_instance_name();
+    g_object_unref(app_);
     app_ = nullptr;
 
     if (was_primary && restart_requested_) {
@@ -99,6 +100,18 @@ int DesktopApp::run(int argc, char** argv) {
         LOG_ERROR(kTarget, "restart failed: {}", std::strerror(errno));
     }
     return was_primary ? exit_code_ : status;
+}
+
+void DesktopApp::release_instance_name() {
+    // The restarted program must become the primary instance, so the name
+    // goes before it starts rather than whenever this process ends.
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    if (!bus) return;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName",
+                                                  g_variant_new("(s)", shell::manifest::kIdentifier), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
 }
 
 void DesktopApp::on_startup(GApplication*, gpointer) {
@@ -188,6 +201,12 @@ void DesktopApp::setup_app() {
         g_object_unref(stream);
         if (pixbuf) {
             gtk_window_set_icon(main->window, pixbuf);
+            // Windows without an icon of their own (the floating call
+            // window) show the small one.
+            if (GdkPixbuf* small = gdk_pixbuf_scale_simple(pixbuf, 32, 32, GDK_INTERP_BILINEAR)) {
+                gtk_window_set_default_icon(small);
+                g_object_unref(small);
+            }
             g_object_unref(pixbuf);
         } else {
             LOG_WARN(kTarget, "decode embedded app icon failed: {}", error ? error->message : "no image data");

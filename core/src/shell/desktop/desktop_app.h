@@ -66,6 +66,7 @@ private:
     void setup_app();
     void on_second_instance(const std::vector<std::string>& args);
     void run_exit_work();
+    void release_instance_name();
     void show_and_focus_main();
 
     GtkApplication* app_ = nullptr;
