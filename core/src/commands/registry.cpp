@@ -4,6 +4,11 @@ namespace commands {
 
 void register_all(shell::CommandSurface& surface) {
     register_log_commands(surface);
+    register_account_commands(surface);
+    register_security_commands(surface);
+    register_transcription_commands(surface);
+    register_recording_commands(surface);
+    register_diagnostics_commands(surface);
     register_shell_commands(surface);
 }
 
