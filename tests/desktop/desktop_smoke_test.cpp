@@ -4,6 +4,8 @@
 // cannot open.
 
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -125,4 +127,44 @@ TEST(Desktop, WithoutMinimizeToTrayCloseEndsTheProgram) {
     ASSERT_TRUE(program.wait_stderr("orlentic-page: ready"));
     request_close(window->id);
     EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+// The same table of edge cases as the headless host and the browser test
+// bridge answer, here through the web view's own bridge.
+TEST(Desktop, BridgeAnswersTheDispatcherCasesWithPlainTexts) {
+    std::ifstream in(ORLENTIC_DISPATCHER_CASES);
+    const auto cases = nlohmann::json::parse(in);
+    TempDir home;
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << "(async () => {\n  const cases = " << cases.dump() << ";\n"
+                         << R"(  const out = [];
+  for (const c of cases) {
+    try { out.push({ ok: await window.orlentic.invoke(c.cmd, c.args) }); }
+    catch (error) { out.push({ err: error, type: typeof error }); }
+  }
+  console.log('orlentic-probe: ' + JSON.stringify(out));
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}});
+    ASSERT_TRUE(program.wait_stderr("orlentic-probe: ")) << program.stderr_text();
+    const std::string err = program.stderr_text();
+    const auto at = err.find("orlentic-probe: ") + 16;
+    const auto answers = nlohmann::json::parse(err.substr(at, err.find('\n', at) - at));
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const auto& a = answers[i];
+        if (c.contains("err")) {
+            EXPECT_EQ(a.value("type", ""), "string") << c["name"];
+            EXPECT_EQ(a.value("err", nlohmann::json()), c["err"]) << c["name"];
+        } else {
+            ASSERT_TRUE(a.contains("ok")) << c["name"] << a.dump();
+            if (c["ok"].is_object()) {
+                for (auto it = c["ok"].begin(); it != c["ok"].end(); ++it)
+                    if (it.value() != "*") EXPECT_EQ(a["ok"][it.key()], it.value()) << c["name"];
+            } else {
+                EXPECT_EQ(a["ok"], c["ok"]) << c["name"];
+            }
+        }
+    }
 }

@@ -183,6 +183,19 @@ void attach_bridge(DesktopApp& app, AppWindow& window) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    // Tests drive the page through a script of their own; never silently.
+    if (const char* probe = g_getenv("ORLENTIC_PAGE_PROBE"); probe && window.label == shell::manifest::kMainWindowLabel) {
+        gchar* text = nullptr;
+        if (g_file_get_contents(probe, &text, nullptr, nullptr)) {
+            LOG_WARN(kTarget, "page probe script loaded from {}", probe);
+            WebKitUserScript* extra = webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
+                                                             nullptr);
+            webkit_user_content_manager_add_script(content, extra);
+            webkit_user_script_unref(extra);
+            g_free(text);
+        }
+    }
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
     auto* binding = new Binding{&app, &window};
     g_signal_connect_data(content, "script-message-with-reply-received::orlentic", G_CALLBACK(on_message), binding,
