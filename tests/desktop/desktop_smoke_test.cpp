@@ -168,3 +168,40 @@ TEST(Desktop, BridgeAnswersTheDispatcherCasesWithPlainTexts) {
         }
     }
 }
+
+// Framework commands from the main window follow the grants; the floating
+// call window opens; the page cannot leave the program's own origin.
+TEST(Desktop, FrameworkCommandsFollowTheGrantsAndThePageStaysHome) {
+    TempDir home;
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << R"((async () => {
+  const r = {};
+  const t = async (k, f) => { try { r[k] = { ok: await f() }; } catch (e) { r[k] = { err: String(e) }; } };
+  const invoke = window.orlentic.invoke;
+  await t('version', () => invoke('plugin:app|version', {}));
+  await t('maximize', () => invoke('plugin:window|maximize', {}));
+  await t('size', () => invoke('plugin:window|inner_size', {}));
+  await t('floating', () => invoke('plugin:webview|create_webview_window',
+                                   { label: 'floating-call', title: 'Chamada', width: 320, height: 420 }));
+  await t('other', () => invoke('plugin:webview|create_webview_window', { label: 'other' }));
+  await t('windows', () => invoke('plugin:window|get_all_windows', {}));
+  await t('ftp', () => invoke('plugin:shell|open', { path: 'ftp://example.com' }));
+  console.log('orlentic-probe: ' + JSON.stringify(r));
+  location.href = 'https://example.com/';
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}});
+    ASSERT_TRUE(program.wait_stderr("orlentic-probe: ")) << program.stderr_text();
+    const std::string err = program.stderr_text();
+    const auto at = err.find("orlentic-probe: ") + 16;
+    const auto r = nlohmann::json::parse(err.substr(at, err.find('\n', at) - at));
+    EXPECT_EQ(r["version"]["ok"], "0.9.6");
+    EXPECT_EQ(r["maximize"]["err"], "plugin:window|maximize not allowed on window \"main\"");
+    EXPECT_EQ(r["size"]["ok"], (nlohmann::json{{"width", 1200}, {"height", 760}}));
+    EXPECT_TRUE(r["floating"].contains("ok")) << r.dump();
+    EXPECT_EQ(r["other"]["err"], "window label not allowed: other");
+    EXPECT_EQ(r["windows"]["ok"], (nlohmann::json{"floating-call", "main"}));
+    EXPECT_EQ(r["ftp"]["err"], "url not allowed: ftp://example.com");
+    EXPECT_TRUE(wait_window("Chamada", true)) << program.stderr_text();
+    EXPECT_TRUE(program.wait_stderr("navigation refused: https://example.com/")) << program.stderr_text();
+}
