@@ -16,5 +16,6 @@ void register_recording_commands(shell::CommandSurface& surface);
 void register_diagnostics_commands(shell::CommandSurface& surface);
 void register_contact_commands(shell::CommandSurface& surface);
 void register_history_commands(shell::CommandSurface& surface);
+void register_shell_commands(shell::CommandSurface& surface);
 
 }  // namespace commands
