@@ -23,21 +23,28 @@ namespace {
 
 void print_usage() {
     std::fputs(
-        "usage: orlentic-headless\n"
+        "usage: orlentic-headless [--sip-bind ADDR] [--ca-file FILE]\n"
         "Reads one JSON request per line on standard input, e.g.\n"
         "  {\"id\":1,\"cmd\":\"get_logs\",\"args\":{}}\n"
-        "and answers {\"id\":1,\"ok\":...} or {\"id\":1,\"err\":\"...\"} on standard output.\n",
+        "and answers {\"id\":1,\"ok\":...} or {\"id\":1,\"err\":\"...\"} on standard output.\n"
+        "Test options: --sip-bind ADDR binds the SIP transports to ADDR;\n"
+        "--ca-file FILE trusts FILE's certificates for TLS servers.\n",
         stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    sip::EngineOptions engine_options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             print_usage();
             return 0;
+        }
+        if ((arg == "--sip-bind" || arg == "--ca-file") && i + 1 < argc) {
+            (arg == "--sip-bind" ? engine_options.bind_address : engine_options.ca_file) = argv[++i];
+            continue;
         }
         std::fprintf(stderr, "orlentic-headless: unknown option %s\n", arg.c_str());
         return 2;
@@ -47,7 +54,7 @@ int main(int argc, char** argv) {
 
     shell::LineWriter writer(stdout);
     auto app = std::make_shared<shell::HeadlessApp>(writer);
-    if (auto ready = shell::setup_core(app); !ready) shell::fatal_stop(ready.message());
+    if (auto ready = shell::setup_core(app, std::move(engine_options)); !ready) shell::fatal_stop(ready.message());
 
     {
         shell::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));

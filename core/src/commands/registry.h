@@ -9,5 +9,6 @@ namespace commands {
 void register_all(shell::CommandSurface& surface);
 
 void register_log_commands(shell::CommandSurface& surface);
+void register_sip_commands(shell::CommandSurface& surface);
 
 }  // namespace commands
