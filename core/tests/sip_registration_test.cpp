@@ -110,6 +110,22 @@ TEST_F(SipRegistrationTest, TlsRegistersOnlyWithTheServersCaTrusted) {
     EXPECT_EQ(host->finish(), 0);
 }
 
+TEST(SipTlsHostTest, ATrustedCertificateForAnotherHostIsRefused) {
+    Kamailio other("DNS:pbx.example.org");
+    testsupport::TempDir home;
+    HeadlessProcess host(HeadlessProcess::Options{
+        home.path(), {"--sip-bind", "127.0.0.1", "--ca-file", other.ca_file().string()}, {}});
+    const json acc = {{"id", "s"}, {"displayName", ""}, {"sipUser", "alice"}, {"sipDomain", "127.0.0.1"},
+                      {"sipPassword", "alicepw"}, {"transport", "TLS"}, {"port", other.tls_port()}};
+    ASSERT_EQ(host.request("sip_register", {{"account", acc}})["ok"], nullptr);
+    auto line = host.wait_event("sip:registration_state", std::chrono::seconds(15));
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ((*line)["payload"]["state"], "failed");
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_NE(host.stderr_text().find("does not name 127.0.0.1"), std::string::npos);
+    EXPECT_EQ(other.log_text().find("REGOK"), std::string::npos);
+}
+
 TEST_F(SipRegistrationTest, TraceHoldsTheRegisterExchangeWithCredentialsBlanked) {
     auto host = start_host(false);
     ASSERT_EQ(host->request("sip_register", {{"account", account("u", "UDP", "alicepw")}})["ok"], nullptr);

@@ -69,12 +69,12 @@ std::uint16_t free_port() {
     throw std::runtime_error("no free port");
 }
 
-Kamailio::Kamailio() {
+Kamailio::Kamailio(const std::string& cert_names) {
     const std::string d = dir_.path().string();
     run_openssl("req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/ca.key -out " + d +
                 "/ca.pem -days 2 -subj /CN=Orlentic-Test-CA");
     run_openssl("req -newkey rsa:2048 -nodes -keyout " + d + "/srv.key -out " + d + "/srv.csr -subj /CN=127.0.0.1");
-    write_file(dir_ / "ext.cnf", "subjectAltName=IP:127.0.0.1\n");
+    write_file(dir_ / "ext.cnf", "subjectAltName=" + cert_names + "\n");
     run_openssl("x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
                 d + "/srv.pem -days 2 -extfile " + d + "/ext.cnf");
     write_file(dir_ / "tls.cfg", "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\n"

@@ -17,7 +17,8 @@ namespace testsupport {
 
 class Kamailio {
 public:
-    Kamailio();  // throws std::runtime_error when the registrar does not come up
+    // `cert_names` is the subjectAltName of the server's certificate.
+    explicit Kamailio(const std::string& cert_names = "IP:127.0.0.1");  // throws when it does not come up
     ~Kamailio();
     Kamailio(const Kamailio&) = delete;
     Kamailio& operator=(const Kamailio&) = delete;

@@ -97,6 +97,39 @@ int level_for_dbg(int dbg) {
 
 thread_local bool g_thread_registered = false;
 
+// The host a new TLS client connection must prove it is. libre creates the
+// SSL object inside the send that opens the connection, and OpenSSL tells us
+// of every new SSL object only through a process-wide callback; so the
+// sender leaves the expected host here (loop thread only) and the callback
+// attaches it to the SSL object it sees created next.
+thread_local std::string g_pending_tls_host;
+
+int ssl_host_index() {
+    static const int index = SSL_get_ex_new_index(
+        0, nullptr,
+        [](void* parent, void*, CRYPTO_EX_DATA* ad, int idx, long, void*) {
+            if (!parent || g_pending_tls_host.empty()) return;
+            CRYPTO_set_ex_data(ad, idx, new std::string(std::move(g_pending_tls_host)));
+            g_pending_tls_host.clear();
+        },
+        nullptr,
+        [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<std::string*>(ptr); });
+    return index;
+}
+
+bool is_ip_literal(const std::string& host) {
+    struct sa sa;
+    return sa_set_str(&sa, host.c_str(), 0) == 0;
+}
+
+std::string uri_host(const std::string& uri_text) {
+    struct uri uri;
+    struct pl pl;
+    pl_set_str(&pl, uri_text.c_str());
+    if (uri_decode(&uri, &pl)) return {};
+    return to_string(uri.host);
+}
+
 }  // namespace
 
 class LibreStack final : public Stack {
@@ -224,6 +257,7 @@ private:
         int id = -1;
         AccountConfig cfg;
         std::string contact_user;
+        std::string tls_host;  // the configured host a TLS server must prove
         struct sip_dialog* dialog = nullptr;
         struct sip_request* request = nullptr;
         struct tmr refresh_timer {};
@@ -321,17 +355,41 @@ private:
         if (SSL_CTX_set_default_verify_paths(ctx) != 1) return kEUnknown;
         if (!ca_file_.empty() && SSL_CTX_load_verify_locations(ctx, ca_file_.c_str(), nullptr) != 1)
             return kEInvalidArg;
+        (void)ssl_host_index();
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &LibreStack::on_verify);
+        SSL_CTX_set_info_callback(ctx, &LibreStack::on_tls_info);
         return kSuccess;
     }
 
+    // The chain must lead to a trusted root, and the server's own
+    // certificate must name the host the account was configured with.
     static int on_verify(int preverify_ok, X509_STORE_CTX* store) {
         if (!preverify_ok) {
             const int err = X509_STORE_CTX_get_error(store);
             dbg_printf(DBG_WARNING, "tls: server certificate rejected at depth %d: %s\n",
                        X509_STORE_CTX_get_error_depth(store), X509_verify_cert_error_string(err));
+            return 0;
         }
-        return preverify_ok;
+        if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        const auto* host = ssl ? static_cast<const std::string*>(SSL_get_ex_data(ssl, ssl_host_index())) : nullptr;
+        X509* cert = X509_STORE_CTX_get_current_cert(store);
+        if (!host || !cert) {
+            dbg_printf(DBG_WARNING, "tls: no expected host for the server certificate\n");
+            return 0;
+        }
+        const bool matches = is_ip_literal(*host) ? X509_check_ip_asc(cert, host->c_str(), 0) == 1
+                                                  : X509_check_host(cert, host->c_str(), host->size(), 0, nullptr) == 1;
+        if (!matches) dbg_printf(DBG_WARNING, "tls: server certificate does not name %s\n", host->c_str());
+        return matches ? 1 : 0;
+    }
+
+    // Server Name Indication, set before the ClientHello is written.
+    static void on_tls_info(const SSL* ssl, int where, int) {
+        if (!(where & SSL_CB_HANDSHAKE_START) || SSL_is_server(ssl)) return;
+        auto* mutable_ssl = const_cast<SSL*>(ssl);
+        const auto* host = static_cast<const std::string*>(SSL_get_ex_data(mutable_ssl, ssl_host_index()));
+        if (host && !is_ip_literal(*host)) (void)SSL_set_tlsext_host_name(mutable_ssl, host->c_str());
     }
 
     Status acc_add_on_loop(const AccountConfig& config, int* acc_id) {
@@ -354,6 +412,7 @@ private:
         acc->id = next_account_id_++;
         acc->cfg = config;
         acc->contact_user = to_string(id_addr.uri.user);
+        acc->tls_host = uri_host(config.proxy.empty() ? config.reg_uri : config.proxy.front());
         const std::string aor = to_string(id_addr.auri);
         const std::string display = to_string(id_addr.dname);
 
@@ -395,6 +454,7 @@ private:
         acc.request = static_cast<struct sip_request*>(mem_deref(acc.request));
         if (fresh_cycle) acc.auth_rounds = 0;
         acc.requested_expires = expires;
+        g_pending_tls_host = acc.tls_host;
         int err = sip_drequestf(&acc.request, sip_, true, "REGISTER", acc.dialog, 0, nullptr,
                                 &LibreStack::on_register_send, &LibreStack::on_register_response, &acc,
                                 "Expires: %u\r\n"
@@ -402,6 +462,7 @@ private:
                                 "Content-Length: 0\r\n"
                                 "\r\n",
                                 expires, acc.authorization.c_str());
+        g_pending_tls_host.clear();
         if (err) {
             fail_registration(acc, 503, "Service Unavailable");
             return from_errno(err);
@@ -412,6 +473,7 @@ private:
     static int on_register_send(enum sip_transp tp, const struct sa* src, const struct sa*, struct mbuf* mb,
                                 void* arg) {
         auto* acc = static_cast<Account*>(arg);
+        if (tp == SIP_TRANSP_TLS) g_pending_tls_host = acc->tls_host;
         if (acc->requested_expires > 0 || acc->contact_tp == SIP_TRANSP_NONE) {
             acc->contact_addr = *src;
             acc->contact_tp = tp;
