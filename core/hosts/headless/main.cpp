@@ -24,18 +24,21 @@ namespace {
 
 void print_usage() {
     std::fputs(
-        "usage: orlentic-headless\n"
+        "usage: orlentic-headless [--sip-bind ADDR] [--ca-file FILE]\n"
         "Reads one JSON request per line on standard input, e.g.\n"
         "  {\"id\":1,\"cmd\":\"get_logs\",\"args\":{}}\n"
         "and answers {\"id\":1,\"ok\":...} or {\"id\":1,\"err\":\"...\"} on standard output.\n"
         "Test-only options (never options of the program):\n"
-        "  --allow-loopback-port N   let webhook posts and fetches reach 127.0.0.1 / ::1 on port N\n",
+        "  --allow-loopback-port N   let webhook posts and fetches reach 127.0.0.1 / ::1 on port N\n"
+        "  --sip-bind ADDR           bind the SIP transports to ADDR\n"
+        "  --ca-file FILE            trust FILE's certificates for TLS servers\n",
         stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    sip::EngineOptions engine_options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -52,6 +55,10 @@ int main(int argc, char** argv) {
             sip::allow_loopback_port_for_tests(static_cast<std::uint16_t>(port));
             continue;
         }
+        if ((arg == "--sip-bind" || arg == "--ca-file") && i + 1 < argc) {
+            (arg == "--sip-bind" ? engine_options.bind_address : engine_options.ca_file) = argv[++i];
+            continue;
+        }
         std::fprintf(stderr, "orlentic-headless: unknown option %s\n", arg.c_str());
         return 2;
     }
@@ -60,7 +67,7 @@ int main(int argc, char** argv) {
 
     shell::LineWriter writer(stdout);
     auto app = std::make_shared<shell::HeadlessApp>(writer);
-    if (auto ready = shell::setup_core(app); !ready) shell::fatal_stop(ready.message());
+    if (auto ready = shell::setup_core(app, std::move(engine_options)); !ready) shell::fatal_stop(ready.message());
 
     {
         shell::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));

@@ -12,6 +12,7 @@ void register_all(shell::CommandSurface& surface) {
     register_contact_commands(surface);
     register_history_commands(surface);
     register_shell_commands(surface);
+    register_sip_commands(surface);
 }
 
 }  // namespace commands

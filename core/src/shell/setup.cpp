@@ -24,8 +24,7 @@ orl::Status move_legacy_password(const std::string& account_id, const std::strin
 
 }  // namespace
 
-orl::Status setup_core(const AppHandlePtr& app) {
-    (void)app;
+orl::Status setup_core(const AppHandlePtr& app, sip::EngineOptions engine) {
     auto data_dir = resolve_app_data_dir();
     if (!data_dir) return orl::make_error(fmt::format("app data dir: {}", data_dir.message()));
     // A failure to create the folder shows up as the database failing to open.
@@ -33,10 +32,14 @@ orl::Status setup_core(const AppHandlePtr& app) {
     if (auto opened = database::init(*data_dir / "orlentic.db",
                                         database::InitOptions{.move_legacy_password = move_legacy_password}); !opened)
         return orl::make_error(fmt::format("database init: {}", opened.message()));
+    if (!engine.load_account_password)
+        engine.load_account_password = [](const std::string& id) { return database::load_account_password(id); };
+    if (auto failed = sip::create_engine(app, std::move(engine)))
+        return orl::make_error(fmt::format("pjsip init: {}", failed->debug()));
     return {};
 }
 
-void run_exit_handling() {}
+void run_exit_handling() { sip::shutdown_engine(); }
 
 void fatal_stop(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());

@@ -4,6 +4,7 @@
 
 #include "common/result.h"
 #include "shell/app_handle.h"
+#include "sip/engine.h"
 
 namespace shell {
 
@@ -11,7 +12,8 @@ inline constexpr int kFatalExitStatus = 101;
 
 // The core's part of the setup step: the data folder, the store and the
 // engine state. A failure carries the fatal text, "<step>: <error>".
-orl::Status setup_core(const AppHandlePtr& app);
+// `engine` carries what only a test host sets (bind address, trust store).
+orl::Status setup_core(const AppHandlePtr& app, sip::EngineOptions engine = {});
 
 // The exit work; safe to run on each exit event (so possibly twice).
 void run_exit_handling();

@@ -1,0 +1,30 @@
+// The engine's commands of start-up, registration and the SIP trace.
+
+#include "commands/registry.h"
+#include "sip/account_config.h"
+#include "sip/accounts.h"
+#include "sip/engine.h"
+#include "sip/trace.h"
+
+namespace commands {
+
+void register_sip_commands(shell::CommandSurface& surface) {
+    surface.add_sync("sip_initialize", {}, [](const shell::CommandContext&) { return sip::start_pjsua(); });
+    surface.add_sync("sip_register", {"account"},
+                     [](sip::AccountConfig account) { return sip::add_account(std::move(account)); });
+    surface.add_sync("sip_unregister", {"accountId"},
+                     [](std::string account_id) { return sip::remove_account(account_id); });
+    surface.add_sync("sip_force_reregister", {"accountId"},
+                     [](std::string account_id) { return sip::force_reregister(account_id); });
+    surface.add_sync("sip_get_trace_buffer", {}, []() -> orl::Result<shell::OJson> {
+        shell::OJson list = shell::OJson::array();
+        for (const auto& entry : sip::trace_snapshot()) list.push_back(sip::to_json(entry));
+        return list;
+    });
+    surface.add_sync("sip_clear_trace_buffer", {}, []() -> orl::Status {
+        sip::clear_trace_buffer();
+        return {};
+    });
+}
+
+}  // namespace commands

@@ -1,0 +1,280 @@
+#include "sip/accounts.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "shell/log.h"
+
+namespace sip {
+
+namespace {
+
+enum class Transport { Udp, Tcp, Tls };
+
+std::string trim(std::string_view text) {
+    auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+const char* transport_param(Transport t) {
+    switch (t) {
+        case Transport::Tcp: return ";transport=tcp";
+        case Transport::Tls: return ";transport=tls";
+        case Transport::Udp: return "";
+    }
+    return "";
+}
+
+// Drops quotation marks, angle brackets, backslashes and control characters
+// and keeps the first 128 characters.
+std::string clean_display_name(const std::string& name) {
+    std::string out;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < name.size() && count < 128;) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (i + len > name.size()) len = 1;
+        char32_t cp = len == 1 ? c : (c & (0xFF >> (len + 1)));
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+        const std::string piece = name.substr(i, len);
+        i += len;
+        if (cp == '"' || cp == '<' || cp == '>' || cp == '\\' || cp <= 31 || (cp >= 127 && cp <= 159)) continue;
+        out += piece;
+        ++count;
+    }
+    return out;
+}
+
+std::string proxy_uri(const std::string& given, std::uint16_t port, std::uint16_t default_port, Transport transport) {
+    std::string text = trim(given);
+    if (text.rfind("sip:", 0) != 0 && text.rfind("sips:", 0) != 0) text = "sip:" + text;
+    const std::size_t colon = text.find(':');
+    const std::string scheme = text.substr(0, colon + 1);
+    const std::string rest = text.substr(colon + 1);
+    const std::size_t semi = rest.find(';');
+    std::string hostport = rest.substr(0, semi);
+    const std::string params = semi == std::string::npos ? std::string() : rest.substr(semi);
+    const bool has_port = hostport.rfind("[", 0) == 0 ? hostport.find("]:") != std::string::npos
+                                                       : hostport.find(':') != std::string::npos;
+    if (!has_port && port != 0 && port != default_port) hostport += fmt::format(":{}", port);
+    std::string transport_suffix;
+    if (transport != Transport::Udp && lower(params).find(";transport=") == std::string::npos)
+        transport_suffix = transport_param(transport);
+    return scheme + hostport + params + transport_suffix;
+}
+
+int srtp_policy(Engine& engine, const AccountConfig& config) {
+    std::string policy = trim(config.srtpMode);
+    if (policy.empty()) policy = trim(read_setting_text("net.srtp", engine.options().db));
+    const int use_srtp = policy == "optional" ? 1 : policy == "mandatory" ? 2 : 0;
+    LOG_INFO(kEngineTarget, "acc '{}': SRTP policy '{}' → use_srtp={}", config.id, policy, use_srtp);
+    return use_srtp;
+}
+
+unsigned keepalive_interval(Engine& engine) {
+    const std::string text = read_setting_text("net.keepalive", engine.options().db);
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 15;
+    const unsigned long long value = std::stoull(std::string(digits));
+    return value > 4294967295ULL ? 15 : static_cast<unsigned>(value);
+}
+
+// A TLS account without a TLS transport is refused rather than sent in clear.
+void refuse_tls_account(Engine& engine, const std::string& id) {
+    LOG_WARN(kEngineTarget, "TLS requested but not available; account '{}' not registered (no fallback to UDP)", id);
+    {
+        std::lock_guard lock(engine.mutex);
+        engine.state.account_entries[id] = AccountEntry{"", "failed", -1};
+    }
+    nlohmann::ordered_json payload;
+    payload["accountId"] = id;
+    payload["state"] = "failed";
+    payload["reason"] = "TLS not available";
+    engine.emit("sip:registration_state", payload);
+}
+
+}  // namespace
+
+const char* registration_state_for(int status) {
+    if (status == 200) return "registered";
+    if (status >= 100 && status <= 199) return "registering";
+    return "failed";
+}
+
+orl::Status add_account(AccountConfig config) {
+    if (auto started = start_pjsua(); !started) return started;
+    Engine* e = engine();
+    if (!e) return orl::Error(SipError::not_initialized());
+    return add_account(*e, std::move(config));
+}
+
+orl::Status add_account(Engine& engine, AccountConfig config) {
+    if (auto started = start_pjsua(engine); !started) return started;
+
+    std::optional<AccountEntry> old;
+    {
+        std::lock_guard lock(engine.mutex);
+        auto it = engine.state.account_entries.find(config.id);
+        if (it != engine.state.account_entries.end()) {
+            old = it->second;
+            engine.state.account_entries.erase(it);
+        }
+    }
+    if (old && old->acc_id >= 0) (void)engine.stack().acc_del(old->acc_id);
+
+    Transport transport = Transport::Udp;
+    int transport_id = -1;
+    const std::string kind = upper(config.transport);
+    {
+        std::lock_guard lock(engine.mutex);
+        if (kind == "TCP") {
+            transport = Transport::Tcp;
+            transport_id = engine.state.tcp_transport_id;
+        } else if (kind == "TLS") {
+            transport = Transport::Tls;
+            transport_id = engine.state.tls_transport_id;
+        } else {
+            transport_id = engine.state.udp_transport_id;
+        }
+    }
+    if (transport == Transport::Tls && transport_id < 0) {
+        refuse_tls_account(engine, config.id);
+        return {};
+    }
+
+    const std::uint16_t default_port = transport == Transport::Tls ? 5061 : 5060;
+    std::string host = config.sipDomain;
+    if (config.port != 0 && config.port != default_port) host += fmt::format(":{}", config.port);
+    host += transport_param(transport);
+
+    const std::string user_uri = fmt::format("sip:{}@{}", config.sipUser, host);
+    const std::string display = trim(config.displayName);
+    const std::string account_uri =
+        display.empty() ? user_uri : fmt::format("\"{}\" <{}>", clean_display_name(display), user_uri);
+
+    std::string password;
+    if (config.sipPassword && !config.sipPassword->empty()) {
+        password = *config.sipPassword;
+    } else if (engine.options().load_account_password) {
+        password = engine.options().load_account_password(config.id).value_or("");
+    }
+
+    sipstack::Credential cred;
+    cred.realm = config.passwordIsHa1 ? config.sipDomain : "*";
+    cred.scheme = "digest";
+    cred.username = config.authUser ? *config.authUser : config.sipUser;
+    cred.data_type = config.passwordIsHa1 ? sipstack::Credential::DataType::Digest
+                                          : sipstack::Credential::DataType::PlainPassword;
+    cred.data = password;
+
+    sipstack::AccountConfig acc;
+    acc.id = to_c_string(account_uri);
+    acc.reg_uri = to_c_string("sip:" + host);
+    if (config.outboundProxy && !trim(*config.outboundProxy).empty())
+        acc.proxy.push_back(to_c_string(proxy_uri(*config.outboundProxy, config.port, default_port, transport)));
+    acc.lock_codec = false;
+    cred.realm = to_c_string(cred.realm);
+    cred.username = to_c_string(cred.username);
+    cred.data = to_c_string(cred.data);
+    acc.cred_info.push_back(std::move(cred));
+    acc.transport_id = transport_id;
+    acc.ka_interval = keepalive_interval(engine);
+    acc.use_srtp = srtp_policy(engine, config);
+    acc.srtp_secure_signaling = 0;
+    acc.reg_retry_interval = 30;
+    acc.reg_first_retry_interval = 5;
+
+    int acc_id = -1;
+    if (auto s = engine.stack().acc_add(acc, true, &acc_id); s != sipstack::kSuccess)
+        return orl::Error(SipError::native(s));
+
+    std::lock_guard lock(engine.mutex);
+    engine.state.account_entries[config.id] = AccountEntry{host, "", acc_id};
+    return {};
+}
+
+orl::Status remove_account(const std::string& account_id) {
+    Engine* e = engine();
+    if (!e) return orl::Error(SipError::not_initialized());
+    return remove_account(*e, account_id);
+}
+
+orl::Status remove_account(Engine& engine, const std::string& account_id) {
+    AccountEntry entry;
+    {
+        std::lock_guard lock(engine.mutex);
+        auto it = engine.state.account_entries.find(account_id);
+        if (it == engine.state.account_entries.end()) return orl::Error(SipError::account_not_found(account_id));
+        entry = it->second;
+        engine.state.account_entries.erase(it);
+    }
+    if (entry.acc_id < 0) return {};
+    if (auto s = engine.stack().acc_del(entry.acc_id); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
+    return {};
+}
+
+orl::Status force_reregister(const std::string& account_id) {
+    if (auto started = start_pjsua(); !started) return started;
+    Engine* e = engine();
+    if (!e) return orl::Error(SipError::not_initialized());
+    return force_reregister(*e, account_id);
+}
+
+orl::Status force_reregister(Engine& engine, const std::string& account_id) {
+    if (auto started = start_pjsua(engine); !started) return started;
+    std::int32_t acc_id = -1;
+    {
+        std::lock_guard lock(engine.mutex);
+        auto it = engine.state.account_entries.find(account_id);
+        if (it == engine.state.account_entries.end()) return orl::Error(SipError::account_not_found(account_id));
+        acc_id = it->second.acc_id;
+    }
+    if (acc_id < 0) return {};
+    if (auto s = engine.stack().acc_set_registration(acc_id, true); s != sipstack::kSuccess)
+        return orl::Error(SipError::native(s));
+    return {};
+}
+
+void on_reg_state2(Engine& engine, int acc_id) {
+    sipstack::AccountInfo info;
+    if (engine.stack().acc_get_info(acc_id, &info) != sipstack::kSuccess) return;
+    const std::string state = registration_state_for(info.status);
+    std::string account_id;
+    bool changed = false;
+    {
+        std::lock_guard lock(engine.mutex);
+        for (auto& [id, entry] : engine.state.account_entries) {
+            if (entry.acc_id != acc_id) continue;
+            if (entry.reg_state != state) {
+                entry.reg_state = state;
+                changed = true;
+            }
+            account_id = id;
+            break;
+        }
+    }
+    if (!changed) return;
+    nlohmann::ordered_json payload;
+    payload["accountId"] = account_id;
+    payload["state"] = state;
+    engine.emit("sip:registration_state", payload);
+}
+
+}  // namespace sip

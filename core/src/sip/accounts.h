@@ -1,0 +1,26 @@
+#pragma once
+// Accounts of the SIP stack and their registration: add (or replace), remove,
+// renew, and the stack's registration callback that reports each change of
+// state as sip:registration_state.
+
+#include <string>
+
+#include "common/result.h"
+#include "sip/account_config.h"
+#include "sip/engine.h"
+
+namespace sip {
+
+orl::Status add_account(AccountConfig config);
+orl::Status add_account(Engine& engine, AccountConfig config);
+orl::Status remove_account(const std::string& account_id);
+orl::Status remove_account(Engine& engine, const std::string& account_id);
+orl::Status force_reregister(const std::string& account_id);
+orl::Status force_reregister(Engine& engine, const std::string& account_id);
+
+void on_reg_state2(Engine& engine, int acc_id);
+
+// "registered" for 200, "registering" for 100 to 199, else "failed".
+const char* registration_state_for(int status);
+
+}  // namespace sip

@@ -1,0 +1,40 @@
+#include "sip/bye_fix.h"
+
+#include "shell/log.h"
+#include "sip/utf8.h"
+
+namespace sip {
+
+bool on_bye_fix_rx_request(Engine& engine, const sipstack::SipMessage& request) {
+    if (!request.cseq_number || request.cseq_method != "BYE") return false;
+    const std::string call_id = utf8_lossy(request.call_id);
+    if (call_id.empty()) return false;
+
+    auto& st = engine.stack();
+    std::vector<int> ids;
+    if (st.enum_calls(&ids, 32) != sipstack::kSuccess) return false;
+    for (int id : ids) {
+        sipstack::CallInfo info;
+        if (st.call_get_info(id, &info) != sipstack::kSuccess) continue;
+        if (info.call_id != request.call_id) continue;
+        const bool same_peer = request.transport && *request.transport == info.transport &&
+                               request.src_host == info.peer_host && request.src_port == info.peer_port;
+        if (!same_peer) return false;
+        LOG_WARN(kEngineTarget, "malformed BYE intercepted for Call-ID={}; hanging up pjsua call {}", call_id, id);
+        (void)st.call_hangup(id, 0, "");
+        return false;
+    }
+    return false;
+}
+
+orl::Status register_bye_fix_module(Engine& engine) {
+    sipstack::Module module;
+    module.name = "mod-bye-fix";
+    module.priority = sipstack::kModulePriorityApplication;
+    module.id = -1;
+    module.on_rx_request = [&engine](const sipstack::SipMessage& m) { return on_bye_fix_rx_request(engine, m); };
+    if (auto s = engine.stack().register_module(module); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
+    return {};
+}
+
+}  // namespace sip

@@ -1,0 +1,301 @@
+#include "sip/engine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "database/database.h"
+#include "database/input_checks.h"
+#include "database/settings.h"
+#include "shell/log.h"
+#include "sip/accounts.h"
+#include "sip/audio_devices.h"
+#include "sip/bye_fix.h"
+#include "sip/redaction.h"
+#include "sip/trace.h"
+#include "sip/utf8.h"
+
+namespace sip {
+
+namespace {
+
+constexpr const char* kDefaultStunHost = "stun.orlentic.com:3478";
+constexpr const char* kPjThreadName = "orlbg";
+
+std::mutex g_holders_mutex;
+std::unique_ptr<Engine> g_engine;      // ENGINE: set once, never cleared
+shell::AppHandlePtr g_app_handle;      // APP_HANDLE: set once
+
+// An optional leading sign, then digits only; none on anything else or overflow.
+template <class T>
+std::optional<T> parse_decimal(const std::string& text, bool allow_minus) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || (allow_minus && digits.front() == '-'))) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()) + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+        return std::nullopt;
+    return static_cast<T>(value);
+}
+
+int library_level(const std::string& text) {
+    if (text == "error") return 1;
+    if (text == "warning") return 2;
+    if (text == "debug") return 5;
+    return 3;
+}
+
+logs::Level program_level(int library) {
+    switch (std::min(library, 4)) {
+        case 1: return logs::Level::Error;
+        case 2: return logs::Level::Warn;
+        case 3: return logs::Level::Info;
+        default: return logs::Level::Debug;
+    }
+}
+
+std::string stun_server(Engine& engine) {
+    std::string text = read_setting_text("net.stun", engine.options().db);
+    if (text.empty()) return kDefaultStunHost;
+    const std::string host = text.substr(0, text.find(':'));
+    if (database::is_valid_stun_host(host)) return text;
+    LOG_WARN(kEngineTarget, "STUN host '{}' invalid — using default", text);
+    return kDefaultStunHost;
+}
+
+orl::Status fail_start(Engine& engine, sipstack::Status status) {
+    // A partly built stack is taken down, so that the next start begins anew.
+    (void)engine.stack().destroy();
+    return orl::Error(SipError::native(status));
+}
+
+}  // namespace
+
+std::string SipError::display() const {
+    switch (kind_) {
+        case Kind::Native: return fmt::format("pjsua returned error {}", code_);
+        case Kind::NotInitialized: return "engine not initialized";
+        case Kind::Invalid: return fmt::format("invalid argument: {}", text_);
+        case Kind::AccountNotFound: return fmt::format("account {} not found", text_);
+        case Kind::CallNotFound: return fmt::format("call {} not found", text_);
+    }
+    return {};
+}
+
+std::string SipError::debug() const {
+    switch (kind_) {
+        case Kind::Native: return fmt::format("Native({})", code_);
+        case Kind::NotInitialized: return "NotInitialized";
+        case Kind::Invalid: return fmt::format("Invalid(\"{}\")", text_);
+        case Kind::AccountNotFound: return fmt::format("AccountNotFound(\"{}\")", text_);
+        case Kind::CallNotFound: return fmt::format("CallNotFound(\"{}\")", text_);
+    }
+    return {};
+}
+
+Engine::Engine(shell::AppHandlePtr app, EngineOptions options) : app_(std::move(app)), options_(std::move(options)) {
+    stack_ = options_.make_stack ? options_.make_stack()
+                                 : sipstack::make_libre_stack(options_.bind_address, options_.ca_file);
+}
+
+Engine::~Engine() { (void)stack_->destroy(); }
+
+void Engine::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+    if (app_) app_->emit(event, payload);
+}
+
+std::optional<SipError> create_engine(shell::AppHandlePtr app, EngineOptions options) {
+    std::lock_guard lock(g_holders_mutex);
+    if (!g_app_handle) g_app_handle = std::move(app);
+    auto fresh = std::make_unique<Engine>(g_app_handle, std::move(options));
+    if (g_engine) return SipError::invalid("engine already initialized");
+    g_engine = std::move(fresh);
+    return std::nullopt;
+}
+
+Engine* engine() {
+    std::lock_guard lock(g_holders_mutex);
+    return g_engine.get();
+}
+
+shell::AppHandlePtr app_handle() {
+    std::lock_guard lock(g_holders_mutex);
+    return g_app_handle;
+}
+
+orl::Status start_pjsua() {
+    Engine* e = engine();
+    if (!e) return orl::Error(SipError::not_initialized());
+    return start_pjsua(*e);
+}
+
+orl::Status start_pjsua(Engine& engine) {
+    std::lock_guard start_lock(engine.start_mutex);
+    {
+        std::lock_guard lock(engine.mutex);
+        if (engine.state.started) return {};
+    }
+    auto& st = engine.stack();
+    database::Database* db = engine.options().db;
+
+    if (auto s = st.create(); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
+
+    sipstack::UaConfig ua;
+    ua.max_calls = 8;
+    ua.cb.on_reg_state2 = [&engine](int acc_id) { on_reg_state2(engine, acc_id); };
+    ua.user_agent = to_c_string(kUserAgent);
+
+    const int level = library_level(read_setting_text("sys.logLevel", db));
+    sipstack::LoggingConfig log;
+    log.level = level;
+    log.console_level = level;
+    log.cb = &pj_log_writer;
+    logs::set_max_level(program_level(level));
+
+    const bool ice = read_setting_text("net.ice", db) == "true";
+    sipstack::MediaConfig media;
+    media.enable_ice = ice;
+    media.ice_max_host_cands = 1;
+    if (read_setting_text("audio.ec", db) == "false") {
+        media.ec_tail_len = 0;
+    } else {
+        media.ec_tail_len = parse_decimal<std::uint32_t>(read_setting_text("audio.ecTail", db), false).value_or(200);
+    }
+    if (read_setting_text("audio.nr", db) == "false") media.no_vad = true;
+    if (read_setting_text("net.stunEnabled", db) == "true") ua.stun_srv.push_back(to_c_string(stun_server(engine)));
+    media.clock_rate = 16000;
+
+    if (auto s = st.init(ua, log, media); s != sipstack::kSuccess) return fail_start(engine, s);
+
+    if (auto registered = register_bye_fix_module(engine); !registered) {
+        (void)st.destroy();
+        return registered;
+    }
+    if (auto registered = register_trace_module(engine); !registered) {
+        (void)st.destroy();
+        return registered;
+    }
+
+    sipstack::TransportConfig transport;
+    transport.port = 0;
+    int udp = -1, tcp = -1, tls = -1;
+    if (auto s = st.transport_create(sipstack::TransportType::Udp, transport, &udp); s != sipstack::kSuccess)
+        return fail_start(engine, s);
+    if (auto s = st.transport_create(sipstack::TransportType::Tcp, transport, &tcp); s != sipstack::kSuccess)
+        return fail_start(engine, s);
+    sipstack::TransportConfig tls_transport = transport;
+    tls_transport.verify_server = true;
+    if (auto s = st.transport_create(sipstack::TransportType::Tls, tls_transport, &tls); s != sipstack::kSuccess) {
+        LOG_WARN(kEngineTarget, "TLS transport creation failed (code {}), TLS will not be available", s);
+        tls = -1;
+    }
+
+    if (auto s = st.start(); s != sipstack::kSuccess) return fail_start(engine, s);
+
+    {
+        std::lock_guard lock(engine.mutex);
+        engine.state.udp_transport_id = udp;
+        engine.state.tcp_transport_id = tcp;
+        engine.state.tls_transport_id = tls;
+        engine.state.started = true;
+    }
+
+    const auto capture = parse_decimal<std::int32_t>(read_setting_text("audio.input", db), true);
+    const auto playback = parse_decimal<std::int32_t>(read_setting_text("audio.output", db), true);
+    if (capture || playback) {
+        if (auto switched = switch_snd_devs(engine, capture, playback); !switched)
+            LOG_WARN(kEngineTarget, "applying persisted audio devices failed: {}", switched.message());
+    }
+    start_audio_level_poller();
+
+    LOG_INFO(kEngineTarget, "pjsua started");
+    return {};
+}
+
+void shutdown_engine() {
+    if (Engine* e = engine()) shutdown_engine(*e);
+}
+
+void shutdown_engine(Engine& engine) {
+    bool was_started = false;
+    {
+        std::lock_guard lock(engine.mutex);
+        was_started = engine.state.started;
+        engine.state.started = false;
+        engine.state.account_entries.clear();
+        engine.state.buddy_ids.clear();
+    }
+    if (was_started) (void)engine.stack().destroy();
+}
+
+orl::Result<std::pair<std::int32_t, std::string>> lookup_account(const std::string& account_id) {
+    Engine* e = engine();
+    if (!e) return orl::Error(SipError::not_initialized());
+    return lookup_account(*e, account_id);
+}
+
+orl::Result<std::pair<std::int32_t, std::string>> lookup_account(Engine& engine, const std::string& account_id) {
+    std::lock_guard lock(engine.mutex);
+    auto it = engine.state.account_entries.find(account_id);
+    if (it == engine.state.account_entries.end()) return orl::Error(SipError::account_not_found(account_id));
+    return std::make_pair(it->second.acc_id, it->second.host);
+}
+
+void run_on_pj_thread() {
+    thread_local bool registered = false;
+    if (registered) return;
+    Engine* e = engine();
+    if (!e) return;
+    {
+        std::lock_guard lock(e->mutex);
+        if (!e->state.started) return;
+    }
+    if (auto s = e->stack().thread_register(to_c_string(kPjThreadName)); s != sipstack::kSuccess) {
+        LOG_WARN(kEngineTarget, "pj_thread_register falhou: {}", s);
+        return;
+    }
+    registered = true;
+}
+
+void pj_log_writer(int level, const char* text, int length) {
+    if (!text || length < 1) return;
+    std::string line = utf8_lossy(std::string_view(text, static_cast<std::size_t>(length)));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    if (line.empty()) return;
+    line = redact_auth_headers(line);
+    logs::Level lv = logs::Level::Debug;
+    if (level <= 1) lv = logs::Level::Error;
+    else if (level == 2) lv = logs::Level::Warn;
+    else if (level <= 4) lv = logs::Level::Info;
+    if (logs::enabled(lv)) logs::write(lv, "pjsip", std::move(line));
+}
+
+std::string to_c_string(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return {};
+    return std::string(text);
+}
+
+std::string read_setting_text(std::string_view key, database::Database* db) {
+    auto value = db ? database::settings::get_value(key, *db) : database::settings::get_value(key);
+    if (!value || !*value) return {};
+    const std::string& stored = **value;
+    auto parsed = nlohmann::json::parse(stored, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_string()) return parsed.get<std::string>();
+    return stored;
+}
+
+}  // namespace sip

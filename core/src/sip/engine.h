@@ -1,0 +1,145 @@
+#pragma once
+// The engine's spine: its one state record behind ENGINE, the application
+// handle APP_HANDLE through which it reports, its error kind, and the start
+// and shutdown of the SIP stack.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "shell/app_handle.h"
+#include "sip/stack/stack.h"
+
+namespace database {
+class Database;
+}
+
+namespace sip {
+
+inline constexpr const char* kEngineTarget = "dorvani_lib::pjsip::engine";
+inline constexpr const char* kUserAgent = "Orlentic/0.9.6 (linux)";
+
+class SipError {
+public:
+    enum class Kind { Native, NotInitialized, Invalid, AccountNotFound, CallNotFound };
+
+    static SipError native(sipstack::Status code) { return SipError(Kind::Native, code, {}); }
+    static SipError not_initialized() { return SipError(Kind::NotInitialized, 0, {}); }
+    static SipError invalid(std::string text) { return SipError(Kind::Invalid, 0, std::move(text)); }
+    static SipError account_not_found(std::string id) { return SipError(Kind::AccountNotFound, 0, std::move(id)); }
+    static SipError call_not_found(std::string id) { return SipError(Kind::CallNotFound, 0, std::move(id)); }
+
+    Kind kind() const { return kind_; }
+    std::string display() const;
+    // The variant name, with its payload in parentheses.
+    std::string debug() const;
+    operator orl::Error() const { return orl::make_error(display()); }
+
+private:
+    SipError(Kind kind, sipstack::Status code, std::string text) : kind_(kind), code_(code), text_(std::move(text)) {}
+    Kind kind_;
+    sipstack::Status code_;
+    std::string text_;
+};
+
+struct AccountEntry {
+    std::string host;
+    std::string reg_state;
+    std::int32_t acc_id = -1;
+};
+
+struct EngineState {
+    std::optional<std::uint64_t> auto_answer_secs;
+    std::optional<std::string> webhook_url;
+    std::unordered_map<std::string, std::string> webhook_headers;
+    std::unordered_map<std::string, AccountEntry> account_entries;
+    std::unordered_map<std::string, std::int32_t> buddy_ids;
+    std::int32_t udp_transport_id = -1;
+    std::int32_t tcp_transport_id = -1;
+    std::int32_t tls_transport_id = -1;
+    bool started = false;
+    bool dnd = false;
+};
+
+struct EngineOptions {
+    // The local address the transports bind; empty: the machine's default.
+    std::string bind_address;
+    // An extra trust anchor for TLS servers besides the system's.
+    std::string ca_file;
+    // The stack to drive; null: libre.
+    std::function<std::unique_ptr<sipstack::Stack>()> make_stack;
+    // The store the start-up settings come from; null: the process's store.
+    database::Database* db = nullptr;
+    // The account password kept in the credential store under the account
+    // id; none when absent or unreadable. Null: no stored passwords.
+    std::function<std::optional<std::string>(const std::string& account_id)> load_account_password;
+};
+
+// One engine: its state, its lock and its stack. The process has one behind
+// ENGINE; unit tests build their own on a fake stack.
+class Engine {
+public:
+    Engine(shell::AppHandlePtr app, EngineOptions options);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Held only while fields of the state are read or changed: never across
+    // a stack call, an event or a store access.
+    std::mutex mutex;
+    EngineState state;
+
+    sipstack::Stack& stack() { return *stack_; }
+    const EngineOptions& options() const { return options_; }
+
+    // Hands the event to the application; dropped without a handle.
+    void emit(const std::string& event, const nlohmann::ordered_json& payload);
+
+    // Serialises starts, so that two never create two stacks.
+    std::mutex start_mutex;
+
+private:
+    shell::AppHandlePtr app_;
+    EngineOptions options_;
+    std::unique_ptr<sipstack::Stack> stack_;
+};
+
+// Stores the handle (the first one stays) and the engine state; a second
+// call fails with Invalid "engine already initialized".
+std::optional<SipError> create_engine(shell::AppHandlePtr app, EngineOptions options = {});
+
+// The process's engine and handle; null until create_engine.
+Engine* engine();
+shell::AppHandlePtr app_handle();
+
+orl::Status start_pjsua();
+orl::Status start_pjsua(Engine& engine);
+void shutdown_engine();
+void shutdown_engine(Engine& engine);
+
+// The stack's account id and the host text of an added account.
+orl::Result<std::pair<std::int32_t, std::string>> lookup_account(const std::string& account_id);
+orl::Result<std::pair<std::int32_t, std::string>> lookup_account(Engine& engine, const std::string& account_id);
+
+void run_on_pj_thread();
+
+// The stack's log callback: one line of the library into the program's log.
+void pj_log_writer(int level, const char* text, int length);
+
+// The text as the library gets it: one holding a NUL byte becomes empty.
+std::string to_c_string(std::string_view text);
+
+// A setting as text: absent or unreadable gives "", a JSON string literal
+// its decoded text, anything else the stored text.
+std::string read_setting_text(std::string_view key, database::Database* db = nullptr);
+
+}  // namespace sip

@@ -1,0 +1,770 @@
+// The stack on libre 1.1.0. Every libre object is created, used and freed on
+// the loop thread (LibreLoop); the public operations hop onto it and wait.
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "sip/stack/digest.h"
+#include "sip/stack/libre_loop.h"
+#include "sip/stack/stack.h"
+
+// libre last: its headers define macros that upset the standard library.
+#include <re.h>
+extern "C" {
+#include <re_dbg.h>
+}
+
+namespace sipstack {
+
+namespace {
+
+constexpr unsigned kMaxAccounts = 8;
+constexpr unsigned kRefreshMarginSecs = 5;
+constexpr std::uint64_t kShutdownGuardMs = 3000;
+
+std::string to_string(const struct pl& pl) { return pl.p ? std::string(pl.p, pl.l) : std::string(); }
+
+std::string host_text(const struct sa* sa) {
+    if (!sa || !sa_isset(sa, SA_ADDR)) return {};
+    char buf[64] = {0};
+    if (sa_ntop(sa, buf, sizeof buf)) return {};
+    return buf;
+}
+
+std::optional<TransportType> transport_of(enum sip_transp tp) {
+    switch (tp) {
+        case SIP_TRANSP_UDP: return TransportType::Udp;
+        case SIP_TRANSP_TCP: return TransportType::Tcp;
+        case SIP_TRANSP_TLS: return TransportType::Tls;
+        default: return std::nullopt;
+    }
+}
+
+enum sip_transp libre_transport(TransportType type) {
+    switch (type) {
+        case TransportType::Udp: return SIP_TRANSP_UDP;
+        case TransportType::Tcp: return SIP_TRANSP_TCP;
+        case TransportType::Tls: return SIP_TRANSP_TLS;
+    }
+    return SIP_TRANSP_NONE;
+}
+
+// Copies what a module needs out of a decoded libre message.
+SipMessage describe(const struct sip_msg* msg, const std::uint8_t* bytes, std::size_t len) {
+    SipMessage out;
+    out.is_request = msg->req;
+    out.method = to_string(msg->met);
+    out.status_code = msg->scode;
+    out.reason = to_string(msg->reason);
+    if (sip_msg_hdr(msg, SIP_HDR_CSEQ)) {
+        out.cseq_number = msg->cseq.num;
+        out.cseq_method = to_string(msg->cseq.met);
+    }
+    out.call_id = to_string(msg->callid);
+    for (struct le* le = list_head(&msg->hdrl); le; le = le->next) {
+        const auto* hdr = static_cast<const struct sip_hdr*>(le->data);
+        out.headers.emplace_back(to_string(hdr->name), to_string(hdr->val));
+    }
+    if (len <= kMaxPrintedMessage) out.printed.assign(reinterpret_cast<const char*>(bytes), len);
+    return out;
+}
+
+int dbg_level_for(int level) {
+    if (level <= 1) return DBG_ERR;
+    if (level == 2) return DBG_WARNING;
+    if (level == 3) return DBG_NOTICE;
+    if (level == 4) return DBG_INFO;
+    return DBG_DEBUG;
+}
+
+int level_for_dbg(int dbg) {
+    if (dbg <= DBG_ERR) return 1;
+    if (dbg == DBG_WARNING) return 2;
+    if (dbg == DBG_NOTICE) return 3;
+    if (dbg == DBG_INFO) return 4;
+    return 5;
+}
+
+thread_local bool g_thread_registered = false;
+
+// The host a new TLS client connection must prove it is. libre creates the
+// SSL object inside the send that opens the connection, and OpenSSL tells us
+// of every new SSL object only through a process-wide callback; so the
+// sender leaves the expected host here (loop thread only) and the callback
+// attaches it to the SSL object it sees created next.
+thread_local std::string g_pending_tls_host;
+
+int ssl_host_index() {
+    static const int index = SSL_get_ex_new_index(
+        0, nullptr,
+        [](void* parent, void*, CRYPTO_EX_DATA* ad, int idx, long, void*) {
+            if (!parent || g_pending_tls_host.empty()) return;
+            CRYPTO_set_ex_data(ad, idx, new std::string(std::move(g_pending_tls_host)));
+            g_pending_tls_host.clear();
+        },
+        nullptr,
+        [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<std::string*>(ptr); });
+    return index;
+}
+
+bool is_ip_literal(const std::string& host) {
+    struct sa sa;
+    return sa_set_str(&sa, host.c_str(), 0) == 0;
+}
+
+std::string uri_host(const std::string& uri_text) {
+    struct uri uri;
+    struct pl pl;
+    pl_set_str(&pl, uri_text.c_str());
+    if (uri_decode(&uri, &pl)) return {};
+    return to_string(uri.host);
+}
+
+}  // namespace
+
+class LibreStack final : public Stack {
+public:
+    LibreStack(std::string bind_address, std::string ca_file)
+        : bind_address_(std::move(bind_address)), ca_file_(std::move(ca_file)) {}
+    ~LibreStack() override { (void)destroy(); }
+
+    Status create() override {
+        if (loop_.running()) return kEInvalidOp;
+        shutting_down_ = false;
+        finished_ = false;
+        return loop_.start();
+    }
+
+    Status init(const UaConfig& ua, const LoggingConfig& log, const MediaConfig&) override {
+        Status status = kEInvalidOp;
+        Status hop = loop_.run([&] { status = init_on_loop(ua, log); });
+        return hop != kSuccess ? hop : status;
+    }
+
+    Status register_module(const Module& module) override {
+        Status status = kSuccess;
+        Status hop = loop_.run([&] {
+            for (const auto& m : modules_)
+                if (m.name == module.name) {
+                    status = kEInvalidOp;
+                    return;
+                }
+            modules_.push_back(module);
+            modules_.back().id = static_cast<int>(modules_.size()) - 1;
+            std::stable_sort(modules_.begin(), modules_.end(),
+                             [](const Module& a, const Module& b) { return a.priority < b.priority; });
+        });
+        return hop != kSuccess ? hop : status;
+    }
+
+    Status transport_create(TransportType type, const TransportConfig& config, int* transport_id) override {
+        Status status = kEInvalidOp;
+        Status hop = loop_.run([&] { status = transport_create_on_loop(type, config, transport_id); });
+        return hop != kSuccess ? hop : status;
+    }
+
+    Status start() override { return loop_.running() && sip_ ? kSuccess : kEInvalidOp; }
+
+    Status destroy() override {
+        if (!loop_.running()) return kSuccess;
+        loop_.stop([this] { begin_shutdown(); });
+        return kSuccess;
+    }
+
+    Status thread_register(const std::string&) override {
+        g_thread_registered = true;
+        return kSuccess;
+    }
+    bool thread_is_registered() override { return g_thread_registered || loop_.on_loop_thread(); }
+
+    Status acc_add(const AccountConfig& config, bool, int* acc_id) override {
+        Status status = kEInvalidOp;
+        Status hop = loop_.run([&] { status = acc_add_on_loop(config, acc_id); });
+        return hop != kSuccess ? hop : status;
+    }
+
+    Status acc_del(int acc_id) override {
+        Status status = kEInvalidOp;
+        Status hop = loop_.run([&] { status = acc_del_on_loop(acc_id); });
+        return hop != kSuccess ? hop : status;
+    }
+
+    Status acc_set_registration(int acc_id, bool renew) override {
+        Status status = kEInvalidOp;
+        Status hop = loop_.run([&] {
+            auto it = accounts_.find(acc_id);
+            if (it == accounts_.end()) {
+                status = kENotFound;
+                return;
+            }
+            status = send_register(*it->second, renew ? it->second->cfg.reg_timeout : 0, true);
+        });
+        return hop != kSuccess ? hop : status;
+    }
+
+    Status acc_get_info(int acc_id, AccountInfo* info) override {
+        Status status = kEInvalidOp;
+        Status hop = loop_.run([&] {
+            auto it = accounts_.find(acc_id);
+            if (it == accounts_.end()) {
+                status = kENotFound;
+                return;
+            }
+            const Account& acc = *it->second;
+            info->id = acc.id;
+            info->acc_uri = acc.cfg.id;
+            info->status = acc.status;
+            info->status_text = acc.status_text;
+            info->expires = static_cast<int>(acc.granted_expires);
+            status = kSuccess;
+        });
+        return hop != kSuccess ? hop : status;
+    }
+
+    // Sessions come with the call work; until then the stack holds no calls.
+    Status enum_calls(std::vector<int>* ids, unsigned) override {
+        ids->clear();
+        return kSuccess;
+    }
+    Status call_get_info(int, CallInfo*) override { return kENotFound; }
+    Status call_hangup(int, unsigned, const std::string&) override { return kENotFound; }
+
+    // The sound device work comes with the media; until then a null device.
+    Status set_snd_dev(int capture_dev, int playback_dev) override {
+        capture_dev_ = capture_dev;
+        playback_dev_ = playback_dev;
+        return kSuccess;
+    }
+    Status get_snd_dev(int* capture_dev, int* playback_dev) override {
+        *capture_dev = capture_dev_;
+        *playback_dev = playback_dev_;
+        return kSuccess;
+    }
+
+private:
+    struct Account {
+        LibreStack* stack = nullptr;
+        int id = -1;
+        AccountConfig cfg;
+        std::string contact_user;
+        std::string tls_host;  // the configured host a TLS server must prove
+        struct sip_dialog* dialog = nullptr;
+        struct sip_request* request = nullptr;
+        struct tmr refresh_timer {};
+        struct tmr keepalive_timer {};
+        int status = 0;
+        std::string status_text;
+        unsigned requested_expires = 0;
+        unsigned granted_expires = 0;
+        unsigned failures = 0;
+        unsigned auth_rounds = 0;
+        unsigned nonce_count = 0;
+        std::string authorization;  // the header line(s) answering the last challenge
+        struct sa server {};
+        enum sip_transp server_tp = SIP_TRANSP_NONE;
+        struct sa contact_addr {};
+        enum sip_transp contact_tp = SIP_TRANSP_NONE;
+        bool removing = false;
+
+        Account() {
+            tmr_init(&refresh_timer);
+            tmr_init(&keepalive_timer);
+        }
+        ~Account() {
+            tmr_cancel(&refresh_timer);
+            tmr_cancel(&keepalive_timer);
+            request = static_cast<struct sip_request*>(mem_deref(request));
+            dialog = static_cast<struct sip_dialog*>(mem_deref(dialog));
+        }
+    };
+
+    Status init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
+        if (sip_) return kEInvalidOp;
+        ua_ = ua;
+        log_ = log;
+        dbg_init(dbg_level_for(std::max(log.level, log.console_level)), DBG_NONE);
+        if (log_.cb) dbg_handler_set(&LibreStack::on_dbg, this);
+
+        struct sa nsv[4];
+        uint32_t nsn = 4;
+        char domain[64] = {0};
+        if (dns_srv_get(domain, sizeof domain, nsv, &nsn) || nsn == 0) {
+            sa_set_str(&nsv[0], "127.0.0.1", 53);
+            nsn = 1;
+        }
+        if (int err = dnsc_alloc(&dnsc_, nullptr, nsv, nsn)) return from_errno(err);
+        if (int err = sip_alloc(&sip_, dnsc_, 32, 32, 32, ua_.user_agent.c_str(), &LibreStack::on_sip_exit, this))
+            return from_errno(err);
+        sip_set_trace_handler(sip_, &LibreStack::on_trace);
+        // Registered before the session layer's listener, which answers 481
+        // to in-dialog requests that match no session and takes them.
+        if (int err = sip_listen(&app_listener_, sip_, true, &LibreStack::on_request, this)) return from_errno(err);
+        if (int err = sipsess_listen(&sessions_, sip_, 32, &LibreStack::on_new_session, this)) return from_errno(err);
+        return kSuccess;
+    }
+
+    Status transport_create_on_loop(TransportType type, const TransportConfig& config, int* transport_id) {
+        if (!sip_) return kEInvalidOp;
+        struct sa laddr;
+        if (bind_address_.empty()) {
+            if (net_default_source_addr_get(AF_INET, &laddr)) sa_set_str(&laddr, "127.0.0.1", 0);
+        } else if (sa_set_str(&laddr, bind_address_.c_str(), 0)) {
+            return kEInvalidArg;
+        }
+        sa_set_port(&laddr, static_cast<uint16_t>(config.port));
+
+        const enum sip_transp tp = libre_transport(type);
+        int err = 0;
+        if (type == TransportType::Tls) {
+            if (!tls_) {
+                if (int e = tls_alloc(&tls_, TLS_METHOD_SSLV23, nullptr, nullptr)) return from_errno(e);
+                if (config.verify_server) {
+                    if (Status s = enable_server_verification(); s != kSuccess) {
+                        tls_ = static_cast<struct tls*>(mem_deref(tls_));
+                        return s;
+                    }
+                }
+            }
+            err = sip_transp_add(sip_, tp, &laddr, tls_);
+        } else {
+            err = sip_transp_add(sip_, tp, &laddr);
+        }
+        if (err) return from_errno(err);
+        struct sa bound;
+        if (sip_transp_laddr(sip_, &bound, tp, &laddr) == 0) laddr = bound;
+        transports_.push_back({type, laddr});
+        *transport_id = static_cast<int>(transports_.size()) - 1;
+        return kSuccess;
+    }
+
+    // libre's SIP TLS client checks nothing: the chain is checked here against
+    // the system's trust store (and the test's CA file when given).
+    Status enable_server_verification() {
+        SSL_CTX* ctx = tls_openssl_context(tls_);
+        if (!ctx) return kEInvalidOp;
+        if (SSL_CTX_set_default_verify_paths(ctx) != 1) return kEUnknown;
+        if (!ca_file_.empty() && SSL_CTX_load_verify_locations(ctx, ca_file_.c_str(), nullptr) != 1)
+            return kEInvalidArg;
+        (void)ssl_host_index();
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &LibreStack::on_verify);
+        SSL_CTX_set_info_callback(ctx, &LibreStack::on_tls_info);
+        return kSuccess;
+    }
+
+    // The chain must lead to a trusted root, and the server's own
+    // certificate must name the host the account was configured with.
+    static int on_verify(int preverify_ok, X509_STORE_CTX* store) {
+        if (!preverify_ok) {
+            const int err = X509_STORE_CTX_get_error(store);
+            dbg_printf(DBG_WARNING, "tls: server certificate rejected at depth %d: %s\n",
+                       X509_STORE_CTX_get_error_depth(store), X509_verify_cert_error_string(err));
+            return 0;
+        }
+        if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        const auto* host = ssl ? static_cast<const std::string*>(SSL_get_ex_data(ssl, ssl_host_index())) : nullptr;
+        X509* cert = X509_STORE_CTX_get_current_cert(store);
+        if (!host || !cert) {
+            dbg_printf(DBG_WARNING, "tls: no expected host for the server certificate\n");
+            return 0;
+        }
+        const bool matches = is_ip_literal(*host) ? X509_check_ip_asc(cert, host->c_str(), 0) == 1
+                                                  : X509_check_host(cert, host->c_str(), host->size(), 0, nullptr) == 1;
+        if (!matches) dbg_printf(DBG_WARNING, "tls: server certificate does not name %s\n", host->c_str());
+        return matches ? 1 : 0;
+    }
+
+    // Server Name Indication, set before the ClientHello is written.
+    static void on_tls_info(const SSL* ssl, int where, int) {
+        if (!(where & SSL_CB_HANDSHAKE_START) || SSL_is_server(ssl)) return;
+        auto* mutable_ssl = const_cast<SSL*>(ssl);
+        const auto* host = static_cast<const std::string*>(SSL_get_ex_data(mutable_ssl, ssl_host_index()));
+        if (host && !is_ip_literal(*host)) (void)SSL_set_tlsext_host_name(mutable_ssl, host->c_str());
+    }
+
+    Status acc_add_on_loop(const AccountConfig& config, int* acc_id) {
+        if (!sip_) return kEInvalidOp;
+        if (accounts_.size() >= kMaxAccounts) return kETooMany;
+
+        struct sip_addr id_addr;
+        struct pl id_pl;
+        pl_set_str(&id_pl, config.id.c_str());
+        if (config.id.empty() || sip_addr_decode(&id_addr, &id_pl) || !pl_isset(&id_addr.uri.user) ||
+            !pl_isset(&id_addr.uri.host))
+            return kEInvalidUri;
+        struct uri reg;
+        struct pl reg_pl;
+        pl_set_str(&reg_pl, config.reg_uri.c_str());
+        if (config.reg_uri.empty() || uri_decode(&reg, &reg_pl) || !pl_isset(&reg.host)) return kEInvalidUri;
+
+        auto acc = std::make_unique<Account>();
+        acc->stack = this;
+        acc->id = next_account_id_++;
+        acc->cfg = config;
+        acc->contact_user = to_string(id_addr.uri.user);
+        acc->tls_host = uri_host(config.proxy.empty() ? config.reg_uri : config.proxy.front());
+        const std::string aor = to_string(id_addr.auri);
+        const std::string display = to_string(id_addr.dname);
+
+        std::vector<const char*> routes;
+        for (const auto& p : acc->cfg.proxy) routes.push_back(p.c_str());
+        if (int err = sip_dialog_alloc(&acc->dialog, config.reg_uri.c_str(), aor.c_str(),
+                                       display.empty() ? nullptr : display.c_str(), aor.c_str(),
+                                       routes.empty() ? nullptr : routes.data(),
+                                       static_cast<uint32_t>(routes.size())))
+            return from_errno(err);
+
+        Account& ref = *acc;
+        accounts_[acc->id] = std::move(acc);
+        *acc_id = ref.id;
+        if (ref.cfg.register_on_acc_add) (void)send_register(ref, ref.cfg.reg_timeout, true);
+        return kSuccess;
+    }
+
+    Status acc_del_on_loop(int acc_id) {
+        auto it = accounts_.find(acc_id);
+        if (it == accounts_.end()) return kENotFound;
+        std::unique_ptr<Account> acc = std::move(it->second);
+        accounts_.erase(it);
+        tmr_cancel(&acc->refresh_timer);
+        tmr_cancel(&acc->keepalive_timer);
+        const bool had_binding = acc->status / 100 == 2 || acc->request;
+        if (!had_binding || !sip_) return kSuccess;
+        // The un-REGISTER outlives the account until its answer arrives.
+        acc->removing = true;
+        Account& ref = *acc;
+        lingering_.push_back(std::move(acc));
+        if (send_register(ref, 0, true) != kSuccess) bury(ref);
+        return kSuccess;
+    }
+
+    Status send_register(Account& acc, unsigned expires, bool fresh_cycle) {
+        if (!sip_ || !acc.dialog) return kEInvalidOp;
+        tmr_cancel(&acc.refresh_timer);
+        acc.request = static_cast<struct sip_request*>(mem_deref(acc.request));
+        if (fresh_cycle) acc.auth_rounds = 0;
+        acc.requested_expires = expires;
+        g_pending_tls_host = acc.tls_host;
+        int err = sip_drequestf(&acc.request, sip_, true, "REGISTER", acc.dialog, 0, nullptr,
+                                &LibreStack::on_register_send, &LibreStack::on_register_response, &acc,
+                                "Expires: %u\r\n"
+                                "%s"
+                                "Content-Length: 0\r\n"
+                                "\r\n",
+                                expires, acc.authorization.c_str());
+        g_pending_tls_host.clear();
+        if (err) {
+            fail_registration(acc, 503, "Service Unavailable");
+            return from_errno(err);
+        }
+        return kSuccess;
+    }
+
+    static int on_register_send(enum sip_transp tp, const struct sa* src, const struct sa*, struct mbuf* mb,
+                                void* arg) {
+        auto* acc = static_cast<Account*>(arg);
+        if (tp == SIP_TRANSP_TLS) g_pending_tls_host = acc->tls_host;
+        if (acc->requested_expires > 0 || acc->contact_tp == SIP_TRANSP_NONE) {
+            acc->contact_addr = *src;
+            acc->contact_tp = tp;
+        }
+        return mbuf_printf(mb, "Contact: <sip:%s@%J%s>;expires=%u\r\n", acc->contact_user.c_str(),
+                           &acc->contact_addr, sip_transp_param(acc->contact_tp), acc->requested_expires);
+    }
+
+    static void on_register_response(int err, const struct sip_msg* msg, void* arg) {
+        auto* acc = static_cast<Account*>(arg);
+        acc->stack->handle_register_response(*acc, err, msg);
+    }
+
+    void handle_register_response(Account& acc, int err, const struct sip_msg* msg) {
+        if (acc.removing) {
+            bury(acc);
+            return;
+        }
+        if (err || !msg) {
+            fail_registration(acc, err == ETIMEDOUT ? 408 : 503, err == ETIMEDOUT ? "Request Timeout" : "Service Unavailable");
+            return;
+        }
+        if (msg->scode < 200) return;
+        acc.server = msg->src;
+        acc.server_tp = msg->tp;
+        if (msg->scode == 401 || msg->scode == 407) {
+            if (answer_challenge(acc, msg)) {
+                (void)send_register(acc, acc.requested_expires, false);
+                return;
+            }
+            fail_registration(acc, msg->scode, to_string(msg->reason));
+            return;
+        }
+        if (msg->scode >= 300) {
+            fail_registration(acc, msg->scode, to_string(msg->reason));
+            return;
+        }
+        acc.failures = 0;
+        acc.auth_rounds = 0;
+        acc.status = msg->scode;
+        acc.status_text = to_string(msg->reason);
+        acc.granted_expires = granted_expires(acc, msg);
+        if (acc.granted_expires > 0) {
+            const unsigned refresh =
+                acc.granted_expires > kRefreshMarginSecs * 2 ? acc.granted_expires - kRefreshMarginSecs : acc.granted_expires / 2 + 1;
+            tmr_start(&acc.refresh_timer, std::uint64_t{refresh} * 1000, &LibreStack::on_refresh_timer, &acc);
+            start_keepalive(acc);
+        } else {
+            tmr_cancel(&acc.keepalive_timer);
+        }
+        notify_reg_state(acc.id);
+    }
+
+    unsigned granted_expires(const Account& acc, const struct sip_msg* msg) {
+        if (acc.requested_expires == 0) return 0;
+        if (pl_isset(&msg->expires)) return pl_u32(&msg->expires);
+        return acc.requested_expires;
+    }
+
+    // Builds the Authorization line for the challenge; false when there is no
+    // matching credential or the same credential was already refused.
+    bool answer_challenge(Account& acc, const struct sip_msg* msg) {
+        const bool proxy = msg->scode == 407;
+        const struct sip_hdr* hdr = sip_msg_hdr(msg, proxy ? SIP_HDR_PROXY_AUTHENTICATE : SIP_HDR_WWW_AUTHENTICATE);
+        if (!hdr) return false;
+        struct httpauth_digest_chall chall;
+        if (httpauth_digest_challenge_decode(&chall, &hdr->val)) return false;
+        DigestChallenge challenge{to_string(chall.realm), to_string(chall.nonce), to_string(chall.opaque),
+                                  to_string(chall.algorithm), to_string(chall.qop),
+                                  pl_isset(&chall.stale) && !pl_strcasecmp(&chall.stale, "true")};
+        if (acc.auth_rounds > 0 && !challenge.stale) return false;
+        if (acc.auth_rounds > 3) return false;
+        const Credential* cred = nullptr;
+        for (const auto& c : acc.cfg.cred_info)
+            if (c.realm == "*" || c.realm == challenge.realm) {
+                cred = &c;
+                break;
+            }
+        if (!cred) return false;
+        DigestInput input;
+        input.username = cred->username;
+        input.password = cred->data;
+        input.password_is_ha1 = cred->data_type == Credential::DataType::Digest;
+        input.method = "REGISTER";
+        input.uri = acc.cfg.reg_uri;
+        input.cnonce = fmt::format("{:08x}{:08x}", rand_u32(), rand_u32());
+        input.nonce_count = ++acc.nonce_count;
+        acc.authorization = fmt::format("{}: {}\r\n", proxy ? "Proxy-Authorization" : "Authorization",
+                                        digest_authorization(challenge, input));
+        ++acc.auth_rounds;
+        return true;
+    }
+
+    void fail_registration(Account& acc, int code, std::string reason) {
+        acc.status = code;
+        acc.status_text = std::move(reason);
+        acc.granted_expires = 0;
+        acc.authorization.clear();
+        tmr_cancel(&acc.keepalive_timer);
+        ++acc.failures;
+        unsigned delay = acc.cfg.reg_retry_interval;
+        if (acc.failures == 1 && acc.cfg.reg_first_retry_interval > 0) delay = acc.cfg.reg_first_retry_interval;
+        else if (acc.cfg.reg_retry_random_interval > 0) delay += rand_u32() % (acc.cfg.reg_retry_random_interval + 1);
+        if (delay > 0) tmr_start(&acc.refresh_timer, std::uint64_t{delay} * 1000, &LibreStack::on_refresh_timer, &acc);
+        notify_reg_state(acc.id);
+    }
+
+    static void on_refresh_timer(void* arg) {
+        auto* acc = static_cast<Account*>(arg);
+        (void)acc->stack->send_register(*acc, acc->cfg.reg_timeout, true);
+    }
+
+    // NAT bindings of UDP signalling are kept open with a blank line.
+    void start_keepalive(Account& acc) {
+        if (acc.cfg.ka_interval == 0 || acc.server_tp != SIP_TRANSP_UDP) return;
+        if (!tmr_isrunning(&acc.keepalive_timer))
+            tmr_start(&acc.keepalive_timer, std::uint64_t{acc.cfg.ka_interval} * 1000, &LibreStack::on_keepalive, &acc);
+    }
+
+    static void on_keepalive(void* arg) {
+        auto* acc = static_cast<Account*>(arg);
+        LibreStack* self = acc->stack;
+        if (struct mbuf* mb = mbuf_alloc(4)) {
+            (void)mbuf_write_str(mb, "\r\n\r\n");
+            mb->pos = 0;
+            (void)sip_send(self->sip_, nullptr, acc->server_tp, &acc->server, mb);
+            mem_deref(mb);
+        }
+        tmr_start(&acc->keepalive_timer, std::uint64_t{acc->cfg.ka_interval} * 1000, &LibreStack::on_keepalive, acc);
+    }
+
+    void notify_reg_state(int acc_id) {
+        if (ua_.cb.on_reg_state2) ua_.cb.on_reg_state2(acc_id);
+    }
+
+    // Frees a lingering account outside the libre handler that reported on it.
+    void bury(Account& acc) {
+        auto it = std::find_if(lingering_.begin(), lingering_.end(), [&](const auto& p) { return p.get() == &acc; });
+        if (it == lingering_.end()) return;
+        graveyard_.push_back(std::move(*it));
+        lingering_.erase(it);
+        tmr_start(&reap_timer_, 0, &LibreStack::on_reap, this);
+        if (shutting_down_ && lingering_.empty() && sip_) sip_close(sip_, false);
+    }
+
+    static void on_reap(void* arg) { static_cast<LibreStack*>(arg)->graveyard_.clear(); }
+
+    static void on_trace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst,
+                         const std::uint8_t* pkt, std::size_t len, void* arg) {
+        static_cast<LibreStack*>(arg)->trace(tx, tp, src, dst, pkt, len);
+    }
+
+    void trace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst, const std::uint8_t* pkt,
+               std::size_t len) {
+        if (!pkt || len == 0) return;
+        struct mbuf* mb = mbuf_alloc(len);
+        if (!mb) return;
+        (void)mbuf_write_mem(mb, pkt, len);
+        mb->pos = 0;
+        struct sip_msg* msg = nullptr;
+        const int err = sip_msg_decode(&msg, mb);
+        mem_deref(mb);
+        if (err || !msg) return;  // keep-alive blank lines and garbage have no parsed form
+        SipMessage m = describe(msg, pkt, len);
+        mem_deref(msg);
+        m.transport = transport_of(tp);
+        m.src_host = host_text(src);
+        m.src_port = src ? sa_port(src) : 0;
+        m.dst_host = host_text(dst);
+        m.dst_port = dst ? sa_port(dst) : 0;
+        if (tx) {
+            for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) {
+                const auto& hook = m.is_request ? it->on_tx_request : it->on_tx_response;
+                if (hook) (void)hook(m);
+            }
+        } else {
+            for (const auto& module : modules_) {
+                if (module.priority >= kModulePriorityApplication) break;
+                const auto& hook = m.is_request ? module.on_rx_request : module.on_rx_response;
+                if (hook && hook(m)) break;
+            }
+        }
+    }
+
+    // Requests reach the application level here; no session of this stack
+    // holds dialogs yet, so every in-dialog request is one no dialog took.
+    static bool on_request(const struct sip_msg* msg, void* arg) {
+        auto* self = static_cast<LibreStack*>(arg);
+        if (!pl_isset(&msg->to.tag)) return false;
+        SipMessage m = describe(msg, msg->mb ? msg->mb->buf : nullptr, 0);
+        m.transport = transport_of(msg->tp);
+        m.src_host = host_text(&msg->src);
+        m.src_port = sa_port(&msg->src);
+        m.dst_host = host_text(&msg->dst);
+        m.dst_port = sa_port(&msg->dst);
+        for (const auto& module : self->modules_) {
+            if (module.priority < kModulePriorityApplication || !module.on_rx_request) continue;
+            if (module.on_rx_request(m)) return true;
+        }
+        return false;
+    }
+
+    static void on_new_session(const struct sip_msg* msg, void* arg) {
+        auto* self = static_cast<LibreStack*>(arg);
+        (void)sip_treply(nullptr, self->sip_, msg, 480, "Temporarily Unavailable");
+    }
+
+    static void on_dbg(int level, const char* text, std::size_t len, void* arg) {
+        auto* self = static_cast<LibreStack*>(arg);
+        if (self->log_.cb) self->log_.cb(level_for_dbg(level), text, static_cast<int>(len));
+    }
+
+    // Unregisters every account, then lets libre finish its transactions;
+    // the exit handler (or the guard timer) ends the loop.
+    void begin_shutdown() {
+        shutting_down_ = true;
+        tmr_init(&guard_timer_);
+        tmr_start(&guard_timer_, kShutdownGuardMs, &LibreStack::on_shutdown_guard, this);
+        std::vector<int> ids;
+        for (const auto& [id, acc] : accounts_) ids.push_back(id);
+        for (int id : ids) (void)acc_del_on_loop(id);
+        if (!sip_) {
+            finish_shutdown();
+            return;
+        }
+        sessions_ = static_cast<struct sipsess_sock*>(mem_deref(sessions_));
+        if (lingering_.empty()) sip_close(sip_, false);
+    }
+
+    // libre may call this inside sip_close itself: finish from a fresh timer.
+    static void on_sip_exit(void* arg) {
+        auto* self = static_cast<LibreStack*>(arg);
+        if (!self->finished_) tmr_start(&self->guard_timer_, 0, &LibreStack::on_shutdown_guard, self);
+    }
+    static void on_shutdown_guard(void* arg) { static_cast<LibreStack*>(arg)->finish_shutdown(); }
+
+    void finish_shutdown() {
+        if (finished_) return;
+        finished_ = true;
+        tmr_cancel(&guard_timer_);
+        tmr_cancel(&reap_timer_);
+        accounts_.clear();
+        lingering_.clear();
+        graveyard_.clear();
+        app_listener_ = static_cast<struct sip_lsnr*>(mem_deref(app_listener_));
+        sessions_ = static_cast<struct sipsess_sock*>(mem_deref(sessions_));
+        if (sip_) sip_close(sip_, true);
+        sip_ = static_cast<struct sip*>(mem_deref(sip_));
+        tmr_cancel(&guard_timer_);
+        dnsc_ = static_cast<struct dnsc*>(mem_deref(dnsc_));
+        tls_ = static_cast<struct tls*>(mem_deref(tls_));
+        dbg_handler_set(nullptr, nullptr);
+        modules_.clear();
+        transports_.clear();
+        re_cancel();
+    }
+
+    struct TransportEntry {
+        TransportType type;
+        struct sa laddr;
+    };
+
+    std::string bind_address_;
+    std::string ca_file_;
+    LibreLoop loop_;
+
+    // Loop thread only.
+    UaConfig ua_;
+    LoggingConfig log_;
+    struct dnsc* dnsc_ = nullptr;
+    struct sip* sip_ = nullptr;
+    struct tls* tls_ = nullptr;
+    struct sip_lsnr* app_listener_ = nullptr;
+    struct sipsess_sock* sessions_ = nullptr;
+    std::vector<Module> modules_;
+    std::vector<TransportEntry> transports_;
+    std::map<int, std::unique_ptr<Account>> accounts_;
+    std::vector<std::unique_ptr<Account>> lingering_;
+    std::vector<std::unique_ptr<Account>> graveyard_;
+    struct tmr reap_timer_ {};
+    struct tmr guard_timer_ {};
+    int next_account_id_ = 0;
+    bool shutting_down_ = false;
+    bool finished_ = false;
+
+    int capture_dev_ = -1;
+    int playback_dev_ = -2;
+};
+
+std::unique_ptr<Stack> make_libre_stack(std::string bind_address, std::string ca_file) {
+    return std::make_unique<LibreStack>(std::move(bind_address), std::move(ca_file));
+}
+
+}  // namespace sipstack

@@ -1,0 +1,200 @@
+#pragma once
+// The SIP stack as the engine sees it: a small pjsua-shaped interface (create,
+// init, start, destroy; transports; accounts and registration; calls; message
+// modules; thread registration; the log callback). One implementation runs on
+// libre; a fake in memory serves the engine's unit tests.
+//
+// Every operation returns a numeric status (0 for success); those numbers are
+// what the engine's "pjsua returned error {}" texts show. Callbacks run on the
+// stack's own thread, or on the calling thread when the stack raises them
+// inside the operation that caused them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sipstack {
+
+using Status = int;
+
+inline constexpr Status kSuccess = 0;
+inline constexpr Status kEUnknown = 70001;
+inline constexpr Status kEInvalidArg = 70004;
+inline constexpr Status kENotFound = 70006;
+inline constexpr Status kENoMem = 70007;
+inline constexpr Status kETooMany = 70010;
+inline constexpr Status kEBusy = 70011;
+inline constexpr Status kEInvalidOp = 70013;
+inline constexpr Status kEInvalidUri = 171039;
+inline constexpr int kOsErrorBase = 120000;
+
+// A failure reported by the operating system or libre as an errno value.
+inline Status from_errno(int err) { return err == 0 ? kSuccess : kOsErrorBase + err; }
+
+enum class TransportType { Udp, Tcp, Tls };
+
+// "UDP", "TCP", "TLS".
+const char* transport_type_name(TransportType type);
+
+struct Callbacks {
+    std::function<void(int acc_id)> on_reg_state2;
+    std::function<void(int call_id)> on_call_state;
+    std::function<void(int acc_id, int call_id)> on_incoming_call;
+    std::function<void(int call_id)> on_call_media_state;
+    std::function<void(int call_id, int status_code, const std::string& text, bool final)> on_call_transfer_status;
+    std::function<void(int buddy_id)> on_buddy_state;
+};
+
+struct UaConfig {
+    unsigned max_calls = 4;
+    Callbacks cb;
+    std::string user_agent;
+    std::vector<std::string> stun_srv;
+};
+
+// Levels as the engine counts them: 0 fatal, 1 error, 2 warning, 3 info,
+// 4 detail, 5 and above debug.
+struct LoggingConfig {
+    int level = 5;
+    int console_level = 4;
+    bool msg_logging = true;
+    std::function<void(int level, const char* text, int length)> cb;
+};
+
+struct MediaConfig {
+    unsigned clock_rate = 16000;
+    bool enable_ice = false;
+    int ice_max_host_cands = -1;
+    unsigned ec_tail_len = 200;
+    bool no_vad = false;
+};
+
+struct TransportConfig {
+    unsigned port = 5060;
+    bool verify_server = false;  // TLS only: check the server's certificate
+};
+
+struct Credential {
+    enum class DataType { PlainPassword, Digest };
+    std::string realm;
+    std::string scheme;
+    std::string username;
+    DataType data_type = DataType::PlainPassword;
+    std::string data;
+};
+
+struct AccountConfig {
+    std::string id;       // the account's URI, with an optional display name
+    std::string reg_uri;  // the registrar
+    std::vector<std::string> proxy;
+    bool lock_codec = true;
+    std::vector<Credential> cred_info;
+    int transport_id = -1;
+    unsigned ka_interval = 15;
+    int use_srtp = 0;
+    int srtp_secure_signaling = 1;
+    unsigned reg_timeout = 300;
+    unsigned reg_retry_interval = 300;
+    unsigned reg_first_retry_interval = 0;
+    unsigned reg_retry_random_interval = 10;
+    bool register_on_acc_add = true;
+};
+
+struct AccountInfo {
+    int id = -1;
+    std::string acc_uri;
+    int status = 0;  // last registration status code; 0 before any answer
+    std::string status_text;
+    int expires = 0;
+};
+
+struct CallInfo {
+    int id = -1;
+    std::string call_id;
+    // The signalling peer of the call: where its requests come from.
+    TransportType transport = TransportType::Udp;
+    std::string peer_host;
+    std::uint16_t peer_port = 0;
+};
+
+// One SIP message as a module sees it, decoded and copied.
+struct SipMessage {
+    bool is_request = false;
+    std::string method;       // request line
+    int status_code = 0;      // status line
+    std::string reason;
+    std::optional<std::uint32_t> cseq_number;
+    std::string cseq_method;
+    std::string call_id;      // the Call-ID the parser attached; empty when none
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string printed;      // the whole message; empty when it does not fit
+    std::optional<TransportType> transport;
+    std::string src_host;
+    int src_port = 0;
+    std::string dst_host;
+    int dst_port = 0;
+
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> find_header(std::string_view name) const;
+};
+
+// The largest printed message a module is given in full.
+inline constexpr std::size_t kMaxPrintedMessage = 8192;
+
+// A message module: received messages are offered in ascending priority, sent
+// ones in descending priority. Priorities below 32 see received messages
+// before the transaction and dialog layers; 32 (the application level) sees
+// only the requests that no dialog took.
+struct Module {
+    std::string name;
+    int priority = 32;
+    int id = -1;
+    std::function<bool(const SipMessage&)> on_rx_request;
+    std::function<bool(const SipMessage&)> on_rx_response;
+    std::function<Status(const SipMessage&)> on_tx_request;
+    std::function<Status(const SipMessage&)> on_tx_response;
+};
+
+inline constexpr int kModulePriorityApplication = 32;
+
+class Stack {
+public:
+    virtual ~Stack() = default;
+
+    virtual Status create() = 0;
+    virtual Status init(const UaConfig& ua, const LoggingConfig& log, const MediaConfig& media) = 0;
+    virtual Status register_module(const Module& module) = 0;
+    virtual Status transport_create(TransportType type, const TransportConfig& config, int* transport_id) = 0;
+    virtual Status start() = 0;
+    // Ends every registration and session, then frees the stack; waits a
+    // bounded time for the goodbyes to be answered.
+    virtual Status destroy() = 0;
+
+    // Threads the stack did not create announce themselves before calling in.
+    virtual Status thread_register(const std::string& name) = 0;
+    virtual bool thread_is_registered() = 0;
+
+    virtual Status acc_add(const AccountConfig& config, bool is_default, int* acc_id) = 0;
+    virtual Status acc_del(int acc_id) = 0;
+    virtual Status acc_set_registration(int acc_id, bool renew) = 0;
+    virtual Status acc_get_info(int acc_id, AccountInfo* info) = 0;
+
+    virtual Status enum_calls(std::vector<int>* ids, unsigned max_count) = 0;
+    virtual Status call_get_info(int call_id, CallInfo* info) = 0;
+    virtual Status call_hangup(int call_id, unsigned code, const std::string& reason) = 0;
+
+    // Sound devices: the media work comes later; until then a null device.
+    virtual Status set_snd_dev(int capture_dev, int playback_dev) = 0;
+    virtual Status get_snd_dev(int* capture_dev, int* playback_dev) = 0;
+};
+
+// Creates the libre implementation. `bind_address` is the local address the
+// transports bind (empty: the machine's default source address); `ca_file`
+// adds a trust anchor for TLS servers besides the system's.
+std::unique_ptr<Stack> make_libre_stack(std::string bind_address, std::string ca_file);
+
+}  // namespace sipstack

@@ -1,0 +1,165 @@
+#include "sip/trace.h"
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+#include "sip/redaction.h"
+#include "sip/utf8.h"
+
+namespace sip {
+
+namespace {
+
+struct TraceBuffer {
+    std::mutex mutex;
+    std::deque<SipTraceEntry> entries;
+};
+
+// TRACE_BUFFER: made on first use, kept for the life of the process.
+TraceBuffer& trace_buffer() {
+    static TraceBuffer* buffer = new TraceBuffer();
+    return *buffer;
+}
+
+std::optional<std::string> non_empty(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return utf8_lossy(text);
+}
+
+std::optional<std::uint16_t> positive_port(int port) {
+    if (port <= 0 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+std::uint64_t now_ms() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::optional<std::string> find_call_id(const sipstack::SipMessage& m) {
+    auto value = m.find_header("Call-ID");
+    if (!value || value->empty()) return std::nullopt;
+    return utf8_lossy(*value);
+}
+
+void describe_sip_message(const sipstack::SipMessage& m, SipTraceEntry& e) {
+    e.raw = m.printed.empty() ? std::string() : redact_auth_headers(utf8_lossy(m.printed));
+    if (m.cseq_number) {
+        e.cseqNumber = *m.cseq_number;
+        e.cseqMethod = non_empty(m.cseq_method);
+    }
+    if (m.is_request) {
+        e.kind = "request";
+        e.method = non_empty(m.method);
+    } else {
+        e.kind = "response";
+        e.statusCode = m.status_code;
+        e.reason = non_empty(m.reason);
+    }
+}
+
+void record_and_emit(SipTraceEntry entry) {
+    nlohmann::ordered_json payload = to_json(entry);
+    record_trace_entry(std::move(entry));
+    if (auto app = app_handle()) app->emit("sip:trace", payload);
+}
+
+std::optional<std::string> transport_name(const sipstack::SipMessage& m) {
+    if (!m.transport) return std::nullopt;
+    return std::string(sipstack::transport_type_name(*m.transport));
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SipTraceEntry& e) {
+    auto opt = [](const auto& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
+    nlohmann::ordered_json j;
+    j["timestampMs"] = e.timestampMs;
+    j["direction"] = e.direction;
+    j["kind"] = e.kind;
+    j["method"] = opt(e.method);
+    j["statusCode"] = opt(e.statusCode);
+    j["reason"] = opt(e.reason);
+    j["cseqNumber"] = opt(e.cseqNumber);
+    j["cseqMethod"] = opt(e.cseqMethod);
+    j["callId"] = opt(e.callId);
+    j["transport"] = opt(e.transport);
+    j["srcHost"] = opt(e.srcHost);
+    j["srcPort"] = opt(e.srcPort);
+    j["dstHost"] = opt(e.dstHost);
+    j["dstPort"] = opt(e.dstPort);
+    j["raw"] = e.raw;
+    return j;
+}
+
+void record_trace_entry(SipTraceEntry entry) {
+    auto& buffer = trace_buffer();
+    std::lock_guard lock(buffer.mutex);
+    if (buffer.entries.size() >= kTraceCapacity) buffer.entries.pop_front();
+    buffer.entries.push_back(std::move(entry));
+}
+
+std::vector<SipTraceEntry> trace_snapshot() {
+    auto& buffer = trace_buffer();
+    std::lock_guard lock(buffer.mutex);
+    return {buffer.entries.begin(), buffer.entries.end()};
+}
+
+void clear_trace_buffer() {
+    auto& buffer = trace_buffer();
+    std::lock_guard lock(buffer.mutex);
+    buffer.entries.clear();
+}
+
+void trace_rx_message(const sipstack::SipMessage& m) {
+    SipTraceEntry e;
+    e.callId = m.call_id.empty() ? find_call_id(m) : non_empty(m.call_id);
+    e.transport = transport_name(m);
+    e.srcHost = non_empty(m.src_host);
+    e.srcPort = positive_port(m.src_port);
+    e.dstHost = non_empty(m.dst_host);
+    e.dstPort = positive_port(m.dst_port);
+    describe_sip_message(m, e);
+    e.timestampMs = now_ms();
+    e.direction = "rx";
+    record_and_emit(std::move(e));
+}
+
+void trace_tx_message(const sipstack::SipMessage& m) {
+    SipTraceEntry e;
+    e.callId = find_call_id(m);
+    e.srcHost = non_empty(m.src_host);
+    e.srcPort = positive_port(m.src_port);
+    e.dstHost = non_empty(m.dst_host);
+    e.dstPort = positive_port(m.dst_port);
+    e.transport = transport_name(m);
+    describe_sip_message(m, e);
+    e.timestampMs = now_ms();
+    e.direction = "tx";
+    record_and_emit(std::move(e));
+}
+
+orl::Status register_trace_module(Engine& engine) {
+    sipstack::Module module;
+    module.name = "mod-orlentic-trace";
+    module.priority = 1;
+    module.id = -1;
+    auto rx = [](const sipstack::SipMessage& m) {
+        trace_rx_message(m);
+        return false;
+    };
+    auto tx = [](const sipstack::SipMessage& m) {
+        trace_tx_message(m);
+        return sipstack::kSuccess;
+    };
+    module.on_rx_request = rx;
+    module.on_rx_response = rx;
+    module.on_tx_request = tx;
+    module.on_tx_response = tx;
+    if (auto s = engine.stack().register_module(module); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
+    return {};
+}
+
+}  // namespace sip

@@ -1,0 +1,172 @@
+// The engine against a real registrar: start-up, registration over UDP, TCP
+// and TLS with digest authentication, unregistering, the trace of it all.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_process.h"
+#include "support/kamailio.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::HeadlessProcess;
+using testsupport::Kamailio;
+
+class SipRegistrationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registrar_ = std::make_unique<Kamailio>(); }
+    static void TearDownTestSuite() { registrar_.reset(); }
+
+    std::unique_ptr<HeadlessProcess> start_host(bool trust_test_ca) {
+        std::vector<std::string> args{"--sip-bind", "127.0.0.1"};
+        if (trust_test_ca) args.insert(args.end(), {"--ca-file", registrar_->ca_file().string()});
+        return std::make_unique<HeadlessProcess>(HeadlessProcess::Options{home_.path(), args, {}});
+    }
+
+    static json account(const std::string& id, const std::string& transport, const std::string& password,
+                        const std::string& user = "alice") {
+        const auto port = transport == "TLS" ? registrar_->tls_port() : registrar_->udp_port();
+        return {{"id", id},          {"displayName", "Alice"}, {"sipUser", user},     {"sipDomain", "127.0.0.1"},
+                {"sipPassword", password}, {"transport", transport}, {"port", port}};
+    }
+
+    static std::optional<std::string> registration_state(HeadlessProcess& host, const std::string& id) {
+        auto line = host.wait_line(
+            [&](const json& l) {
+                return l.value("event", "") == "sip:registration_state" && l["payload"]["accountId"] == id;
+            },
+            std::chrono::seconds(15));
+        if (!line) return std::nullopt;
+        return (*line)["payload"]["state"].get<std::string>();
+    }
+
+    static std::unique_ptr<Kamailio> registrar_;
+    testsupport::TempDir home_;
+};
+
+std::unique_ptr<Kamailio> SipRegistrationTest::registrar_;
+
+int count_listeners(pid_t pid, const std::string& proto) {
+    const std::string command = "ss -lnH" + std::string(proto == "udp" ? "u" : "t") + "p";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    int count = 0;
+    char line[1024];
+    const std::string mark = "pid=" + std::to_string(pid) + ",";
+    while (pipe && std::fgets(line, sizeof line, pipe))
+        if (std::string(line).find(mark) != std::string::npos && std::string(line).find("127.0.0.1:") != std::string::npos)
+            ++count;
+    if (pipe) ::pclose(pipe);
+    return count;
+}
+
+TEST_F(SipRegistrationTest, InitializeTwiceStartsOneStackWithThreeListeners) {
+    auto host = start_host(false);
+    EXPECT_EQ(host->request("sip_initialize")["ok"], nullptr);
+    EXPECT_EQ(host->request("sip_initialize")["ok"], nullptr);
+    EXPECT_EQ(count_listeners(host->pid(), "udp"), 1);
+    EXPECT_EQ(count_listeners(host->pid(), "tcp"), 2);  // TCP and TLS
+    EXPECT_EQ(host->finish(), 0);
+}
+
+TEST_F(SipRegistrationTest, RegistersOverUdpAndTcpAndFailsOnAWrongPassword) {
+    auto host = start_host(false);
+    ASSERT_EQ(host->request("sip_register", {{"account", account("u", "UDP", "alicepw")}})["ok"], nullptr);
+    ASSERT_EQ(host->request("sip_register", {{"account", account("t", "TCP", "bobpw", "bob")}})["ok"], nullptr);
+    ASSERT_EQ(host->request("sip_register", {{"account", account("w", "UDP", "not-it")}})["ok"], nullptr);
+    EXPECT_EQ(registration_state(*host, "u"), "registered");
+    EXPECT_EQ(registration_state(*host, "t"), "registered");
+    EXPECT_EQ(registration_state(*host, "w"), "failed");
+    EXPECT_TRUE(registrar_->wait_log("REGOK bob proto=tcp expires=300 ua=Orlentic/0.9.6 (linux)"));
+
+    // Unregistering sends Expires 0 and forgets the account.
+    EXPECT_EQ(host->request("sip_unregister", {{"accountId", "u"}})["ok"], nullptr);
+    EXPECT_TRUE(registrar_->wait_log("REGOK alice proto=udp expires=0"));
+    EXPECT_EQ(host->request("sip_unregister", {{"accountId", "u"}})["err"], "account u not found");
+    EXPECT_EQ(host->request("sip_force_reregister", {{"accountId", "nobody"}})["err"], "account nobody not found");
+
+    // Exit unregisters what is still registered.
+    EXPECT_EQ(host->finish(), 0);
+    EXPECT_TRUE(registrar_->wait_log("REGOK bob proto=tcp expires=0"));
+}
+
+TEST_F(SipRegistrationTest, TlsRegistersOnlyWithTheServersCaTrusted) {
+    {
+        auto host = start_host(false);
+        ASSERT_EQ(host->request("sip_register", {{"account", account("s", "TLS", "alicepw")}})["ok"], nullptr);
+        EXPECT_EQ(registration_state(*host, "s"), "failed");
+        EXPECT_EQ(host->finish(), 0);
+    }
+    EXPECT_EQ(registrar_->log_text().find("proto=tls"), std::string::npos);
+    auto host = start_host(true);
+    ASSERT_EQ(host->request("sip_register", {{"account", account("s", "TLS", "alicepw")}})["ok"], nullptr);
+    EXPECT_EQ(registration_state(*host, "s"), "registered");
+    EXPECT_TRUE(registrar_->wait_log("REGOK alice proto=tls expires=300"));
+    EXPECT_EQ(host->finish(), 0);
+}
+
+TEST(SipTlsHostTest, ATrustedCertificateForAnotherHostIsRefused) {
+    Kamailio other("DNS:pbx.example.org");
+    testsupport::TempDir home;
+    HeadlessProcess host(HeadlessProcess::Options{
+        home.path(), {"--sip-bind", "127.0.0.1", "--ca-file", other.ca_file().string()}, {}});
+    const json acc = {{"id", "s"}, {"displayName", ""}, {"sipUser", "alice"}, {"sipDomain", "127.0.0.1"},
+                      {"sipPassword", "alicepw"}, {"transport", "TLS"}, {"port", other.tls_port()}};
+    ASSERT_EQ(host.request("sip_register", {{"account", acc}})["ok"], nullptr);
+    auto line = host.wait_event("sip:registration_state", std::chrono::seconds(15));
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ((*line)["payload"]["state"], "failed");
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_NE(host.stderr_text().find("does not name 127.0.0.1"), std::string::npos);
+    EXPECT_EQ(other.log_text().find("REGOK"), std::string::npos);
+}
+
+TEST_F(SipRegistrationTest, TraceHoldsTheRegisterExchangeWithCredentialsBlanked) {
+    auto host = start_host(false);
+    ASSERT_EQ(host->request("sip_register", {{"account", account("u", "UDP", "alicepw")}})["ok"], nullptr);
+    ASSERT_EQ(registration_state(*host, "u"), "registered");
+    // Every traced message is also an event.
+    EXPECT_TRUE(host->wait_event("sip:trace").has_value());
+
+    const json trace = host->request("sip_get_trace_buffer")["ok"];
+    ASSERT_TRUE(trace.is_array());
+    ASSERT_GE(trace.size(), 4u);  // REGISTER, 401, REGISTER with credentials, 200
+    const json* authorized = nullptr;
+    const json* challenge = nullptr;
+    for (const auto& e : trace) {
+        if (e["direction"] == "tx" && e["method"] == "REGISTER" &&
+            e["raw"].get<std::string>().find("Authorization:") != std::string::npos)
+            authorized = &e;
+        if (e["direction"] == "rx" && e["statusCode"] == 401) challenge = &e;
+    }
+    ASSERT_NE(authorized, nullptr);
+    ASSERT_NE(challenge, nullptr);
+    const json& r = *authorized;
+    EXPECT_EQ(r.size(), 15u);  // every key present, absent values as null
+    EXPECT_EQ(r["kind"], "request");
+    EXPECT_EQ(r["statusCode"], nullptr);
+    EXPECT_EQ(r["cseqMethod"], "REGISTER");
+    EXPECT_EQ(r["transport"], "UDP");
+    EXPECT_EQ(r["srcHost"], "127.0.0.1");
+    EXPECT_EQ(r["dstHost"], "127.0.0.1");
+    EXPECT_EQ(r["dstPort"], registrar_->udp_port());
+    EXPECT_FALSE(r["callId"].get<std::string>().empty());
+    const std::string raw = r["raw"];
+    EXPECT_NE(raw.find("Authorization: [REDACTED]\n"), std::string::npos);
+    EXPECT_EQ(raw.find("response="), std::string::npos);
+    EXPECT_NE(raw.find("User-Agent: Orlentic/0.9.6 (linux)"), std::string::npos);
+    EXPECT_EQ((*challenge)["kind"], "response");
+    EXPECT_EQ((*challenge)["method"], nullptr);
+    EXPECT_NE((*challenge)["raw"].get<std::string>().find("WWW-Authenticate: [REDACTED]"), std::string::npos);
+
+    EXPECT_EQ(host->request("sip_clear_trace_buffer")["ok"], nullptr);
+    EXPECT_EQ(host->request("sip_get_trace_buffer")["ok"], json::array());
+    EXPECT_EQ(host->finish(), 0);
+}
+
+}  // namespace

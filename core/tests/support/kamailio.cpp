@@ -1,0 +1,167 @@
+#include "support/kamailio.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+std::uint16_t bound_port(int type, std::uint16_t port) {
+    int fd = ::socket(AF_INET, type, 0);
+    if (fd < 0) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::uint16_t result = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) result = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return result;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+}
+
+void run_openssl(const std::string& args) {
+    const std::string command = "openssl " + args + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed: " + args);
+}
+
+bool tcp_listening(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+std::uint16_t free_port() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::uint16_t port = bound_port(SOCK_STREAM, 0);
+        if (port && bound_port(SOCK_DGRAM, port) == port) return port;
+    }
+    throw std::runtime_error("no free port");
+}
+
+Kamailio::Kamailio(const std::string& cert_names) {
+    const std::string d = dir_.path().string();
+    run_openssl("req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/ca.key -out " + d +
+                "/ca.pem -days 2 -subj /CN=Orlentic-Test-CA");
+    run_openssl("req -newkey rsa:2048 -nodes -keyout " + d + "/srv.key -out " + d + "/srv.csr -subj /CN=127.0.0.1");
+    write_file(dir_ / "ext.cnf", "subjectAltName=" + cert_names + "\n");
+    run_openssl("x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
+                d + "/srv.pem -days 2 -extfile " + d + "/ext.cnf");
+    write_file(dir_ / "tls.cfg", "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\n"
+                                 "require_certificate = no\nprivate_key = " + d + "/srv.key\ncertificate = " + d +
+                                 "/srv.pem\n[client:default]\nverify_certificate = no\nrequire_certificate = no\n");
+
+    udp_port_ = free_port();
+    do tls_port_ = free_port();
+    while (tls_port_ == udp_port_);
+
+    std::ostringstream cfg;
+    cfg << "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=2\ntcp_children=2\nauto_aliases=no\n"
+        << "listen=udp:127.0.0.1:" << udp_port_ << "\nlisten=tcp:127.0.0.1:" << udp_port_
+        << "\nenable_tls=yes\nlisten=tls:127.0.0.1:" << tls_port_ << "\n"
+        << "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n";
+    for (const char* m : {"kex", "tm", "sl", "pv", "xlog", "usrloc", "registrar", "auth", "tls", "textops", "siputils"})
+        cfg << "loadmodule \"" << m << ".so\"\n";
+    cfg << "modparam(\"tls\", \"config\", \"" << d << "/tls.cfg\")\n"
+        << R"KAM(request_route {
+    if (!is_method("REGISTER")) { sl_send_reply("405", "Method Not Allowed"); exit; }
+    $var(pw) = "";
+    if ($fU == "alice") $var(pw) = "alicepw";
+    if ($fU == "bob") $var(pw) = "bobpw";
+    if (!pv_auth_check("$fd", "$var(pw)", "0", "0")) {
+        $var(rc) = $rc;
+        if ($var(rc) == -2 || $var(rc) == -3) { xlog("L_NOTICE", "REGFAIL $fU\n"); sl_send_reply("403", "Forbidden"); exit; }
+        auth_challenge("$fd", "0");
+        exit;
+    }
+    xlog("L_NOTICE", "REGOK $fU proto=$pr expires=$hdr(Expires) ua=$ua\n");
+    if (!save("location")) sl_reply_error();
+}
+)KAM";
+    write_file(dir_ / "kamailio.cfg", cfg.str());
+
+    const std::string cfg_path = d + "/kamailio.cfg", log_path = d + "/kamailio.log";
+    std::vector<std::string> args{"kamailio", "-f", cfg_path, "-DD", "-E", "-m", "32", "-M", "8", "-w", d};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned = posix_spawnp(&pid_, "kamailio", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start kamailio");
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!(tcp_listening(udp_port_) && tcp_listening(tls_port_))) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("kamailio exited:\n" + log_text());
+        }
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("kamailio did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+Kamailio::~Kamailio() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+std::string Kamailio::log_text() const {
+    std::ifstream in(dir_ / "kamailio.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Kamailio::wait_log(const std::string& needle, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (log_text().find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,44 @@
+#pragma once
+// A kamailio registrar on 127.0.0.1 for the engine's tests: free ports for
+// UDP, TCP and TLS, digest authentication for two users (alice/alicepw,
+// bob/bobpw), a certificate from a throwaway CA, and a log the tests read to
+// see what the registrar was sent. Started by the test, stopped by pid.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace testsupport {
+
+class Kamailio {
+public:
+    // `cert_names` is the subjectAltName of the server's certificate.
+    explicit Kamailio(const std::string& cert_names = "IP:127.0.0.1");  // throws when it does not come up
+    ~Kamailio();
+    Kamailio(const Kamailio&) = delete;
+    Kamailio& operator=(const Kamailio&) = delete;
+
+    std::uint16_t udp_port() const { return udp_port_; }  // TCP listens on the same port
+    std::uint16_t tls_port() const { return tls_port_; }
+    std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
+
+    std::string log_text() const;
+    // Waits until the log holds `needle`; false on time-out.
+    bool wait_log(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    TempDir dir_;
+    std::uint16_t udp_port_ = 0;
+    std::uint16_t tls_port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// A port that is free on 127.0.0.1 for both UDP and TCP at the time of asking.
+std::uint16_t free_port();
+
+}  // namespace testsupport
