@@ -9,5 +9,7 @@ namespace commands {
 void register_all(shell::CommandSurface& surface);
 
 void register_log_commands(shell::CommandSurface& surface);
+void register_softkey_commands(shell::CommandSurface& surface);
+void register_settings_commands(shell::CommandSurface& surface);
 
 }  // namespace commands
