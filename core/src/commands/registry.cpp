@@ -6,6 +6,8 @@ void register_all(shell::CommandSurface& surface) {
     register_log_commands(surface);
     register_softkey_commands(surface);
     register_settings_commands(surface);
+    register_contact_commands(surface);
+    register_history_commands(surface);
 }
 
 }  // namespace commands

@@ -11,5 +11,7 @@ void register_all(shell::CommandSurface& surface);
 void register_log_commands(shell::CommandSurface& surface);
 void register_softkey_commands(shell::CommandSurface& surface);
 void register_settings_commands(shell::CommandSurface& surface);
+void register_contact_commands(shell::CommandSurface& surface);
+void register_history_commands(shell::CommandSurface& surface);
 
 }  // namespace commands

@@ -1,0 +1,269 @@
+#include "database/contacts.h"
+
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "database/row_rule.h"
+#include "database/statement.h"
+#include "shell/arg_decoding.h"
+
+namespace database {
+namespace {
+
+constexpr const char* kContactColumns =
+    "SELECT id, name, extension, phone, email, department, avatar_url, speed_dial, is_provisioned, blf_enabled, "
+    "source\n"
+    "         ";
+
+nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+Contact read_contact(RowReader& row) {
+    Contact contact;
+    contact.id = row.text(0);
+    contact.name = row.text(1);
+    contact.extension = row.optional_text(2);
+    contact.phone = row.optional_text(3);
+    contact.email = row.optional_text(4);
+    contact.department = row.optional_text(5);
+    contact.avatar_url = row.optional_text(6);
+    contact.speed_dial = row.optional_text(7);
+    contact.is_provisioned = row.boolean(8);
+    contact.blf_enabled = row.boolean(9);
+    contact.source = row.text(10);
+    return contact;
+}
+
+orl::Result<std::vector<Contact>> query_contacts(sqlite3* connection, const std::string& sql,
+                                                 const std::function<void(Statement&)>& bind) {
+    auto statement = Statement::prepare(connection, sql);
+    if (!statement) return statement.error();
+    bind(*statement);
+    return collect_rows<Contact>(*statement, read_contact);
+}
+
+// The JSON reader's wording for fields of the record.
+std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", shell::describe_json_value(found), expected);
+}
+
+struct FieldReader {
+    const nlohmann::json& object;
+    std::optional<std::string> failure;
+    std::optional<std::string> first_missing;
+
+    const nlohmann::json* find(const char* key) {
+        auto it = object.find(key);
+        return it == object.end() ? nullptr : &*it;
+    }
+
+    void note_missing(const char* key) {
+        if (!first_missing) first_missing = fmt::format("missing field `{}`", key);
+    }
+
+    std::string text(const char* key) {
+        const nlohmann::json* value = find(key);
+        if (value == nullptr) {
+            note_missing(key);
+            return {};
+        }
+        if (!value->is_string()) {
+            if (!failure) failure = invalid_type(*value, "a string");
+            return {};
+        }
+        return value->get<std::string>();
+    }
+
+    std::optional<std::string> optional_text(const char* key) {
+        const nlohmann::json* value = find(key);
+        if (value == nullptr || value->is_null()) return std::nullopt;
+        if (!value->is_string()) {
+            if (!failure) failure = invalid_type(*value, "a string");
+            return std::nullopt;
+        }
+        return value->get<std::string>();
+    }
+
+    bool boolean(const char* key) {
+        const nlohmann::json* value = find(key);
+        if (value == nullptr) {
+            note_missing(key);
+            return false;
+        }
+        if (!value->is_boolean()) {
+            if (!failure) failure = invalid_type(*value, "a boolean");
+            return false;
+        }
+        return value->get<bool>();
+    }
+};
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const Contact& contact) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = contact.id;
+    json["name"] = contact.name;
+    json["extension"] = optional_json(contact.extension);
+    json["phone"] = optional_json(contact.phone);
+    json["email"] = optional_json(contact.email);
+    json["department"] = optional_json(contact.department);
+    json["avatarUrl"] = optional_json(contact.avatar_url);
+    json["speedDial"] = optional_json(contact.speed_dial);
+    json["isProvisioned"] = contact.is_provisioned;
+    json["blfEnabled"] = contact.blf_enabled;
+    json["source"] = contact.source;
+    return json;
+}
+
+orl::Result<Contact> contact_from_json(const nlohmann::json& value) {
+    if (!value.is_object()) return orl::make_error(invalid_type(value, "struct Contact"));
+    FieldReader fields{value, std::nullopt, std::nullopt};
+    Contact contact;
+    contact.id = fields.text("id");
+    contact.name = fields.text("name");
+    contact.extension = fields.optional_text("extension");
+    contact.phone = fields.optional_text("phone");
+    contact.email = fields.optional_text("email");
+    contact.department = fields.optional_text("department");
+    contact.avatar_url = fields.optional_text("avatarUrl");
+    contact.speed_dial = fields.optional_text("speedDial");
+    contact.is_provisioned = fields.boolean("isProvisioned");
+    contact.blf_enabled = fields.boolean("blfEnabled");
+    contact.source = fields.text("source");
+    // A value of the wrong kind is reported before a missing field, as the
+    // reader meets values first and looks for missing fields at the end.
+    if (fields.failure) return orl::make_error(*fields.failure);
+    if (fields.first_missing) return orl::make_error(*fields.first_missing);
+    return contact;
+}
+
+orl::Result<std::vector<Contact>> list_contacts(const std::optional<std::string>& search, std::int64_t limit,
+                                                std::int64_t offset, Database& db) {
+    std::string sql = std::string(kContactColumns) + "FROM contacts WHERE 1=1";
+    if (search) sql += " AND (name LIKE ? OR extension LIKE ? OR phone LIKE ?)";
+    sql += " ORDER BY name COLLATE NOCASE ASC LIMIT ? OFFSET ?";
+    return db.locked([&](sqlite3* connection) {
+        return query_contacts(connection, sql, [&](Statement& statement) {
+            int position = 1;
+            if (search) {
+                const std::string pattern = "%" + *search + "%";
+                for (int i = 0; i < 3; ++i) statement.bind_text(position++, pattern);
+            }
+            statement.bind_int64(position++, limit);
+            statement.bind_int64(position, offset);
+        });
+    });
+}
+
+orl::Result<std::vector<Contact>> list_all_contacts(Database& db) { return list_contacts(std::nullopt, -1, 0, db); }
+
+orl::Result<std::optional<Contact>> find_contact(std::string_view id, Database& db) {
+    const std::string sql = std::string(kContactColumns) + "FROM contacts WHERE id = ?1";
+    auto found = db.locked([&](sqlite3* connection) {
+        return query_contacts(connection, sql, [&](Statement& statement) { statement.bind_text(1, id); });
+    });
+    if (!found) return found.error();
+    if (found->empty()) return std::optional<Contact>();
+    return std::optional<Contact>(std::move(found->front()));
+}
+
+orl::Status upsert_contact(const Contact& contact, Database& db) {
+    return db.locked([&](sqlite3* connection) {
+        return run_statement(
+            connection,
+            "INSERT INTO contacts (id, name, extension, phone, email, department, avatar_url, speed_dial, "
+            "is_provisioned, blf_enabled, source, updated_at)\n"
+            "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, datetime('now'))\n"
+            "         ON CONFLICT(id) DO UPDATE SET\n"
+            "           name=excluded.name, extension=excluded.extension, phone=excluded.phone,\n"
+            "           email=excluded.email, department=excluded.department, avatar_url=excluded.avatar_url,\n"
+            "           speed_dial=excluded.speed_dial, blf_enabled=excluded.blf_enabled, "
+            "updated_at=datetime('now')",
+            [&](Statement& statement) {
+                statement.bind_text(1, contact.id)
+                    .bind_text(2, contact.name)
+                    .bind_optional_text(3, contact.extension)
+                    .bind_optional_text(4, contact.phone)
+                    .bind_optional_text(5, contact.email)
+                    .bind_optional_text(6, contact.department)
+                    .bind_optional_text(7, contact.avatar_url)
+                    .bind_optional_text(8, contact.speed_dial)
+                    .bind_bool(9, contact.is_provisioned)
+                    .bind_bool(10, contact.blf_enabled)
+                    .bind_text(11, contact.source);
+            });
+    });
+}
+
+orl::Status delete_contact(std::string_view id, Database& db) {
+    return db.locked([&](sqlite3* connection) {
+        return run_statement(connection, "DELETE FROM contacts WHERE id = ?1",
+                             [&](Statement& statement) { statement.bind_text(1, id); });
+    });
+}
+
+orl::Result<std::vector<Contact>> list_blf_contacts(Database& db) {
+    const std::string sql = std::string(kContactColumns) +
+                            "FROM contacts WHERE blf_enabled = 1 AND extension IS NOT NULL AND extension != ''";
+    return db.locked([&](sqlite3* connection) { return query_contacts(connection, sql, [](Statement&) {}); });
+}
+
+std::string digits_only(std::string_view text) {
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    return digits;
+}
+
+namespace {
+
+struct NameDigits {
+    std::string name;
+    std::string phone;
+    std::string extension;
+};
+
+bool suffix_match(const std::string& stored, const std::string& wanted) {
+    if (stored.size() < 4) return false;
+    if (stored.size() >= wanted.size()) return stored.compare(stored.size() - wanted.size(), wanted.size(), wanted) == 0;
+    return wanted.compare(wanted.size() - stored.size(), stored.size(), stored) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> contact_name_index(std::string_view number, Database& db) {
+    const std::string wanted = digits_only(number);
+    if (wanted.empty()) return std::nullopt;
+
+    return db.locked([&](sqlite3* connection) -> std::optional<std::string> {
+        auto statement = Statement::prepare(
+            connection, "SELECT name, phone, extension FROM contacts WHERE phone IS NOT NULL OR extension IS NOT NULL");
+        if (!statement) return std::nullopt;
+        std::vector<NameDigits> rows;
+        for (;;) {
+            auto has_row = statement->step();
+            if (!has_row) return std::nullopt;
+            if (!*has_row) break;
+            // Unlike the lists, one unreadable row must not hide every other
+            // contact from caller naming.
+            RowReader reader(statement->handle());
+            NameDigits row{reader.text(0), digits_only(reader.optional_text(1).value_or("")),
+                           digits_only(reader.optional_text(2).value_or(""))};
+            if (reader.error()) continue;
+            rows.push_back(std::move(row));
+        }
+
+        for (const auto& row : rows)
+            if (row.phone == wanted || row.extension == wanted) return row.name;
+        if (wanted.size() >= 4) {
+            for (const auto& row : rows)
+                if (suffix_match(row.phone, wanted) || suffix_match(row.extension, wanted)) return row.name;
+        }
+        return std::nullopt;
+    });
+}
+
+}  // namespace database

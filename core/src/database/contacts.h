@@ -1,0 +1,96 @@
+#pragma once
+// The contact list: the `contacts` table's operations, the Contact record
+// that carries a contact across the command boundary, the exchange formats
+// and the configuration export and import, and the caller-name lookup the
+// engine uses to name the other party of a call.
+//
+// Every operation holds the database lock for its own run only; none of them
+// logs or retries. Like every store operation they take the Database last,
+// defaulting to the installed one.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "database/database.h"
+
+namespace database {
+
+struct Contact {
+    std::string id;
+    std::string name;
+    std::optional<std::string> extension;  // also the key of the contact's busy lamp
+    std::optional<std::string> phone;
+    std::optional<std::string> email;
+    std::optional<std::string> department;
+    std::optional<std::string> avatar_url;
+    std::optional<std::string> speed_dial;
+    bool is_provisioned = false;
+    bool blf_enabled = false;
+    // "local", "csv" or "provisioned"; stored as given.
+    std::string source = "local";
+
+    bool operator==(const Contact&) const = default;
+};
+
+// The record's JSON form: id, name, extension, phone, email, department,
+// avatarUrl, speedDial, isProvisioned, blfEnabled, source, in that order;
+// an absent optional value is null, never left out.
+nlohmann::ordered_json to_json(const Contact& contact);
+
+// Reads a Contact from a JSON object (the save command's argument, the
+// contacts of a configuration import). id, name and source must be strings,
+// isProvisioned and blfEnabled booleans; the optional texts may be missing
+// or null (absent). An empty text stays empty. Unknown keys are ignored.
+// A failure carries the JSON reader's detail text, e.g.
+// "missing field `source`" or "invalid type: integer `5`, expected a string";
+// a value that is not an object fails with
+// "invalid type: <kind>, expected struct Contact".
+orl::Result<Contact> contact_from_json(const nlohmann::json& value);
+
+// Contacts in name order (ASCII letters compared without case). A search
+// text, the empty one included, keeps the contacts whose name, extension or
+// phone contains it; it is not escaped, so "%" and "_" act as LIKE
+// wildcards. limit and offset go to SQLite unchanged: a negative limit
+// means no limit. The first unreadable row fails the whole list.
+orl::Result<std::vector<Contact>> list_contacts(const std::optional<std::string>& search, std::int64_t limit,
+                                                std::int64_t offset, Database& db = instance());
+
+// Every contact in name order, without any row cap (exports, configuration
+// export).
+orl::Result<std::vector<Contact>> list_all_contacts(Database& db = instance());
+
+// The stored contact with exactly this id, or none.
+orl::Result<std::optional<Contact>> find_contact(std::string_view id, Database& db = instance());
+
+// Inserts the contact, or updates the row with its id. An update changes
+// name, extension, phone, email, department, avatar URL, speed dial and the
+// busy-lamp flag; isProvisioned and source keep the values of the row's first
+// write, so a contact's origin never changes. updated_at is set to now.
+orl::Status upsert_contact(const Contact& contact, Database& db = instance());
+
+// An id without a row succeeds.
+orl::Status delete_contact(std::string_view id, Database& db = instance());
+
+// The contacts whose busy lamp is on and whose extension is not empty, in
+// the order the database returns them (no sort, no cap).
+orl::Result<std::vector<Contact>> list_blf_contacts(Database& db = instance());
+
+// The name of the contact a number belongs to, or none. Only the ASCII
+// digits of the number count ("sip:+55 (11) 4000-1234" is 551140001234);
+// without any digit the database is not read. The first contact whose phone
+// or extension digits equal the number's wins; otherwise, for numbers of at
+// least 4 digits, the first whose phone or extension digits (at least 4 of
+// them) end with the number's digits or form the end of them. Never fails:
+// an unreadable row is skipped, a failed query answers none.
+std::optional<std::string> contact_name_index(std::string_view number, Database& db = instance());
+
+// The ASCII digits 0-9 of a text, in their order.
+std::string digits_only(std::string_view text);
+
+}  // namespace database

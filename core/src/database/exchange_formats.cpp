@@ -1,0 +1,245 @@
+#include "database/exchange_formats.h"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace database {
+namespace {
+
+void append_line(std::string& out, std::string_view line) {
+    out.append(line);
+    out.push_back('\n');
+}
+
+std::string csv_optional(const std::optional<std::string>& value) { return value ? csv_escape(*value) : std::string(); }
+
+// vCard 3.0 (RFC 2426, 4): "\\", "\,", "\;" and "\n" stand for the
+// characters themselves inside a value; CR LF and a bare CR count as one
+// line break each.
+std::string vcard_escape(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case ',': out += "\\,"; break;
+            case ';': out += "\\;"; break;
+            case '\r':
+                if (i + 1 < value.size() && value[i + 1] == '\n') ++i;
+                out += "\\n";
+                break;
+            case '\n': out += "\\n"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void append_vcard_line(std::string& out, std::string_view property, const std::optional<std::string>& value) {
+    if (!value) return;
+    out.append(property);
+    out.push_back(':');
+    append_line(out, vcard_escape(*value));
+}
+
+// Decodes the UTF-8 sequence that starts at `at`; a broken sequence counts
+// as one byte that is not white space.
+std::uint32_t code_point_at(std::string_view text, std::size_t at, std::size_t& length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(at);
+    length = 1;
+    if (first < 0x80) return first;
+    std::size_t need = 0;
+    std::uint32_t cp = 0;
+    if ((first & 0xE0) == 0xC0) {
+        need = 1;
+        cp = first & 0x1F;
+    } else if ((first & 0xF0) == 0xE0) {
+        need = 2;
+        cp = first & 0x0F;
+    } else if ((first & 0xF8) == 0xF0) {
+        need = 3;
+        cp = first & 0x07;
+    } else {
+        return 0xFFFD;
+    }
+    if (at + need >= text.size()) return 0xFFFD;
+    for (std::size_t i = 1; i <= need; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (byte(at + i) & 0x3F);
+    }
+    length = need + 1;
+    return cp;
+}
+
+// The Unicode White_Space property.
+bool is_unicode_space(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length = 0;
+        if (!is_unicode_space(code_point_at(text, begin, length))) break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the first byte of the last sequence.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+        std::size_t length = 0;
+        const std::uint32_t cp = code_point_at(text, start, length);
+        if (start + length != end || !is_unicode_space(cp)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string clean_field(const CsvField& field) {
+    std::string_view text = trim_unicode_space(field.text);
+    if (!field.quoted) {
+        while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+        while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+std::optional<std::string> cleaned_optional(const CsvRecord& record, std::size_t index) {
+    if (index >= record.size()) return std::nullopt;
+    std::string text = clean_field(record[index]);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::string csv_escape(std::string_view field) {
+    if (field.find_first_of(",\"\n") == std::string_view::npos) return std::string(field);
+    std::string out = "\"";
+    for (char c : field) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string neutralize_formula(std::string_view field) {
+    if (!field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos)
+        return "'" + std::string(field);
+    return std::string(field);
+}
+
+std::string history_csv(const std::vector<CallHistoryEntry>& entries) {
+    std::string out;
+    append_line(out, "direction,remote_number,remote_name,started_at,ended_at,duration_seconds");
+    for (const auto& entry : entries) {
+        const std::string remote_name = entry.remote_name ? csv_escape(neutralize_formula(*entry.remote_name)) : "";
+        append_line(out, fmt::format("{},{},{},{},{},{}", entry.direction, csv_escape(entry.remote_number),
+                                     remote_name, entry.started_at.value_or(""), entry.ended_at.value_or(""),
+                                     entry.duration_seconds));
+    }
+    return out;
+}
+
+std::string contacts_csv(const std::vector<Contact>& contacts) {
+    std::string out;
+    append_line(out, "name,extension,phone,email,department");
+    for (const auto& contact : contacts) {
+        append_line(out, fmt::format("{},{},{},{},{}", csv_escape(contact.name), csv_optional(contact.extension),
+                                     csv_optional(contact.phone), csv_optional(contact.email),
+                                     csv_optional(contact.department)));
+    }
+    return out;
+}
+
+std::string contacts_vcard(const std::vector<Contact>& contacts) {
+    std::string out;
+    for (const auto& contact : contacts) {
+        append_line(out, "BEGIN:VCARD");
+        append_line(out, "VERSION:3.0");
+        append_vcard_line(out, "FN", contact.name);
+        append_vcard_line(out, "TEL", contact.phone);
+        append_vcard_line(out, "EMAIL", contact.email);
+        append_vcard_line(out, "X-EXTENSION", contact.extension);
+        append_vcard_line(out, "ORG", contact.department);
+        append_line(out, "END:VCARD");
+    }
+    return out;
+}
+
+std::vector<CsvRecord> read_csv_records(std::string_view text) {
+    std::vector<CsvRecord> records;
+    CsvRecord record;
+    CsvField field;
+    bool in_quotes = false;
+    // Whether the current record has begun: text, a comma or a quote seen.
+    bool record_started = false;
+
+    const auto end_field = [&] {
+        record.push_back(std::move(field));
+        field = CsvField{};
+    };
+    const auto end_record = [&] {
+        end_field();
+        records.push_back(std::move(record));
+        record.clear();
+        record_started = false;
+    };
+
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_quotes) {
+            if (c != '"') {
+                field.text.push_back(c);
+            } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                field.text.push_back('"');
+                ++i;
+            } else {
+                in_quotes = false;
+            }
+            continue;
+        }
+        if (c == ',') {
+            record_started = true;
+            end_field();
+        } else if (c == '\n') {
+            end_record();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            end_record();
+            ++i;
+        } else if (c == '"' && field.text.empty() && !field.quoted) {
+            record_started = true;
+            field.quoted = true;
+            in_quotes = true;
+        } else {
+            record_started = true;
+            field.text.push_back(c);
+        }
+    }
+    if (record_started || !field.text.empty()) end_record();
+    return records;
+}
+
+std::optional<Contact> contact_from_csv_record(const CsvRecord& record) {
+    if (record.empty()) return std::nullopt;
+    Contact contact;
+    contact.name = clean_field(record[0]);
+    if (contact.name.empty()) return std::nullopt;
+    contact.extension = cleaned_optional(record, 1);
+    contact.phone = cleaned_optional(record, 2);
+    contact.email = cleaned_optional(record, 3);
+    contact.department = cleaned_optional(record, 4);
+    contact.is_provisioned = false;
+    contact.blf_enabled = false;
+    contact.source = "csv";
+    return contact;
+}
+
+}  // namespace database
