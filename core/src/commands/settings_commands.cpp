@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/config_exchange.h"
 #include "commands/registry.h"
 #include "database/managed_settings.h"
 #include "database/settings.h"
@@ -50,6 +51,9 @@ void register_settings_commands(shell::CommandSurface& surface) {
         return out;
     });
     surface.add_sync("get_app_info", {}, []() -> orl::Result<shell::Json> { return app_info(); });
+    surface.add_sync("export_data", {}, []() { return export_configuration(); });
+    surface.add_sync("import_data", {"data"},
+                     [](shell::Json data) -> orl::Result<std::string> { return import_configuration(data); });
 }
 
 }  // namespace commands
