@@ -17,7 +17,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/bin/orlentic-headless
+	./$(BUILD)/bin/orlentic
 
 test: build
 	@bash scripts/test $(BUILD)

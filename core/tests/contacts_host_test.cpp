@@ -126,6 +126,23 @@ TEST(ContactsThroughTheHost, RefusesMalformedArgumentsBeforeTouchingTheStore) {
     EXPECT_EQ(host.finish(), 0);
 }
 
+TEST(ContactsThroughTheHost, ListsTheFirst200ByNameUnlessToldOtherwise) {
+    TempDir home;
+    HeadlessProcess host({home.path()});
+    for (int i = 204; i >= 0; --i)
+        ASSERT_TRUE(ok(host, "save_contact", {{"contact", contact_json(std::to_string(i), fmt::format("n{:03}", i))}})
+                        .is_null());
+    const json first = ok(host, "get_contacts");
+    ASSERT_EQ(first.size(), 200u);
+    EXPECT_EQ(first.front()["name"], "n000");
+    EXPECT_EQ(first.back()["name"], "n199");
+    const json rest = ok(host, "get_contacts", {{"limit", -1}, {"offset", 200}});
+    ASSERT_EQ(rest.size(), 5u);
+    EXPECT_EQ(rest.front()["name"], "n200");
+    EXPECT_EQ(ok(host, "get_contacts", {{"search", "n10"}}).size(), 10u);
+    EXPECT_EQ(host.finish(), 0);
+}
+
 class HistoryThroughTheHost : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -106,6 +106,12 @@ TEST_F(ExportTest, ExportsWriteEveryRowAndHeadersAlone) {
               "direction,remote_number,remote_name,started_at,ended_at,duration_seconds\n");
 }
 
+TEST(Vcard, EveryKindOfLineBreakBecomesOneEscapedNewline) {
+    Contact c = contact("1", "a\r\nb\rc\nd");
+    c.phone = "1;2,3\\4";
+    EXPECT_EQ(database::contacts_vcard({c}), "BEGIN:VCARD\nVERSION:3.0\nFN:a\\nb\\nc\\nd\nTEL:1\\;2\\,3\\\\4\nEND:VCARD\n");
+}
+
 class HistoryExportTest : public testsupport::StoreTest {
 protected:
     void SetUp() override {

@@ -18,6 +18,7 @@
 #include "shell/log.h"
 #include "shell/setup.h"
 #include "shell/worker_pool.h"
+#include "sip/address_guard.h"
 
 namespace {
 
@@ -26,7 +27,9 @@ void print_usage() {
         "usage: orlentic-headless\n"
         "Reads one JSON request per line on standard input, e.g.\n"
         "  {\"id\":1,\"cmd\":\"get_logs\",\"args\":{}}\n"
-        "and answers {\"id\":1,\"ok\":...} or {\"id\":1,\"err\":\"...\"} on standard output.\n",
+        "and answers {\"id\":1,\"ok\":...} or {\"id\":1,\"err\":\"...\"} on standard output.\n"
+        "Test-only options (never options of the program):\n"
+        "  --allow-loopback-port N   let webhook posts and fetches reach 127.0.0.1 / ::1 on port N\n",
         stdout);
 }
 
@@ -38,6 +41,16 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             print_usage();
             return 0;
+        }
+        if (arg == "--allow-loopback-port" && i + 1 < argc) {
+            char* end = nullptr;
+            const long port = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || port < 1 || port > 65535) {
+                std::fprintf(stderr, "orlentic-headless: invalid port %s\n", argv[i]);
+                return 2;
+            }
+            sip::allow_loopback_port_for_tests(static_cast<std::uint16_t>(port));
+            continue;
         }
         std::fprintf(stderr, "orlentic-headless: unknown option %s\n", arg.c_str());
         return 2;

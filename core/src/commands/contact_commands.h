@@ -50,12 +50,15 @@ std::int64_t import_contacts_csv(std::string_view csv_data, database::Database& 
 // The `contact` argument of save_contact.
 template <>
 struct shell::ArgDecoder<database::Contact> {
+    static orl::Result<database::Contact> decode_value(const ArgReader& r, const char* key, const Json& v) {
+        auto contact = database::contact_from_json(v);
+        if (!contact) return r.with_detail(key, contact.message());
+        return contact;
+    }
     static orl::Result<database::Contact> decode(const ArgReader& r, const char* key) {
         auto member = r.member(key);
         if (!member) return member.error();
         if (!*member) return r.missing(key);
-        auto contact = database::contact_from_json(**member);
-        if (!contact) return r.with_detail(key, contact.message());
-        return contact;
+        return decode_value(r, key, **member);
     }
 };

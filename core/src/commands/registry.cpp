@@ -6,8 +6,14 @@ void register_all(shell::CommandSurface& surface) {
     register_log_commands(surface);
     register_softkey_commands(surface);
     register_settings_commands(surface);
+    register_account_commands(surface);
+    register_security_commands(surface);
+    register_transcription_commands(surface);
+    register_recording_commands(surface);
+    register_diagnostics_commands(surface);
     register_contact_commands(surface);
     register_history_commands(surface);
+    register_shell_commands(surface);
 }
 
 }  // namespace commands

@@ -11,7 +11,13 @@ void register_all(shell::CommandSurface& surface);
 void register_log_commands(shell::CommandSurface& surface);
 void register_softkey_commands(shell::CommandSurface& surface);
 void register_settings_commands(shell::CommandSurface& surface);
+void register_account_commands(shell::CommandSurface& surface);
+void register_security_commands(shell::CommandSurface& surface);
+void register_transcription_commands(shell::CommandSurface& surface);
+void register_recording_commands(shell::CommandSurface& surface);
+void register_diagnostics_commands(shell::CommandSurface& surface);
 void register_contact_commands(shell::CommandSurface& surface);
 void register_history_commands(shell::CommandSurface& surface);
+void register_shell_commands(shell::CommandSurface& surface);
 
 }  // namespace commands

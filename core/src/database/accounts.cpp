@@ -80,9 +80,8 @@ orl::Status delete_all_accounts(Database& db) {
 }
 
 orl::Status mark_default_account(std::string_view id, Database& db) {
-    return db.locked([&](sqlite3* connection) -> orl::Status {
-        if (auto cleared = run_statement(connection, "UPDATE accounts SET is_default = 0"); !cleared) return cleared;
-        return run_statement(connection, "UPDATE accounts SET is_default = 1 WHERE id = ?1",
+    return db.locked([&](sqlite3* connection) {
+        return run_statement(connection, "UPDATE accounts SET is_default = (id = ?1)",
                              [&](Statement& statement) { statement.bind_text(1, id); });
     });
 }

@@ -46,9 +46,9 @@ orl::Status delete_account_row(std::string_view id, Database& db = instance());
 // Fails as a whole, deleting nothing, while any busy-lamp entry exists.
 orl::Status delete_all_accounts(Database& db = instance());
 
-// Clears the flag on every account, then sets it on `id`. Two statements and
-// no transaction: between them, or after a failure of the second, no account
-// is the default. An id without a row leaves none and succeeds.
+// Sets the flag on `id` and clears it on every other account, in one
+// statement: no moment and no failure leaves a half-done state. An id
+// without a row leaves none and succeeds.
 orl::Status mark_default_account(std::string_view id, Database& db = instance());
 
 // In no particular order.

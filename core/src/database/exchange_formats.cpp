@@ -1,8 +1,8 @@
 #include "database/exchange_formats.h"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include "database/white_space.h"
 
 namespace database {
 namespace {
@@ -44,65 +44,8 @@ void append_vcard_line(std::string& out, std::string_view property, const std::o
     append_line(out, vcard_escape(*value));
 }
 
-// Decodes the UTF-8 sequence that starts at `at`; a broken sequence counts
-// as one byte that is not white space.
-std::uint32_t code_point_at(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(at);
-    length = 1;
-    if (first < 0x80) return first;
-    std::size_t need = 0;
-    std::uint32_t cp = 0;
-    if ((first & 0xE0) == 0xC0) {
-        need = 1;
-        cp = first & 0x1F;
-    } else if ((first & 0xF0) == 0xE0) {
-        need = 2;
-        cp = first & 0x0F;
-    } else if ((first & 0xF8) == 0xF0) {
-        need = 3;
-        cp = first & 0x07;
-    } else {
-        return 0xFFFD;
-    }
-    if (at + need >= text.size()) return 0xFFFD;
-    for (std::size_t i = 1; i <= need; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (byte(at + i) & 0x3F);
-    }
-    length = need + 1;
-    return cp;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = 0;
-        if (!is_unicode_space(code_point_at(text, begin, length))) break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the first byte of the last sequence.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-        std::size_t length = 0;
-        const std::uint32_t cp = code_point_at(text, start, length);
-        if (start + length != end || !is_unicode_space(cp)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::string clean_field(const CsvField& field) {
-    std::string_view text = trim_unicode_space(field.text);
+    std::string_view text = trim_white_space(field.text);
     if (!field.quoted) {
         while (!text.empty() && text.front() == '"') text.remove_prefix(1);
         while (!text.empty() && text.back() == '"') text.remove_suffix(1);

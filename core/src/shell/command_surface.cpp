@@ -1,8 +1,30 @@
 #include "shell/command_surface.h"
 
+#include <exception>
 #include <memory>
 
+#include "shell/log.h"
+
 namespace shell {
+
+namespace {
+
+// An exception escaping a command body ends at this boundary: it is logged
+// and the call is rejected with its text, and the process lives on.
+Answer run_guarded(const CommandSurface::Handler& handler, const CommandContext& ctx, const std::string& name,
+                   const ArgBody& body) {
+    try {
+        return handler(ctx, name, body);
+    } catch (const std::exception& e) {
+        LOG_ERROR("dorvani_lib::commands", "command {} failed: {}", name, e.what());
+        return Answer{false, OJson(std::string(e.what()))};
+    } catch (...) {
+        LOG_ERROR("dorvani_lib::commands", "command {} failed: unknown exception", name);
+        return Answer{false, OJson("unknown exception")};
+    }
+}
+
+}  // namespace
 
 orl::Result<const Json*> ArgReader::member(const char* key) const {
     if (body_.is_bytes)
@@ -63,11 +85,11 @@ bool CommandSurface::dispatch(const CommandContext& ctx, Invocation invocation, 
         // The task owns the whole invocation; nobody waits for it.
         auto shared = std::make_shared<Invocation>(std::move(invocation));
         pool_->post([handler = entry.handler, ctx, shared, respond = std::move(respond)] {
-            respond(handler(ctx, shared->name, shared->body));
+            respond(run_guarded(handler, ctx, shared->name, shared->body));
         });
         return true;
     }
-    respond(entry.handler(ctx, invocation.name, invocation.body));
+    respond(run_guarded(entry.handler, ctx, invocation.name, invocation.body));
     return true;
 }
 

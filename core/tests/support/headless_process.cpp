@@ -101,6 +101,7 @@ std::optional<std::string> HeadlessProcess::read_text_line(std::chrono::steady_c
         if (nl != std::string::npos) {
             std::string line = buffer_.substr(0, nl);
             buffer_.erase(0, nl + 1);
+            kept_raw_.push_back(line);
             return line;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -141,6 +142,20 @@ std::string HeadlessProcess::request_raw(const std::string& cmd, const nlohmann:
 
 std::optional<nlohmann::json> HeadlessProcess::wait_event(const std::string& name, std::chrono::milliseconds timeout) {
     return wait_line([&](const nlohmann::json& l) { return l.contains("event") && l["event"] == name; }, timeout);
+}
+
+std::optional<std::string> HeadlessProcess::wait_event_text(const std::string& name,
+                                                            std::chrono::milliseconds timeout) {
+    if (!wait_event(name, timeout)) return std::nullopt;
+    const std::string prefix = nlohmann::json{{"event", name}}.dump();
+    const std::string head = prefix.substr(0, prefix.size() - 1) + ",\"payload\":";
+    for (auto it = kept_raw_.begin(); it != kept_raw_.end(); ++it) {
+        if (it->rfind(head, 0) != 0) continue;
+        std::string payload = it->substr(head.size(), it->size() - head.size() - 1);
+        kept_raw_.erase(it);
+        return payload;
+    }
+    return std::nullopt;
 }
 
 int HeadlessProcess::finish(std::chrono::milliseconds timeout) {

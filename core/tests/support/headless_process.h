@@ -44,6 +44,9 @@ public:
     std::optional<nlohmann::json> wait_line(Match match, std::chrono::milliseconds timeout);
     std::optional<nlohmann::json> wait_event(const std::string& name,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // The event's payload exactly as the host wrote it, for checks of key order.
+    std::optional<std::string> wait_event_text(const std::string& name,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // Closes standard input (end of input) and waits for the exit status.
     int finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -60,6 +63,7 @@ private:
     std::filesystem::path stderr_path_;
     std::string buffer_;
     std::deque<nlohmann::json> kept_;
+    std::deque<std::string> kept_raw_;  // the text of each line read, in order
     long next_id_ = 1;
     std::optional<int> exit_status_;
 };

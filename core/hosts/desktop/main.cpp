@@ -1,0 +1,22 @@
+// orlentic: the desktop program. The logger first, then the GTK application
+// with its web view, tray and single instance; the setup step runs when the
+// event loop is ready. A second start hands its arguments to the running
+// program and ends.
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "shell/desktop/desktop_app.h"
+#include "shell/log.h"
+#include "shell/setup.h"
+
+int main(int argc, char** argv) {
+    logs::init();
+    try {
+        auto app = std::make_shared<desktop::DesktopApp>();
+        return app->run(argc, argv);
+    } catch (const std::exception& e) {
+        shell::fatal_stop(std::string("error while building app: ") + e.what());
+    }
+}

@@ -1,0 +1,322 @@
+// orlentic-test-bridge: the core and its command surface behind a WebSocket
+// on 127.0.0.1, serving the same page assets over HTTP, so that a browser
+// driven by end-to-end tests talks to the real core. Never installed and
+// never part of the program.
+//
+// It prints one JSON line {"url", "port", "token"} on standard output when
+// it listens. Each line on standard input is the argument list (a JSON
+// array) of a second start of the program: a deep link among them reaches
+// the page as the program would hand it over. End of input stops it.
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>  // before Asio: 1.74 needs std::exchange declared
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <fmt/format.h>
+
+#include "commands/registry.h"
+#include "shell/command_surface.h"
+#include "shell/deep_link.h"
+#include "shell/desktop/embedded_assets.h"
+#include "shell/framework_grants.h"
+#include "shell/line_host.h"
+#include "shell/log.h"
+#include "shell/manifest.h"
+#include "shell/paths.h"
+#include "shell/setup.h"
+#include "shell/worker_pool.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr const char* kTarget = "dorvani_lib::test_bridge";
+
+std::string random_token() {
+    unsigned char bytes[24];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n <= 0) shell::fatal_stop("test bridge: no random bytes for the token");
+        filled += static_cast<std::size_t>(n);
+    }
+    std::string hex;
+    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+    return hex;
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string query_value(std::string_view target, std::string_view key) {
+    const auto q = target.find('?');
+    if (q == std::string_view::npos) return {};
+    std::string_view query = target.substr(q + 1);
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == key) return std::string(pair.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+std::string_view as_view(beast::string_view v) { return {v.data(), v.size()}; }
+
+class WsSession;
+
+// Everything the bridge shares; touched on the I/O thread only.
+struct Bridge {
+    net::io_context io;
+    std::string token;
+    unsigned short port = 0;
+    std::set<std::shared_ptr<WsSession>> sessions;
+    std::unique_ptr<shell::WorkerPool> pool;
+    std::unique_ptr<shell::CommandSurface> surface;
+    shell::AppHandlePtr app;
+
+    bool host_allowed(std::string_view host) const {
+        return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+    }
+    bool origin_allowed(std::string_view origin) const {
+        return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
+    }
+    void broadcast(const std::string& text);
+};
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(Bridge& bridge, tcp::socket socket) : bridge_(bridge), ws_(std::move(socket)) {}
+
+    void accept(http::request<http::string_body> request) {
+        ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return;
+            self->bridge_.sessions.insert(self);
+            self->read();
+        });
+    }
+
+    void send(std::string text) {
+        queue_.push_back(std::move(text));
+        if (queue_.size() == 1) write_next();
+    }
+
+private:
+    void read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->bridge_.sessions.erase(self);
+                return;
+            }
+            const std::string text = beast::buffers_to_string(self->buffer_.data());
+            self->buffer_.consume(self->buffer_.size());
+            self->handle(text);
+            self->read();
+        });
+    }
+
+    void handle(const std::string& text) {
+        const auto request = shell::Json::parse(text, nullptr, false);
+        if (!request.is_object() || !request.contains("id") || !request.contains("cmd") || !request["cmd"].is_string())
+            return;
+        const shell::Json id = request["id"];
+        std::weak_ptr<WsSession> weak = weak_from_this();
+        Bridge& bridge = bridge_;
+        shell::Responder respond = [weak, id, &bridge](shell::Answer answer) {
+            nlohmann::ordered_json reply;
+            reply["id"] = id;
+            reply["ok"] = answer.ok;
+            reply[answer.ok ? "value" : "error"] = answer.value;
+            net::post(bridge.io, [weak, line = shell::dump_json(reply)] {
+                if (auto self = weak.lock()) self->send(line);
+            });
+        };
+        shell::Invocation invocation{request["cmd"].get<std::string>(), {}};
+        invocation.body.value = request.contains("args") ? request["args"] : shell::Json::object();
+        const std::string name = invocation.name;
+        if (shell::is_framework_command(name)) {
+            respond(shell::Answer{false, shell::OJson(fmt::format("{} is not available in the test bridge", name))});
+            return;
+        }
+        const shell::CommandContext ctx{bridge_.app};
+        if (!bridge_.surface->dispatch(ctx, std::move(invocation), respond))
+            respond(shell::Answer{false, shell::OJson(shell::CommandSurface::not_found_text(name))});
+    }
+
+    void write_next() {
+        ws_.text(true);
+        ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            self->queue_.pop_front();
+            if (!self->queue_.empty()) self->write_next();
+        });
+    }
+
+    Bridge& bridge_;
+    websocket::stream<tcp::socket> ws_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> queue_;
+};
+
+void Bridge::broadcast(const std::string& text) {
+    for (const auto& session : sessions) session->send(text);
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(Bridge& bridge, tcp::socket socket) : bridge_(bridge), socket_(std::move(socket)) {}
+    void start() { read(); }
+
+private:
+    void read() {
+        request_ = {};
+        http::async_read(socket_, buffer_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec) self->handle();
+        });
+    }
+
+    void reply(http::status status, std::string body, const std::string& type) {
+        auto response = std::make_shared<http::response<http::string_body>>(status, request_.version());
+        response->set(http::field::content_type, type);
+        response->set(http::field::cache_control, "no-store");
+        if (status == http::status::ok)
+            response->set("Content-Security-Policy", shell::manifest::content_security_policy());
+        response->body() = std::move(body);
+        response->keep_alive(request_.keep_alive());
+        response->prepare_payload();
+        http::async_write(socket_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+            if (!ec && response->keep_alive()) self->read();
+        });
+    }
+
+    void handle() {
+        const std::string target(request_.target());
+        const std::string path = target.substr(0, target.find('?'));
+        if (!bridge_.host_allowed(as_view(request_[http::field::host])))
+            return reply(http::status::misdirected_request, "unknown host\n", "text/plain");
+
+        if (websocket::is_upgrade(request_)) {
+            if (path != "/__bridge/ws" || !bridge_.origin_allowed(as_view(request_[http::field::origin])) ||
+                !same_text(query_value(target, "token"), bridge_.token)) {
+                LOG_WARN(kTarget, "bridge connection refused");
+                return reply(http::status::forbidden, "forbidden\n", "text/plain");
+            }
+            std::make_shared<WsSession>(bridge_, std::move(socket_))->accept(std::move(request_));
+            return;
+        }
+        if (request_.method() != http::verb::get) return reply(http::status::method_not_allowed, "", "text/plain");
+
+        std::optional<std::string> body;
+        std::string file = path == "/" ? "/index.html" : path;
+        if (file == "/__bridge/ws-shim.js") body = desktop::test_bridge_script();
+        else body = desktop::ui_asset(file);
+        if (!body) return reply(http::status::not_found, "", "text/plain");
+        if (file.size() >= 5 && file.substr(file.size() - 5) == ".html") {
+            // The bridge's shim goes first, before the page's own scripts.
+            const auto head = body->find("<head>");
+            const std::string tag = "<script src=\"/__bridge/ws-shim.js\"></script>";
+            if (head != std::string::npos) body->insert(head + 6, tag);
+            else body->insert(0, tag);
+        }
+        reply(http::status::ok, std::move(*body), desktop::mime_type_for(file));
+    }
+
+    Bridge& bridge_;
+    tcp::socket socket_;
+    beast::flat_buffer buffer_;
+    http::request<http::string_body> request_;
+};
+
+void accept_loop(Bridge& bridge, tcp::acceptor& acceptor) {
+    acceptor.async_accept([&bridge, &acceptor](beast::error_code ec, tcp::socket socket) {
+        if (ec) return;
+        std::make_shared<HttpSession>(bridge, std::move(socket))->start();
+        accept_loop(bridge, acceptor);
+    });
+}
+
+class BridgeApp final : public shell::AppHandle {
+public:
+    explicit BridgeApp(Bridge& bridge) : bridge_(bridge) {}
+    void emit(const std::string& event, const shell::OJson& payload) override {
+        nlohmann::ordered_json line;
+        line["event"] = event;
+        line["payload"] = payload;
+        net::post(bridge_.io, [this, text = shell::dump_json(line)] { bridge_.broadcast(text); });
+    }
+    orl::Status show_main_window() override { return {}; }
+    orl::Status unminimize_main_window() override { return {}; }
+    orl::Status focus_main_window() override { return {}; }
+    void notify(const std::string& title, const std::string& body) override {
+        LOG_INFO(kTarget, "notification: {}: {}", title, body);
+    }
+    orl::Result<std::filesystem::path> app_data_dir() override { return shell::resolve_app_data_dir(); }
+    orl::Result<std::filesystem::path> documents_dir() override { return shell::resolve_documents_dir(); }
+    orl::Result<std::filesystem::path> home_dir() override { return shell::resolve_home_dir(); }
+
+private:
+    Bridge& bridge_;
+};
+
+}  // namespace
+
+int main() {
+    logs::init();
+    Bridge bridge;
+    bridge.token = random_token();
+    bridge.app = std::make_shared<BridgeApp>(bridge);
+    if (auto ready = shell::setup_core(bridge.app); !ready) shell::fatal_stop(ready.message());
+    bridge.pool = std::make_unique<shell::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
+    bridge.surface = std::make_unique<shell::CommandSurface>(bridge.pool.get());
+    commands::register_all(*bridge.surface);
+
+    tcp::acceptor acceptor(bridge.io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    bridge.port = acceptor.local_endpoint().port();
+    accept_loop(bridge, acceptor);
+    std::printf("{\"url\":\"http://127.0.0.1:%u/?token=%s\",\"port\":%u,\"token\":\"%s\"}\n", bridge.port,
+                bridge.token.c_str(), bridge.port, bridge.token.c_str());
+    std::fflush(stdout);
+
+    std::thread io_thread([&bridge] { bridge.io.run(); });
+    auto guard = net::make_work_guard(bridge.io);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const auto args = shell::Json::parse(line, nullptr, false);
+        if (!args.is_array()) continue;
+        std::vector<std::string> argv{"orlentic"};
+        for (const auto& a : args)
+            if (a.is_string()) argv.push_back(a.get<std::string>());
+        if (auto url = shell::deep_link_from_args(argv))
+            bridge.app->emit(shell::kDeepLinkEvent, nlohmann::ordered_json::array({*url}));
+    }
+
+    guard.reset();
+    net::post(bridge.io, [&] {
+        acceptor.close();
+        bridge.io.stop();
+    });
+    io_thread.join();
+    bridge.pool.reset();  // queued asynchronous commands answer first
+    shell::run_exit_handling();
+    return 0;
+}

@@ -1,0 +1,25 @@
+#include <string>
+
+#include "commands/registry.h"
+#include "database/account_operations.h"
+
+namespace commands {
+
+void register_account_commands(shell::CommandSurface& surface) {
+    surface.add_sync("get_accounts", {}, []() -> orl::Result<shell::OJson> {
+        auto records = database::get_accounts();
+        if (!records) return records.error();
+        shell::OJson out = shell::OJson::array();
+        for (const auto& record : *records) out.push_back(database::to_json(record));
+        return out;
+    });
+    surface.add_sync("save_account", {"account"},
+                     [](database::AccountInput account) { return database::save_account(account); });
+    surface.add_sync("delete_account", {"id"}, [](std::string id) { return database::delete_account(id); });
+    surface.add_sync("set_default_account", {"id"},
+                     [](std::string id) { return database::set_default_account(id); });
+    surface.add_sync("get_account_password", {"id"},
+                     [](std::string id) { return database::get_account_password(id); });
+}
+
+}  // namespace commands

@@ -1,0 +1,41 @@
+#include <string>
+
+#include "commands/registry.h"
+#include "sip/recordings_folder.h"
+
+namespace commands {
+namespace {
+
+orl::Error no_application() { return orl::make_error("app data dir unavailable: no application"); }
+
+}  // namespace
+
+void register_recording_commands(shell::CommandSurface& surface) {
+    surface.add_sync("list_recordings", {}, [](const shell::CommandContext& ctx) -> orl::Result<shell::OJson> {
+        if (!ctx.app) return no_application();
+        auto entries = sip::list_recordings(*ctx.app);
+        if (!entries) return entries.error();
+        shell::OJson out = shell::OJson::array();
+        for (const auto& entry : *entries) out.push_back(sip::to_json(entry));
+        return out;
+    });
+    surface.add_sync("delete_recording", {"path"}, [](const shell::CommandContext& ctx, std::string path) -> orl::Status {
+        if (!ctx.app) return no_application();
+        return sip::delete_recording(*ctx.app, path);
+    });
+    surface.add_sync("get_recordings_dir", {}, [](const shell::CommandContext& ctx) -> orl::Result<shell::OJson> {
+        if (!ctx.app) return no_application();
+        auto folder = sip::recordings_dir(*ctx.app);
+        if (!folder) return folder.error();
+        return shell::OJson(folder->string());
+    });
+    surface.add_sync("read_recording_bytes", {"path"},
+                     [](const shell::CommandContext& ctx, std::string path) -> orl::Result<shell::OJson> {
+                         if (!ctx.app) return no_application();
+                         auto bytes = sip::read_recording_bytes(*ctx.app, path);
+                         if (!bytes) return bytes.error();
+                         return shell::OJson(*bytes);
+                     });
+}
+
+}  // namespace commands

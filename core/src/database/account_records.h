@@ -1,0 +1,85 @@
+#pragma once
+// The three forms in which an account crosses the command boundary:
+// AccountInput (as the account form saves it, maybe with a new password),
+// AccountRecord (as the account list shows it: whether a password is stored,
+// never the password) and AccountConfig (as the engine registers it).
+// JSON keys are camelCase, in declared order. AccountInput is only ever
+// read: it may carry a password, so it has no writer that could log it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shell/arg_decoding.h"
+
+namespace database {
+
+struct AccountInput {
+    std::string id;
+    std::string display_name;
+    std::string sip_user;
+    std::string sip_domain;
+    std::optional<std::string> sip_password;
+    std::optional<std::string> auth_user;
+    std::optional<std::string> outbound_proxy;
+    std::string transport;
+    std::int32_t port = 0;
+    bool register_on_start = false;
+    std::optional<std::string> srtp_mode;
+};
+
+struct AccountRecord {
+    std::string id;
+    std::string display_name;
+    std::string sip_user;
+    std::string sip_domain;
+    bool has_password = false;
+    std::optional<std::string> auth_user;
+    std::optional<std::string> outbound_proxy;
+    std::string transport;
+    std::int32_t port = 0;
+    bool is_default = false;
+    bool register_on_start = false;
+    std::string srtp_mode;
+
+    bool operator==(const AccountRecord&) const = default;
+};
+
+struct AccountConfig {
+    std::string id;
+    std::string display_name;
+    std::string sip_user;
+    std::string sip_domain;
+    // When present and not empty, used instead of the stored password.
+    std::optional<std::string> sip_password;
+    std::optional<std::string> auth_user;
+    std::optional<std::string> outbound_proxy;
+    std::string transport = "UDP";
+    std::uint16_t port = 5060;
+    bool register_on_start = false;
+    std::string srtp_mode = "disabled";
+    bool password_is_ha1 = false;
+};
+
+shell::OJson to_json(const AccountRecord& record);
+shell::OJson to_json(const AccountConfig& config);
+
+}  // namespace database
+
+// Decoding as a command argument. An argument that is not an object is
+// refused as not being the struct; a missing required member, a member of
+// the wrong type (a fraction or an out-of-range port included) refuses the
+// whole argument. Unknown members are ignored.
+template <>
+struct shell::ArgDecoder<database::AccountInput> {
+    static orl::Result<database::AccountInput> decode_value(const ArgReader& r, const char* key, const Json& v);
+    static orl::Result<database::AccountInput> decode(const ArgReader& r, const char* key);
+};
+
+// Members other than the four names may be absent and take their defaults;
+// a present null is refused unless the member is an optional text.
+template <>
+struct shell::ArgDecoder<database::AccountConfig> {
+    static orl::Result<database::AccountConfig> decode_value(const ArgReader& r, const char* key, const Json& v);
+    static orl::Result<database::AccountConfig> decode(const ArgReader& r, const char* key);
+};

@@ -1,0 +1,357 @@
+#include "shell/desktop/desktop_app.h"
+
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/registry.h"
+#include "shell/analytics.h"
+#include "shell/crash_report.h"
+#include "shell/deep_link.h"
+#include "shell/desktop/embedded_assets.h"
+#include "shell/desktop/fatal_hook.h"
+#include "shell/desktop/registration.h"
+#include "shell/desktop/tray.h"
+#include "shell/line_host.h"
+#include "shell/log.h"
+#include "shell/manifest.h"
+#include "shell/paths.h"
+#include "shell/setup.h"
+#include "shell/window_settings.h"
+
+namespace desktop {
+
+namespace {
+
+constexpr const char* kTarget = "dorvani_lib";
+
+std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    return args;
+}
+
+// Runs `fn` on the UI thread (at once when already there).
+template <class Fn>
+void on_ui_thread(Fn fn) {
+    auto* boxed = new Fn(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Fn*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
+}  // namespace
+
+DesktopApp::DesktopApp() {
+    pool_ = std::make_unique<shell::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
+    surface_ = std::make_unique<shell::CommandSurface>(pool_.get());
+    commands::register_all(*surface_);
+}
+
+DesktopApp::~DesktopApp() {
+    tray_.reset();
+    if (web_context_) g_object_unref(web_context_);
+}
+
+int DesktopApp::run(int argc, char** argv) {
+    app_ = gtk_application_new(shell::manifest::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+
+    // The tray's items are also the application's actions, so that the
+    // session bus can drive them like the menu does.
+    for (const char* id : {"show", "quit"}) {
+        GSimpleAction* action = g_simple_action_new(id, nullptr);
+        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+                             static_cast<DesktopApp*>(self)->on_tray_menu_event(g_action_get_name(G_ACTION(a)));
+                         }),
+                         this);
+        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+        g_object_unref(action);
+    }
+
+    if (shell::analytics().enabled())
+        LOG_INFO(kTarget, "analytics enabled: {}", shell::analytics().base_url());
+
+    const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    const bool was_primary = started_;
+    if (was_primary) run_exit_work();  // the final exit
+    windows_.clear();
+    tray_.reset();
+    if (was_primary && restart_requested_) release_instance_name();
+    g_object_unref(app_);
+    app_ = nullptr;
+
+    if (was_primary && restart_requested_) {
+        const std::string self = executable_path();
+        char* const args[] = {const_cast<char*>(self.c_str()), nullptr};
+        execv(self.c_str(), args);
+        LOG_ERROR(kTarget, "restart failed: {}", std::strerror(errno));
+    }
+    return was_primary ? exit_code_ : status;
+}
+
+void DesktopApp::release_instance_name() {
+    // The restarted program must become the primary instance, so the name
+    // goes before it starts rather than whenever this process ends.
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    if (!bus) return;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName",
+                                                  g_variant_new("(s)", shell::manifest::kIdentifier), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+}
+
+void DesktopApp::on_startup(GApplication*, gpointer) {
+    // Only the primary instance starts up; a second start never gets here.
+}
+
+int DesktopApp::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    const auto args = arguments_of(command_line);
+    if (!self->started_) {
+        self->started_ = true;
+        if (auto url = shell::deep_link_from_args(args)) self->current_deep_link_ = *url;
+        self->create_window(shell::manifest::kMainWindowLabel, shell::manifest::kProductName, "",
+                            shell::manifest::kWindowWidth, shell::manifest::kWindowHeight);
+        self->setup_app();
+        return 0;
+    }
+    self->on_second_instance(args);
+    return 0;
+}
+
+AppWindow* DesktopApp::create_window(const std::string& label, const std::string& title,
+                                     const std::string& url_fragment, int width, int height) {
+    if (auto* existing = find_window(label)) return existing;
+    if (!web_context_) {
+        web_context_ = webkit_web_context_new();
+        install_schemes(web_context_);
+    }
+    auto window = std::make_unique<AppWindow>();
+    window->label = label;
+    window->window = GTK_WINDOW(gtk_application_window_new(app_));
+    gtk_window_set_title(window->window, title.c_str());
+    gtk_window_set_default_size(window->window, width, height);
+    gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
+    if (label == shell::manifest::kMainWindowLabel) {
+        GdkGeometry hints{};
+        hints.min_width = shell::manifest::kWindowMinWidth;
+        hints.min_height = shell::manifest::kWindowMinHeight;
+        gtk_window_set_geometry_hints(window->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    // Tests follow the page through its console.
+    if (g_getenv("ORLENTIC_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+    attach_bridge(*this, *window);
+    gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+    g_object_set_data(G_OBJECT(window->window), "orlentic-label", const_cast<char*>(window->label.c_str()));
+    g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), this);
+
+    const std::string url = std::string(shell::manifest::kEntryDocument) + url_fragment;
+    webkit_web_view_load_uri(window->view, url.c_str());
+    gtk_widget_show(GTK_WIDGET(window->view));
+
+    AppWindow* raw = window.get();
+    windows_[label] = std::move(window);
+    return raw;
+}
+
+void DesktopApp::setup_app() {
+    auto self = shared_from_this();
+    if (auto ready = shell::setup_core(self); !ready) shell::fatal_stop(ready.message());
+
+    auto data_dir = shell::resolve_app_data_dir();
+    const auto runtime_dir = data_dir ? *data_dir / "tray" : std::filesystem::temp_directory_path() / "orlentic-tray";
+    auto tray = Tray::create(*this, runtime_dir);
+    if (!tray) shell::fatal_stop(fmt::format("tray init: {}", tray.message()));
+    tray_ = std::move(*tray);
+
+    AppWindow* main = find_window(shell::manifest::kMainWindowLabel);
+    if (main) {
+        const std::string icon = icon_png();
+        GError* error = nullptr;
+        GInputStream* stream =
+            g_memory_input_stream_new_from_data(icon.data(), static_cast<gssize>(icon.size()), nullptr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
+        g_object_unref(stream);
+        if (pixbuf) {
+            gtk_window_set_icon(main->window, pixbuf);
+            // Windows without an icon of their own (the floating call
+            // window) show the small one.
+            if (GdkPixbuf* small = gdk_pixbuf_scale_simple(pixbuf, 32, 32, GDK_INTERP_BILINEAR)) {
+                gtk_window_set_default_icon(small);
+                g_object_unref(small);
+            }
+            g_object_unref(pixbuf);
+        } else {
+            LOG_WARN(kTarget, "decode embedded app icon failed: {}", error ? error->message : "no image data");
+            if (error) g_error_free(error);
+        }
+    }
+
+    const auto start = shell::read_start_settings();
+    shell::set_minimize_to_tray(start.minimize_to_tray);
+    if (main && !start.start_minimized) gtk_widget_show(GTK_WIDGET(main->window));
+
+    if (auto registered = register_url_schemes(); registered)
+        LOG_INFO(kTarget, "deep-link: registered URL schemes");
+    else
+        LOG_WARN(kTarget, "deep-link register_all failed: {}", registered.message());
+    notify_associations_changed();
+
+    if (data_dir) {
+        // Crash events of earlier runs leave now; this run's go to the spool.
+        for (const auto& crash : shell::take_spooled_crash_events(shell::crash_spool_path(*data_dir)))
+            shell::analytics().track(shell::kCrashEventName, crash);
+        install_fatal_hook(shell::crash_spool_path(*data_dir));
+    }
+
+    // A termination request ends the program as the tray's quit does.
+    for (int signal_number : {SIGTERM, SIGINT})
+        g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {
+            static_cast<DesktopApp*>(data)->request_exit(0);
+            return G_SOURCE_REMOVE;
+        }, this);
+}
+
+gboolean DesktopApp::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "orlentic-label"));
+    if (!label || std::string(label) != shell::manifest::kMainWindowLabel || !shell::minimize_to_tray()) return FALSE;
+    if (self->tray_ && self->tray_->has_host()) {
+        gtk_widget_hide(widget);
+    } else {
+        LOG_WARN(kTarget, "no tray host: the main window is minimised instead of hidden");
+        gtk_window_iconify(GTK_WINDOW(widget));
+    }
+    return TRUE;
+}
+
+void DesktopApp::on_destroy(GtkWidget* widget, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "orlentic-label"));
+    if (!label) return;
+    const std::string name = label;
+    auto it = self->windows_.find(name);
+    // GTK owns the widgets; only the record goes.
+    if (it != self->windows_.end() && it->second->window == GTK_WINDOW(widget)) self->windows_.erase(it);
+    // Ending with the main window even while the floating window is open:
+    // otherwise a windowless process would be left.
+    if (name == shell::manifest::kMainWindowLabel) self->request_exit(0);
+}
+
+void DesktopApp::on_second_instance(const std::vector<std::string>& args) {
+    if (auto url = shell::deep_link_from_args(args)) {
+        current_deep_link_ = *url;
+        emit(shell::kDeepLinkEvent, nlohmann::ordered_json::array({*url}));
+    }
+    show_and_focus_main();
+}
+
+void DesktopApp::show_and_focus_main() {
+    (void)show_main_window();
+    (void)unminimize_main_window();
+    (void)focus_main_window();
+}
+
+void DesktopApp::on_tray_menu_event(const std::string& id) {
+    std::fprintf(stderr, "[tray] menu: %s\n", id.c_str());
+    std::fflush(stderr);
+    if (id == "show") show_and_focus_main();
+    else if (id == "quit") request_exit(0);
+}
+
+void DesktopApp::request_exit(int code) {
+    if (!app_ || quitting_) return;
+    quitting_ = true;
+    exit_code_ = code;
+    run_exit_work();  // the exit request; the final exit follows in run()
+    g_application_quit(G_APPLICATION(app_));
+}
+
+void DesktopApp::request_restart() {
+    restart_requested_ = true;
+    request_exit(0);
+}
+
+void DesktopApp::run_exit_work() {
+    shell::analytics().flush();
+    shell::run_exit_handling();
+}
+
+AppWindow* DesktopApp::find_window(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<AppWindow*> DesktopApp::windows() {
+    std::vector<AppWindow*> out;
+    for (auto& [label, window] : windows_) out.push_back(window.get());
+    return out;
+}
+
+void DesktopApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+    std::weak_ptr<DesktopApp> weak = weak_from_this();
+    on_ui_thread([weak, event, text = shell::dump_json(payload)] {
+        if (auto self = weak.lock())
+            for (AppWindow* window : self->windows()) deliver_event(window->view, event, text);
+    });
+}
+
+orl::Status DesktopApp::show_main_window() {
+    if (AppWindow* main = find_window(shell::manifest::kMainWindowLabel)) gtk_widget_show(GTK_WIDGET(main->window));
+    return {};
+}
+
+orl::Status DesktopApp::unminimize_main_window() {
+    if (AppWindow* main = find_window(shell::manifest::kMainWindowLabel)) gtk_window_deiconify(main->window);
+    return {};
+}
+
+orl::Status DesktopApp::focus_main_window() {
+    if (AppWindow* main = find_window(shell::manifest::kMainWindowLabel)) gtk_window_present(main->window);
+    return {};
+}
+
+void DesktopApp::notify(const std::string& title, const std::string& body) {
+    std::weak_ptr<DesktopApp> weak = weak_from_this();
+    on_ui_thread([weak, title, body] {
+        auto self = weak.lock();
+        if (!self || !self->app_) return;
+        GNotification* notification = g_notification_new(title.c_str());
+        g_notification_set_body(notification, body.c_str());
+        g_application_send_notification(G_APPLICATION(self->app_), nullptr, notification);
+        g_object_unref(notification);
+    });
+}
+
+orl::Result<std::filesystem::path> DesktopApp::app_data_dir() { return shell::resolve_app_data_dir(); }
+orl::Result<std::filesystem::path> DesktopApp::documents_dir() { return shell::resolve_documents_dir(); }
+orl::Result<std::filesystem::path> DesktopApp::home_dir() { return shell::resolve_home_dir(); }
+
+}  // namespace desktop

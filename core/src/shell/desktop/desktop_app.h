@@ -1,0 +1,91 @@
+#pragma once
+// The desktop program: a GTK application whose windows show the embedded
+// user interface in a WebKitGTK web view, with the command bridge, the
+// tray, single instance and deep links, and the exit work.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app_handle.h"
+#include "shell/command_surface.h"
+#include "shell/worker_pool.h"
+
+namespace desktop {
+
+class Tray;
+
+struct AppWindow {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+class DesktopApp final : public shell::AppHandle, public std::enable_shared_from_this<DesktopApp> {
+public:
+    DesktopApp();
+    ~DesktopApp() override;
+
+    // Runs the event loop until the program exits; returns the exit status.
+    int run(int argc, char** argv);
+
+    // AppHandle: callable from any thread.
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+    orl::Status show_main_window() override;
+    orl::Status unminimize_main_window() override;
+    orl::Status focus_main_window() override;
+    void notify(const std::string& title, const std::string& body) override;
+    orl::Result<std::filesystem::path> app_data_dir() override;
+    orl::Result<std::filesystem::path> documents_dir() override;
+    orl::Result<std::filesystem::path> home_dir() override;
+
+    // UI thread from here on.
+    AppWindow* find_window(const std::string& label);
+    std::vector<AppWindow*> windows();
+    AppWindow* create_window(const std::string& label, const std::string& title, const std::string& url_fragment,
+                             int width, int height);
+    void request_exit(int code);
+    void request_restart();
+    void on_tray_menu_event(const std::string& id);
+    std::optional<std::string> current_deep_link() const { return current_deep_link_; }
+    const shell::CommandSurface& surface() const { return *surface_; }
+    shell::WorkerPool& pool() { return *pool_; }
+    GtkApplication* gtk_app() { return app_; }
+
+private:
+    static void on_startup(GApplication*, gpointer self);
+    static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    void setup_app();
+    void on_second_instance(const std::vector<std::string>& args);
+    void run_exit_work();
+    void release_instance_name();
+    void show_and_focus_main();
+
+    GtkApplication* app_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    std::map<std::string, std::unique_ptr<AppWindow>> windows_;
+    std::unique_ptr<shell::WorkerPool> pool_;
+    std::unique_ptr<shell::CommandSurface> surface_;
+    std::unique_ptr<Tray> tray_;
+    std::optional<std::string> current_deep_link_;
+    bool started_ = false;
+    bool restart_requested_ = false;
+    bool quitting_ = false;
+    int exit_code_ = 0;
+};
+
+// Sets up the schemes and the bridge on a web context / web view.
+void install_schemes(WebKitWebContext* context);
+void attach_bridge(DesktopApp& app, AppWindow& window);
+// Delivers one event to the page of `view`.
+void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json);
+
+}  // namespace desktop

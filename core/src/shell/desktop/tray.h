@@ -1,0 +1,34 @@
+#pragma once
+// The tray icon (a StatusNotifierItem through libayatana-appindicator) with
+// its menu: show the main window, separator, quit.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+
+namespace desktop {
+
+class DesktopApp;
+
+class Tray {
+public:
+    // Decodes the program icon, builds the menu and the indicator.
+    static orl::Result<std::unique_ptr<Tray>> create(DesktopApp& app, const std::filesystem::path& icon_dir);
+    ~Tray();
+
+    // Whether a tray host shows the icon; without one a hidden window could
+    // not be brought back.
+    bool has_host() const { return connected_; }
+
+private:
+    Tray() = default;
+    static void on_connection_changed(void* indicator, int connected, void* self);
+
+    void* indicator_ = nullptr;  // AppIndicator*
+    void* menu_ = nullptr;       // GtkWidget*
+    bool connected_ = false;
+};
+
+}  // namespace desktop

@@ -1,0 +1,218 @@
+// The web view's side of the program: the app and brand schemes, the
+// command bridge (one script message handler with reply per web view) and
+// the delivery of events to the page.
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include "shell/brand_scheme.h"
+#include "shell/desktop/desktop_app.h"
+#include "shell/desktop/embedded_assets.h"
+#include "shell/desktop/framework_commands.h"
+#include "shell/framework_grants.h"
+#include "shell/line_host.h"
+#include "shell/log.h"
+#include "shell/manifest.h"
+
+namespace desktop {
+
+namespace {
+
+constexpr const char* kTarget = "dorvani_lib::shell";
+constexpr const char* kHandlerName = "orlentic";
+
+void finish(WebKitURISchemeRequest* request, const shell::SchemeResponse& response, const std::string& content_type) {
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* reply =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+    if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(reply, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void serve_app_asset(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    if (path.empty() || path == "/") path = "/index.html";
+    auto body = ui_asset(path);
+    if (!body) {
+        finish(request, shell::SchemeResponse{404, {}, {}}, "");
+        return;
+    }
+    shell::SchemeResponse response{200, {{"Content-Security-Policy", shell::manifest::content_security_policy()}},
+                                   std::move(*body)};
+    finish(request, response, mime_type_for(path));
+}
+
+void serve_brand(WebKitURISchemeRequest* request, gpointer) {
+    static const std::string logo = logo_png();
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto response = shell::brand_response(path ? path : "", logo);
+    std::string type;
+    for (const auto& [name, value] : response.headers)
+        if (name == "Content-Type") type = value;
+    finish(request, response, type);
+}
+
+bool is_own_page(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string prefix = std::string(shell::manifest::kAppOrigin) + "/";
+    return uri && std::string(uri).rfind(prefix, 0) == 0;
+}
+
+// One pending reply; answered on the UI thread, exactly once.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void send_reply(PendingReply* pending, const shell::Answer& answer) {
+    nlohmann::ordered_json envelope;
+    envelope["ok"] = answer.ok;
+    envelope[answer.ok ? "value" : "error"] = answer.value;
+    const std::string text = shell::dump_json(envelope);
+    JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    delete pending;
+}
+
+struct ReplyOnUiThread {
+    PendingReply* pending;
+    shell::Answer answer;
+};
+
+gboolean reply_idle(gpointer data) {
+    auto* job = static_cast<ReplyOnUiThread*>(data);
+    send_reply(job->pending, job->answer);
+    delete job;
+    return G_SOURCE_REMOVE;
+}
+
+struct Binding {
+    DesktopApp* app;
+    AppWindow* window;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* binding = static_cast<Binding*>(data);
+    if (!is_own_page(binding->window->view)) {
+        LOG_WARN(kTarget, "bridge call refused: page is not the program's own");
+        webkit_script_message_reply_return_error_message(reply, "bridge refused");
+        return TRUE;
+    }
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
+    // Answers may come from a worker thread; the web view is touched only on
+    // the UI thread.
+    shell::Responder respond = [pending](shell::Answer answer) {
+        g_main_context_invoke(nullptr, reply_idle, new ReplyOnUiThread{pending, std::move(answer)});
+    };
+
+    shell::Invocation invocation;
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        auto request = shell::Json::parse(text ? text : "", nullptr, false);
+        g_free(text);
+        if (request.is_object() && request.contains("cmd") && request["cmd"].is_string()) {
+            invocation.name = request["cmd"].get<std::string>();
+            invocation.body.value = request.contains("args") ? request["args"] : shell::Json::object();
+        } else {
+            respond(shell::Answer{false, shell::OJson("malformed bridge request")});
+            return TRUE;
+        }
+    } else {
+        respond(shell::Answer{false, shell::OJson("malformed bridge request")});
+        return TRUE;
+    }
+
+    if (shell::is_framework_command(invocation.name)) {
+        dispatch_framework_command(*binding->app, *binding->window, invocation.name, invocation.body.value,
+                                   std::move(respond));
+        return TRUE;
+    }
+    const shell::CommandContext ctx{binding->app->shared_from_this()};
+    const std::string name = invocation.name;
+    if (!binding->app->surface().dispatch(ctx, std::move(invocation), respond))
+        respond(shell::Answer{false, shell::OJson(shell::CommandSurface::not_found_text(name))});
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    const std::string prefix = std::string(shell::manifest::kAppOrigin) + "/";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target.rfind(prefix, 0) == 0) return FALSE;
+    LOG_WARN(kTarget, "navigation refused: {}", target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+struct EventCall {
+    std::string event;
+    std::string payload;
+};
+
+}  // namespace
+
+void install_schemes(WebKitWebContext* context) {
+    webkit_web_context_register_uri_scheme(context, shell::manifest::kAppScheme, serve_app_asset, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, shell::manifest::kBrandScheme, serve_brand, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, shell::manifest::kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, shell::manifest::kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, shell::manifest::kBrandScheme);
+}
+
+void attach_bridge(DesktopApp& app, AppWindow& window) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.view);
+    const std::string shim = webkit_bridge_script();
+    WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    // Tests drive the page through a script of their own; never silently.
+    if (const char* probe = g_getenv("ORLENTIC_PAGE_PROBE"); probe && window.label == shell::manifest::kMainWindowLabel) {
+        gchar* text = nullptr;
+        if (g_file_get_contents(probe, &text, nullptr, nullptr)) {
+            LOG_WARN(kTarget, "page probe script loaded from {}", probe);
+            WebKitUserScript* extra = webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
+                                                             nullptr);
+            webkit_user_content_manager_add_script(content, extra);
+            webkit_user_script_unref(extra);
+            g_free(text);
+        }
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    auto* binding = new Binding{&app, &window};
+    g_signal_connect_data(content, "script-message-with-reply-received::orlentic", G_CALLBACK(on_message), binding,
+                          [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags(0));
+    g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+}
+
+void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
+    // The payload travels as an argument of the page's function, never as
+    // script text.
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, "if (window.__orlentic_deliver) window.__orlentic_deliver(name, payload);", -1,
+        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace desktop

@@ -1,0 +1,20 @@
+#pragma once
+// MINIMIZE_TO_TRAY and the two start-up settings of the main window.
+
+#include "database/database.h"
+
+namespace shell {
+
+// Whether closing the main window hides it to the tray (UI thread only).
+bool minimize_to_tray();
+void set_minimize_to_tray(bool enabled);
+
+struct StartSettings {
+    bool minimize_to_tray = true;  // sys.minimizeTray: absent or unreadable is true
+    bool start_minimized = false;  // sys.startMin: exactly "true" hides the window
+};
+
+// Reads both settings from the installed store, as stored text.
+StartSettings read_start_settings(database::Database& db = database::instance());
+
+}  // namespace shell

@@ -1,0 +1,267 @@
+#include "sip/diagnostics_bundle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "sip/redaction.h"
+
+namespace sip {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kVersion = ORLENTIC_VERSION;
+constexpr const char* kOs = "linux";
+constexpr const char* kFamily = "unix";
+#if defined(__x86_64__)
+constexpr const char* kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr const char* kArch = "aarch64";
+#else
+constexpr const char* kArch = "unknown";
+#endif
+
+// DOS date and time of 1980-01-01 00:00:00, the format's earliest moment:
+// bundles made from the same data are then byte-comparable.
+constexpr zip_uint16_t kDosTime = 0;
+constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
+constexpr zip_uint32_t kRegularFile0644 = (0100644u) << 16;
+
+std::string readme_text(std::int64_t now) {
+    return fmt::format(
+        "Orlentic diagnostic bundle\n"
+        "Generated: {}\n"
+        "Version:   {}\n"
+        "Platform:  {} / {}\n"
+        "\n"
+        "Contents:\n"
+        "- info.txt          system + build info\n"
+        "- pjsip_log.txt     recent core and SIP library log lines (ring buffer)\n"
+        "- sip_trace.txt     recent SIP messages (INVITE/REGISTER/\u2026) including SDP\n"
+        "- sip_trace.json    same trace as structured JSON\n"
+        "- calls/<id>.txt    per-call dump (SDP + RTP/RTCP stats) for each live call\n",
+        format_timestamp_ms(now), kVersion, kOs, kArch);
+}
+
+std::string info_text(std::int64_t now) {
+    return fmt::format("app_version: {}\nos: {}\narch: {}\nfamily: {}\nprocess_id: {}\ngenerated: {}\n", kVersion, kOs,
+                       kArch, kFamily, ::getpid(), format_timestamp_ms(now));
+}
+
+std::string log_text(const std::vector<logs::LogEntry>& entries) {
+    std::string out;
+    for (const auto& e : entries)
+        out += fmt::format("{} [{}] {}: {}\n", format_timestamp_ms(static_cast<std::int64_t>(e.timestampMs)), e.level,
+                           e.target, e.message);
+    return out;
+}
+
+std::string text_or(const nlohmann::ordered_json& entry, const char* key, const char* fallback) {
+    if (entry.is_object()) {
+        auto it = entry.find(key);
+        if (it != entry.end() && it->is_string()) return it->get<std::string>();
+    }
+    return fallback;
+}
+
+std::string trace_text(const nlohmann::ordered_json& trace) {
+    std::string out;
+    for (const auto& entry : trace) {
+        std::int64_t ts = 0;
+        if (entry.is_object() && entry.contains("timestampMs") && entry["timestampMs"].is_number_integer())
+            ts = entry["timestampMs"].get<std::int64_t>();
+        out += fmt::format("==== {} {} {} {} ====\n", format_timestamp_ms(ts), text_or(entry, "direction", "?"),
+                           text_or(entry, "kind", "?"), trace_entry_label(entry));
+        if (entry.is_object() && entry.contains("raw") && entry["raw"].is_string()) {
+            const std::string raw = entry["raw"].get<std::string>();
+            out += raw;
+            if (raw.empty() || raw.back() != '\n') out += '\n';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::string member_id(const std::string& call_id) {
+    std::string out = call_id;
+    for (char& c : out) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!keep) c = '_';
+    }
+    return out;
+}
+
+std::string call_text(const DiagnosticsSources& sources, const std::string& call_id) {
+    std::string out = "---- pjsua_call_dump ----\n";
+    if (sources.call_dump) {
+        auto dump = sources.call_dump(call_id);
+        out += dump ? *dump : fmt::format("(dump failed: {})", dump.message());
+    } else {
+        out += "(dump failed: engine not initialized)";
+    }
+    out += "\n\n---- StreamStats (computed) ----\n";
+    if (sources.call_stats) {
+        auto stats = sources.call_stats(call_id);
+        out += stats ? stats->dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                     : fmt::format("(stats failed: {})", stats.message());
+    } else {
+        out += "(stats failed: engine not initialized)";
+    }
+    out += '\n';
+    return out;
+}
+
+std::string zip_error_text(zip_t* archive) { return zip_strerror(archive); }
+
+bool ends_with_zip(const fs::path& path) {
+    std::string name = path.filename().string();
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
+}
+
+struct ZipCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const BundleResult& result) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["path"] = result.path;
+    out["bytes"] = result.bytes;
+    out["files"] = result.files;
+    return out;
+}
+
+DiagnosticsSources& diagnostics_sources() {
+    static DiagnosticsSources sources;
+    return sources;
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    const auto since = system_clock::now().time_since_epoch();
+    return since.count() < 0 ? 0 : duration_cast<milliseconds>(since).count();
+}
+
+std::string format_timestamp_ms(std::int64_t ms) {
+    if (ms < 0) ms = 0;
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+}
+
+std::string trace_entry_label(const nlohmann::ordered_json& entry) {
+    if (!entry.is_object()) return "";
+    if (auto it = entry.find("method"); it != entry.end() && it->is_string()) return it->get<std::string>();
+    if (auto it = entry.find("statusCode"); it != entry.end() && it->is_number_integer())
+        return std::to_string(it->get<std::int64_t>());
+    return "";
+}
+
+orl::Result<BundleResult> diag_save_bundle(const std::string& path_text, const DiagnosticsSources& sources) {
+    const fs::path path(path_text);
+    if (path.has_parent_path() && !path.parent_path().empty()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return orl::make_error(fmt::format("create parent dir: {}", ec.message()));
+    }
+    if (!ends_with_zip(path)) return orl::make_error("bundle filename must end with .zip");
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return orl::make_error(fmt::format("create bundle file: {}", std::strerror(errno)));
+        ::close(fd);
+    }
+    int zip_status = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zip_status));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, zip_status);
+        const std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return orl::make_error(fmt::format("zip: {}", text));
+    }
+
+    // libzip reads the members' bytes when the archive is closed, so they
+    // are kept here until then.
+    std::vector<std::unique_ptr<std::string>> contents;
+    auto add_member = [&](const std::string& name, std::string text) -> orl::Status {
+        contents.push_back(std::make_unique<std::string>(redact_auth_headers(text)));
+        const std::string& data = *contents.back();
+        zip_source_t* source = zip_source_buffer(archive.get(), data.data(), data.size(), 0);
+        if (!source) return orl::make_error(fmt::format("zip: {}", zip_error_text(archive.get())));
+        const zip_int64_t index = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return orl::make_error(fmt::format("zip: {}", zip_error_text(archive.get())));
+        }
+        const auto i = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(archive.get(), i, ZIP_CM_DEFLATE, 0) != 0 ||
+            zip_file_set_dostime(archive.get(), i, kDosTime, kDosDate, 0) != 0 ||
+            zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_UNIX, kRegularFile0644) != 0)
+            return orl::make_error(fmt::format("zip: {}", zip_error_text(archive.get())));
+        return {};
+    };
+
+    std::uint64_t files = 0;
+    auto add = [&](const std::string& name, std::string text) -> orl::Status {
+        auto added = add_member(name, std::move(text));
+        if (added) ++files;
+        return added;
+    };
+    if (auto s = add("README.txt", readme_text(now_ms())); !s) return s.error();
+    if (auto s = add("info.txt", info_text(now_ms())); !s) return s.error();
+    if (auto s = add("pjsip_log.txt", log_text(sources.logs ? sources.logs() : std::vector<logs::LogEntry>{})); !s)
+        return s.error();
+    nlohmann::ordered_json trace = sources.trace ? sources.trace() : nlohmann::ordered_json::array();
+    // The JSON member escapes line ends, so the redaction of whole member
+    // texts cannot see the lines of a message there: redact each one first.
+    for (auto& entry : trace)
+        if (entry.is_object() && entry.contains("raw") && entry["raw"].is_string())
+            entry["raw"] = redact_auth_headers(entry["raw"].get<std::string>());
+    if (auto s = add("sip_trace.txt", trace_text(trace)); !s) return s.error();
+    if (auto s = add("sip_trace.json", trace.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        !s)
+        return s.error();
+    const std::vector<std::string> calls = sources.call_ids ? sources.call_ids() : std::vector<std::string>{};
+    for (const auto& call_id : calls)
+        if (auto s = add("calls/" + member_id(call_id) + ".txt", call_text(sources, call_id)); !s) return s.error();
+
+    zip_t* closing = archive.release();
+    if (zip_close(closing) != 0) {
+        const std::string text = zip_error_text(closing);
+        zip_discard(closing);
+        return orl::make_error(fmt::format("zip: {}", text));
+    }
+    BundleResult result{path_text, 0, files};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) result.bytes = static_cast<std::uint64_t>(st.st_size);
+    return result;
+}
+
+orl::Result<std::string> diag_default_bundle_path(shell::AppHandle& app) {
+    auto folder = app.documents_dir();
+    if (!folder) folder = app.home_dir();
+    if (!folder) folder = app.app_data_dir();
+    if (!folder) return orl::make_error(fmt::format("home dir unavailable: {}", folder.message()));
+    std::string stamp = format_timestamp_ms(now_ms());
+    for (char& c : stamp)
+        if (c == '.' || c == ':') c = '-';
+    return (*folder / fmt::format("{}-{}.zip", "orlentic-diagnostics", stamp)).string();
+}
+
+}  // namespace sip

@@ -1,0 +1,48 @@
+#pragma once
+// The diagnostics bundle: one zip with a description, build and process
+// information, the in-memory log, the SIP trace as text and as JSON, and a
+// dump with RTP statistics for each live call. Every text in it passes
+// through the SIP header redaction, so no digest or SRTP key leaves in it.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "shell/app_handle.h"
+#include "shell/log.h"
+
+namespace sip {
+
+struct BundleResult {
+    std::string path;
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+};
+
+nlohmann::ordered_json to_json(const BundleResult& result);
+
+// Where the bundle's contents come from; the engine supplies the trace and
+// the calls once it runs.
+struct DiagnosticsSources {
+    std::function<std::vector<logs::LogEntry>()> logs = logs::snapshot_logs;
+    // The trace as a JSON array of entries in their object form, oldest first.
+    std::function<nlohmann::ordered_json()> trace = [] { return nlohmann::ordered_json::array(); };
+    std::function<std::vector<std::string>()> call_ids = [] { return std::vector<std::string>{}; };
+    std::function<orl::Result<std::string>(const std::string&)> call_dump;
+    std::function<orl::Result<nlohmann::ordered_json>(const std::string&)> call_stats;
+};
+
+DiagnosticsSources& diagnostics_sources();
+
+std::string format_timestamp_ms(std::int64_t ms);
+std::int64_t now_ms();
+std::string trace_entry_label(const nlohmann::ordered_json& entry);
+
+orl::Result<BundleResult> diag_save_bundle(const std::string& path, const DiagnosticsSources& sources);
+orl::Result<std::string> diag_default_bundle_path(shell::AppHandle& app);
+
+}  // namespace sip

@@ -1,0 +1,157 @@
+#include "sip/recordings_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace sip {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+std::string os_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+// Whether the path itself (not what it points to) is a symbolic link.
+bool is_symlink_itself(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::uint64_t seconds_since_epoch(const struct stat& st) { return st.st_mtime < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtime); }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const RecordingEntry& entry) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["name"] = entry.name;
+    out["path"] = entry.path;
+    out["sizeBytes"] = entry.sizeBytes;
+    out["modifiedAt"] = entry.modifiedAt;
+    return out;
+}
+
+orl::Result<fs::path> recordings_dir(shell::AppHandle& app) {
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) return orl::make_error(fmt::format("app data dir unavailable: {}", data_dir.message()));
+    const fs::path folder = *data_dir / "recordings";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return orl::make_error(fmt::format("create recordings dir: {}", os_text(ec)));
+    fs::path canonical = fs::canonical(folder, ec);
+    if (ec) return orl::make_error(fmt::format("canonicalize recordings dir: {}", os_text(ec)));
+    return canonical;
+}
+
+orl::Result<fs::path> validate_recording_path(shell::AppHandle& app, const std::string& path) {
+    auto folder = recordings_dir(app);
+    if (!folder) return folder.error();
+    const fs::path given(path);
+    for (const auto& component : given)
+        if (component == "..") return orl::make_error("path traversal not allowed");
+    const fs::path candidate = given.is_absolute() ? given : *folder / given;
+
+    std::error_code ec;
+    fs::path resolved = fs::canonical(candidate, ec);
+    if (ec) {
+        // Typically the file does not exist yet: resolve its folder instead.
+        if (!candidate.has_parent_path() || candidate.parent_path() == candidate)
+            return orl::make_error("canonicalize: invalid path");
+        std::error_code parent_ec;
+        const fs::path parent = fs::canonical(candidate.parent_path(), parent_ec);
+        if (parent_ec)
+            return orl::make_error(fmt::format("canonicalize: canonicalize parent: {}", os_text(parent_ec)));
+        resolved = candidate.has_filename() ? parent / candidate.filename() : parent;
+    }
+    if (!starts_with_components(resolved, *folder)) return orl::make_error("path must be inside recordings directory");
+    const std::string name = ascii_lower(resolved.filename().string());
+    if (name.size() < 4 || !(ends_with(name, ".wav") || ends_with(name, ".mp3")))
+        return orl::make_error("only .wav or .mp3 files are allowed");
+    // lstat, not stat: a dangling link "does not exist" for stat, and the
+    // recorder would then write wherever it points.
+    if (is_symlink_itself(resolved)) return orl::make_error("symlinks are not allowed");
+    return resolved;
+}
+
+orl::Result<std::vector<RecordingEntry>> list_recordings(shell::AppHandle& app) {
+    std::vector<RecordingEntry> entries;
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) return entries;
+    const fs::path folder = *data_dir / "recordings";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return entries;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return orl::make_error(os_text(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path file = it->path();
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::string name = file.filename().string();
+        if (name.size() <= 3 || !(ends_with(name, ".wav") || ends_with(name, ".mp3"))) continue;
+        entries.push_back({name, (folder / name).string(), static_cast<std::uint64_t>(st.st_size),
+                           seconds_since_epoch(st)});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const RecordingEntry& a, const RecordingEntry& b) { return a.modifiedAt > b.modifiedAt; });
+    return entries;
+}
+
+orl::Status delete_recording(shell::AppHandle& app, const std::string& path) {
+    auto resolved = validate_recording_path(app, path);
+    if (!resolved) return resolved.error();
+    if (::unlink(resolved->c_str()) != 0) return orl::make_error(os_text(errno));
+    return {};
+}
+
+orl::Result<std::vector<std::uint8_t>> read_recording_bytes(shell::AppHandle& app, const std::string& path) {
+    auto resolved = validate_recording_path(app, path);
+    if (!resolved) return resolved.error();
+    const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return orl::make_error(os_text(errno));
+    std::vector<std::uint8_t> bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return orl::make_error(os_text(error));
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace sip

@@ -1,0 +1,149 @@
+// The shell's self-contained rules: the crash class, the brand scheme,
+// deep-link URLs, the desktop entries, the framework grants and the two
+// start-up settings of the main window.
+
+#include <gtest/gtest.h>
+
+#include "database/settings.h"
+#include "shell/brand_scheme.h"
+#include "shell/crash_report.h"
+#include "shell/deep_link.h"
+#include "shell/desktop_entry.h"
+#include "shell/framework_grants.h"
+#include "shell/manifest.h"
+#include "shell/window_settings.h"
+#include "support/store_fixture.h"
+#include "support/temp_dir.h"
+
+TEST(CrashClass, IsTheFirstWordOfTheMessage) {
+    const std::string hundred(100, 'a');
+    const struct {
+        std::string message, expected;
+    } cases[] = {
+        {"database not initialized", "database"},
+        {"state() called before manage() for {}", "state"},
+        {"deep-link: registered URL schemes", "deep-link"},
+        {" leading blank", ""},
+        {"no\u00A0break", "no"},
+        {"ideographic\u3000space", "ideographic"},
+        {"tab\tsplits", "tab"},
+        {hundred, std::string(64, 'a')},
+        {shell::kNonStringFailure, "non-string"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::crash_class(c.message), c.expected) << c.message;
+
+    // 70 two-byte characters: cut after 64 characters, never inside one.
+    std::string wide;
+    for (int i = 0; i < 70; ++i) wide += "\u00e9";
+    EXPECT_EQ(shell::crash_class(wide), wide.substr(0, 128));
+}
+
+TEST(CrashSpool, KeepsEventsUntilTheNextStartTakesThem) {
+    testsupport::TempDir tmp;
+    const auto spool = shell::crash_spool_path(tmp.path());
+    shell::spool_crash_event(spool, shell::crash_properties("boom: now", "src/a.cpp:12"));
+    shell::spool_crash_event(spool, shell::crash_properties("second", "src/b.cpp:3"));
+    const auto events = shell::take_spooled_crash_events(spool);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].dump(), R"({"class":"boom","location":"src/a.cpp:12"})");
+    EXPECT_TRUE(shell::take_spooled_crash_events(spool).empty());
+}
+
+TEST(BrandScheme, ServesTheLogoOnItsTwoPathsOnly) {
+    const std::string logo = "\x89PNG-bytes";
+    const auto a = shell::brand_response("/logo", logo);
+    const auto b = shell::brand_response("/logo.png", logo);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, logo);
+    EXPECT_EQ(a.body, b.body);
+    EXPECT_EQ(a.headers, b.headers);
+    ASSERT_EQ(a.headers.size(), 2u);
+    EXPECT_EQ(a.headers[0], (std::pair<std::string, std::string>{"Content-Type", "image/png"}));
+    EXPECT_EQ(a.headers[1].second, "public, max-age=31536000, immutable");
+    for (const char* path : {"/", "", "/LOGO", "/logo/", "/logo.jpg", "/logos"}) {
+        const auto r = shell::brand_response(path, logo);
+        EXPECT_EQ(r.status, 404) << path;
+        EXPECT_TRUE(r.body.empty() && r.headers.empty()) << path;
+    }
+    EXPECT_EQ(shell::brand_response("/logo", "").status, 500);
+}
+
+TEST(DeepLink, OnlyOneUrlOfTheProgramsSchemesIsHandedOver) {
+    using Args = std::vector<std::string>;
+    const struct {
+        Args args;
+        std::optional<std::string> url;
+    } cases[] = {
+        {{"orlentic", "sip:1001"}, "sip:1001"},
+        {{"orlentic", "SIPS:alice@example.com"}, "sips:alice@example.com"},
+        {{"orlentic", " tel:+55 11\t5555\n"}, "tel:+55 115555"},
+        {{"orlentic"}, std::nullopt},
+        {{"orlentic", "sip:1001", "sip:1002"}, std::nullopt},
+        {{"orlentic", "https://example.com"}, std::nullopt},
+        {{"orlentic", "1001"}, std::nullopt},
+        {{"orlentic", "sipx:1001"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::deep_link_from_args(c.args), c.url) << (c.args.size() > 1 ? c.args[1] : "(none)");
+    }
+}
+
+TEST(DesktopEntry, ExecLineHandsBackThePathExactly) {
+    EXPECT_EQ(shell::quote_exec_argument("/usr/bin/orlentic"), "/usr/bin/orlentic");
+    EXPECT_EQ(shell::quote_exec_argument("/opt/My Apps/orlentic"), "\"/opt/My Apps/orlentic\"");
+    // A quoted backslash becomes four: quoting, then the value escaping.
+    EXPECT_EQ(shell::quote_exec_argument("/opt/a\\b c"), "\"/opt/a\\\\\\\\b c\"");
+    EXPECT_EQ(shell::quote_exec_argument("/opt/$x`y\""), "\"/opt/\\\\$x\\\\`y\\\\\"\"");
+    EXPECT_EQ(shell::quote_exec_argument("/opt/100%"), "/opt/100%%");
+
+    const auto entry = shell::launcher_entry_text("/opt/My Apps/orlentic");
+    EXPECT_NE(entry.find("Exec=\"/opt/My Apps/orlentic\" %u\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/sip;x-scheme-handler/sips;x-scheme-handler/tel;\n"),
+              std::string::npos);
+    EXPECT_NE(shell::autostart_entry_text("/usr/bin/orlentic").find("Exec=/usr/bin/orlentic\n"), std::string::npos);
+}
+
+TEST(FrameworkGrants, FollowTheWindowAndTheOrigin) {
+    EXPECT_TRUE(shell::framework_command_granted("plugin:window|set_size", "main", true));
+    EXPECT_TRUE(shell::framework_command_granted("plugin:window|close", "floating-call", true));
+    EXPECT_TRUE(shell::framework_command_granted("plugin:dialog|save", "main", true));
+    EXPECT_FALSE(shell::framework_command_granted("plugin:window|set_size", "other", true));
+    EXPECT_FALSE(shell::framework_command_granted("plugin:window|set_size", "main", false));
+    for (const char* key : {"plugin:window|maximize", "plugin:window|minimize", "plugin:window|hide",
+                            "plugin:shell|execute", "plugin:fs|read_file"})
+        EXPECT_FALSE(shell::framework_command_granted(key, "main", true)) << key;
+
+    for (const char* url : {"https://example.com/x", "http://a", "mailto:a@b", "tel:1", "sip:1", "sips:1"})
+        EXPECT_TRUE(shell::shell_open_allowed(url)) << url;
+    for (const char* url : {"ftp://example.com", "file:///etc/passwd", "javascript:alert(1)"})
+        EXPECT_FALSE(shell::shell_open_allowed(url)) << url;
+}
+
+TEST(Manifest, PolicyHoldsItsDirectivesInOrder) {
+    const auto csp = shell::manifest::content_security_policy();
+    EXPECT_EQ(csp.rfind("default-src 'self' ipc: http://ipc.localhost; script-src 'self'; connect-src ", 0), 0u);
+    EXPECT_NE(csp.find("img-src 'self' data: blob: asset: http://asset.localhost https://asset.localhost brand: "
+                       "http://brand.localhost https://brand.localhost; "),
+              std::string::npos);
+    EXPECT_NE(csp.find("; object-src 'none'; frame-ancestors 'none'; base-uri 'self'; form-action 'none'"),
+              std::string::npos);
+}
+
+class StartSettingsTest : public testsupport::StoreTest {};
+
+TEST_F(StartSettingsTest, OnlyTheExactTextTrueCounts) {
+    EXPECT_TRUE(shell::read_start_settings(db()).minimize_to_tray);
+    EXPECT_FALSE(shell::read_start_settings(db()).start_minimized);
+    const struct {
+        const char* stored;
+        bool expected;
+    } cases[] = {{"true", true}, {"false", false}, {"1", false}, {"\"true\"", false}, {"TRUE", false}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(database::settings::set_value("sys.minimizeTray", c.stored, db()));
+        ASSERT_TRUE(database::settings::set_value("sys.startMin", c.stored, db()));
+        const auto s = shell::read_start_settings(db());
+        EXPECT_EQ(s.minimize_to_tray, c.expected) << c.stored;
+        EXPECT_EQ(s.start_minimized, c.expected) << c.stored;
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+// What a person at the desktop would see and do, for the tests: the
+// program's top-level X windows, closing one the way a window manager does,
+// a screenshot of the screen, a tray host on the session bus and the
+// application's actions.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace desktoptest {
+
+struct TopLevel {
+    unsigned long id = 0;
+    std::string title;
+    int width = 0;
+    int height = 0;
+    bool viewable = false;
+};
+
+// The largest top-level window titled `title`, if any.
+std::optional<TopLevel> find_window(const std::string& title);
+// Waits until the window titled `title` is viewable (or not).
+std::optional<TopLevel> wait_window(const std::string& title, bool viewable, int timeout_ms = 30000);
+// Asks the window to close (WM_DELETE_WINDOW), as a title bar's close does.
+void request_close(unsigned long id);
+bool save_screenshot(const std::filesystem::path& png);
+
+// A StatusNotifierWatcher on the session bus: with it the desktop has a
+// tray host. Items that register are counted.
+class TrayHost {
+public:
+    TrayHost();
+    ~TrayHost();
+    bool wait_owned(int timeout_ms = 5000) const;
+    int registered_items() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Activates an action of the running program on the session bus.
+bool activate_action(const std::string& action);
+
+}  // namespace desktoptest

@@ -1,0 +1,116 @@
+#include "desktop_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace desktoptest {
+
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+pid_t spawn(const std::filesystem::path& home, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, const std::filesystem::path& out,
+            const std::filesystem::path& err) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("ORLENTIC_PAGE_CONSOLE", "1", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    const int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    std::vector<std::string> all{orlentic_binary()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+std::optional<int> reap(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+bool wait_for(const std::filesystem::path& file, const std::string& needle, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (read_all(file).find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+}  // namespace
+
+std::string orlentic_binary() { return ORLENTIC_DESKTOP; }
+
+DesktopProcess::DesktopProcess(const std::filesystem::path& home, std::vector<std::string> args,
+                               std::map<std::string, std::string> env)
+    : out_(home / "stdout.log"), err_(home / "stderr.log") {
+    pid_ = spawn(home, args, env, out_, err_);
+}
+
+DesktopProcess::~DesktopProcess() {
+    if (pid_ > 0 && !status_) {
+        kill(pid_, SIGTERM);
+        if (!reap(pid_, std::chrono::seconds(5))) {
+            kill(pid_, SIGKILL);
+            reap(pid_, std::chrono::seconds(5));
+        }
+    }
+}
+
+bool DesktopProcess::wait_stdout(const std::string& needle, std::chrono::milliseconds timeout) {
+    return wait_for(out_, needle, timeout);
+}
+bool DesktopProcess::wait_stderr(const std::string& needle, std::chrono::milliseconds timeout) {
+    return wait_for(err_, needle, timeout);
+}
+std::string DesktopProcess::stdout_text() const { return read_all(out_); }
+std::string DesktopProcess::stderr_text() const { return read_all(err_); }
+
+std::optional<int> DesktopProcess::wait_exit(std::chrono::milliseconds timeout) {
+    if (!status_) status_ = reap(pid_, timeout);
+    return status_;
+}
+
+std::optional<int> run_to_end(const std::filesystem::path& home, std::vector<std::string> args,
+                              std::chrono::milliseconds timeout) {
+    const pid_t pid = spawn(home, args, {}, home / "second-stdout.log", home / "second-stderr.log");
+    auto status = reap(pid, timeout);
+    if (!status) {
+        kill(pid, SIGKILL);
+        reap(pid, std::chrono::seconds(5));
+    }
+    return status;
+}
+
+}  // namespace desktoptest

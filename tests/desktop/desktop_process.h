@@ -1,0 +1,47 @@
+#pragma once
+// Starts build/bin/orlentic under the test's display and session bus with
+// folders of its own, and follows its standard output (the page's console)
+// and standard error.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace desktoptest {
+
+class DesktopProcess {
+public:
+    DesktopProcess(const std::filesystem::path& home, std::vector<std::string> args = {},
+                   std::map<std::string, std::string> env = {});
+    ~DesktopProcess();
+    DesktopProcess(const DesktopProcess&) = delete;
+    DesktopProcess& operator=(const DesktopProcess&) = delete;
+
+    // Waits until the output holds `needle`; true when it did in time.
+    bool wait_stdout(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool wait_stderr(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::string stdout_text() const;
+    std::string stderr_text() const;
+
+    // The exit status once the process ended within `timeout`.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path out_, err_;
+    std::optional<int> status_;
+};
+
+std::string orlentic_binary();
+
+// Runs the program to its end (a second start) and gives its exit status.
+std::optional<int> run_to_end(const std::filesystem::path& home, std::vector<std::string> args,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace desktoptest

@@ -1,0 +1,207 @@
+// The real program under a virtual display and a session bus of its own:
+// its window, the embedded page and the bridge, single instance and deep
+// links, close to tray and back, quit, and the fatal stop of a store that
+// cannot open.
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "database/database.h"
+#include "database/settings.h"
+#include "desktop_probe.h"
+#include "desktop_process.h"
+#include "support/temp_dir.h"
+
+using namespace desktoptest;
+using testsupport::TempDir;
+
+TEST(Desktop, ShowsItsWindowWithTheEmbeddedPageAndAnswersTheBridge) {
+    TempDir home;
+    DesktopProcess program(home.path());
+    const auto window = wait_window("Orlentic", true);
+    ASSERT_TRUE(window) << program.stderr_text();
+    EXPECT_EQ(window->width, 1200);
+    EXPECT_EQ(window->height, 760);
+    // The placeholder page reports the core's answer to its first invoke
+    // on its console, which the web view writes to standard error.
+    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready {\"os\":\"linux\"")) << program.stderr_text()
+                                                                               << program.stderr_text();
+    EXPECT_NE(program.stderr_text().find("\"app_version\":\"0.9.6\""), std::string::npos);
+    EXPECT_NE(program.stderr_text().find("[tray] created"), std::string::npos);
+    EXPECT_NE(program.stderr_text().find("deep-link: registered URL schemes"), std::string::npos);
+    std::ifstream entry(home.path() / "data/applications/com.zentavir.orlentic.desktop");
+    EXPECT_TRUE(entry.good());
+    EXPECT_TRUE(save_screenshot(ORLENTIC_ARTIFACTS "/desktop-window.png"));
+}
+
+TEST(Desktop, SecondStartHandsItsUrlToTheRunningProgramAndEnds) {
+    TempDir home;
+    DesktopProcess program(home.path());
+    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready")) << program.stderr_text();
+    EXPECT_EQ(run_to_end(home.path(), {"sip:1001"}), 0);
+    EXPECT_TRUE(program.wait_stderr("orlentic-page: deep-link [\"sip:1001\"]")) << program.stderr_text();
+    // Another scheme only brings the window forward.
+    EXPECT_EQ(run_to_end(home.path(), {"https://example.com"}), 0);
+    EXPECT_EQ(program.stderr_text().find("example.com"), std::string::npos);
+}
+
+TEST(Desktop, CloseHidesToTheTrayShowBringsItBackQuitEnds) {
+    TrayHost tray;
+    ASSERT_TRUE(tray.wait_owned());
+    TempDir home;
+    DesktopProcess program(home.path());
+    auto window = wait_window("Orlentic", true);
+    ASSERT_TRUE(window) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready"));
+    EXPECT_GE(tray.registered_items(), 1);
+
+    request_close(window->id);
+    ASSERT_TRUE(wait_window("Orlentic", false)) << program.stderr_text();
+    EXPECT_FALSE(program.wait_exit(std::chrono::milliseconds(300)));
+
+    ASSERT_TRUE(activate_action("show"));
+    EXPECT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    EXPECT_TRUE(program.wait_stderr("[tray] menu: show"));
+
+    ASSERT_TRUE(activate_action("quit"));
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_NE(program.stderr_text().find("[tray] menu: quit"), std::string::npos);
+}
+
+TEST(Desktop, WithoutATrayHostCloseMinimisesInstead) {
+    TempDir home;
+    DesktopProcess program(home.path());
+    auto window = wait_window("Orlentic", true);
+    ASSERT_TRUE(window) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready"));
+    request_close(window->id);
+    EXPECT_TRUE(program.wait_stderr("no tray host: the main window is minimised instead of hidden"))
+        << program.stderr_text();
+    EXPECT_FALSE(program.wait_exit(std::chrono::milliseconds(300)));
+}
+
+TEST(Desktop, StoreThatCannotOpenEndsTheStartWithTheDatabaseText) {
+    TempDir home;
+    // The data folder's place is taken by a file: nothing can be written.
+    std::filesystem::create_directories(home.path() / "data");
+    std::ofstream(home.path() / "data/com.zentavir.orlentic") << "not a folder";
+    DesktopProcess program(home.path());
+    EXPECT_EQ(program.wait_exit(), 101);
+    EXPECT_NE(program.stderr_text().find("database init: "), std::string::npos) << program.stderr_text();
+}
+
+namespace {
+
+void store_setting(const std::filesystem::path& home, const std::string& key, const std::string& value) {
+    const auto dir = home / "data/com.zentavir.orlentic";
+    std::filesystem::create_directories(dir);
+    auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
+    ASSERT_TRUE(db) << db.message();
+    ASSERT_TRUE(database::settings::set_value(key, value, **db));
+}
+
+}  // namespace
+
+TEST(Desktop, StartMinimisedStaysHiddenUntilASecondStart) {
+    TempDir home;
+    store_setting(home.path(), "sys.startMin", "true");
+    DesktopProcess program(home.path());
+    ASSERT_TRUE(program.wait_stderr("deep-link: registered URL schemes")) << program.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto window = find_window("Orlentic");
+    EXPECT_FALSE(window && window->viewable && window->width >= 380);
+    EXPECT_EQ(run_to_end(home.path(), {}), 0);
+    EXPECT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+}
+
+TEST(Desktop, WithoutMinimizeToTrayCloseEndsTheProgram) {
+    TempDir home;
+    store_setting(home.path(), "sys.minimizeTray", "false");
+    DesktopProcess program(home.path());
+    auto window = wait_window("Orlentic", true);
+    ASSERT_TRUE(window) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready"));
+    request_close(window->id);
+    EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+// The same table of edge cases as the headless host and the browser test
+// bridge answer, here through the web view's own bridge.
+TEST(Desktop, BridgeAnswersTheDispatcherCasesWithPlainTexts) {
+    std::ifstream in(ORLENTIC_DISPATCHER_CASES);
+    const auto cases = nlohmann::json::parse(in);
+    TempDir home;
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << "(async () => {\n  const cases = " << cases.dump() << ";\n"
+                         << R"(  const out = [];
+  for (const c of cases) {
+    try { out.push({ ok: await window.orlentic.invoke(c.cmd, c.args) }); }
+    catch (error) { out.push({ err: error, type: typeof error }); }
+  }
+  console.log('orlentic-probe: ' + JSON.stringify(out));
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}});
+    ASSERT_TRUE(program.wait_stderr("orlentic-probe: ")) << program.stderr_text();
+    const std::string err = program.stderr_text();
+    const auto at = err.find("orlentic-probe: ") + 16;
+    const auto answers = nlohmann::json::parse(err.substr(at, err.find('\n', at) - at));
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const auto& a = answers[i];
+        if (c.contains("err")) {
+            EXPECT_EQ(a.value("type", ""), "string") << c["name"];
+            EXPECT_EQ(a.value("err", nlohmann::json()), c["err"]) << c["name"];
+        } else {
+            ASSERT_TRUE(a.contains("ok")) << c["name"] << a.dump();
+            if (c["ok"].is_object()) {
+                for (auto it = c["ok"].begin(); it != c["ok"].end(); ++it)
+                    if (it.value() != "*") EXPECT_EQ(a["ok"][it.key()], it.value()) << c["name"];
+            } else {
+                EXPECT_EQ(a["ok"], c["ok"]) << c["name"];
+            }
+        }
+    }
+}
+
+// Framework commands from the main window follow the grants; the floating
+// call window opens; the page cannot leave the program's own origin.
+TEST(Desktop, FrameworkCommandsFollowTheGrantsAndThePageStaysHome) {
+    TempDir home;
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << R"((async () => {
+  const r = {};
+  const t = async (k, f) => { try { r[k] = { ok: await f() }; } catch (e) { r[k] = { err: String(e) }; } };
+  const invoke = window.orlentic.invoke;
+  await t('version', () => invoke('plugin:app|version', {}));
+  await t('maximize', () => invoke('plugin:window|maximize', {}));
+  await t('size', () => invoke('plugin:window|inner_size', {}));
+  await t('floating', () => invoke('plugin:webview|create_webview_window',
+                                   { label: 'floating-call', title: 'Chamada', width: 320, height: 420 }));
+  await t('other', () => invoke('plugin:webview|create_webview_window', { label: 'other' }));
+  await t('windows', () => invoke('plugin:window|get_all_windows', {}));
+  await t('ftp', () => invoke('plugin:shell|open', { path: 'ftp://example.com' }));
+  console.log('orlentic-probe: ' + JSON.stringify(r));
+  location.href = 'https://example.com/';
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}});
+    ASSERT_TRUE(program.wait_stderr("orlentic-probe: ")) << program.stderr_text();
+    const std::string err = program.stderr_text();
+    const auto at = err.find("orlentic-probe: ") + 16;
+    const auto r = nlohmann::json::parse(err.substr(at, err.find('\n', at) - at));
+    EXPECT_EQ(r["version"]["ok"], "0.9.6");
+    EXPECT_EQ(r["maximize"]["err"], "plugin:window|maximize not allowed on window \"main\"");
+    EXPECT_EQ(r["size"]["ok"], (nlohmann::json{{"width", 1200}, {"height", 760}}));
+    EXPECT_TRUE(r["floating"].contains("ok")) << r.dump();
+    EXPECT_EQ(r["other"]["err"], "window label not allowed: other");
+    EXPECT_EQ(r["windows"]["ok"], (nlohmann::json{"floating-call", "main"}));
+    EXPECT_EQ(r["ftp"]["err"], "url not allowed: ftp://example.com");
+    EXPECT_TRUE(wait_window("Chamada", true)) << program.stderr_text();
+    EXPECT_TRUE(program.wait_stderr("navigation refused: https://example.com/")) << program.stderr_text();
+}
