@@ -4,6 +4,8 @@ namespace commands {
 
 void register_all(shell::CommandSurface& surface) {
     register_log_commands(surface);
+    register_softkey_commands(surface);
+    register_settings_commands(surface);
     register_account_commands(surface);
     register_security_commands(surface);
     register_transcription_commands(surface);

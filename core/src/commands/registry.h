@@ -9,6 +9,8 @@ namespace commands {
 void register_all(shell::CommandSurface& surface);
 
 void register_log_commands(shell::CommandSurface& surface);
+void register_softkey_commands(shell::CommandSurface& surface);
+void register_settings_commands(shell::CommandSurface& surface);
 void register_account_commands(shell::CommandSurface& surface);
 void register_security_commands(shell::CommandSurface& surface);
 void register_transcription_commands(shell::CommandSurface& surface);

@@ -90,13 +90,19 @@ void HeadlessProcess::send_raw(const std::string& line) {
 }
 
 std::optional<nlohmann::json> HeadlessProcess::read_line(std::chrono::steady_clock::time_point deadline) {
+    auto text = read_text_line(deadline);
+    if (!text) return std::nullopt;
+    return nlohmann::json::parse(*text);
+}
+
+std::optional<std::string> HeadlessProcess::read_text_line(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         auto nl = buffer_.find('\n');
         if (nl != std::string::npos) {
             std::string line = buffer_.substr(0, nl);
             buffer_.erase(0, nl + 1);
             kept_raw_.push_back(line);
-            return nlohmann::json::parse(line);
+            return line;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
@@ -119,6 +125,19 @@ nlohmann::json HeadlessProcess::request(const std::string& cmd, const nlohmann::
     auto answer = wait_line([id](const nlohmann::json& l) { return l.contains("id") && l["id"] == id; }, timeout);
     if (!answer) throw std::runtime_error("no answer to " + cmd + "; stderr:\n" + stderr_text());
     return *answer;
+}
+
+std::string HeadlessProcess::request_raw(const std::string& cmd, const nlohmann::json& args,
+                                         std::chrono::milliseconds timeout) {
+    const long id = next_id_++;
+    send_raw(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (auto text = read_text_line(deadline)) {
+        auto line = nlohmann::json::parse(*text);
+        if (line.contains("id") && line["id"] == id) return *text;
+        kept_.push_back(std::move(line));
+    }
+    throw std::runtime_error("no answer to " + cmd + "; stderr:\n" + stderr_text());
 }
 
 std::optional<nlohmann::json> HeadlessProcess::wait_event(const std::string& name, std::chrono::milliseconds timeout) {

@@ -34,6 +34,10 @@ public:
     nlohmann::json request(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
     void send_raw(const std::string& line);
+    // Like request(), but answers the answer line's text exactly as the host
+    // wrote it, for checks of member order and bytes.
+    std::string request_raw(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // The next kept or arriving line that satisfies `match`, or nullopt.
     template <class Match>
@@ -51,6 +55,7 @@ public:
 
 private:
     std::optional<nlohmann::json> read_line(std::chrono::steady_clock::time_point deadline);
+    std::optional<std::string> read_text_line(std::chrono::steady_clock::time_point deadline);
 
     pid_t pid_ = -1;
     int stdin_fd_ = -1;

@@ -1,0 +1,111 @@
+#include "commands/config_exchange.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "commands/softkey_json.h"
+#include "database/contacts.h"
+#include "database/managed_settings.h"
+#include "database/settings.h"
+#include "database/softkeys.h"
+#include "shell/log.h"
+
+namespace commands {
+namespace {
+
+using shell::Json;
+
+constexpr const char* kLogTarget = "dorvani_lib::commands::settings";
+
+std::string epoch_seconds_now() {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return seconds < 0 ? "0" : fmt::format("{}", seconds);
+}
+
+// The member `key` of `data` when `data` is an object holding one.
+const Json* member(const Json& data, const char* key) {
+    if (!data.is_object()) return nullptr;
+    auto it = data.find(key);
+    return it == data.end() ? nullptr : &*it;
+}
+
+std::int64_t import_contacts(const Json& data, database::Database& db) {
+    const Json* contacts = member(data, "contacts");
+    if (!contacts || !contacts->is_array()) return 0;
+    std::int64_t stored = 0;
+    for (const Json& element : *contacts) {
+        auto contact = database::contact_from_json(element);
+        if (!contact) continue;
+        if (database::upsert_contact(*contact, db)) ++stored;
+    }
+    return stored;
+}
+
+void import_softkeys(const Json& data, database::Database& db) {
+    const Json* softkeys = member(data, "softkeys");
+    if (!softkeys || !softkeys->is_array()) return;
+    for (const Json& element : *softkeys) {
+        auto softkey = read_softkey(element);
+        if (!softkey) {
+            LOG_WARN(kLogTarget, "import: softkey skipped (parse): {}", softkey.message());
+            continue;
+        }
+        if (auto checked = database::validate_softkey_action(*softkey); !checked) {
+            LOG_WARN(kLogTarget, "import: softkey {} rejected: {}", softkey->position, checked.message());
+            continue;
+        }
+        (void)database::upsert_softkey(*softkey, db);
+    }
+}
+
+void import_settings(const Json& data, database::Database& db) {
+    const Json* settings = member(data, "settings");
+    if (!settings || !settings->is_object()) return;
+    // A generic object iterates in byte order of its keys.
+    for (const auto& [key, value] : settings->items()) {
+        if (database::is_reserved_setting_key(key)) {
+            LOG_WARN(kLogTarget, "import: setting '{}' rejected (reserved namespace)", key);
+            continue;
+        }
+        if (database::is_setting_managed(key, db)) {
+            LOG_WARN(kLogTarget, "import: setting '{}' skipped (managed by provisioning)", key);
+            continue;
+        }
+        if (value.is_string()) (void)database::settings::set_value(key, value.get_ref<const std::string&>(), db);
+    }
+}
+
+}  // namespace
+
+orl::Result<Json> export_configuration(database::Database& db) {
+    // Every contact: a backup that silently dropped some would lose them.
+    auto contacts = database::list_all_contacts(db);
+    if (!contacts) return contacts.error();
+    auto softkeys = database::list_softkeys(db);
+    if (!softkeys) return softkeys.error();
+    auto settings = database::settings::list_values(db);
+    if (!settings) return settings.error();
+
+    Json document = Json::object();
+    document["version"] = "1.0";
+    document["exportedAt"] = epoch_seconds_now();
+    Json& contact_list = document["contacts"] = Json::array();
+    for (const auto& contact : *contacts) contact_list.push_back(Json(database::to_json(contact)));
+    Json& softkey_list = document["softkeys"] = Json::array();
+    for (const auto& softkey : *softkeys) softkey_list.push_back(Json(database::to_json(softkey)));
+    Json& setting_map = document["settings"] = Json::object();
+    for (auto& [key, value] : *settings) setting_map[key] = std::move(value);
+    return document;
+}
+
+std::string import_configuration(const Json& data, database::Database& db) {
+    const std::int64_t stored = import_contacts(data, db);
+    import_softkeys(data, db);
+    import_settings(data, db);
+    return fmt::format("{} itens importados", stored);
+}
+
+}  // namespace commands

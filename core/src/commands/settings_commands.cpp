@@ -1,0 +1,59 @@
+#include <string>
+
+#include <fmt/format.h>
+
+#include "commands/config_exchange.h"
+#include "commands/registry.h"
+#include "database/managed_settings.h"
+#include "database/settings.h"
+#include "shell/log.h"
+
+namespace commands {
+namespace {
+
+constexpr const char* kLogTarget = "dorvani_lib::commands::settings";
+
+orl::Status set_setting(const std::string& key, const std::string& value) {
+    if (database::is_reserved_setting_key(key))
+        return orl::make_error(fmt::format("setting key '{}' is reserved", key));
+    if (database::is_setting_managed(key)) {
+        LOG_WARN(kLogTarget, "set_setting rejected: '{}' is managed by provisioning", key);
+        return orl::make_error(fmt::format("setting '{}' is managed by provisioning", key));
+    }
+    return database::settings::set_value(key, value);
+}
+
+// A generic value, so its members serialise in byte order of their keys.
+shell::Json app_info() {
+    shell::Json info = shell::Json::object();
+    info["name"] = "Orlentic";
+    info["version"] = ORLENTIC_VERSION;
+    info["description"] = "Orlentic \u2014 softphone corporativo multiplataforma";
+    return info;
+}
+
+}  // namespace
+
+void register_settings_commands(shell::CommandSurface& surface) {
+    surface.add_sync("get_setting", {"key"}, [](std::string key) -> orl::Result<shell::OJson> {
+        auto value = database::settings::get_value(key);
+        if (!value) return value.error();
+        return *value ? shell::OJson(**value) : shell::OJson(nullptr);
+    });
+    surface.add_sync("set_setting", {"key", "value"}, [](std::string key, std::string value) -> orl::Status {
+        return set_setting(key, value);
+    });
+    surface.add_sync("get_all_settings", {}, []() -> orl::Result<shell::OJson> {
+        auto pairs = database::settings::list_values();
+        if (!pairs) return pairs.error();
+        shell::OJson out = shell::OJson::array();
+        for (auto& [key, value] : *pairs) out.push_back(shell::OJson::array({key, value}));
+        return out;
+    });
+    surface.add_sync("get_app_info", {}, []() -> orl::Result<shell::Json> { return app_info(); });
+    surface.add_sync("export_data", {}, []() { return export_configuration(); });
+    surface.add_sync("import_data", {"data"},
+                     [](shell::Json data) -> orl::Result<std::string> { return import_configuration(data); });
+}
+
+}  // namespace commands
