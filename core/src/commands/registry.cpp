@@ -11,6 +11,7 @@ void register_all(shell::CommandSurface& surface) {
     register_transcription_commands(surface);
     register_recording_commands(surface);
     register_diagnostics_commands(surface);
+    register_webhook_commands(surface);
     register_contact_commands(surface);
     register_history_commands(surface);
     register_shell_commands(surface);

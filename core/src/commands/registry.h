@@ -16,6 +16,7 @@ void register_security_commands(shell::CommandSurface& surface);
 void register_transcription_commands(shell::CommandSurface& surface);
 void register_recording_commands(shell::CommandSurface& surface);
 void register_diagnostics_commands(shell::CommandSurface& surface);
+void register_webhook_commands(shell::CommandSurface& surface);
 void register_contact_commands(shell::CommandSurface& surface);
 void register_history_commands(shell::CommandSurface& surface);
 void register_shell_commands(shell::CommandSurface& surface);

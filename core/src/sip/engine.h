@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,7 +61,7 @@ struct AccountEntry {
 struct EngineState {
     std::optional<std::uint64_t> auto_answer_secs;
     std::optional<std::string> webhook_url;
-    std::unordered_map<std::string, std::string> webhook_headers;
+    std::map<std::string, std::string> webhook_headers;  // posted in this order
     std::unordered_map<std::string, AccountEntry> account_entries;
     std::unordered_map<std::string, std::int32_t> buddy_ids;
     std::int32_t udp_transport_id = -1;
