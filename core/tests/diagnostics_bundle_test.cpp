@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sip/diagnostics_bundle.h"
+#include "sip/trace.h"
 #include "support/headless_process.h"
 #include "support/temp_dir.h"
 
@@ -148,4 +149,23 @@ TEST(DiagnosticsBundle, TimestampFormat) {
     EXPECT_EQ(sip::format_timestamp_ms(-5), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(sip::format_timestamp_ms(1772719629042), "2026-03-05T14:07:09.042Z");
     EXPECT_EQ(sip::format_timestamp_ms(253402300799999), "9999-12-31T23:59:59.999Z");
+}
+
+TEST(DiagnosticsBundle, DefaultSourcesCarryTheSipTrace) {
+    testsupport::TempDir tmp;
+    sip::clear_trace_buffer();
+    sip::SipTraceEntry entry;
+    entry.timestampMs = 1772719629042;
+    entry.direction = "rx";
+    entry.kind = "response";
+    entry.statusCode = 401;
+    entry.raw = "SIP/2.0 401 Unauthorized\r\nWWW-Authenticate: [REDACTED]\n\r\n";
+    sip::record_trace_entry(entry);
+    const fs::path path = tmp.path() / "b.zip";
+    ASSERT_TRUE(sip::diag_save_bundle(path.string(), sip::DiagnosticsSources{}));
+    const auto members = read_zip(path);
+    ASSERT_EQ(members.size(), 5u);
+    EXPECT_EQ(members[3].text.rfind("==== 2026-03-05T14:07:09.042Z rx response 401 ====\nSIP/2.0 401", 0), 0u);
+    EXPECT_EQ(nlohmann::json::parse(members[4].text)[0]["statusCode"], 401);
+    sip::clear_trace_buffer();
 }

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "sip/redaction.h"
+#include "sip/trace.h"
 
 namespace sip {
 namespace fs = std::filesystem;
@@ -142,6 +143,12 @@ nlohmann::ordered_json to_json(const BundleResult& result) {
     out["path"] = result.path;
     out["bytes"] = result.bytes;
     out["files"] = result.files;
+    return out;
+}
+
+nlohmann::ordered_json trace_as_json() {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& entry : trace_snapshot()) out.push_back(to_json(entry));
     return out;
 }
 

@@ -25,12 +25,15 @@ struct BundleResult {
 
 nlohmann::ordered_json to_json(const BundleResult& result);
 
+// The SIP trace ring as a JSON array of entries, oldest first.
+nlohmann::ordered_json trace_as_json();
+
 // Where the bundle's contents come from; the engine supplies the trace and
 // the calls once it runs.
 struct DiagnosticsSources {
     std::function<std::vector<logs::LogEntry>()> logs = logs::snapshot_logs;
     // The trace as a JSON array of entries in their object form, oldest first.
-    std::function<nlohmann::ordered_json()> trace = [] { return nlohmann::ordered_json::array(); };
+    std::function<nlohmann::ordered_json()> trace = trace_as_json;
     std::function<std::vector<std::string>()> call_ids = [] { return std::vector<std::string>{}; };
     std::function<orl::Result<std::string>(const std::string&)> call_dump;
     std::function<orl::Result<nlohmann::ordered_json>(const std::string&)> call_stats;
