@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/account_records.h"
 #include "database/settings.h"
 #include "shell/log.h"
 #include "sip/accounts.h"
@@ -74,13 +75,13 @@ protected:
         ASSERT_TRUE(database::settings::set_value(key, value, db()));
     }
 
-    sip::AccountConfig account(const std::string& id = "a1") {
-        sip::AccountConfig c;
+    database::AccountConfig account(const std::string& id = "a1") {
+        database::AccountConfig c;
         c.id = id;
-        c.displayName = "";
-        c.sipUser = "alice";
-        c.sipDomain = "pbx";
-        c.sipPassword = "pw";
+        c.display_name = "";
+        c.sip_user = "alice";
+        c.sip_domain = "pbx";
+        c.sip_password = "pw";
         return c;
     }
 
@@ -229,7 +230,7 @@ TEST_F(EngineTest, AccountHostsUrisAndProxies) {
         auto config = account();
         config.transport = c.transport;
         config.port = c.port;
-        config.outboundProxy = c.proxy;
+        config.outbound_proxy = c.proxy;
         ASSERT_TRUE(sip::add_account(*engine_, config));
         const auto& added = last_added();
         EXPECT_EQ(added.id, "sip:alice@" + c.host) << c.transport << c.port;
@@ -245,9 +246,9 @@ TEST_F(EngineTest, AccountHostsUrisAndProxies) {
 
 TEST_F(EngineTest, AccountIdentityCredentialsAndPolicies) {
     auto config = account();
-    config.displayName = "  Al \"the\" <boss>\\ ";
-    config.authUser = "";
-    config.srtpMode = " mandatory ";
+    config.display_name = "  Al \"the\" <boss>\\ ";
+    config.auth_user = "";
+    config.srtp_mode = " mandatory ";
     set("net.keepalive", "+40");
     ASSERT_TRUE(sip::add_account(*engine_, config));
     const auto& a = last_added();
@@ -265,10 +266,10 @@ TEST_F(EngineTest, AccountIdentityCredentialsAndPolicies) {
     EXPECT_EQ(a.reg_timeout, 300u);
 
     config = account();
-    config.displayName = std::string(300, 'x');
-    config.passwordIsHa1 = true;
-    config.sipPassword = "0123456789abcdef0123456789abcdef";
-    config.srtpMode = "Mandatory";
+    config.display_name = std::string(300, 'x');
+    config.password_is_ha1 = true;
+    config.sip_password = "0123456789abcdef0123456789abcdef";
+    config.srtp_mode = "Mandatory";
     set("net.keepalive", "12s");
     ASSERT_TRUE(sip::add_account(*engine_, config));
     EXPECT_EQ(last_added().id, "\"" + std::string(128, 'x') + "\" <sip:alice@pbx>");
@@ -280,14 +281,14 @@ TEST_F(EngineTest, AccountIdentityCredentialsAndPolicies) {
     // No password given: the stored one, else an empty one.
     stored_password_id_ = "a2";
     config = account("a2");
-    config.sipPassword = "";
-    config.srtpMode = "";
+    config.sip_password = "";
+    config.srtp_mode = "";
     set("net.srtp", "optional");
     ASSERT_TRUE(sip::add_account(*engine_, config));
     EXPECT_EQ(last_added().cred_info[0].data, "stored-secret");
     EXPECT_EQ(last_added().use_srtp, 1);
     config = account("a3");
-    config.sipPassword.reset();
+    config.sip_password.reset();
     ASSERT_TRUE(sip::add_account(*engine_, config));
     EXPECT_EQ(last_added().cred_info[0].data, "");
 }

@@ -1,7 +1,7 @@
 // The engine's commands of start-up, registration and the SIP trace.
 
 #include "commands/registry.h"
-#include "sip/account_config.h"
+#include "database/account_records.h"
 #include "sip/accounts.h"
 #include "sip/engine.h"
 #include "sip/trace.h"
@@ -11,7 +11,7 @@ namespace commands {
 void register_sip_commands(shell::CommandSurface& surface) {
     surface.add_sync("sip_initialize", {}, [](const shell::CommandContext&) { return sip::start_pjsua(); });
     surface.add_sync("sip_register", {"account"},
-                     [](sip::AccountConfig account) { return sip::add_account(std::move(account)); });
+                     [](database::AccountConfig account) { return sip::add_account(std::move(account)); });
     surface.add_sync("sip_unregister", {"accountId"},
                      [](std::string account_id) { return sip::remove_account(account_id); });
     surface.add_sync("sip_force_reregister", {"accountId"},

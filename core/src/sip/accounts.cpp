@@ -77,8 +77,8 @@ std::string proxy_uri(const std::string& given, std::uint16_t port, std::uint16_
     return scheme + hostport + params + transport_suffix;
 }
 
-int srtp_policy(Engine& engine, const AccountConfig& config) {
-    std::string policy = trim(config.srtpMode);
+int srtp_policy(Engine& engine, const database::AccountConfig& config) {
+    std::string policy = trim(config.srtp_mode);
     if (policy.empty()) policy = trim(read_setting_text("net.srtp", engine.options().db));
     const int use_srtp = policy == "optional" ? 1 : policy == "mandatory" ? 2 : 0;
     LOG_INFO(kEngineTarget, "acc '{}': SRTP policy '{}' → use_srtp={}", config.id, policy, use_srtp);
@@ -118,14 +118,14 @@ const char* registration_state_for(int status) {
     return "failed";
 }
 
-orl::Status add_account(AccountConfig config) {
+orl::Status add_account(database::AccountConfig config) {
     if (auto started = start_pjsua(); !started) return started;
     Engine* e = engine();
     if (!e) return orl::Error(SipError::not_initialized());
     return add_account(*e, std::move(config));
 }
 
-orl::Status add_account(Engine& engine, AccountConfig config) {
+orl::Status add_account(Engine& engine, database::AccountConfig config) {
     if (auto started = start_pjsua(engine); !started) return started;
 
     std::optional<AccountEntry> old;
@@ -160,35 +160,35 @@ orl::Status add_account(Engine& engine, AccountConfig config) {
     }
 
     const std::uint16_t default_port = transport == Transport::Tls ? 5061 : 5060;
-    std::string host = config.sipDomain;
+    std::string host = config.sip_domain;
     if (config.port != 0 && config.port != default_port) host += fmt::format(":{}", config.port);
     host += transport_param(transport);
 
-    const std::string user_uri = fmt::format("sip:{}@{}", config.sipUser, host);
-    const std::string display = trim(config.displayName);
+    const std::string user_uri = fmt::format("sip:{}@{}", config.sip_user, host);
+    const std::string display = trim(config.display_name);
     const std::string account_uri =
         display.empty() ? user_uri : fmt::format("\"{}\" <{}>", clean_display_name(display), user_uri);
 
     std::string password;
-    if (config.sipPassword && !config.sipPassword->empty()) {
-        password = *config.sipPassword;
+    if (config.sip_password && !config.sip_password->empty()) {
+        password = *config.sip_password;
     } else if (engine.options().load_account_password) {
         password = engine.options().load_account_password(config.id).value_or("");
     }
 
     sipstack::Credential cred;
-    cred.realm = config.passwordIsHa1 ? config.sipDomain : "*";
+    cred.realm = config.password_is_ha1 ? config.sip_domain : "*";
     cred.scheme = "digest";
-    cred.username = config.authUser ? *config.authUser : config.sipUser;
-    cred.data_type = config.passwordIsHa1 ? sipstack::Credential::DataType::Digest
+    cred.username = config.auth_user ? *config.auth_user : config.sip_user;
+    cred.data_type = config.password_is_ha1 ? sipstack::Credential::DataType::Digest
                                           : sipstack::Credential::DataType::PlainPassword;
     cred.data = password;
 
     sipstack::AccountConfig acc;
     acc.id = to_c_string(account_uri);
     acc.reg_uri = to_c_string("sip:" + host);
-    if (config.outboundProxy && !trim(*config.outboundProxy).empty())
-        acc.proxy.push_back(to_c_string(proxy_uri(*config.outboundProxy, config.port, default_port, transport)));
+    if (config.outbound_proxy && !trim(*config.outbound_proxy).empty())
+        acc.proxy.push_back(to_c_string(proxy_uri(*config.outbound_proxy, config.port, default_port, transport)));
     acc.lock_codec = false;
     cred.realm = to_c_string(cred.realm);
     cred.username = to_c_string(cred.username);

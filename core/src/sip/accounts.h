@@ -6,13 +6,13 @@
 #include <string>
 
 #include "common/result.h"
-#include "sip/account_config.h"
+#include "database/account_records.h"
 #include "sip/engine.h"
 
 namespace sip {
 
-orl::Status add_account(AccountConfig config);
-orl::Status add_account(Engine& engine, AccountConfig config);
+orl::Status add_account(database::AccountConfig config);
+orl::Status add_account(Engine& engine, database::AccountConfig config);
 orl::Status remove_account(const std::string& account_id);
 orl::Status remove_account(Engine& engine, const std::string& account_id);
 orl::Status force_reregister(const std::string& account_id);
