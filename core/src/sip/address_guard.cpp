@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
+
 namespace sip {
 namespace {
 
@@ -50,10 +52,6 @@ bool all_zero(const std::array<std::uint8_t, 16>& b, std::size_t from, std::size
     for (std::size_t i = from; i < to; ++i)
         if (b[i] != 0) return false;
     return true;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
@@ -138,11 +136,9 @@ bool is_address_allowed(const IpAddress& address, std::uint16_t port) {
 }
 
 bool is_blocked_host_name(std::string_view host) {
-    std::string lower(host);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = orl::ascii_lower(host);
     return lower == "localhost" || lower == "metadata" || lower == "metadata.google.internal" ||
-           ends_with(lower, ".localhost") || ends_with(lower, ".local") || ends_with(lower, ".internal");
+           lower.ends_with(".localhost") || lower.ends_with(".local") || lower.ends_with(".internal");
 }
 
 orl::Result<std::vector<IpAddress>> resolve_with_system(const std::string& host, std::uint16_t port) {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
 #include "sip/redaction.h"
 #include "sip/trace.h"
 
@@ -126,10 +127,8 @@ std::string call_text(const DiagnosticsSources& sources, const std::string& call
 std::string zip_error_text(zip_t* archive) { return zip_strerror(archive); }
 
 bool ends_with_zip(const fs::path& path) {
-    std::string name = path.filename().string();
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
+    const std::string name = orl::ascii_lower(path.filename().string());
+    return name.size() >= 4 && name.ends_with(".zip");
 }
 
 struct ZipCloser {

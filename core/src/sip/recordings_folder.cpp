@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
+
 namespace sip {
 namespace fs = std::filesystem;
 
@@ -18,16 +20,6 @@ namespace {
 
 std::string os_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 std::string os_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
-
-bool ends_with(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 bool starts_with_components(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();
@@ -89,8 +81,8 @@ orl::Result<fs::path> validate_recording_path(shell::AppHandle& app, const std::
         resolved = candidate.has_filename() ? parent / candidate.filename() : parent;
     }
     if (!starts_with_components(resolved, *folder)) return orl::make_error("path must be inside recordings directory");
-    const std::string name = ascii_lower(resolved.filename().string());
-    if (name.size() < 4 || !(ends_with(name, ".wav") || ends_with(name, ".mp3")))
+    const std::string name = orl::ascii_lower(resolved.filename().string());
+    if (name.size() < 4 || !(name.ends_with(".wav") || name.ends_with(".mp3")))
         return orl::make_error("only .wav or .mp3 files are allowed");
     // lstat, not stat: a dangling link "does not exist" for stat, and the
     // recorder would then write wherever it points.
@@ -114,7 +106,7 @@ orl::Result<std::vector<RecordingEntry>> list_recordings(shell::AppHandle& app) 
         struct stat st {};
         if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const std::string name = file.filename().string();
-        if (name.size() <= 3 || !(ends_with(name, ".wav") || ends_with(name, ".mp3"))) continue;
+        if (name.size() <= 3 || !(name.ends_with(".wav") || name.ends_with(".mp3"))) continue;
         entries.push_back({name, (folder / name).string(), static_cast<std::uint64_t>(st.st_size),
                            seconds_since_epoch(st)});
     }
