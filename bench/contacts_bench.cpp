@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "scratch_dir.h"
 #include <fmt/format.h>
 
 #include "commands/contact_commands.h"
@@ -28,25 +30,6 @@ namespace {
 
 constexpr int kContacts = 10000;
 constexpr int kCalls = 100000;
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orlentic-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 std::unique_ptr<database::Database> open_or_abort(const std::filesystem::path& file) {
     auto opened = database::Database::open_and_upgrade(file);
