@@ -400,8 +400,14 @@ TEST(TraceRing, EntryFieldsInTheirOrder) {
 
 TEST_F(EngineTest, ByeGuardEndsOnlyTheCallOfTheSamePeer) {
     ASSERT_TRUE(sip::start_pjsua(*engine_));
-    fake_->calls[3] = sipstack::CallInfo{3, "call-1", sipstack::TransportType::Udp, "127.0.0.1", 5070};
-    fake_->calls[4] = sipstack::CallInfo{4, "call-2", sipstack::TransportType::Udp, "127.0.0.1", 5070};
+    for (const auto& [id, sip_call_id] : {std::pair{3, "call-1"}, std::pair{4, "call-2"}}) {
+        sipstack::CallInfo call;
+        call.id = id;
+        call.call_id = sip_call_id;
+        call.peer_host = "127.0.0.1";
+        call.peer_port = 5070;
+        fake_->calls[id] = call;
+    }
     logs::init();
     logs::clear_log_buffer();
 

@@ -24,14 +24,15 @@ namespace {
 
 void print_usage() {
     std::fputs(
-        "usage: orlentic-headless [--sip-bind ADDR] [--ca-file FILE]\n"
+        "usage: orlentic-headless [--sip-bind ADDR] [--ca-file FILE] [--audio null[:tone=HZ]]\n"
         "Reads one JSON request per line on standard input, e.g.\n"
         "  {\"id\":1,\"cmd\":\"get_logs\",\"args\":{}}\n"
         "and answers {\"id\":1,\"ok\":...} or {\"id\":1,\"err\":\"...\"} on standard output.\n"
         "Test-only options (never options of the program):\n"
         "  --allow-loopback-port N   let webhook posts and fetches reach 127.0.0.1 / ::1 on port N\n"
         "  --sip-bind ADDR           bind the SIP transports to ADDR\n"
-        "  --ca-file FILE            trust FILE's certificates for TLS servers\n",
+        "  --ca-file FILE            trust FILE's certificates for TLS servers\n"
+        "  --audio null[:tone=HZ]    use the clocked null sound device; its capture sends a tone of HZ\n",
         stdout);
 }
 
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             sip::allow_loopback_port_for_tests(static_cast<std::uint16_t>(port));
+            continue;
+        }
+        if (arg == "--audio" && i + 1 < argc) {
+            engine_options.audio = argv[++i];
             continue;
         }
         if ((arg == "--sip-bind" || arg == "--ca-file") && i + 1 < argc) {

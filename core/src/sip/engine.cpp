@@ -108,7 +108,7 @@ std::string SipError::debug() const {
 
 Engine::Engine(shell::AppHandlePtr app, EngineOptions options) : app_(std::move(app)), options_(std::move(options)) {
     stack_ = options_.make_stack ? options_.make_stack()
-                                 : sipstack::make_libre_stack(options_.bind_address, options_.ca_file);
+                                 : sipstack::make_libre_stack({options_.bind_address, options_.ca_file, options_.audio});
 }
 
 Engine::~Engine() { (void)stack_->destroy(); }

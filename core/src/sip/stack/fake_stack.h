@@ -34,6 +34,33 @@ public:
     Status call_hangup(int call_id, unsigned code, const std::string& reason) override;
     Status set_snd_dev(int capture_dev, int playback_dev) override;
     Status get_snd_dev(int* capture_dev, int* playback_dev) override;
+    Status call_make_call(int, const std::string&, const CallSetting&, int*) override { return kENotFound; }
+    Status call_answer(int, unsigned, const std::string&) override { return kENotFound; }
+    Status call_set_hold(int) override { return kENotFound; }
+    Status call_reinvite(int, unsigned) override { return kENotFound; }
+    Status call_xfer(int, const std::string&) override { return kENotFound; }
+    Status call_xfer_replaces(int, int, unsigned) override { return kENotFound; }
+    Status call_dial_dtmf(int, const std::string&) override { return kENotFound; }
+    Status call_get_stream_info(int, unsigned, StreamInfo*) override { return kENotFound; }
+    Status call_get_stream_stat(int, unsigned, StreamStat*) override { return kENotFound; }
+    Status call_dump(int, bool, std::string*) override { return kENotFound; }
+    Status conf_connect(int, int) override { return kENotFound; }
+    Status conf_disconnect(int, int) override { return kENotFound; }
+    Status conf_adjust_rx_level(int, float) override { return kENotFound; }
+    Status conf_adjust_tx_level(int, float) override { return kENotFound; }
+    Status conf_get_signal_level(int, unsigned*, unsigned*) override { return kENotFound; }
+    Status recorder_create(const std::string&, int*) override { return kENotFound; }
+    int recorder_get_conf_port(int) override { return -1; }
+    Status recorder_destroy(int) override { return kENotFound; }
+    Status set_null_snd_dev() override { return kSuccess; }
+    Status aud_dev_refresh() override { return kSuccess; }
+    unsigned aud_dev_count() override { return 0; }
+    Status aud_dev_get_info(unsigned, AudioDevInfo*) override { return kENotFound; }
+    Status codec_set_priority(const std::string&, std::uint8_t) override { return kENotFound; }
+    Status buddy_add(const BuddyConfig&, int*) override { return kENotFound; }
+    Status buddy_del(int) override { return kENotFound; }
+    Status buddy_get_info(int, BuddyInfo*) override { return kENotFound; }
+    Status acc_set_online_status2(int, bool, const RpidElement&) override { return kENotFound; }
 
     // What the stack was given.
     int creates = 0;

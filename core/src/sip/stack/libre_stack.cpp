@@ -16,6 +16,7 @@
 
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_loop.h"
+#include "sip/stack/libre_media.h"
 #include "sip/stack/stack.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -134,8 +135,9 @@ std::string uri_host(const std::string& uri_text) {
 
 class LibreStack final : public Stack {
 public:
-    LibreStack(std::string bind_address, std::string ca_file)
-        : bind_address_(std::move(bind_address)), ca_file_(std::move(ca_file)) {}
+    explicit LibreStack(LibreStackOptions options)
+        : bind_address_(std::move(options.bind_address)), ca_file_(std::move(options.ca_file)),
+          audio_(std::move(options.audio)) {}
     ~LibreStack() override { (void)destroy(); }
 
     Status create() override {
@@ -145,10 +147,12 @@ public:
         return loop_.start();
     }
 
-    Status init(const UaConfig& ua, const LoggingConfig& log, const MediaConfig&) override {
+    Status init(const UaConfig& ua, const LoggingConfig& log, const MediaConfig& media) override {
         Status status = kEInvalidOp;
         Status hop = loop_.run([&] { status = init_on_loop(ua, log); });
-        return hop != kSuccess ? hop : status;
+        if (hop != kSuccess) return hop;
+        if (status != kSuccess) return status;
+        return media_.init(media, audio_);
     }
 
     Status register_module(const Module& module) override {
@@ -178,6 +182,7 @@ public:
     Status destroy() override {
         if (!loop_.running()) return kSuccess;
         loop_.stop([this] { begin_shutdown(); });
+        media_.shutdown();
         return kSuccess;
     }
 
@@ -239,17 +244,44 @@ public:
     Status call_get_info(int, CallInfo*) override { return kENotFound; }
     Status call_hangup(int, unsigned, const std::string&) override { return kENotFound; }
 
-    // The sound device work comes with the media; until then a null device.
-    Status set_snd_dev(int capture_dev, int playback_dev) override {
-        capture_dev_ = capture_dev;
-        playback_dev_ = playback_dev;
-        return kSuccess;
+    // Calls and presence come with their own work; until then "not found".
+    Status call_make_call(int, const std::string&, const CallSetting&, int*) override { return kENotFound; }
+    Status call_answer(int, unsigned, const std::string&) override { return kENotFound; }
+    Status call_set_hold(int) override { return kENotFound; }
+    Status call_reinvite(int, unsigned) override { return kENotFound; }
+    Status call_xfer(int, const std::string&) override { return kENotFound; }
+    Status call_xfer_replaces(int, int, unsigned) override { return kENotFound; }
+    Status call_dial_dtmf(int, const std::string&) override { return kENotFound; }
+    Status call_get_stream_info(int, unsigned, StreamInfo*) override { return kENotFound; }
+    Status call_get_stream_stat(int, unsigned, StreamStat*) override { return kENotFound; }
+    Status call_dump(int, bool, std::string*) override { return kENotFound; }
+    Status conf_connect(int source, int sink) override { return media_.conf_connect(source, sink); }
+    Status conf_disconnect(int source, int sink) override { return media_.conf_disconnect(source, sink); }
+    Status conf_adjust_rx_level(int slot, float level) override { return media_.conf_adjust_rx_level(slot, level); }
+    Status conf_adjust_tx_level(int slot, float level) override { return media_.conf_adjust_tx_level(slot, level); }
+    Status conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level) override {
+        return media_.conf_get_signal_level(slot, tx_level, rx_level);
     }
+    Status recorder_create(const std::string& path, int* recorder_id) override {
+        return media_.recorder_create(path, recorder_id);
+    }
+    int recorder_get_conf_port(int recorder_id) override { return media_.recorder_get_conf_port(recorder_id); }
+    Status recorder_destroy(int recorder_id) override { return media_.recorder_destroy(recorder_id); }
+    Status set_snd_dev(int capture_dev, int playback_dev) override { return media_.set_snd_dev(capture_dev, playback_dev); }
     Status get_snd_dev(int* capture_dev, int* playback_dev) override {
-        *capture_dev = capture_dev_;
-        *playback_dev = playback_dev_;
-        return kSuccess;
+        return media_.get_snd_dev(capture_dev, playback_dev);
     }
+    Status set_null_snd_dev() override { return media_.set_null_snd_dev(); }
+    Status aud_dev_refresh() override { return media_.aud_dev_refresh(); }
+    unsigned aud_dev_count() override { return media_.aud_dev_count(); }
+    Status aud_dev_get_info(unsigned index, AudioDevInfo* info) override { return media_.aud_dev_get_info(index, info); }
+    Status codec_set_priority(const std::string& codec_id, std::uint8_t priority) override {
+        return media_.codec_set_priority(codec_id, priority);
+    }
+    Status buddy_add(const BuddyConfig&, int*) override { return kENotFound; }
+    Status buddy_del(int) override { return kENotFound; }
+    Status buddy_get_info(int, BuddyInfo*) override { return kENotFound; }
+    Status acc_set_online_status2(int, bool, const RpidElement&) override { return kENotFound; }
 
 private:
     struct Account {
@@ -738,6 +770,8 @@ private:
 
     std::string bind_address_;
     std::string ca_file_;
+    std::string audio_;
+    LibreMedia media_;
     LibreLoop loop_;
 
     // Loop thread only.
@@ -759,12 +793,10 @@ private:
     bool shutting_down_ = false;
     bool finished_ = false;
 
-    int capture_dev_ = -1;
-    int playback_dev_ = -2;
 };
 
-std::unique_ptr<Stack> make_libre_stack(std::string bind_address, std::string ca_file) {
-    return std::make_unique<LibreStack>(std::move(bind_address), std::move(ca_file));
+std::unique_ptr<Stack> make_libre_stack(LibreStackOptions options) {
+    return std::make_unique<LibreStack>(std::move(options));
 }
 
 }  // namespace sipstack

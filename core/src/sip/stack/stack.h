@@ -45,7 +45,9 @@ struct Callbacks {
     std::function<void(int call_id)> on_call_state;
     std::function<void(int acc_id, int call_id)> on_incoming_call;
     std::function<void(int call_id)> on_call_media_state;
-    std::function<void(int call_id, int status_code, const std::string& text, bool final)> on_call_transfer_status;
+    // `cont` (may be null) tells the stack whether to keep reporting the transfer.
+    std::function<void(int call_id, int status_code, const std::string& text, bool final, bool* cont)>
+        on_call_transfer_status;
     std::function<void(int buddy_id)> on_buddy_state;
 };
 
@@ -112,13 +114,94 @@ struct AccountInfo {
     int expires = 0;
 };
 
+// The invite session's state, numbered as the engine's state table reads it.
+enum class InviteState { Null = 0, Calling = 1, Incoming = 2, Early = 3, Connecting = 4, Confirmed = 5, Disconnected = 6 };
+
+enum class CallMediaStatus { None = 0, Active = 1, LocalHold = 2, RemoteHold = 3, Error = 4 };
+
+// Direction of one media line as negotiated: None for a disabled or refused line.
+enum class MediaDir { None = 0, Encoding = 1, Decoding = 2, EncodingDecoding = 3 };
+
+struct CallMediaEntry {
+    bool is_audio = true;
+    MediaDir dir = MediaDir::None;
+    int conf_slot = -1;
+};
+
 struct CallInfo {
     int id = -1;
-    std::string call_id;
+    int acc_id = -1;
+    std::string call_id;      // the SIP Call-ID
+    std::string local_info;   // our name-addr in the dialog
+    std::string remote_info;  // the peer's name-addr (From of an incoming call, To of an outgoing one)
+    std::string remote_contact;
+    std::string local_tag;    // dialog tags, for Replaces
+    std::string remote_tag;
+    InviteState state = InviteState::Null;
+    int last_status = 0;
+    std::string last_status_text;
+    CallMediaStatus media_status = CallMediaStatus::None;
+    int conf_slot = -1;       // the call's bridge port; -1 while it has no media
+    std::vector<CallMediaEntry> media;
     // The signalling peer of the call: where its requests come from.
     TransportType transport = TransportType::Udp;
     std::string peer_host;
     std::uint16_t peer_port = 0;
+};
+
+struct CallSetting {
+    unsigned aud_cnt = 1;
+    unsigned vid_cnt = 0;
+    unsigned txt_cnt = 0;
+};
+
+// Option of call_reinvite: take the call off hold.
+inline constexpr unsigned kCallUnhold = 1;
+
+struct StreamInfo {
+    std::string codec_name;   // encoding name, such as "PCMU" or "speex"
+    unsigned clock_rate = 0;
+};
+
+// RTCP statistics of one stream, as the engine's statistics record carries them.
+struct StreamStat {
+    std::uint32_t rx_packets = 0, rx_bytes = 0, rx_loss = 0, rx_discard = 0, rx_reorder = 0, rx_dup = 0;
+    std::int32_t rx_jitter_mean_us = 0, rx_jitter_max_us = 0;
+    std::uint32_t tx_packets = 0, tx_bytes = 0, tx_loss = 0;
+    std::int32_t tx_jitter_mean_us = 0, tx_jitter_max_us = 0;
+    std::int32_t rtt_mean_us = 0, rtt_max_us = 0;
+};
+
+struct AudioDevInfo {
+    std::string name;
+    unsigned input_count = 0;
+    unsigned output_count = 0;
+    unsigned default_samples_per_sec = 0;
+};
+
+struct BuddyConfig {
+    std::string uri;
+    bool subscribe = false;
+    bool subscribe_dlg_event = false;
+    int acc_id = -1;  // -1: the stack picks the account
+};
+
+enum class BuddyStatus { Unknown = 0, Online = 1, Offline = 2 };
+enum class RpidActivity { Unknown = 0, Away = 1, Busy = 2 };
+
+struct BuddyInfo {
+    int id = -1;
+    std::string uri;
+    BuddyStatus status = BuddyStatus::Unknown;
+    RpidActivity activity = RpidActivity::Unknown;
+    std::string note;
+};
+
+// The person element published with our own presence.
+struct RpidElement {
+    std::string id;
+    RpidActivity activity = RpidActivity::Unknown;
+    std::string note;
 };
 
 // One SIP message as a module sees it, decoded and copied.
@@ -185,16 +268,65 @@ public:
 
     virtual Status enum_calls(std::vector<int>* ids, unsigned max_count) = 0;
     virtual Status call_get_info(int call_id, CallInfo* info) = 0;
+    // Code 0 lets the stack choose: CANCEL, BYE or a 603 refusal by the call's state.
     virtual Status call_hangup(int call_id, unsigned code, const std::string& reason) = 0;
+    virtual Status call_make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) = 0;
+    virtual Status call_answer(int call_id, unsigned code, const std::string& reason) = 0;
+    virtual Status call_set_hold(int call_id) = 0;
+    virtual Status call_reinvite(int call_id, unsigned options) = 0;
+    virtual Status call_xfer(int call_id, const std::string& dest_uri) = 0;
+    virtual Status call_xfer_replaces(int call_id, int dest_call_id, unsigned options) = 0;
+    // RFC 4733 telephone events in the call's RTP stream.
+    virtual Status call_dial_dtmf(int call_id, const std::string& digits) = 0;
+    virtual Status call_get_stream_info(int call_id, unsigned med_idx, StreamInfo* info) = 0;
+    virtual Status call_get_stream_stat(int call_id, unsigned med_idx, StreamStat* stat) = 0;
+    // A readable report of the call and its media, for the diagnostics bundle.
+    virtual Status call_dump(int call_id, bool with_media, std::string* text) = 0;
 
-    // Sound devices: the media work comes later; until then a null device.
+    // Conference bridge: slot 0 is the sound device.
+    virtual Status conf_connect(int source, int sink) = 0;
+    virtual Status conf_disconnect(int source, int sink) = 0;
+    virtual Status conf_adjust_rx_level(int slot, float level) = 0;
+    virtual Status conf_adjust_tx_level(int slot, float level) = 0;
+    // Levels 0 to 255 of what the bridge sends to the port and receives from it.
+    virtual Status conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level) = 0;
+
+    // WAV recorders (16 kHz mono) as bridge ports.
+    virtual Status recorder_create(const std::string& path, int* recorder_id) = 0;
+    virtual int recorder_get_conf_port(int recorder_id) = 0;
+    virtual Status recorder_destroy(int recorder_id) = 0;
+
+    // Sound devices, by index in the device list.
     virtual Status set_snd_dev(int capture_dev, int playback_dev) = 0;
     virtual Status get_snd_dev(int* capture_dev, int* playback_dev) = 0;
+    virtual Status set_null_snd_dev() = 0;
+    virtual Status aud_dev_refresh() = 0;
+    virtual unsigned aud_dev_count() = 0;
+    virtual Status aud_dev_get_info(unsigned index, AudioDevInfo* info) = 0;
+
+    // Matches `codec_id` without regard to case as a prefix of codec ids
+    // ("PCMU/8000/1"); "*" and the empty id match every codec; 0 disables.
+    virtual Status codec_set_priority(const std::string& codec_id, std::uint8_t priority) = 0;
+
+    // Presence: buddies are presence subscriptions; our own status goes to our watchers.
+    virtual Status buddy_add(const BuddyConfig& config, int* buddy_id) = 0;
+    virtual Status buddy_del(int buddy_id) = 0;
+    virtual Status buddy_get_info(int buddy_id, BuddyInfo* info) = 0;
+    virtual Status acc_set_online_status2(int acc_id, bool online, const RpidElement& element) = 0;
+};
+
+// How the libre stack reaches the sound card: "" picks PortAudio (the null
+// device when none exists), "null" the clocked null device, "null:tone=440"
+// the null device with a steady test tone as its capture.
+struct LibreStackOptions {
+    std::string bind_address;
+    std::string ca_file;
+    std::string audio;
 };
 
 // Creates the libre implementation. `bind_address` is the local address the
-// transports bind (empty: the machine's default source address); `ca_file`
-// adds a trust anchor for TLS servers besides the system's.
-std::unique_ptr<Stack> make_libre_stack(std::string bind_address, std::string ca_file);
+// transports and media bind (empty: the machine's default source address);
+// `ca_file` adds a trust anchor for TLS servers besides the system's.
+std::unique_ptr<Stack> make_libre_stack(LibreStackOptions options);
 
 }  // namespace sipstack

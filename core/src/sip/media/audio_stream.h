@@ -1,0 +1,56 @@
+#pragma once
+// The audio stream of one call: an RTP/RTCP socket pair on libre, the codec
+// the offer/answer chose, a jitter buffer, RFC 4733 telephone events, and a
+// port on the conference bridge. Every method runs on the libre loop thread.
+
+#include <memory>
+#include <string>
+
+#include "sip/stack/stack.h"
+
+struct sdp_media;
+struct sdp_session;
+struct sa;
+
+namespace sipstack {
+class LibreMedia;
+}
+
+namespace media {
+
+class AudioStream {
+public:
+    ~AudioStream();
+    AudioStream(const AudioStream&) = delete;
+    AudioStream& operator=(const AudioStream&) = delete;
+
+    // Binds RTP and RTCP on `local` (port 0: a free even port) and adds the
+    // audio media line with our enabled codecs, by priority, and
+    // telephone-event to `session`. Null on failure, with the status in `*status`.
+    static std::unique_ptr<AudioStream> create(sipstack::LibreMedia& media, struct sdp_session* session,
+                                               const struct sa& local, sipstack::Status* status);
+
+    struct sdp_media* sdp_media() const;
+
+    // After each completed offer/answer: takes the negotiated codec, remote
+    // address and direction, and starts, re-targets, holds or stops the
+    // stream to match. The bridge port exists from the first successful call on.
+    sipstack::Status apply_negotiation();
+
+    // Our own direction for the next offer: sendonly to hold, sendrecv to resume.
+    void set_local_direction(sipstack::MediaDir dir);
+
+    sipstack::MediaDir direction() const;   // as negotiated
+    int conf_slot() const;                  // -1 until the stream runs
+    sipstack::Status send_dtmf(const std::string& digits);
+    sipstack::Status info(sipstack::StreamInfo* info) const;
+    sipstack::Status stat(sipstack::StreamStat* stat) const;
+    std::string dump() const;
+
+private:
+    struct Impl;
+    explicit AudioStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace media
