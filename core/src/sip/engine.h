@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,7 +59,28 @@ struct AccountEntry {
     std::int32_t acc_id = -1;
 };
 
+// One call the engine knows, from the moment it is placed or arrives until
+// its end is handled. Owned by the active_calls map; others copy out of it
+// under the engine lock.
+struct CallRecord {
+    std::string direction;  // "outbound" or "inbound"
+    std::string remote_number;
+    std::optional<std::string> remote_name;
+    std::optional<std::string> account_id;
+    std::int32_t pj_call_id = -1;
+    std::string started_at;
+    std::optional<std::string> answered_at;
+    std::optional<std::string> sip_call_id;
+    std::vector<std::string> conference_peers;
+    std::optional<std::int32_t> local_recorder_id;
+    std::optional<std::int32_t> remote_recorder_id;
+    std::optional<std::string> local_leg_path;
+    std::optional<std::string> remote_leg_path;
+    std::optional<std::string> recording_path;
+};
+
 struct EngineState {
+    std::unordered_map<std::string, CallRecord> active_calls;  // by callId
     std::optional<std::uint64_t> auto_answer_secs;
     std::optional<std::string> webhook_url;
     std::map<std::string, std::string> webhook_headers;  // posted in this order
