@@ -302,9 +302,10 @@ TEST_F(EngineTest, RefusedAccountStoresNoEntry) {
 
 TEST_F(EngineTest, RegistrationEventsOnlyOnChange) {
     ASSERT_TRUE(sip::start_pjsua(*engine_));
-    fake_->reg_status_on_add = 200;  // reported before the entry exists: dropped
+    // Answered inside acc_add, before the entry exists: given again once it does.
+    fake_->reg_status_on_add = 200;
     ASSERT_TRUE(sip::add_account(*engine_, account()));
-    EXPECT_TRUE(events_named("sip:registration_state").empty());
+    ASSERT_EQ(events_named("sip:registration_state").size(), 1u);
     const int acc_id = sip::lookup_account(*engine_, "a1")->first;
     fake_->report_registration(acc_id, 200);
     fake_->report_registration(acc_id, 200);

@@ -205,8 +205,15 @@ orl::Status add_account(Engine& engine, database::AccountConfig config) {
     if (auto s = engine.stack().acc_add(acc, true, &acc_id); s != sipstack::kSuccess)
         return orl::Error(SipError::native(s));
 
-    std::lock_guard lock(engine.mutex);
-    engine.state.account_entries[config.id] = AccountEntry{host, "", acc_id};
+    {
+        std::lock_guard lock(engine.mutex);
+        engine.state.account_entries[config.id] = AccountEntry{host, "", acc_id};
+    }
+    // A registrar quick enough to answer before the entry existed had its
+    // report dropped for want of an entry: give it again now.
+    sipstack::AccountInfo info;
+    if (engine.stack().acc_get_info(acc_id, &info) == sipstack::kSuccess && info.status != 0)
+        on_reg_state2(engine, acc_id);
     return {};
 }
 
