@@ -1,6 +1,7 @@
 #include "sip/stack/fake_stack.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace sipstack {
 
@@ -120,6 +121,51 @@ void FakeStack::deliver(const SipMessage& message) {
     for (const auto& module : modules) {
         const auto& hook = message.is_request ? module.on_rx_request : module.on_rx_response;
         if (hook && hook(message)) return;
+    }
+}
+
+Status FakeStack::conf_connect(int source, int sink) {
+    if (source < 0 || sink < 0) return kEInvalidArg;
+    conf_links.emplace(source, sink);
+    return kSuccess;
+}
+
+Status FakeStack::recorder_create(const std::string& path, int* recorder_id) {
+    if (recorder_create_check)
+        if (Status refused = recorder_create_check(path); refused != kSuccess) return refused;
+    Status status = kSuccess;
+    auto port = media::WavRecorderPort::open(path, &status);
+    if (!port) return status;
+    const int id = next_recorder_id_++;
+    recorders.emplace(id, std::move(port));
+    *recorder_id = id;
+    return kSuccess;
+}
+
+int FakeStack::recorder_get_conf_port(int recorder_id) {
+    return recorders.count(recorder_id) ? kRecorderPortBase + recorder_id : -1;
+}
+
+Status FakeStack::recorder_destroy(int recorder_id) {
+    if (recorders.erase(recorder_id) == 0) return kENotFound;
+    std::erase_if(conf_links, [&](const auto& link) { return link.second == kRecorderPortBase + recorder_id; });
+    destroyed_recorders.push_back(recorder_id);
+    return kSuccess;
+}
+
+void FakeStack::tick(const std::map<int, std::vector<std::int16_t>>& slot_frames) {
+    for (auto& [id, port] : recorders) {
+        std::vector<int> mix(media::kBridgeFrameSamples, 0);
+        for (const auto& [source, sink] : conf_links) {
+            auto frame = slot_frames.find(source);
+            if (sink != kRecorderPortBase + id || frame == slot_frames.end()) continue;
+            for (std::size_t i = 0; i < mix.size() && i < frame->second.size(); ++i) mix[i] += frame->second[i];
+        }
+        std::vector<std::int16_t> out(mix.size());
+        for (std::size_t i = 0; i < mix.size(); ++i)
+            out[i] = static_cast<std::int16_t>(std::clamp<int>(mix[i], std::numeric_limits<std::int16_t>::min(),
+                                                               std::numeric_limits<std::int16_t>::max()));
+        port->put_frame(out);
     }
 }
 

@@ -3,8 +3,11 @@
 // answers from what the test put in, and raises callbacks when told to.
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 
+#include "sip/media/wav_recorder.h"
 #include "sip/stack/stack.h"
 
 namespace sipstack {
@@ -44,14 +47,14 @@ public:
     Status call_get_stream_info(int, unsigned, StreamInfo*) override { return kENotFound; }
     Status call_get_stream_stat(int, unsigned, StreamStat*) override { return kENotFound; }
     Status call_dump(int, bool, std::string*) override { return kENotFound; }
-    Status conf_connect(int, int) override { return kENotFound; }
+    Status conf_connect(int source, int sink) override;
     Status conf_disconnect(int, int) override { return kENotFound; }
     Status conf_adjust_rx_level(int, float) override { return kENotFound; }
     Status conf_adjust_tx_level(int, float) override { return kENotFound; }
     Status conf_get_signal_level(int, unsigned*, unsigned*) override { return kENotFound; }
-    Status recorder_create(const std::string&, int*) override { return kENotFound; }
-    int recorder_get_conf_port(int) override { return -1; }
-    Status recorder_destroy(int) override { return kENotFound; }
+    Status recorder_create(const std::string& path, int* recorder_id) override;
+    int recorder_get_conf_port(int recorder_id) override;
+    Status recorder_destroy(int recorder_id) override;
     Status set_null_snd_dev() override { return kSuccess; }
     Status aud_dev_refresh() override { return kSuccess; }
     unsigned aud_dev_count() override { return 0; }
@@ -87,11 +90,24 @@ public:
     // Offers a received message to the modules, as the stack's receive path would.
     void deliver(const SipMessage& message);
 
+    // Recorders write real WAV files; a recorder's bridge port is
+    // kRecorderPortBase + its id. The bridge itself is the set of links.
+    static constexpr int kRecorderPortBase = 1000;
+    std::set<std::pair<int, int>> conf_links;  // source, sink
+    std::map<int, std::unique_ptr<media::WavRecorderPort>> recorders;
+    std::vector<int> destroyed_recorders;
+    // Asked before each recorder is made; a non-zero answer refuses it.
+    std::function<Status(const std::string& path)> recorder_create_check;
+    // One bridge tick: every recorder receives the sum of the frames that
+    // the slots linked into it send (a slot missing from `slot_frames` is silent).
+    void tick(const std::map<int, std::vector<std::int16_t>>& slot_frames);
+
 private:
     int next_acc_id_ = 0;
     bool started_ = false;
     int capture_ = -1;
     int playback_ = -2;
+    int next_recorder_id_ = 0;
 };
 
 }  // namespace sipstack
