@@ -202,7 +202,7 @@ protected:
 TEST_F(RecordingEngine, MonoRecordsTheMixOfBothDirections) {
     ASSERT_TRUE(start("mono.wav", false));
     const int port = sipstack::FakeStack::kRecorderPortBase + fake_->recorders.begin()->first;
-    EXPECT_EQ(fake_->conf_links, (std::set<std::pair<int, int>>{{0, port}, {kCallSlot, port}}));
+    EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{kCallSlot, port}, {0, port}}));
     EXPECT_EQ(record().recording_path, (folder_ / "mono.wav").string());
     EXPECT_FALSE(record().local_leg_path);
     talk(1.5);
@@ -221,7 +221,7 @@ TEST_F(RecordingEngine, StereoMergesTheLegsOnceAndStoppingTwiceGivesThePathAgain
     ASSERT_EQ(fake_->recorders.size(), 2u);
     const int local_port = sipstack::FakeStack::kRecorderPortBase + fake_->recorders.begin()->first;
     const int remote_port = sipstack::FakeStack::kRecorderPortBase + fake_->recorders.rbegin()->first;
-    EXPECT_EQ(fake_->conf_links, (std::set<std::pair<int, int>>{{0, local_port}, {kCallSlot, remote_port}}));
+    EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{0, local_port}, {kCallSlot, remote_port}}));
     EXPECT_EQ(record().local_leg_path, (folder_ / "call_local.wav").string());
     EXPECT_EQ(record().remote_leg_path, (folder_ / "call_remote.wav").string());
     talk(1);

@@ -12,6 +12,22 @@ orl::Status switch_snd_devs(Engine& engine, std::optional<std::int32_t> capture,
     return {};
 }
 
-void start_audio_level_poller() {}
+nlohmann::ordered_json call_stream_stats(Engine&, std::int32_t) {
+    nlohmann::ordered_json stats;
+    stats["codec"] = nullptr;
+    stats["clockRate"] = nullptr;
+    for (const char* counter : {"rxPackets", "rxBytes", "rxLoss", "rxDiscard", "rxReorder", "rxDup", "rxJitterMeanUs",
+                                "rxJitterMaxUs", "txPackets", "txBytes", "txLoss", "txJitterMeanUs", "txJitterMaxUs",
+                                "rttMeanUs", "rttMaxUs"})
+        stats[counter] = 0;
+    stats["mos"] = nullptr;
+    stats["rxLossPct"] = nullptr;
+    stats["quality"] = "";
+    return stats;
+}
+
+nlohmann::ordered_json call_media_info(Engine&, std::int32_t) {
+    return nlohmann::ordered_json{{"codec", nullptr}, {"clockRate", nullptr}, {"transport", nullptr}};
+}
 
 }  // namespace sip
