@@ -14,6 +14,7 @@
 
 #include "commands/registry.h"
 #include "shell/command_surface.h"
+#include "sip/recording.h"
 
 namespace {
 
@@ -33,15 +34,15 @@ private:
     std::filesystem::path data_;
 };
 
-// A stereo WAV of `minutes` with a varying signal (so the numbers' widths vary as in speech).
-void write_recording(const std::filesystem::path& path, long minutes) {
+// A WAV of `minutes` with a varying signal (so the numbers' widths vary as in speech).
+void write_recording(const std::filesystem::path& path, long minutes, int channels = 2) {
     SF_INFO info{};
     info.samplerate = 16000;
-    info.channels = 2;
+    info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) std::abort();
-    std::vector<short> second(2 * 16000);
+    std::vector<short> second(static_cast<std::size_t>(channels) * 16000);
     std::uint32_t noise = 1;
     for (long s = 0; s < minutes * 60; ++s) {
         for (auto& v : second) v = static_cast<short>((noise = noise * 1664525u + 1013904223u) >> 20);
@@ -89,7 +90,25 @@ void BM_ReadRecordingBytes(benchmark::State& state) {
 
 }  // namespace
 
+// The merge that stopping a stereo recording runs in the caller: two mono
+// legs of `minutes` into one stereo file.
+void BM_MergeStereoRecording(benchmark::State& state) {
+    ScratchDir scratch;
+    const auto local = scratch.path() / "a_local.wav", remote = scratch.path() / "a_remote.wav";
+    write_recording(local, state.range(0), 1);
+    write_recording(remote, state.range(0), 1);
+    for (auto _ : state) {
+        const auto target = scratch.path() / "a.wav";
+        if (!sip::merge_stereo_recording(local, remote, target)) std::abort();
+        state.PauseTiming();
+        std::filesystem::remove(target);
+        state.ResumeTiming();
+    }
+}
+
 // Minutes: 1, 10 and 60 (the hour the recordings screen may be asked for).
+// The hour needs about 7.5 GB of memory for one read.
 BENCHMARK(BM_ReadRecordingBytes)->Arg(1)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeStereoRecording)->Arg(60)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

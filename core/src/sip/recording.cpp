@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -266,20 +269,23 @@ orl::Status merge_stereo_recording(const std::string& local_leg, const std::stri
     return {};
 }
 
-void emit_recording_state(Engine& engine, const std::string& call_id, bool recording) {
+namespace {
+
+nlohmann::ordered_json recording_state(const std::string& call_id, bool recording) {
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["callId"] = call_id;
     payload["recording"] = recording;
-    engine.emit("sip:recording_state", payload);
+    return payload;
+}
+
+}  // namespace
+
+void emit_recording_state(Engine& engine, const std::string& call_id, bool recording) {
+    engine.emit("sip:recording_state", recording_state(call_id, recording));
 }
 
 void emit_recording_state(const std::string& call_id, bool recording) {
-    shell::AppHandlePtr app = app_handle();
-    if (!app) return;
-    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-    payload["callId"] = call_id;
-    payload["recording"] = recording;
-    app->emit("sip:recording_state", payload);
+    if (shell::AppHandlePtr app = app_handle()) app->emit("sip:recording_state", recording_state(call_id, recording));
 }
 
 orl::Status start_recording(Engine& engine, const std::string& call_id, const std::string& path, bool stereo) {
