@@ -93,7 +93,7 @@ void finish_call(Engine& engine, const std::string& call_id, const CallRecord& r
     auto& st = engine.stack();
     if (record.local_recorder_id) (void)st.recorder_destroy(*record.local_recorder_id);
     if (record.remote_recorder_id) (void)st.recorder_destroy(*record.remote_recorder_id);
-    if (record.local_recorder_id || record.remote_recorder_id) emit_recording_state(call_id, false);
+    if (record.local_recorder_id || record.remote_recorder_id) emit_recording_state(engine, call_id, false);
 
     const bool stereo = record.local_leg_path && record.remote_leg_path && record.recording_path;
     const std::optional<std::string> row_path = stereo ? record.local_leg_path : record.recording_path;

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "sip/media/wav_recorder.h"
 #include "sip/stack/stack.h"
