@@ -283,7 +283,7 @@ TEST_F(RecordingEngine, RefusedStartsLeaveNoRecorderAndNoFile) {
               "call nope not found");
     EXPECT_EQ(sip::start_recording_command(*app_, nullptr, call_id_, "x.wav", false).message(),
               "engine not initialized");
-    // The recorder refuses what it cannot write (pjsua's recorder writes WAV only).
+    // The recorder refuses what it cannot write: it writes WAV only.
     EXPECT_EQ(start("x.mp3", false).message(), "pjsua returned error 70012");
 
     fake_->recorder_create_check = [](const std::string& path) {

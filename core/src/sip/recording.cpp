@@ -54,8 +54,8 @@ TakenRecording take_recording(CallRecord& record, bool clear_path) {
 }
 
 void destroy_recorders(Engine& engine, const TakenRecording& taken) {
-    if (taken.local_recorder_id) engine.stack().recorder_destroy(*taken.local_recorder_id);
-    if (taken.remote_recorder_id) engine.stack().recorder_destroy(*taken.remote_recorder_id);
+    if (taken.local_recorder_id) (void)engine.stack().recorder_destroy(*taken.local_recorder_id);
+    if (taken.remote_recorder_id) (void)engine.stack().recorder_destroy(*taken.remote_recorder_id);
 }
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
@@ -88,7 +88,7 @@ struct MadeRecorder {
 
 void discard(Engine& engine, const std::vector<MadeRecorder>& made) {
     for (const auto& recorder : made) {
-        engine.stack().recorder_destroy(recorder.id);
+        (void)engine.stack().recorder_destroy(recorder.id);
         remove_file(recorder.path);
     }
 }
