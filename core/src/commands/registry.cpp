@@ -17,6 +17,7 @@ void register_all(shell::CommandSurface& surface) {
     register_shell_commands(surface);
     register_sip_commands(surface);
     register_call_commands(surface);
+    register_audio_commands(surface);
 }
 
 }  // namespace commands

@@ -222,10 +222,7 @@ orl::Status start_pjsua(Engine& engine) {
 
     const auto capture = parse_decimal<std::int32_t>(read_setting_text("audio.input", db), true);
     const auto playback = parse_decimal<std::int32_t>(read_setting_text("audio.output", db), true);
-    if (capture || playback) {
-        if (auto switched = switch_snd_devs(engine, capture, playback); !switched)
-            LOG_WARN(kEngineTarget, "applying persisted audio devices failed: {}", switched.message());
-    }
+    apply_persisted_snd_devs(engine, capture, playback);
     start_audio_level_poller();
 
     LOG_INFO(kEngineTarget, "pjsua started");

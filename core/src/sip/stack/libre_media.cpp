@@ -95,7 +95,9 @@ Status LibreMedia::recorder_destroy(int recorder_id) {
     return impl_->bridge.remove_port(slot);
 }
 
+// Before init() the devices are not known and no clock may start.
 Status LibreMedia::set_snd_dev(int capture_dev, int playback_dev) {
+    if (!impl_->initialised) return kEInvalidOp;
     return impl_->devices.open(capture_dev, playback_dev);
 }
 
@@ -104,7 +106,10 @@ Status LibreMedia::get_snd_dev(int* capture_dev, int* playback_dev) {
     return kSuccess;
 }
 
-Status LibreMedia::set_null_snd_dev() { return impl_->devices.open_null(); }
+Status LibreMedia::set_null_snd_dev() {
+    if (!impl_->initialised) return kEInvalidOp;
+    return impl_->devices.open_null();
+}
 Status LibreMedia::aud_dev_refresh() { return impl_->devices.refresh(); }
 unsigned LibreMedia::aud_dev_count() { return impl_->initialised ? impl_->devices.count() : 0; }
 Status LibreMedia::aud_dev_get_info(unsigned index, AudioDevInfo* info) {
