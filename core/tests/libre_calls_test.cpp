@@ -3,7 +3,10 @@
 // cancelled, hold in both directions, and digest authentication of INVITEs.
 // The stack is driven directly, the way the engine drives it.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -544,6 +547,57 @@ TEST_F(LibreCallsTest, IncomingCallsAreRefused) {
         EXPECT_EQ(stack_->enum_calls(&ids, 8), sipstack::kSuccess);
         EXPECT_TRUE(ids.empty());
     }
+}
+
+// A UDP socket on 127.0.0.1 that takes INVITEs and never answers them.
+class SilentPeer {
+public:
+    SilentPeer() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~SilentPeer() { ::close(fd_); }
+    std::string uri() const { return fmt::format("sip:carol@127.0.0.1:{}", port_); }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(LibreCallsTest, CallIdsAreBoundedByMaxCallsAndGoRound) {
+    const int acc = add_account();
+    SilentPeer peer;
+    std::vector<int> ids;
+    for (int i = 0; i < 4; ++i) {
+        int id = -1;
+        ASSERT_EQ(stack_->call_make_call(acc, peer.uri(), {}, &id), sipstack::kSuccess);
+        ids.push_back(id);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3}));
+    int extra = -1;
+    EXPECT_EQ(stack_->call_make_call(acc, peer.uri(), {}, &extra), sipstack::kETooMany);
+    {
+        Sipp sipp(uac_is_refused(486), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+        EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+    }
+    // A freed id is taken again once the ids after it are in use.
+    ASSERT_EQ(stack_->call_hangup(1, 0, ""), sipstack::kSuccess);
+    ASSERT_EQ(stack_->call_make_call(acc, peer.uri(), {}, &extra), sipstack::kSuccess);
+    EXPECT_EQ(extra, 1);
+    std::vector<int> listed;
+    ASSERT_EQ(stack_->enum_calls(&listed, 2), sipstack::kSuccess);
+    EXPECT_EQ(listed, (std::vector<int>{0, 1}));
+    CallInfo info;
+    EXPECT_EQ(stack_->call_get_info(7, &info), sipstack::kENotFound);
+    EXPECT_EQ(stack_->call_answer(0, 200, ""), sipstack::kEInvalidOp);  // ours, not ringing here
+    EXPECT_EQ(stack_->call_set_hold(0), sipstack::kEInvalidOp);         // not up yet
+    EXPECT_EQ(stack_->call_make_call(acc, "not a uri", {}, &extra), sipstack::kEInvalidUri);
+    EXPECT_EQ(stack_->call_make_call(99, peer.uri(), {}, &extra), sipstack::kEInvalidArg);
 }
 
 TEST_F(LibreCallsTest, ChallengedInviteIsAnsweredFromAPasswordOrAStoredHa1) {
