@@ -224,6 +224,14 @@ std::string uac_calls_holds_and_hangs_up() {
                     "<recv response=\"200\"/>\n");
 }
 
+// sipp calls, is answered, and waits for our BYE.
+std::string uac_waits_for_bye() {
+    return scenario(send(kUacInvite, true) +
+                    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n"
+                    "<recv response=\"200\" rrs=\"true\"/>\n" +
+                    send(uac_in_dialog("ACK", 1)) + "<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK")));
+}
+
 // The final answer to a non-2xx final response, on the INVITE's branch.
 const std::string kUacAckFailure = R"(
 ACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0
@@ -547,6 +555,17 @@ TEST_F(LibreCallsTest, IncomingCallsAreRefused) {
         EXPECT_EQ(stack_->enum_calls(&ids, 8), sipstack::kSuccess);
         EXPECT_TRUE(ids.empty());
     }
+}
+
+TEST_F(LibreCallsTest, DestroyEndsACallThatIsUpWithABye) {
+    add_account();
+    Sipp sipp(uac_waits_for_bye(), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    ASSERT_TRUE(wait_for("incoming 0 acc 0 incoming")) << sipp.messages();
+    ASSERT_EQ(stack_->call_answer(0, 200, ""), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for("state 0 confirmed")) << sipp.messages();
+    ASSERT_EQ(stack_->destroy(), sipstack::kSuccess);
+    EXPECT_EQ(events().back(), "state 0 disconnected");
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
 }
 
 // A UDP socket on 127.0.0.1 that takes INVITEs and never answers them.

@@ -559,6 +559,8 @@ Status LibreCalls::answer(int call_id, unsigned code, const std::string& reason)
 Status LibreCalls::hangup(int call_id, unsigned code, const std::string& reason) {
     Call* call = find(call_id);
     if (!call) return kENotFound;
+    // Asked again from inside its own disconnected report: it is already ending.
+    if (call->state == InviteState::Disconnected) return kSuccess;
     const bool ringing_here =
         call->incoming && (call->state == InviteState::Incoming || call->state == InviteState::Early);
     if (ringing_here) {
