@@ -1,6 +1,9 @@
+#include <optional>
 #include <string>
 
 #include "commands/registry.h"
+#include "sip/engine.h"
+#include "sip/recording.h"
 #include "sip/recordings_folder.h"
 
 namespace commands {
@@ -36,6 +39,18 @@ void register_recording_commands(shell::CommandSurface& surface) {
                          if (!bytes) return bytes.error();
                          return shell::OJson(*bytes);
                      });
+    surface.add_sync("sip_start_recording", {"callId", "path", "stereo"},
+                     [](const shell::CommandContext& ctx, std::string call_id, std::string path,
+                        std::optional<bool> stereo) -> orl::Status {
+                         if (!ctx.app) return no_application();
+                         return sip::start_recording_command(*ctx.app, sip::engine(), call_id, path,
+                                                             stereo.value_or(false));
+                     });
+    surface.add_sync("sip_stop_recording", {"callId"}, [](std::string call_id) -> orl::Result<shell::OJson> {
+        auto path = sip::stop_recording(call_id);
+        if (!path) return path.error();
+        return *path ? shell::OJson(**path) : shell::OJson(nullptr);
+    });
 }
 
 }  // namespace commands

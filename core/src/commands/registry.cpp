@@ -16,6 +16,8 @@ void register_all(shell::CommandSurface& surface) {
     register_history_commands(surface);
     register_shell_commands(surface);
     register_sip_commands(surface);
+    register_call_commands(surface);
+    register_audio_commands(surface);
 }
 
 }  // namespace commands

@@ -21,5 +21,7 @@ void register_contact_commands(shell::CommandSurface& surface);
 void register_history_commands(shell::CommandSurface& surface);
 void register_shell_commands(shell::CommandSurface& surface);
 void register_sip_commands(shell::CommandSurface& surface);
+void register_call_commands(shell::CommandSurface& surface);
+void register_audio_commands(shell::CommandSurface& surface);
 
 }  // namespace commands

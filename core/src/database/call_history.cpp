@@ -110,4 +110,11 @@ orl::Status insert_call_history(const CallHistoryEntry& entry, Database& db) {
     });
 }
 
+orl::Status set_call_history_recording_path(std::string_view id, const std::optional<std::string>& path, Database& db) {
+    return db.locked([&](sqlite3* connection) {
+        return run_statement(connection, "UPDATE call_history SET recording_path = ?2 WHERE id = ?1",
+                             [&](Statement& statement) { statement.bind_text(1, id).bind_optional_text(2, path); });
+    });
+}
+
 }  // namespace database

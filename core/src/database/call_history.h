@@ -56,4 +56,9 @@ orl::Status delete_all_call_history(Database& db = instance());
 // unique-constraint message and writes nothing.
 orl::Status insert_call_history(const CallHistoryEntry& entry, Database& db = instance());
 
+// Points the row at another recording file (a stereo merge that finished
+// after the row was written); an id without a row succeeds.
+orl::Status set_call_history_recording_path(std::string_view id, const std::optional<std::string>& path,
+                                            Database& db = instance());
+
 }  // namespace database

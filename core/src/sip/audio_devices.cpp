@@ -1,17 +1,202 @@
 #include "sip/audio_devices.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+#include "shell/log.h"
+#include "sip/utf8.h"
+
 namespace sip {
+
+namespace {
+
+constexpr unsigned kMaxCallMedia = 16;
+
+std::string ascii_upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+struct ChosenStream {
+    bool info_read = false;
+    std::optional<unsigned> media_index;
+    std::optional<std::string> codec;
+    std::optional<std::uint32_t> clock_rate;
+};
+
+ChosenStream choose_stream(Engine& engine, std::int32_t pj_call_id) {
+    ChosenStream chosen;
+    sipstack::CallInfo info;
+    if (engine.stack().call_get_info(pj_call_id, &info) != sipstack::kSuccess) return chosen;
+    chosen.info_read = true;
+    const auto count = std::min<std::size_t>(info.media.size(), kMaxCallMedia);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (info.media[i].is_audio && info.media[i].dir != sipstack::MediaDir::None) {
+            chosen.media_index = static_cast<unsigned>(i);
+            break;
+        }
+    }
+    if (!chosen.media_index) return chosen;
+    sipstack::StreamInfo stream;
+    if (engine.stack().call_get_stream_info(pj_call_id, *chosen.media_index, &stream) == sipstack::kSuccess &&
+        !stream.codec_name.empty()) {
+        chosen.codec = stream.codec_name;
+        chosen.clock_rate = stream.clock_rate;
+    }
+    return chosen;
+}
+
+}  // namespace
 
 orl::Status switch_snd_devs(Engine& engine, std::optional<std::int32_t> capture, std::optional<std::int32_t> playback) {
     int current_capture = -1, current_playback = -2;
-    if (auto s = engine.stack().get_snd_dev(&current_capture, &current_playback); s != sipstack::kSuccess)
+    (void)engine.stack().get_snd_dev(&current_capture, &current_playback);
+    const int new_capture = capture.value_or(current_capture);
+    const int new_playback = playback.value_or(current_playback);
+    LOG_INFO(kEngineTarget, "switch_snd_devs: cap {} -> {}, play {} -> {}", current_capture, new_capture,
+             current_playback, new_playback);
+    (void)engine.stack().set_null_snd_dev();
+    if (auto s = engine.stack().set_snd_dev(new_capture, new_playback); s != sipstack::kSuccess) {
+        LOG_WARN(kEngineTarget, "pjsua_set_snd_dev({}, {}) failed: {}", new_capture, new_playback, s);
         return orl::Error(SipError::native(s));
-    if (auto s = engine.stack().set_snd_dev(capture.value_or(current_capture), playback.value_or(current_playback));
-        s != sipstack::kSuccess)
-        return orl::Error(SipError::native(s));
+    }
     return {};
 }
 
-void start_audio_level_poller() {}
+void apply_persisted_snd_devs(Engine& engine, std::optional<std::int32_t> capture,
+                              std::optional<std::int32_t> playback) {
+    if (!capture && !playback) return;
+    auto switched = switch_snd_devs(engine, capture, playback);
+    if (switched) return;
+    LOG_WARN(kEngineTarget, "applying persisted audio devices failed: {}", switched.message());
+    // Calls would otherwise stay silent on the null device.
+    LOG_WARN(kEngineTarget, "using the default audio devices instead");
+    if (auto fallback = switch_snd_devs(engine, -1, -2); !fallback)
+        LOG_WARN(kEngineTarget, "opening the default audio devices failed: {}", fallback.message());
+}
+
+nlohmann::json audio_device_list(Engine& engine) {
+    (void)engine.stack().aud_dev_refresh();
+    nlohmann::json list = nlohmann::json::array();
+    const unsigned count = engine.stack().aud_dev_count();
+    for (unsigned index = 0; index < count; ++index) {
+        sipstack::AudioDevInfo info;
+        if (engine.stack().aud_dev_get_info(index, &info) != sipstack::kSuccess) continue;
+        list.push_back({{"defaultSamplesPerSec", info.default_samples_per_sec},
+                        {"id", index},
+                        {"inputCount", info.input_count},
+                        {"name", utf8_lossy(info.name)},
+                        {"outputCount", info.output_count}});
+    }
+    return list;
+}
+
+float codec_impairment(const std::optional<std::string>& codec) {
+    if (!codec) return 0;
+    const std::string name = ascii_upper(*codec);
+    if (name == "GSM") return 20;
+    if (name == "ILBC") return 17;
+    if (name == "SPEEX") return 15;
+    if (name == "G729" || name == "G.729") return 11;
+    if (name == "OPUS") return 5;
+    if (name == "G722" || name == "G.722") return 2;
+    return 0;
+}
+
+void estimate_quality(StreamStats& stats) {
+    const auto& s = stats.stat;
+    const std::uint64_t total = static_cast<std::uint64_t>(s.rx_packets) + s.rx_loss;
+    if (s.rx_packets < 50 || total == 0) {
+        stats.mos.reset();
+        stats.rx_loss_pct.reset();
+        stats.quality = "unknown";
+        return;
+    }
+    const float loss_pct = static_cast<float>(s.rx_loss) * 100.0f / static_cast<float>(total);
+    const float d = static_cast<float>(std::max(s.rtt_mean_us, 0)) / 2000.0f +
+                    static_cast<float>(std::max(s.rx_jitter_mean_us, 0)) / 1000.0f;
+    const float id = 0.024f * d + 0.11f * std::max(d - 177.3f, 0.0f);
+    const float ie = codec_impairment(stats.codec);
+    const float p = std::max(loss_pct, 0.0f);
+    const float ie_eff = ie + (95.0f - ie) * p / (p + 4.3f);
+    const float r = std::clamp(93.2f - id - ie_eff, 0.0f, 100.0f);
+    const float mos = std::clamp(1.0f + 0.035f * r + 0.000007f * r * (r - 60.0f) * (100.0f - r), 1.0f, 4.5f);
+    stats.mos = mos;
+    stats.rx_loss_pct = loss_pct;
+    stats.quality = mos >= 4.2f ? "excellent" : mos >= 4.0f ? "good" : mos >= 3.6f ? "fair" : mos >= 3.1f ? "poor" : "bad";
+}
+
+StreamStats call_stream_stats(Engine& engine, std::int32_t pj_call_id) {
+    StreamStats stats;
+    const ChosenStream chosen = choose_stream(engine, pj_call_id);
+    if (!chosen.info_read) return stats;  // quality ""
+    stats.codec = chosen.codec;
+    stats.clock_rate = chosen.clock_rate;
+    stats.quality = "unknown";
+    if (!chosen.media_index) return stats;
+    if (engine.stack().call_get_stream_stat(pj_call_id, *chosen.media_index, &stats.stat) != sipstack::kSuccess) {
+        stats.stat = {};
+        return stats;
+    }
+    estimate_quality(stats);
+    return stats;
+}
+
+CallMediaInfo call_media_info(Engine& engine, std::int32_t pj_call_id) {
+    const ChosenStream chosen = choose_stream(engine, pj_call_id);
+    return CallMediaInfo{chosen.codec, chosen.clock_rate, std::nullopt};
+}
+
+namespace {
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+// A 32-bit float as the shortest decimal that reads back as the same float.
+nlohmann::ordered_json or_null(const std::optional<float>& v) {
+    if (!v) return nullptr;
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, *v);
+    if (ec != std::errc{}) return static_cast<double>(*v);
+    return std::strtod(std::string(text, end).c_str(), nullptr);
+}
+}  // namespace
+
+nlohmann::ordered_json to_json(const StreamStats& stats) {
+    const auto& s = stats.stat;
+    nlohmann::ordered_json j;
+    j["codec"] = or_null(stats.codec);
+    j["clockRate"] = or_null(stats.clock_rate);
+    j["rxPackets"] = s.rx_packets;
+    j["rxBytes"] = s.rx_bytes;
+    j["rxLoss"] = s.rx_loss;
+    j["rxDiscard"] = s.rx_discard;
+    j["rxReorder"] = s.rx_reorder;
+    j["rxDup"] = s.rx_dup;
+    j["rxJitterMeanUs"] = s.rx_jitter_mean_us;
+    j["rxJitterMaxUs"] = s.rx_jitter_max_us;
+    j["txPackets"] = s.tx_packets;
+    j["txBytes"] = s.tx_bytes;
+    j["txLoss"] = s.tx_loss;
+    j["txJitterMeanUs"] = s.tx_jitter_mean_us;
+    j["txJitterMaxUs"] = s.tx_jitter_max_us;
+    j["rttMeanUs"] = s.rtt_mean_us;
+    j["rttMaxUs"] = s.rtt_max_us;
+    j["mos"] = or_null(stats.mos);
+    j["rxLossPct"] = or_null(stats.rx_loss_pct);
+    j["quality"] = stats.quality;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const CallMediaInfo& info) {
+    nlohmann::ordered_json j;
+    j["codec"] = or_null(info.codec);
+    j["clockRate"] = or_null(info.clock_rate);
+    j["transport"] = or_null(info.transport);
+    return j;
+}
 
 }  // namespace sip

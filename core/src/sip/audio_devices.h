@@ -1,9 +1,13 @@
 #pragma once
-// The sound-device steps of the engine's start-up. The media work (devices,
-// levels, the bridge) comes later; for now the stack offers a null device.
+// The engine's sound side: switching and listing the sound devices, the
+// start-up's persisted devices, and each call's stream statistics with a
+// call-quality estimate.
 
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "sip/engine.h"
@@ -11,9 +15,45 @@
 namespace sip {
 
 // Makes the given devices current; a missing index keeps the current one.
+// Closes the open pair first: on failure no sound device stays open.
 orl::Status switch_snd_devs(Engine& engine, std::optional<std::int32_t> capture, std::optional<std::int32_t> playback);
 
-// Starts the audio-level poller once per process (nothing to poll yet).
+// The stored devices at start-up; when they cannot be opened (a device that
+// is gone), the default devices take their place.
+void apply_persisted_snd_devs(Engine& engine, std::optional<std::int32_t> capture,
+                              std::optional<std::int32_t> playback);
+
+// The stack's sound devices in index order, each a JSON object with sorted keys.
+nlohmann::json audio_device_list(Engine& engine);
+
+struct StreamStats {
+    std::optional<std::string> codec;
+    std::optional<std::uint32_t> clock_rate;
+    sipstack::StreamStat stat;
+    std::optional<float> mos;
+    std::optional<float> rx_loss_pct;
+    std::string quality;
+};
+
+struct CallMediaInfo {
+    std::optional<std::string> codec;
+    std::optional<std::uint32_t> clock_rate;
+    std::optional<std::string> transport;  // nothing fills it yet
+};
+
+// The impairment a codec adds to the rating, by its upper-cased name.
+float codec_impairment(const std::optional<std::string>& codec);
+// Fills mos, rx_loss_pct and quality from the codec and the statistics.
+void estimate_quality(StreamStats& stats);
+
+// The call's first active audio stream, by the stack's call id.
+StreamStats call_stream_stats(Engine& engine, std::int32_t pj_call_id);
+CallMediaInfo call_media_info(Engine& engine, std::int32_t pj_call_id);
+
+nlohmann::ordered_json to_json(const StreamStats& stats);
+nlohmann::ordered_json to_json(const CallMediaInfo& info);
+
+// Starts the audio-level poller once per process (sip/audio_level_poller.cpp).
 void start_audio_level_poller();
 
 }  // namespace sip

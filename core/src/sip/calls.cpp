@@ -1,14 +1,64 @@
 #include "sip/calls.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "common/uuid.h"
+#include "database/contacts.h"
+#include "database/database.h"
+#include "database/input_checks.h"
+#include "shell/log.h"
+#include "sip/audio_devices.h"
+#include "sip/name_addr.h"
 
 namespace sip {
+namespace {
+
+constexpr std::size_t kRemoteNameLimit = 128;
+
+orl::Status stack_status(sipstack::Status status) {
+    if (status != sipstack::kSuccess) return orl::Error(SipError::native(status));
+    return {};
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool is_sip_scheme(std::string_view scheme) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::string folded(scheme);
+    std::transform(folded.begin(), folded.end(), folded.begin(), lower);
+    return folded == "sip" || folded == "sips";
+}
+
+std::string trim_blanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+// The destination without its leading "sip:" (every one of them), cut at its first ";".
+std::string outbound_remote_number(std::string_view destination) {
+    while (starts_with(destination, "sip:")) destination.remove_prefix(4);
+    return std::string(destination.substr(0, destination.find(';')));
+}
+
+// A stack call that runs on the call the record names.
+template <class Call>
+orl::Status on_call(Engine& engine, const std::string& call_id, Call call) {
+    auto pj = lookup_call(engine, call_id);
+    if (!pj) return pj.error();
+    return stack_status(call(*pj));
+}
+
+}  // namespace
 
 std::string create_call_record(Engine& engine, std::int32_t pj_call_id, const std::string& direction,
                                const std::string& remote_number, std::optional<std::string> remote_name,
                                std::optional<std::string> account_id) {
+    const std::string started_at = epoch_seconds_text(engine);
     std::lock_guard lock(engine.mutex);
     for (const auto& [call_id, record] : engine.state.active_calls)
         if (record.pj_call_id == pj_call_id) return call_id;
@@ -19,7 +69,7 @@ std::string create_call_record(Engine& engine, std::int32_t pj_call_id, const st
     record.remote_name = std::move(remote_name);
     record.account_id = std::move(account_id);
     record.pj_call_id = pj_call_id;
-    record.started_at = epoch_seconds_text();
+    record.started_at = started_at;
     engine.state.active_calls.emplace(call_id, std::move(record));
     return call_id;
 }
@@ -61,6 +111,150 @@ std::string epoch_seconds_text() {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return seconds < 0 ? "0" : std::to_string(seconds);
+}
+
+std::string epoch_seconds_text(Engine& engine) {
+    if (!engine.options().clock_seconds) return epoch_seconds_text();
+    const std::int64_t seconds = engine.options().clock_seconds();
+    return seconds < 0 ? "0" : std::to_string(seconds);
+}
+
+database::Database& engine_store(Engine& engine) {
+    return engine.options().db ? *engine.options().db : database::instance();
+}
+
+std::string sip_uri_user(std::string_view text) {
+    auto addr = nameaddr::decode(text);
+    if (!addr) return std::string(text);
+    if (!is_sip_scheme(addr->scheme)) return addr->addr_spec;
+    return addr->has_user ? addr->user : addr->host;
+}
+
+orl::Result<std::string> make_call(Engine& engine, const std::string& account_id, const std::string& destination,
+                                   const std::optional<std::string>& remote_name) {
+    if (auto checked = database::validate_destination(destination); !checked) return checked.error();
+    std::optional<std::string> name;
+    if (remote_name) {
+        std::string cleaned = database::sanitize_display_text(*remote_name, kRemoteNameLimit);
+        if (!cleaned.empty()) name = std::move(cleaned);
+    }
+    auto account = lookup_account(engine, account_id);
+    if (!account) return account.error();
+    const auto& [acc_id, host] = *account;
+
+    const bool is_uri = starts_with(destination, "sip:") || starts_with(destination, "sips:");
+    const std::string uri = is_uri ? destination : fmt::format("sip:{}@{}", destination, host);
+    sipstack::CallSetting setting;
+    setting.aud_cnt = 1;
+    setting.vid_cnt = 0;
+    setting.txt_cnt = 0;
+    int pj_call_id = -1;
+    if (auto s = engine.stack().call_make_call(acc_id, to_c_string(uri), setting, &pj_call_id); s != sipstack::kSuccess)
+        return orl::Error(SipError::native(s));
+
+    const std::string number = outbound_remote_number(destination);
+    if (!name) name = database::contact_name_index(number, engine_store(engine));
+    return create_call_record(engine, pj_call_id, "outbound", number, std::move(name), account_id);
+}
+
+orl::Status answer_call(Engine& engine, const std::string& call_id) {
+    return on_call(engine, call_id, [&](int pj) { return engine.stack().call_answer(pj, 200, ""); });
+}
+
+orl::Status hangup_call(Engine& engine, const std::string& call_id) {
+    return on_call(engine, call_id, [&](int pj) { return engine.stack().call_hangup(pj, 0, ""); });
+}
+
+orl::Status hold_call(Engine& engine, const std::string& call_id) {
+    return on_call(engine, call_id, [&](int pj) { return engine.stack().call_set_hold(pj); });
+}
+
+orl::Status unhold_call(Engine& engine, const std::string& call_id) {
+    return on_call(engine, call_id, [&](int pj) { return engine.stack().call_reinvite(pj, sipstack::kCallUnhold); });
+}
+
+orl::Status transfer_call(Engine& engine, const std::string& call_id, const std::string& destination) {
+    if (auto checked = database::validate_destination(destination); !checked) return checked.error();
+    auto pj = lookup_call(engine, call_id);
+    if (!pj) return pj.error();
+    const std::string trimmed = trim_blanks(destination);
+    std::string target;
+    if (starts_with(trimmed, "sip:") || starts_with(trimmed, "sips:")) {
+        target = trimmed;
+    } else {
+        std::optional<std::string> host;
+        {
+            std::lock_guard lock(engine.mutex);
+            auto call = engine.state.active_calls.find(call_id);
+            if (call != engine.state.active_calls.end() && call->second.account_id) {
+                auto account = engine.state.account_entries.find(*call->second.account_id);
+                if (account != engine.state.account_entries.end()) host = account->second.host;
+            }
+        }
+        target = host ? fmt::format("sip:{}@{}", trimmed, *host) : fmt::format("sip:{}", trimmed);
+    }
+    return stack_status(engine.stack().call_xfer(*pj, to_c_string(target)));
+}
+
+orl::Status attended_transfer(Engine& engine, const std::string& call_id, const std::string& target_call_id) {
+    auto pj = lookup_call(engine, call_id);
+    if (!pj) return pj.error();
+    auto target = lookup_call(engine, target_call_id);
+    if (!target) return target.error();
+    return stack_status(engine.stack().call_xfer_replaces(*pj, *target, 0));
+}
+
+orl::Status send_dtmf(Engine& engine, const std::string& call_id, const std::string& digits) {
+    if (auto checked = database::validate_dtmf(digits); !checked) return checked.error();
+    return on_call(engine, call_id, [&](int pj) { return engine.stack().call_dial_dtmf(pj, to_c_string(digits)); });
+}
+
+orl::Status mute_call(Engine& engine, const std::string& call_id, bool mute) {
+    return on_call(engine, call_id, [&](int pj) {
+        sipstack::CallInfo info;
+        if (auto s = engine.stack().call_get_info(pj, &info); s != sipstack::kSuccess) return s;
+        // Slot 0 is the sound device: its receive level is the microphone for every call.
+        return engine.stack().conf_adjust_rx_level(0, mute ? 0.0f : 1.0f);
+    });
+}
+
+orl::Status conference_connect(Engine& engine, const std::string& call_id_a, const std::string& call_id_b) {
+    auto pj_a = lookup_call(engine, call_id_a);
+    if (!pj_a) return pj_a.error();
+    auto pj_b = lookup_call(engine, call_id_b);
+    if (!pj_b) return pj_b.error();
+    sipstack::CallInfo a, b;
+    if (auto s = engine.stack().call_get_info(*pj_a, &a); s != sipstack::kSuccess) return stack_status(s);
+    if (auto s = engine.stack().call_get_info(*pj_b, &b); s != sipstack::kSuccess) return stack_status(s);
+    const std::pair<int, int> links[] = {{a.conf_slot, b.conf_slot}, {b.conf_slot, a.conf_slot}, {a.conf_slot, 0},
+                                         {0, a.conf_slot},           {b.conf_slot, 0},           {0, b.conf_slot}};
+    for (const auto& [source, sink] : links)
+        if (auto s = engine.stack().conf_connect(source, sink); s != sipstack::kSuccess) return stack_status(s);
+    {
+        std::lock_guard lock(engine.mutex);
+        auto add_peer = [&](const std::string& owner, const std::string& peer) {
+            auto it = engine.state.active_calls.find(owner);
+            if (it == engine.state.active_calls.end()) return;
+            auto& peers = it->second.conference_peers;
+            if (std::find(peers.begin(), peers.end(), peer) == peers.end()) peers.push_back(peer);
+        };
+        add_peer(call_id_a, call_id_b);
+        add_peer(call_id_b, call_id_a);
+    }
+    LOG_INFO(kEngineTarget, "Conference bridge connected: {} <-> {}", call_id_a, call_id_b);
+    return {};
+}
+
+orl::Result<nlohmann::ordered_json> get_stream_stats(Engine& engine, const std::string& call_id) {
+    auto pj = lookup_call(engine, call_id);
+    if (!pj) return pj.error();
+    return to_json(call_stream_stats(engine, *pj));
+}
+
+orl::Result<nlohmann::ordered_json> get_call_info(Engine& engine, const std::string& call_id) {
+    auto pj = lookup_call(engine, call_id);
+    if (!pj) return pj.error();
+    return to_json(call_media_info(engine, *pj));
 }
 
 }  // namespace sip

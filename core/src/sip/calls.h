@@ -1,13 +1,21 @@
 #pragma once
-// Call records: the engine's own callId per call, and the lookups every call
-// command and callback goes through.
+// Call records: the engine's own callId per call, the lookups every call
+// command and callback goes through, and the call-control operations behind
+// the call commands.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "sip/engine.h"
+
+namespace database {
+class Database;
+}
 
 namespace sip {
 
@@ -26,7 +34,35 @@ orl::Result<std::int32_t> lookup_call(Engine& engine, const std::string& call_id
 std::optional<std::string> find_call_by_pj_id(std::int32_t pj_call_id);
 std::optional<std::string> find_call_by_pj_id(Engine& engine, std::int32_t pj_call_id);
 
-// Whole seconds since 1970 in decimal text; "0" before it.
+// Whole seconds since 1970 in decimal text; "0" before it. The engine's
+// form reads the engine's clock.
 std::string epoch_seconds_text();
+std::string epoch_seconds_text(Engine& engine);
+
+// The store the engine reads and writes: its own, or the process's.
+database::Database& engine_store(Engine& engine);
+
+// The user part of a name-addr's URI: only the URI inside the first unquoted
+// <...>, or the bare URI, is read, so a display name cannot pose as the
+// number. A sip or sips URI gives its user (its host when it has no "@");
+// any other URI is given whole ("tel:2001"); a text that is no address at
+// all comes back unchanged.
+std::string sip_uri_user(std::string_view text);
+
+// The call commands' operations. Checks of the command's own input
+// (destination, digits) come first, as the commands answer them.
+orl::Result<std::string> make_call(Engine& engine, const std::string& account_id, const std::string& destination,
+                                   const std::optional<std::string>& remote_name);
+orl::Status answer_call(Engine& engine, const std::string& call_id);
+orl::Status hangup_call(Engine& engine, const std::string& call_id);
+orl::Status hold_call(Engine& engine, const std::string& call_id);
+orl::Status unhold_call(Engine& engine, const std::string& call_id);
+orl::Status transfer_call(Engine& engine, const std::string& call_id, const std::string& destination);
+orl::Status attended_transfer(Engine& engine, const std::string& call_id, const std::string& target_call_id);
+orl::Status send_dtmf(Engine& engine, const std::string& call_id, const std::string& digits);
+orl::Status mute_call(Engine& engine, const std::string& call_id, bool mute);
+orl::Status conference_connect(Engine& engine, const std::string& call_id_a, const std::string& call_id_b);
+orl::Result<nlohmann::ordered_json> get_stream_stats(Engine& engine, const std::string& call_id);
+orl::Result<nlohmann::ordered_json> get_call_info(Engine& engine, const std::string& call_id);
 
 }  // namespace sip

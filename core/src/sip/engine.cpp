@@ -13,6 +13,8 @@
 #include "sip/accounts.h"
 #include "sip/audio_devices.h"
 #include "sip/bye_fix.h"
+#include "sip/call_diagnostics.h"
+#include "sip/call_events.h"
 #include "sip/redaction.h"
 #include "sip/trace.h"
 #include "sip/utf8.h"
@@ -111,7 +113,10 @@ Engine::Engine(shell::AppHandlePtr app, EngineOptions options) : app_(std::move(
                                  : sipstack::make_libre_stack({options_.bind_address, options_.ca_file, options_.audio});
 }
 
-Engine::~Engine() { (void)stack_->destroy(); }
+Engine::~Engine() {
+    tasks.drain();
+    (void)stack_->destroy();
+}
 
 void Engine::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     if (app_) app_->emit(event, payload);
@@ -123,6 +128,7 @@ std::optional<SipError> create_engine(shell::AppHandlePtr app, EngineOptions opt
     auto fresh = std::make_unique<Engine>(g_app_handle, std::move(options));
     if (g_engine) return SipError::invalid("engine already initialized");
     g_engine = std::move(fresh);
+    install_call_diagnostics();
     return std::nullopt;
 }
 
@@ -156,6 +162,7 @@ orl::Status start_pjsua(Engine& engine) {
     sipstack::UaConfig ua;
     ua.max_calls = 8;
     ua.cb.on_reg_state2 = [&engine](int acc_id) { on_reg_state2(engine, acc_id); };
+    install_call_callbacks(engine, ua.cb);
     ua.user_agent = to_c_string(kUserAgent);
 
     const int level = library_level(read_setting_text("sys.logLevel", db));
@@ -215,10 +222,7 @@ orl::Status start_pjsua(Engine& engine) {
 
     const auto capture = parse_decimal<std::int32_t>(read_setting_text("audio.input", db), true);
     const auto playback = parse_decimal<std::int32_t>(read_setting_text("audio.output", db), true);
-    if (capture || playback) {
-        if (auto switched = switch_snd_devs(engine, capture, playback); !switched)
-            LOG_WARN(kEngineTarget, "applying persisted audio devices failed: {}", switched.message());
-    }
+    apply_persisted_snd_devs(engine, capture, playback);
     start_audio_level_poller();
 
     LOG_INFO(kEngineTarget, "pjsua started");
@@ -231,13 +235,19 @@ void shutdown_engine() {
 
 void shutdown_engine(Engine& engine) {
     bool was_started = false;
+    std::unordered_map<std::string, CallRecord> calls_still_up;
     {
         std::lock_guard lock(engine.mutex);
         was_started = engine.state.started;
         engine.state.started = false;
         engine.state.account_entries.clear();
         engine.state.buddy_ids.clear();
+        calls_still_up.swap(engine.state.active_calls);
     }
+    // Their rows are written before the stack ends the calls: the stack's
+    // goodbyes then find no record and write none.
+    end_calls_at_shutdown(engine, std::move(calls_still_up));
+    engine.tasks.drain();
     if (was_started) (void)engine.stack().destroy();
 }
 

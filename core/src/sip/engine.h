@@ -19,6 +19,7 @@
 
 #include "common/result.h"
 #include "shell/app_handle.h"
+#include "sip/background_tasks.h"
 #include "sip/stack/stack.h"
 
 namespace database {
@@ -107,6 +108,8 @@ struct EngineOptions {
     // The account password kept in the credential store under the account
     // id; none when absent or unreadable. Null: no stored passwords.
     std::function<std::optional<std::string>(const std::string& account_id)> load_account_password;
+    // Whole seconds since 1970 for call times; null: the system clock.
+    std::function<std::int64_t()> clock_seconds;
 };
 
 // One engine: its state, its lock and its stack. The process has one behind
@@ -128,6 +131,11 @@ public:
 
     // Hands the event to the application; dropped without a handle.
     void emit(const std::string& event, const nlohmann::ordered_json& payload);
+    // Null without a handle.
+    shell::AppHandle* app() const { return app_.get(); }
+
+    // Auto-answer waits and the slow ends of calls; drained before the stack goes.
+    BackgroundTasks tasks;
 
     // Serialises starts, so that two never create two stacks.
     std::mutex start_mutex;

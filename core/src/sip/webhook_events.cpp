@@ -5,15 +5,12 @@
 #include "sip/outbound_url_guard.h"
 
 namespace sip {
-namespace {
 
-// The process's poster, started on the first event that has somewhere to go.
-WebhookPoster& process_poster() {
+// Started on the first event that has somewhere to go.
+WebhookPoster& process_webhook_poster() {
     static WebhookPoster poster;
     return poster;
 }
-
-}  // namespace
 
 orl::Status store_webhook_config(Engine& engine, std::optional<std::string> url, HeaderMap headers) {
     std::lock_guard lock(engine.mutex);
@@ -43,7 +40,7 @@ void fire_webhook(Engine& engine, WebhookPoster& poster, const std::string& even
 }
 
 void fire_webhook(const std::string& event, const nlohmann::json& data) {
-    if (Engine* e = engine()) fire_webhook(*e, process_poster(), event, data);
+    if (Engine* e = engine()) fire_webhook(*e, process_webhook_poster(), event, data);
 }
 
 }  // namespace sip

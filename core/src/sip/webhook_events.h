@@ -21,6 +21,8 @@ orl::Status store_webhook_config(Engine& engine, std::optional<std::string> url,
 // Posts {"data","event","timestamp"} when a webhook is configured; never
 // blocks on the network.
 void fire_webhook(const std::string& event, const nlohmann::json& data);
+// The process's poster, which the form above posts through.
+WebhookPoster& process_webhook_poster();
 void fire_webhook(Engine& engine, WebhookPoster& poster, const std::string& event, const nlohmann::json& data);
 
 }  // namespace sip

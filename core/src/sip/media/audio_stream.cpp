@@ -1,26 +1,630 @@
 #include "sip/media/audio_stream.h"
 
-// Placeholder until the media engine lands: streams cannot be made.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <spandsp.h>
+
+#include "common/ascii.h"
+#include "sip/media/bridge_port.h"
+#include "sip/media/codecs.h"
+#include "sip/media/conference_bridge.h"
+#include "sip/stack/libre_media.h"
+
+// libre last: its headers define macros that upset the standard library.
+#include <re.h>
+
 namespace media {
 
-struct AudioStream::Impl {};
+namespace {
+
+constexpr const char* kTelephoneEvent = "telephone-event";
+constexpr int kTelephoneEventPt = 101;
+constexpr std::size_t kMaxDecodedFrames = 6;   // 120 ms: beyond that the oldest goes
+constexpr std::size_t kMaxOutbox = 10;
+constexpr unsigned kJbufMin = 2;
+constexpr unsigned kJbufMax = 12;
+constexpr int kMaxConcealedFrames = 5;        // then silence
+constexpr unsigned kDtmfToneTicks = 5;        // 100 ms per digit
+constexpr unsigned kDtmfGapTicks = 3;         // 60 ms between digits
+
+sipstack::MediaDir to_media_dir(enum sdp_dir dir) {
+    switch (dir) {
+        case SDP_SENDONLY: return sipstack::MediaDir::Encoding;
+        case SDP_RECVONLY: return sipstack::MediaDir::Decoding;
+        case SDP_SENDRECV: return sipstack::MediaDir::EncodingDecoding;
+        default: return sipstack::MediaDir::None;
+    }
+}
+
+std::int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The stream's face towards the bridge, shared with the clock thread. The
+// clock thread only touches what this class guards; libre objects stay with
+// the loop thread.
+class StreamPort final : public BridgePort {
+public:
+    std::string name() const override { return "call stream"; }
+    unsigned clock_rate() const override {
+        std::lock_guard lock(mutex_);
+        return rate_;
+    }
+
+    bool get_frame(std::span<std::int16_t> frame) override {
+        std::lock_guard lock(mutex_);
+        if (decoded_.empty()) return false;
+        const auto& f = decoded_.front();
+        std::fill(frame.begin(), frame.end(), std::int16_t{0});
+        std::copy_n(f.begin(), std::min(f.size(), frame.size()), frame.begin());
+        decoded_.pop_front();
+        return true;
+    }
+
+    void put_frame(std::span<const std::int16_t> frame) override {
+        std::lock_guard lock(mutex_);
+        if (!mqueue_) return;
+        if (sending_ && encoder_ && frame.size() == rate_ / kFramesPerSecond) {
+            auto payload = encoder_->encode(frame);
+            if (!payload.empty()) {
+                if (outbox_.size() >= kMaxOutbox) outbox_.pop_front();
+                outbox_.push_back(std::move(payload));
+            }
+        }
+        // One wake-up per tick: the loop sends what is queued and decodes the next frame.
+        (void)mqueue_push(mqueue_, 0, nullptr);
+    }
+
+    // Loop side.
+    void attach(struct mqueue* mq) {
+        std::lock_guard lock(mutex_);
+        mqueue_ = mq;
+    }
+    void configure(unsigned rate, std::unique_ptr<Encoder> encoder, bool sending) {
+        std::lock_guard lock(mutex_);
+        if (rate != rate_) decoded_.clear();
+        rate_ = rate;
+        if (encoder) encoder_ = std::move(encoder);
+        sending_ = sending;
+        if (!sending_) outbox_.clear();
+    }
+    void set_sending(bool sending) {
+        std::lock_guard lock(mutex_);
+        sending_ = sending;
+        if (!sending_) outbox_.clear();
+    }
+    std::deque<std::vector<std::uint8_t>> take_outbox() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(outbox_, {});
+    }
+    void push_decoded(std::vector<std::int16_t> frame) {
+        std::lock_guard lock(mutex_);
+        if (decoded_.size() >= kMaxDecodedFrames) decoded_.pop_front();
+        decoded_.push_back(std::move(frame));
+    }
+    void clear_decoded() {
+        std::lock_guard lock(mutex_);
+        decoded_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    unsigned rate_ = kBridgeClockRate;
+    std::unique_ptr<Encoder> encoder_;
+    bool sending_ = false;
+    struct mqueue* mqueue_ = nullptr;
+    std::deque<std::vector<std::uint8_t>> outbox_;
+    std::deque<std::vector<std::int16_t>> decoded_;
+};
+
+// Receive statistics kept the way RTCP receivers count (RFC 3550 A.1, A.8).
+struct RxCounters {
+    bool started = false;
+    std::uint32_t base_seq = 0;   // extended
+    std::uint32_t max_seq = 0;    // extended
+    std::uint32_t cycles = 0;
+    std::uint32_t unique = 0;
+    std::uint32_t packets = 0, bytes = 0, dup = 0, reorder = 0, discard = 0;
+    std::vector<bool> seen = std::vector<bool>(1024, false);
+    double jitter = 0;            // RTP units
+    std::optional<double> last_transit;
+    double jitter_sum_us = 0;
+    std::uint64_t jitter_samples = 0;
+    double jitter_max_us = 0;
+
+    void on_packet(std::uint16_t seq, std::uint32_t ts, std::size_t payload, unsigned rtp_clock) {
+        ++packets;
+        bytes += static_cast<std::uint32_t>(payload);
+        if (!started) {
+            started = true;
+            base_seq = max_seq = seq;
+            seen.assign(seen.size(), false);
+            seen[seq % seen.size()] = true;
+            unique = 1;
+        } else {
+            const auto max16 = static_cast<std::uint16_t>(max_seq);
+            const auto delta = static_cast<std::int16_t>(seq - max16);
+            if (delta > 0) {
+                for (int i = 1; i <= delta; ++i) seen[(max16 + i) % seen.size()] = false;
+                if (seq < max16) cycles += 65536;
+                max_seq = cycles + seq;
+                seen[seq % seen.size()] = true;
+                ++unique;
+            } else if (delta == 0 || seen[seq % seen.size()] || -delta >= static_cast<int>(seen.size())) {
+                ++dup;
+            } else {
+                seen[seq % seen.size()] = true;
+                ++reorder;
+                ++unique;
+            }
+        }
+        if (rtp_clock > 0) {
+            const double arrival = static_cast<double>(now_us()) * rtp_clock / 1e6;
+            const double transit = arrival - ts;
+            if (last_transit) {
+                jitter += (std::fabs(transit - *last_transit) - jitter) / 16.0;
+                const double us = jitter * 1e6 / rtp_clock;
+                jitter_sum_us += us;
+                ++jitter_samples;
+                jitter_max_us = std::max(jitter_max_us, us);
+            }
+            last_transit = transit;
+        }
+    }
+    std::uint32_t lost() const {
+        if (!started) return 0;
+        const std::int64_t expected = static_cast<std::int64_t>(max_seq) - base_seq + 1;
+        return static_cast<std::uint32_t>(std::max<std::int64_t>(expected - unique, 0));
+    }
+};
+
+// A running mean and maximum of samples in microseconds.
+struct Figure {
+    double sum = 0;
+    std::uint64_t count = 0;
+    double max = 0;
+    void add(double v) {
+        sum += v;
+        ++count;
+        max = std::max(max, v);
+    }
+    std::int32_t mean() const { return count ? static_cast<std::int32_t>(std::lround(sum / count)) : 0; }
+    std::int32_t maximum() const { return static_cast<std::int32_t>(std::lround(max)); }
+};
+
+}  // namespace
+
+struct AudioStream::Impl {
+    sipstack::LibreMedia* media = nullptr;
+    std::shared_ptr<StreamPort> port = std::make_shared<StreamPort>();
+    int slot = -1;
+
+    struct rtp_sock* rtp = nullptr;
+    struct mqueue* mqueue = nullptr;
+    struct jbuf* jbuf = nullptr;
+    struct telev* telev = nullptr;
+    struct sdp_media* sdp = nullptr;  // owned by the session
+
+    // Our formats by payload type (what the peer sends us).
+    std::vector<std::pair<int, CodecInfo>> local_formats;
+    std::optional<CodecInfo> tx_codec;
+    int tx_pt = -1;
+    int tx_event_pt = -1;
+    std::optional<CodecInfo> rx_codec;
+    int rx_pt = -1;
+    std::unique_ptr<Decoder> decoder;
+    plc_state_t* plc = nullptr;
+    struct sa remote_rtp{};
+    bool rtcp_started = false;
+    sipstack::MediaDir dir = sipstack::MediaDir::None;
+    enum sdp_dir local_dir = SDP_SENDRECV;
+
+    std::uint32_t tx_ts = 0;
+    std::uint32_t tx_event_ts = 0;
+    std::uint32_t tx_packets = 0, tx_bytes = 0;
+    RxCounters rx;
+    std::uint32_t peer_ssrc = 0;
+    bool have_peer = false;
+    Figure rtt, tx_jitter;
+    std::uint32_t tx_lost = 0;
+
+    // Decoding: the next sequence number we expect and a packet held back
+    // while the frames missing before it are concealed.
+    std::optional<std::uint16_t> next_seq;
+    struct mbuf* held = nullptr;
+    struct rtp_header held_hdr{};
+    int concealed = 0;
+
+    // Telephone events being sent.
+    std::deque<int> dtmf_queue;
+    int dtmf_current = -1;
+    unsigned dtmf_ticks = 0;
+    unsigned dtmf_gap = 0;
+    bool rx_event_active = false;
+    int rx_event = -1;
+    std::function<void(char)> dtmf_handler;
+
+    ~Impl() {
+        // The clock thread stops calling the port before the loop-side objects go.
+        if (slot >= 0) (void)media->bridge().remove_port(slot);
+        port->attach(nullptr);
+        mqueue = static_cast<struct mqueue*>(mem_deref(mqueue));
+        held = static_cast<struct mbuf*>(mem_deref(held));
+        jbuf = static_cast<struct jbuf*>(mem_deref(jbuf));
+        telev = static_cast<struct telev*>(mem_deref(telev));
+        rtp = static_cast<struct rtp_sock*>(mem_deref(rtp));
+        if (plc) plc_free(plc);
+        if (sdp) sdp_media_set_disabled(sdp, true);
+    }
+
+    const CodecInfo* codec_for_pt(int pt) const {
+        for (const auto& [p, c] : local_formats)
+            if (p == pt) return &c;
+        return nullptr;
+    }
+
+    static void on_rtp(const struct sa*, const struct rtp_header* hdr, struct mbuf* mb, void* arg) {
+        static_cast<Impl*>(arg)->receive(*hdr, mb);
+    }
+
+    static void on_rtcp(const struct sa*, struct rtcp_msg*, void* arg) { static_cast<Impl*>(arg)->update_rtcp(); }
+
+    static void on_tick(int, void*, void* arg) { static_cast<Impl*>(arg)->tick(); }
+
+    void update_rtcp() {
+        if (!have_peer) return;
+        struct rtcp_stats stats{};
+        if (rtcp_stats(rtp, peer_ssrc, &stats) != 0) return;
+        tx_lost = static_cast<std::uint32_t>(std::max(stats.tx.lost, 0));
+        tx_jitter.add(stats.tx.jit);
+        if (stats.rtt) rtt.add(stats.rtt);
+    }
+
+    void receive(const struct rtp_header& hdr, struct mbuf* mb) {
+        if (dir == sipstack::MediaDir::None || dir == sipstack::MediaDir::Encoding) return;
+        const CodecInfo* codec = codec_for_pt(hdr.pt);
+        const bool event = hdr.pt == kTelephoneEventPt;
+        peer_ssrc = hdr.ssrc;
+        have_peer = true;
+        rx.on_packet(hdr.seq, hdr.ts, mbuf_get_left(mb), codec ? codec->rtp_clock : 8000);
+        if (event) {
+            receive_event(mb);
+            return;
+        }
+        if (!codec) {
+            ++rx.discard;
+            return;
+        }
+        if (hdr.pt != rx_pt) switch_decoder(hdr.pt, *codec);
+        if (jbuf_put(jbuf, &hdr, mb) != 0) ++rx.discard;
+    }
+
+    void receive_event(struct mbuf* mb) {
+        int code = -1;
+        bool end = false;
+        if (telev_recv(telev, mb, &code, &end) != 0) return;
+        const int digit = telev_code2digit(code);
+        if (digit < 0) return;
+        const bool fresh = !rx_event_active || rx_event != code;
+        if (!end) {
+            if (fresh && dtmf_handler) dtmf_handler(static_cast<char>(digit));
+            rx_event_active = true;
+            rx_event = code;
+        } else {
+            if (!rx_event_active && dtmf_handler) dtmf_handler(static_cast<char>(digit));
+            rx_event_active = false;
+        }
+    }
+
+    void switch_decoder(int pt, const CodecInfo& codec) {
+        rx_pt = pt;
+        rx_codec = codec;
+        decoder = make_decoder(codec);
+        jbuf_flush(jbuf);
+        held = static_cast<struct mbuf*>(mem_deref(held));
+        next_seq.reset();
+        if (plc) plc_free(plc);
+        plc = plc_init(nullptr);
+        port->configure(codec.sample_rate, nullptr, sending());
+    }
+
+    bool sending() const {
+        return tx_codec && sa_isset(&remote_rtp, SA_ALL) &&
+               (dir == sipstack::MediaDir::Encoding || dir == sipstack::MediaDir::EncodingDecoding);
+    }
+    bool receiving() const { return dir == sipstack::MediaDir::Decoding || dir == sipstack::MediaDir::EncodingDecoding; }
+
+    void tick() {
+        send_pending();
+        decode_next();
+    }
+
+    void send_rtp(bool marker, int pt, std::uint32_t ts, std::span<const std::uint8_t> payload) {
+        struct mbuf* mb = mbuf_alloc(RTP_HEADER_SIZE + payload.size());
+        if (!mb) return;
+        mb->pos = mb->end = RTP_HEADER_SIZE;
+        if (mbuf_write_mem(mb, payload.data(), payload.size()) == 0) {
+            mb->pos = RTP_HEADER_SIZE;
+            if (rtp_send(rtp, &remote_rtp, false, marker, static_cast<uint8_t>(pt), ts, mb) == 0) {
+                ++tx_packets;
+                tx_bytes += static_cast<std::uint32_t>(payload.size());
+            }
+        }
+        mem_deref(mb);
+    }
+
+    // Advances the digit being sent; true while a telephone event goes out this tick.
+    bool send_event() {
+        if (tx_event_pt < 0) {
+            dtmf_queue.clear();
+            return false;
+        }
+        if (dtmf_current < 0 && dtmf_gap > 0) --dtmf_gap;
+        if (dtmf_current < 0 && dtmf_gap == 0 && !dtmf_queue.empty()) {
+            dtmf_current = dtmf_queue.front();
+            dtmf_queue.pop_front();
+            dtmf_ticks = 0;
+            (void)telev_send(telev, dtmf_current, false);
+        } else if (dtmf_current >= 0 && ++dtmf_ticks >= kDtmfToneTicks) {
+            (void)telev_send(telev, dtmf_current, true);
+            dtmf_current = -1;
+            dtmf_gap = kDtmfGapTicks;
+        }
+        struct mbuf* mb = mbuf_alloc(64);
+        if (!mb) return false;
+        bool marker = false;
+        bool sent = false;
+        if (telev_poll(telev, &marker, mb) == 0 && mb->pos > 0) {
+            if (marker) tx_event_ts = tx_ts;
+            send_rtp(marker, tx_event_pt, tx_event_ts, std::span(mb->buf, mb->pos));
+            sent = true;
+        }
+        mem_deref(mb);
+        return sent;
+    }
+
+    void send_pending() {
+        auto outbox = port->take_outbox();
+        if (!sending()) return;
+        const bool event = send_event();
+        for (const auto& payload : outbox) {
+            if (!event) send_rtp(false, tx_pt, tx_ts, payload);
+            tx_ts += tx_codec->rtp_frame_ticks();
+        }
+    }
+
+    void push_frame(std::vector<std::int16_t> frame) { port->push_decoded(std::move(frame)); }
+
+    void conceal(unsigned samples) {
+        if (concealed >= kMaxConcealedFrames) return;
+        std::vector<std::int16_t> frame(samples, 0);
+        if (plc) plc_fillin(plc, frame.data(), static_cast<int>(frame.size()));
+        ++concealed;
+        push_frame(std::move(frame));
+    }
+
+    void decode_next() {
+        if (!receiving() || !rx_codec || !decoder) return;
+        const unsigned samples = rx_codec->frame_samples();
+        if (!held) {
+            struct rtp_header hdr{};
+            void* mem = nullptr;
+            const int err = jbuf_get(jbuf, &hdr, &mem);
+            if (err != 0 && err != EAGAIN) {
+                if (next_seq) conceal(samples);  // nothing arrived in time
+                return;
+            }
+            held = static_cast<struct mbuf*>(mem);
+            held_hdr = hdr;
+        }
+        // Frames lost before the held packet are concealed one per tick.
+        if (next_seq && static_cast<std::int16_t>(held_hdr.seq - *next_seq) > 0 &&
+            static_cast<std::int16_t>(held_hdr.seq - *next_seq) <= kMaxConcealedFrames) {
+            next_seq = static_cast<std::uint16_t>(*next_seq + 1);
+            conceal(samples);
+            return;
+        }
+        std::vector<std::int16_t> frame(samples, 0);
+        const bool ok = decoder->decode(std::span(mbuf_buf(held), mbuf_get_left(held)), frame);
+        next_seq = static_cast<std::uint16_t>(held_hdr.seq + 1);
+        held = static_cast<struct mbuf*>(mem_deref(held));
+        if (!ok) {
+            ++rx.discard;
+            conceal(samples);
+            return;
+        }
+        concealed = 0;
+        if (plc) plc_rx(plc, frame.data(), static_cast<int>(frame.size()));
+        push_frame(std::move(frame));
+    }
+};
 
 AudioStream::AudioStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioStream::~AudioStream() = default;
 
-std::unique_ptr<AudioStream> AudioStream::create(sipstack::LibreMedia&, struct sdp_session*, const struct sa&,
-                                                 sipstack::Status* status) {
-    *status = sipstack::kENotFound;
-    return nullptr;
+std::unique_ptr<AudioStream> AudioStream::create(sipstack::LibreMedia& media, struct sdp_session* session,
+                                                 const struct sa& local, sipstack::Status* status) {
+    auto fail = [status](sipstack::Status s) -> std::unique_ptr<AudioStream> {
+        if (status) *status = s;
+        return nullptr;
+    };
+    if (!session) return fail(sipstack::kEInvalidArg);
+    const auto codecs = media.codecs().enabled();
+    if (codecs.empty()) return fail(sipstack::kENotFound);
+
+    auto impl = std::make_unique<Impl>();
+    impl->media = &media;
+    struct sa bind = local;
+    sa_set_port(&bind, 0);
+    if (int err = rtp_listen(&impl->rtp, IPPROTO_UDP, &bind, 1024, 65535, true, &Impl::on_rtp, &Impl::on_rtcp,
+                             impl.get()))
+        return fail(sipstack::from_errno(err));
+    if (int err = mqueue_alloc(&impl->mqueue, &Impl::on_tick, impl.get())) return fail(sipstack::from_errno(err));
+    if (int err = jbuf_alloc(&impl->jbuf, kJbufMin, kJbufMax)) return fail(sipstack::from_errno(err));
+    if (int err = telev_alloc(&impl->telev, 1000 / kFramesPerSecond)) return fail(sipstack::from_errno(err));
+    impl->tx_ts = rand_u32();
+
+    const struct sa* laddr = rtp_local(impl->rtp);
+    if (int err = sdp_media_add(&impl->sdp, session, "audio", sa_port(laddr), "RTP/AVP"))
+        return fail(sipstack::from_errno(err));
+    for (const auto& codec : codecs) {
+        const std::string pt = std::to_string(codec.payload_type);
+        if (int err = sdp_format_add(nullptr, impl->sdp, false, pt.c_str(), codec.encoding.c_str(), codec.rtp_clock,
+                                     static_cast<uint8_t>(codec.channels), nullptr, nullptr, nullptr, false,
+                                     codec.fmtp.empty() ? nullptr : "%s", codec.fmtp.c_str()))
+            return fail(sipstack::from_errno(err));
+        impl->local_formats.emplace_back(codec.payload_type, codec);
+    }
+    const std::string te = std::to_string(kTelephoneEventPt);
+    if (int err = sdp_format_add(nullptr, impl->sdp, false, te.c_str(), kTelephoneEvent, 8000, 1, nullptr, nullptr,
+                                 nullptr, false, "0-16"))
+        return fail(sipstack::from_errno(err));
+    (void)sdp_media_set_lattr(impl->sdp, true, "ptime", "%u", 1000 / kFramesPerSecond);
+    impl->port->attach(impl->mqueue);
+    if (status) *status = sipstack::kSuccess;
+    return std::unique_ptr<AudioStream>(new AudioStream(std::move(impl)));
 }
-struct sdp_media* AudioStream::sdp_media() const { return nullptr; }
-sipstack::Status AudioStream::apply_negotiation() { return sipstack::kENotFound; }
-void AudioStream::set_local_direction(sipstack::MediaDir) {}
-sipstack::MediaDir AudioStream::direction() const { return sipstack::MediaDir::None; }
-int AudioStream::conf_slot() const { return -1; }
-sipstack::Status AudioStream::send_dtmf(const std::string&) { return sipstack::kENotFound; }
-sipstack::Status AudioStream::info(sipstack::StreamInfo*) const { return sipstack::kENotFound; }
-sipstack::Status AudioStream::stat(sipstack::StreamStat*) const { return sipstack::kENotFound; }
-std::string AudioStream::dump() const { return {}; }
+
+struct sdp_media* AudioStream::sdp_media() const { return impl_->sdp; }
+
+sipstack::Status AudioStream::apply_negotiation() {
+    Impl& s = *impl_;
+    struct sdp_media* m = s.sdp;
+    const struct sdp_format* chosen = nullptr;
+    if (sdp_media_rport(m) != 0) {
+        for (struct le* le = list_head(sdp_media_format_lst(m, false)); le; le = le->next) {
+            const auto* fmt = static_cast<const struct sdp_format*>(le->data);
+            if (!fmt->sup || str_casecmp(fmt->name, kTelephoneEvent) == 0) continue;
+            if (s.media->codecs().find(fmt->name, fmt->srate)) {
+                chosen = fmt;
+                break;
+            }
+        }
+    }
+    if (!chosen) {
+        s.dir = sipstack::MediaDir::None;
+        s.port->set_sending(false);
+        s.port->clear_decoded();
+        return sipstack::kENotFound;
+    }
+    const CodecInfo codec = *s.media->codecs().find(chosen->name, chosen->srate);
+    const struct sdp_format* event = sdp_media_rformat(m, kTelephoneEvent);
+    s.tx_event_pt = event ? event->pt : -1;
+    s.remote_rtp = *sdp_media_raddr(m);
+    s.dir = to_media_dir(sdp_media_dir(m));
+
+    const bool new_codec = !s.tx_codec || s.tx_pt != chosen->pt || s.tx_codec->id() != codec.id();
+    s.tx_pt = chosen->pt;
+    s.tx_codec = codec;
+    // What the peer sends comes under our own payload type for the same codec.
+    if (const CodecInfo* rx = nullptr; !s.rx_codec || new_codec) {
+        for (const auto& [pt, c] : s.local_formats)
+            if (c.id() == codec.id()) {
+                rx = &c;
+                s.switch_decoder(pt, c);
+                break;
+            }
+        if (!rx && !s.rx_codec) s.switch_decoder(chosen->pt, codec);
+    }
+    s.port->configure(codec.sample_rate, new_codec ? make_encoder(codec) : nullptr, s.sending());
+    if (!s.receiving()) s.port->clear_decoded();
+
+    rtcp_set_srate(s.rtp, codec.rtp_clock, codec.rtp_clock);
+    if (!s.rtcp_started && s.sending()) {
+        struct sa rtcp_peer;
+        sdp_media_raddr_rtcp(m, &rtcp_peer);
+        rtcp_start(s.rtp, "orlentic", &rtcp_peer);
+        s.rtcp_started = true;
+    }
+    if (s.slot < 0) {
+        s.slot = s.media->bridge().add_port(s.port);
+        if (s.slot < 0) return sipstack::kETooMany;
+    }
+    return sipstack::kSuccess;
+}
+
+void AudioStream::set_local_direction(sipstack::MediaDir dir) {
+    enum sdp_dir d = SDP_INACTIVE;
+    switch (dir) {
+        case sipstack::MediaDir::Encoding: d = SDP_SENDONLY; break;
+        case sipstack::MediaDir::Decoding: d = SDP_RECVONLY; break;
+        case sipstack::MediaDir::EncodingDecoding: d = SDP_SENDRECV; break;
+        case sipstack::MediaDir::None: d = SDP_INACTIVE; break;
+    }
+    impl_->local_dir = d;
+    sdp_media_set_ldir(impl_->sdp, d);
+}
+
+sipstack::MediaDir AudioStream::direction() const { return impl_->dir; }
+int AudioStream::conf_slot() const { return impl_->slot; }
+
+sipstack::Status AudioStream::send_dtmf(const std::string& digits) {
+    Impl& s = *impl_;
+    if (digits.empty()) return sipstack::kEInvalidArg;
+    std::vector<int> codes;
+    for (char c : digits) {
+        const char digit = (c >= 'a' && c <= 'd') ? static_cast<char>(c - 'a' + 'A') : c;
+        const bool valid = (digit >= '0' && digit <= '9') || digit == '*' || digit == '#' || (digit >= 'A' && digit <= 'D');
+        const int code = valid ? telev_digit2code(digit) : -1;
+        if (code < 0) return sipstack::kEInvalidArg;
+        codes.push_back(code);
+    }
+    if (s.tx_event_pt < 0 || !s.sending()) return sipstack::kEInvalidOp;
+    s.dtmf_queue.insert(s.dtmf_queue.end(), codes.begin(), codes.end());
+    return sipstack::kSuccess;
+}
+
+sipstack::Status AudioStream::info(sipstack::StreamInfo* info) const {
+    const Impl& s = *impl_;
+    if (!s.tx_codec) return sipstack::kENotFound;
+    info->codec_name = s.tx_codec->encoding;
+    info->clock_rate = s.tx_codec->sample_rate;
+    return sipstack::kSuccess;
+}
+
+sipstack::Status AudioStream::stat(sipstack::StreamStat* out) const {
+    Impl& s = *impl_;
+    if (!s.tx_codec) return sipstack::kENotFound;
+    s.update_rtcp();
+    *out = {};
+    out->rx_packets = s.rx.packets;
+    out->rx_bytes = s.rx.bytes;
+    out->rx_loss = s.rx.lost();
+    out->rx_discard = s.rx.discard;
+    out->rx_reorder = s.rx.reorder;
+    out->rx_dup = s.rx.dup;
+    out->rx_jitter_mean_us =
+        s.rx.jitter_samples ? static_cast<std::int32_t>(std::lround(s.rx.jitter_sum_us / s.rx.jitter_samples)) : 0;
+    out->rx_jitter_max_us = static_cast<std::int32_t>(std::lround(s.rx.jitter_max_us));
+    out->tx_packets = s.tx_packets;
+    out->tx_bytes = s.tx_bytes;
+    out->tx_loss = s.tx_lost;
+    out->tx_jitter_mean_us = s.tx_jitter.mean();
+    out->tx_jitter_max_us = s.tx_jitter.maximum();
+    out->rtt_mean_us = s.rtt.mean();
+    out->rtt_max_us = s.rtt.maximum();
+    return sipstack::kSuccess;
+}
+
+std::string AudioStream::dump() const {
+    const Impl& s = *impl_;
+    sipstack::StreamStat st;
+    if (stat(&st) != sipstack::kSuccess) return "audio: no stream";
+    char remote[64] = "";
+    if (sa_isset(&s.remote_rtp, SA_ALL)) (void)re_snprintf(remote, sizeof remote, "%J", &s.remote_rtp);
+    return "audio " + s.tx_codec->id() + " to " + remote + ": rx " + std::to_string(st.rx_packets) + " packets, " +
+           std::to_string(st.rx_loss) + " lost; tx " + std::to_string(st.tx_packets) + " packets";
+}
+
+void AudioStream::set_dtmf_handler(std::function<void(char)> handler) { impl_->dtmf_handler = std::move(handler); }
+
+std::uint16_t AudioStream::local_port() const { return sa_port(rtp_local(impl_->rtp)); }
 
 }  // namespace media

@@ -3,6 +3,7 @@
 // the offer/answer chose, a jitter buffer, RFC 4733 telephone events, and a
 // port on the conference bridge. Every method runs on the libre loop thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,11 @@ public:
     sipstack::Status info(sipstack::StreamInfo* info) const;
     sipstack::Status stat(sipstack::StreamStat* stat) const;
     std::string dump() const;
+
+    // Telephone events received from the peer, one call per digit, on the loop thread.
+    void set_dtmf_handler(std::function<void(char digit)> handler);
+    // The RTP port we listen on.
+    std::uint16_t local_port() const;
 
 private:
     struct Impl;

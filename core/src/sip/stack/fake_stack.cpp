@@ -1,6 +1,7 @@
 #include "sip/stack/fake_stack.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace sipstack {
 
@@ -37,6 +38,13 @@ Status FakeStack::start() {
 
 Status FakeStack::destroy() {
     ++destroys;
+    // Sessions still up end as the real stack ends them: reported disconnected.
+    std::vector<int> up;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, info] : calls) up.push_back(id);
+    }
+    for (int id : up) set_call_state(id, InviteState::Disconnected);
     started_ = false;
     modules.clear();
     accounts.clear();
@@ -76,6 +84,7 @@ Status FakeStack::acc_get_info(int acc_id, AccountInfo* info) {
 }
 
 Status FakeStack::enum_calls(std::vector<int>* ids, unsigned max_count) {
+    std::lock_guard lock(mutex_);
     ids->clear();
     for (const auto& [id, info] : calls) {
         if (ids->size() >= max_count) break;
@@ -85,16 +94,193 @@ Status FakeStack::enum_calls(std::vector<int>* ids, unsigned max_count) {
 }
 
 Status FakeStack::call_get_info(int call_id, CallInfo* info) {
+    std::lock_guard lock(mutex_);
     auto it = calls.find(call_id);
     if (it == calls.end()) return kENotFound;
     *info = it->second;
     return kSuccess;
 }
 
-Status FakeStack::call_hangup(int call_id, unsigned, const std::string&) {
-    if (calls.erase(call_id) == 0) return kENotFound;
-    hung_up_calls.push_back(call_id);
+// As the real stack does: the call is reported disconnected inside the
+// hang-up, before any goodbye goes out, and never reported again.
+Status FakeStack::call_hangup(int call_id, unsigned code, const std::string&) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = calls.find(call_id);
+        if (it == calls.end()) return kENotFound;
+        hung_up_calls.push_back(call_id);
+        hangup_codes.emplace_back(call_id, code);
+        it->second.state = InviteState::Disconnected;
+    }
+    raise_state(call_id);
+    std::lock_guard lock(mutex_);
+    calls.erase(call_id);
     return kSuccess;
+}
+
+Status FakeStack::call_make_call(int acc_id, const std::string& dst_uri, const CallSetting&, int* call_id) {
+    int id = -1;
+    {
+        std::lock_guard lock(mutex_);
+        made_calls.emplace_back(acc_id, dst_uri);
+        if (fail_make_call != kSuccess) return fail_make_call;
+        id = next_call_id_++;
+        CallInfo info;
+        info.id = id;
+        info.acc_id = acc_id;
+        info.call_id = "out-" + std::to_string(id) + "@fake";
+        info.remote_info = "<" + dst_uri + ">";
+        info.state = InviteState::Calling;
+        calls[id] = info;
+    }
+    if (report_calling_on_make) raise_state(id);
+    *call_id = id;
+    return kSuccess;
+}
+
+Status FakeStack::call_answer(int call_id, unsigned code, const std::string&) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = calls.find(call_id);
+        if (it == calls.end()) return kENotFound;
+        answers.emplace_back(call_id, code);
+        if (fail_call_ops != kSuccess) return fail_call_ops;
+        it->second.state = InviteState::Connecting;
+    }
+    raise_state(call_id);
+    return kSuccess;
+}
+
+Status FakeStack::call_op(int call_id, std::string request) {
+    std::lock_guard lock(mutex_);
+    if (calls.find(call_id) == calls.end()) return kENotFound;
+    call_requests.push_back(std::move(request));
+    return fail_call_ops;
+}
+
+Status FakeStack::call_set_hold(int call_id) { return call_op(call_id, "hold " + std::to_string(call_id)); }
+
+Status FakeStack::call_reinvite(int call_id, unsigned options) {
+    return call_op(call_id, (options & kCallUnhold ? "unhold " : "reinvite ") + std::to_string(call_id));
+}
+
+Status FakeStack::call_xfer(int call_id, const std::string& dest_uri) {
+    return call_op(call_id, "xfer " + std::to_string(call_id) + " " + dest_uri);
+}
+
+Status FakeStack::call_xfer_replaces(int call_id, int dest_call_id, unsigned) {
+    {
+        std::lock_guard lock(mutex_);
+        if (calls.find(dest_call_id) == calls.end()) return kENotFound;
+    }
+    return call_op(call_id, "xfer-replaces " + std::to_string(call_id) + " " + std::to_string(dest_call_id));
+}
+
+Status FakeStack::call_dial_dtmf(int call_id, const std::string& digits) {
+    return call_op(call_id, "dtmf " + std::to_string(call_id) + " " + digits);
+}
+
+Status FakeStack::call_get_stream_info(int call_id, unsigned, StreamInfo* info) {
+    std::lock_guard lock(mutex_);
+    auto it = stream_infos.find(call_id);
+    if (it == stream_infos.end()) return kENotFound;
+    *info = it->second;
+    return kSuccess;
+}
+
+Status FakeStack::call_get_stream_stat(int call_id, unsigned, StreamStat* stat) {
+    std::lock_guard lock(mutex_);
+    auto it = stream_stats.find(call_id);
+    if (it == stream_stats.end()) return kENotFound;
+    *stat = it->second;
+    return kSuccess;
+}
+
+Status FakeStack::call_dump(int call_id, bool, std::string* text) {
+    std::lock_guard lock(mutex_);
+    auto it = calls.find(call_id);
+    if (it == calls.end()) return kENotFound;
+    *text = "call " + std::to_string(call_id) + " Call-ID " + it->second.call_id;
+    return kSuccess;
+}
+
+Status FakeStack::conf_connect(int source, int sink) {
+    std::lock_guard lock(mutex_);
+    if (fail_conf_connect_after >= 0 && static_cast<int>(conf_links.size()) >= fail_conf_connect_after)
+        return kEInvalidArg;
+    conf_links.emplace_back(source, sink);
+    return kSuccess;
+}
+
+Status FakeStack::conf_adjust_rx_level(int slot, float level) {
+    std::lock_guard lock(mutex_);
+    rx_levels.emplace_back(slot, level);
+    return kSuccess;
+}
+
+Status FakeStack::conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level) {
+    std::lock_guard lock(mutex_);
+    auto it = signal_levels.find(slot);
+    if (it == signal_levels.end()) return kENotFound;
+    *tx_level = it->second.first;
+    *rx_level = it->second.second;
+    return kSuccess;
+}
+
+int FakeStack::add_incoming_call(int acc_id, const std::string& remote_info, const std::string& sip_call_id) {
+    int id = -1;
+    {
+        std::lock_guard lock(mutex_);
+        id = next_call_id_++;
+        CallInfo info;
+        info.id = id;
+        info.acc_id = acc_id;
+        info.call_id = sip_call_id;
+        info.remote_info = remote_info;
+        info.state = InviteState::Incoming;
+        calls[id] = info;
+    }
+    if (ua.cb.on_incoming_call) ua.cb.on_incoming_call(acc_id, id);
+    return id;
+}
+
+void FakeStack::set_call_state(int call_id, InviteState state) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = calls.find(call_id);
+        if (it == calls.end()) return;
+        it->second.state = state;
+    }
+    raise_state(call_id);
+    if (state == InviteState::Disconnected) {
+        std::lock_guard lock(mutex_);
+        calls.erase(call_id);
+    }
+}
+
+void FakeStack::set_media(int call_id, CallMediaStatus status, int conf_slot) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = calls.find(call_id);
+        if (it == calls.end()) return;
+        it->second.media_status = status;
+        it->second.conf_slot = conf_slot;
+    }
+    if (ua.cb.on_call_media_state) ua.cb.on_call_media_state(call_id);
+}
+
+void FakeStack::report_transfer(int call_id, int status_code, const std::string& text, bool final, bool* cont) {
+    if (ua.cb.on_call_transfer_status) ua.cb.on_call_transfer_status(call_id, status_code, text, final, cont);
+}
+
+CallInfo FakeStack::call(int call_id) {
+    std::lock_guard lock(mutex_);
+    auto it = calls.find(call_id);
+    return it == calls.end() ? CallInfo{} : it->second;
+}
+
+void FakeStack::raise_state(int call_id) {
+    if (ua.cb.on_call_state) ua.cb.on_call_state(call_id);
 }
 
 Status FakeStack::set_snd_dev(int capture_dev, int playback_dev) {
@@ -120,6 +306,49 @@ void FakeStack::deliver(const SipMessage& message) {
     for (const auto& module : modules) {
         const auto& hook = message.is_request ? module.on_rx_request : module.on_rx_response;
         if (hook && hook(message)) return;
+    }
+}
+
+Status FakeStack::recorder_create(const std::string& path, int* recorder_id) {
+    std::lock_guard lock(mutex_);
+    if (recorder_create_check)
+        if (Status refused = recorder_create_check(path); refused != kSuccess) return refused;
+    Status status = kSuccess;
+    auto port = media::WavRecorderPort::open(path, &status);
+    if (!port) return status;
+    const int id = next_recorder_id_++;
+    recorders.emplace(id, std::move(port));
+    *recorder_id = id;
+    return kSuccess;
+}
+
+int FakeStack::recorder_get_conf_port(int recorder_id) {
+    std::lock_guard lock(mutex_);
+    return recorders.count(recorder_id) ? kRecorderPortBase + recorder_id : -1;
+}
+
+Status FakeStack::recorder_destroy(int recorder_id) {
+    std::lock_guard lock(mutex_);
+    if (recorders.erase(recorder_id) == 0) return kENotFound;
+    std::erase_if(conf_links, [&](const auto& link) { return link.second == kRecorderPortBase + recorder_id; });
+    destroyed_recorders.push_back(recorder_id);
+    return kSuccess;
+}
+
+void FakeStack::tick(const std::map<int, std::vector<std::int16_t>>& slot_frames) {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, port] : recorders) {
+        std::vector<int> mix(media::kBridgeFrameSamples, 0);
+        for (const auto& [source, sink] : conf_links) {
+            auto frame = slot_frames.find(source);
+            if (sink != kRecorderPortBase + id || frame == slot_frames.end()) continue;
+            for (std::size_t i = 0; i < mix.size() && i < frame->second.size(); ++i) mix[i] += frame->second[i];
+        }
+        std::vector<std::int16_t> out(mix.size());
+        for (std::size_t i = 0; i < mix.size(); ++i)
+            out[i] = static_cast<std::int16_t>(std::clamp<int>(mix[i], std::numeric_limits<std::int16_t>::min(),
+                                                               std::numeric_limits<std::int16_t>::max()));
+        port->put_frame(out);
     }
 }
 

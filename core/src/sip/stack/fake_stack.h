@@ -3,8 +3,10 @@
 // answers from what the test put in, and raises callbacks when told to.
 
 #include <map>
+#include <memory>
 #include <mutex>
 
+#include "sip/media/wav_recorder.h"
 #include "sip/stack/stack.h"
 
 namespace sipstack {
@@ -34,24 +36,24 @@ public:
     Status call_hangup(int call_id, unsigned code, const std::string& reason) override;
     Status set_snd_dev(int capture_dev, int playback_dev) override;
     Status get_snd_dev(int* capture_dev, int* playback_dev) override;
-    Status call_make_call(int, const std::string&, const CallSetting&, int*) override { return kENotFound; }
-    Status call_answer(int, unsigned, const std::string&) override { return kENotFound; }
-    Status call_set_hold(int) override { return kENotFound; }
-    Status call_reinvite(int, unsigned) override { return kENotFound; }
-    Status call_xfer(int, const std::string&) override { return kENotFound; }
-    Status call_xfer_replaces(int, int, unsigned) override { return kENotFound; }
-    Status call_dial_dtmf(int, const std::string&) override { return kENotFound; }
-    Status call_get_stream_info(int, unsigned, StreamInfo*) override { return kENotFound; }
-    Status call_get_stream_stat(int, unsigned, StreamStat*) override { return kENotFound; }
-    Status call_dump(int, bool, std::string*) override { return kENotFound; }
-    Status conf_connect(int, int) override { return kENotFound; }
-    Status conf_disconnect(int, int) override { return kENotFound; }
-    Status conf_adjust_rx_level(int, float) override { return kENotFound; }
-    Status conf_adjust_tx_level(int, float) override { return kENotFound; }
-    Status conf_get_signal_level(int, unsigned*, unsigned*) override { return kENotFound; }
-    Status recorder_create(const std::string&, int*) override { return kENotFound; }
-    int recorder_get_conf_port(int) override { return -1; }
-    Status recorder_destroy(int) override { return kENotFound; }
+    Status call_make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) override;
+    Status call_answer(int call_id, unsigned code, const std::string& reason) override;
+    Status call_set_hold(int call_id) override;
+    Status call_reinvite(int call_id, unsigned options) override;
+    Status call_xfer(int call_id, const std::string& dest_uri) override;
+    Status call_xfer_replaces(int call_id, int dest_call_id, unsigned options) override;
+    Status call_dial_dtmf(int call_id, const std::string& digits) override;
+    Status call_get_stream_info(int call_id, unsigned med_idx, StreamInfo* info) override;
+    Status call_get_stream_stat(int call_id, unsigned med_idx, StreamStat* stat) override;
+    Status call_dump(int call_id, bool with_media, std::string* text) override;
+    Status conf_connect(int source, int sink) override;
+    Status conf_disconnect(int, int) override { return kSuccess; }
+    Status conf_adjust_rx_level(int slot, float level) override;
+    Status conf_adjust_tx_level(int, float) override { return kSuccess; }
+    Status conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level) override;
+    Status recorder_create(const std::string& path, int* recorder_id) override;
+    int recorder_get_conf_port(int recorder_id) override;
+    Status recorder_destroy(int recorder_id) override;
     Status set_null_snd_dev() override { return kSuccess; }
     Status aud_dev_refresh() override { return kSuccess; }
     unsigned aud_dev_count() override { return 0; }
@@ -73,6 +75,12 @@ public:
     std::map<int, FakeAccount> accounts;
     std::vector<int> deleted_accounts;
     std::vector<int> hung_up_calls;
+    std::vector<std::pair<int, unsigned>> hangup_codes;  // (call, code) of every hang-up asked for
+    std::vector<std::pair<int, std::string>> made_calls;  // (account, URI)
+    std::vector<std::pair<int, unsigned>> answers;        // (call, code)
+    std::vector<std::string> call_requests;               // "hold 3", "unhold 3", "xfer 3 sip:x", "dtmf 3 12#", ...
+    std::vector<std::pair<int, int>> conf_links;           // (source, sink)
+    std::vector<std::pair<int, float>> rx_levels;          // (slot, level)
     std::vector<std::pair<int, int>> snd_dev_switches;
 
     // What the stack answers.
@@ -81,17 +89,50 @@ public:
     Status fail_acc_add = kSuccess;
     int reg_status_on_add = 0;  // non-zero: reported inside acc_add
     std::map<int, CallInfo> calls;
+    Status fail_make_call = kSuccess;
+    Status fail_call_ops = kSuccess;      // answer, hold, unhold, transfers, DTMF
+    int fail_conf_connect_after = -1;     // >= 0: that many links succeed, the next fails
+    bool report_calling_on_make = true;   // the first "calling" is raised inside call_make_call
+    std::map<int, std::pair<unsigned, unsigned>> signal_levels;  // slot -> (to the port, from the port)
+    std::map<int, StreamInfo> stream_infos;
+    std::map<int, StreamStat> stream_stats;
+
+    // Calls as the network would bring them; every callback is raised
+    // synchronously on the calling thread, outside the fake's lock.
+    int add_incoming_call(int acc_id, const std::string& remote_info, const std::string& sip_call_id);
+    // Sets the call's invite state and reports it; a disconnected call is forgotten after the report.
+    void set_call_state(int call_id, InviteState state);
+    void set_media(int call_id, CallMediaStatus status, int conf_slot);
+    void report_transfer(int call_id, int status_code, const std::string& text, bool final, bool* cont);
+    CallInfo call(int call_id);
 
     // Sets an account's registration status and raises on_reg_state2.
     void report_registration(int acc_id, int status);
     // Offers a received message to the modules, as the stack's receive path would.
     void deliver(const SipMessage& message);
 
+    // Recorders write real WAV files; a recorder's bridge port is
+    // kRecorderPortBase + its id. The bridge itself is conf_links.
+    static constexpr int kRecorderPortBase = 1000;
+    std::map<int, std::unique_ptr<media::WavRecorderPort>> recorders;
+    std::vector<int> destroyed_recorders;
+    // Asked before each recorder is made; a non-zero answer refuses it.
+    std::function<Status(const std::string& path)> recorder_create_check;
+    // One bridge tick: every recorder receives the sum of the frames that
+    // the slots linked into it send (a slot missing from `slot_frames` is silent).
+    void tick(const std::map<int, std::vector<std::int16_t>>& slot_frames);
+
 private:
+    void raise_state(int call_id);
+    Status call_op(int call_id, std::string request);
+
+    std::recursive_mutex mutex_;  // calls and the request lists: the auto-answer thread calls in
+    int next_call_id_ = 0;
     int next_acc_id_ = 0;
     bool started_ = false;
     int capture_ = -1;
     int playback_ = -2;
+    int next_recorder_id_ = 0;
 };
 
 }  // namespace sipstack

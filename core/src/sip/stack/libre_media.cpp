@@ -1,33 +1,124 @@
 #include "sip/stack/libre_media.h"
 
-// Placeholder until the media engine lands: no devices, no bridge.
+#include <map>
+#include <mutex>
+
+#include "shell/log.h"
+#include "sip/media/codecs.h"
+#include "sip/media/conference_bridge.h"
+#include "sip/media/sound_device.h"
+#include "sip/media/wav_recorder.h"
+
 namespace sipstack {
 
-struct LibreMedia::Impl {};
+struct LibreMedia::Impl {
+    media::ConferenceBridge bridge;
+    media::CodecRegistry codecs;
+    std::shared_ptr<media::SoundPort> sound_port = std::make_shared<media::SoundPort>();
+    media::SoundDevices devices{bridge, sound_port};
+    bool initialised = false;
 
-LibreMedia::LibreMedia() : impl_(std::make_unique<Impl>()) {}
-LibreMedia::~LibreMedia() = default;
+    std::mutex recorders_mutex;
+    std::map<int, int> recorder_slots;  // recorder id -> bridge slot
+    int next_recorder_id = 0;
+};
 
-Status LibreMedia::init(const MediaConfig&, const std::string&) { return kSuccess; }
-void LibreMedia::shutdown() {}
-Status LibreMedia::conf_connect(int, int) { return kENotFound; }
-Status LibreMedia::conf_disconnect(int, int) { return kENotFound; }
-Status LibreMedia::conf_adjust_rx_level(int, float) { return kENotFound; }
-Status LibreMedia::conf_adjust_tx_level(int, float) { return kENotFound; }
-Status LibreMedia::conf_get_signal_level(int, unsigned*, unsigned*) { return kENotFound; }
-Status LibreMedia::recorder_create(const std::string&, int*) { return kENotFound; }
-int LibreMedia::recorder_get_conf_port(int) { return -1; }
-Status LibreMedia::recorder_destroy(int) { return kENotFound; }
-Status LibreMedia::set_snd_dev(int, int) { return kSuccess; }
-Status LibreMedia::get_snd_dev(int* capture_dev, int* playback_dev) {
-    *capture_dev = -1;
-    *playback_dev = -2;
+LibreMedia::LibreMedia() : impl_(std::make_unique<Impl>()) {
+    (void)impl_->bridge.add_port_at(0, impl_->sound_port);
+}
+
+LibreMedia::~LibreMedia() { shutdown(); }
+
+media::ConferenceBridge& LibreMedia::bridge() { return impl_->bridge; }
+media::CodecRegistry& LibreMedia::codecs() { return impl_->codecs; }
+
+Status LibreMedia::init(const MediaConfig& config, const std::string& audio) {
+    const auto spec = media::parse_audio_spec(audio);
+    if (!spec) return kEInvalidArg;
+    if (config.clock_rate != media::kBridgeClockRate)
+        LOG_WARN("media", "clock rate {} asked for; the bridge runs at {}", config.clock_rate, media::kBridgeClockRate);
+    if (Status s = impl_->devices.init(*spec, config.ec_tail_len, !config.no_vad); s != kSuccess) return s;
+    Status s = impl_->devices.open(-1, -2);
+    if (s != kSuccess) {
+        LOG_WARN("media", "opening the default sound devices failed ({}); using the null device", s);
+        s = impl_->devices.open_null();
+    }
+    impl_->initialised = s == kSuccess;
+    return s;
+}
+
+void LibreMedia::shutdown() {
+    impl_->devices.shutdown();
+    std::lock_guard lock(impl_->recorders_mutex);
+    for (const auto& [id, slot] : impl_->recorder_slots) (void)impl_->bridge.remove_port(slot);
+    impl_->recorder_slots.clear();
+    impl_->initialised = false;
+}
+
+Status LibreMedia::conf_connect(int source, int sink) { return impl_->bridge.connect(source, sink); }
+Status LibreMedia::conf_disconnect(int source, int sink) { return impl_->bridge.disconnect(source, sink); }
+Status LibreMedia::conf_adjust_rx_level(int slot, float level) { return impl_->bridge.adjust_rx_level(slot, level); }
+Status LibreMedia::conf_adjust_tx_level(int slot, float level) { return impl_->bridge.adjust_tx_level(slot, level); }
+Status LibreMedia::conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level) {
+    return impl_->bridge.signal_level(slot, tx_level, rx_level);
+}
+
+Status LibreMedia::recorder_create(const std::string& path, int* recorder_id) {
+    Status status = kSuccess;
+    std::shared_ptr<media::WavRecorderPort> port = media::WavRecorderPort::open(path, &status);
+    if (!port) return status;
+    const int slot = impl_->bridge.add_port(port);
+    if (slot < 0) return kETooMany;
+    std::lock_guard lock(impl_->recorders_mutex);
+    const int id = impl_->next_recorder_id++;
+    impl_->recorder_slots[id] = slot;
+    if (recorder_id) *recorder_id = id;
     return kSuccess;
 }
-Status LibreMedia::set_null_snd_dev() { return kSuccess; }
-Status LibreMedia::aud_dev_refresh() { return kSuccess; }
-unsigned LibreMedia::aud_dev_count() { return 0; }
-Status LibreMedia::aud_dev_get_info(unsigned, AudioDevInfo*) { return kENotFound; }
-Status LibreMedia::codec_set_priority(const std::string&, std::uint8_t) { return kENotFound; }
+
+int LibreMedia::recorder_get_conf_port(int recorder_id) {
+    std::lock_guard lock(impl_->recorders_mutex);
+    auto it = impl_->recorder_slots.find(recorder_id);
+    return it == impl_->recorder_slots.end() ? -1 : it->second;
+}
+
+Status LibreMedia::recorder_destroy(int recorder_id) {
+    int slot = -1;
+    {
+        std::lock_guard lock(impl_->recorders_mutex);
+        auto it = impl_->recorder_slots.find(recorder_id);
+        if (it == impl_->recorder_slots.end()) return kEInvalidArg;
+        slot = it->second;
+        impl_->recorder_slots.erase(it);
+    }
+    // The file is closed when the bridge lets go of the port.
+    return impl_->bridge.remove_port(slot);
+}
+
+// Before init() the devices are not known and no clock may start.
+Status LibreMedia::set_snd_dev(int capture_dev, int playback_dev) {
+    if (!impl_->initialised) return kEInvalidOp;
+    return impl_->devices.open(capture_dev, playback_dev);
+}
+
+Status LibreMedia::get_snd_dev(int* capture_dev, int* playback_dev) {
+    impl_->devices.current(capture_dev, playback_dev);
+    return kSuccess;
+}
+
+Status LibreMedia::set_null_snd_dev() {
+    if (!impl_->initialised) return kEInvalidOp;
+    return impl_->devices.open_null();
+}
+Status LibreMedia::aud_dev_refresh() { return impl_->devices.refresh(); }
+unsigned LibreMedia::aud_dev_count() { return impl_->initialised ? impl_->devices.count() : 0; }
+Status LibreMedia::aud_dev_get_info(unsigned index, AudioDevInfo* info) {
+    if (!impl_->initialised) return kEInvalidOp;
+    return impl_->devices.info(index, info);
+}
+
+Status LibreMedia::codec_set_priority(const std::string& codec_id, std::uint8_t priority) {
+    return impl_->codecs.set_priority(codec_id, priority);
+}
 
 }  // namespace sipstack

@@ -9,6 +9,11 @@
 
 #include "sip/stack/stack.h"
 
+namespace media {
+class ConferenceBridge;
+class CodecRegistry;
+}  // namespace media
+
 namespace sipstack {
 
 class LibreMedia {
@@ -41,6 +46,10 @@ public:
     Status aud_dev_get_info(unsigned index, AudioDevInfo* info);
 
     Status codec_set_priority(const std::string& codec_id, std::uint8_t priority);
+
+    // What the call streams plug into.
+    media::ConferenceBridge& bridge();
+    media::CodecRegistry& codecs();
 
     struct Impl;
     Impl& impl() { return *impl_; }

@@ -15,6 +15,7 @@
 #include <openssl/x509v3.h>
 
 #include "sip/stack/digest.h"
+#include "sip/stack/libre_calls.h"
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/libre_media.h"
 #include "sip/stack/stack.h"
@@ -236,25 +237,42 @@ public:
         return hop != kSuccess ? hop : status;
     }
 
-    // Sessions come with the call work; until then the stack holds no calls.
-    Status enum_calls(std::vector<int>* ids, unsigned) override {
-        ids->clear();
-        return kSuccess;
+    Status enum_calls(std::vector<int>* ids, unsigned max_count) override {
+        return with_calls([&](LibreCalls& c) { return c.enum_calls(ids, max_count); });
     }
-    Status call_get_info(int, CallInfo*) override { return kENotFound; }
-    Status call_hangup(int, unsigned, const std::string&) override { return kENotFound; }
-
-    // Calls and presence come with their own work; until then "not found".
-    Status call_make_call(int, const std::string&, const CallSetting&, int*) override { return kENotFound; }
-    Status call_answer(int, unsigned, const std::string&) override { return kENotFound; }
-    Status call_set_hold(int) override { return kENotFound; }
-    Status call_reinvite(int, unsigned) override { return kENotFound; }
+    Status call_get_info(int call_id, CallInfo* info) override {
+        return with_calls([&](LibreCalls& c) { return c.get_info(call_id, info); });
+    }
+    Status call_hangup(int call_id, unsigned code, const std::string& reason) override {
+        return with_calls([&](LibreCalls& c) { return c.hangup(call_id, code, reason); });
+    }
+    Status call_make_call(int acc_id, const std::string& dst_uri, const CallSetting&, int* call_id) override {
+        return with_calls([&](LibreCalls& c) { return c.make_call(acc_id, dst_uri, call_id); });
+    }
+    Status call_answer(int call_id, unsigned code, const std::string& reason) override {
+        return with_calls([&](LibreCalls& c) { return c.answer(call_id, code, reason); });
+    }
+    Status call_set_hold(int call_id) override {
+        return with_calls([&](LibreCalls& c) { return c.set_hold(call_id); });
+    }
+    Status call_reinvite(int call_id, unsigned options) override {
+        return with_calls([&](LibreCalls& c) { return c.reinvite(call_id, options); });
+    }
+    // Transfers come with their own work; until then "not found".
     Status call_xfer(int, const std::string&) override { return kENotFound; }
     Status call_xfer_replaces(int, int, unsigned) override { return kENotFound; }
-    Status call_dial_dtmf(int, const std::string&) override { return kENotFound; }
-    Status call_get_stream_info(int, unsigned, StreamInfo*) override { return kENotFound; }
-    Status call_get_stream_stat(int, unsigned, StreamStat*) override { return kENotFound; }
-    Status call_dump(int, bool, std::string*) override { return kENotFound; }
+    Status call_dial_dtmf(int call_id, const std::string& digits) override {
+        return with_calls([&](LibreCalls& c) { return c.dial_dtmf(call_id, digits); });
+    }
+    Status call_get_stream_info(int call_id, unsigned med_idx, StreamInfo* info) override {
+        return with_calls([&](LibreCalls& c) { return c.stream_info(call_id, med_idx, info); });
+    }
+    Status call_get_stream_stat(int call_id, unsigned med_idx, StreamStat* stat) override {
+        return with_calls([&](LibreCalls& c) { return c.stream_stat(call_id, med_idx, stat); });
+    }
+    Status call_dump(int call_id, bool with_media, std::string* text) override {
+        return with_calls([&](LibreCalls& c) { return c.dump(call_id, with_media, text); });
+    }
     Status conf_connect(int source, int sink) override { return media_.conf_connect(source, sink); }
     Status conf_disconnect(int source, int sink) override { return media_.conf_disconnect(source, sink); }
     Status conf_adjust_rx_level(int slot, float level) override { return media_.conf_adjust_rx_level(slot, level); }
@@ -284,6 +302,16 @@ public:
     Status acc_set_online_status2(int, bool, const RpidElement&) override { return kENotFound; }
 
 private:
+    // Runs a call operation on the loop thread; "not found" before init.
+    template <class F>
+    Status with_calls(F&& op) {
+        Status status = kENotFound;
+        Status hop = loop_.run([&] {
+            if (calls_) status = op(*calls_);
+        });
+        return hop != kSuccess ? hop : status;
+    }
+
     struct Account {
         LibreStack* stack = nullptr;
         int id = -1;
@@ -342,7 +370,54 @@ private:
         // to in-dialog requests that match no session and takes them.
         if (int err = sip_listen(&app_listener_, sip_, true, &LibreStack::on_request, this)) return from_errno(err);
         if (int err = sipsess_listen(&sessions_, sip_, 32, &LibreStack::on_new_session, this)) return from_errno(err);
+        calls_ = std::make_unique<LibreCalls>(call_context());
         return kSuccess;
+    }
+
+    CallContext call_context() {
+        CallContext ctx;
+        ctx.sip = sip_;
+        ctx.sessions = sessions_;
+        ctx.media = &media_;
+        ctx.callbacks = ua_.cb;
+        ctx.max_calls = std::max(1u, ua_.max_calls);
+        ctx.media_address = media_address();
+        ctx.allow_header = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n";
+        ctx.account = [this](int acc_id) -> std::optional<CallAccount> {
+            auto it = accounts_.find(acc_id);
+            if (it == accounts_.end()) return std::nullopt;
+            const Account& acc = *it->second;
+            CallAccount out;
+            out.id = acc.id;
+            out.uri = acc.cfg.id;
+            struct sip_addr addr;
+            struct pl pl;
+            pl_set_str(&pl, acc.cfg.id.c_str());
+            if (sip_addr_decode(&addr, &pl) == 0) {
+                out.aor = to_string(addr.auri);
+                out.display = to_string(addr.dname);
+            }
+            out.contact_user = acc.contact_user;
+            out.routes = acc.cfg.proxy;
+            out.credentials = acc.cfg.cred_info;
+            out.tls_host = acc.tls_host;
+            return out;
+        };
+        ctx.account_for_user = [this](const std::string& user) -> std::optional<int> {
+            for (const auto& [id, acc] : accounts_)
+                if (acc->contact_user == user) return id;
+            return std::nullopt;
+        };
+        ctx.expect_tls_host = [](const std::string& host) { g_pending_tls_host = host; };
+        return ctx;
+    }
+
+    // The address RTP binds and the SDP names: the one SIP binds.
+    std::string media_address() const {
+        if (!bind_address_.empty()) return bind_address_;
+        struct sa laddr;
+        if (net_default_source_addr_get(AF_INET, &laddr)) return "127.0.0.1";
+        return host_text(&laddr);
     }
 
     Status transport_create_on_loop(TransportType type, const TransportConfig& config, int* transport_id) {
@@ -669,6 +744,7 @@ private:
         const int err = sip_msg_decode(&msg, mb);
         mem_deref(mb);
         if (err || !msg) return;  // keep-alive blank lines and garbage have no parsed form
+        if (tx && calls_) calls_->observe_sent(msg);
         SipMessage m = describe(msg, pkt, len);
         mem_deref(msg);
         m.transport = transport_of(tp);
@@ -690,11 +766,12 @@ private:
         }
     }
 
-    // Requests reach the application level here; no session of this stack
-    // holds dialogs yet, so every in-dialog request is one no dialog took.
+    // Requests reach the application level here, before the session layer:
+    // only in-dialog requests that no call's dialog takes go to the modules.
     static bool on_request(const struct sip_msg* msg, void* arg) {
         auto* self = static_cast<LibreStack*>(arg);
         if (!pl_isset(&msg->to.tag)) return false;
+        if (self->calls_ && self->calls_->owns_dialog(msg)) return false;
         SipMessage m = describe(msg, msg->mb ? msg->mb->buf : nullptr, 0);
         m.transport = transport_of(msg->tp);
         m.src_host = host_text(&msg->src);
@@ -710,7 +787,8 @@ private:
 
     static void on_new_session(const struct sip_msg* msg, void* arg) {
         auto* self = static_cast<LibreStack*>(arg);
-        (void)sip_treply(nullptr, self->sip_, msg, 480, "Temporarily Unavailable");
+        if (self->calls_ && !self->shutting_down_) self->calls_->incoming(msg);
+        else (void)sip_treply(nullptr, self->sip_, msg, 480, "Temporarily Unavailable");
     }
 
     static void on_dbg(int level, const char* text, std::size_t len, void* arg) {
@@ -727,6 +805,7 @@ private:
         std::vector<int> ids;
         for (const auto& [id, acc] : accounts_) ids.push_back(id);
         for (int id : ids) (void)acc_del_on_loop(id);
+        if (calls_) calls_->close_all();
         if (!sip_) {
             finish_shutdown();
             return;
@@ -750,6 +829,7 @@ private:
         accounts_.clear();
         lingering_.clear();
         graveyard_.clear();
+        calls_.reset();
         app_listener_ = static_cast<struct sip_lsnr*>(mem_deref(app_listener_));
         sessions_ = static_cast<struct sipsess_sock*>(mem_deref(sessions_));
         if (sip_) sip_close(sip_, true);
@@ -782,6 +862,7 @@ private:
     struct tls* tls_ = nullptr;
     struct sip_lsnr* app_listener_ = nullptr;
     struct sipsess_sock* sessions_ = nullptr;
+    std::unique_ptr<LibreCalls> calls_;
     std::vector<Module> modules_;
     std::vector<TransportEntry> transports_;
     std::map<int, std::unique_ptr<Account>> accounts_;

@@ -28,6 +28,7 @@ inline constexpr Status kENotFound = 70006;
 inline constexpr Status kENoMem = 70007;
 inline constexpr Status kETooMany = 70010;
 inline constexpr Status kEBusy = 70011;
+inline constexpr Status kENotSup = 70012;
 inline constexpr Status kEInvalidOp = 70013;
 inline constexpr Status kEInvalidUri = 171039;
 inline constexpr int kOsErrorBase = 120000;

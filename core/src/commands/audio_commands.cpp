@@ -1,0 +1,76 @@
+// The engine's sound commands: devices, levels, codec priorities, and the
+// video commands this build refuses.
+
+#include <cstdint>
+#include <string>
+
+#include "commands/registry.h"
+#include "sip/audio_devices.h"
+#include "sip/engine.h"
+
+namespace commands {
+
+namespace {
+
+constexpr const char* kVideoEnableRefusal =
+    "Video not available: pjproject was compiled without video support. Rebuild pjproject with --enable-video.";
+constexpr const char* kVideoDisableRefusal = "Video not available";
+constexpr const char* kVideoCodecRefusal = "Video codecs not available";
+
+// Without an engine there is no stack to ask; it refuses like a stack not yet created.
+orl::Result<sip::Engine*> require_engine() {
+    if (sip::Engine* e = sip::engine()) return e;
+    return orl::Error(sip::SipError::native(sipstack::kEInvalidOp));
+}
+
+orl::Status from_status(sipstack::Status s) {
+    if (s != sipstack::kSuccess) return orl::Error(sip::SipError::native(s));
+    return {};
+}
+
+orl::Status switch_one(std::optional<std::int32_t> capture, std::optional<std::int32_t> playback) {
+    auto e = require_engine();
+    if (!e) return orl::Error(e.error());
+    return sip::switch_snd_devs(**e, capture, playback);
+}
+
+}  // namespace
+
+void register_audio_commands(shell::CommandSurface& surface) {
+    surface.add_sync("audio_get_devices", {}, []() -> orl::Result<shell::OJson> {
+        sip::Engine* e = sip::engine();
+        if (!e) return shell::OJson::array();
+        return shell::OJson::parse(sip::audio_device_list(*e).dump());
+    });
+    surface.add_sync("audio_set_input_device", {"deviceId"},
+                     [](std::int32_t device_id) { return switch_one(device_id, std::nullopt); });
+    surface.add_sync("audio_set_output_device", {"deviceId"},
+                     [](std::int32_t device_id) { return switch_one(std::nullopt, device_id); });
+    surface.add_sync("audio_set_mic_level", {"level"}, [](float level) -> orl::Status {
+        auto e = require_engine();
+        if (!e) return orl::Error(e.error());
+        return from_status((*e)->stack().conf_adjust_rx_level(0, level));
+    });
+    surface.add_sync("audio_set_speaker_level", {"level"}, [](float level) -> orl::Status {
+        auto e = require_engine();
+        if (!e) return orl::Error(e.error());
+        return from_status((*e)->stack().conf_adjust_tx_level(0, level));
+    });
+    surface.add_sync("audio_set_codec_priority", {"codecId", "priority"},
+                     [](std::string codec_id, std::uint8_t priority) -> orl::Status {
+                         auto e = require_engine();
+                         if (!e) return orl::Error(e.error());
+                         return from_status((*e)->stack().codec_set_priority(sip::to_c_string(codec_id), priority));
+                     });
+    surface.add_sync("sip_video_enable", {"callId"}, [](std::string) -> orl::Status {
+        return orl::Error(sip::SipError::invalid(kVideoEnableRefusal));
+    });
+    surface.add_sync("sip_video_disable", {"callId"}, [](std::string) -> orl::Status {
+        return orl::Error(sip::SipError::invalid(kVideoDisableRefusal));
+    });
+    surface.add_sync("video_set_codec_priority", {"codecId", "priority"}, [](std::string, std::uint8_t) -> orl::Status {
+        return orl::Error(sip::SipError::invalid(kVideoCodecRefusal));
+    });
+}
+
+}  // namespace commands

@@ -1,0 +1,68 @@
+#include "sip/audio_level_poller.h"
+
+#include <atomic>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/log.h"
+#include "shell/setup.h"
+#include "sip/audio_devices.h"
+
+namespace sip {
+namespace {
+
+constexpr auto kBusyInterval = std::chrono::milliseconds(33);
+constexpr auto kIdleInterval = std::chrono::milliseconds(250);
+
+std::atomic<bool> g_poller_started{false};  // POLLER_STARTED
+
+void poller_loop() {
+    bool registered = false;
+    for (;;) {
+        std::size_t calls = 0;
+        if (Engine* e = engine()) {
+            if (!registered) {
+                if (auto s = e->stack().thread_register("audio_lvl"); s != sipstack::kSuccess) {
+                    LOG_WARN(kEngineTarget, "audio-level poller: pj_thread_register failed ({})", s);
+                    return;
+                }
+                registered = true;
+            }
+            calls = poll_audio_levels(*e);
+        }
+        std::this_thread::sleep_for(calls > 0 ? kBusyInterval : kIdleInterval);
+    }
+}
+
+}  // namespace
+
+std::size_t poll_audio_levels(Engine& engine) {
+    std::vector<std::pair<std::string, std::int32_t>> calls;
+    {
+        std::lock_guard lock(engine.mutex);
+        for (const auto& [call_id, record] : engine.state.active_calls) calls.emplace_back(call_id, record.pj_call_id);
+    }
+    auto& st = engine.stack();
+    for (const auto& [call_id, pj_call_id] : calls) {
+        sipstack::CallInfo info;
+        if (st.call_get_info(pj_call_id, &info) != sipstack::kSuccess || info.conf_slot <= 0) continue;
+        unsigned to_peer = 0, from_peer = 0;
+        if (st.conf_get_signal_level(info.conf_slot, &to_peer, &from_peer) != sipstack::kSuccess) continue;
+        engine.emit("sip:audio_level", {{"callId", call_id}, {"outgoing", to_peer}, {"incoming", from_peer}});
+    }
+    return calls.size();
+}
+
+void start_audio_level_poller() {
+    if (g_poller_started.exchange(true)) return;
+    try {
+        std::thread(poller_loop).detach();
+    } catch (const std::system_error&) {
+        shell::fatal_stop("failed to spawn thread");
+    }
+}
+
+}  // namespace sip

@@ -1,0 +1,15 @@
+#pragma once
+// The audio-level poller: one thread for the life of the process that
+// reports the two signal levels of every connected call as sip:audio_level,
+// about 30 times a second while calls exist and 4 times otherwise.
+
+#include <cstddef>
+
+#include "sip/engine.h"
+
+namespace sip {
+
+// One pass over the engine's calls; the number of calls it found.
+std::size_t poll_audio_levels(Engine& engine);
+
+}  // namespace sip

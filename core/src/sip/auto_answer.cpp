@@ -1,0 +1,64 @@
+#include "sip/auto_answer.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "shell/log.h"
+
+namespace sip {
+namespace {
+
+constexpr const char* kAutoAnswerThreadName = "orlentic-autoanswer";
+// Longer waits are as good as never; the cap keeps the clock arithmetic sound.
+constexpr std::uint64_t kLongestWaitSecs = 100'000'000;
+
+}  // namespace
+
+orl::Status set_dnd(Engine& engine, bool enabled) {
+    {
+        std::lock_guard lock(engine.mutex);
+        engine.state.dnd = enabled;
+    }
+    LOG_INFO(kEngineTarget, "DND set to {}", enabled ? "true" : "false");
+    return {};
+}
+
+bool dnd_enabled(Engine& engine) {
+    std::lock_guard lock(engine.mutex);
+    return engine.state.dnd;
+}
+
+orl::Status set_auto_answer_delay(Engine& engine, std::optional<std::uint64_t> delay_secs) {
+    {
+        std::lock_guard lock(engine.mutex);
+        engine.state.auto_answer_secs = delay_secs;
+    }
+    LOG_INFO(kEngineTarget, "Auto-answer set to {}s", delay_secs ? fmt::format("Some({})", *delay_secs) : "None");
+    return {};
+}
+
+void auto_answer_due_call(Engine& engine, int pj_call_id, const std::string& sip_call_id) {
+    auto& st = engine.stack();
+    sipstack::CallInfo info;
+    if (st.call_get_info(pj_call_id, &info) != sipstack::kSuccess) return;
+    if (info.call_id != sip_call_id) return;  // the id went to a newer call
+    if (info.state != sipstack::InviteState::Incoming && info.state != sipstack::InviteState::Early) return;
+    if (auto s = st.call_answer(pj_call_id, 200, ""); s != sipstack::kSuccess)
+        LOG_WARN(kEngineTarget, "auto-answer: pjsua_call_answer failed ({})", s);
+}
+
+bool start_auto_answer(Engine& engine, std::uint64_t delay_secs, int pj_call_id, std::string sip_call_id) {
+    return engine.tasks.run([&engine, delay_secs, pj_call_id, sip_call_id = std::move(sip_call_id)] {
+        const auto wait = std::chrono::seconds(std::min(delay_secs, kLongestWaitSecs));
+        if (delay_secs > 0 && !engine.tasks.sleep_for(wait)) return;
+        if (auto s = engine.stack().thread_register(kAutoAnswerThreadName); s != sipstack::kSuccess) {
+            LOG_WARN(kEngineTarget, "auto-answer: pj_thread_register failed ({})", s);
+            return;
+        }
+        auto_answer_due_call(engine, pj_call_id, sip_call_id);
+    });
+}
+
+}  // namespace sip

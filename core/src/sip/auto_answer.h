@@ -1,0 +1,29 @@
+#pragma once
+// Do-not-disturb and auto-answer: two switches in the engine's memory that
+// decide what happens to an incoming call before the user touches it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "sip/engine.h"
+
+namespace sip {
+
+orl::Status set_dnd(Engine& engine, bool enabled);
+bool dnd_enabled(Engine& engine);
+
+// None switches auto-answer off; 0 answers without waiting.
+orl::Status set_auto_answer_delay(Engine& engine, std::optional<std::uint64_t> delay_secs);
+
+// Waits the delay on a thread of its own, then answers the call; false when
+// no thread could be made. The call is known by the stack's call id and its
+// SIP Call-ID together, since the stack reuses call ids.
+bool start_auto_answer(Engine& engine, std::uint64_t delay_secs, int pj_call_id, std::string sip_call_id);
+
+// The answer once the delay is over: only while the call still rings, and
+// only when the stack's call id still names the same SIP call.
+void auto_answer_due_call(Engine& engine, int pj_call_id, const std::string& sip_call_id);
+
+}  // namespace sip

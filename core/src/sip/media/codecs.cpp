@@ -1,0 +1,316 @@
+#include "sip/media/codecs.h"
+
+#include <gsm.h>
+#include <speex/speex.h>
+#include <spandsp.h>
+
+#include <cstdint>
+extern "C" {
+#include <rem_g711.h>
+}
+
+#include <algorithm>
+
+#include "common/ascii.h"
+
+namespace media {
+
+std::string CodecInfo::id() const {
+    return encoding + "/" + std::to_string(rtp_clock) + "/" + std::to_string(channels);
+}
+
+namespace {
+
+// ---- G.711 ----
+class G711Encoder final : public Encoder {
+public:
+    explicit G711Encoder(bool ulaw) : ulaw_(ulaw) {}
+    std::vector<std::uint8_t> encode(std::span<const std::int16_t> pcm) override {
+        std::vector<std::uint8_t> out(pcm.size());
+        for (std::size_t i = 0; i < pcm.size(); ++i) out[i] = ulaw_ ? g711_pcm2ulaw(pcm[i]) : g711_pcm2alaw(pcm[i]);
+        return out;
+    }
+
+private:
+    bool ulaw_;
+};
+
+class G711Decoder final : public Decoder {
+public:
+    explicit G711Decoder(bool ulaw) : ulaw_(ulaw) {}
+    bool decode(std::span<const std::uint8_t> payload, std::span<std::int16_t> pcm) override {
+        if (payload.empty()) return false;
+        const std::size_t n = std::min(payload.size(), pcm.size());
+        for (std::size_t i = 0; i < n; ++i) pcm[i] = ulaw_ ? g711_ulaw2pcm(payload[i]) : g711_alaw2pcm(payload[i]);
+        std::fill(pcm.begin() + n, pcm.end(), std::int16_t{0});
+        return true;
+    }
+
+private:
+    bool ulaw_;
+};
+
+// ---- G.722 (64 kbit/s, 16 kHz audio) ----
+class G722Encoder final : public Encoder {
+public:
+    G722Encoder() : state_(g722_encode_init(nullptr, 64000, 0)) {}
+    ~G722Encoder() override {
+        if (state_) g722_encode_free(state_);
+    }
+    std::vector<std::uint8_t> encode(std::span<const std::int16_t> pcm) override {
+        if (!state_) return {};
+        std::vector<std::uint8_t> out(pcm.size() / 2 + 1);
+        const int n = g722_encode(state_, out.data(), pcm.data(), static_cast<int>(pcm.size()));
+        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return out;
+    }
+
+private:
+    g722_encode_state_t* state_;
+};
+
+class G722Decoder final : public Decoder {
+public:
+    G722Decoder() : state_(g722_decode_init(nullptr, 64000, 0)) {}
+    ~G722Decoder() override {
+        if (state_) g722_decode_free(state_);
+    }
+    bool decode(std::span<const std::uint8_t> payload, std::span<std::int16_t> pcm) override {
+        if (!state_ || payload.empty() || payload.size() * 2 > pcm.size()) return false;
+        const int n = g722_decode(state_, pcm.data(), payload.data(), static_cast<int>(payload.size()));
+        if (n <= 0) return false;
+        std::fill(pcm.begin() + n, pcm.end(), std::int16_t{0});
+        return true;
+    }
+
+private:
+    g722_decode_state_t* state_;
+};
+
+// ---- GSM 06.10 full rate ----
+constexpr std::size_t kGsmFrameBytes = 33;
+constexpr std::size_t kGsmFrameSamples = 160;
+
+class GsmEncoder final : public Encoder {
+public:
+    GsmEncoder() : state_(gsm_create()) {}
+    ~GsmEncoder() override {
+        if (state_) gsm_destroy(state_);
+    }
+    std::vector<std::uint8_t> encode(std::span<const std::int16_t> pcm) override {
+        if (!state_ || pcm.size() != kGsmFrameSamples) return {};
+        std::vector<gsm_signal> in(pcm.begin(), pcm.end());
+        std::vector<std::uint8_t> out(kGsmFrameBytes);
+        gsm_encode(state_, in.data(), out.data());
+        return out;
+    }
+
+private:
+    gsm state_;
+};
+
+class GsmDecoder final : public Decoder {
+public:
+    GsmDecoder() : state_(gsm_create()) {}
+    ~GsmDecoder() override {
+        if (state_) gsm_destroy(state_);
+    }
+    bool decode(std::span<const std::uint8_t> payload, std::span<std::int16_t> pcm) override {
+        if (!state_ || payload.size() != kGsmFrameBytes || pcm.size() != kGsmFrameSamples) return false;
+        std::uint8_t frame[kGsmFrameBytes];
+        std::copy(payload.begin(), payload.end(), frame);
+        gsm_signal out[kGsmFrameSamples];
+        if (gsm_decode(state_, frame, out) != 0) return false;
+        std::copy(std::begin(out), std::end(out), pcm.begin());
+        return true;
+    }
+
+private:
+    gsm state_;
+};
+
+// ---- Speex (narrow, wide, ultra-wide band) ----
+const SpeexMode* speex_mode_for(unsigned rate) {
+    switch (rate) {
+        case 8000: return speex_lib_get_mode(SPEEX_MODEID_NB);
+        case 16000: return speex_lib_get_mode(SPEEX_MODEID_WB);
+        case 32000: return speex_lib_get_mode(SPEEX_MODEID_UWB);
+        default: return nullptr;
+    }
+}
+
+class SpeexEncoder final : public Encoder {
+public:
+    explicit SpeexEncoder(unsigned rate) {
+        if (const SpeexMode* mode = speex_mode_for(rate)) state_ = speex_encoder_init(mode);
+        if (state_) {
+            int quality = 8;
+            speex_encoder_ctl(state_, SPEEX_SET_QUALITY, &quality);
+            speex_encoder_ctl(state_, SPEEX_GET_FRAME_SIZE, &frame_size_);
+        }
+        speex_bits_init(&bits_);
+    }
+    ~SpeexEncoder() override {
+        speex_bits_destroy(&bits_);
+        if (state_) speex_encoder_destroy(state_);
+    }
+    std::vector<std::uint8_t> encode(std::span<const std::int16_t> pcm) override {
+        if (!state_ || static_cast<int>(pcm.size()) != frame_size_) return {};
+        std::vector<spx_int16_t> in(pcm.begin(), pcm.end());
+        speex_bits_reset(&bits_);
+        speex_encode_int(state_, in.data(), &bits_);
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(speex_bits_nbytes(&bits_)) + 8);
+        const int n = speex_bits_write(&bits_, reinterpret_cast<char*>(out.data()), static_cast<int>(out.size()));
+        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return out;
+    }
+
+private:
+    void* state_ = nullptr;
+    int frame_size_ = 0;
+    SpeexBits bits_;
+};
+
+class SpeexDecoder final : public Decoder {
+public:
+    explicit SpeexDecoder(unsigned rate) {
+        if (const SpeexMode* mode = speex_mode_for(rate)) state_ = speex_decoder_init(mode);
+        if (state_) {
+            int enhance = 1;
+            speex_decoder_ctl(state_, SPEEX_SET_ENH, &enhance);
+            speex_decoder_ctl(state_, SPEEX_GET_FRAME_SIZE, &frame_size_);
+        }
+        speex_bits_init(&bits_);
+    }
+    ~SpeexDecoder() override {
+        speex_bits_destroy(&bits_);
+        if (state_) speex_decoder_destroy(state_);
+    }
+    bool decode(std::span<const std::uint8_t> payload, std::span<std::int16_t> pcm) override {
+        if (!state_ || payload.empty() || static_cast<int>(pcm.size()) != frame_size_) return false;
+        speex_bits_read_from(&bits_, reinterpret_cast<const char*>(payload.data()), static_cast<int>(payload.size()));
+        std::vector<spx_int16_t> out(pcm.size());
+        if (speex_decode_int(state_, &bits_, out.data()) != 0) return false;
+        std::copy(out.begin(), out.end(), pcm.begin());
+        return true;
+    }
+
+private:
+    void* state_ = nullptr;
+    int frame_size_ = 0;
+    SpeexBits bits_;
+};
+
+// ---- L16: big-endian linear PCM ----
+class L16Encoder final : public Encoder {
+public:
+    std::vector<std::uint8_t> encode(std::span<const std::int16_t> pcm) override {
+        std::vector<std::uint8_t> out(pcm.size() * 2);
+        for (std::size_t i = 0; i < pcm.size(); ++i) {
+            const auto v = static_cast<std::uint16_t>(pcm[i]);
+            out[2 * i] = static_cast<std::uint8_t>(v >> 8);
+            out[2 * i + 1] = static_cast<std::uint8_t>(v & 0xFF);
+        }
+        return out;
+    }
+};
+
+class L16Decoder final : public Decoder {
+public:
+    bool decode(std::span<const std::uint8_t> payload, std::span<std::int16_t> pcm) override {
+        if (payload.size() < 2) return false;
+        const std::size_t n = std::min(payload.size() / 2, pcm.size());
+        for (std::size_t i = 0; i < n; ++i)
+            pcm[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(payload[2 * i] << 8 | payload[2 * i + 1]));
+        std::fill(pcm.begin() + n, pcm.end(), std::int16_t{0});
+        return true;
+    }
+};
+
+// The built-in order and default priorities: G.711 first, then G.722, the
+// Speex modes and GSM; L16 is available but off until asked for.
+std::vector<std::pair<CodecInfo, std::uint8_t>> builtin_codecs() {
+    return {
+        {{"PCMU", 8000, 8000, 1, 0, ""}, 134},
+        {{"PCMA", 8000, 8000, 1, 8, ""}, 133},
+        {{"G722", 8000, 16000, 1, 9, ""}, 132},
+        {{"speex", 16000, 16000, 1, 96, ""}, 131},
+        {{"speex", 8000, 8000, 1, 97, ""}, 130},
+        {{"speex", 32000, 32000, 1, 98, ""}, 129},
+        {{"GSM", 8000, 8000, 1, 3, ""}, 128},
+        {{"L16", 16000, 16000, 1, 99, ""}, 0},
+        {{"L16", 8000, 8000, 1, 100, ""}, 0},
+    };
+}
+
+}  // namespace
+
+std::unique_ptr<Encoder> make_encoder(const CodecInfo& codec) {
+    const std::string name = orl::ascii_lower(codec.encoding);
+    if (name == "pcmu") return std::make_unique<G711Encoder>(true);
+    if (name == "pcma") return std::make_unique<G711Encoder>(false);
+    if (name == "g722") return std::make_unique<G722Encoder>();
+    if (name == "gsm") return std::make_unique<GsmEncoder>();
+    if (name == "speex") return std::make_unique<SpeexEncoder>(codec.sample_rate);
+    if (name == "l16") return std::make_unique<L16Encoder>();
+    return nullptr;
+}
+
+std::unique_ptr<Decoder> make_decoder(const CodecInfo& codec) {
+    const std::string name = orl::ascii_lower(codec.encoding);
+    if (name == "pcmu") return std::make_unique<G711Decoder>(true);
+    if (name == "pcma") return std::make_unique<G711Decoder>(false);
+    if (name == "g722") return std::make_unique<G722Decoder>();
+    if (name == "gsm") return std::make_unique<GsmDecoder>();
+    if (name == "speex") return std::make_unique<SpeexDecoder>(codec.sample_rate);
+    if (name == "l16") return std::make_unique<L16Decoder>();
+    return nullptr;
+}
+
+CodecRegistry::CodecRegistry() {
+    for (auto& [info, prio] : builtin_codecs()) entries_.push_back({info, prio});
+}
+
+sipstack::Status CodecRegistry::set_priority(const std::string& id_prefix, std::uint8_t priority) {
+    const bool all = id_prefix.empty() || id_prefix == "*";
+    const std::string wanted = orl::ascii_lower(id_prefix);
+    std::lock_guard lock(mutex_);
+    bool matched = false;
+    for (auto& e : entries_) {
+        if (all || orl::ascii_lower(e.info.id()).starts_with(wanted)) {
+            e.priority = priority;
+            matched = true;
+        }
+    }
+    return matched ? sipstack::kSuccess : sipstack::kENotFound;
+}
+
+std::optional<std::uint8_t> CodecRegistry::priority(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_)
+        if (e.info.id() == id) return e.priority;
+    return std::nullopt;
+}
+
+std::vector<CodecInfo> CodecRegistry::enabled() const {
+    std::vector<Entry> sorted;
+    {
+        std::lock_guard lock(mutex_);
+        sorted = entries_;
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.priority > b.priority; });
+    std::vector<CodecInfo> out;
+    for (const auto& e : sorted)
+        if (e.priority > 0) out.push_back(e.info);
+    return out;
+}
+
+std::optional<CodecInfo> CodecRegistry::find(const std::string& encoding, unsigned rtp_clock) const {
+    const std::string name = orl::ascii_lower(encoding);
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_)
+        if (orl::ascii_lower(e.info.encoding) == name && e.info.rtp_clock == rtp_clock) return e.info;
+    return std::nullopt;
+}
+
+}  // namespace media

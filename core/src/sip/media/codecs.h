@@ -1,0 +1,70 @@
+#pragma once
+// The audio codecs the stack offers, their ids ("PCMU/8000/1") and
+// priorities, and their 20 ms frame encoders and decoders.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sip/stack/stack.h"
+
+namespace media {
+
+struct CodecInfo {
+    std::string encoding;     // as the SDP names it: "PCMU", "G722", "speex"
+    unsigned rtp_clock = 0;   // the RTP clock rate and SDP rate (8000 for G.722)
+    unsigned sample_rate = 0; // the audio's own rate
+    unsigned channels = 1;
+    int payload_type = -1;    // the static type, or the dynamic one we offer
+    std::string fmtp;         // empty: none
+    std::string id() const;   // "encoding/rtp_clock/channels"
+    unsigned frame_samples() const { return sample_rate / 50; }
+    unsigned rtp_frame_ticks() const { return rtp_clock / 50; }
+};
+
+class Encoder {
+public:
+    virtual ~Encoder() = default;
+    // One 20 ms frame in, the payload out; empty on failure.
+    virtual std::vector<std::uint8_t> encode(std::span<const std::int16_t> pcm) = 0;
+};
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // One payload in, its samples into `pcm` (one frame); false when the payload is unusable.
+    virtual bool decode(std::span<const std::uint8_t> payload, std::span<std::int16_t> pcm) = 0;
+};
+
+std::unique_ptr<Encoder> make_encoder(const CodecInfo& codec);
+std::unique_ptr<Decoder> make_decoder(const CodecInfo& codec);
+
+// The codecs and their priorities; safe from any thread.
+class CodecRegistry {
+public:
+    CodecRegistry();
+
+    // Every codec whose id starts with `id_prefix` (ASCII case ignored; "*"
+    // and "" match all) gets `priority`; 0 disables. kENotFound when none matches.
+    sipstack::Status set_priority(const std::string& id_prefix, std::uint8_t priority);
+    std::optional<std::uint8_t> priority(const std::string& id) const;
+
+    // The enabled codecs, highest priority first (ties keep the built-in order).
+    std::vector<CodecInfo> enabled() const;
+    // A codec by SDP encoding name (case ignored) and RTP clock rate.
+    std::optional<CodecInfo> find(const std::string& encoding, unsigned rtp_clock) const;
+
+private:
+    struct Entry {
+        CodecInfo info;
+        std::uint8_t priority;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace media

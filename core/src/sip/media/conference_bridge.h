@@ -1,0 +1,76 @@
+#pragma once
+// The conference bridge: ports in numbered slots (slot 0 is the sound
+// device), directed connections from a source slot to a sink slot, a gain
+// per port and direction, and the signal level each way. Every 20 ms the
+// clock calls tick(): each port gives one frame, each sink receives the
+// saturated sum of its sources. Ports at other clock rates are resampled to
+// and from the bridge's 16 kHz.
+//
+// Every method is safe from any thread; tick() runs on the clock thread and
+// holds the bridge's lock for its duration, so once remove_port() returns the
+// port is no longer called.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sip/media/bridge_port.h"
+#include "sip/media/resampler.h"
+#include "sip/stack/stack.h"
+
+namespace media {
+
+class ConferenceBridge {
+public:
+    explicit ConferenceBridge(unsigned max_ports = 64);
+
+    // Puts the port into `slot` (which must be free). kETooMany when the
+    // slot is outside the bridge.
+    sipstack::Status add_port_at(int slot, std::shared_ptr<BridgePort> port);
+    // Puts the port into the lowest free slot above 0; -1 when full.
+    int add_port(std::shared_ptr<BridgePort> port);
+    // Drops the port and every connection from or to it.
+    sipstack::Status remove_port(int slot);
+    bool has_port(int slot) const;
+
+    sipstack::Status connect(int source, int sink);
+    sipstack::Status disconnect(int source, int sink);
+    bool connected(int source, int sink) const;
+
+    // Gain factors: 1.0 passes the signal unchanged, 0 silences it.
+    // rx: what the port puts into the bridge; tx: what the bridge sends to it.
+    sipstack::Status adjust_rx_level(int slot, float level);
+    sipstack::Status adjust_tx_level(int slot, float level);
+    // Levels of the last tick: tx what the bridge sent to the port, rx what
+    // it received from it.
+    sipstack::Status signal_level(int slot, unsigned* tx_level, unsigned* rx_level) const;
+
+    void tick();
+
+private:
+    struct Slot {
+        std::shared_ptr<BridgePort> port;
+        unsigned rate = 0;  // the rate the resamplers were made for
+        std::unique_ptr<Resampler> to_bridge;    // port rate -> 16 kHz
+        std::unique_ptr<Resampler> from_bridge;  // 16 kHz -> port rate
+        float rx_gain = 1.0f;
+        float tx_gain = 1.0f;
+        unsigned rx_level = 0;
+        unsigned tx_level = 0;
+        bool has_signal = false;
+        std::vector<int> sinks;
+        std::vector<std::int16_t> rx_frame;  // this tick's frame, at 16 kHz, after gain
+    };
+
+    bool valid_slot(int slot) const { return slot >= 0 && slot < static_cast<int>(slots_.size()) && slots_[slot].port; }
+    void install(int slot, std::shared_ptr<BridgePort> port);
+    static void fit_resamplers(Slot& s, unsigned rate);
+
+    mutable std::mutex mutex_;
+    std::vector<Slot> slots_;
+    std::vector<std::int32_t> mix_;
+    std::vector<std::int16_t> scratch_;
+};
+
+}  // namespace media

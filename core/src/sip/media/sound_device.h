@@ -1,0 +1,113 @@
+#pragma once
+// The sound device side of the bridge: the port in slot 0 and the clock that
+// ticks the bridge. A PortAudio stream ticks it from its own callback; the
+// null device ticks it from a clock thread of its own, 50 times a second on
+// absolute deadlines, and captures silence or a steady test tone.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sip/media/bridge_port.h"
+#include "sip/media/conference_bridge.h"
+#include "sip/media/voice_processor.h"
+#include "sip/stack/stack.h"
+
+namespace media {
+
+// Slot 0: what the microphone gave this tick in, what the speaker gets out.
+class SoundPort final : public BridgePort {
+public:
+    std::string name() const override { return "sound device"; }
+    unsigned clock_rate() const override { return kBridgeClockRate; }
+    bool get_frame(std::span<std::int16_t> frame) override;
+    void put_frame(std::span<const std::int16_t> frame) override;
+
+    // The device's side, on the clock thread around each tick. A null
+    // `processor` passes the capture through untouched.
+    void captured(std::span<const std::int16_t> frame, VoiceProcessor* processor);
+    void take_playback(std::span<std::int16_t> out);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::int16_t> capture_ = std::vector<std::int16_t>(kBridgeFrameSamples, 0);
+    std::vector<std::int16_t> playback_ = std::vector<std::int16_t>(kBridgeFrameSamples, 0);
+    bool has_capture_ = false;
+    VoiceProcessor* processor_ = nullptr;
+};
+
+// Drives the bridge 50 times a second from a thread of its own, feeding slot
+// 0 with silence or a sine tone.
+class NullClock {
+public:
+    NullClock(ConferenceBridge& bridge, std::shared_ptr<SoundPort> port, std::optional<double> tone_hz);
+    ~NullClock();
+    NullClock(const NullClock&) = delete;
+    NullClock& operator=(const NullClock&) = delete;
+
+    std::uint64_t ticks() const { return ticks_.load(); }
+
+private:
+    void run();
+
+    ConferenceBridge& bridge_;
+    std::shared_ptr<SoundPort> port_;
+    std::optional<double> tone_hz_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> ticks_{0};
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+};
+
+// "" (PortAudio; the null device when it has none), "null", "null:tone=HZ".
+struct AudioSpec {
+    bool null = false;
+    std::optional<double> tone_hz;
+};
+std::optional<AudioSpec> parse_audio_spec(const std::string& text);
+
+// The device list and the device pair in use.
+class SoundDevices {
+public:
+    SoundDevices(ConferenceBridge& bridge, std::shared_ptr<SoundPort> port);
+    ~SoundDevices();
+    SoundDevices(const SoundDevices&) = delete;
+    SoundDevices& operator=(const SoundDevices&) = delete;
+
+    sipstack::Status init(const AudioSpec& spec, unsigned ec_tail_ms, bool noise_suppression);
+    void shutdown();
+
+    // -1: the default capture device, -2: the default playback device.
+    sipstack::Status open(int capture, int playback);
+    sipstack::Status open_null();
+    void current(int* capture, int* playback) const;
+
+    sipstack::Status refresh();
+    unsigned count() const;
+    sipstack::Status info(unsigned index, sipstack::AudioDevInfo* info) const;
+
+private:
+    struct PaStreamHolder;
+    void close_locked();
+    sipstack::Status open_portaudio_locked(int capture, int playback);
+
+    ConferenceBridge& bridge_;
+    std::shared_ptr<SoundPort> port_;
+    mutable std::mutex mutex_;
+    AudioSpec spec_;
+    bool portaudio_ = false;  // PortAudio initialised and holding at least one device
+    std::unique_ptr<VoiceProcessor> processor_;
+    std::unique_ptr<NullClock> null_clock_;
+    std::unique_ptr<PaStreamHolder> stream_;
+    int capture_ = -1;
+    int playback_ = -2;
+};
+
+}  // namespace media

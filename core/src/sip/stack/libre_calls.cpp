@@ -1,0 +1,685 @@
+#include "sip/stack/libre_calls.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sip/media/audio_stream.h"
+#include "sip/stack/digest.h"
+#include "sip/stack/libre_media.h"
+
+// libre last: its headers define macros that upset the standard library.
+#include <re.h>
+extern "C" {
+#include <re_dbg.h>
+}
+
+namespace sipstack {
+
+namespace {
+
+constexpr const char* kSdpType = "application/sdp";
+constexpr unsigned kMaxAuthRounds = 2;
+
+std::string text(const struct pl& pl) { return pl.p ? std::string(pl.p, pl.l) : std::string(); }
+
+bool same(const struct pl& pl, const std::string& s) { return pl.p && pl.l == s.size() && std::equal(s.begin(), s.end(), pl.p); }
+
+std::string host_of(const struct sa* sa) {
+    if (!sa || !sa_isset(sa, SA_ADDR)) return {};
+    char buf[64] = {0};
+    if (sa_ntop(sa, buf, sizeof buf)) return {};
+    return buf;
+}
+
+TransportType transport_of(enum sip_transp tp) {
+    switch (tp) {
+        case SIP_TRANSP_TCP: return TransportType::Tcp;
+        case SIP_TRANSP_TLS: return TransportType::Tls;
+        default: return TransportType::Udp;
+    }
+}
+
+// A display name and URI as a name-addr: "Name" <uri>, or <uri> alone.
+std::string name_addr(const struct pl& dname, const struct pl& auri) {
+    std::string name = text(dname);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    const std::string uri = text(auri);
+    return name.empty() ? fmt::format("<{}>", uri) : fmt::format("\"{}\" <{}>", name, uri);
+}
+
+const char* reason_for(unsigned code) {
+    switch (code) {
+        case 180: return "Ringing";
+        case 183: return "Session Progress";
+        case 200: return "OK";
+        case 404: return "Not Found";
+        case 408: return "Request Timeout";
+        case 480: return "Temporarily Unavailable";
+        case 486: return "Busy Here";
+        case 487: return "Request Terminated";
+        case 488: return "Not Acceptable Here";
+        case 500: return "Server Internal Error";
+        case 503: return "Service Unavailable";
+        case 603: return "Decline";
+        default: break;
+    }
+    if (code < 200) return "Progress";
+    if (code < 300) return "OK";
+    return "Rejected";
+}
+
+bool has_body(const struct sip_msg* msg) { return msg && msg->mb && mbuf_get_left(msg->mb) > 0; }
+
+// sdp_decode reads the body in place; the message stays readable after it.
+int decode_sdp(struct sdp_session* sdp, const struct sip_msg* msg, bool offer) {
+    const std::size_t pos = msg->mb->pos;
+    const int err = sdp_decode(sdp, msg->mb, offer);
+    msg->mb->pos = pos;
+    return err;
+}
+
+MediaDir media_dir(enum sdp_dir dir) {
+    switch (dir) {
+        case SDP_SENDRECV: return MediaDir::EncodingDecoding;
+        case SDP_SENDONLY: return MediaDir::Encoding;
+        case SDP_RECVONLY: return MediaDir::Decoding;
+        default: return MediaDir::None;
+    }
+}
+
+// Credentials the session layer may use on its own: libre answers
+// challenges to the requests it sends inside a dialog (and to the first
+// INVITE) from plain passwords. The list outlives the call, since a session
+// can linger after its call has ended.
+struct AuthData {
+    std::vector<Credential>* credentials;
+};
+
+void destroy_auth_data(void* arg) { delete static_cast<AuthData*>(arg)->credentials; }
+
+AuthData* make_auth_data(const std::vector<Credential>& credentials) {
+    auto* data = static_cast<AuthData*>(mem_zalloc(sizeof(AuthData), destroy_auth_data));
+    if (data) data->credentials = new std::vector<Credential>(credentials);
+    return data;
+}
+
+int plain_password(char** username, char** password, const char* realm, void* arg) {
+    const auto* data = static_cast<AuthData*>(arg);
+    for (const auto& c : *data->credentials) {
+        if (c.data_type != Credential::DataType::PlainPassword) continue;
+        if (c.realm != "*" && c.realm != (realm ? realm : "")) continue;
+        if (str_dup(username, c.username.c_str()) || str_dup(password, c.data.c_str())) return ENOMEM;
+        return 0;
+    }
+    return EAUTH;
+}
+
+}  // namespace
+
+struct LibreCalls::Call {
+    LibreCalls* owner = nullptr;
+    int id = -1;
+    int acc_id = -1;
+    bool incoming = false;
+    bool ended = false;
+    InviteState state = InviteState::Null;
+    int last_status = 0;
+    std::string last_status_text;
+
+    struct sipsess* sess = nullptr;
+    AuthData* auth = nullptr;
+    struct sdp_session* sdp = nullptr;
+    std::unique_ptr<media::AudioStream> stream;
+    bool offer_in_invite = false;
+    CallMediaStatus media_status = CallMediaStatus::None;
+    struct tmr media_timer {};
+
+    std::string call_id;
+    std::string local_info;
+    std::string remote_info;
+    std::string remote_contact;
+    std::string local_tag;
+    std::string remote_tag;
+    TransportType transport = TransportType::Udp;
+    std::string peer_host;
+    std::uint16_t peer_port = 0;
+
+    // Outgoing: what a new INVITE after a challenge needs.
+    CallAccount account;
+    std::string target;
+    unsigned auth_rounds = 0;
+    unsigned nonce_count = 0;
+    std::vector<struct sipsess*> spent_sessions;
+
+    Call() { tmr_init(&media_timer); }
+    ~Call() {
+        tmr_cancel(&media_timer);
+        sess = static_cast<struct sipsess*>(mem_deref(sess));
+        for (auto* s : spent_sessions) mem_deref(s);
+        stream.reset();
+        sdp = static_cast<struct sdp_session*>(mem_deref(sdp));
+        auth = static_cast<AuthData*>(mem_deref(auth));
+    }
+
+    struct sdp_media* line() const { return stream ? stream->sdp_media() : nullptr; }
+
+    void learn_peer(const struct sip_msg* msg) {
+        // Our own tag is in the responses to the INVITE we sent.
+        if (!incoming && !msg->req && local_tag.empty()) local_tag = text(msg->from.tag);
+        peer_host = host_of(&msg->src);
+        peer_port = sa_port(&msg->src);
+        transport = transport_of(msg->tp);
+        if (const struct sip_hdr* contact = sip_msg_hdr(msg, SIP_HDR_CONTACT)) remote_contact = text(contact->val);
+    }
+};
+
+// libre's session handlers; `arg` is the Call.
+struct CallHandlers {
+    static int offer(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
+        auto* call = static_cast<LibreCalls::Call*>(arg);
+        if (call->ended) return ECONNRESET;
+        int err = 0;
+        if (has_body(msg)) {
+            if ((err = decode_sdp(call->sdp, msg, true))) return err;
+            err = sdp_encode(descp, call->sdp, false);
+        } else {
+            // An offerless re-INVITE: our offer goes in the 200, the answer in the ACK.
+            err = sdp_encode(descp, call->sdp, true);
+        }
+        if (err) return err;
+        if (has_body(msg)) call->owner->negotiated(*call);
+        return 0;
+    }
+
+    static int answer(const struct sip_msg* msg, void* arg) {
+        auto* call = static_cast<LibreCalls::Call*>(arg);
+        if (call->ended) return 0;
+        if (!has_body(msg)) return 0;
+        if (int err = decode_sdp(call->sdp, msg, false)) return err;
+        call->owner->negotiated(*call);
+        return 0;
+    }
+
+    static void progress(const struct sip_msg* msg, void* arg) {
+        auto* call = static_cast<LibreCalls::Call*>(arg);
+        if (call->ended || msg->scode <= 100) return;
+        call->learn_peer(msg);
+        call->remote_tag = text(msg->to.tag);
+        call->last_status = msg->scode;
+        call->last_status_text = text(msg->reason);
+        // Early media: an answer in a provisional response is used at once.
+        if (has_body(msg) && decode_sdp(call->sdp, msg, false) == 0) call->owner->negotiated(*call);
+        call->owner->set_state(*call, InviteState::Early);
+    }
+
+    static void established(const struct sip_msg* msg, void* arg) {
+        auto* call = static_cast<LibreCalls::Call*>(arg);
+        if (call->ended) return;
+        LibreCalls& calls = *call->owner;
+        if (!call->incoming) {
+            call->learn_peer(msg);
+            call->remote_tag = text(msg->to.tag);
+            call->last_status = msg->scode;
+            call->last_status_text = text(msg->reason);
+            calls.set_state(*call, InviteState::Connecting);
+            if (call->ended) return;
+        }
+        calls.set_state(*call, InviteState::Confirmed);
+    }
+
+    static void closed(int err, const struct sip_msg* msg, void* arg) {
+        auto* call = static_cast<LibreCalls::Call*>(arg);
+        if (call->ended) return;
+        LibreCalls& calls = *call->owner;
+        if (msg) {
+            call->last_status = msg->scode;
+            call->last_status_text = text(msg->reason);
+            if (!call->incoming && (msg->scode == 401 || msg->scode == 407) && retry_with_digest(*call, msg)) return;
+        } else if (err == ETIMEDOUT) {
+            call->last_status = 408;
+            call->last_status_text = "Request Timeout";
+        } else if (call->state == InviteState::Confirmed) {
+            call->last_status = 200;
+            call->last_status_text = "Normal call clearing";
+        } else {
+            call->last_status = 487;
+            call->last_status_text = "Request Terminated";
+        }
+        calls.set_state(*call, InviteState::Disconnected);
+        calls.retire(*call);
+    }
+
+    // libre answers challenges from plain passwords only: a stored HA1 is
+    // answered here, with a new INVITE that carries our Authorization line.
+    static bool retry_with_digest(LibreCalls::Call& call, const struct sip_msg* msg) {
+        if (call.auth_rounds >= kMaxAuthRounds) return false;
+        const bool proxy = msg->scode == 407;
+        const struct sip_hdr* hdr = sip_msg_hdr(msg, proxy ? SIP_HDR_PROXY_AUTHENTICATE : SIP_HDR_WWW_AUTHENTICATE);
+        if (!hdr) return false;
+        struct httpauth_digest_chall chall;
+        if (httpauth_digest_challenge_decode(&chall, &hdr->val)) return false;
+        DigestChallenge challenge{text(chall.realm), text(chall.nonce), text(chall.opaque), text(chall.algorithm),
+                                  text(chall.qop), false};
+        const Credential* cred = nullptr;
+        for (const auto& c : call.account.credentials)
+            if (c.data_type == Credential::DataType::Digest && (c.realm == "*" || c.realm == challenge.realm)) {
+                cred = &c;
+                break;
+            }
+        if (!cred) return false;
+        DigestInput input;
+        input.username = cred->username;
+        input.password = cred->data;
+        input.password_is_ha1 = true;
+        input.method = "INVITE";
+        input.uri = call.target;
+        input.cnonce = fmt::format("{:08x}{:08x}", rand_u32(), rand_u32());
+        input.nonce_count = ++call.nonce_count;
+        const std::string line = fmt::format("{}: {}\r\n", proxy ? "Proxy-Authorization" : "Authorization",
+                                             digest_authorization(challenge, input));
+        ++call.auth_rounds;
+        // The challenged session has ended; it is freed with the call.
+        call.spent_sessions.push_back(call.sess);
+        call.sess = nullptr;
+        return call.owner->connect(call, line) == kSuccess;
+    }
+
+    static void media_timer(void* arg) {
+        auto* call = static_cast<LibreCalls::Call*>(arg);
+        if (call->ended) return;
+        const auto& cb = call->owner->ctx_.callbacks.on_call_media_state;
+        if (cb) cb(call->id);
+    }
+};
+
+LibreCalls::LibreCalls(CallContext context) : ctx_(std::move(context)), reap_timer_(std::make_unique<struct tmr>()) {
+    tmr_init(reap_timer_.get());
+}
+
+LibreCalls::~LibreCalls() {
+    tmr_cancel(reap_timer_.get());
+    for (auto& [id, call] : calls_) call->ended = true;
+    calls_.clear();
+    retired_.clear();
+}
+
+LibreCalls::Call* LibreCalls::find(int call_id) const {
+    auto it = calls_.find(call_id);
+    return it == calls_.end() ? nullptr : it->second.get();
+}
+
+// Ids go round like the library's, so that a just-freed id is not handed
+// straight to the next call.
+int LibreCalls::free_id() const {
+    const int max = static_cast<int>(ctx_.max_calls);
+    for (int i = 0; i < max; ++i) {
+        const int id = (next_id_ + i) % max;
+        if (!calls_.count(id)) return id;
+    }
+    return -1;
+}
+
+Status LibreCalls::prepare_media(Call& call) {
+    struct sa laddr;
+    if (sa_set_str(&laddr, ctx_.media_address.c_str(), 0)) return kEInvalidArg;
+    if (int err = sdp_session_alloc(&call.sdp, &laddr)) return from_errno(err);
+    // A call without its audio stream fails: an offer we could not carry
+    // would be a call nobody hears.
+    Status status = kENotFound;
+    if (ctx_.media) call.stream = media::AudioStream::create(*ctx_.media, call.sdp, laddr, &status);
+    if (call.stream) return kSuccess;
+    dbg_printf(DBG_WARNING, "call %d: no audio stream (%d)\n", call.id, status);
+    return status == kSuccess ? kEUnknown : status;
+}
+
+Status LibreCalls::connect(Call& call, const std::string& authorization) {
+    struct mbuf* desc = nullptr;
+    if (int err = sdp_encode(&desc, call.sdp, true)) return from_errno(err);
+    std::vector<const char*> routes;
+    for (const auto& r : call.account.routes) routes.push_back(r.c_str());
+    if (ctx_.expect_tls_host) ctx_.expect_tls_host(call.account.tls_host);
+    const int err = sipsess_connect(
+        &call.sess, ctx_.sessions, call.target.c_str(), call.account.display.empty() ? nullptr : call.account.display.c_str(),
+        call.account.aor.c_str(), call.account.contact_user.c_str(), routes.empty() ? nullptr : routes.data(),
+        static_cast<uint32_t>(routes.size()), kSdpType, desc, plain_password, call.auth, true, CallHandlers::offer,
+        CallHandlers::answer, CallHandlers::progress, CallHandlers::established, nullptr, nullptr, CallHandlers::closed,
+        &call, "%s%s", ctx_.allow_header.c_str(), authorization.c_str());
+    if (ctx_.expect_tls_host) ctx_.expect_tls_host({});
+    mem_deref(desc);
+    if (err) return from_errno(err);
+    call.call_id = sip_dialog_callid(sipsess_dialog(call.sess));
+    call.local_tag.clear();
+    return kSuccess;
+}
+
+void LibreCalls::set_state(Call& call, InviteState state) {
+    call.state = state;
+    if (ctx_.callbacks.on_call_state) ctx_.callbacks.on_call_state(call.id);
+}
+
+void LibreCalls::report_media_later(Call& call) {
+    tmr_start(&call.media_timer, 0, CallHandlers::media_timer, &call);
+}
+
+// After each completed offer/answer: the stream follows the new agreement,
+// and the call's media status is read from the negotiated line.
+void LibreCalls::negotiated(Call& call) {
+    if (call.stream) {
+        if (Status s = call.stream->apply_negotiation(); s != kSuccess)
+            dbg_printf(DBG_WARNING, "call %d: audio stream refused the negotiation (%d)\n", call.id, s);
+    }
+    const struct sdp_media* m = call.line();
+    if (!m || sdp_media_rport(m) == 0 || !sdp_media_rformat(m, nullptr)) {
+        call.media_status = CallMediaStatus::None;
+    } else if (sdp_media_dir(m) == SDP_SENDRECV) {
+        call.media_status = CallMediaStatus::Active;
+    } else if (!(sdp_media_ldir(m) & SDP_RECVONLY)) {
+        call.media_status = CallMediaStatus::LocalHold;
+    } else {
+        call.media_status = CallMediaStatus::RemoteHold;
+    }
+    report_media_later(call);
+}
+
+void LibreCalls::retire(Call& call) {
+    call.ended = true;
+    tmr_cancel(&call.media_timer);
+    auto it = calls_.find(call.id);
+    if (it == calls_.end() || it->second.get() != &call) return;
+    retired_.push_back(std::move(it->second));
+    calls_.erase(it);
+    tmr_start(reap_timer_.get(), 0, &LibreCalls::on_reap, this);
+}
+
+// Sessions are released outside the libre handler that may be reporting on
+// them; releasing one sends its BYE, CANCEL or final answer if still due.
+void LibreCalls::reap() {
+    std::vector<std::unique_ptr<Call>> dead = std::move(retired_);
+    retired_.clear();
+    dead.clear();
+}
+
+void LibreCalls::on_reap(void* arg) { static_cast<LibreCalls*>(arg)->reap(); }
+
+void LibreCalls::incoming(const struct sip_msg* msg) {
+    const std::string user = text(msg->uri.user);
+    const std::optional<int> acc_id = ctx_.account_for_user ? ctx_.account_for_user(user) : std::nullopt;
+    std::optional<CallAccount> acc = acc_id && ctx_.account ? ctx_.account(*acc_id) : std::nullopt;
+    if (!acc) {
+        (void)sip_treply(nullptr, ctx_.sip, msg, 404, "Not Found");
+        return;
+    }
+    const int id = free_id();
+    if (id < 0) {
+        (void)sip_treply(nullptr, ctx_.sip, msg, 486, "Busy Here");
+        return;
+    }
+    auto call = std::make_unique<Call>();
+    call->owner = this;
+    call->id = id;
+    call->acc_id = acc->id;
+    call->incoming = true;
+    if (prepare_media(*call) != kSuccess) {
+        (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");
+        return;
+    }
+    call->offer_in_invite = has_body(msg);
+    if (call->offer_in_invite) {
+        const struct sdp_media* m = nullptr;
+        if (decode_sdp(call->sdp, msg, true) == 0) m = call->line();
+        if (!m || !sdp_media_rformat(m, nullptr)) {
+            (void)sip_treply(nullptr, ctx_.sip, msg, 488, "Not Acceptable Here");
+            return;
+        }
+    }
+    call->auth = make_auth_data(acc->credentials);
+    if (!call->auth) {
+        (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");
+        return;
+    }
+    // libre needs a provisional answer before the final one: ring at once.
+    const int err = sipsess_accept(&call->sess, ctx_.sessions, msg, 180, "Ringing", acc->contact_user.c_str(), kSdpType,
+                                   nullptr, plain_password, call->auth, true, CallHandlers::offer, CallHandlers::answer,
+                                   CallHandlers::established, nullptr, nullptr, CallHandlers::closed, call.get(), "%s",
+                                   ctx_.allow_header.c_str());
+    if (err) {
+        (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");
+        return;
+    }
+    call->call_id = text(msg->callid);
+    call->remote_info = name_addr(msg->from.dname, msg->from.auri);
+    call->remote_tag = text(msg->from.tag);
+    call->local_info = name_addr(msg->to.dname, msg->to.auri);
+    call->learn_peer(msg);
+    call->state = InviteState::Incoming;
+    call->last_status = 180;
+    call->last_status_text = "Ringing";
+    Call& ref = *call;
+    calls_[id] = std::move(call);
+    next_id_ = (id + 1) % static_cast<int>(ctx_.max_calls);
+    // The callback may answer or refuse the call before it returns.
+    if (ctx_.callbacks.on_incoming_call) ctx_.callbacks.on_incoming_call(ref.acc_id, ref.id);
+}
+
+void LibreCalls::observe_sent(const struct sip_msg* msg) {
+    for (auto& [id, call] : calls_) {
+        if (!call->local_tag.empty() || !same(msg->callid, call->call_id)) continue;
+        if (call->incoming && !msg->req && !pl_strcmp(&msg->cseq.met, "INVITE")) call->local_tag = text(msg->to.tag);
+    }
+}
+
+bool LibreCalls::owns_dialog(const struct sip_msg* msg) const {
+    for (const auto& [id, call] : calls_)
+        if (call->sess && sip_dialog_cmp(sipsess_dialog(call->sess), msg)) return true;
+    return false;
+}
+
+void LibreCalls::close_all() {
+    std::vector<int> ids;
+    for (const auto& [id, call] : calls_) ids.push_back(id);
+    for (int id : ids) {
+        Call* call = find(id);
+        if (!call) continue;
+        set_state(*call, InviteState::Disconnected);
+        retire(*call);
+    }
+    tmr_cancel(reap_timer_.get());
+    reap();
+}
+
+Status LibreCalls::make_call(int acc_id, const std::string& dst_uri, int* call_id) {
+    std::optional<CallAccount> acc = ctx_.account ? ctx_.account(acc_id) : std::nullopt;
+    if (!acc) return kEInvalidArg;
+    struct uri uri;
+    struct pl pl;
+    pl_set_str(&pl, dst_uri.c_str());
+    if (dst_uri.empty() || uri_decode(&uri, &pl) || !pl_isset(&uri.host)) return kEInvalidUri;
+    const int id = free_id();
+    if (id < 0) return kETooMany;
+
+    auto call = std::make_unique<Call>();
+    call->owner = this;
+    call->id = id;
+    call->acc_id = acc->id;
+    call->target = dst_uri;
+    call->account = std::move(*acc);
+    if (Status s = prepare_media(*call); s != kSuccess) return s;
+    call->auth = make_auth_data(call->account.credentials);
+    if (!call->auth) return kENoMem;
+    if (Status s = connect(*call, {}); s != kSuccess) return s;
+
+    call->local_info = call->account.uri;
+    call->remote_info = fmt::format("<{}>", dst_uri);
+    call->peer_host = text(uri.host);
+    call->peer_port = uri.port ? uri.port : 5060;
+    struct pl tp;
+    if (msg_param_decode(&uri.params, "transport", &tp) == 0)
+        call->transport = !pl_strcasecmp(&tp, "tcp") ? TransportType::Tcp
+                          : !pl_strcasecmp(&tp, "tls") ? TransportType::Tls
+                                                       : TransportType::Udp;
+    call->state = InviteState::Calling;
+    Call& ref = *call;
+    calls_[id] = std::move(call);
+    next_id_ = (id + 1) % static_cast<int>(ctx_.max_calls);
+    *call_id = id;
+    if (ctx_.callbacks.on_call_state) ctx_.callbacks.on_call_state(ref.id);
+    return kSuccess;
+}
+
+Status LibreCalls::answer(int call_id, unsigned code, const std::string& reason) {
+    Call* call = find(call_id);
+    if (!call) return kENotFound;
+    if (code >= 300) return hangup(call_id, code, reason);
+    if (!call->incoming || (call->state != InviteState::Incoming && call->state != InviteState::Early))
+        return kEInvalidOp;
+    if (code == 0) code = 200;
+    const char* phrase = reason.empty() ? reason_for(code) : reason.c_str();
+    if (code < 200) {
+        if (int err = sipsess_progress(call->sess, static_cast<uint16_t>(code), phrase, nullptr, nullptr))
+            return from_errno(err);
+        call->last_status = static_cast<int>(code);
+        call->last_status_text = phrase;
+        set_state(*call, InviteState::Early);
+        return kSuccess;
+    }
+    struct mbuf* desc = nullptr;
+    if (int err = sdp_encode(&desc, call->sdp, !call->offer_in_invite)) return from_errno(err);
+    const int err = sipsess_answer(call->sess, static_cast<uint16_t>(code), phrase, desc, "%s", ctx_.allow_header.c_str());
+    mem_deref(desc);
+    if (err) return from_errno(err);
+    call->last_status = static_cast<int>(code);
+    call->last_status_text = phrase;
+    if (call->offer_in_invite) negotiated(*call);
+    set_state(*call, InviteState::Connecting);
+    return kSuccess;
+}
+
+Status LibreCalls::hangup(int call_id, unsigned code, const std::string& reason) {
+    Call* call = find(call_id);
+    if (!call) return kENotFound;
+    // Asked again from inside its own disconnected report: it is already ending.
+    if (call->state == InviteState::Disconnected) return kSuccess;
+    const bool ringing_here =
+        call->incoming && (call->state == InviteState::Incoming || call->state == InviteState::Early);
+    if (ringing_here) {
+        if (code < 300) code = 603;
+        const char* phrase = reason.empty() ? reason_for(code) : reason.c_str();
+        if (int err = sipsess_reject(call->sess, static_cast<uint16_t>(code), phrase, nullptr))
+            dbg_printf(DBG_WARNING, "call %d: refusal not sent (%m)\n", call_id, err);
+        call->last_status = static_cast<int>(code);
+        call->last_status_text = phrase;
+    } else if (call->state != InviteState::Confirmed && call->state != InviteState::Connecting) {
+        call->last_status = 487;
+        call->last_status_text = "Request Terminated";
+    }
+    // Reported before the goodbye goes out, and the last report of the call:
+    // the session is released (BYE or CANCEL) once this returns.
+    set_state(*call, InviteState::Disconnected);
+    retire(*call);
+    return kSuccess;
+}
+
+Status LibreCalls::offer_direction(Call& call, bool hold) {
+    if (call.state != InviteState::Confirmed) return kEInvalidOp;
+    struct sdp_media* m = call.line();
+    if (!m) return kEInvalidOp;
+    const enum sdp_dir dir = hold ? SDP_SENDONLY : SDP_SENDRECV;
+    if (call.stream) call.stream->set_local_direction(hold ? MediaDir::Encoding : MediaDir::EncodingDecoding);
+    sdp_media_set_ldir(m, dir);
+    struct mbuf* desc = nullptr;
+    if (int err = sdp_encode(&desc, call.sdp, true)) return from_errno(err);
+    const int err = sipsess_modify(call.sess, desc);
+    mem_deref(desc);
+    return from_errno(err);
+}
+
+Status LibreCalls::set_hold(int call_id) {
+    Call* call = find(call_id);
+    return call ? offer_direction(*call, true) : kENotFound;
+}
+
+Status LibreCalls::reinvite(int call_id, unsigned options) {
+    Call* call = find(call_id);
+    if (!call) return kENotFound;
+    const struct sdp_media* m = call->line();
+    const bool stay_held = !(options & kCallUnhold) && m && !(sdp_media_ldir(m) & SDP_RECVONLY);
+    return offer_direction(*call, stay_held);
+}
+
+Status LibreCalls::get_info(int call_id, CallInfo* info) const {
+    const Call* call = find(call_id);
+    if (!call) return kENotFound;
+    *info = CallInfo{};
+    info->id = call->id;
+    info->acc_id = call->acc_id;
+    info->call_id = call->call_id;
+    info->local_info = call->local_info;
+    info->remote_info = call->remote_info;
+    info->remote_contact = call->remote_contact;
+    info->local_tag = call->local_tag;
+    info->remote_tag = call->remote_tag;
+    info->state = call->state;
+    info->last_status = call->last_status;
+    info->last_status_text = call->last_status_text;
+    info->media_status = call->media_status;
+    info->conf_slot = call->stream ? call->stream->conf_slot() : -1;
+    if (const struct sdp_media* m = call->line()) {
+        CallMediaEntry entry;
+        entry.is_audio = true;
+        entry.dir = call->media_status == CallMediaStatus::None ? MediaDir::None : media_dir(sdp_media_dir(m));
+        entry.conf_slot = info->conf_slot;
+        info->media.push_back(entry);
+    }
+    info->transport = call->transport;
+    info->peer_host = call->peer_host;
+    info->peer_port = call->peer_port;
+    return kSuccess;
+}
+
+Status LibreCalls::enum_calls(std::vector<int>* ids, unsigned max_count) const {
+    ids->clear();
+    for (const auto& [id, call] : calls_) {
+        if (ids->size() >= max_count) break;
+        ids->push_back(id);
+    }
+    return kSuccess;
+}
+
+Status LibreCalls::dial_dtmf(int call_id, const std::string& digits) {
+    Call* call = find(call_id);
+    if (!call) return kENotFound;
+    return call->stream ? call->stream->send_dtmf(digits) : kEInvalidOp;
+}
+
+Status LibreCalls::stream_info(int call_id, unsigned med_idx, StreamInfo* info) const {
+    const Call* call = find(call_id);
+    if (!call) return kENotFound;
+    if (med_idx != 0 || !call->stream) return kEInvalidArg;
+    return call->stream->info(info);
+}
+
+Status LibreCalls::stream_stat(int call_id, unsigned med_idx, StreamStat* stat) const {
+    const Call* call = find(call_id);
+    if (!call) return kENotFound;
+    if (med_idx != 0 || !call->stream) return kEInvalidArg;
+    return call->stream->stat(stat);
+}
+
+Status LibreCalls::dump(int call_id, bool with_media, std::string* out) const {
+    const Call* call = find(call_id);
+    if (!call) return kENotFound;
+    static constexpr const char* kStates[] = {"NULL", "CALLING", "INCOMING", "EARLY", "CONNECTING", "CONFIRMED",
+                                              "DISCONNCTD"};
+    *out = fmt::format("Call {} {} state={} last={} {} Call-ID={} to={}\n", call->id,
+                       call->incoming ? "incoming" : "outgoing", kStates[static_cast<int>(call->state)],
+                       call->last_status, call->last_status_text, call->call_id, call->remote_info);
+    if (with_media) {
+        if (call->stream) *out += call->stream->dump();
+        else *out += "  no audio stream\n";
+    }
+    return kSuccess;
+}
+
+}  // namespace sipstack

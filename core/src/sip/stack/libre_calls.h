@@ -1,0 +1,114 @@
+#pragma once
+// The calls of the libre stack: INVITE sessions on libre's sipsess, their
+// offer/answer on an SDP session of their own, and the audio stream each one
+// owns. Everything here runs on the libre loop thread; LibreStack hops there
+// before calling in.
+//
+// Callbacks are raised on the loop thread. Those the engine expects inside an
+// operation (calling inside make_call, connecting inside answer, disconnected
+// inside hangup, and whatever an incoming-call callback does nested) are
+// raised before the operation returns; a call that ended reports no later
+// state. Media reports are raised from a zero timer after the libre handler
+// that completed the offer/answer has returned, so a callback may start a new
+// offer without crossing the one in progress.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sip/stack/stack.h"
+
+struct sip;
+struct sip_msg;
+struct sipsess_sock;
+struct tmr;
+
+namespace sipstack {
+
+class LibreMedia;
+
+// What a call needs to know of its account.
+struct CallAccount {
+    int id = -1;
+    std::string uri;           // the account's name-addr, as configured
+    std::string aor;           // its bare URI
+    std::string display;
+    std::string contact_user;
+    std::vector<std::string> routes;
+    std::vector<Credential> credentials;
+    std::string tls_host;
+};
+
+struct CallContext {
+    struct sip* sip = nullptr;
+    struct sipsess_sock* sessions = nullptr;
+    LibreMedia* media = nullptr;
+    Callbacks callbacks;
+    unsigned max_calls = 4;
+    std::string media_address;  // where RTP binds and what the SDP names
+    std::string allow_header;   // the methods we take in a dialog
+    std::function<std::optional<CallAccount>(int acc_id)> account;
+    // The account whose user is the Request-URI user of an incoming call.
+    std::function<std::optional<int>(const std::string& user)> account_for_user;
+    // The host a TLS connection opened by the next send must prove.
+    std::function<void(const std::string& host)> expect_tls_host;
+};
+
+class LibreCalls {
+public:
+    explicit LibreCalls(CallContext context);
+    ~LibreCalls();
+    LibreCalls(const LibreCalls&) = delete;
+    LibreCalls& operator=(const LibreCalls&) = delete;
+
+    // A new INVITE from sipsess_listen.
+    void incoming(const struct sip_msg* msg);
+    // Every message we send: our tag of an incoming call's dialog is only
+    // seen in the responses libre sends.
+    void observe_sent(const struct sip_msg* msg);
+    // True when a live call's dialog takes this in-dialog request.
+    bool owns_dialog(const struct sip_msg* msg) const;
+    // Shutdown: every call reports disconnected, then its session says goodbye.
+    void close_all();
+
+    Status make_call(int acc_id, const std::string& dst_uri, int* call_id);
+    Status answer(int call_id, unsigned code, const std::string& reason);
+    Status hangup(int call_id, unsigned code, const std::string& reason);
+    Status set_hold(int call_id);
+    Status reinvite(int call_id, unsigned options);
+    Status get_info(int call_id, CallInfo* info) const;
+    Status enum_calls(std::vector<int>* ids, unsigned max_count) const;
+    Status dial_dtmf(int call_id, const std::string& digits);
+    Status stream_info(int call_id, unsigned med_idx, StreamInfo* info) const;
+    Status stream_stat(int call_id, unsigned med_idx, StreamStat* stat) const;
+    Status dump(int call_id, bool with_media, std::string* text) const;
+
+    struct Call;
+
+private:
+    friend struct CallHandlers;
+
+    Call* find(int call_id) const;
+    int free_id() const;
+    Status prepare_media(Call& call);
+    Status connect(Call& call, const std::string& authorization);
+    void set_state(Call& call, InviteState state);
+    void report_media_later(Call& call);
+    void negotiated(Call& call);
+    Status offer_direction(Call& call, bool hold);
+    void retire(Call& call);
+    void reap();
+    static void on_reap(void* arg);
+
+    CallContext ctx_;
+    std::map<int, std::unique_ptr<Call>> calls_;
+    std::vector<std::unique_ptr<Call>> retired_;
+    std::unique_ptr<struct tmr> reap_timer_;
+    int next_id_ = 0;
+};
+
+}  // namespace sipstack

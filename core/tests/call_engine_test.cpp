@@ -1,0 +1,563 @@
+// Calls on a stack in memory: the order of the call events, the history row
+// of each ended call, caller names and numbers, do-not-disturb, auto-answer,
+// conference links, transfer reports and the calls still up at shutdown.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "database/account_records.h"
+#include "database/call_history.h"
+#include "database/contacts.h"
+#include "database/settings.h"
+#include "sip/accounts.h"
+#include "sip/audio_level_poller.h"
+#include "sip/auto_answer.h"
+#include "sip/call_events.h"
+#include "sip/calls.h"
+#include "sip/engine.h"
+#include "sip/stack/fake_stack.h"
+#include "support/store_fixture.h"
+
+namespace {
+
+using sipstack::CallMediaStatus;
+using sipstack::FakeStack;
+using sipstack::InviteState;
+
+class CallApp final : public shell::AppHandle {
+public:
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(event, payload);
+    }
+    orl::Status show_main_window() override { return step("show"); }
+    orl::Status unminimize_main_window() override { return step("unminimize"); }
+    orl::Status focus_main_window() override { return step("focus"); }
+    void notify(const std::string& title, const std::string& body) override {
+        std::lock_guard lock(mutex);
+        notifications.emplace_back(title, body);
+    }
+    orl::Result<std::filesystem::path> app_data_dir() override { return std::filesystem::path("/tmp"); }
+    orl::Result<std::filesystem::path> documents_dir() override { return std::filesystem::path("/tmp"); }
+    orl::Result<std::filesystem::path> home_dir() override { return std::filesystem::path("/tmp"); }
+
+    orl::Status step(const char* name) {
+        std::lock_guard lock(mutex);
+        window_steps.push_back(name);
+        return orl::make_error("no window");  // failures are ignored
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+    std::vector<std::pair<std::string, std::string>> notifications;
+    std::vector<std::string> window_steps;
+};
+
+class CallTest : public testsupport::StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        app_ = std::make_shared<CallApp>();
+        sip::EngineOptions options;
+        options.db = &db();
+        options.clock_seconds = [this] { return now_.load(); };
+        options.make_stack = [this] {
+            auto fake = std::make_unique<FakeStack>();
+            fake_ = fake.get();
+            return fake;
+        };
+        engine_ = std::make_unique<sip::Engine>(app_, options);
+        ASSERT_TRUE(sip::start_pjsua(*engine_));
+        database::AccountConfig account;
+        account.id = "a1";
+        account.sip_user = "alice";
+        account.sip_domain = "pbx";
+        account.sip_password = "pw";
+        ASSERT_TRUE(sip::add_account(*engine_, account));
+        acc_id_ = fake_->accounts.begin()->first;
+        app_->events.clear();
+    }
+    void TearDown() override { engine_.reset(); }
+
+    // "event:state" for call state changes, the event name otherwise, with the
+    // callId each one carried.
+    std::vector<std::pair<std::string, std::string>> call_events() {
+        std::lock_guard lock(app_->mutex);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& [name, payload] : app_->events) {
+            if (name == "sip:call_state_changed")
+                out.emplace_back("state:" + payload["state"].get<std::string>(), payload["callId"]);
+            else if (name == "sip:incoming_call")
+                out.emplace_back("incoming_call", payload["callId"]);
+        }
+        return out;
+    }
+
+    std::vector<database::CallHistoryEntry> rows() {
+        auto listed = database::list_call_history(std::nullopt, std::nullopt, -1, 0, db());
+        EXPECT_TRUE(listed) << listed.message();
+        return listed ? *listed : std::vector<database::CallHistoryEntry>{};
+    }
+
+    std::size_t active_calls() {
+        std::lock_guard lock(engine_->mutex);
+        return engine_->state.active_calls.size();
+    }
+
+    sip::CallRecord record(const std::string& call_id) {
+        std::lock_guard lock(engine_->mutex);
+        return engine_->state.active_calls.at(call_id);
+    }
+
+    // An outbound call to 1001, answered and with its media up on `slot`.
+    std::pair<std::string, int> answered_outbound_call(int slot = 2) {
+        auto call_id = sip::make_call(*engine_, "a1", "1001", std::nullopt);
+        EXPECT_TRUE(call_id) << call_id.message();
+        const int pj = record(*call_id).pj_call_id;
+        fake_->set_call_state(pj, InviteState::Confirmed);
+        fake_->set_media(pj, CallMediaStatus::Active, slot);
+        return {*call_id, pj};
+    }
+
+    void add_contact(const std::string& name, const std::string& phone) {
+        database::Contact contact;
+        contact.id = "c-" + phone;
+        contact.name = name;
+        contact.phone = phone;
+        ASSERT_TRUE(database::upsert_contact(contact, db()));
+    }
+
+    std::shared_ptr<CallApp> app_;
+    std::unique_ptr<sip::Engine> engine_;
+    FakeStack* fake_ = nullptr;
+    int acc_id_ = -1;
+    std::atomic<std::int64_t> now_{1000};
+};
+
+TEST(SipUriUser, ReadsOnlyTheAddressNeverTheDisplayName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\"Ana Maria\" <sip:2001@host;transport=tcp>", "2001"},
+        {"<sip:2001>", "2001"},
+        {"sip:2001@host", "2001"},
+        {"tel:2001", "tel:2001"},
+        {"<tel:2001>", "tel:2001"},
+        {"abc", "abc"},
+        {"<sip:100>>", "100"},
+        {"<sip:2001;x=y@host>", "2001;x=y"},
+        {"<sips:2001@host>", "2001"},
+        {"SIP:2001@host", "2001"},
+        {"<sip:@host>", ""},
+        // A display name that looks like a number does not become one.
+        {"\"sip:911@x\" <sip:2001@h>", "2001"},
+        {"sip:911@x <sip:2001@h>", "2001"},
+        {"\"a<sip:911@x>\" <sip:2001@h>;tag=1", "2001"},
+    };
+    for (const auto& [text, user] : cases) EXPECT_EQ(sip::sip_uri_user(text), user) << text;
+}
+
+TEST_F(CallTest, OutgoingCallEventsComeInOrderAndTheRowExistsWhenHangupReturns) {
+    auto call_id = sip::make_call(*engine_, "a1", "1001", std::nullopt);
+    ASSERT_TRUE(call_id) << call_id.message();
+    ASSERT_EQ(fake_->made_calls.size(), 1u);
+    EXPECT_EQ(fake_->made_calls[0], std::make_pair(acc_id_, std::string("sip:1001@pbx")));
+    const int pj = 0;
+    EXPECT_EQ(record(*call_id).direction, "outbound");
+    EXPECT_EQ(record(*call_id).account_id, "a1");
+
+    fake_->set_call_state(pj, InviteState::Early);
+    fake_->set_call_state(pj, InviteState::Connecting);
+    now_ = 1010;
+    fake_->set_call_state(pj, InviteState::Confirmed);
+    fake_->set_media(pj, CallMediaStatus::Active, 4);
+    fake_->set_media(pj, CallMediaStatus::LocalHold, 4);
+    now_ = 1075;
+    ASSERT_TRUE(sip::hangup_call(*engine_, *call_id));
+
+    // Hanging up reported the end inside the stack call; the row is there now.
+    const auto got = rows();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, *call_id);
+    EXPECT_EQ(got[0].direction, "outbound");
+    EXPECT_EQ(got[0].remote_number, "1001");
+    EXPECT_EQ(got[0].answered_at, "1010");
+    EXPECT_EQ(got[0].ended_at, "1075");
+    EXPECT_EQ(got[0].duration_seconds, 65);
+    EXPECT_EQ(got[0].sip_call_id, "out-0@fake");
+    EXPECT_EQ(got[0].account_id, "a1");
+
+    const auto events = call_events();
+    const std::vector<std::string> expected = {"state:calling", "state:ringing", "state:calling", "state:active",
+                                               "state:active",  "state:held",    "state:ended"};
+    ASSERT_EQ(events.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(events[i].first, expected[i]) << i;
+        // The first "calling" is raised inside make-call, before the record exists.
+        if (i == 0)
+            EXPECT_NE(events[i].second, *call_id);
+        else
+            EXPECT_EQ(events[i].second, *call_id) << i;
+    }
+    EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{4, 0}, {0, 4}}));
+    EXPECT_EQ(active_calls(), 0u);
+    EXPECT_TRUE(app_->notifications.empty());
+}
+
+TEST_F(CallTest, IncomingCallIsAnnouncedAnsweredAndEnded) {
+    const int pj = fake_->add_incoming_call(acc_id_, "\"Ana Maria\" <sip:2001@host>;tag=x", "in-1@peer");
+    auto events = call_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "incoming_call");
+    const std::string call_id = events[0].second;
+    EXPECT_EQ(app_->events[0].second.dump(),
+              nlohmann::ordered_json({{"callId", call_id}, {"remoteNumber", "2001"}, {"remoteName", "Ana Maria"}})
+                  .dump());
+    EXPECT_EQ(app_->window_steps, (std::vector<std::string>{"show", "unminimize", "focus"}));
+    EXPECT_EQ(app_->notifications,
+              (std::vector<std::pair<std::string, std::string>>{{"Chamada recebida", "Ana Maria"}}));
+    EXPECT_EQ(record(call_id).account_id, "a1");
+
+    ASSERT_TRUE(sip::answer_call(*engine_, call_id));
+    EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{pj, 200}}));
+    fake_->set_call_state(pj, InviteState::Confirmed);
+    fake_->set_call_state(pj, InviteState::Disconnected);  // the caller's BYE
+
+    events = call_events();
+    std::vector<std::string> names;
+    for (const auto& [name, id] : events) {
+        names.push_back(name);
+        EXPECT_EQ(id, call_id);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"incoming_call", "state:calling", "state:active", "state:ended"}));
+    const auto got = rows();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].direction, "inbound");
+    EXPECT_EQ(got[0].remote_name, "Ana Maria");
+    EXPECT_EQ(got[0].sip_call_id, "in-1@peer");
+}
+
+TEST_F(CallTest, HistoryRowsOfUnansweredCalls) {
+    // Rejected by the user while ringing: missed, one notification.
+    int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    const std::string missed_id = call_events().back().second;
+    app_->notifications.clear();
+    ASSERT_TRUE(sip::hangup_call(*engine_, missed_id));
+    EXPECT_EQ(fake_->hangup_codes.back(), std::make_pair(pj, 0u));
+    // Refused by the other party: stays outbound, no notification.
+    auto out_id = sip::make_call(*engine_, "a1", "sip:2002@host;transport=udp", std::nullopt);
+    ASSERT_TRUE(out_id);
+    fake_->set_call_state(record(*out_id).pj_call_id, InviteState::Disconnected);
+    // Cancelled by the caller before an answer, with notif.missed off.
+    ASSERT_TRUE(database::settings::set_value("notif.missed", " false ", db()));
+    pj = fake_->add_incoming_call(acc_id_, "<sip:2003@host>", "in-3");
+    fake_->set_call_state(pj, InviteState::Disconnected);
+
+    std::vector<std::string> missed_bodies;
+    for (const auto& [title, body] : app_->notifications)
+        if (title == "Chamada perdida") missed_bodies.push_back(body);
+    EXPECT_EQ(missed_bodies, std::vector<std::string>{"2001"});
+    std::map<std::string, database::CallHistoryEntry> by_number;
+    for (auto& row : rows()) by_number[row.remote_number] = row;
+    ASSERT_EQ(by_number.size(), 3u);
+    EXPECT_EQ(by_number["2001"].direction, "missed");
+    EXPECT_EQ(by_number["2002@host"].direction, "outbound");
+    EXPECT_EQ(by_number["2003"].direction, "missed");
+    for (auto& [number, row] : by_number) {
+        EXPECT_EQ(row.duration_seconds, 0) << number;
+        EXPECT_EQ(row.answered_at, std::nullopt) << number;
+        EXPECT_EQ(row.sip_call_id, std::nullopt) << number;
+    }
+}
+
+TEST_F(CallTest, SettingFlag) {
+    const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+        {std::nullopt, true}, {"true", true},      {"false", false}, {" false\n", false},
+        {"\"false\"", true},  {"FALSE", true},     {"", true},       {"no", true},
+    };
+    for (const auto& [value, flag] : cases) {
+        if (value)
+            ASSERT_TRUE(database::settings::set_value("notif.missed", *value, db()));
+        else
+            ASSERT_TRUE(database::settings::delete_value("notif.missed", db()));
+        EXPECT_EQ(sip::setting_flag("notif.missed", db()), flag) << value.value_or("(absent)");
+    }
+}
+
+TEST_F(CallTest, PopupSwitchedOffStillAnnouncesTheCallToTheInterface) {
+    ASSERT_TRUE(database::settings::set_value("notif.popup", "false", db()));
+    fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    EXPECT_EQ(call_events().size(), 1u);
+    EXPECT_TRUE(app_->window_steps.empty());
+    EXPECT_TRUE(app_->notifications.empty());
+}
+
+TEST_F(CallTest, CallerNumberAndName) {
+    add_contact("Contato 2001", "2001");
+    struct Case {
+        std::string remote;
+        std::string number;
+        nlohmann::ordered_json name;
+    };
+    const std::vector<Case> cases = {
+        {"\"Ana Maria\" <sip:2001@host>", "2001", "Ana Maria"},
+        {"<sip:2001@host>", "2001", "Contato 2001"},
+        {"sip:2001@host", "2001", "Contato 2001"},
+        {"\"\" <sip:2001@host>", "2001", "Contato 2001"},
+        {"\"<>\" <sip:2001@host>", "2001", "Contato 2001"},
+        {"\"sip:911@x\" <sip:2001@host>", "2001", "sip:911@x"},
+        {"<sips:2001@host>", "2001", "Contato 2001"},
+        {"<sip:3001@host>", "3001", nullptr},
+        {"\"" + std::string(200, 'n') + "\" <sip:3001@host>", "3001", std::string(128, 'n')},
+    };
+    for (const auto& c : cases) {
+        app_->events.clear();
+        const int pj = fake_->add_incoming_call(acc_id_, c.remote, "id-" + c.remote);
+        ASSERT_EQ(app_->events.size(), 1u) << c.remote;
+        const auto& payload = app_->events[0].second;
+        EXPECT_EQ(payload["remoteNumber"], c.number) << c.remote;
+        EXPECT_EQ(payload["remoteName"], c.name) << c.remote;
+        fake_->set_call_state(pj, InviteState::Disconnected);
+    }
+}
+
+TEST_F(CallTest, DoNotDisturbRefusesWith486AndLeavesNoRow) {
+    ASSERT_TRUE(sip::set_dnd(*engine_, true));
+    ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 0));
+    EXPECT_TRUE(sip::dnd_enabled(*engine_));
+    const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    EXPECT_EQ(fake_->hangup_codes, (std::vector<std::pair<int, unsigned>>{{pj, 486}}));
+    const auto events = call_events();
+    ASSERT_EQ(events.size(), 1u);  // the refusal's own "ended", under a callId of no record
+    EXPECT_EQ(events[0].first, "state:ended");
+    EXPECT_TRUE(app_->notifications.empty());
+    EXPECT_TRUE(fake_->answers.empty());
+    EXPECT_EQ(active_calls(), 0u);
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(CallTest, CallsToNoAccountOfOursAreRefusedAndNeverAutoAnswered) {
+    ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 0));
+    const int pj = fake_->add_incoming_call(acc_id_ + 7, "<sip:2001@host>", "in-1");
+    EXPECT_EQ(fake_->hangup_codes, (std::vector<std::pair<int, unsigned>>{{pj, 404}}));
+    engine_->tasks.drain();
+    EXPECT_TRUE(fake_->answers.empty());
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(CallTest, AutoAnswerWithoutDelayAnswersOnItsOwnThread) {
+    ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 0));
+    const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    engine_->tasks.drain();  // waits for the answer
+    EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{pj, 200}}));
+    EXPECT_EQ(fake_->call(pj).state, InviteState::Connecting);
+    EXPECT_EQ(call_events().back().first, "state:calling");
+
+    // Switched off: later calls ring for the user.
+    ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, std::nullopt));
+    fake_->add_incoming_call(acc_id_, "<sip:2002@host>", "in-2");
+    engine_->tasks.drain();
+    EXPECT_EQ(fake_->answers.size(), 1u);
+}
+
+TEST_F(CallTest, AutoAnswerAnswersOnlyTheRingingCallItWasStartedFor) {
+    const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    // The stack's id now names another SIP call: left alone.
+    sip::auto_answer_due_call(*engine_, pj, "in-0");
+    EXPECT_TRUE(fake_->answers.empty());
+    // Answered by the user meanwhile: nothing more.
+    ASSERT_TRUE(sip::answer_call(*engine_, call_events().back().second));
+    sip::auto_answer_due_call(*engine_, pj, "in-1");
+    EXPECT_EQ(fake_->answers.size(), 1u);
+    // Gone: nothing.
+    sip::auto_answer_due_call(*engine_, 99, "in-1");
+    EXPECT_EQ(fake_->answers.size(), 1u);
+}
+
+TEST_F(CallTest, WaitingAutoAnswerEndsWhenTheEngineShutsDown) {
+    ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 3600));
+    fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    sip::shutdown_engine(*engine_);  // returns without waiting the hour
+    EXPECT_TRUE(fake_->answers.empty());
+}
+
+TEST_F(CallTest, ConferencePeersAreLinkedOnceAndDroppedWhenACallEnds) {
+    auto [a, pj_a] = answered_outbound_call(2);
+    auto [b, pj_b] = answered_outbound_call(3);
+    fake_->conf_links.clear();
+    ASSERT_TRUE(sip::conference_connect(*engine_, a, b));
+    ASSERT_TRUE(sip::conference_connect(*engine_, a, b));
+    const std::vector<std::pair<int, int>> six = {{2, 3}, {3, 2}, {2, 0}, {0, 2}, {3, 0}, {0, 3}};
+    ASSERT_EQ(fake_->conf_links.size(), 12u);
+    const std::vector<std::pair<int, int>> first_six(fake_->conf_links.begin(), fake_->conf_links.begin() + 6);
+    EXPECT_EQ(first_six, six);
+    EXPECT_EQ(record(a).conference_peers, std::vector<std::string>{b});
+    EXPECT_EQ(record(b).conference_peers, std::vector<std::string>{a});
+
+    // Back from hold, A is linked to B again.
+    fake_->conf_links.clear();
+    fake_->set_media(pj_a, CallMediaStatus::Active, 2);
+    EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{2, 0}, {0, 2}, {2, 3}, {3, 2}}));
+
+    ASSERT_TRUE(sip::hangup_call(*engine_, b));
+    EXPECT_TRUE(record(a).conference_peers.empty());
+    fake_->conf_links.clear();
+    fake_->set_media(pj_a, CallMediaStatus::Active, 2);
+    EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{2, 0}, {0, 2}}));
+}
+
+TEST_F(CallTest, ConferenceStopsAtTheFirstFailedLinkAndRecordsNoPeers) {
+    auto [a, pj_a] = answered_outbound_call(2);
+    auto [b, pj_b] = answered_outbound_call(3);
+    fake_->conf_links.clear();
+    fake_->fail_conf_connect_after = 3;
+    auto joined = sip::conference_connect(*engine_, a, b);
+    EXPECT_EQ(joined.message(), "pjsua returned error 70004");
+    EXPECT_EQ(fake_->conf_links.size(), 3u);
+    EXPECT_TRUE(record(a).conference_peers.empty());
+}
+
+TEST_F(CallTest, TransferReports) {
+    auto [call_id, pj] = answered_outbound_call();
+    struct Case {
+        int pj;
+        std::string text;
+        bool final;
+        std::string call_id;
+        std::string status_text;
+    };
+    const std::vector<Case> cases = {
+        {pj, "", false, call_id, ""},
+        {pj, "Trying", false, call_id, "Trying"},
+        {pj, "OK\x01<x>", true, call_id, "OKx"},
+        {42, "Accepted", true, "", "Accepted"},
+    };
+    for (const auto& c : cases) {
+        app_->events.clear();
+        bool cont = !c.final ? false : true;
+        fake_->report_transfer(c.pj, 202, c.text, c.final, &cont);
+        ASSERT_EQ(app_->events.size(), 1u);
+        EXPECT_EQ(app_->events[0].first, "sip:transfer_status");
+        EXPECT_EQ(app_->events[0].second.dump(), nlohmann::ordered_json({{"callId", c.call_id},
+                                                                          {"statusCode", 202},
+                                                                          {"statusText", c.status_text},
+                                                                          {"final", c.final}})
+                                                     .dump());
+        EXPECT_EQ(cont, !c.final);
+    }
+    fake_->report_transfer(pj, 200, "OK", true, nullptr);  // no continue flag to write
+}
+
+TEST_F(CallTest, CallControlReachesTheStackAndNamesMissingCalls) {
+    auto [call_id, pj] = answered_outbound_call();
+    const std::string p = std::to_string(pj);
+    ASSERT_TRUE(sip::hold_call(*engine_, call_id));
+    ASSERT_TRUE(sip::unhold_call(*engine_, call_id));
+    ASSERT_TRUE(sip::send_dtmf(*engine_, call_id, "12#*"));
+    ASSERT_TRUE(sip::transfer_call(*engine_, call_id, "1003"));
+    ASSERT_TRUE(sip::transfer_call(*engine_, call_id, "sips:1004@other"));
+    EXPECT_EQ(fake_->call_requests, (std::vector<std::string>{"hold " + p, "unhold " + p, "dtmf " + p + " 12#*",
+                                                              "xfer " + p + " sip:1003@pbx",
+                                                              "xfer " + p + " sips:1004@other"}));
+    ASSERT_TRUE(sip::mute_call(*engine_, call_id, true));
+    ASSERT_TRUE(sip::mute_call(*engine_, call_id, false));
+    EXPECT_EQ(fake_->rx_levels, (std::vector<std::pair<int, float>>{{0, 0.0f}, {0, 1.0f}}));
+
+    // A call whose account went away is transferred without a host.
+    ASSERT_TRUE(sip::remove_account(*engine_, "a1"));
+    ASSERT_TRUE(sip::transfer_call(*engine_, call_id, "1003"));
+    EXPECT_EQ(fake_->call_requests.back(), "xfer " + p + " sip:1003");
+
+    EXPECT_EQ(sip::hold_call(*engine_, "nope").message(), "call nope not found");
+    EXPECT_EQ(sip::attended_transfer(*engine_, "nope", "gone").message(), "call nope not found");
+    EXPECT_EQ(sip::attended_transfer(*engine_, call_id, "gone").message(), "call gone not found");
+    EXPECT_EQ(sip::conference_connect(*engine_, call_id, "gone").message(), "call gone not found");
+    EXPECT_EQ(sip::send_dtmf(*engine_, "nope", "1x").message(), "dtmf contains forbidden characters");
+    EXPECT_EQ(sip::transfer_call(*engine_, "nope", "10 03").message(), "destination contains forbidden characters");
+    EXPECT_EQ(sip::get_stream_stats(*engine_, "nope").message(), "call nope not found");
+    fake_->fail_call_ops = 70013;
+    EXPECT_EQ(sip::hold_call(*engine_, call_id).message(), "pjsua returned error 70013");
+}
+
+TEST_F(CallTest, MakeCallFailuresLeaveNoRecord) {
+    EXPECT_EQ(sip::make_call(*engine_, "zz", "10 01", std::nullopt).message(),
+              "destination contains forbidden characters");
+    EXPECT_EQ(sip::make_call(*engine_, "zz", "1001", std::nullopt).message(), "account zz not found");
+    fake_->fail_make_call = 171039;
+    EXPECT_EQ(sip::make_call(*engine_, "a1", "1001", std::nullopt).message(), "pjsua returned error 171039");
+    EXPECT_EQ(active_calls(), 0u);
+
+    fake_->fail_make_call = 0;
+    add_contact("Contato", "1001");
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> names = {
+        {std::nullopt, "Contato"}, {"<>\x01", "Contato"}, {"Ana", "Ana"}, {"   ", "   "}};
+    for (const auto& [given, kept] : names) {
+        auto call_id = sip::make_call(*engine_, "a1", "1001", given);
+        ASSERT_TRUE(call_id);
+        EXPECT_EQ(record(*call_id).remote_name, kept) << given.value_or("(none)");
+    }
+}
+
+TEST_F(CallTest, CallsStillUpAtShutdownGetTheirRows) {
+    now_ = 2000;
+    auto [answered, pj_a] = answered_outbound_call();
+    fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    app_->notifications.clear();
+    now_ = 2030;
+    sip::shutdown_engine(*engine_);
+    std::map<std::string, database::CallHistoryEntry> by_direction;
+    for (auto& row : rows()) by_direction[row.direction] = row;
+    ASSERT_EQ(by_direction.size(), 2u);  // the stack's own goodbyes added none
+    EXPECT_EQ(by_direction["outbound"].id, answered);
+    EXPECT_EQ(by_direction["outbound"].duration_seconds, 30);
+    EXPECT_EQ(by_direction["missed"].remote_number, "2001");
+    EXPECT_TRUE(app_->notifications.empty());
+    EXPECT_EQ(active_calls(), 0u);
+}
+
+TEST_F(CallTest, AnUnmergedStereoRecordingKeepsItsLegsAndTheRowNamesTheMicrophoneLeg) {
+    auto [call_id, pj] = answered_outbound_call();
+    const auto local = dir_ / "r_local.wav", remote = dir_ / "r_remote.wav";
+    for (const auto& leg : {local, remote}) std::ofstream(leg) << "not a wav";
+    {
+        std::lock_guard lock(engine_->mutex);
+        auto& r = engine_->state.active_calls.at(call_id);
+        r.local_recorder_id = 7;
+        r.remote_recorder_id = 8;
+        r.local_leg_path = local.string();
+        r.remote_leg_path = remote.string();
+        r.recording_path = (dir_ / "r.wav").string();
+    }
+    app_->events.clear();
+    ASSERT_TRUE(sip::hangup_call(*engine_, call_id));
+    engine_->tasks.drain();
+    const auto got = rows();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].recording_path, local.string());
+    EXPECT_TRUE(std::filesystem::exists(local));
+    EXPECT_TRUE(std::filesystem::exists(remote));
+    ASSERT_GE(app_->events.size(), 2u);
+    EXPECT_EQ(app_->events[0].first, "sip:call_state_changed");
+    EXPECT_EQ(app_->events[1].first, "sip:recording_state");
+    EXPECT_EQ(app_->events[1].second["recording"], false);
+}
+
+TEST_F(CallTest, AudioLevelsOfConnectedCallsOnly) {
+    auto [call_id, pj] = answered_outbound_call(5);
+    fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");  // ringing: no port yet
+    fake_->signal_levels[5] = {10, 200};
+    app_->events.clear();
+    EXPECT_EQ(sip::poll_audio_levels(*engine_), 2u);
+    ASSERT_EQ(app_->events.size(), 1u);
+    EXPECT_EQ(app_->events[0].first, "sip:audio_level");
+    EXPECT_EQ(app_->events[0].second.dump(),
+              nlohmann::ordered_json({{"callId", call_id}, {"outgoing", 10}, {"incoming", 200}}).dump());
+}
+
+}  // namespace

@@ -1,0 +1,878 @@
+// Calls of the libre stack against sipp on 127.0.0.1: outgoing calls that
+// ring, connect and end from either side, incoming calls answered, refused or
+// cancelled, hold in both directions, and digest authentication of INVITEs.
+// The stack is driven directly, the way the engine drives it.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include "sip/stack/digest.h"
+#include "sip/stack/stack.h"
+#include "support/kamailio.h"
+#include "support/sipp.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using sipstack::CallInfo;
+using sipstack::InviteState;
+using testsupport::Sipp;
+
+const char* state_name(InviteState s) {
+    static const char* names[] = {"null", "calling", "incoming", "early", "connecting", "confirmed", "disconnected"};
+    return names[static_cast<int>(s)];
+}
+
+const char* media_name(sipstack::CallMediaStatus s) {
+    static const char* names[] = {"none", "active", "local-hold", "remote-hold", "error"};
+    return names[static_cast<int>(s)];
+}
+
+// ---- sipp scenarios -------------------------------------------------------
+
+constexpr const char* kSippSdp = R"(v=0
+o=sipp 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [media_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+)";
+
+std::string sdp_with(const std::string& attr) { return std::string(kSippSdp) + attr + "\n"; }
+
+std::string uas_response(const std::string& status, const std::string& body = "") {
+    std::string head = fmt::format(R"(
+SIP/2.0 {}
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
+)",
+                                   status);
+    if (body.empty()) return head + "Content-Length: 0\n\n";
+    return head + "Content-Type: application/sdp\nContent-Length: [len]\n\n" + body;
+}
+
+// An in-dialog response, whose To already carries our tag.
+std::string uas_dialog_response(const std::string& status, const std::string& body = "") {
+    std::string head = fmt::format(R"(
+SIP/2.0 {}
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
+)",
+                                   status);
+    if (body.empty()) return head + "Content-Length: 0\n\n";
+    return head + "Content-Type: application/sdp\nContent-Length: [len]\n\n" + body;
+}
+
+std::string scenario(const std::string& steps) {
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"t\">\n" + steps + "</scenario>\n";
+}
+
+std::string send(const std::string& msg, bool retrans = false) {
+    return std::string(retrans ? "<send retrans=\"500\">" : "<send>") + "<![CDATA[" + msg + "]]></send>\n";
+}
+
+const std::string kRecvInvite = R"(<recv request="INVITE" rrs="true"><action>
+<ereg regexp=".*" search_in="hdr" header="From:" assign_to="peer"/>
+<ereg regexp=".*" search_in="hdr" header="To:" assign_to="me"/>
+</action></recv>
+)";
+
+// A BYE from the sipp UAS, after the dialog set up by kRecvInvite.
+const std::string kUasBye = R"(
+BYE [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From:[$me];tag=[pid]SIPpTag01[call_number]
+To:[$peer]
+[last_Call-ID:]
+CSeq: 1 BYE
+Max-Forwards: 70
+Content-Length: 0
+
+)";
+
+// sipp answers, then hangs up itself.
+std::string uas_answers_and_hangs_up() {
+    return scenario(kRecvInvite + send(uas_response("180 Ringing")) + send(uas_response("200 OK", kSippSdp), true) +
+                    "<recv request=\"ACK\"/>\n<pause milliseconds=\"300\"/>\n" + send(kUasBye, true) +
+                    "<recv response=\"200\"/>\n");
+}
+
+// sipp answers, takes a hold and a resume, then our BYE.
+std::string uas_takes_hold_and_resume() {
+    return scenario("<recv request=\"INVITE\"/>\n" + send(uas_response("180 Ringing")) +
+                    send(uas_response("200 OK", kSippSdp), true) + "<recv request=\"ACK\"/>\n<recv request=\"INVITE\"/>\n" +
+                    send(uas_dialog_response("200 OK", sdp_with("a=recvonly")), true) +
+                    "<recv request=\"ACK\"/>\n<recv request=\"INVITE\"/>\n" +
+                    send(uas_dialog_response("200 OK", kSippSdp), true) +
+                    "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK")));
+}
+
+// sipp rings until our CANCEL.
+std::string uas_rings_until_cancel() {
+    return scenario(R"(<recv request="INVITE"><action>
+<ereg regexp=".*" search_in="hdr" header="CSeq:" assign_to="invite_cseq"/>
+</action></recv>
+)" + send(uas_response("180 Ringing")) +
+                    "<recv request=\"CANCEL\"/>\n" + send(uas_response("200 OK")) + send(R"(
+SIP/2.0 487 Request Terminated
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+CSeq:[$invite_cseq]
+Content-Length: 0
+
+)") + "<recv request=\"ACK\"/>\n");
+}
+
+// sipp challenges an INVITE without credentials and answers one with them
+// (the test checks the digest itself): in the same call when the retry keeps
+// the Call-ID, else as a second call.
+std::string uas_challenges(bool retry_in_same_call) {
+    std::string challenge = uas_response("401 Unauthorized");
+    challenge.insert(challenge.find("Content-Length"),
+                     "WWW-Authenticate: Digest realm=\"pbx\", nonce=\"8a1f3c4d\", algorithm=MD5\n");
+    const std::string after_challenge =
+        retry_in_same_call ? "<recv request=\"ACK\"/>\n" + kRecvInvite : "<recv request=\"ACK\" next=\"done\"/>\n";
+    return scenario(R"(<recv request="INVITE" rrs="true"><action>
+<ereg regexp="Digest" search_in="hdr" header="Authorization:" assign_to="has_auth"/>
+<ereg regexp=".*" search_in="hdr" header="From:" assign_to="peer"/>
+<ereg regexp=".*" search_in="hdr" header="To:" assign_to="me"/>
+</action></recv>
+<nop test="has_auth" next="good"/>
+)" + send(challenge) + after_challenge + "<label id=\"good\"/>\n" +
+                    send(uas_response("200 OK", kSippSdp), true) +
+                    "<recv request=\"ACK\"/>\n<pause milliseconds=\"100\"/>\n" + send(kUasBye, true) +
+                    "<recv response=\"200\"/>\n<label id=\"done\"/>\n");
+}
+
+const std::string kUacInvite = R"(
+INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
+From: "Ana Maria" <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:2001@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+)" + std::string(kSippSdp);
+
+std::string uac_in_dialog(const std::string& method, int cseq, const std::string& body = "") {
+    std::string head = fmt::format(R"(
+{0} [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: "Ana Maria" <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: {1} {0}
+Contact: <sip:2001@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+)",
+                                   method, cseq);
+    if (body.empty()) return head + "Content-Length: 0\n\n";
+    return head + "Content-Type: application/sdp\nContent-Length: [len]\n\n" + body;
+}
+
+// sipp calls, is answered, holds us, then hangs up.
+std::string uac_calls_holds_and_hangs_up() {
+    return scenario(send(kUacInvite, true) +
+                    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n"
+                    "<recv response=\"200\" rrs=\"true\"/>\n" +
+                    send(uac_in_dialog("ACK", 1)) + "<pause milliseconds=\"200\"/>\n" +
+                    send(uac_in_dialog("INVITE", 2, sdp_with("a=sendonly")), true) +
+                    "<recv response=\"200\"/>\n" + send(uac_in_dialog("ACK", 2)) +
+                    "<pause milliseconds=\"200\"/>\n" + send(uac_in_dialog("BYE", 3), true) +
+                    "<recv response=\"200\"/>\n");
+}
+
+// sipp calls, is answered, and waits for our BYE.
+std::string uac_waits_for_bye() {
+    return scenario(send(kUacInvite, true) +
+                    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n"
+                    "<recv response=\"200\" rrs=\"true\"/>\n" +
+                    send(uac_in_dialog("ACK", 1)) + "<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK")));
+}
+
+// The final answer to a non-2xx final response, on the INVITE's branch.
+const std::string kUacAckFailure = R"(
+ACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
+From: "Ana Maria" <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+)";
+
+// sipp calls and expects the call refused with `code`.
+std::string uac_is_refused(int code) {
+    return scenario(send(kUacInvite, true) +
+                    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n" +
+                    fmt::format("<recv response=\"{}\"/>\n", code) + send(kUacAckFailure));
+}
+
+// sipp calls and gives up before an answer.
+std::string uac_cancels() {
+    return scenario(send(kUacInvite, true) +
+                    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n"
+                    "<pause milliseconds=\"200\"/>\n" +
+                    send(R"(
+CANCEL sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
+From: "Ana Maria" <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 CANCEL
+Max-Forwards: 70
+Content-Length: 0
+
+)",
+                         true) +
+                    "<recv response=\"200\"/>\n<recv response=\"487\"/>\n" + send(kUacAckFailure));
+}
+
+// ---- the stack under test -------------------------------------------------
+
+class LibreCallsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sip_port_ = testsupport::free_port();
+        stack_ = sipstack::make_libre_stack({"127.0.0.1", "", "null:tone=440"});
+        ASSERT_EQ(stack_->create(), sipstack::kSuccess);
+        sipstack::UaConfig ua;
+        ua.max_calls = 4;
+        ua.user_agent = "Orlentic-test";
+        ua.cb.on_call_state = [this](int id) { on_state(id); };
+        ua.cb.on_incoming_call = [this](int acc_id, int id) { on_incoming(acc_id, id); };
+        ua.cb.on_call_media_state = [this](int id) {
+            CallInfo info;
+            if (stack_->call_get_info(id, &info) == sipstack::kSuccess)
+                record(fmt::format("media {} {}", id, media_name(info.media_status)));
+        };
+        sipstack::LoggingConfig log;
+        log.level = 2;
+        log.console_level = 2;
+        ASSERT_EQ(stack_->init(ua, log, {}), sipstack::kSuccess);
+        int tid = -1;
+        ASSERT_EQ(stack_->transport_create(sipstack::TransportType::Udp, {sip_port_}, &tid), sipstack::kSuccess);
+        ASSERT_EQ(stack_->transport_create(sipstack::TransportType::Tcp, {sip_port_}, &tid), sipstack::kSuccess);
+        sipstack::Module watcher;
+        watcher.name = "test-watcher";
+        watcher.priority = 100;
+        watcher.on_tx_request = [this](const sipstack::SipMessage& m) {
+            if (m.method == "INVITE") record_body("sent INVITE", m.printed);
+            return sipstack::kSuccess;
+        };
+        watcher.on_tx_response = [this](const sipstack::SipMessage& m) {
+            if (m.cseq_method == "INVITE" && m.status_code == 200) record_body("sent 200", m.printed);
+            return sipstack::kSuccess;
+        };
+        ASSERT_EQ(stack_->register_module(watcher), sipstack::kSuccess);
+        ASSERT_EQ(stack_->start(), sipstack::kSuccess);
+    }
+
+    void TearDown() override {
+        if (stack_) stack_->destroy();
+    }
+
+    int add_account(std::vector<sipstack::Credential> creds = {}) {
+        sipstack::AccountConfig acc;
+        acc.id = "\"Alice\" <sip:alice@127.0.0.1>";
+        acc.reg_uri = "sip:127.0.0.1";
+        acc.register_on_acc_add = false;
+        acc.cred_info = std::move(creds);
+        int id = -1;
+        EXPECT_EQ(stack_->acc_add(acc, true, &id), sipstack::kSuccess);
+        return id;
+    }
+
+    void on_state(int id) {
+        CallInfo info;
+        if (stack_->call_get_info(id, &info) != sipstack::kSuccess) {
+            record(fmt::format("state {} without info", id));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            infos_.push_back(info);
+        }
+        record(fmt::format("state {} {}", id, state_name(info.state)));
+    }
+
+    void on_incoming(int acc_id, int id) {
+        CallInfo info;
+        ASSERT_EQ(stack_->call_get_info(id, &info), sipstack::kSuccess);
+        {
+            std::lock_guard lock(mutex_);
+            infos_.push_back(info);
+        }
+        record(fmt::format("incoming {} acc {} {}", id, acc_id, state_name(info.state)));
+        // As the engine refuses under do-not-disturb: inside the callback.
+        if (refuse_with_ != 0) EXPECT_EQ(stack_->call_hangup(id, refuse_with_, ""), sipstack::kSuccess);
+    }
+
+    void record(const std::string& entry) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(entry);
+        cv_.notify_all();
+    }
+    void record_body(const std::string& what, const std::string& printed) {
+        std::lock_guard lock(mutex_);
+        bodies_.emplace_back(what, printed);
+    }
+
+    bool wait_for(const std::string& entry, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout,
+                            [&] { return std::find(events_.begin(), events_.end(), entry) != events_.end(); });
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<std::pair<std::string, std::string>> bodies() {
+        std::lock_guard lock(mutex_);
+        return bodies_;
+    }
+    CallInfo info_when(InviteState state) {
+        std::lock_guard lock(mutex_);
+        for (const auto& i : infos_)
+            if (i.state == state) return i;
+        return {};
+    }
+
+    std::string peer_uri(const Sipp& sipp, bool tcp) {
+        return fmt::format("sip:bob@127.0.0.1:{}{}", sipp.port(), tcp ? ";transport=tcp" : "");
+    }
+    std::string our_address() const { return fmt::format("127.0.0.1:{}", sip_port_); }
+
+    std::uint16_t sip_port_ = 0;
+    std::unique_ptr<sipstack::Stack> stack_;
+    unsigned refuse_with_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+    std::vector<CallInfo> infos_;
+    std::vector<std::pair<std::string, std::string>> bodies_;
+};
+
+class LibreCallsOverTransport : public LibreCallsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LibreCallsOverTransport, OutgoingCallRingsConnectsAndEndsOnTheRemoteBye) {
+    const bool tcp = GetParam();
+    const int acc = add_account();
+    Sipp sipp(uas_answers_and_hangs_up(), tcp ? Sipp::Transport::Tcp : Sipp::Transport::Udp);
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(sipp, tcp), {}, &call), sipstack::kSuccess);
+    // Raised inside make_call, before it returned.
+    const auto returned = events();
+    ASSERT_FALSE(returned.empty());
+    EXPECT_EQ(returned.front(), fmt::format("state {} calling", call));
+    ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << sipp.messages();
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+
+    const auto ev = events();
+    const std::vector<std::string> states = {"calling", "early", "connecting", "confirmed"};
+    std::vector<std::string> seen_states;
+    for (const auto& e : ev)
+        if (e.rfind("state ", 0) == 0 && e.find("disconnected") == std::string::npos) seen_states.push_back(e.substr(8));
+    EXPECT_EQ(seen_states, states);
+    EXPECT_NE(std::find(ev.begin(), ev.end(), fmt::format("media {} active", call)), ev.end());
+    EXPECT_EQ(ev.back(), fmt::format("state {} disconnected", call));
+
+    const CallInfo up = info_when(InviteState::Confirmed);
+    EXPECT_EQ(up.acc_id, acc);
+    EXPECT_EQ(up.remote_info, "<" + peer_uri(sipp, tcp) + ">");
+    EXPECT_EQ(up.local_info, "\"Alice\" <sip:alice@127.0.0.1>");
+    EXPECT_FALSE(up.call_id.empty());
+    EXPECT_FALSE(up.local_tag.empty());
+    EXPECT_NE(up.remote_tag.find("SIPpTag01"), std::string::npos);
+    EXPECT_EQ(up.last_status, 200);
+    EXPECT_EQ(up.peer_host, "127.0.0.1");
+    EXPECT_EQ(up.peer_port, sipp.port());
+    EXPECT_EQ(up.transport, tcp ? sipstack::TransportType::Tcp : sipstack::TransportType::Udp);
+    ASSERT_EQ(up.media.size(), 1u);
+    EXPECT_EQ(up.media[0].dir, sipstack::MediaDir::EncodingDecoding);
+    // The call and its id are gone once it ended.
+    CallInfo gone;
+    EXPECT_EQ(stack_->call_get_info(call, &gone), sipstack::kENotFound);
+}
+
+TEST_P(LibreCallsOverTransport, IncomingCallIsAnsweredHeldByThePeerAndEndedByIt) {
+    const bool tcp = GetParam();
+    const int acc = add_account();
+    Sipp sipp(uac_calls_holds_and_hangs_up(), tcp ? Sipp::Transport::Tcp : Sipp::Transport::Udp, our_address(),
+              {"-s", "alice"});
+    ASSERT_TRUE(wait_for("incoming 0 acc 0 incoming")) << sipp.messages();
+    const CallInfo ringing = info_when(InviteState::Incoming);
+    EXPECT_EQ(ringing.acc_id, acc);
+    EXPECT_EQ(ringing.remote_info, fmt::format("\"Ana Maria\" <sip:2001@127.0.0.1:{}>", sipp.port()));
+    EXPECT_NE(ringing.remote_tag.find("SIPpTag00"), std::string::npos);
+    EXPECT_EQ(ringing.last_status, 180);
+
+    ASSERT_EQ(stack_->call_answer(0, 200, ""), sipstack::kSuccess);
+    const auto answered = events();  // connecting was raised inside answer
+    EXPECT_NE(std::find(answered.begin(), answered.end(), "state 0 connecting"), answered.end());
+    ASSERT_TRUE(wait_for("media 0 remote-hold")) << sipp.messages();
+    ASSERT_TRUE(wait_for("state 0 disconnected")) << sipp.messages();
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+
+    const auto ev = events();
+    auto at = [&](const std::string& e) { return std::find(ev.begin(), ev.end(), e) - ev.begin(); };
+    EXPECT_LT(at("state 0 connecting"), at("state 0 confirmed"));
+    EXPECT_LT(at("media 0 active"), at("media 0 remote-hold"));
+    EXPECT_LT(at("media 0 remote-hold"), at("state 0 disconnected"));
+    const CallInfo up = info_when(InviteState::Confirmed);
+    EXPECT_FALSE(up.local_tag.empty());
+    EXPECT_EQ(up.peer_port, sipp.port());
+    // The peer's hold offer was answered with recvonly.
+    const auto sent = bodies();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_NE(sent.back().second.find("a=recvonly"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(UdpAndTcp, LibreCallsOverTransport, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
+
+TEST_F(LibreCallsTest, HoldAndResumeOfferSendonlyThenSendrecvAndHangupSendsBye) {
+    const int acc = add_account();
+    Sipp sipp(uas_takes_hold_and_resume(), Sipp::Transport::Udp);
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(sipp, false), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << sipp.messages();
+    ASSERT_EQ(stack_->call_set_hold(call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("media {} local-hold", call))) << sipp.messages();
+    ASSERT_EQ(stack_->call_reinvite(call, sipstack::kCallUnhold), sipstack::kSuccess);
+    std::vector<std::string> ev;
+    for (int i = 0; i < 200; ++i) {
+        ev = events();
+        if (std::count(ev.begin(), ev.end(), fmt::format("media {} active", call)) == 2) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(std::count(ev.begin(), ev.end(), fmt::format("media {} active", call)), 2) << sipp.messages();
+
+    ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+    EXPECT_EQ(events().back(), fmt::format("state {} disconnected", call));  // inside hangup
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+    EXPECT_EQ(events().back(), fmt::format("state {} disconnected", call));  // and nothing after it
+
+    std::vector<std::string> invites;
+    for (const auto& [what, printed] : bodies())
+        if (what == "sent INVITE") invites.push_back(printed);
+    ASSERT_EQ(invites.size(), 3u);
+    EXPECT_NE(invites[0].find("a=sendrecv"), std::string::npos);
+    EXPECT_NE(invites[1].find("a=sendonly"), std::string::npos);
+    EXPECT_NE(invites[2].find("a=sendrecv"), std::string::npos);
+}
+
+TEST_F(LibreCallsTest, HangupWhileTheOtherSideRingsCancels) {
+    const int acc = add_account();
+    Sipp sipp(uas_rings_until_cancel(), Sipp::Transport::Udp);
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(sipp, false), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("state {} early", call))) << sipp.messages();
+    ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+    EXPECT_EQ(events().back(), fmt::format("state {} disconnected", call));
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+    EXPECT_EQ(events().back(), fmt::format("state {} disconnected", call));
+}
+
+TEST_F(LibreCallsTest, IncomingCallCancelledBeforeAnswerEndsWith487) {
+    add_account();
+    Sipp sipp(uac_cancels(), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    ASSERT_TRUE(wait_for("state 0 disconnected")) << sipp.messages();
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+    EXPECT_EQ(events(), (std::vector<std::string>{"incoming 0 acc 0 incoming", "state 0 disconnected"}));
+    EXPECT_EQ(info_when(InviteState::Disconnected).last_status, 487);
+}
+
+TEST_F(LibreCallsTest, IncomingCallsAreRefused) {
+    struct Case {
+        const char* name;
+        const char* user;
+        unsigned refuse_in_callback;
+        int expected;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"no account has that user", "nobody", 0, 404, {}},
+        {"refused inside the incoming-call callback", "alice", 486, 486,
+         {"incoming 0 acc 0 incoming", "state 0 disconnected"}},
+    };
+    add_account();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex_);
+            events_.clear();
+        }
+        refuse_with_ = c.refuse_in_callback;
+        Sipp sipp(uac_is_refused(c.expected), Sipp::Transport::Udp, our_address(), {"-s", c.user});
+        EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+        EXPECT_EQ(events(), c.events);
+        std::vector<int> ids;
+        EXPECT_EQ(stack_->enum_calls(&ids, 8), sipstack::kSuccess);
+        EXPECT_TRUE(ids.empty());
+    }
+}
+
+TEST_F(LibreCallsTest, DestroyEndsACallThatIsUpWithABye) {
+    add_account();
+    Sipp sipp(uac_waits_for_bye(), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    ASSERT_TRUE(wait_for("incoming 0 acc 0 incoming")) << sipp.messages();
+    ASSERT_EQ(stack_->call_answer(0, 200, ""), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for("state 0 confirmed")) << sipp.messages();
+    ASSERT_EQ(stack_->destroy(), sipstack::kSuccess);
+    EXPECT_EQ(events().back(), "state 0 disconnected");
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+}
+
+// A UDP socket on 127.0.0.1 that takes INVITEs and never answers them.
+class SilentPeer {
+public:
+    SilentPeer() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~SilentPeer() { ::close(fd_); }
+    std::string uri() const { return fmt::format("sip:carol@127.0.0.1:{}", port_); }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(LibreCallsTest, CallIdsAreBoundedByMaxCallsAndGoRound) {
+    const int acc = add_account();
+    SilentPeer peer;
+    std::vector<int> ids;
+    for (int i = 0; i < 4; ++i) {
+        int id = -1;
+        ASSERT_EQ(stack_->call_make_call(acc, peer.uri(), {}, &id), sipstack::kSuccess);
+        ids.push_back(id);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3}));
+    int extra = -1;
+    EXPECT_EQ(stack_->call_make_call(acc, peer.uri(), {}, &extra), sipstack::kETooMany);
+    {
+        Sipp sipp(uac_is_refused(486), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+        EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+    }
+    // A freed id is taken again once the ids after it are in use.
+    ASSERT_EQ(stack_->call_hangup(1, 0, ""), sipstack::kSuccess);
+    ASSERT_EQ(stack_->call_make_call(acc, peer.uri(), {}, &extra), sipstack::kSuccess);
+    EXPECT_EQ(extra, 1);
+    std::vector<int> listed;
+    ASSERT_EQ(stack_->enum_calls(&listed, 2), sipstack::kSuccess);
+    EXPECT_EQ(listed, (std::vector<int>{0, 1}));
+    CallInfo info;
+    EXPECT_EQ(stack_->call_get_info(7, &info), sipstack::kENotFound);
+    EXPECT_EQ(stack_->call_answer(0, 200, ""), sipstack::kEInvalidOp);  // ours, not ringing here
+    EXPECT_EQ(stack_->call_set_hold(0), sipstack::kEInvalidOp);         // not up yet
+    EXPECT_EQ(stack_->call_make_call(acc, "not a uri", {}, &extra), sipstack::kEInvalidUri);
+    EXPECT_EQ(stack_->call_make_call(99, peer.uri(), {}, &extra), sipstack::kEInvalidArg);
+}
+
+TEST_F(LibreCallsTest, ChallengedInviteIsAnsweredFromAPasswordOrAStoredHa1) {
+    struct Case {
+        const char* name;
+        sipstack::Credential credential;
+        bool same_call;  // libre retries in the call; a stored HA1 is sent with a new INVITE
+    };
+    const std::vector<Case> cases = {
+        {"plain password", {"*", "digest", "alice", sipstack::Credential::DataType::PlainPassword, "secret"}, true},
+        {"HA1", {"pbx", "digest", "alice", sipstack::Credential::DataType::Digest,
+                 sipstack::md5_hex("alice:pbx:secret")}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex_);
+            events_.clear();
+        }
+        const int acc = add_account({c.credential});
+        Sipp sipp(uas_challenges(c.same_call), Sipp::Transport::Udp, "", {"-m", c.same_call ? "1" : "2"});
+        int call = -1;
+        const std::string target = peer_uri(sipp, false);
+        ASSERT_EQ(stack_->call_make_call(acc, target, {}, &call), sipstack::kSuccess);
+        ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << sipp.messages();
+        EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+        const auto ev = events();
+        EXPECT_NE(std::find(ev.begin(), ev.end(), fmt::format("state {} confirmed", call)), ev.end());
+        // The digest answer of the INVITE that got through.
+        std::string authorization;
+        for (const auto& [what, printed] : bodies())
+            if (what == "sent INVITE" && printed.find("Authorization: ") != std::string::npos) authorization = printed;
+        const std::string ha1 = sipstack::md5_hex("alice:pbx:secret");
+        const std::string expected =
+            sipstack::md5_hex(ha1 + ":8a1f3c4d:" + sipstack::md5_hex("INVITE:" + target));
+        EXPECT_NE(authorization.find("response=\"" + expected + "\""), std::string::npos) << authorization;
+        {
+            std::lock_guard lock(mutex_);
+            bodies_.clear();
+        }
+        stack_->acc_del(acc);
+    }
+}
+
+// ---- audio with a real user agent ----------------------------------------
+
+// baresip 1.0.0 will not use loopback alone: it and the stack run in a
+// network namespace of their own, where a veth carries 127.0.0.2 as its
+// address, so that every packet still stays on 127.0.0.0/8. Threads started
+// while the test thread is inside (the stack's own) stay there.
+class PrivateNetwork {
+public:
+    PrivateNetwork() : name_(fmt::format("orl-calls-{}", ::getpid())) {
+        const std::string n = name_;
+        const std::string script = fmt::format(
+            "ip netns add {0} && ip -n {0} link set lo up && ip -n {0} link add v0 type veth peer name v1 && "
+            "ip -n {0} addr add 127.0.0.2/8 dev v0 && ip -n {0} link set v0 up && ip -n {0} link set v1 up && "
+            "ip -n {0} route add default dev v0",
+            n);
+        if (::geteuid() != 0 || std::system((script + " >/dev/null 2>&1").c_str()) != 0) return;
+        outer_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int inner = ::open(("/run/netns/" + n).c_str(), O_RDONLY | O_CLOEXEC);
+        ok_ = outer_ >= 0 && inner >= 0 && ::setns(inner, CLONE_NEWNET) == 0;
+        if (inner >= 0) ::close(inner);
+    }
+    ~PrivateNetwork() {
+        if (outer_ >= 0) {
+            (void)::setns(outer_, CLONE_NEWNET);
+            ::close(outer_);
+        }
+        (void)std::system(fmt::format("ip netns del {} >/dev/null 2>&1", name_).c_str());
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string name_;
+    int outer_ = -1;
+    bool ok_ = false;
+};
+
+// baresip answering at once, sending a 1000 Hz tone and writing what it
+// hears into WAV files (its sndfile module), stopped by pid.
+class Baresip {
+public:
+    explicit Baresip(bool tcp) : port_(testsupport::free_port()) {
+        std::filesystem::create_directory(dir_ / "heard");
+        std::ofstream(dir_ / "config") << fmt::format(
+            "sip_listen 127.0.0.1:{0}\n"
+            "audio_player aubridge,peer\naudio_source ausine,1000\naudio_alert aubridge,peer\n"
+            "ausrc_srate 48000\nauplay_srate 48000\nausrc_channels 2\nauplay_channels 1\n"
+            "rtp_ports 20000-40000\n"
+            "module_path /usr/lib/baresip/modules\n"
+            "module g711.so\nmodule ausine.so\nmodule aubridge.so\nmodule sndfile.so\n"
+            "module_app account.so\nmodule_app menu.so\n"
+            "snd_path {1}\n",
+            port_, (dir_ / "heard").string());
+        std::ofstream(dir_ / "accounts") << fmt::format(
+            "<sip:bob@127.0.0.1:{}{}>;answermode=auto;regint=0\n", port_, tcp ? ";transport=tcp" : "");
+        const std::string conf = dir_.path().string();
+        const std::string log = (dir_ / "baresip.log").string();
+        std::vector<std::string> args = {"baresip", "-f", conf};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (posix_spawnp(&pid_, "baresip", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 200 && pid_ > 0 && log_text().find("baresip is ready") == std::string::npos; ++i)
+            std::this_thread::sleep_for(20ms);
+    }
+    ~Baresip() { stop(); }
+
+    // Ends baresip; it closes its recordings on the way out.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 150; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    std::string uri(bool tcp) const { return fmt::format("sip:bob@127.0.0.1:{}{}", port_, tcp ? ";transport=tcp" : ""); }
+    std::string log_text() const {
+        std::ifstream in(dir_ / "baresip.log");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // The file of what baresip decoded from us.
+    std::filesystem::path heard_file() const {
+        for (const auto& e : std::filesystem::directory_iterator(dir_ / "heard"))
+            if (e.path().filename().string().find("dec") != std::string::npos) return e.path();
+        return {};
+    }
+
+private:
+    testsupport::TempDir dir_;
+    std::uint16_t port_;
+    pid_t pid_ = -1;
+};
+
+struct Pcm {
+    unsigned rate = 0;
+    std::vector<std::int16_t> samples;
+};
+
+// 16-bit PCM from a WAV file, or nothing.
+Pcm read_wav(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Pcm pcm;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return pcm;
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const std::uint32_t size = u32(at + 4);
+        if (id == "fmt ") pcm.rate = u32(at + 12);
+        if (id == "data") {
+            const std::size_t n = std::min<std::size_t>(size, bytes.size() - at - 8) / 2;
+            pcm.samples.resize(n);
+            std::memcpy(pcm.samples.data(), bytes.data() + at + 8, n * 2);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return pcm;
+}
+
+// The share of the signal's power at `hz` (1 for a pure tone there, near 0
+// for silence or another tone), and its RMS.
+std::pair<double, double> tone_share(const Pcm& pcm, double hz) {
+    if (pcm.rate == 0 || pcm.samples.size() < pcm.rate / 2) return {0, 0};
+    // The middle of the recording, clear of set-up and tear-down.
+    const std::size_t n = pcm.samples.size() / 2;
+    const std::size_t from = pcm.samples.size() / 4;
+    const double w = 2 * M_PI * hz / pcm.rate;
+    double re = 0, im = 0, energy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = pcm.samples[from + i];
+        re += x * std::cos(w * i);
+        im -= x * std::sin(w * i);
+        energy += x * x;
+    }
+    const double mean_square = energy / n;
+    if (mean_square <= 0) return {0, 0};
+    const double tone_power = 2 * (re * re + im * im) / (double(n) * n);
+    return {tone_power / mean_square, std::sqrt(mean_square)};
+}
+
+class BaresipAudio : public LibreCallsTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        network_ = std::make_unique<PrivateNetwork>();
+        if (!network_->ok()) GTEST_SKIP() << "needs root for a network namespace";
+        LibreCallsTest::SetUp();
+    }
+    void TearDown() override {
+        LibreCallsTest::TearDown();
+        stack_.reset();
+        network_.reset();
+    }
+    std::unique_ptr<PrivateNetwork> network_;
+};
+
+TEST_P(BaresipAudio, ATonePlayedOnEachSideIsHeardAtTheOther) {
+    const bool tcp = GetParam();
+    const int acc = add_account();
+    Baresip peer(tcp);
+    testsupport::TempDir dir;
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer.uri(tcp), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text() << fmt::format("{}", fmt::join(events(), "\n"));
+    CallInfo info;
+    ASSERT_EQ(stack_->call_get_info(call, &info), sipstack::kSuccess);
+    ASSERT_GE(info.conf_slot, 0);
+    sipstack::StreamInfo stream;
+    ASSERT_EQ(stack_->call_get_stream_info(call, 0, &stream), sipstack::kSuccess);
+    EXPECT_EQ(stream.codec_name, "PCMU");
+
+    // Our 440 Hz capture goes to the call; the call goes to a recorder.
+    int recorder = -1;
+    ASSERT_EQ(stack_->recorder_create((dir / "heard.wav").string(), &recorder), sipstack::kSuccess);
+    ASSERT_EQ(stack_->conf_connect(0, info.conf_slot), sipstack::kSuccess);
+    ASSERT_EQ(stack_->conf_connect(info.conf_slot, stack_->recorder_get_conf_port(recorder)), sipstack::kSuccess);
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(stack_->recorder_destroy(recorder), sipstack::kSuccess);
+    sipstack::StreamStat stat;
+    ASSERT_EQ(stack_->call_get_stream_stat(call, 0, &stat), sipstack::kSuccess);
+    EXPECT_GT(stat.rx_packets, 50u);
+    EXPECT_GT(stat.tx_packets, 50u);
+    ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+    std::this_thread::sleep_for(200ms);
+    peer.stop();
+
+    const auto [ours_share, ours_rms] = tone_share(read_wav(dir / "heard.wav"), 1000);
+    EXPECT_GT(ours_rms, 300);
+    EXPECT_GT(ours_share, 0.5) << "we did not hear baresip's 1000 Hz";
+    const auto [theirs_share, theirs_rms] = tone_share(read_wav(peer.heard_file()), 440);
+    EXPECT_GT(theirs_rms, 300) << peer.log_text();
+    EXPECT_GT(theirs_share, 0.5) << "baresip did not hear our 440 Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(UdpAndTcp, BaresipAudio, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
+
+}  // namespace

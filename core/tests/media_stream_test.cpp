@@ -1,0 +1,289 @@
+// Two call streams in one process, on 127.0.0.1, with SDP offered and
+// answered in memory: audio through every codec, telephone events, loss
+// statistics through a lossy relay.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sip/media/audio_stream.h"
+#include "sip/media/bridge_port.h"
+#include "sip/media/codecs.h"
+#include "sip/media/conference_bridge.h"
+#include "sip/stack/libre_loop.h"
+#include "sip/stack/libre_media.h"
+
+#include <re.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class TonePort final : public media::BridgePort {
+public:
+    explicit TonePort(double hz) : hz_(hz) {}
+    std::string name() const override { return "tone"; }
+    unsigned clock_rate() const override { return media::kBridgeClockRate; }
+    bool get_frame(std::span<std::int16_t> frame) override {
+        for (auto& s : frame)
+            s = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * hz_ * n_++ / media::kBridgeClockRate));
+        return true;
+    }
+    void put_frame(std::span<const std::int16_t>) override {}
+
+private:
+    double hz_;
+    std::uint64_t n_ = 0;
+};
+
+class ProbePort final : public media::BridgePort {
+public:
+    std::string name() const override { return "probe"; }
+    unsigned clock_rate() const override { return media::kBridgeClockRate; }
+    bool get_frame(std::span<std::int16_t>) override { return false; }
+    void put_frame(std::span<const std::int16_t> frame) override {
+        std::lock_guard lock(mutex_);
+        samples_.insert(samples_.end(), frame.begin(), frame.end());
+    }
+    std::vector<std::int16_t> samples() {
+        std::lock_guard lock(mutex_);
+        return samples_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::int16_t> samples_;
+};
+
+// How much of the signal's energy is a sine of `hz`, whatever its phase: 1 for a clean tone.
+double tone_correlation(const std::vector<std::int16_t>& x, double hz) {
+    double s = 0, c = 0, energy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double w = 2 * std::numbers::pi * hz * i / media::kBridgeClockRate;
+        s += x[i] * std::sin(w);
+        c += x[i] * std::cos(w);
+        energy += static_cast<double>(x[i]) * x[i];
+    }
+    if (energy == 0) return 0;
+    return std::sqrt(s * s + c * c) / std::sqrt(energy * x.size() / 2.0);
+}
+
+// Forwards UDP datagrams from one side to the other, dropping every tenth.
+class LossyRelay {
+public:
+    explicit LossyRelay(std::uint16_t target_port) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        target_ = addr;
+        target_.sin_port = htons(target_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LossyRelay() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void run() {
+        std::uint8_t buf[2048];
+        unsigned count = 0;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) continue;
+            if (++count % 10 == 0) continue;
+            ::sendto(fd_, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&target_), sizeof target_);
+        }
+    }
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    sockaddr_in target_{};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string to_text(struct mbuf* mb) { return std::string(reinterpret_cast<char*>(mb->buf), mb->end); }
+
+struct mbuf* from_text(const std::string& text) {
+    struct mbuf* mb = mbuf_alloc(text.size());
+    mbuf_write_str(mb, text.c_str());
+    mb->pos = 0;
+    return mb;
+}
+
+// A caller and a callee stream on one libre loop and one bridge.
+class StreamPairTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sipstack::MediaConfig config;
+        config.ec_tail_len = 0;
+        config.no_vad = true;
+        ASSERT_EQ(media_.init(config, "null"), sipstack::kSuccess);
+        ASSERT_EQ(loop_.start(), sipstack::kSuccess);
+    }
+    void TearDown() override {
+        (void)loop_.run([this] {
+            a_.reset();
+            b_.reset();
+            sess_a_ = static_cast<struct sdp_session*>(mem_deref(sess_a_));
+            sess_b_ = static_cast<struct sdp_session*>(mem_deref(sess_b_));
+        });
+        loop_.stop([] { re_cancel(); });
+        media_.shutdown();
+    }
+
+    // Offer from A, answer from B; `relay_for_a` re-targets A's audio to a relay.
+    void connect_streams(LossyRelay* (*make_relay)(std::uint16_t) = nullptr) {
+        sipstack::Status status_a = -1, status_b = -1;
+        ASSERT_EQ(loop_.run([&] {
+            struct sa local;
+            sa_set_str(&local, "127.0.0.1", 0);
+            sdp_session_alloc(&sess_a_, &local);
+            sdp_session_alloc(&sess_b_, &local);
+            a_ = media::AudioStream::create(media_, sess_a_, local, &status_a);
+            b_ = media::AudioStream::create(media_, sess_b_, local, &status_b);
+            if (!a_ || !b_) return;
+            struct mbuf* offer = nullptr;
+            struct mbuf* answer = nullptr;
+            sdp_encode(&offer, sess_a_, true);
+            sdp_decode(sess_b_, offer, true);
+            sdp_encode(&answer, sess_b_, false);
+            std::string answer_text = to_text(answer);
+            if (make_relay) {
+                relay_.reset(make_relay(b_->local_port()));
+                const std::string from = "m=audio " + std::to_string(b_->local_port());
+                answer_text.replace(answer_text.find(from), from.size(), "m=audio " + std::to_string(relay_->port()));
+            }
+            struct mbuf* edited = from_text(answer_text);
+            sdp_decode(sess_a_, edited, false);
+            mem_deref(edited);
+            mem_deref(offer);
+            mem_deref(answer);
+            status_a = a_->apply_negotiation();
+            status_b = b_->apply_negotiation();
+        }), sipstack::kSuccess);
+        ASSERT_EQ(status_a, sipstack::kSuccess);
+        ASSERT_EQ(status_b, sipstack::kSuccess);
+    }
+
+    sipstack::LibreMedia media_;
+    sipstack::LibreLoop loop_;
+    struct sdp_session* sess_a_ = nullptr;
+    struct sdp_session* sess_b_ = nullptr;
+    std::unique_ptr<media::AudioStream> a_, b_;
+    std::unique_ptr<LossyRelay> relay_;
+};
+
+class CodecToneTest : public StreamPairTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CodecToneTest, OneKilohertzToneArrivesIntact) {
+    ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
+    ASSERT_EQ(media_.codec_set_priority(GetParam(), 200), sipstack::kSuccess);
+    connect_streams();
+    sipstack::StreamInfo info;
+    ASSERT_EQ(loop_.run([&] { (void)a_->info(&info); }), sipstack::kSuccess);
+    EXPECT_TRUE(std::string(GetParam()).starts_with(info.codec_name)) << info.codec_name;
+
+    auto tone = std::make_shared<TonePort>(1000);
+    auto probe = std::make_shared<ProbePort>();
+    const int tone_slot = media_.bridge().add_port(tone);
+    const int probe_slot = media_.bridge().add_port(probe);
+    int slot_a = -1, slot_b = -1;
+    ASSERT_EQ(loop_.run([&] {
+        slot_a = a_->conf_slot();
+        slot_b = b_->conf_slot();
+    }), sipstack::kSuccess);
+    ASSERT_GT(slot_a, 0);
+    ASSERT_GT(slot_b, 0);
+    ASSERT_EQ(media_.conf_connect(tone_slot, slot_a), sipstack::kSuccess);
+    ASSERT_EQ(media_.conf_connect(slot_b, probe_slot), sipstack::kSuccess);
+    std::this_thread::sleep_for(1200ms);
+
+    const auto samples = probe->samples();
+    ASSERT_GT(samples.size(), media::kBridgeClockRate / 2);
+    // The last half second, after the codec and the jitter buffer have settled.
+    const std::vector<std::int16_t> tail(samples.end() - media::kBridgeClockRate / 2, samples.end());
+    const double correlation = tone_correlation(tail, 1000);
+    RecordProperty("correlation", std::to_string(correlation));
+    EXPECT_GT(correlation, 0.9);
+    unsigned tx = 0, rx = 0;
+    ASSERT_EQ(media_.conf_get_signal_level(slot_b, &tx, &rx), sipstack::kSuccess);
+    EXPECT_GT(rx, 60u);  // the far end hears a loud tone
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CodecToneTest,
+                         ::testing::Values("PCMU/8000/1", "PCMA/8000/1", "G722/8000/1", "GSM/8000/1",
+                                           "speex/8000/1", "speex/16000/1", "speex/32000/1", "L16/16000/1"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+TEST_F(StreamPairTest, DtmfArrivesAsTelephoneEventsInOrder) {
+    connect_streams();
+    std::mutex mutex;
+    std::string received;
+    sipstack::Status bad = -1, good = -1;
+    ASSERT_EQ(loop_.run([&] {
+        b_->set_dtmf_handler([&](char digit) {
+            std::lock_guard lock(mutex);
+            received += digit;
+        });
+        bad = a_->send_dtmf("12x");
+        good = a_->send_dtmf("12#*ABCD");
+    }), sipstack::kSuccess);
+    EXPECT_EQ(bad, sipstack::kEInvalidArg);
+    EXPECT_EQ(good, sipstack::kSuccess);
+    for (int i = 0; i < 60; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            if (received.size() >= 8) break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received, "12#*ABCD");
+}
+
+TEST_F(StreamPairTest, RelayDroppingEveryTenthPacketShowsTenPercentLoss) {
+    ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
+    ASSERT_EQ(media_.codec_set_priority("PCMU", 200), sipstack::kSuccess);
+    connect_streams([](std::uint16_t target) { return new LossyRelay(target); });
+    std::this_thread::sleep_for(2s);
+    sipstack::StreamStat at_b, at_a;
+    ASSERT_EQ(loop_.run([&] {
+        (void)b_->stat(&at_b);
+        (void)a_->stat(&at_a);
+    }), sipstack::kSuccess);
+    ASSERT_GT(at_b.rx_packets, 50u);
+    const double loss = 100.0 * at_b.rx_loss / (at_b.rx_packets + at_b.rx_loss);
+    RecordProperty("rx_loss_percent", std::to_string(loss));
+    EXPECT_NEAR(loss, 10.0, 1.5) << at_a.tx_packets << " sent, " << at_b.rx_packets << " received, " << at_b.rx_loss << " lost";
+    EXPECT_EQ(at_b.rx_bytes, at_b.rx_packets * 160);
+    EXPECT_GT(at_a.tx_packets, at_b.rx_packets);
+    EXPECT_EQ(at_a.rx_loss, 0u);  // the way back is direct
+}
+
+}  // namespace

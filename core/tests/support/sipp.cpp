@@ -1,0 +1,115 @@
+#include "support/sipp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/kamailio.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Whether something holds `port` on 127.0.0.1 for UDP or TCP.
+bool port_in_use(std::uint16_t port) {
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int fd = ::socket(AF_INET, type, 0);
+        if (fd < 0) continue;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+        ::close(fd);
+        if (taken) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Sipp::Sipp(const std::string& scenario_xml, Transport transport, const std::string& remote,
+           const std::vector<std::string>& extra) {
+    {
+        std::ofstream out(dir_ / "scenario.xml");
+        out << scenario_xml;
+    }
+    port_ = free_port();
+    std::vector<std::string> args = {"sipp"};
+    if (!remote.empty()) args.push_back(remote);
+    for (const std::string& a :
+         {std::string("-sf"), (dir_ / "scenario.xml").string(), std::string("-i"), std::string("127.0.0.1"),
+          std::string("-p"), std::to_string(port_), std::string("-mp"), std::to_string(free_port()),
+          std::string("-cp"), std::to_string(free_port()), std::string("-t"),
+          std::string(transport == Transport::Tcp ? "t1" : "u1"), std::string("-m"), std::string("1"),
+          std::string("-timeout"), std::string("15s"), std::string("-timeout_error"), std::string("-nostdin"),
+          std::string("-trace_msg"), std::string("-message_file"), (dir_ / "messages.log").string(),
+          std::string("-trace_err"), std::string("-error_file"), (dir_ / "errors.log").string()})
+        args.push_back(a);
+    for (const auto& a : extra) args.push_back(a);
+
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out_path = (dir_ / "stdout.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const int err = posix_spawnp(&pid_, "sipp", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) throw std::runtime_error("sipp did not start");
+    // sipp is ready once its SIP port is taken.
+    for (int i = 0; i < 100; ++i) {
+        if (port_in_use(port_)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+Sipp::~Sipp() {
+    if (pid_ > 0 && status_ < 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+int Sipp::wait(std::chrono::milliseconds timeout) {
+    if (status_ >= 0) return status_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int raw = 0;
+        const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+        if (r == pid_) {
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+            return status_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+std::string Sipp::messages() const {
+    return read_all(dir_ / "messages.log") + read_all(dir_ / "errors.log") + read_all(dir_ / "stdout.log");
+}
+
+}  // namespace testsupport

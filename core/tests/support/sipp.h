@@ -1,0 +1,43 @@
+#pragma once
+// A sipp process running one scenario on 127.0.0.1, for the stack's and the
+// engine's call tests: the scenario text goes into a folder of its own, sipp
+// gets free ports for SIP, media and its control socket, and is stopped by
+// pid when the test is done with it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace testsupport {
+
+class Sipp {
+public:
+    enum class Transport { Udp, Tcp };
+
+    // `remote` empty: sipp waits for a call (UAS); otherwise "host:port" it calls.
+    // `extra` is appended to sipp's arguments (for example "-s", "alice").
+    Sipp(const std::string& scenario_xml, Transport transport, const std::string& remote = "",
+         const std::vector<std::string>& extra = {});
+    ~Sipp();
+    Sipp(const Sipp&) = delete;
+    Sipp& operator=(const Sipp&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // Waits for sipp to end; its exit status (0: the call went as written), -1 on time-out.
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // The messages sipp sent and received, and its error log.
+    std::string messages() const;
+
+private:
+    TempDir dir_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+}  // namespace testsupport
