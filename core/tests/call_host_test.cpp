@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <string>
@@ -170,6 +171,24 @@ Content-Length: 0
                     "<recv response=\"200\"/>\n<recv response=\"487\"/>\n" + send(kUacAckFailure));
 }
 
+// The text of one member of a zip; empty when it is not there.
+std::string bundle_member(const std::string& path, const std::string& name) {
+    int status = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &status);
+    if (!archive) return {};
+    std::string text;
+    zip_stat_t st;
+    if (zip_stat(archive, name.c_str(), 0, &st) == 0) {
+        if (zip_file_t* file = zip_fopen(archive, name.c_str(), 0)) {
+            text.resize(st.size);
+            if (zip_fread(file, text.data(), st.size) < 0) text.clear();
+            zip_fclose(file);
+        }
+    }
+    zip_close(archive);
+    return text;
+}
+
 // ---- a registrar that never answers: it only shows where the host listens --
 
 class SilentRegistrar {
@@ -270,6 +289,14 @@ TEST_F(CallHostTest, OutgoingCallEventsInOrderAndItsRowExistsWhenHangupReturns) 
         ASSERT_TRUE(e) << sipp.messages();
         states.emplace_back((*e)["payload"]["state"], (*e)["payload"]["callId"]);
     }
+    // The live call is in the diagnostics bundle, with its levels on the way.
+    EXPECT_TRUE(host_->wait_event("sip:audio_level", 5s));
+    const std::string bundle = (tmp_.path() / "diag.zip").string();
+    ASSERT_TRUE(host_->request("diag_save_bundle", {{"path", bundle}}).contains("ok"));
+    const std::string call_member = bundle_member(bundle, "calls/" + call_id + ".txt");
+    EXPECT_NE(call_member.find("---- StreamStats (computed) ----"), std::string::npos);
+    EXPECT_EQ(call_member.find("failed"), std::string::npos) << call_member;
+
     std::this_thread::sleep_for(1100ms);
     EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
     const auto rows = history();  // asked right after the answer to the hang-up
