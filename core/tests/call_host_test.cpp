@@ -97,6 +97,19 @@ Content-Length: 0
                     send(uas_response("200 OK", "")));
 }
 
+// sipp answers, takes a hold and a resume (answering the hold with recvonly),
+// then our BYE.
+std::string uas_takes_hold_and_resume() {
+    const std::string recvonly = std::string(kSdp) + "a=recvonly\n";
+    return scenario("<recv request=\"INVITE\"/>\n" + send(uas_response("180 Ringing", kOurTag)) +
+                    send(uas_response("200 OK", kOurTag, kSdp), true) +
+                    "<recv request=\"ACK\"/>\n<recv request=\"INVITE\"/>\n" +
+                    send(uas_response("200 OK", "", recvonly), true) +
+                    "<recv request=\"ACK\"/>\n<recv request=\"INVITE\"/>\n" +
+                    send(uas_response("200 OK", "", kSdp), true) + "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" +
+                    send(uas_response("200 OK", "")));
+}
+
 const std::string kUacInvite = R"(
 INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
@@ -317,6 +330,32 @@ TEST_F(CallHostTest, OutgoingCallEventsInOrderAndItsRowExistsWhenHangupReturns) 
     EXPECT_EQ(rows[0]["remoteNumber"], fmt::format("bob@127.0.0.1:{}", sipp.port()));
     EXPECT_GE(rows[0]["durationSeconds"].get<int>(), 1);
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+}
+
+TEST_F(CallHostTest, HoldAndResumeReportHeldThenActive) {
+    Sipp sipp(uas_takes_hold_and_resume(), Sipp::Transport::Udp);
+    const auto made = host_->request(
+        "sip_make_call", {{"accountId", "a1"}, {"destination", fmt::format("sip:bob@127.0.0.1:{}", sipp.port())}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    const std::string call_id = made["ok"];
+    auto state_is = [&](const std::string& state) {
+        return [state, call_id](const json& l) {
+            return l.contains("event") && l["event"] == "sip:call_state_changed" && l["payload"]["state"] == state &&
+                   l["payload"]["callId"] == call_id;
+        };
+    };
+    ASSERT_TRUE(host_->wait_line(state_is("active"), 10s)) << sipp.messages();
+    ASSERT_TRUE(host_->wait_line(state_is("active"), 10s)) << sipp.messages();  // its media
+    EXPECT_EQ(host_->request("sip_hold_call", {{"callId", call_id}})["ok"], nullptr);
+    ASSERT_TRUE(host_->wait_line(state_is("held"), 10s)) << sipp.messages();
+    EXPECT_EQ(host_->request("sip_unhold_call", {{"callId", call_id}})["ok"], nullptr);
+    ASSERT_TRUE(host_->wait_line(state_is("active"), 10s)) << sipp.messages();
+    EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+    const std::string wire = sipp.messages();
+    const auto held = wire.find("a=sendonly");
+    ASSERT_NE(held, std::string::npos);
+    EXPECT_NE(wire.find("a=sendrecv", held), std::string::npos);
 }
 
 TEST_F(CallHostTest, IncomingCallIsAnnouncedAndAutoAnsweredAtOnce) {
