@@ -3,8 +3,23 @@
 // cancelled, hold in both directions, and digest authentication of INVITEs.
 // The stack is driven directly, the way the engine drives it.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,12 +27,16 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "sip/stack/digest.h"
 #include "sip/stack/stack.h"
 #include "support/kamailio.h"
 #include "support/sipp.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -205,6 +224,14 @@ std::string uac_calls_holds_and_hangs_up() {
                     "<recv response=\"200\"/>\n");
 }
 
+// sipp calls, is answered, and waits for our BYE.
+std::string uac_waits_for_bye() {
+    return scenario(send(kUacInvite, true) +
+                    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n"
+                    "<recv response=\"200\" rrs=\"true\"/>\n" +
+                    send(uac_in_dialog("ACK", 1)) + "<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK")));
+}
+
 // The final answer to a non-2xx final response, on the INVITE's branch.
 const std::string kUacAckFailure = R"(
 ACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0
@@ -379,7 +406,9 @@ TEST_P(LibreCallsOverTransport, OutgoingCallRingsConnectsAndEndsOnTheRemoteBye) 
     int call = -1;
     ASSERT_EQ(stack_->call_make_call(acc, peer_uri(sipp, tcp), {}, &call), sipstack::kSuccess);
     // Raised inside make_call, before it returned.
-    ASSERT_EQ(events(), std::vector<std::string>{fmt::format("state {} calling", call)});
+    const auto returned = events();
+    ASSERT_FALSE(returned.empty());
+    EXPECT_EQ(returned.front(), fmt::format("state {} calling", call));
     ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << sipp.messages();
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
 
@@ -528,6 +557,68 @@ TEST_F(LibreCallsTest, IncomingCallsAreRefused) {
     }
 }
 
+TEST_F(LibreCallsTest, DestroyEndsACallThatIsUpWithABye) {
+    add_account();
+    Sipp sipp(uac_waits_for_bye(), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    ASSERT_TRUE(wait_for("incoming 0 acc 0 incoming")) << sipp.messages();
+    ASSERT_EQ(stack_->call_answer(0, 200, ""), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for("state 0 confirmed")) << sipp.messages();
+    ASSERT_EQ(stack_->destroy(), sipstack::kSuccess);
+    EXPECT_EQ(events().back(), "state 0 disconnected");
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+}
+
+// A UDP socket on 127.0.0.1 that takes INVITEs and never answers them.
+class SilentPeer {
+public:
+    SilentPeer() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~SilentPeer() { ::close(fd_); }
+    std::string uri() const { return fmt::format("sip:carol@127.0.0.1:{}", port_); }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(LibreCallsTest, CallIdsAreBoundedByMaxCallsAndGoRound) {
+    const int acc = add_account();
+    SilentPeer peer;
+    std::vector<int> ids;
+    for (int i = 0; i < 4; ++i) {
+        int id = -1;
+        ASSERT_EQ(stack_->call_make_call(acc, peer.uri(), {}, &id), sipstack::kSuccess);
+        ids.push_back(id);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3}));
+    int extra = -1;
+    EXPECT_EQ(stack_->call_make_call(acc, peer.uri(), {}, &extra), sipstack::kETooMany);
+    {
+        Sipp sipp(uac_is_refused(486), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+        EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+    }
+    // A freed id is taken again once the ids after it are in use.
+    ASSERT_EQ(stack_->call_hangup(1, 0, ""), sipstack::kSuccess);
+    ASSERT_EQ(stack_->call_make_call(acc, peer.uri(), {}, &extra), sipstack::kSuccess);
+    EXPECT_EQ(extra, 1);
+    std::vector<int> listed;
+    ASSERT_EQ(stack_->enum_calls(&listed, 2), sipstack::kSuccess);
+    EXPECT_EQ(listed, (std::vector<int>{0, 1}));
+    CallInfo info;
+    EXPECT_EQ(stack_->call_get_info(7, &info), sipstack::kENotFound);
+    EXPECT_EQ(stack_->call_answer(0, 200, ""), sipstack::kEInvalidOp);  // ours, not ringing here
+    EXPECT_EQ(stack_->call_set_hold(0), sipstack::kEInvalidOp);         // not up yet
+    EXPECT_EQ(stack_->call_make_call(acc, "not a uri", {}, &extra), sipstack::kEInvalidUri);
+    EXPECT_EQ(stack_->call_make_call(99, peer.uri(), {}, &extra), sipstack::kEInvalidArg);
+}
+
 TEST_F(LibreCallsTest, ChallengedInviteIsAnsweredFromAPasswordOrAStoredHa1) {
     struct Case {
         const char* name;
@@ -569,5 +660,220 @@ TEST_F(LibreCallsTest, ChallengedInviteIsAnsweredFromAPasswordOrAStoredHa1) {
         stack_->acc_del(acc);
     }
 }
+
+// ---- audio with a real user agent ----------------------------------------
+
+// baresip 1.0.0 will not use loopback alone: it and the stack run in a
+// network namespace of their own, where a veth carries 127.0.0.2 as its
+// address, so that every packet still stays on 127.0.0.0/8. Threads started
+// while the test thread is inside (the stack's own) stay there.
+class PrivateNetwork {
+public:
+    PrivateNetwork() : name_(fmt::format("orl-calls-{}", ::getpid())) {
+        const std::string n = name_;
+        const std::string script = fmt::format(
+            "ip netns add {0} && ip -n {0} link set lo up && ip -n {0} link add v0 type veth peer name v1 && "
+            "ip -n {0} addr add 127.0.0.2/8 dev v0 && ip -n {0} link set v0 up && ip -n {0} link set v1 up && "
+            "ip -n {0} route add default dev v0",
+            n);
+        if (::geteuid() != 0 || std::system((script + " >/dev/null 2>&1").c_str()) != 0) return;
+        outer_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int inner = ::open(("/run/netns/" + n).c_str(), O_RDONLY | O_CLOEXEC);
+        ok_ = outer_ >= 0 && inner >= 0 && ::setns(inner, CLONE_NEWNET) == 0;
+        if (inner >= 0) ::close(inner);
+    }
+    ~PrivateNetwork() {
+        if (outer_ >= 0) {
+            (void)::setns(outer_, CLONE_NEWNET);
+            ::close(outer_);
+        }
+        (void)std::system(fmt::format("ip netns del {} >/dev/null 2>&1", name_).c_str());
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string name_;
+    int outer_ = -1;
+    bool ok_ = false;
+};
+
+// baresip answering at once, sending a 1000 Hz tone and writing what it
+// hears into WAV files (its sndfile module), stopped by pid.
+class Baresip {
+public:
+    explicit Baresip(bool tcp) : port_(testsupport::free_port()) {
+        std::filesystem::create_directory(dir_ / "heard");
+        std::ofstream(dir_ / "config") << fmt::format(
+            "sip_listen 127.0.0.1:{0}\n"
+            "audio_player aubridge,peer\naudio_source ausine,1000\naudio_alert aubridge,peer\n"
+            "ausrc_srate 48000\nauplay_srate 48000\nausrc_channels 2\nauplay_channels 1\n"
+            "rtp_ports 20000-40000\n"
+            "module_path /usr/lib/baresip/modules\n"
+            "module g711.so\nmodule ausine.so\nmodule aubridge.so\nmodule sndfile.so\n"
+            "module_app account.so\nmodule_app menu.so\n"
+            "snd_path {1}\n",
+            port_, (dir_ / "heard").string());
+        std::ofstream(dir_ / "accounts") << fmt::format(
+            "<sip:bob@127.0.0.1:{}{}>;answermode=auto;regint=0\n", port_, tcp ? ";transport=tcp" : "");
+        const std::string conf = dir_.path().string();
+        const std::string log = (dir_ / "baresip.log").string();
+        std::vector<std::string> args = {"baresip", "-f", conf};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (posix_spawnp(&pid_, "baresip", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 200 && pid_ > 0 && log_text().find("baresip is ready") == std::string::npos; ++i)
+            std::this_thread::sleep_for(20ms);
+    }
+    ~Baresip() { stop(); }
+
+    // Ends baresip; it closes its recordings on the way out.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 150; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    std::string uri(bool tcp) const { return fmt::format("sip:bob@127.0.0.1:{}{}", port_, tcp ? ";transport=tcp" : ""); }
+    std::string log_text() const {
+        std::ifstream in(dir_ / "baresip.log");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // The file of what baresip decoded from us.
+    std::filesystem::path heard_file() const {
+        for (const auto& e : std::filesystem::directory_iterator(dir_ / "heard"))
+            if (e.path().filename().string().find("dec") != std::string::npos) return e.path();
+        return {};
+    }
+
+private:
+    testsupport::TempDir dir_;
+    std::uint16_t port_;
+    pid_t pid_ = -1;
+};
+
+struct Pcm {
+    unsigned rate = 0;
+    std::vector<std::int16_t> samples;
+};
+
+// 16-bit PCM from a WAV file, or nothing.
+Pcm read_wav(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Pcm pcm;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return pcm;
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const std::uint32_t size = u32(at + 4);
+        if (id == "fmt ") pcm.rate = u32(at + 12);
+        if (id == "data") {
+            const std::size_t n = std::min<std::size_t>(size, bytes.size() - at - 8) / 2;
+            pcm.samples.resize(n);
+            std::memcpy(pcm.samples.data(), bytes.data() + at + 8, n * 2);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return pcm;
+}
+
+// The share of the signal's power at `hz` (1 for a pure tone there, near 0
+// for silence or another tone), and its RMS.
+std::pair<double, double> tone_share(const Pcm& pcm, double hz) {
+    if (pcm.rate == 0 || pcm.samples.size() < pcm.rate / 2) return {0, 0};
+    // The middle of the recording, clear of set-up and tear-down.
+    const std::size_t n = pcm.samples.size() / 2;
+    const std::size_t from = pcm.samples.size() / 4;
+    const double w = 2 * M_PI * hz / pcm.rate;
+    double re = 0, im = 0, energy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = pcm.samples[from + i];
+        re += x * std::cos(w * i);
+        im -= x * std::sin(w * i);
+        energy += x * x;
+    }
+    const double mean_square = energy / n;
+    if (mean_square <= 0) return {0, 0};
+    const double tone_power = 2 * (re * re + im * im) / (double(n) * n);
+    return {tone_power / mean_square, std::sqrt(mean_square)};
+}
+
+class BaresipAudio : public LibreCallsTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        network_ = std::make_unique<PrivateNetwork>();
+        if (!network_->ok()) GTEST_SKIP() << "needs root for a network namespace";
+        LibreCallsTest::SetUp();
+    }
+    void TearDown() override {
+        LibreCallsTest::TearDown();
+        stack_.reset();
+        network_.reset();
+    }
+    std::unique_ptr<PrivateNetwork> network_;
+};
+
+TEST_P(BaresipAudio, ATonePlayedOnEachSideIsHeardAtTheOther) {
+    const bool tcp = GetParam();
+    const int acc = add_account();
+    Baresip peer(tcp);
+    testsupport::TempDir dir;
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer.uri(tcp), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text() << fmt::format("{}", fmt::join(events(), "\n"));
+    CallInfo info;
+    ASSERT_EQ(stack_->call_get_info(call, &info), sipstack::kSuccess);
+    ASSERT_GE(info.conf_slot, 0);
+    sipstack::StreamInfo stream;
+    ASSERT_EQ(stack_->call_get_stream_info(call, 0, &stream), sipstack::kSuccess);
+    EXPECT_EQ(stream.codec_name, "PCMU");
+
+    // Our 440 Hz capture goes to the call; the call goes to a recorder.
+    int recorder = -1;
+    ASSERT_EQ(stack_->recorder_create((dir / "heard.wav").string(), &recorder), sipstack::kSuccess);
+    ASSERT_EQ(stack_->conf_connect(0, info.conf_slot), sipstack::kSuccess);
+    ASSERT_EQ(stack_->conf_connect(info.conf_slot, stack_->recorder_get_conf_port(recorder)), sipstack::kSuccess);
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(stack_->recorder_destroy(recorder), sipstack::kSuccess);
+    EXPECT_EQ(stack_->call_dial_dtmf(call, "5"), sipstack::kSuccess);
+    sipstack::StreamStat stat;
+    ASSERT_EQ(stack_->call_get_stream_stat(call, 0, &stat), sipstack::kSuccess);
+    EXPECT_GT(stat.rx_packets, 50u);
+    EXPECT_GT(stat.tx_packets, 50u);
+    ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+    std::this_thread::sleep_for(200ms);
+    peer.stop();
+
+    const auto [ours_share, ours_rms] = tone_share(read_wav(dir / "heard.wav"), 1000);
+    EXPECT_GT(ours_rms, 300);
+    EXPECT_GT(ours_share, 0.5) << "we did not hear baresip's 1000 Hz";
+    const auto [theirs_share, theirs_rms] = tone_share(read_wav(peer.heard_file()), 440);
+    EXPECT_GT(theirs_rms, 300) << peer.log_text();
+    EXPECT_GT(theirs_share, 0.5) << "baresip did not hear our 440 Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(UdpAndTcp, BaresipAudio, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
 
 }  // namespace

@@ -116,8 +116,6 @@ int plain_password(char** username, char** password, const char* realm, void* ar
     return EAUTH;
 }
 
-void drop_rtp(const struct sa*, struct mbuf*, void*) {}
-
 }  // namespace
 
 struct LibreCalls::Call {
@@ -134,10 +132,6 @@ struct LibreCalls::Call {
     AuthData* auth = nullptr;
     struct sdp_session* sdp = nullptr;
     std::unique_ptr<media::AudioStream> stream;
-    // Without a stream: a plain PCMU line on a socket that drops what it gets,
-    // so that signalling still has a valid offer.
-    struct sdp_media* plain_line = nullptr;
-    struct udp_sock* plain_sock = nullptr;
     bool offer_in_invite = false;
     CallMediaStatus media_status = CallMediaStatus::None;
     struct tmr media_timer {};
@@ -165,12 +159,11 @@ struct LibreCalls::Call {
         sess = static_cast<struct sipsess*>(mem_deref(sess));
         for (auto* s : spent_sessions) mem_deref(s);
         stream.reset();
-        plain_sock = static_cast<struct udp_sock*>(mem_deref(plain_sock));
         sdp = static_cast<struct sdp_session*>(mem_deref(sdp));
         auth = static_cast<AuthData*>(mem_deref(auth));
     }
 
-    struct sdp_media* line() const { return stream ? stream->sdp_media() : plain_line; }
+    struct sdp_media* line() const { return stream ? stream->sdp_media() : nullptr; }
 
     void learn_peer(const struct sip_msg* msg) {
         // Our own tag is in the responses to the INVITE we sent.
@@ -332,19 +325,13 @@ Status LibreCalls::prepare_media(Call& call) {
     struct sa laddr;
     if (sa_set_str(&laddr, ctx_.media_address.c_str(), 0)) return kEInvalidArg;
     if (int err = sdp_session_alloc(&call.sdp, &laddr)) return from_errno(err);
-    Status status = kSuccess;
+    // A call without its audio stream fails: an offer we could not carry
+    // would be a call nobody hears.
+    Status status = kENotFound;
     if (ctx_.media) call.stream = media::AudioStream::create(*ctx_.media, call.sdp, laddr, &status);
     if (call.stream) return kSuccess;
-    dbg_printf(DBG_INFO, "call %d: no audio stream (%d), offering a plain PCMU line\n", call.id, status);
-    if (int err = udp_listen(&call.plain_sock, &laddr, drop_rtp, nullptr)) return from_errno(err);
-    struct sa bound;
-    if (int err = udp_local_get(call.plain_sock, &bound)) return from_errno(err);
-    if (int err = sdp_media_add(&call.plain_line, call.sdp, sdp_media_audio, sa_port(&bound), sdp_proto_rtpavp))
-        return from_errno(err);
-    if (int err = sdp_format_add(nullptr, call.plain_line, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr,
-                                 false, nullptr))
-        return from_errno(err);
-    return kSuccess;
+    dbg_printf(DBG_WARNING, "call %d: no audio stream (%d)\n", call.id, status);
+    return status == kSuccess ? kEUnknown : status;
 }
 
 Status LibreCalls::connect(Call& call, const std::string& authorization) {
@@ -572,6 +559,8 @@ Status LibreCalls::answer(int call_id, unsigned code, const std::string& reason)
 Status LibreCalls::hangup(int call_id, unsigned code, const std::string& reason) {
     Call* call = find(call_id);
     if (!call) return kENotFound;
+    // Asked again from inside its own disconnected report: it is already ending.
+    if (call->state == InviteState::Disconnected) return kSuccess;
     const bool ringing_here =
         call->incoming && (call->state == InviteState::Incoming || call->state == InviteState::Early);
     if (ringing_here) {
