@@ -13,6 +13,12 @@
 #include "sip/media/conference_bridge.h"
 #include "sip/media/signal_level.h"
 #include "sip/media/sound_device.h"
+#include "sip/stack/libre_media.h"
+#include "support/temp_dir.h"
+
+#include <sndfile.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -247,6 +253,44 @@ TEST(QualityEstimateTest, RecordKeysInOrderWithShortFloats) {
                   text.substr(text.find("mos\":") + 8));
     EXPECT_NE(text.find(R"("rxLossPct":10.0,"quality":"bad")"), std::string::npos) << text;
     EXPECT_EQ(sip::to_json(sip::CallMediaInfo{}).dump(), R"({"codec":null,"clockRate":null,"transport":null})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WavRecorderTest, RecordsTheBridgeAndRefusesExistingPaths) {
+    testsupport::TempDir dir;
+    sipstack::LibreMedia media;
+    sipstack::MediaConfig config;
+    ASSERT_EQ(media.init(config, "null:tone=440"), sipstack::kSuccess);
+    const std::string path = (dir.path() / "call.wav").string();
+    int id = -1;
+    ASSERT_EQ(media.recorder_create(path, &id), sipstack::kSuccess);
+    const int slot = media.recorder_get_conf_port(id);
+    ASSERT_GT(slot, 0);
+    ASSERT_EQ(media.conf_connect(0, slot), sipstack::kSuccess);
+    int again = -1;
+    EXPECT_NE(media.recorder_create(path, &again), sipstack::kSuccess);  // never overwrites
+    std::filesystem::create_symlink(path, dir.path() / "link.wav");
+    EXPECT_NE(media.recorder_create((dir.path() / "link.wav").string(), &again), sipstack::kSuccess);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(media.recorder_destroy(id), sipstack::kSuccess);
+    EXPECT_EQ(media.recorder_get_conf_port(id), -1);
+    EXPECT_EQ(media.recorder_destroy(id), sipstack::kEInvalidArg);
+    media.shutdown();
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.samplerate, 16000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_GT(info.frames, 3000);
+    std::vector<short> samples(static_cast<std::size_t>(info.frames));
+    sf_read_short(file, samples.data(), info.frames);
+    sf_close(file);
+    EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 5000);  // the tone, not silence
 }
 
 }  // namespace
