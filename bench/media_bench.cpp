@@ -4,7 +4,9 @@
 // is CPU time, not wall time; run with --benchmark_counters_tabular=true.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <numbers>
 
 #include "sip/media/audio_stream.h"
@@ -34,61 +36,91 @@ private:
     std::uint64_t n_ = 0;
 };
 
-void BM_G711CallPerSecondOfAudio(benchmark::State& state) {
-    sipstack::LibreMedia media;  // not initialised: no clock, the benchmark ticks
-    (void)media.codec_set_priority("*", 0);
-    (void)media.codec_set_priority("PCMU", 200);
+// Two G.711 streams on one loop, offered and answered in memory.
+struct StreamPair {
+    sipstack::LibreMedia media;
     sipstack::LibreLoop loop;
-    if (loop.start() != sipstack::kSuccess) {
-        state.SkipWithError("no libre loop");
+    struct sdp_session* sess_a = nullptr;
+    struct sdp_session* sess_b = nullptr;
+    std::unique_ptr<media::AudioStream> a, b;
+    int slot_a = -1, slot_b = -1;
+
+    bool open(const std::string& audio) {
+        if (!audio.empty() && media.init(sipstack::MediaConfig{}, audio) != sipstack::kSuccess) return false;
+        (void)media.codec_set_priority("*", 0);
+        (void)media.codec_set_priority("PCMU", 200);
+        if (loop.start() != sipstack::kSuccess) return false;
+        (void)loop.run([&] {
+            struct sa local;
+            sa_set_str(&local, "127.0.0.1", 0);
+            sdp_session_alloc(&sess_a, &local);
+            sdp_session_alloc(&sess_b, &local);
+            sipstack::Status s;
+            a = media::AudioStream::create(media, sess_a, local, &s);
+            b = media::AudioStream::create(media, sess_b, local, &s);
+            if (!a || !b) return;
+            struct mbuf *offer = nullptr, *answer = nullptr;
+            sdp_encode(&offer, sess_a, true);
+            sdp_decode(sess_b, offer, true);
+            sdp_encode(&answer, sess_b, false);
+            sdp_decode(sess_a, answer, false);
+            mem_deref(offer);
+            mem_deref(answer);
+            (void)a->apply_negotiation();
+            (void)b->apply_negotiation();
+            slot_a = a->conf_slot();
+            slot_b = b->conf_slot();
+        });
+        return slot_a > 0 && slot_b > 0;
+    }
+    ~StreamPair() {
+        (void)loop.run([&] {
+            a.reset();
+            b.reset();
+            mem_deref(sess_a);
+            mem_deref(sess_b);
+        });
+        loop.stop([] { re_cancel(); });
+        media.shutdown();
+    }
+};
+
+// The bridge ticked as fast as it goes: the work of one second of a call.
+void BM_G711CallPerSecondOfAudio(benchmark::State& state) {
+    StreamPair pair;  // media not initialised: no clock, the benchmark ticks
+    if (!pair.open("")) {
+        state.SkipWithError("streams did not open");
         return;
     }
-    struct sdp_session* sa_ = nullptr;
-    struct sdp_session* sb_ = nullptr;
-    std::unique_ptr<media::AudioStream> a, b;
-    (void)loop.run([&] {
-        struct sa local;
-        sa_set_str(&local, "127.0.0.1", 0);
-        sdp_session_alloc(&sa_, &local);
-        sdp_session_alloc(&sb_, &local);
-        sipstack::Status s;
-        a = media::AudioStream::create(media, sa_, local, &s);
-        b = media::AudioStream::create(media, sb_, local, &s);
-        struct mbuf *offer = nullptr, *answer = nullptr;
-        sdp_encode(&offer, sa_, true);
-        sdp_decode(sb_, offer, true);
-        sdp_encode(&answer, sb_, false);
-        sdp_decode(sa_, answer, false);
-        mem_deref(offer);
-        mem_deref(answer);
-        (void)a->apply_negotiation();
-        (void)b->apply_negotiation();
-    });
     auto tone_a = std::make_shared<TonePort>(1000, 16000);
     auto tone_b = std::make_shared<TonePort>(700, 16000);
-    const int ta = media.bridge().add_port(tone_a), tb = media.bridge().add_port(tone_b);
-    int slot_a = -1, slot_b = -1;
-    (void)loop.run([&] {
-        slot_a = a->conf_slot();
-        slot_b = b->conf_slot();
-    });
-    (void)media.conf_connect(ta, slot_a);
-    (void)media.conf_connect(tb, slot_b);
+    (void)pair.media.conf_connect(pair.media.bridge().add_port(tone_a), pair.slot_a);
+    (void)pair.media.conf_connect(pair.media.bridge().add_port(tone_b), pair.slot_b);
     for (auto _ : state) {
         for (unsigned i = 0; i < media::kFramesPerSecond; ++i) {
-            media.bridge().tick();
-            (void)loop.run([] {});  // let the loop send, receive and decode
+            pair.media.bridge().tick();
+            (void)pair.loop.run([] {});  // let the loop send, receive and decode
         }
     }
-    (void)loop.run([&] {
-        a.reset();
-        b.reset();
-        mem_deref(sa_);
-        mem_deref(sb_);
-    });
-    loop.stop([] { re_cancel(); });
 }
 BENCHMARK(BM_G711CallPerSecondOfAudio)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same call in real time on the null device's clock: the process's CPU
+// time per second of call, idle wake-ups included, comparable with a
+// softphone measured the same way (bench/media_reference.sh).
+void BM_G711CallRealTimeCpuPerSecond(benchmark::State& state) {
+    StreamPair pair;
+    if (!pair.open("null:tone=1000")) {
+        state.SkipWithError("streams did not open");
+        return;
+    }
+    (void)pair.media.conf_connect(0, pair.slot_a);
+    (void)pair.media.conf_connect(0, pair.slot_b);
+    constexpr auto kSeconds = 8;
+    for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    state.counters["audio_s"] = benchmark::Counter(kSeconds, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_G711CallRealTimeCpuPerSecond)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1);
 
 void BM_ThreePartyBridgePerSecondOfAudio(benchmark::State& state) {
     media::ConferenceBridge bridge;
