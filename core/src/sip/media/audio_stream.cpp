@@ -281,6 +281,7 @@ struct AudioStream::Impl {
 
     static void on_tick(int, void*, void* arg) { static_cast<Impl*>(arg)->tick(); }
 
+    // Each report from the peer adds one sample to the send-side and round-trip figures.
     void update_rtcp() {
         if (!have_peer) return;
         struct rtcp_stats stats{};
@@ -615,9 +616,8 @@ sipstack::Status AudioStream::info(sipstack::StreamInfo* info) const {
 }
 
 sipstack::Status AudioStream::stat(sipstack::StreamStat* out) const {
-    Impl& s = *impl_;
+    const Impl& s = *impl_;
     if (!s.tx_codec) return sipstack::kENotFound;
-    s.update_rtcp();
     *out = {};
     out->rx_packets = s.rx.packets;
     out->rx_bytes = s.rx.bytes;
