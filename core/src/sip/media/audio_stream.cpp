@@ -227,7 +227,6 @@ struct AudioStream::Impl {
     struct sa remote_rtp{};
     bool rtcp_started = false;
     sipstack::MediaDir dir = sipstack::MediaDir::None;
-    enum sdp_dir local_dir = SDP_SENDRECV;
 
     std::uint32_t tx_ts = 0;
     std::uint32_t tx_event_ts = 0;
@@ -584,7 +583,6 @@ void AudioStream::set_local_direction(sipstack::MediaDir dir) {
         case sipstack::MediaDir::EncodingDecoding: d = SDP_SENDRECV; break;
         case sipstack::MediaDir::None: d = SDP_INACTIVE; break;
     }
-    impl_->local_dir = d;
     sdp_media_set_ldir(impl_->sdp, d);
 }
 
