@@ -1,5 +1,6 @@
 // The sound commands as the user interface sends them, through the headless
 // host on the clocked null device.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -82,6 +83,24 @@ TEST_F(AudioCommandsHostTest, NoSoundCardStillListsAndSwitches) {
     // With no card at all the null device stands in as the default pair.
     if (answer["ok"].size() == 1 && answer["ok"][0]["name"] == "Null Audio")
         EXPECT_EQ(host->request("audio_set_output_device", {{"deviceId", -2}})["ok"], nullptr);
+    EXPECT_EQ(host->finish(), 0);
+}
+
+TEST_F(AudioCommandsHostTest, StoredDeviceThatIsGoneFallsBackToTheDefaults) {
+    auto host = start_host({"--audio", "null"});
+    ASSERT_EQ(host->request("set_setting", {{"key", "audio.input"}, {"value", "7"}})["ok"], nullptr);
+    ASSERT_EQ(host->request("sip_initialize")["ok"], nullptr);
+    const json logs = host->request("get_logs")["ok"];
+    std::vector<std::string> warnings, infos;
+    for (const auto& entry : logs) {
+        if (entry["level"] == "WARN") warnings.push_back(entry["message"]);
+        if (entry["level"] == "INFO") infos.push_back(entry["message"]);
+    }
+    EXPECT_THAT(warnings, ::testing::IsSupersetOf({"pjsua_set_snd_dev(7, -2) failed: 70004",
+                                                   "applying persisted audio devices failed: pjsua returned error 70004",
+                                                   "using the default audio devices instead"}));
+    EXPECT_THAT(infos, ::testing::IsSupersetOf({"switch_snd_devs: cap -1 -> 7, play -2 -> -2",
+                                                "switch_snd_devs: cap -1 -> -1, play -2 -> -2"}));
     EXPECT_EQ(host->finish(), 0);
 }
 

@@ -856,6 +856,7 @@ TEST_P(BaresipAudio, ATonePlayedOnEachSideIsHeardAtTheOther) {
     ASSERT_EQ(stack_->conf_connect(info.conf_slot, stack_->recorder_get_conf_port(recorder)), sipstack::kSuccess);
     std::this_thread::sleep_for(2s);
     ASSERT_EQ(stack_->recorder_destroy(recorder), sipstack::kSuccess);
+    EXPECT_EQ(stack_->call_dial_dtmf(call, "5"), sipstack::kSuccess);
     sipstack::StreamStat stat;
     ASSERT_EQ(stack_->call_get_stream_stat(call, 0, &stat), sipstack::kSuccess);
     EXPECT_GT(stat.rx_packets, 50u);

@@ -186,6 +186,28 @@ protected:
         ASSERT_EQ(status_b, sipstack::kSuccess);
     }
 
+    // A new offer from A and B's answer, as a re-INVITE carries them.
+    void renegotiate() {
+        ASSERT_EQ(loop_.run([&] {
+            struct mbuf* offer = nullptr;
+            struct mbuf* answer = nullptr;
+            sdp_encode(&offer, sess_a_, true);
+            sdp_decode(sess_b_, offer, true);
+            sdp_encode(&answer, sess_b_, false);
+            sdp_decode(sess_a_, answer, false);
+            mem_deref(offer);
+            mem_deref(answer);
+            (void)a_->apply_negotiation();
+            (void)b_->apply_negotiation();
+        }), sipstack::kSuccess);
+    }
+
+    sipstack::StreamStat stat_of(media::AudioStream& stream) {
+        sipstack::StreamStat st;
+        (void)loop_.run([&] { (void)stream.stat(&st); });
+        return st;
+    }
+
     sipstack::LibreMedia media_;
     sipstack::LibreLoop loop_;
     struct sdp_session* sess_a_ = nullptr;
@@ -284,6 +306,42 @@ TEST_F(StreamPairTest, RelayDroppingEveryTenthPacketShowsTenPercentLoss) {
     EXPECT_EQ(at_b.rx_bytes, at_b.rx_packets * 160);
     EXPECT_GT(at_a.tx_packets, at_b.rx_packets);
     EXPECT_EQ(at_a.rx_loss, 0u);  // the way back is direct
+}
+
+TEST_F(StreamPairTest, HoldStopsTheHeldSideAndResumeKeepsTheSlot) {
+    connect_streams();
+    int slot_before = -1;
+    ASSERT_EQ(loop_.run([&] {
+        slot_before = a_->conf_slot();
+        a_->set_local_direction(sipstack::MediaDir::Encoding);  // hold: sendonly
+    }), sipstack::kSuccess);
+    renegotiate();
+    sipstack::MediaDir dir_a{}, dir_b{};
+    ASSERT_EQ(loop_.run([&] {
+        dir_a = a_->direction();
+        dir_b = b_->direction();
+    }), sipstack::kSuccess);
+    EXPECT_EQ(dir_a, sipstack::MediaDir::Encoding);
+    EXPECT_EQ(dir_b, sipstack::MediaDir::Decoding);
+    std::this_thread::sleep_for(200ms);
+    const auto b_held = stat_of(*b_).tx_packets;
+    const auto a_held = stat_of(*a_).tx_packets;
+    std::this_thread::sleep_for(400ms);
+    EXPECT_LE(stat_of(*b_).tx_packets, b_held + 1);  // B no longer sends
+    EXPECT_GT(stat_of(*a_).tx_packets, a_held + 10);  // A still does
+
+    ASSERT_EQ(loop_.run([&] { a_->set_local_direction(sipstack::MediaDir::EncodingDecoding); }), sipstack::kSuccess);
+    renegotiate();
+    int slot_after = -1;
+    ASSERT_EQ(loop_.run([&] {
+        dir_a = a_->direction();
+        slot_after = a_->conf_slot();
+    }), sipstack::kSuccess);
+    EXPECT_EQ(dir_a, sipstack::MediaDir::EncodingDecoding);
+    EXPECT_EQ(slot_after, slot_before);
+    const auto b_resumed = stat_of(*b_).tx_packets;
+    std::this_thread::sleep_for(400ms);
+    EXPECT_GT(stat_of(*b_).tx_packets, b_resumed + 10);
 }
 
 }  // namespace

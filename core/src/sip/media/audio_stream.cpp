@@ -14,6 +14,7 @@
 #include "sip/media/bridge_port.h"
 #include "sip/media/codecs.h"
 #include "sip/media/conference_bridge.h"
+#include "sip/media/resampler.h"
 #include "sip/stack/libre_media.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -210,7 +211,7 @@ struct AudioStream::Impl {
     struct mqueue* mqueue = nullptr;
     struct jbuf* jbuf = nullptr;
     struct telev* telev = nullptr;
-    struct sdp_media* sdp = nullptr;  // owned by the session
+    struct sdp_media* sdp = nullptr;  // the session's, with a reference of ours
 
     // Our formats by payload type (what the peer sends us).
     std::vector<std::pair<int, CodecInfo>> local_formats;
@@ -220,11 +221,12 @@ struct AudioStream::Impl {
     std::optional<CodecInfo> rx_codec;
     int rx_pt = -1;
     std::unique_ptr<Decoder> decoder;
+    std::unique_ptr<Resampler> rx_resampler;
+    unsigned rx_port_samples = 0;
     plc_state_t* plc = nullptr;
     struct sa remote_rtp{};
     bool rtcp_started = false;
     sipstack::MediaDir dir = sipstack::MediaDir::None;
-    enum sdp_dir local_dir = SDP_SENDRECV;
 
     std::uint32_t tx_ts = 0;
     std::uint32_t tx_event_ts = 0;
@@ -261,7 +263,7 @@ struct AudioStream::Impl {
         telev = static_cast<struct telev*>(mem_deref(telev));
         rtp = static_cast<struct rtp_sock*>(mem_deref(rtp));
         if (plc) plc_free(plc);
-        if (sdp) sdp_media_set_disabled(sdp, true);
+        sdp = static_cast<struct sdp_media*>(mem_deref(sdp));
     }
 
     const CodecInfo* codec_for_pt(int pt) const {
@@ -278,6 +280,7 @@ struct AudioStream::Impl {
 
     static void on_tick(int, void*, void* arg) { static_cast<Impl*>(arg)->tick(); }
 
+    // Each report from the peer adds one sample to the send-side and round-trip figures.
     void update_rtcp() {
         if (!have_peer) return;
         struct rtcp_stats stats{};
@@ -332,7 +335,19 @@ struct AudioStream::Impl {
         next_seq.reset();
         if (plc) plc_free(plc);
         plc = plc_init(nullptr);
-        port->configure(codec.sample_rate, nullptr, sending());
+        fit_rx_resampler();
+    }
+
+    // The port runs at the sending codec's rate; a peer that sends another
+    // codec at another rate is resampled to it.
+    void fit_rx_resampler() {
+        const unsigned port_rate = tx_codec ? tx_codec->sample_rate : (rx_codec ? rx_codec->sample_rate : 0);
+        if (!rx_codec || port_rate == 0 || rx_codec->sample_rate == port_rate) {
+            rx_resampler.reset();
+            return;
+        }
+        rx_resampler = std::make_unique<Resampler>(rx_codec->sample_rate, port_rate);
+        rx_port_samples = port_rate / kFramesPerSecond;
     }
 
     bool sending() const {
@@ -400,7 +415,14 @@ struct AudioStream::Impl {
         }
     }
 
-    void push_frame(std::vector<std::int16_t> frame) { port->push_decoded(std::move(frame)); }
+    void push_frame(std::vector<std::int16_t> frame) {
+        if (rx_resampler) {
+            std::vector<std::int16_t> resampled(rx_port_samples, 0);
+            rx_resampler->process(frame, resampled);
+            frame = std::move(resampled);
+        }
+        port->push_decoded(std::move(frame));
+    }
 
     void conceal(unsigned samples) {
         if (concealed >= kMaxConcealedFrames) return;
@@ -474,6 +496,7 @@ std::unique_ptr<AudioStream> AudioStream::create(sipstack::LibreMedia& media, st
     const struct sa* laddr = rtp_local(impl->rtp);
     if (int err = sdp_media_add(&impl->sdp, session, "audio", sa_port(laddr), "RTP/AVP"))
         return fail(sipstack::from_errno(err));
+    mem_ref(impl->sdp);
     for (const auto& codec : codecs) {
         const std::string pt = std::to_string(codec.payload_type);
         if (int err = sdp_format_add(nullptr, impl->sdp, false, pt.c_str(), codec.encoding.c_str(), codec.rtp_clock,
@@ -523,17 +546,19 @@ sipstack::Status AudioStream::apply_negotiation() {
     const bool new_codec = !s.tx_codec || s.tx_pt != chosen->pt || s.tx_codec->id() != codec.id();
     s.tx_pt = chosen->pt;
     s.tx_codec = codec;
-    // What the peer sends comes under our own payload type for the same codec.
-    if (const CodecInfo* rx = nullptr; !s.rx_codec || new_codec) {
+    s.port->configure(codec.sample_rate, new_codec ? make_encoder(codec) : nullptr, s.sending());
+    // The peer sends this codec under our own payload type for it.
+    if (new_codec || !s.rx_codec) {
+        const CodecInfo* ours = nullptr;
+        int our_pt = chosen->pt;
         for (const auto& [pt, c] : s.local_formats)
             if (c.id() == codec.id()) {
-                rx = &c;
-                s.switch_decoder(pt, c);
+                ours = &c;
+                our_pt = pt;
                 break;
             }
-        if (!rx && !s.rx_codec) s.switch_decoder(chosen->pt, codec);
+        s.switch_decoder(our_pt, ours ? *ours : codec);
     }
-    s.port->configure(codec.sample_rate, new_codec ? make_encoder(codec) : nullptr, s.sending());
     if (!s.receiving()) s.port->clear_decoded();
 
     rtcp_set_srate(s.rtp, codec.rtp_clock, codec.rtp_clock);
@@ -558,7 +583,6 @@ void AudioStream::set_local_direction(sipstack::MediaDir dir) {
         case sipstack::MediaDir::EncodingDecoding: d = SDP_SENDRECV; break;
         case sipstack::MediaDir::None: d = SDP_INACTIVE; break;
     }
-    impl_->local_dir = d;
     sdp_media_set_ldir(impl_->sdp, d);
 }
 
@@ -590,9 +614,8 @@ sipstack::Status AudioStream::info(sipstack::StreamInfo* info) const {
 }
 
 sipstack::Status AudioStream::stat(sipstack::StreamStat* out) const {
-    Impl& s = *impl_;
+    const Impl& s = *impl_;
     if (!s.tx_codec) return sipstack::kENotFound;
-    s.update_rtcp();
     *out = {};
     out->rx_packets = s.rx.packets;
     out->rx_bytes = s.rx.bytes;

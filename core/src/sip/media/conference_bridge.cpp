@@ -22,7 +22,8 @@ unsigned frame_samples(unsigned rate) { return rate / kFramesPerSecond; }
 
 }  // namespace
 
-ConferenceBridge::ConferenceBridge(unsigned max_ports) : slots_(max_ports), mix_(kBridgeFrameSamples) {}
+ConferenceBridge::ConferenceBridge(unsigned max_ports)
+    : slots_(max_ports), mix_(kBridgeFrameSamples), out_(kBridgeFrameSamples) {}
 
 void ConferenceBridge::install(int slot, std::shared_ptr<BridgePort> port) {
     Slot& s = slots_[slot];
@@ -154,7 +155,7 @@ void ConferenceBridge::tick() {
         s.rx_level = got ? media::signal_level(s.rx_frame) : 0;
     }
     // Mix: every sink gets the saturated sum of its sources.
-    std::vector<std::int16_t> out(kBridgeFrameSamples);
+    std::vector<std::int16_t>& out = out_;
     for (int sink = 0; sink < static_cast<int>(slots_.size()); ++sink) {
         Slot& dst = slots_[sink];
         if (!dst.port || dst.rate == 0) continue;

@@ -70,6 +70,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Slot> slots_;
     std::vector<std::int32_t> mix_;
+    std::vector<std::int16_t> out_;
     std::vector<std::int16_t> scratch_;
 };
 
