@@ -17,6 +17,7 @@
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/libre_media.h"
+#include "sip/stack/libre_presence.h"
 #include "sip/stack/stack.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -278,12 +279,36 @@ public:
     Status codec_set_priority(const std::string& codec_id, std::uint8_t priority) override {
         return media_.codec_set_priority(codec_id, priority);
     }
-    Status buddy_add(const BuddyConfig&, int*) override { return kENotFound; }
-    Status buddy_del(int) override { return kENotFound; }
-    Status buddy_get_info(int, BuddyInfo*) override { return kENotFound; }
-    Status acc_set_online_status2(int, bool, const RpidElement&) override { return kENotFound; }
+    Status buddy_add(const BuddyConfig& config, int* buddy_id) override {
+        return presence_op([&] { return presence_.buddy_add(config, buddy_id); });
+    }
+    Status buddy_del(int buddy_id) override { return presence_op([&] { return presence_.buddy_del(buddy_id); }); }
+    Status buddy_get_info(int buddy_id, BuddyInfo* info) override {
+        return presence_op([&] { return presence_.buddy_get_info(buddy_id, info); });
+    }
+    Status acc_set_online_status2(int acc_id, bool online, const RpidElement& element) override {
+        // The stack's own accounts: an id it never gave out is refused here.
+        return presence_op([&] {
+            return accounts_.count(acc_id) ? presence_.set_online_status(acc_id, online, element) : kEInvalidArg;
+        });
+    }
 
 private:
+    // Runs a presence operation on the loop thread and answers its status.
+    template <class Work>
+    Status presence_op(Work&& work) {
+        Status status = kEInvalidOp;
+        Status hop = loop_.run([&] { status = work(); });
+        return hop != kSuccess ? hop : status;
+    }
+
+    // What presence may know of the accounts: address, credentials, routes.
+    std::vector<PresenceAccount> presence_accounts() const {
+        std::vector<PresenceAccount> out;
+        for (const auto& [id, acc] : accounts_) out.push_back(presence_account_of(id, acc->cfg));
+        return out;
+    }
+
     struct Account {
         LibreStack* stack = nullptr;
         int id = -1;
@@ -341,6 +366,13 @@ private:
         // Registered before the session layer's listener, which answers 481
         // to in-dialog requests that match no session and takes them.
         if (int err = sip_listen(&app_listener_, sip_, true, &LibreStack::on_request, this)) return from_errno(err);
+        if (Status s = presence_.init(
+                sip_, [this] { return presence_accounts(); },
+                [this](int buddy_id) {
+                    if (ua_.cb.on_buddy_state) ua_.cb.on_buddy_state(buddy_id);
+                });
+            s != kSuccess)
+            return s;
         if (int err = sipsess_listen(&sessions_, sip_, 32, &LibreStack::on_new_session, this)) return from_errno(err);
         return kSuccess;
     }
@@ -726,6 +758,7 @@ private:
         tmr_start(&guard_timer_, kShutdownGuardMs, &LibreStack::on_shutdown_guard, this);
         std::vector<int> ids;
         for (const auto& [id, acc] : accounts_) ids.push_back(id);
+        presence_.shutdown();
         for (int id : ids) (void)acc_del_on_loop(id);
         if (!sip_) {
             finish_shutdown();
@@ -747,6 +780,7 @@ private:
         finished_ = true;
         tmr_cancel(&guard_timer_);
         tmr_cancel(&reap_timer_);
+        presence_.shutdown();
         accounts_.clear();
         lingering_.clear();
         graveyard_.clear();
@@ -783,6 +817,7 @@ private:
     struct sip_lsnr* app_listener_ = nullptr;
     struct sipsess_sock* sessions_ = nullptr;
     std::vector<Module> modules_;
+    LibrePresence presence_;
     std::vector<TransportEntry> transports_;
     std::map<int, std::unique_ptr<Account>> accounts_;
     std::vector<std::unique_ptr<Account>> lingering_;
