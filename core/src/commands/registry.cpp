@@ -16,6 +16,7 @@ void register_all(shell::CommandSurface& surface) {
     register_history_commands(surface);
     register_shell_commands(surface);
     register_sip_commands(surface);
+    register_presence_commands(surface);
 }
 
 }  // namespace commands

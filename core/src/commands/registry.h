@@ -21,5 +21,6 @@ void register_contact_commands(shell::CommandSurface& surface);
 void register_history_commands(shell::CommandSurface& surface);
 void register_shell_commands(shell::CommandSurface& surface);
 void register_sip_commands(shell::CommandSurface& surface);
+void register_presence_commands(shell::CommandSurface& surface);
 
 }  // namespace commands

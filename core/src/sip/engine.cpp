@@ -13,6 +13,7 @@
 #include "sip/accounts.h"
 #include "sip/audio_devices.h"
 #include "sip/bye_fix.h"
+#include "sip/presence.h"
 #include "sip/redaction.h"
 #include "sip/trace.h"
 #include "sip/utf8.h"
@@ -123,6 +124,8 @@ std::optional<SipError> create_engine(shell::AppHandlePtr app, EngineOptions opt
     auto fresh = std::make_unique<Engine>(g_app_handle, std::move(options));
     if (g_engine) return SipError::invalid("engine already initialized");
     g_engine = std::move(fresh);
+    // From here on the contact commands' lamps are the engine's.
+    commands::install_blf_subscriptions(engine_blf_subscriptions());
     return std::nullopt;
 }
 
@@ -156,6 +159,7 @@ orl::Status start_pjsua(Engine& engine) {
     sipstack::UaConfig ua;
     ua.max_calls = 8;
     ua.cb.on_reg_state2 = [&engine](int acc_id) { on_reg_state2(engine, acc_id); };
+    ua.cb.on_buddy_state = [&engine](int buddy_id) { on_buddy_state(engine, buddy_id); };
     ua.user_agent = to_c_string(kUserAgent);
 
     const int level = library_level(read_setting_text("sys.logLevel", db));
