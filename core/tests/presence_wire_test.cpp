@@ -32,20 +32,49 @@ using nlohmann::json;
 using testsupport::HeadlessProcess;
 using namespace std::chrono_literals;
 
-// A presence server: REGISTER answered 200; each SUBSCRIBE answered 200 with
-// [expires], then NOTIFY open+busy and NOTIFY closed+away; the next SUBSCRIBE
+// A presence server: REGISTER answered 200; each SUBSCRIBE challenged, and
+// with alice's digest answered 200 with [expires] (403 without), then NOTIFY open+busy and NOTIFY closed+away; the next SUBSCRIBE
 // of the dialog (the un-SUBSCRIBE) answered and the subscription ended.
 constexpr const char* kServerScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="presence server">
   <recv request="REGISTER" optional="true" next="register"/>
+  <recv request="SUBSCRIBE"/>
+  <send>
+    <![CDATA[
+      SIP/2.0 401 Unauthorized
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      WWW-Authenticate: Digest realm="presence.test", nonce="[pid]n[call_number]"
+      Content-Length: 0
+
+    ]]>
+  </send>
   <recv request="SUBSCRIBE">
     <action>
+      <verifyauth assign_to="authorized" username="alice" password="pw"/>
       <ereg regexp=".*" search_in="hdr" header="From:" check_it="true" assign_to="watcher"/>
       <ereg regexp=".*" search_in="hdr" header="To:" check_it="true" assign_to="presentity"/>
       <ereg regexp="&lt;([^&gt;]*)&gt;" search_in="hdr" header="Contact:" check_it="true" assign_to="seen,contact"/>
       <ereg regexp="presence" search_in="hdr" header="Event:" check_it="true" assign_to="seen"/>
     </action>
   </recv>
+  <nop test="authorized" next="authorized"/>
+  <send next="end">
+    <![CDATA[
+      SIP/2.0 403 Forbidden
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <label id="authorized"/>
   <send>
     <![CDATA[
       SIP/2.0 200 OK
@@ -401,6 +430,11 @@ TEST_F(PresenceWireTest, LampFollowsTheServersNotifiesAndUnsubscribes) {
     ASSERT_TRUE(subscribe.has_value());
     EXPECT_TRUE(raw_has(*subscribe, "Expires: 600"));
     EXPECT_TRUE(raw_has(*subscribe, "From: \"Alice\" <sip:alice@127.0.0.1:"));
+    // The server's challenge is answered with the account's digest.
+    EXPECT_TRUE(traced([&](const json& e) {
+                    return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" &&
+                           e["callId"] == (*subscribe)["callId"] && raw_has(e, "Authorization: [REDACTED]");
+                }).has_value());
 
     auto busy = lamp_update();
     ASSERT_TRUE(busy.has_value()) << server_->log();
@@ -445,14 +479,18 @@ TEST_F(PresenceWireTest, SubscriptionIsRefreshedBeforeItExpires) {
     ASSERT_NO_FATAL_FAILURE(start("2"));
     ASSERT_EQ(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "203"}, {"label", nullptr}})["ok"],
               nullptr);
-    auto first = traced([](const json& e) { return e["direction"] == "tx" && e["method"] == "SUBSCRIBE"; });
-    ASSERT_TRUE(first.has_value());
-    const std::string call_id = (*first)["callId"];
-    const auto cseq = (*first)["cseqNumber"].get<std::uint32_t>();
+    auto accepted = traced([](const json& e) {
+        return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "SUBSCRIBE";
+    });
+    ASSERT_TRUE(accepted.has_value()) << server_->log();
+    const std::string call_id = (*accepted)["callId"];
+    const auto cseq = (*accepted)["cseqNumber"].get<std::uint32_t>();
+    // Granted 2 s, renewed well before they run out, with the credentials kept.
     auto refresh = traced(
         [&](const json& e) {
             return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && e["callId"] == call_id &&
-                   e["cseqNumber"].get<std::uint32_t>() > cseq && raw_has(e, "Expires: 600");
+                   e["cseqNumber"].get<std::uint32_t>() > cseq && raw_has(e, "Expires: 600") &&
+                   raw_has(e, "Authorization: [REDACTED]");
         },
         5s);
     EXPECT_TRUE(refresh.has_value()) << server_->log();
