@@ -583,6 +583,9 @@ TEST_F(PresenceWireTest, SubscribesThatAreNotOursToAnswerAreRefused) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(answer_to(port, subscribe(c.to, c.event, ++n)), c.code);
     }
+    // An account removed is no longer ours to answer for.
+    ASSERT_EQ(host_->request("sip_unregister", {{"accountId", "a1"}})["ok"], nullptr);
+    EXPECT_EQ(answer_to(port, subscribe(ours, "presence", ++n)), 404);
 }
 
 }  // namespace

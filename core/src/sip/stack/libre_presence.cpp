@@ -363,6 +363,14 @@ Status LibrePresence::set_online_status(int acc_id, bool online, const RpidEleme
     return kSuccess;
 }
 
+void LibrePresence::account_removed(int acc_id) {
+    if (!impl_) return;
+    impl_->own.erase(acc_id);
+    auto& watchers = impl_->watchers;
+    watchers.erase(std::remove_if(watchers.begin(), watchers.end(), [&](const auto& w) { return w->acc_id == acc_id; }),
+                   watchers.end());
+}
+
 struct sipevent_sock* LibrePresence::event_socket() const { return impl_ ? impl_->sock : nullptr; }
 
 }  // namespace sipstack

@@ -52,6 +52,8 @@ public:
     Status buddy_del(int buddy_id);
     Status buddy_get_info(int buddy_id, BuddyInfo* info);
     Status set_online_status(int acc_id, bool online, const RpidElement& element);
+    // The account is no longer ours: its watchers get their final NOTIFY.
+    void account_removed(int acc_id);
 
     // The one SUBSCRIBE/NOTIFY socket of the stack, for other event users
     // (transfers); null before init and after shutdown.

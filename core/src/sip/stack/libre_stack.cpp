@@ -500,6 +500,7 @@ private:
         if (it == accounts_.end()) return kENotFound;
         std::unique_ptr<Account> acc = std::move(it->second);
         accounts_.erase(it);
+        presence_.account_removed(acc_id);
         tmr_cancel(&acc->refresh_timer);
         tmr_cancel(&acc->keepalive_timer);
         const bool had_binding = acc->status / 100 == 2 || acc->request;
