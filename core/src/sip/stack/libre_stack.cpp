@@ -294,21 +294,6 @@ public:
     }
 
 private:
-    // Runs a presence operation on the loop thread and answers its status.
-    template <class Work>
-    Status presence_op(Work&& work) {
-        Status status = kEInvalidOp;
-        Status hop = loop_.run([&] { status = work(); });
-        return hop != kSuccess ? hop : status;
-    }
-
-    // What presence may know of the accounts: address, credentials, routes.
-    std::vector<PresenceAccount> presence_accounts() const {
-        std::vector<PresenceAccount> out;
-        for (const auto& [id, acc] : accounts_) out.push_back(presence_account_of(id, acc->cfg));
-        return out;
-    }
-
     struct Account {
         LibreStack* stack = nullptr;
         int id = -1;
@@ -796,6 +781,21 @@ private:
         modules_.clear();
         transports_.clear();
         re_cancel();
+    }
+
+    // Runs a presence operation on the loop thread and answers its status.
+    template <class Work>
+    Status presence_op(Work&& work) {
+        Status status = kEInvalidOp;
+        Status hop = loop_.run([&] { status = work(); });
+        return hop != kSuccess ? hop : status;
+    }
+
+    // What presence may know of the accounts: address, credentials, routes.
+    std::vector<PresenceAccount> presence_accounts() const {
+        std::vector<PresenceAccount> out;
+        for (const auto& [id, acc] : accounts_) out.push_back(presence_account_of(id, acc->cfg));
+        return out;
     }
 
     struct TransportEntry {
