@@ -72,9 +72,9 @@ TEST(ContactsThroughTheHost, ExportedCsvImportsIntoAFreshFolderAsTheSameContacts
     EXPECT_EQ(host.finish(), 0);
 }
 
-TEST(ContactsThroughTheHost, LampCallsWithoutAnEngineLogTheEnginesAnswer) {
+TEST(ContactsThroughTheHost, LampCallsForAnAccountTheEngineLacksLogTheEnginesAnswer) {
     TempDir home;
-    HeadlessProcess host({home.path()});
+    HeadlessProcess host({home.path(), {"--sip-bind", "127.0.0.1"}, {}});
     json lamp = contact_json("c1", "Ana");
     lamp["extension"] = "201";
     lamp["blfEnabled"] = true;
@@ -95,10 +95,10 @@ TEST(ContactsThroughTheHost, LampCallsWithoutAnEngineLogTheEnginesAnswer) {
             EXPECT_EQ(entry["level"], "WARN");
             warnings.push_back(entry["message"]);
         }
-    EXPECT_THAT(warnings, ::testing::ElementsAre("BLF subscribe for 202 failed: engine not initialized",
-                                                 "BLF subscribe for 203 failed: engine not initialized",
-                                                 "BLF re-subscribe for 202 failed: engine not initialized",
-                                                 "BLF re-subscribe for 203 failed: engine not initialized"))
+    EXPECT_THAT(warnings, ::testing::ElementsAre("BLF subscribe for 202 failed: account acc-1 not found",
+                                                 "BLF subscribe for 203 failed: account acc-1 not found",
+                                                 "BLF re-subscribe for 202 failed: account acc-1 not found",
+                                                 "BLF re-subscribe for 203 failed: account acc-1 not found"))
         << "202 replaced 201: the old lamp's drop and the deletes' drops fail without a log line";
     EXPECT_EQ(ok(host, "get_contacts").size(), 1u);
     EXPECT_EQ(host.finish(), 0);

@@ -18,6 +18,7 @@ void register_all(shell::CommandSurface& surface) {
     register_sip_commands(surface);
     register_call_commands(surface);
     register_audio_commands(surface);
+    register_presence_commands(surface);
 }
 
 }  // namespace commands

@@ -23,5 +23,6 @@ void register_shell_commands(shell::CommandSurface& surface);
 void register_sip_commands(shell::CommandSurface& surface);
 void register_call_commands(shell::CommandSurface& surface);
 void register_audio_commands(shell::CommandSurface& surface);
+void register_presence_commands(shell::CommandSurface& surface);
 
 }  // namespace commands

@@ -15,6 +15,7 @@
 #include "sip/bye_fix.h"
 #include "sip/call_diagnostics.h"
 #include "sip/call_events.h"
+#include "sip/presence.h"
 #include "sip/redaction.h"
 #include "sip/trace.h"
 #include "sip/utf8.h"
@@ -129,6 +130,8 @@ std::optional<SipError> create_engine(shell::AppHandlePtr app, EngineOptions opt
     if (g_engine) return SipError::invalid("engine already initialized");
     g_engine = std::move(fresh);
     install_call_diagnostics();
+    // From here on the contact commands' lamps are the engine's.
+    commands::install_blf_subscriptions(engine_blf_subscriptions());
     return std::nullopt;
 }
 
@@ -163,6 +166,7 @@ orl::Status start_pjsua(Engine& engine) {
     ua.max_calls = 8;
     ua.cb.on_reg_state2 = [&engine](int acc_id) { on_reg_state2(engine, acc_id); };
     install_call_callbacks(engine, ua.cb);
+    ua.cb.on_buddy_state = [&engine](int buddy_id) { on_buddy_state(engine, buddy_id); };
     ua.user_agent = to_c_string(kUserAgent);
 
     const int level = library_level(read_setting_text("sys.logLevel", db));

@@ -48,6 +48,7 @@ Status FakeStack::destroy() {
     started_ = false;
     modules.clear();
     accounts.clear();
+    buddies.clear();
     return kSuccess;
 }
 
@@ -294,6 +295,46 @@ Status FakeStack::get_snd_dev(int* capture_dev, int* playback_dev) {
     *capture_dev = capture_;
     *playback_dev = playback_;
     return kSuccess;
+}
+
+Status FakeStack::buddy_add(const BuddyConfig& config, int* buddy_id) {
+    if (!started_) return kEInvalidOp;
+    if (fail_buddy_add != kSuccess) return fail_buddy_add;
+    const int id = next_buddy_id_++;
+    BuddyInfo info;
+    info.id = id;
+    info.uri = config.uri;
+    buddies[id] = FakeBuddy{config, info};
+    *buddy_id = id;
+    return kSuccess;
+}
+
+Status FakeStack::buddy_del(int buddy_id) {
+    if (buddies.erase(buddy_id) == 0) return kEInvalidArg;
+    deleted_buddies.push_back(buddy_id);
+    return kSuccess;
+}
+
+Status FakeStack::buddy_get_info(int buddy_id, BuddyInfo* info) {
+    auto it = buddies.find(buddy_id);
+    if (it == buddies.end()) return kEInvalidArg;
+    *info = it->second.info;
+    return kSuccess;
+}
+
+Status FakeStack::acc_set_online_status2(int acc_id, bool online, const RpidElement& element) {
+    if (accounts.count(acc_id) == 0) return kEInvalidArg;
+    online_status[acc_id] = {online, element};
+    return kSuccess;
+}
+
+void FakeStack::report_buddy(int buddy_id, BuddyStatus status, RpidActivity activity) {
+    auto it = buddies.find(buddy_id);
+    if (it != buddies.end()) {
+        it->second.info.status = status;
+        it->second.info.activity = activity;
+    }
+    if (ua.cb.on_buddy_state) ua.cb.on_buddy_state(buddy_id);
 }
 
 void FakeStack::report_registration(int acc_id, int status) {

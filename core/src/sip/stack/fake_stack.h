@@ -59,10 +59,23 @@ public:
     unsigned aud_dev_count() override { return 0; }
     Status aud_dev_get_info(unsigned, AudioDevInfo*) override { return kENotFound; }
     Status codec_set_priority(const std::string&, std::uint8_t) override { return kENotFound; }
-    Status buddy_add(const BuddyConfig&, int*) override { return kENotFound; }
-    Status buddy_del(int) override { return kENotFound; }
-    Status buddy_get_info(int, BuddyInfo*) override { return kENotFound; }
-    Status acc_set_online_status2(int, bool, const RpidElement&) override { return kENotFound; }
+    Status buddy_add(const BuddyConfig& config, int* buddy_id) override;
+    Status buddy_del(int buddy_id) override;
+    Status buddy_get_info(int buddy_id, BuddyInfo* info) override;
+    Status acc_set_online_status2(int acc_id, bool online, const RpidElement& element) override;
+
+    // Presence: the buddies as added (info as last reported), the deleted
+    // ids, our own status per account; a failure to answer buddy_add with.
+    struct FakeBuddy {
+        BuddyConfig config;
+        BuddyInfo info;
+    };
+    std::map<int, FakeBuddy> buddies;
+    std::vector<int> deleted_buddies;
+    std::map<int, std::pair<bool, RpidElement>> online_status;
+    Status fail_buddy_add = kSuccess;
+    // Sets a buddy's presence and raises on_buddy_state, as a NOTIFY would.
+    void report_buddy(int buddy_id, BuddyStatus status, RpidActivity activity = RpidActivity::Unknown);
 
     // What the stack was given.
     int creates = 0;
@@ -129,6 +142,7 @@ private:
     std::recursive_mutex mutex_;  // calls and the request lists: the auto-answer thread calls in
     int next_call_id_ = 0;
     int next_acc_id_ = 0;
+    int next_buddy_id_ = 0;
     bool started_ = false;
     int capture_ = -1;
     int playback_ = -2;

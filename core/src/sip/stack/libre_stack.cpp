@@ -18,6 +18,7 @@
 #include "sip/stack/libre_calls.h"
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/libre_media.h"
+#include "sip/stack/libre_presence.h"
 #include "sip/stack/stack.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -296,10 +297,19 @@ public:
     Status codec_set_priority(const std::string& codec_id, std::uint8_t priority) override {
         return media_.codec_set_priority(codec_id, priority);
     }
-    Status buddy_add(const BuddyConfig&, int*) override { return kENotFound; }
-    Status buddy_del(int) override { return kENotFound; }
-    Status buddy_get_info(int, BuddyInfo*) override { return kENotFound; }
-    Status acc_set_online_status2(int, bool, const RpidElement&) override { return kENotFound; }
+    Status buddy_add(const BuddyConfig& config, int* buddy_id) override {
+        return presence_op([&] { return presence_.buddy_add(config, buddy_id); });
+    }
+    Status buddy_del(int buddy_id) override { return presence_op([&] { return presence_.buddy_del(buddy_id); }); }
+    Status buddy_get_info(int buddy_id, BuddyInfo* info) override {
+        return presence_op([&] { return presence_.buddy_get_info(buddy_id, info); });
+    }
+    Status acc_set_online_status2(int acc_id, bool online, const RpidElement& element) override {
+        // The stack's own accounts: an id it never gave out is refused here.
+        return presence_op([&] {
+            return accounts_.count(acc_id) ? presence_.set_online_status(acc_id, online, element) : kEInvalidArg;
+        });
+    }
 
 private:
     // Runs a call operation on the loop thread; "not found" before init.
@@ -369,6 +379,13 @@ private:
         // Registered before the session layer's listener, which answers 481
         // to in-dialog requests that match no session and takes them.
         if (int err = sip_listen(&app_listener_, sip_, true, &LibreStack::on_request, this)) return from_errno(err);
+        if (Status s = presence_.init(
+                sip_, [this] { return presence_accounts(); },
+                [this](int buddy_id) {
+                    if (ua_.cb.on_buddy_state) ua_.cb.on_buddy_state(buddy_id);
+                });
+            s != kSuccess)
+            return s;
         if (int err = sipsess_listen(&sessions_, sip_, 32, &LibreStack::on_new_session, this)) return from_errno(err);
         calls_ = std::make_unique<LibreCalls>(call_context());
         return kSuccess;
@@ -543,6 +560,7 @@ private:
         if (it == accounts_.end()) return kENotFound;
         std::unique_ptr<Account> acc = std::move(it->second);
         accounts_.erase(it);
+        presence_.account_removed(acc_id);
         tmr_cancel(&acc->refresh_timer);
         tmr_cancel(&acc->keepalive_timer);
         const bool had_binding = acc->status / 100 == 2 || acc->request;
@@ -804,6 +822,7 @@ private:
         tmr_start(&guard_timer_, kShutdownGuardMs, &LibreStack::on_shutdown_guard, this);
         std::vector<int> ids;
         for (const auto& [id, acc] : accounts_) ids.push_back(id);
+        presence_.shutdown();
         for (int id : ids) (void)acc_del_on_loop(id);
         if (calls_) calls_->close_all();
         if (!sip_) {
@@ -826,6 +845,7 @@ private:
         finished_ = true;
         tmr_cancel(&guard_timer_);
         tmr_cancel(&reap_timer_);
+        presence_.shutdown();
         accounts_.clear();
         lingering_.clear();
         graveyard_.clear();
@@ -841,6 +861,21 @@ private:
         modules_.clear();
         transports_.clear();
         re_cancel();
+    }
+
+    // Runs a presence operation on the loop thread and answers its status.
+    template <class Work>
+    Status presence_op(Work&& work) {
+        Status status = kEInvalidOp;
+        Status hop = loop_.run([&] { status = work(); });
+        return hop != kSuccess ? hop : status;
+    }
+
+    // What presence may know of the accounts: address, credentials, routes.
+    std::vector<PresenceAccount> presence_accounts() const {
+        std::vector<PresenceAccount> out;
+        for (const auto& [id, acc] : accounts_) out.push_back(presence_account_of(id, acc->cfg));
+        return out;
     }
 
     struct TransportEntry {
@@ -864,6 +899,7 @@ private:
     struct sipsess_sock* sessions_ = nullptr;
     std::unique_ptr<LibreCalls> calls_;
     std::vector<Module> modules_;
+    LibrePresence presence_;
     std::vector<TransportEntry> transports_;
     std::map<int, std::unique_ptr<Account>> accounts_;
     std::vector<std::unique_ptr<Account>> lingering_;

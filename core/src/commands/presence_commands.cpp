@@ -1,0 +1,87 @@
+#include "commands/presence_commands.h"
+
+#include "commands/registry.h"
+#include "shell/log.h"
+#include "sip/presence.h"
+
+namespace commands {
+
+namespace {
+
+orl::Result<std::string> subscribe(sip::Engine* engine, const std::string& account_id, const std::string& extension) {
+    if (!engine) return orl::Error(sip::SipError::not_initialized());
+    return sip::subscribe_blf(*engine, account_id, extension);
+}
+
+}  // namespace
+
+orl::Status blf_subscribe(sip::Engine* engine, const std::string& account_id, const std::string& extension,
+                          const std::optional<std::string>& label, database::Database& db) {
+    if (!sip::is_valid_blf_extension(extension)) return orl::make_error("extension contains invalid characters");
+    database::BlfEntry entry;
+    entry.id = account_id + "_" + extension;
+    entry.account_id = account_id;
+    entry.extension = extension;
+    entry.label = label;
+    entry.position = 0;
+    entry.is_active = true;
+    if (auto stored = database::upsert_blf_entry(entry, db); !stored) return stored;
+    if (auto subscribed = subscribe(engine, account_id, extension); !subscribed)
+        LOG_WARN(kPresenceLogTarget, "BLF subscribe for {} failed (saved anyway): {}", extension,
+                 subscribed.message());
+    return {};
+}
+
+orl::Status blf_unsubscribe(sip::Engine* engine, const std::string& extension, database::Database& db) {
+    auto entries = database::list_blf_entries(std::nullopt, db);
+    if (!entries) return entries.error();
+    for (const auto& entry : *entries)
+        if (entry.extension == extension) (void)database::delete_blf_entry(entry.id, db);
+    orl::Status ended = engine ? sip::unsubscribe_blf(*engine, extension)
+                               : orl::Status(orl::Error(sip::SipError::not_initialized()));
+    if (!ended) LOG_WARN(kPresenceLogTarget, "BLF unsubscribe for {} failed: {}", extension, ended.message());
+    return {};
+}
+
+orl::Status blf_resubscribe_all(sip::Engine* engine, database::Database& db) {
+    auto entries = database::list_blf_entries(std::nullopt, db);
+    if (!entries) return entries.error();
+    for (const auto& entry : *entries) {
+        if (!entry.is_active) continue;
+        if (auto subscribed = subscribe(engine, entry.account_id, entry.extension); !subscribed)
+            LOG_WARN(kPresenceLogTarget, "BLF re-subscribe for {} failed: {}", entry.extension,
+                     subscribed.message());
+    }
+    return {};
+}
+
+orl::Result<shell::OJson> blf_list(const std::optional<std::string>& account_id, database::Database& db) {
+    auto entries = database::list_blf_entries(account_id, db);
+    if (!entries) return entries.error();
+    shell::OJson out = shell::OJson::array();
+    for (const auto& entry : *entries) out.push_back(database::to_json(entry));
+    return out;
+}
+
+orl::Status set_presence_status(sip::Engine* engine, const std::string& account_id, const std::string& status) {
+    if (!engine) return orl::Error(sip::SipError::not_initialized());
+    const sip::PresenceStatus row = sip::presence_status_for(status);
+    return sip::set_online_status(*engine, account_id, row.online, row.activity, row.note);
+}
+
+void register_presence_commands(shell::CommandSurface& surface) {
+    surface.add_sync("blf_subscribe", {"accountId", "extension", "label"},
+                     [](std::string account_id, std::string extension, std::optional<std::string> label) {
+                         return blf_subscribe(sip::engine(), account_id, extension, label);
+                     });
+    surface.add_sync("blf_unsubscribe", {"extension"},
+                     [](std::string extension) { return blf_unsubscribe(sip::engine(), extension); });
+    surface.add_sync("blf_resubscribe_all", {}, []() { return blf_resubscribe_all(sip::engine()); });
+    surface.add_sync("blf_list", {"accountId"},
+                     [](std::optional<std::string> account_id) { return blf_list(account_id); });
+    surface.add_sync("set_presence_status", {"accountId", "status"}, [](std::string account_id, std::string status) {
+        return set_presence_status(sip::engine(), account_id, status);
+    });
+}
+
+}  // namespace commands

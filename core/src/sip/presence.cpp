@@ -1,0 +1,163 @@
+#include "sip/presence.h"
+
+#include <fmt/format.h>
+
+#include "shell/log.h"
+
+namespace sip {
+
+namespace {
+
+using sipstack::RpidActivity;
+
+constexpr std::size_t kMaxExtensionBytes = 128;
+
+// The user part of a SIP URI or name-addr: what follows the first "sip:" up
+// to the "@", trailing ">" removed; the whole text when it holds no "sip:".
+std::string uri_user_part(const std::string& text) {
+    const auto scheme = text.find("sip:");
+    if (scheme == std::string::npos) return text;
+    std::string user = text.substr(scheme + 4);
+    user = user.substr(0, user.find('@'));
+    while (!user.empty() && user.back() == '>') user.pop_back();
+    return user;
+}
+
+class EngineLamps final : public commands::BlfSubscriptions {
+public:
+    explicit EngineLamps(Engine* engine) : engine_(engine) {}
+
+    orl::Status subscribe_blf(const std::string& account_id, const std::string& extension) override {
+        auto subscribed = engine_ ? sip::subscribe_blf(*engine_, account_id, extension)
+                                  : sip::subscribe_blf(account_id, extension);
+        if (!subscribed) return subscribed.error();
+        return {};
+    }
+
+    orl::Status unsubscribe_blf(const std::string& extension) override {
+        return engine_ ? sip::unsubscribe_blf(*engine_, extension) : sip::unsubscribe_blf(extension);
+    }
+
+private:
+    Engine* engine_;
+};
+
+}  // namespace
+
+PresenceStatus presence_status_for(std::string_view status) {
+    if (status == "available") return {true, RpidActivity::Unknown, "Available"};
+    if (status == "busy") return {true, RpidActivity::Busy, "Busy"};
+    if (status == "away") return {true, RpidActivity::Away, "Away"};
+    if (status == "meeting") return {true, RpidActivity::Busy, "In a Meeting"};
+    if (status == "dnd") return {false, RpidActivity::Busy, "Do Not Disturb"};
+    if (status == "vacation") return {false, RpidActivity::Away, "On Vacation"};
+    if (status == "offline") return {false, RpidActivity::Unknown, "Offline"};
+    return {true, RpidActivity::Unknown, "Available"};
+}
+
+bool is_valid_blf_extension(std::string_view extension) {
+    if (extension.empty() || extension.size() > kMaxExtensionBytes) return false;
+    for (const char c : extension) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != '%' && c != '+' && c != '-' && c != '.' && c != '_') return false;
+    }
+    return true;
+}
+
+std::string blf_status_text(const sipstack::BuddyInfo& info) {
+    if (info.activity == RpidActivity::Busy) return "busy";
+    if (info.activity == RpidActivity::Away) return "away";
+    switch (info.status) {
+        case sipstack::BuddyStatus::Online: return "online";
+        case sipstack::BuddyStatus::Offline: return "offline";
+        case sipstack::BuddyStatus::Unknown: break;
+    }
+    return "unknown";
+}
+
+orl::Result<std::string> subscribe_blf(const std::string& account_id, const std::string& extension) {
+    Engine* e = engine();
+    if (!e) return orl::Error(SipError::not_initialized());
+    return subscribe_blf(*e, account_id, extension);
+}
+
+orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension) {
+    // Callers such as the contact commands pass stored fields unchecked; an
+    // extension is never let near the URI unless it can only be a user part.
+    if (!is_valid_blf_extension(extension))
+        return orl::Error(SipError::invalid("extension contains invalid characters"));
+    if (auto started = start_pjsua(engine); !started) return started.error();
+    auto account = lookup_account(engine, account_id);
+    if (!account) return account.error();
+
+    sipstack::BuddyConfig config;
+    config.uri = to_c_string(fmt::format("sip:{}@{}", extension, account->second));
+    config.subscribe = true;
+    int buddy_id = -1;
+    if (auto s = engine.stack().buddy_add(config, &buddy_id); s != sipstack::kSuccess)
+        return orl::Error(SipError::native(s));
+
+    std::lock_guard lock(engine.mutex);
+    // A second subscription of the extension takes its place in the map; the
+    // first buddy stays in the stack.
+    engine.state.buddy_ids[extension] = buddy_id;
+    return extension;
+}
+
+orl::Status unsubscribe_blf(const std::string& extension) {
+    Engine* e = engine();
+    if (!e) return orl::Error(SipError::not_initialized());
+    return unsubscribe_blf(*e, extension);
+}
+
+orl::Status unsubscribe_blf(Engine& engine, const std::string& extension) {
+    std::int32_t buddy_id = -1;
+    {
+        std::lock_guard lock(engine.mutex);
+        auto it = engine.state.buddy_ids.find(extension);
+        if (it == engine.state.buddy_ids.end())
+            return orl::Error(SipError::invalid(fmt::format("buddy {} not found", extension)));
+        buddy_id = it->second;
+        engine.state.buddy_ids.erase(it);
+    }
+    if (auto s = engine.stack().buddy_del(buddy_id); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
+    return {};
+}
+
+void on_buddy_state(Engine& engine, int buddy_id) {
+    sipstack::BuddyInfo info;
+    if (engine.stack().buddy_get_info(buddy_id, &info) != sipstack::kSuccess) return;
+    const std::string extension = info.uri.empty() ? std::string() : uri_user_part(info.uri);
+    const std::string status = blf_status_text(info);
+    LOG_INFO(kEngineTarget, "buddy state: {} -> {}", extension, status);
+    nlohmann::ordered_json payload;
+    payload["extension"] = extension;
+    payload["status"] = status;
+    engine.emit("sip:blf_update", payload);
+}
+
+orl::Status set_online_status(const std::string& account_id, bool online, RpidActivity activity,
+                              const std::string& note) {
+    Engine* e = engine();
+    if (!e) return orl::Error(SipError::not_initialized());
+    return set_online_status(*e, account_id, online, activity, note);
+}
+
+orl::Status set_online_status(Engine& engine, const std::string& account_id, bool online, RpidActivity activity,
+                              const std::string& note) {
+    auto account = lookup_account(engine, account_id);
+    if (!account) return account.error();
+    sipstack::RpidElement element;
+    element.activity = activity;
+    element.note = to_c_string(note);
+    if (auto s = engine.stack().acc_set_online_status2(account->first, online, element); s != sipstack::kSuccess)
+        return orl::Error(SipError::native(s));
+    return {};
+}
+
+std::shared_ptr<commands::BlfSubscriptions> engine_blf_subscriptions(Engine* engine) {
+    return std::make_shared<EngineLamps>(engine);
+}
+
+}  // namespace sip

@@ -1,0 +1,57 @@
+#pragma once
+// Busy lamps and our own presence in the engine: each lamp is a buddy of the
+// stack (a presence subscription) kept by extension in buddy_ids, and every
+// change of a buddy's state becomes sip:blf_update. The user's chosen status
+// word becomes the account's online state, RPID activity and note.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands/blf_upkeep.h"
+#include "common/result.h"
+#include "sip/engine.h"
+#include "sip/stack/stack.h"
+
+namespace sip {
+
+struct PresenceStatus {
+    bool online = true;
+    sipstack::RpidActivity activity = sipstack::RpidActivity::Unknown;
+    std::string note;
+};
+
+// The row of the status table for the exact word; "Available" for any other.
+PresenceStatus presence_status_for(std::string_view status);
+
+// 1 to 128 bytes of ASCII letters, digits and % + - . _ : nothing that could
+// change the buddy URI built around it.
+bool is_valid_blf_extension(std::string_view extension);
+
+// "online", "offline" or "unknown" from the presence, then "busy" or "away"
+// from the RPID activity.
+std::string blf_status_text(const sipstack::BuddyInfo& info);
+
+// Starts the stack when needed and subscribes the extension's presence at the
+// account's host; gives the extension.
+orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension);
+orl::Result<std::string> subscribe_blf(const std::string& account_id, const std::string& extension);
+
+// Drops the extension's newest buddy; never starts the stack.
+orl::Status unsubscribe_blf(Engine& engine, const std::string& extension);
+orl::Status unsubscribe_blf(const std::string& extension);
+
+// The stack's buddy-state callback.
+void on_buddy_state(Engine& engine, int buddy_id);
+
+// Publishes the account's presence to its watchers; never starts the stack.
+orl::Status set_online_status(Engine& engine, const std::string& account_id, bool online,
+                              sipstack::RpidActivity activity, const std::string& note);
+orl::Status set_online_status(const std::string& account_id, bool online, sipstack::RpidActivity activity,
+                              const std::string& note);
+
+// The engine's lamps as the contact commands reach them: the given engine,
+// or (null) the process's engine as it is at each call.
+std::shared_ptr<commands::BlfSubscriptions> engine_blf_subscriptions(Engine* engine = nullptr);
+
+}  // namespace sip

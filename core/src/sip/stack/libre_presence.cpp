@@ -1,0 +1,376 @@
+#include "sip/stack/libre_presence.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+
+#include "sip/stack/presence_body.h"
+
+// libre last: its headers define macros that upset the standard library.
+#include <re.h>
+
+namespace sipstack {
+
+namespace {
+
+constexpr std::uint32_t kSubscribeExpires = 600;
+constexpr std::uint32_t kWatcherExpiresDefault = 600;
+constexpr std::uint32_t kWatcherExpiresMax = 3600;
+// After a subscription ends without the notifier asking for a delay.
+constexpr std::uint64_t kResubscribeDelayMs = 60000;
+constexpr const char* kAcceptedBodies = "Accept: application/pidf+xml, application/xpidf+xml\r\n";
+
+std::string text_of(const struct pl& pl) { return pl.p ? std::string(pl.p, pl.l) : std::string(); }
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool ports_agree(std::uint16_t a, std::uint16_t b) { return a == 0 || b == 0 || a == b; }
+
+}  // namespace
+
+PresenceAccount presence_account_of(int id, const AccountConfig& config) {
+    PresenceAccount out;
+    out.id = id;
+    out.routes = config.proxy;
+    out.credentials = config.cred_info;
+    struct sip_addr addr;
+    struct pl pl;
+    pl_set_str(&pl, config.id.c_str());
+    if (sip_addr_decode(&addr, &pl) == 0) {
+        out.aor = text_of(addr.auri);
+        out.display_name = text_of(addr.dname);
+        out.user = text_of(addr.uri.user);
+        out.host = lower(text_of(addr.uri.host));
+        out.port = addr.uri.port;
+    }
+    return out;
+}
+
+struct LibrePresence::Impl {
+    struct Buddy {
+        Impl* owner = nullptr;
+        int id = -1;
+        std::string uri;
+        PresenceAccount account;
+        bool subscribe = false;
+        struct sipsub* sub = nullptr;
+        struct tmr retry {};
+        BuddyStatus status = BuddyStatus::Unknown;
+        RpidActivity activity = RpidActivity::Unknown;
+        std::string note;
+
+        Buddy() { tmr_init(&retry); }
+        ~Buddy() {
+            tmr_cancel(&retry);
+            // Releasing the subscriber sends the un-SUBSCRIBE.
+            sub = static_cast<struct sipsub*>(mem_deref(sub));
+        }
+    };
+
+    struct Watcher {
+        Impl* owner = nullptr;
+        int acc_id = -1;
+        std::string entity;
+        struct sipnot* notifier = nullptr;
+
+        // Releasing the notifier sends the final NOTIFY.
+        ~Watcher() { notifier = static_cast<struct sipnot*>(mem_deref(notifier)); }
+    };
+
+    struct OwnStatus {
+        bool online = true;
+        RpidElement element;
+    };
+
+    struct sip* sip = nullptr;
+    struct sipevent_sock* sock = nullptr;
+    AccountList accounts;
+    BuddyStateHandler on_buddy_state;
+    std::map<int, std::unique_ptr<Buddy>> buddies;
+    std::vector<std::unique_ptr<Watcher>> watchers;
+    std::map<int, OwnStatus> own;
+    int next_buddy_id = 0;
+
+    ~Impl() {
+        buddies.clear();
+        watchers.clear();
+        sock = static_cast<struct sipevent_sock*>(mem_deref(sock));
+    }
+
+    // The account a buddy subscribes from: the given one, else the first
+    // whose host is the buddy's, else the first one.
+    std::optional<PresenceAccount> account_for(const BuddyConfig& config) {
+        const auto list = accounts ? accounts() : std::vector<PresenceAccount>{};
+        if (config.acc_id >= 0) {
+            for (const auto& a : list)
+                if (a.id == config.acc_id) return a;
+            return std::nullopt;
+        }
+        struct uri uri;
+        struct pl pl;
+        pl_set_str(&pl, config.uri.c_str());
+        if (uri_decode(&uri, &pl) == 0) {
+            const std::string host = lower(text_of(uri.host));
+            for (const auto& a : list)
+                if (a.host == host && ports_agree(a.port, uri.port)) return a;
+            for (const auto& a : list)
+                if (a.host == host) return a;
+        }
+        if (list.empty()) return std::nullopt;
+        return list.front();
+    }
+
+    Status subscribe(Buddy& buddy) {
+        std::vector<const char*> routes;
+        for (const auto& r : buddy.account.routes) routes.push_back(r.c_str());
+        const int err = sipevent_subscribe(
+            &buddy.sub, sock, buddy.uri.c_str(),
+            buddy.account.display_name.empty() ? nullptr : buddy.account.display_name.c_str(),
+            buddy.account.aor.c_str(), "presence", nullptr, kSubscribeExpires, buddy.account.user.c_str(),
+            routes.empty() ? nullptr : routes.data(), static_cast<std::uint32_t>(routes.size()), &Impl::on_auth,
+            &buddy, false, nullptr, &Impl::on_notify, &Impl::on_subscription_closed, &buddy, "%s", kAcceptedBodies);
+        return from_errno(err);
+    }
+
+    // libre's digest answers from a plain password; a stored HA1 cannot
+    // answer through it, so such an account subscribes unauthenticated.
+    static int on_auth(char** username, char** password, const char* realm, void* arg) {
+        auto* buddy = static_cast<Buddy*>(arg);
+        for (const auto& c : buddy->account.credentials) {
+            if (c.realm != "*" && c.realm != (realm ? realm : "")) continue;
+            if (c.data_type != Credential::DataType::PlainPassword) continue;
+            if (int err = str_dup(username, c.username.c_str())) return err;
+            if (int err = str_dup(password, c.data.c_str())) {
+                *username = static_cast<char*>(mem_deref(*username));
+                return err;
+            }
+            return 0;
+        }
+        return EAUTH;
+    }
+
+    static void on_notify(struct sip* sip, const struct sip_msg* msg, void* arg) {
+        auto* buddy = static_cast<Buddy*>(arg);
+        const std::size_t length = msg->mb ? mbuf_get_left(msg->mb) : 0;
+        if (length == 0) {
+            (void)sip_treply(nullptr, sip, msg, 200, "OK");
+            return;
+        }
+        const std::string type = text_of(msg->ctyp.type) + "/" + text_of(msg->ctyp.subtype);
+        const std::string_view body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), length);
+        const auto reading = read_presence_body(type, body);
+        if (!reading) {
+            const std::string media = lower(type);
+            if (media != "application/pidf+xml" && media != "application/xpidf+xml" &&
+                media != "application/cpim-pidf+xml")
+                (void)sip_treplyf(nullptr, nullptr, sip, msg, false, 415, "Unsupported Media Type",
+                                  "%sContent-Length: 0\r\n\r\n", kAcceptedBodies);
+            else
+                (void)sip_treply(nullptr, sip, msg, 400, "Bad Request");
+            return;
+        }
+        (void)sip_treply(nullptr, sip, msg, 200, "OK");
+        buddy->owner->update(*buddy, reading->status, reading->activity, reading->note);
+    }
+
+    static void on_subscription_closed(int, const struct sip_msg*, const struct sipevent_substate* substate,
+                                       void* arg) {
+        auto* buddy = static_cast<Buddy*>(arg);
+        buddy->sub = static_cast<struct sipsub*>(mem_deref(buddy->sub));
+        std::uint64_t delay = kResubscribeDelayMs;
+        if (substate && pl_isset(&substate->retry_after)) delay = std::uint64_t{pl_u32(&substate->retry_after)} * 1000;
+        tmr_start(&buddy->retry, delay, &Impl::on_retry, buddy);
+        buddy->owner->update(*buddy, BuddyStatus::Unknown, RpidActivity::Unknown, "");
+    }
+
+    static void on_retry(void* arg) {
+        auto* buddy = static_cast<Buddy*>(arg);
+        if (buddy->sub || !buddy->owner->sock) return;
+        if (buddy->owner->subscribe(*buddy) != kSuccess)
+            tmr_start(&buddy->retry, kResubscribeDelayMs, &Impl::on_retry, buddy);
+    }
+
+    void update(Buddy& buddy, BuddyStatus status, RpidActivity activity, const std::string& note) {
+        if (buddy.status == status && buddy.activity == activity && buddy.note == note) return;
+        buddy.status = status;
+        buddy.activity = activity;
+        buddy.note = note;
+        if (on_buddy_state) on_buddy_state(buddy.id);
+    }
+
+    // Watchers may subscribe to our own accounts' addresses only.
+    static bool on_subscribe(const struct sip_msg* msg, void* arg) {
+        static_cast<Impl*>(arg)->accept_watcher(msg);
+        return true;
+    }
+
+    void accept_watcher(const struct sip_msg* msg) {
+        const struct sip_hdr* hdr = sip_msg_hdr(msg, SIP_HDR_EVENT);
+        struct sipevent_event event;
+        if (!hdr || sipevent_event_decode(&event, &hdr->val) || pl_strcasecmp(&event.event, "presence")) {
+            (void)sip_treplyf(nullptr, nullptr, sip, msg, false, 489, "Bad Event",
+                              "Allow-Events: presence\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        const std::string user = text_of(msg->to.uri.user);
+        const std::string host = lower(text_of(msg->to.uri.host));
+        const auto list = accounts ? accounts() : std::vector<PresenceAccount>{};
+        const PresenceAccount* target = nullptr;
+        bool user_known = false;
+        for (const auto& a : list) {
+            if (a.user.empty() || a.user != user) continue;
+            user_known = true;
+            if (a.host == host && ports_agree(a.port, msg->to.uri.port)) {
+                target = &a;
+                break;
+            }
+        }
+        if (!target) {
+            // Our user at another domain is not ours to answer for.
+            (void)sip_treply(nullptr, sip, msg, user_known ? 403 : 404, user_known ? "Forbidden" : "Not Found");
+            return;
+        }
+
+        auto watcher = std::make_unique<Watcher>();
+        watcher->owner = this;
+        watcher->acc_id = target->id;
+        watcher->entity = target->aor;
+        const bool fetch_only = pl_isset(&msg->expires) && pl_u32(&msg->expires) == 0;
+        int err = sipevent_accept(&watcher->notifier, sock, msg, nullptr, &event, 200, "OK", 0,
+                                  kWatcherExpiresDefault, kWatcherExpiresMax, target->user.c_str(),
+                                  "application/pidf+xml", nullptr, nullptr, false, &Impl::on_watcher_closed,
+                                  watcher.get(), nullptr);
+        if (err) {
+            (void)sip_treply(nullptr, sip, msg, 500, "Server Internal Error");
+            return;
+        }
+        if (fetch_only) {
+            // A fetch gets the one document, in the NOTIFY that ends it; libre
+            // keeps the notifier until that NOTIFY is answered.
+            if (struct mbuf* mb = document(*watcher)) {
+                (void)sipevent_notify(watcher->notifier, mb, SIPEVENT_TERMINATED, SIPEVENT_TIMEOUT, 0);
+                mem_deref(mb);
+            }
+            return;
+        }
+        Watcher& ref = *watcher;
+        watchers.push_back(std::move(watcher));
+        (void)notify(ref);
+    }
+
+    struct mbuf* document(const Watcher& watcher) {
+        OwnStatus status;
+        if (auto it = own.find(watcher.acc_id); it != own.end()) status = it->second;
+        const std::string text = pidf_document(watcher.entity, status.online, status.element);
+        struct mbuf* mb = mbuf_alloc(text.size());
+        if (!mb) return nullptr;
+        if (mbuf_write_mem(mb, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+            mem_deref(mb);
+            return nullptr;
+        }
+        mb->pos = 0;
+        return mb;
+    }
+
+    Status notify(Watcher& watcher) {
+        struct mbuf* mb = document(watcher);
+        if (!mb) return kENoMem;
+        const int err = sipevent_notify(watcher.notifier, mb, SIPEVENT_ACTIVE, SIPEVENT_DEACTIVATED, 0);
+        mem_deref(mb);
+        return from_errno(err);
+    }
+
+    static void on_watcher_closed(int, const struct sip_msg*, void* arg) {
+        auto* watcher = static_cast<Watcher*>(arg);
+        Impl* self = watcher->owner;
+        auto it = std::find_if(self->watchers.begin(), self->watchers.end(),
+                               [&](const auto& w) { return w.get() == watcher; });
+        if (it != self->watchers.end()) self->watchers.erase(it);
+    }
+};
+
+LibrePresence::LibrePresence() = default;
+LibrePresence::~LibrePresence() = default;
+
+Status LibrePresence::init(struct sip* sip, AccountList accounts, BuddyStateHandler on_buddy_state) {
+    if (impl_) return kEInvalidOp;
+    auto impl = std::make_unique<Impl>();
+    impl->sip = sip;
+    impl->accounts = std::move(accounts);
+    impl->on_buddy_state = std::move(on_buddy_state);
+    if (int err = sipevent_listen(&impl->sock, sip, 32, 32, &Impl::on_subscribe, impl.get())) return from_errno(err);
+    impl_ = std::move(impl);
+    return kSuccess;
+}
+
+void LibrePresence::shutdown() { impl_.reset(); }
+
+Status LibrePresence::buddy_add(const BuddyConfig& config, int* buddy_id) {
+    if (!impl_) return kEInvalidOp;
+    {
+        struct uri uri;
+        struct pl pl;
+        pl_set_str(&pl, config.uri.c_str());
+        if (config.uri.empty() || uri_decode(&uri, &pl) || !pl_isset(&uri.host)) return kEInvalidUri;
+    }
+    auto account = impl_->account_for(config);
+    if (!account || account->aor.empty()) return kENotFound;
+
+    auto buddy = std::make_unique<Impl::Buddy>();
+    buddy->owner = impl_.get();
+    buddy->id = impl_->next_buddy_id++;
+    buddy->uri = config.uri;
+    buddy->account = std::move(*account);
+    buddy->subscribe = config.subscribe;
+    if (buddy->subscribe) {
+        if (Status s = impl_->subscribe(*buddy); s != kSuccess) return s;
+    }
+    *buddy_id = buddy->id;
+    impl_->buddies[buddy->id] = std::move(buddy);
+    return kSuccess;
+}
+
+Status LibrePresence::buddy_del(int buddy_id) {
+    if (!impl_) return kEInvalidOp;
+    return impl_->buddies.erase(buddy_id) ? kSuccess : kENotFound;
+}
+
+Status LibrePresence::buddy_get_info(int buddy_id, BuddyInfo* info) {
+    if (!impl_) return kEInvalidOp;
+    auto it = impl_->buddies.find(buddy_id);
+    if (it == impl_->buddies.end()) return kENotFound;
+    const Impl::Buddy& buddy = *it->second;
+    info->id = buddy.id;
+    info->uri = buddy.uri;
+    info->status = buddy.status;
+    info->activity = buddy.activity;
+    info->note = buddy.note;
+    return kSuccess;
+}
+
+Status LibrePresence::set_online_status(int acc_id, bool online, const RpidElement& element) {
+    if (!impl_) return kEInvalidOp;
+    const auto list = impl_->accounts ? impl_->accounts() : std::vector<PresenceAccount>{};
+    if (std::none_of(list.begin(), list.end(), [&](const auto& a) { return a.id == acc_id; })) return kEInvalidArg;
+    impl_->own[acc_id] = Impl::OwnStatus{online, element};
+    // A watcher that cannot be told now hears the status at its next refresh.
+    for (const auto& watcher : impl_->watchers)
+        if (watcher->acc_id == acc_id) (void)impl_->notify(*watcher);
+    return kSuccess;
+}
+
+void LibrePresence::account_removed(int acc_id) {
+    if (!impl_) return;
+    impl_->own.erase(acc_id);
+    auto& watchers = impl_->watchers;
+    watchers.erase(std::remove_if(watchers.begin(), watchers.end(), [&](const auto& w) { return w->acc_id == acc_id; }),
+                   watchers.end());
+}
+
+struct sipevent_sock* LibrePresence::event_socket() const { return impl_ ? impl_->sock : nullptr; }
+
+}  // namespace sipstack

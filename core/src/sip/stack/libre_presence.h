@@ -1,0 +1,67 @@
+#pragma once
+// Presence on libre: each buddy is a SUBSCRIBE (Event: presence) kept alive
+// by libre's subscriber and read from its NOTIFY bodies; our own status goes
+// as PIDF to the watchers that subscribe to one of our accounts. Owned by the
+// LibreStack and used on its loop thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sip/stack/stack.h"
+
+struct sip;
+struct sipevent_sock;
+
+namespace sipstack {
+
+// What presence needs to know of one account of the stack.
+struct PresenceAccount {
+    int id = -1;
+    std::string aor;           // the account's address, without display name
+    std::string display_name;
+    std::string user;          // the user part, also our Contact's
+    std::string host;          // lower case
+    std::uint16_t port = 0;    // 0 when the address names none
+    std::vector<std::string> routes;
+    std::vector<Credential> credentials;
+};
+
+// The account as presence sees it; the id is the stack's account id.
+PresenceAccount presence_account_of(int id, const AccountConfig& config);
+
+class LibrePresence {
+public:
+    using AccountList = std::function<std::vector<PresenceAccount>()>;
+    using BuddyStateHandler = std::function<void(int buddy_id)>;
+
+    LibrePresence();
+    ~LibrePresence();
+    LibrePresence(const LibrePresence&) = delete;
+    LibrePresence& operator=(const LibrePresence&) = delete;
+
+    // Starts listening for SUBSCRIBE and NOTIFY. Must come before the session
+    // layer's listener, which would otherwise answer in-dialog NOTIFYs itself.
+    Status init(struct sip* sip, AccountList accounts, BuddyStateHandler on_buddy_state);
+    // Ends every subscription (un-SUBSCRIBE) and every watcher (a final
+    // NOTIFY); libre lets those transactions finish on its own.
+    void shutdown();
+
+    Status buddy_add(const BuddyConfig& config, int* buddy_id);
+    Status buddy_del(int buddy_id);
+    Status buddy_get_info(int buddy_id, BuddyInfo* info);
+    Status set_online_status(int acc_id, bool online, const RpidElement& element);
+    // The account is no longer ours: its watchers get their final NOTIFY.
+    void account_removed(int acc_id);
+
+    // The one SUBSCRIBE/NOTIFY socket of the stack, for other event users
+    // (transfers); null before init and after shutdown.
+    struct sipevent_sock* event_socket() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sipstack

@@ -1,0 +1,321 @@
+// Busy lamps and our own presence in the engine, on a stack in memory: the
+// stored lamps and the live subscriptions in step, the lamp states, the
+// extension check, the status table, and the contact commands' lamps.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/contact_commands.h"
+#include "commands/presence_commands.h"
+#include "database/account_records.h"
+#include "database/accounts.h"
+#include "database/blf_entries.h"
+#include "shell/log.h"
+#include "sip/accounts.h"
+#include "sip/engine.h"
+#include "sip/presence.h"
+#include "sip/stack/fake_stack.h"
+#include "support/store_fixture.h"
+
+namespace {
+
+using sipstack::BuddyStatus;
+using sipstack::FakeStack;
+using sipstack::RpidActivity;
+
+class EventsApp final : public shell::AppHandle {
+public:
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+        std::lock_guard lock(mutex);
+        if (event == "sip:blf_update") lamp_updates.push_back(payload.dump());
+    }
+    orl::Status show_main_window() override { return {}; }
+    orl::Status unminimize_main_window() override { return {}; }
+    orl::Status focus_main_window() override { return {}; }
+    void notify(const std::string&, const std::string&) override {}
+    orl::Result<std::filesystem::path> app_data_dir() override { return std::filesystem::path("/tmp"); }
+    orl::Result<std::filesystem::path> documents_dir() override { return std::filesystem::path("/tmp"); }
+    orl::Result<std::filesystem::path> home_dir() override { return std::filesystem::path("/tmp"); }
+
+    std::mutex mutex;
+    std::vector<std::string> lamp_updates;
+};
+
+class PresenceEngineTest : public testsupport::StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        saved_level_ = logs::max_level();
+        logs::init();
+        logs::clear_log_buffer();
+        app_ = std::make_shared<EventsApp>();
+        sip::EngineOptions options;
+        options.db = &db();
+        options.make_stack = [this] {
+            auto fake = std::make_unique<FakeStack>();
+            fake_ = fake.get();
+            return fake;
+        };
+        engine_ = std::make_unique<sip::Engine>(app_, options);
+        store_account("acc1");
+    }
+    void TearDown() override {
+        engine_.reset();
+        logs::set_max_level(saved_level_);
+    }
+
+    void store_account(const std::string& id) {
+        database::AccountRow row;
+        row.id = id;
+        row.display_name = "Alice";
+        row.sip_user = "alice";
+        row.sip_domain = "pbx";
+        row.transport = "UDP";
+        row.port = 5060;
+        ASSERT_TRUE(database::upsert_account(row, db()));
+    }
+
+    // Adds the account to the engine (and so starts the stack).
+    void register_account(const std::string& id = "acc1", std::uint16_t port = 5060) {
+        database::AccountConfig c;
+        c.id = id;
+        c.sip_user = "alice";
+        c.sip_domain = "pbx";
+        c.sip_password = "pw";
+        c.port = port;
+        ASSERT_TRUE(sip::add_account(*engine_, c));
+    }
+
+    std::vector<std::string> buddy_uris() const {
+        std::vector<std::string> out;
+        for (const auto& [id, b] : fake_->buddies) out.push_back(b.config.uri);
+        return out;
+    }
+
+    std::vector<std::string> stored_extensions() {
+        std::vector<std::string> out;
+        auto entries = database::list_blf_entries(std::nullopt, db());
+        EXPECT_TRUE(entries) << entries.message();
+        if (entries)
+            for (const auto& e : *entries) out.push_back(e.extension);
+        return out;
+    }
+
+    static bool logged(const std::string& target, const std::string& message) {
+        for (const auto& entry : logs::snapshot_logs())
+            if (entry.target == target && entry.message == message) return true;
+        return false;
+    }
+
+    orl::Status subscribe_command(const std::string& account, const std::string& extension) {
+        return commands::blf_subscribe(engine_.get(), account, extension, std::nullopt, db());
+    }
+
+    logs::Level saved_level_;
+    std::shared_ptr<EventsApp> app_;
+    std::unique_ptr<sip::Engine> engine_;
+    FakeStack* fake_ = nullptr;
+};
+
+TEST_F(PresenceEngineTest, LampStatesFollowTheBuddysPresenceAndActivity) {
+    register_account();
+    auto subscribed = sip::subscribe_blf(*engine_, "acc1", "201");
+    ASSERT_TRUE(subscribed) << subscribed.message();
+    EXPECT_EQ(*subscribed, "201");
+    ASSERT_EQ(buddy_uris(), std::vector<std::string>{"sip:201@pbx"});
+    const auto& config = fake_->buddies.begin()->second.config;
+    EXPECT_TRUE(config.subscribe);
+    EXPECT_FALSE(config.subscribe_dlg_event);
+    EXPECT_EQ(config.acc_id, -1);
+    const int id = engine_->state.buddy_ids.at("201");
+
+    const struct {
+        BuddyStatus status;
+        RpidActivity activity;
+        const char* text;
+    } cases[] = {
+        {BuddyStatus::Online, RpidActivity::Busy, "busy"},
+        {BuddyStatus::Offline, RpidActivity::Away, "away"},
+        {BuddyStatus::Online, RpidActivity::Unknown, "online"},
+        {BuddyStatus::Offline, RpidActivity::Unknown, "offline"},
+        {BuddyStatus::Unknown, RpidActivity::Unknown, "unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        app_->lamp_updates.clear();
+        fake_->report_buddy(id, c.status, c.activity);
+        ASSERT_EQ(app_->lamp_updates.size(), 1u);
+        EXPECT_EQ(app_->lamp_updates[0], std::string("{\"extension\":\"201\",\"status\":\"") + c.text + "\"}");
+    }
+
+    // A buddy the stack no longer knows reports nothing.
+    app_->lamp_updates.clear();
+    fake_->report_buddy(99, BuddyStatus::Online);
+    EXPECT_TRUE(app_->lamp_updates.empty());
+}
+
+TEST_F(PresenceEngineTest, SecondSubscriptionReplacesTheMapEntryAndLeavesTheFirstBuddy) {
+    register_account();
+    ASSERT_TRUE(sip::subscribe_blf(*engine_, "acc1", "201"));
+    ASSERT_TRUE(sip::subscribe_blf(*engine_, "acc1", "201"));
+    ASSERT_EQ(fake_->buddies.size(), 2u);
+    const int older = fake_->buddies.begin()->first;
+    const int newer = fake_->buddies.rbegin()->first;
+    EXPECT_EQ(engine_->state.buddy_ids.at("201"), newer);
+
+    ASSERT_TRUE(sip::unsubscribe_blf(*engine_, "201"));
+    EXPECT_EQ(fake_->deleted_buddies, std::vector<int>{newer});
+    fake_->report_buddy(older, BuddyStatus::Online);
+    EXPECT_EQ(app_->lamp_updates, std::vector<std::string>{"{\"extension\":\"201\",\"status\":\"online\"}"});
+
+    EXPECT_EQ(sip::unsubscribe_blf(*engine_, "201").message(), "invalid argument: buddy 201 not found");
+}
+
+TEST_F(PresenceEngineTest, UnsubscribingAnUnknownLampStillDeletesItsRows) {
+    register_account();
+    store_account("acc2");
+    ASSERT_TRUE(database::upsert_blf_entry({"acc1_301", "acc1", "301", std::nullopt, 0, true}, db()));
+    ASSERT_TRUE(database::upsert_blf_entry({"acc2_301", "acc2", "301", std::nullopt, 1, true}, db()));
+    ASSERT_TRUE(database::upsert_blf_entry({"acc1_302", "acc1", "302", std::nullopt, 2, true}, db()));
+
+    EXPECT_TRUE(commands::blf_unsubscribe(engine_.get(), "301", db()));
+    EXPECT_EQ(stored_extensions(), std::vector<std::string>{"302"});
+    EXPECT_TRUE(logged(commands::kPresenceLogTarget,
+                       "BLF unsubscribe for 301 failed: invalid argument: buddy 301 not found"));
+    EXPECT_TRUE(fake_->deleted_buddies.empty());
+}
+
+TEST_F(PresenceEngineTest, LampOfAnUnregisteredAccountIsSavedAnywayAndSubscribedLater) {
+    ASSERT_TRUE(subscribe_command("acc1", "201"));
+    auto entries = database::list_blf_entries(std::string("acc1"), db());
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0], (database::BlfEntry{"acc1_201", "acc1", "201", std::nullopt, 0, true}));
+    EXPECT_TRUE(logged(commands::kPresenceLogTarget, "BLF subscribe for 201 failed (saved anyway): account acc1 not found"));
+    EXPECT_TRUE(fake_->buddies.empty());
+
+    // An inactive row is left alone.
+    ASSERT_TRUE(database::upsert_blf_entry({"acc1_202", "acc1", "202", std::nullopt, 1, false}, db()));
+    register_account("acc1", 5070);
+    ASSERT_TRUE(commands::blf_resubscribe_all(engine_.get(), db()));
+    EXPECT_EQ(buddy_uris(), std::vector<std::string>{"sip:201@pbx:5070"});
+
+    auto listed = commands::blf_list(std::nullopt, db());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->dump(),
+              "[{\"id\":\"acc1_201\",\"accountId\":\"acc1\",\"extension\":\"201\",\"label\":null,\"position\":0,"
+              "\"isActive\":true},{\"id\":\"acc1_202\",\"accountId\":\"acc1\",\"extension\":\"202\",\"label\":null,"
+              "\"position\":1,\"isActive\":false}]");
+}
+
+TEST_F(PresenceEngineTest, LampOfAnAccountWithoutARowIsRefusedByTheStore) {
+    register_account("ghost");
+    EXPECT_EQ(subscribe_command("ghost", "201").message(), "FOREIGN KEY constraint failed");
+    EXPECT_TRUE(fake_->buddies.empty());
+    EXPECT_TRUE(stored_extensions().empty());
+}
+
+TEST_F(PresenceEngineTest, ExtensionsThatCouldBendTheUriAreRefusedBeforeTheStore) {
+    register_account();
+    const struct {
+        std::string extension;
+        bool accepted;
+    } cases[] = {
+        {"201", true},
+        {"Ab+%-._9", true},
+        {std::string(128, '7'), true},
+        {std::string(129, '7'), false},
+        {"", false},
+        {"20 1", false},
+        {"201@evil", false},
+        {"sip:201", false},
+        {"201;transport=tcp", false},
+        {"20\xc3\xa9", false},
+        {std::string("20\0" "1", 4), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        const std::size_t stored_before = stored_extensions().size();
+        const std::size_t buddies_before = fake_->buddies.size();
+        const auto result = subscribe_command("acc1", c.extension);
+        if (c.accepted) {
+            EXPECT_TRUE(result) << result.message();
+            EXPECT_EQ(stored_extensions().size(), stored_before + 1);
+            EXPECT_EQ(fake_->buddies.size(), buddies_before + 1);
+        } else {
+            EXPECT_EQ(result.message(), "extension contains invalid characters");
+            EXPECT_EQ(stored_extensions().size(), stored_before);
+            // The contact commands pass stored fields straight to the engine,
+            // which checks them again where it builds the URI.
+            auto lamps = sip::engine_blf_subscriptions(engine_.get());
+            EXPECT_EQ(lamps->subscribe_blf("acc1", c.extension).message(),
+                      "invalid argument: extension contains invalid characters");
+            EXPECT_EQ(fake_->buddies.size(), buddies_before);
+        }
+    }
+}
+
+TEST_F(PresenceEngineTest, StatusWordsPublishTheirRowOfTheTable) {
+    register_account();
+    const int acc = engine_->state.account_entries.at("acc1").acc_id;
+    const struct {
+        const char* word;
+        bool online;
+        RpidActivity activity;
+        const char* note;
+    } cases[] = {
+        {"available", true, RpidActivity::Unknown, "Available"},
+        {"busy", true, RpidActivity::Busy, "Busy"},
+        {"away", true, RpidActivity::Away, "Away"},
+        {"meeting", true, RpidActivity::Busy, "In a Meeting"},
+        {"dnd", false, RpidActivity::Busy, "Do Not Disturb"},
+        {"vacation", false, RpidActivity::Away, "On Vacation"},
+        {"offline", false, RpidActivity::Unknown, "Offline"},
+        {"Away", true, RpidActivity::Unknown, "Available"},
+        {"", true, RpidActivity::Unknown, "Available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        ASSERT_TRUE(commands::set_presence_status(engine_.get(), "acc1", c.word));
+        const auto& [online, element] = fake_->online_status.at(acc);
+        EXPECT_EQ(online, c.online);
+        EXPECT_EQ(element.activity, c.activity);
+        EXPECT_EQ(element.note, c.note);
+        EXPECT_EQ(element.id, "");
+    }
+    EXPECT_EQ(commands::set_presence_status(engine_.get(), "nobody", "busy").message(), "account nobody not found");
+    EXPECT_EQ(commands::set_presence_status(nullptr, "acc1", "busy").message(), "engine not initialized");
+}
+
+TEST_F(PresenceEngineTest, StackFailuresAreTheEnginesErrorsAndChangeNothing) {
+    // Presence never starts the stack.
+    EXPECT_EQ(sip::unsubscribe_blf(*engine_, "201").message(), "invalid argument: buddy 201 not found");
+    EXPECT_EQ(fake_->creates, 0);
+    register_account();
+    fake_->fail_buddy_add = sipstack::kEInvalidUri;
+    EXPECT_EQ(sip::subscribe_blf(*engine_, "acc1", "201").message(), "pjsua returned error 171039");
+    EXPECT_TRUE(engine_->state.buddy_ids.empty());
+    EXPECT_EQ(sip::subscribe_blf(*engine_, "nobody", "201").message(), "account nobody not found");
+}
+
+TEST_F(PresenceEngineTest, ContactLampsGoThroughTheEngine) {
+    register_account();
+    auto lamps = sip::engine_blf_subscriptions(engine_.get());
+    database::Contact contact;
+    contact.id = "c1";
+    contact.name = "Bob";
+    contact.extension = "202";
+    contact.blf_enabled = true;
+    contact.source = "local";
+    ASSERT_TRUE(commands::save_contact(contact, std::string("acc1"), *lamps, db()));
+    EXPECT_EQ(buddy_uris(), std::vector<std::string>{"sip:202@pbx"});
+    ASSERT_TRUE(commands::delete_contact("c1", *lamps, db()));
+    EXPECT_EQ(fake_->deleted_buddies.size(), 1u);
+    EXPECT_TRUE(engine_->state.buddy_ids.empty());
+}
+
+}  // namespace

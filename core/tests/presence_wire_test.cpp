@@ -1,0 +1,591 @@
+// Busy lamps and our own presence on the wire: the headless host against sipp
+// on 127.0.0.1, as a presence server that answers our SUBSCRIBE and notifies,
+// and as a watcher that subscribes to us; plus the refusals of SUBSCRIBEs
+// that are not ours to answer.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_process.h"
+#include "support/kamailio.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::HeadlessProcess;
+using namespace std::chrono_literals;
+
+// A presence server: REGISTER answered 200; each SUBSCRIBE challenged, and
+// with alice's digest answered 200 with [expires] (403 without), then NOTIFY open+busy and NOTIFY closed+away; the next SUBSCRIBE
+// of the dialog (the un-SUBSCRIBE) answered and the subscription ended.
+constexpr const char* kServerScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="presence server">
+  <recv request="REGISTER" optional="true" next="register"/>
+  <recv request="SUBSCRIBE"/>
+  <send>
+    <![CDATA[
+      SIP/2.0 401 Unauthorized
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      WWW-Authenticate: Digest realm="presence.test", nonce="[pid]n[call_number]"
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="SUBSCRIBE">
+    <action>
+      <verifyauth assign_to="authorized" username="alice" password="pw"/>
+      <ereg regexp=".*" search_in="hdr" header="From:" check_it="true" assign_to="watcher"/>
+      <ereg regexp=".*" search_in="hdr" header="To:" check_it="true" assign_to="presentity"/>
+      <ereg regexp="&lt;([^&gt;]*)&gt;" search_in="hdr" header="Contact:" check_it="true" assign_to="seen,contact"/>
+      <ereg regexp="presence" search_in="hdr" header="Event:" check_it="true" assign_to="seen"/>
+    </action>
+  </recv>
+  <nop test="authorized" next="authorized"/>
+  <send next="end">
+    <![CDATA[
+      SIP/2.0 403 Forbidden
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <label id="authorized"/>
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Contact: <sip:presence@[local_ip]:[local_port]>
+      Expires: [expires]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <send>
+    <![CDATA[
+      NOTIFY [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From:[$presentity];tag=[pid]SIPpTag01[call_number]
+      To:[$watcher]
+      Call-ID: [call_id]
+      CSeq: 1 NOTIFY
+      Max-Forwards: 70
+      Event: presence
+      Subscription-State: active;expires=[expires]
+      Contact: <sip:presence@[local_ip]:[local_port]>
+      Content-Type: application/pidf+xml
+      Content-Length: [len]
+
+      <?xml version="1.0" encoding="UTF-8"?>
+      <presence xmlns="urn:ietf:params:xml:ns:pidf" xmlns:dm="urn:ietf:params:xml:ns:pidf:data-model" xmlns:rpid="urn:ietf:params:xml:ns:pidf:rpid" entity="sip:x@y">
+      <tuple id="t1"><status><basic>open</basic></status></tuple>
+      <dm:person id="p1"><rpid:activities><rpid:busy/></rpid:activities></dm:person>
+      </presence>
+    ]]>
+  </send>
+  <recv response="200"/>
+  <send>
+    <![CDATA[
+      NOTIFY [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From:[$presentity];tag=[pid]SIPpTag01[call_number]
+      To:[$watcher]
+      Call-ID: [call_id]
+      CSeq: 2 NOTIFY
+      Max-Forwards: 70
+      Event: presence
+      Subscription-State: active;expires=[expires]
+      Contact: <sip:presence@[local_ip]:[local_port]>
+      Content-Type: application/pidf+xml
+      Content-Length: [len]
+
+      <?xml version="1.0" encoding="UTF-8"?>
+      <presence xmlns="urn:ietf:params:xml:ns:pidf" xmlns:dm="urn:ietf:params:xml:ns:pidf:data-model" xmlns:rpid="urn:ietf:params:xml:ns:pidf:rpid" entity="sip:x@y">
+      <tuple id="t1"><status><basic>closed</basic></status></tuple>
+      <dm:person id="p1"><rpid:activities><rpid:away/></rpid:activities></dm:person>
+      </presence>
+    ]]>
+  </send>
+  <recv response="200"/>
+  <recv request="SUBSCRIBE"/>
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Contact: <sip:presence@[local_ip]:[local_port]>
+      Expires: 0
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <send>
+    <![CDATA[
+      NOTIFY [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From:[$presentity];tag=[pid]SIPpTag01[call_number]
+      To:[$watcher]
+      Call-ID: [call_id]
+      CSeq: 3 NOTIFY
+      Max-Forwards: 70
+      Event: presence
+      Subscription-State: terminated;reason=timeout
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200" next="end"/>
+  <label id="register"/>
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Contact:]
+      Expires: 300
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <label id="end"/>
+</scenario>
+)XML";
+
+// A watcher of alice's presence: subscribes, wants our PIDF for "dnd", then
+// (after the test changes the status) for "away", then unsubscribes.
+constexpr const char* kWatcherScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="watcher">
+  <send retrans="500">
+    <![CDATA[
+      SUBSCRIBE sip:alice@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:watcher@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:alice@127.0.0.1:[regport]>
+      Call-ID: [call_id]
+      CSeq: 1 SUBSCRIBE
+      Contact: <sip:watcher@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Event: presence
+      Accept: application/pidf+xml
+      Expires: 600
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200" rrs="true"/>
+  <recv request="NOTIFY" timeout="10000">
+    <action>
+      <ereg regexp="Subscription-State: active" search_in="msg" check_it="true" assign_to="seen"/>
+      <ereg regexp="entity=.sip:alice@127.0.0.1:[0-9]+." search_in="body" check_it="true" assign_to="seen"/>
+      <ereg regexp="&lt;basic&gt;closed&lt;/basic&gt;" search_in="body" check_it="true" assign_to="seen"/>
+      <ereg regexp="&lt;rpid:busy/&gt;" search_in="body" check_it="true" assign_to="seen"/>
+      <ereg regexp="&lt;dm:note&gt;Do Not Disturb&lt;/dm:note&gt;" search_in="body" check_it="true" assign_to="seen"/>
+    </action>
+  </recv>
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="NOTIFY" timeout="10000">
+    <action>
+      <ereg regexp="&lt;basic&gt;open&lt;/basic&gt;" search_in="body" check_it="true" assign_to="seen"/>
+      <ereg regexp="&lt;rpid:away/&gt;" search_in="body" check_it="true" assign_to="seen"/>
+      <ereg regexp="&lt;dm:note&gt;Away&lt;/dm:note&gt;" search_in="body" check_it="true" assign_to="seen"/>
+    </action>
+  </recv>
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <send retrans="500">
+    <![CDATA[
+      SUBSCRIBE [next_url] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:watcher@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:alice@127.0.0.1:[regport]>[peer_tag_param]
+      Call-ID: [call_id]
+      CSeq: 2 SUBSCRIBE
+      Contact: <sip:watcher@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Event: presence
+      Expires: 0
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200"/>
+  <recv request="NOTIFY" timeout="10000">
+    <action>
+      <ereg regexp="Subscription-State: terminated" search_in="msg" check_it="true" assign_to="seen"/>
+    </action>
+  </recv>
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+</scenario>
+)XML";
+
+// Whether something binds the UDP port on 127.0.0.1 within the time.
+bool udp_port_taken(std::uint16_t port, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+        ::close(fd);
+        if (taken) return true;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// One sipp run, stopped by its pid.
+class Sipp {
+public:
+    Sipp(const testsupport::TempDir& dir, const std::string& name, const std::string& scenario,
+         std::vector<std::string> args) {
+        const auto file = dir / (name + ".xml");
+        std::ofstream(file) << scenario;
+        log_ = dir / (name + ".log");
+        std::vector<std::string> argv{"sipp", "-sf", file.string(), "-i", "127.0.0.1", "-nostdin", "-nd"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            std::vector<char*> cargs;
+            for (auto& a : argv) cargs.push_back(a.data());
+            cargs.push_back(nullptr);
+            ::execvp("sipp", cargs.data());
+            ::_exit(127);
+        }
+    }
+    ~Sipp() {
+        if (pid_ > 0 && !exit_code_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit code once it ends by itself; nullopt on time-out.
+    std::optional<int> wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!exit_code_ && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            else std::this_thread::sleep_for(20ms);
+        }
+        return exit_code_;
+    }
+
+    std::string log() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path log_;
+    std::optional<int> exit_code_;
+};
+
+class PresenceWireTest : public ::testing::Test {
+protected:
+    void start(const std::string& expires = "600") {
+        registrar_port_ = testsupport::free_port();
+        server_ = std::make_unique<Sipp>(dir_, "server", kServerScenario,
+                                         std::vector<std::string>{"-p", std::to_string(registrar_port_), "-key",
+                                                                  "expires", expires});
+        ASSERT_TRUE(udp_port_taken(registrar_port_, 10s)) << server_->log();
+        host_ = std::make_unique<HeadlessProcess>(HeadlessProcess::Options{home_.path(), {"--sip-bind", "127.0.0.1"}, {}});
+        const json account = {{"id", "a1"},         {"displayName", "Alice"}, {"sipUser", "alice"},
+                              {"sipDomain", "127.0.0.1"}, {"transport", "UDP"},     {"port", registrar_port_},
+                              {"registerOnStart", false}};
+        // The stored row the lamps' rows refer to, and the live registration.
+        ASSERT_EQ(host_->request("save_account", {{"account", account}})["ok"], nullptr);
+        json live = account;
+        live["sipPassword"] = "pw";
+        ASSERT_EQ(host_->request("sip_register", {{"account", live}})["ok"], nullptr);
+        // The registrar's answer on the wire; its event may be lost to a race
+        // of the registration code when the answer beats the account's entry.
+        auto registered = traced([](const json& e) {
+            return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "REGISTER";
+        });
+        ASSERT_TRUE(registered.has_value()) << server_->log();
+    }
+
+    void TearDown() override {
+        if (host_) EXPECT_EQ(host_->finish(), 0);
+    }
+
+    std::optional<json> lamp_update(std::chrono::milliseconds timeout = 10s) {
+        auto line = host_->wait_event("sip:blf_update", timeout);
+        if (!line) return std::nullopt;
+        return (*line)["payload"];
+    }
+
+    json trace() { return host_->request("sip_get_trace_buffer")["ok"]; }
+
+    // The first traced message that satisfies `match`, polled until it shows.
+    template <class Match>
+    std::optional<json> traced(Match match, std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            for (const auto& e : trace())
+                if (match(e)) return e;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    static bool raw_has(const json& e, const std::string& text) {
+        return e["raw"].get<std::string>().find(text) != std::string::npos;
+    }
+
+    std::uint16_t host_port() {
+        auto reg = traced([](const json& e) { return e["direction"] == "tx" && e["method"] == "REGISTER"; });
+        return reg ? (*reg)["srcPort"].get<std::uint16_t>() : 0;
+    }
+
+    testsupport::TempDir dir_;
+    testsupport::TempDir home_;
+    std::uint16_t registrar_port_ = 0;
+    std::unique_ptr<Sipp> server_;
+    std::unique_ptr<HeadlessProcess> host_;
+};
+
+TEST_F(PresenceWireTest, LampFollowsTheServersNotifiesAndUnsubscribes) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "201"}, {"label", "Bob"}})["ok"],
+              nullptr);
+    auto subscribe = traced([](const json& e) {
+        return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" &&
+               raw_has(e, "SUBSCRIBE sip:201@127.0.0.1:") && raw_has(e, "Event: presence");
+    });
+    ASSERT_TRUE(subscribe.has_value());
+    EXPECT_TRUE(raw_has(*subscribe, "Expires: 600"));
+    EXPECT_TRUE(raw_has(*subscribe, "From: \"Alice\" <sip:alice@127.0.0.1:"));
+    // The server's challenge is answered with the account's digest.
+    EXPECT_TRUE(traced([&](const json& e) {
+                    return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" &&
+                           e["callId"] == (*subscribe)["callId"] && raw_has(e, "Authorization: [REDACTED]");
+                }).has_value());
+
+    auto busy = lamp_update();
+    ASSERT_TRUE(busy.has_value()) << server_->log();
+    EXPECT_EQ(busy->dump(), R"({"extension":"201","status":"busy"})");
+    auto away = lamp_update();
+    ASSERT_TRUE(away.has_value()) << server_->log();
+    EXPECT_EQ(away->dump(), R"({"extension":"201","status":"away"})");
+
+    EXPECT_EQ(host_->request("blf_list", {{"accountId", nullptr}})["ok"].size(), 1u);
+    ASSERT_EQ(host_->request("blf_unsubscribe", {{"extension", "201"}})["ok"], nullptr);
+    const std::string call_id = (*subscribe)["callId"];
+    auto unsubscribe = traced([&](const json& e) {
+        return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && e["callId"] == call_id &&
+               raw_has(e, "Expires: 0");
+    });
+    EXPECT_TRUE(unsubscribe.has_value());
+    EXPECT_TRUE(host_->request("blf_list", {{"accountId", "a1"}})["ok"].empty());
+}
+
+TEST_F(PresenceWireTest, ContactLampIsSubscribedOnSaveAndDroppedOnDelete) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const json contact = {{"id", "c1"},          {"name", "Carol"},       {"extension", "202"},
+                          {"isProvisioned", false}, {"blfEnabled", true}, {"source", "local"}};
+    ASSERT_EQ(host_->request("save_contact", {{"contact", contact}, {"accountId", "a1"}})["ok"], nullptr);
+    auto subscribe = traced([](const json& e) {
+        return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && raw_has(e, "SUBSCRIBE sip:202@127.0.0.1:");
+    });
+    ASSERT_TRUE(subscribe.has_value());
+    auto busy = lamp_update();
+    ASSERT_TRUE(busy.has_value()) << server_->log();
+    EXPECT_EQ((*busy)["extension"], "202");
+
+    ASSERT_EQ(host_->request("delete_contact", {{"id", "c1"}})["ok"], nullptr);
+    const std::string call_id = (*subscribe)["callId"];
+    EXPECT_TRUE(traced([&](const json& e) {
+                    return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && e["callId"] == call_id &&
+                           raw_has(e, "Expires: 0");
+                }).has_value());
+}
+
+TEST_F(PresenceWireTest, SubscriptionIsRefreshedBeforeItExpires) {
+    ASSERT_NO_FATAL_FAILURE(start("2"));
+    ASSERT_EQ(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "203"}, {"label", nullptr}})["ok"],
+              nullptr);
+    auto accepted = traced([](const json& e) {
+        return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "SUBSCRIBE";
+    });
+    ASSERT_TRUE(accepted.has_value()) << server_->log();
+    const std::string call_id = (*accepted)["callId"];
+    const auto cseq = (*accepted)["cseqNumber"].get<std::uint32_t>();
+    // Granted 2 s, renewed well before they run out, with the credentials kept.
+    auto refresh = traced(
+        [&](const json& e) {
+            return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && e["callId"] == call_id &&
+                   e["cseqNumber"].get<std::uint32_t>() > cseq && raw_has(e, "Expires: 600") &&
+                   raw_has(e, "Authorization: [REDACTED]");
+        },
+        5s);
+    EXPECT_TRUE(refresh.has_value()) << server_->log();
+}
+
+TEST_F(PresenceWireTest, WatcherGetsOurStatusAndEachChange) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(host_->request("set_presence_status", {{"accountId", "a1"}, {"status", "dnd"}})["ok"], nullptr);
+    const std::uint16_t port = host_port();
+    ASSERT_NE(port, 0);
+    Sipp watcher(dir_, "watcher", kWatcherScenario,
+                 {"127.0.0.1:" + std::to_string(port), "-p", std::to_string(testsupport::free_port()), "-m", "1",
+                  "-key", "regport", std::to_string(registrar_port_), "-timeout", "30", "-timeout_error"});
+    // Our first NOTIFY answered, the status changes.
+    ASSERT_TRUE(traced([](const json& e) {
+                    return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "NOTIFY";
+                }).has_value())
+        << watcher.log();
+    ASSERT_EQ(host_->request("set_presence_status", {{"accountId", "a1"}, {"status", "away"}})["ok"], nullptr);
+    EXPECT_EQ(watcher.wait(20s), 0) << watcher.log();
+    EXPECT_EQ(host_->request("set_presence_status", {{"accountId", "nobody"}, {"status", "away"}})["err"],
+              "account nobody not found");
+}
+
+// Sends one SIP request over UDP from 127.0.0.1 and answers the status code
+// of the first response, 0 when none comes.
+int answer_to(std::uint16_t port, const std::string& request_of_port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof local;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    std::string request = request_of_port;
+    const std::string mark = "{port}";
+    for (auto at = request.find(mark); at != std::string::npos; at = request.find(mark))
+        request.replace(at, mark.size(), std::to_string(ntohs(local.sin_port)));
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(port);
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+    int code = 0;
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    while (code == 0 && ::poll(&p, 1, 3000) > 0) {
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 12) break;
+        const std::string line(buf, static_cast<std::size_t>(n));
+        const int status = std::atoi(line.substr(8, 3).c_str());
+        if (status >= 200) code = status;
+    }
+    ::close(fd);
+    return code;
+}
+
+TEST_F(PresenceWireTest, SubscribesThatAreNotOursToAnswerAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::uint16_t port = host_port();
+    ASSERT_NE(port, 0);
+    const auto subscribe = [&](const std::string& to, const std::string& event, int n) {
+        return "SUBSCRIBE sip:" + to + " SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bK-refuse-" + std::to_string(n) + "\r\n"
+               "From: <sip:probe@127.0.0.1:{port}>;tag=probe" + std::to_string(n) + "\r\n"
+               "To: <sip:" + to + ">\r\n"
+               "Call-ID: refuse-" + std::to_string(n) + "@127.0.0.1\r\n"
+               "CSeq: 1 SUBSCRIBE\r\n"
+               "Contact: <sip:probe@127.0.0.1:{port}>\r\n"
+               "Max-Forwards: 70\r\n"
+               "Event: " + event + "\r\n"
+               "Expires: 600\r\n"
+               "Content-Length: 0\r\n\r\n";
+    };
+    const std::string ours = "alice@127.0.0.1:" + std::to_string(registrar_port_);
+    const struct {
+        const char* name;
+        std::string to;
+        std::string event;
+        int code;
+    } cases[] = {
+        {"a user we do not have", "bob@127.0.0.1:" + std::to_string(registrar_port_), "presence", 404},
+        {"our user at another domain", "alice@pbx.example.org", "presence", 403},
+        {"another event package", ours, "dialog", 489},
+        {"our own account", ours, "presence", 200},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(answer_to(port, subscribe(c.to, c.event, ++n)), c.code);
+    }
+    // An account removed is no longer ours to answer for.
+    ASSERT_EQ(host_->request("sip_unregister", {{"accountId", "a1"}})["ok"], nullptr);
+    EXPECT_EQ(answer_to(port, subscribe(ours, "presence", ++n)), 404);
+}
+
+}  // namespace
