@@ -547,10 +547,12 @@ sipstack::Status AudioStream::apply_negotiation() {
         }
     }
     if (!chosen) {
+        // A refused line (port 0) stops the stream; offered codecs that
+        // match none of ours are a failed negotiation.
         s.dir = sipstack::MediaDir::None;
         s.port->set_sending(false);
         s.port->clear_decoded();
-        return sipstack::kENotFound;
+        return sdp_media_rport(m) == 0 ? sipstack::kSuccess : sipstack::kENotFound;
     }
     const CodecInfo codec = *s.media->codecs().find(chosen->name, chosen->srate);
     const struct sdp_format* event = sdp_media_rformat(m, kTelephoneEvent);
