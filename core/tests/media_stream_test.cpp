@@ -319,6 +319,14 @@ TEST_F(StreamPairTest, RelayDroppingEveryTenthPacketShowsTenPercentLoss) {
     EXPECT_EQ(at_b.rx_bytes, at_b.rx_packets * 160);
     EXPECT_GT(at_a.tx_packets, at_b.rx_packets);
     EXPECT_EQ(at_a.rx_loss, 0u);  // the way back is direct
+    // B's receiver reports tell A what it lost on the way.
+    for (int i = 0; i < 100 && at_a.tx_loss == 0; ++i) {
+        std::this_thread::sleep_for(100ms);
+        at_a = stat_of(*a_);
+    }
+    at_b = stat_of(*b_);
+    EXPECT_GT(at_a.tx_loss, 0u);
+    EXPECT_LE(at_a.tx_loss, at_b.rx_loss);
 }
 
 // A peer that packs 40 ms of PCMU into each packet: our side still plays
