@@ -122,6 +122,19 @@ private:
     std::thread thread_;
 };
 
+// The G.711 mu-law code of a sample (ITU-T G.711, as the codecs write it).
+std::uint8_t g711_ulaw(std::int16_t pcm) {
+    constexpr int kBias = 0x84, kClip = 32635;
+    int v = pcm;
+    const int sign = v < 0 ? 0x80 : 0;
+    if (v < 0) v = -v;
+    v = std::min(v, kClip) + kBias;
+    int segment = 7;
+    for (int mask = 0x4000; (v & mask) == 0 && segment > 0; mask >>= 1) --segment;
+    const int mantissa = (v >> (segment + 3)) & 0x0F;
+    return static_cast<std::uint8_t>(~(sign | (segment << 4) | mantissa));
+}
+
 std::string to_text(struct mbuf* mb) { return std::string(reinterpret_cast<char*>(mb->buf), mb->end); }
 
 struct mbuf* from_text(const std::string& text) {
@@ -306,6 +319,58 @@ TEST_F(StreamPairTest, RelayDroppingEveryTenthPacketShowsTenPercentLoss) {
     EXPECT_EQ(at_b.rx_bytes, at_b.rx_packets * 160);
     EXPECT_GT(at_a.tx_packets, at_b.rx_packets);
     EXPECT_EQ(at_a.rx_loss, 0u);  // the way back is direct
+    // B's receiver reports tell A what it lost on the way.
+    for (int i = 0; i < 100 && at_a.tx_loss == 0; ++i) {
+        std::this_thread::sleep_for(100ms);
+        at_a = stat_of(*a_);
+    }
+    at_b = stat_of(*b_);
+    EXPECT_GT(at_a.tx_loss, 0u);
+    EXPECT_LE(at_a.tx_loss, at_b.rx_loss);
+}
+
+// A peer that packs 40 ms of PCMU into each packet: our side still plays
+// 20 ms a tick, at the right pitch.
+TEST_F(StreamPairTest, FortyMillisecondPacketsFromThePeerPlayIntact) {
+    ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
+    ASSERT_EQ(media_.codec_set_priority("PCMU", 200), sipstack::kSuccess);
+    connect_streams();
+    std::uint16_t port = 0;
+    int slot_b = -1;
+    ASSERT_EQ(loop_.run([&] {
+        a_.reset();  // the peer below takes A's place
+        port = b_->local_port();
+        slot_b = b_->conf_slot();
+    }), sipstack::kSuccess);
+    auto probe = std::make_shared<ProbePort>();
+    ASSERT_EQ(media_.conf_connect(slot_b, media_.bridge().add_port(probe)), sipstack::kSuccess);
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    auto next = std::chrono::steady_clock::now();
+    std::uint64_t n = 0;
+    for (std::uint16_t seq = 0; seq < 30; ++seq) {
+        std::vector<std::uint8_t> packet = {0x80, 0x00, static_cast<std::uint8_t>(seq >> 8),
+                                            static_cast<std::uint8_t>(seq & 0xFF)};
+        const std::uint32_t ts = seq * 320u, ssrc = 0x1234;
+        for (int shift : {24, 16, 8, 0}) packet.push_back(static_cast<std::uint8_t>(ts >> shift));
+        for (int shift : {24, 16, 8, 0}) packet.push_back(static_cast<std::uint8_t>(ssrc >> shift));
+        for (int i = 0; i < 320; ++i, ++n)
+            packet.push_back(g711_ulaw(static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 1000 * n / 8000))));
+        ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        next += 40ms;
+        std::this_thread::sleep_until(next);
+    }
+    ::close(fd);
+    const auto samples = probe->samples();
+    ASSERT_GT(samples.size(), media::kBridgeClockRate);
+    // Half a second from the middle of the burst.
+    const auto mid = samples.end() - media::kBridgeClockRate / 2 - media::kBridgeClockRate / 5;
+    const std::vector<std::int16_t> part(mid, mid + media::kBridgeClockRate / 2);
+    EXPECT_GT(tone_correlation(part, 1000), 0.9);
 }
 
 TEST_F(StreamPairTest, HoldStopsTheHeldSideAndResumeKeepsTheSlot) {

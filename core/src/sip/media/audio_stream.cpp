@@ -243,6 +243,8 @@ struct AudioStream::Impl {
     struct mbuf* held = nullptr;
     struct rtp_header held_hdr{};
     int concealed = 0;
+    unsigned last_packet_samples = 0;
+    std::vector<std::int16_t> rx_pcm;  // decoded, not yet handed to the bridge
 
     // Telephone events being sent.
     std::deque<int> dtmf_queue;
@@ -333,6 +335,8 @@ struct AudioStream::Impl {
         jbuf_flush(jbuf);
         held = static_cast<struct mbuf*>(mem_deref(held));
         next_seq.reset();
+        rx_pcm.clear();
+        last_packet_samples = 0;
         if (plc) plc_free(plc);
         plc = plc_init(nullptr);
         fit_rx_resampler();
@@ -424,47 +428,58 @@ struct AudioStream::Impl {
         port->push_decoded(std::move(frame));
     }
 
-    void conceal(unsigned samples) {
-        if (concealed >= kMaxConcealedFrames) return;
-        std::vector<std::int16_t> frame(samples, 0);
-        if (plc) plc_fillin(plc, frame.data(), static_cast<int>(frame.size()));
+    // Appends `samples` of concealment; false once the loss has lasted too long.
+    bool conceal(unsigned samples) {
+        if (concealed >= kMaxConcealedFrames) return false;
+        const std::size_t start = rx_pcm.size();
+        rx_pcm.resize(start + samples, 0);
+        if (plc) plc_fillin(plc, rx_pcm.data() + start, static_cast<int>(samples));
         ++concealed;
-        push_frame(std::move(frame));
+        return true;
     }
 
+    bool take_packet() {
+        struct rtp_header hdr{};
+        void* mem = nullptr;
+        const int err = jbuf_get(jbuf, &hdr, &mem);
+        if (err != 0 && err != EAGAIN) return false;
+        held = static_cast<struct mbuf*>(mem);
+        held_hdr = hdr;
+        return held != nullptr;
+    }
+
+    // One 20 ms frame per tick, cut from the packets as they come (a peer
+    // may pack more than 20 ms into one), lost packets concealed.
     void decode_next() {
         if (!receiving() || !rx_codec || !decoder) return;
         const unsigned samples = rx_codec->frame_samples();
-        if (!held) {
-            struct rtp_header hdr{};
-            void* mem = nullptr;
-            const int err = jbuf_get(jbuf, &hdr, &mem);
-            if (err != 0 && err != EAGAIN) {
-                if (next_seq) conceal(samples);  // nothing arrived in time
-                return;
+        while (rx_pcm.size() < samples) {
+            if (!held && !take_packet()) {
+                if (next_seq) (void)conceal(samples);  // nothing arrived in time
+                break;
             }
-            held = static_cast<struct mbuf*>(mem);
-            held_hdr = hdr;
+            const auto gap = next_seq ? static_cast<std::int16_t>(held_hdr.seq - *next_seq) : std::int16_t{0};
+            if (gap > 0 && gap <= kMaxConcealedFrames && conceal(last_packet_samples ? last_packet_samples : samples)) {
+                next_seq = static_cast<std::uint16_t>(*next_seq + 1);
+                continue;
+            }
+            const std::size_t start = rx_pcm.size();
+            const bool ok = decoder->decode(std::span(mbuf_buf(held), mbuf_get_left(held)), rx_pcm);
+            next_seq = static_cast<std::uint16_t>(held_hdr.seq + 1);
+            held = static_cast<struct mbuf*>(mem_deref(held));
+            if (!ok) {
+                rx_pcm.resize(start);
+                ++rx.discard;
+                (void)conceal(samples);
+                continue;
+            }
+            concealed = 0;
+            last_packet_samples = static_cast<unsigned>(rx_pcm.size() - start);
+            if (plc) plc_rx(plc, rx_pcm.data() + start, static_cast<int>(last_packet_samples));
         }
-        // Frames lost before the held packet are concealed one per tick.
-        if (next_seq && static_cast<std::int16_t>(held_hdr.seq - *next_seq) > 0 &&
-            static_cast<std::int16_t>(held_hdr.seq - *next_seq) <= kMaxConcealedFrames) {
-            next_seq = static_cast<std::uint16_t>(*next_seq + 1);
-            conceal(samples);
-            return;
-        }
-        std::vector<std::int16_t> frame(samples, 0);
-        const bool ok = decoder->decode(std::span(mbuf_buf(held), mbuf_get_left(held)), frame);
-        next_seq = static_cast<std::uint16_t>(held_hdr.seq + 1);
-        held = static_cast<struct mbuf*>(mem_deref(held));
-        if (!ok) {
-            ++rx.discard;
-            conceal(samples);
-            return;
-        }
-        concealed = 0;
-        if (plc) plc_rx(plc, frame.data(), static_cast<int>(frame.size()));
-        push_frame(std::move(frame));
+        if (rx_pcm.size() < samples) return;
+        push_frame(std::vector<std::int16_t>(rx_pcm.begin(), rx_pcm.begin() + samples));
+        rx_pcm.erase(rx_pcm.begin(), rx_pcm.begin() + samples);
     }
 };
 
@@ -532,10 +547,12 @@ sipstack::Status AudioStream::apply_negotiation() {
         }
     }
     if (!chosen) {
+        // A refused line (port 0) stops the stream; offered codecs that
+        // match none of ours are a failed negotiation.
         s.dir = sipstack::MediaDir::None;
         s.port->set_sending(false);
         s.port->clear_decoded();
-        return sipstack::kENotFound;
+        return sdp_media_rport(m) == 0 ? sipstack::kSuccess : sipstack::kENotFound;
     }
     const CodecInfo codec = *s.media->codecs().find(chosen->name, chosen->srate);
     const struct sdp_format* event = sdp_media_rformat(m, kTelephoneEvent);

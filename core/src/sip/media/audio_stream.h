@@ -36,6 +36,8 @@ public:
     // After each completed offer/answer: takes the negotiated codec, remote
     // address and direction, and starts, re-targets, holds or stops the
     // stream to match. The bridge port exists from the first successful call on.
+    // A line the peer refused (port 0) stops the stream and succeeds;
+    // kENotFound when none of the peer's codecs is ours.
     sipstack::Status apply_negotiation();
 
     // Our own direction for the next offer: sendonly to hold, sendrecv to resume.

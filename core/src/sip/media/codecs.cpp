@@ -38,11 +38,9 @@ private:
 class G711Decoder final : public Decoder {
 public:
     explicit G711Decoder(bool ulaw) : ulaw_(ulaw) {}
-    bool decode(std::span<const std::uint8_t> payload, std::span<std::int16_t> pcm) override {
+    bool decode(std::span<const std::uint8_t> payload, std::vector<std::int16_t>& pcm) override {
         if (payload.empty()) return false;
-        const std::size_t n = std::min(payload.size(), pcm.size());
-        for (std::size_t i = 0; i < n; ++i) pcm[i] = ulaw_ ? g711_ulaw2pcm(payload[i]) : g711_alaw2pcm(payload[i]);
-        std::fill(pcm.begin() + n, pcm.end(), std::int16_t{0});
+        for (std::uint8_t b : payload) pcm.push_back(ulaw_ ? g711_ulaw2pcm(b) : g711_alaw2pcm(b));
         return true;
     }
 
@@ -75,12 +73,13 @@ public:
     ~G722Decoder() override {
         if (state_) g722_decode_free(state_);
     }
-    bool decode(std::span<const std::uint8_t> payload, std::span<std::int16_t> pcm) override {
-        if (!state_ || payload.empty() || payload.size() * 2 > pcm.size()) return false;
-        const int n = g722_decode(state_, pcm.data(), payload.data(), static_cast<int>(payload.size()));
-        if (n <= 0) return false;
-        std::fill(pcm.begin() + n, pcm.end(), std::int16_t{0});
-        return true;
+    bool decode(std::span<const std::uint8_t> payload, std::vector<std::int16_t>& pcm) override {
+        if (!state_ || payload.empty()) return false;
+        const std::size_t start = pcm.size();
+        pcm.resize(start + payload.size() * 2);
+        const int n = g722_decode(state_, pcm.data() + start, payload.data(), static_cast<int>(payload.size()));
+        pcm.resize(start + static_cast<std::size_t>(std::max(n, 0)));
+        return n > 0;
     }
 
 private:
@@ -115,13 +114,15 @@ public:
     ~GsmDecoder() override {
         if (state_) gsm_destroy(state_);
     }
-    bool decode(std::span<const std::uint8_t> payload, std::span<std::int16_t> pcm) override {
-        if (!state_ || payload.size() != kGsmFrameBytes || pcm.size() != kGsmFrameSamples) return false;
-        std::uint8_t frame[kGsmFrameBytes];
-        std::copy(payload.begin(), payload.end(), frame);
-        gsm_signal out[kGsmFrameSamples];
-        if (gsm_decode(state_, frame, out) != 0) return false;
-        std::copy(std::begin(out), std::end(out), pcm.begin());
+    bool decode(std::span<const std::uint8_t> payload, std::vector<std::int16_t>& pcm) override {
+        if (!state_ || payload.empty() || payload.size() % kGsmFrameBytes != 0) return false;
+        for (std::size_t at = 0; at < payload.size(); at += kGsmFrameBytes) {
+            std::uint8_t frame[kGsmFrameBytes];
+            std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), kGsmFrameBytes, frame);
+            gsm_signal out[kGsmFrameSamples];
+            if (gsm_decode(state_, frame, out) != 0) return false;
+            pcm.insert(pcm.end(), std::begin(out), std::end(out));
+        }
         return true;
     }
 
@@ -186,13 +187,21 @@ public:
         speex_bits_destroy(&bits_);
         if (state_) speex_decoder_destroy(state_);
     }
-    bool decode(std::span<const std::uint8_t> payload, std::span<std::int16_t> pcm) override {
-        if (!state_ || payload.empty() || static_cast<int>(pcm.size()) != frame_size_) return false;
+    bool decode(std::span<const std::uint8_t> payload, std::vector<std::int16_t>& pcm) override {
+        constexpr int kMaxFramesPerPacket = 10;
+        constexpr int kPaddingBits = 8;  // fewer bits than this left over are padding
+        if (!state_ || payload.empty() || frame_size_ <= 0) return false;
         speex_bits_read_from(&bits_, reinterpret_cast<const char*>(payload.data()), static_cast<int>(payload.size()));
-        std::vector<spx_int16_t> out(pcm.size());
-        if (speex_decode_int(state_, &bits_, out.data()) != 0) return false;
-        std::copy(out.begin(), out.end(), pcm.begin());
-        return true;
+        std::vector<spx_int16_t> out(static_cast<std::size_t>(frame_size_));
+        int frames = 0;
+        while (frames < kMaxFramesPerPacket && speex_bits_remaining(&bits_) >= kPaddingBits) {
+            const int ret = speex_decode_int(state_, &bits_, out.data());
+            if (ret == -1) break;  // end of stream
+            if (ret != 0) return false;
+            pcm.insert(pcm.end(), out.begin(), out.end());
+            ++frames;
+        }
+        return frames > 0;
     }
 
 private:
@@ -217,12 +226,10 @@ public:
 
 class L16Decoder final : public Decoder {
 public:
-    bool decode(std::span<const std::uint8_t> payload, std::span<std::int16_t> pcm) override {
+    bool decode(std::span<const std::uint8_t> payload, std::vector<std::int16_t>& pcm) override {
         if (payload.size() < 2) return false;
-        const std::size_t n = std::min(payload.size() / 2, pcm.size());
-        for (std::size_t i = 0; i < n; ++i)
-            pcm[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(payload[2 * i] << 8 | payload[2 * i + 1]));
-        std::fill(pcm.begin() + n, pcm.end(), std::int16_t{0});
+        for (std::size_t i = 0; i + 1 < payload.size(); i += 2)
+            pcm.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(payload[i] << 8 | payload[i + 1])));
         return true;
     }
 };

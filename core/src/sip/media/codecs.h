@@ -36,8 +36,9 @@ public:
 class Decoder {
 public:
     virtual ~Decoder() = default;
-    // One payload in, its samples into `pcm` (one frame); false when the payload is unusable.
-    virtual bool decode(std::span<const std::uint8_t> payload, std::span<std::int16_t> pcm) = 0;
+    // One payload in (any whole number of the codec's frames), its samples
+    // appended to `pcm`; false when the payload is unusable.
+    virtual bool decode(std::span<const std::uint8_t> payload, std::vector<std::int16_t>& pcm) = 0;
 };
 
 std::unique_ptr<Encoder> make_encoder(const CodecInfo& codec);

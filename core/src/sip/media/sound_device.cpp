@@ -96,12 +96,12 @@ void NullClock::run() {
     }
 }
 
-std::optional<AudioSpec> parse_audio_spec(const std::string& text) {
-    AudioSpec spec;
-    if (text.empty()) return spec;
+std::optional<AudioChoice> parse_audio_choice(const std::string& text) {
+    AudioChoice choice;
+    if (text.empty()) return choice;
     if (text == "null") {
-        spec.null = true;
-        return spec;
+        choice.null = true;
+        return choice;
     }
     constexpr std::string_view kTone = "null:tone=";
     if (text.starts_with(kTone)) {
@@ -109,9 +109,9 @@ std::optional<AudioSpec> parse_audio_spec(const std::string& text) {
         char* end = nullptr;
         const double value = std::strtod(hz.c_str(), &end);
         if (hz.empty() || *end != '\0' || !(value > 0) || value >= kBridgeClockRate / 2.0) return std::nullopt;
-        spec.null = true;
-        spec.tone_hz = value;
-        return spec;
+        choice.null = true;
+        choice.tone_hz = value;
+        return choice;
     }
     return std::nullopt;
 }
@@ -151,11 +151,11 @@ SoundDevices::SoundDevices(ConferenceBridge& bridge, std::shared_ptr<SoundPort> 
 
 SoundDevices::~SoundDevices() { shutdown(); }
 
-sipstack::Status SoundDevices::init(const AudioSpec& spec, unsigned ec_tail_ms, bool noise_suppression) {
+sipstack::Status SoundDevices::init(const AudioChoice& choice, unsigned ec_tail_ms, bool noise_suppression) {
     std::lock_guard lock(mutex_);
-    spec_ = spec;
+    choice_ = choice;
     processor_ = std::make_unique<VoiceProcessor>(ec_tail_ms, noise_suppression);
-    if (!spec.null) {
+    if (!choice.null) {
         // Without a running JACK server PortAudio must not try to start one.
         ::setenv("JACK_NO_START_SERVER", "1", 0);
         if (Pa_Initialize() == paNoError) {
@@ -200,7 +200,7 @@ sipstack::Status SoundDevices::open(int capture, int playback) {
         // The null device is index 0; -1 and -2 name it as the defaults.
         if ((capture != -1 && capture != 0) || (playback != -2 && playback != 0)) return sipstack::kEInvalidArg;
         close_locked();
-        null_clock_ = std::make_unique<NullClock>(bridge_, port_, spec_.tone_hz);
+        null_clock_ = std::make_unique<NullClock>(bridge_, port_, choice_.tone_hz);
         capture_ = capture;
         playback_ = playback;
         return sipstack::kSuccess;
@@ -265,7 +265,7 @@ sipstack::Status SoundDevices::open_portaudio_locked(int capture, int playback) 
 sipstack::Status SoundDevices::refresh() {
     std::lock_guard lock(mutex_);
     // PortAudio rescans only when re-initialised, which an open stream forbids.
-    if (spec_.null || stream_) return sipstack::kSuccess;
+    if (choice_.null || stream_) return sipstack::kSuccess;
     if (portaudio_) Pa_Terminate();
     portaudio_ = false;
     if (Pa_Initialize() == paNoError) {

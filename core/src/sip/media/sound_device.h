@@ -67,11 +67,11 @@ private:
 };
 
 // "" (PortAudio; the null device when it has none), "null", "null:tone=HZ".
-struct AudioSpec {
+struct AudioChoice {
     bool null = false;
     std::optional<double> tone_hz;
 };
-std::optional<AudioSpec> parse_audio_spec(const std::string& text);
+std::optional<AudioChoice> parse_audio_choice(const std::string& text);
 
 // The device list and the device pair in use.
 class SoundDevices {
@@ -81,7 +81,7 @@ public:
     SoundDevices(const SoundDevices&) = delete;
     SoundDevices& operator=(const SoundDevices&) = delete;
 
-    sipstack::Status init(const AudioSpec& spec, unsigned ec_tail_ms, bool noise_suppression);
+    sipstack::Status init(const AudioChoice& choice, unsigned ec_tail_ms, bool noise_suppression);
     void shutdown();
 
     // -1: the default capture device, -2: the default playback device.
@@ -101,7 +101,7 @@ private:
     ConferenceBridge& bridge_;
     std::shared_ptr<SoundPort> port_;
     mutable std::mutex mutex_;
-    AudioSpec spec_;
+    AudioChoice choice_;
     bool portaudio_ = false;  // PortAudio initialised and holding at least one device
     std::unique_ptr<VoiceProcessor> processor_;
     std::unique_ptr<NullClock> null_clock_;

@@ -33,11 +33,11 @@ media::ConferenceBridge& LibreMedia::bridge() { return impl_->bridge; }
 media::CodecRegistry& LibreMedia::codecs() { return impl_->codecs; }
 
 Status LibreMedia::init(const MediaConfig& config, const std::string& audio) {
-    const auto spec = media::parse_audio_spec(audio);
-    if (!spec) return kEInvalidArg;
+    const auto choice = media::parse_audio_choice(audio);
+    if (!choice) return kEInvalidArg;
     if (config.clock_rate != media::kBridgeClockRate)
         LOG_WARN("media", "clock rate {} asked for; the bridge runs at {}", config.clock_rate, media::kBridgeClockRate);
-    if (Status s = impl_->devices.init(*spec, config.ec_tail_len, !config.no_vad); s != kSuccess) return s;
+    if (Status s = impl_->devices.init(*choice, config.ec_tail_len, !config.no_vad); s != kSuccess) return s;
     Status s = impl_->devices.open(-1, -2);
     if (s != kSuccess) {
         LOG_WARN("media", "opening the default sound devices failed ({}); using the null device", s);
