@@ -559,6 +559,33 @@ TEST_F(LibreCallsTest, BlindTransferSendsReferAndReportsTheNotifiedProgress) {
     EXPECT_NE(sipp.messages().find("Refer-To: <sip:carol@127.0.0.1>"), std::string::npos);
 }
 
+TEST_F(LibreCallsTest, AttendedTransferNamesTheDialogToReplace) {
+    const int acc = add_account();
+    Sipp transferee(uas_takes_a_transfer(), Sipp::Transport::Udp);
+    Sipp target(scenario("<recv request=\"INVITE\"/>\n" + send(uas_response("180 Ringing")) +
+                         send(uas_response("200 OK", kSippSdp), true) +
+                         "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK"))),
+                Sipp::Transport::Udp);
+    int a = -1, b = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(transferee, false), {}, &a), sipstack::kSuccess);
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(target, false), {}, &b), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", a))) << transferee.messages();
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", b))) << target.messages();
+    CallInfo dest;
+    ASSERT_EQ(stack_->call_get_info(b, &dest), sipstack::kSuccess);
+    EXPECT_EQ(stack_->call_xfer_replaces(a, 9, 0), sipstack::kENotFound);
+    ASSERT_EQ(stack_->call_xfer_replaces(a, b, 0), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("transfer {} 200 OK final", a))) << transferee.messages();
+    ASSERT_EQ(stack_->call_hangup(b, 0, ""), sipstack::kSuccess);
+    EXPECT_EQ(transferee.wait(), 0) << transferee.messages();
+    EXPECT_EQ(target.wait(), 0) << target.messages();
+    std::string call_id = dest.call_id;
+    for (std::size_t at; (at = call_id.find('@')) != std::string::npos;) call_id.replace(at, 1, "%40");
+    const std::string expected = fmt::format("Refer-To: <sip:bob@127.0.0.1:{}?Replaces={}%3Bto-tag%3D{}%3Bfrom-tag%3D{}>",
+                                             target.port(), call_id, dest.remote_tag, dest.local_tag);
+    EXPECT_NE(transferee.messages().find(expected), std::string::npos) << expected;
+}
+
 TEST_F(LibreCallsTest, HangupWhileTheOtherSideRingsCancels) {
     const int acc = add_account();
     Sipp sipp(uas_rings_until_cancel(), Sipp::Transport::Udp);

@@ -81,6 +81,16 @@ const char* reason_for(unsigned code) {
     return "Rejected";
 }
 
+// Escapes a value for a URI header (RFC 3261's hvalue): unreserved characters stay.
+std::string uri_header_escape(const std::string& value) {
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || std::strchr("-_.!~*'()[]/?:+$", c)) out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
 bool has_body(const struct sip_msg* msg) { return msg && msg->mb && mbuf_get_left(msg->mb) > 0; }
 
 // sdp_decode reads the body in place; the message stays readable after it.
@@ -702,6 +712,22 @@ Status LibreCalls::transfer(int call_id, const std::string& dest_uri) {
     if (err) return from_errno(err);
     call->transfer_pending = true;
     return kSuccess;
+}
+
+Status LibreCalls::transfer_replaces(int call_id, int dest_call_id) {
+    Call* call = find(call_id);
+    Call* dest = find(dest_call_id);
+    if (!call || !dest) return kENotFound;
+    if (dest->state != InviteState::Confirmed || dest->remote_tag.empty() || dest->local_tag.empty())
+        return kEInvalidOp;
+    // The other party of `dest`, with the dialog it is to take over.
+    std::string uri = dest->remote_info;
+    const auto open = uri.find('<');
+    const auto close = uri.rfind('>');
+    if (open != std::string::npos && close != std::string::npos && close > open)
+        uri = uri.substr(open + 1, close - open - 1);
+    const std::string replaces = dest->call_id + ";to-tag=" + dest->remote_tag + ";from-tag=" + dest->local_tag;
+    return transfer(call_id, uri + "?Replaces=" + uri_header_escape(replaces));
 }
 
 Status LibreCalls::get_info(int call_id, CallInfo* info) const {

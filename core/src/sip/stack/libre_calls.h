@@ -85,6 +85,8 @@ public:
     Status reinvite(int call_id, unsigned options);
     // A REFER to the other party; its progress comes as transfer reports.
     Status transfer(int call_id, const std::string& dest_uri);
+    // The same, asking the other party to replace `dest_call_id`'s dialog.
+    Status transfer_replaces(int call_id, int dest_call_id);
     Status get_info(int call_id, CallInfo* info) const;
     Status enum_calls(std::vector<int>* ids, unsigned max_count) const;
     Status dial_dtmf(int call_id, const std::string& digits);

@@ -261,8 +261,9 @@ public:
     Status call_xfer(int call_id, const std::string& dest_uri) override {
         return with_calls([&](LibreCalls& c) { return c.transfer(call_id, dest_uri); });
     }
-    // Transfers with Replaces come with their own work; until then "not found".
-    Status call_xfer_replaces(int, int, unsigned) override { return kENotFound; }
+    Status call_xfer_replaces(int call_id, int dest_call_id, unsigned) override {
+        return with_calls([&](LibreCalls& c) { return c.transfer_replaces(call_id, dest_call_id); });
+    }
     Status call_dial_dtmf(int call_id, const std::string& digits) override {
         return with_calls([&](LibreCalls& c) { return c.dial_dtmf(call_id, digits); });
     }
