@@ -143,6 +143,37 @@ std::string uas_takes_hold_and_resume() {
                     "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK")));
 }
 
+std::string uas_notify(int cseq, const std::string& frag, const std::string& state) {
+    return fmt::format(R"(
+NOTIFY [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From:[$me];tag=[pid]SIPpTag01[call_number]
+To:[$peer]
+[last_Call-ID:]
+CSeq: {} NOTIFY
+Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
+Event: refer
+Subscription-State: {}
+Max-Forwards: 70
+Content-Type: message/sipfrag
+Content-Length: [len]
+
+{}
+)",
+                       cseq, state, frag);
+}
+
+// sipp answers, takes our REFER and reports the transfer's progress, then hangs up.
+std::string uas_takes_a_transfer() {
+    std::string bye = kUasBye;
+    bye.replace(bye.find("CSeq: 1 BYE"), 11, "CSeq: 4 BYE");
+    return scenario(kRecvInvite + send(uas_response("180 Ringing")) + send(uas_response("200 OK", kSippSdp), true) +
+                    "<recv request=\"ACK\"/>\n<recv request=\"REFER\"/>\n" + send(uas_dialog_response("202 Accepted")) +
+                    send(uas_notify(2, "SIP/2.0 100 Trying", "active;expires=60"), true) + "<recv response=\"200\"/>\n" +
+                    send(uas_notify(3, "SIP/2.0 200 OK", "terminated;reason=noresource"), true) +
+                    "<recv response=\"200\"/>\n" + send(bye, true) + "<recv response=\"200\"/>\n");
+}
+
 // sipp rings until our CANCEL.
 std::string uas_rings_until_cancel() {
     return scenario(R"(<recv request="INVITE"><action>
@@ -289,6 +320,10 @@ protected:
             CallInfo info;
             if (stack_->call_get_info(id, &info) == sipstack::kSuccess)
                 record(fmt::format("media {} {}", id, media_name(info.media_status)));
+        };
+        ua.cb.on_call_transfer_status = [this](int id, int code, const std::string& text, bool final, bool* cont) {
+            record(fmt::format("transfer {} {} {} {}", id, code, text, final ? "final" : "going"));
+            if (cont) EXPECT_EQ(*cont, !final);
         };
         sipstack::LoggingConfig log;
         log.level = 2;
@@ -504,6 +539,51 @@ TEST_F(LibreCallsTest, HoldAndResumeOfferSendonlyThenSendrecvAndHangupSendsBye) 
     EXPECT_NE(invites[0].find("a=sendrecv"), std::string::npos);
     EXPECT_NE(invites[1].find("a=sendonly"), std::string::npos);
     EXPECT_NE(invites[2].find("a=sendrecv"), std::string::npos);
+}
+
+TEST_F(LibreCallsTest, BlindTransferSendsReferAndReportsTheNotifiedProgress) {
+    const int acc = add_account();
+    Sipp sipp(uas_takes_a_transfer(), Sipp::Transport::Udp);
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(sipp, false), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", call))) << sipp.messages();
+    ASSERT_EQ(stack_->call_xfer(call, "sip:carol@127.0.0.1"), sipstack::kSuccess);
+    EXPECT_EQ(stack_->call_xfer(call, "sip:dave@127.0.0.1"), sipstack::kEBusy);
+    ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << sipp.messages();
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+    std::vector<std::string> reports;
+    for (const auto& e : events())
+        if (e.rfind("transfer ", 0) == 0) reports.push_back(e);
+    EXPECT_EQ(reports, (std::vector<std::string>{fmt::format("transfer {} 100 Trying going", call),
+                                                 fmt::format("transfer {} 200 OK final", call)}));
+    EXPECT_NE(sipp.messages().find("Refer-To: <sip:carol@127.0.0.1>"), std::string::npos);
+}
+
+TEST_F(LibreCallsTest, AttendedTransferNamesTheDialogToReplace) {
+    const int acc = add_account();
+    Sipp transferee(uas_takes_a_transfer(), Sipp::Transport::Udp);
+    Sipp target(scenario("<recv request=\"INVITE\"/>\n" + send(uas_response("180 Ringing")) +
+                         send(uas_response("200 OK", kSippSdp), true) +
+                         "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK"))),
+                Sipp::Transport::Udp);
+    int a = -1, b = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(transferee, false), {}, &a), sipstack::kSuccess);
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(target, false), {}, &b), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", a))) << transferee.messages();
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", b))) << target.messages();
+    CallInfo dest;
+    ASSERT_EQ(stack_->call_get_info(b, &dest), sipstack::kSuccess);
+    EXPECT_EQ(stack_->call_xfer_replaces(a, 9, 0), sipstack::kENotFound);
+    ASSERT_EQ(stack_->call_xfer_replaces(a, b, 0), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("transfer {} 200 OK final", a))) << transferee.messages();
+    ASSERT_EQ(stack_->call_hangup(b, 0, ""), sipstack::kSuccess);
+    EXPECT_EQ(transferee.wait(), 0) << transferee.messages();
+    EXPECT_EQ(target.wait(), 0) << target.messages();
+    std::string call_id = dest.call_id;
+    for (std::size_t at; (at = call_id.find('@')) != std::string::npos;) call_id.replace(at, 1, "%40");
+    const std::string expected = fmt::format("Refer-To: <sip:bob@127.0.0.1:{}?Replaces={}%3Bto-tag%3D{}%3Bfrom-tag%3D{}>",
+                                             target.port(), call_id, dest.remote_tag, dest.local_tag);
+    EXPECT_NE(transferee.messages().find(expected), std::string::npos) << expected;
 }
 
 TEST_F(LibreCallsTest, HangupWhileTheOtherSideRingsCancels) {

@@ -1,6 +1,8 @@
 #include "sip/stack/libre_calls.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,6 +27,15 @@ constexpr unsigned kMaxAuthRounds = 2;
 std::string text(const struct pl& pl) { return pl.p ? std::string(pl.p, pl.l) : std::string(); }
 
 bool same(const struct pl& pl, const std::string& s) { return pl.p && pl.l == s.size() && std::equal(s.begin(), s.end(), pl.p); }
+
+// A header value that begins with `word`, compared without regard to case.
+bool begins_with(const struct pl& value, const char* word) {
+    const std::size_t n = std::strlen(word);
+    if (!value.p || value.l < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(value.p[i])) != word[i]) return false;
+    return true;
+}
 
 std::string host_of(const struct sa* sa) {
     if (!sa || !sa_isset(sa, SA_ADDR)) return {};
@@ -68,6 +79,16 @@ const char* reason_for(unsigned code) {
     if (code < 200) return "Progress";
     if (code < 300) return "OK";
     return "Rejected";
+}
+
+// Escapes a value for a URI header (RFC 3261's hvalue): unreserved characters stay.
+std::string uri_header_escape(const std::string& value) {
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || std::strchr("-_.!~*'()[]/?:+$", c)) out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
 }
 
 bool has_body(const struct sip_msg* msg) { return msg && msg->mb && mbuf_get_left(msg->mb) > 0; }
@@ -153,9 +174,16 @@ struct LibreCalls::Call {
     unsigned nonce_count = 0;
     std::vector<struct sipsess*> spent_sessions;
 
+    // A transfer in progress: the REFER, then the NOTIFYs that report on it.
+    struct sip_request* refer = nullptr;
+    struct sip_auth* refer_auth = nullptr;
+    bool transfer_pending = false;
+
     Call() { tmr_init(&media_timer); }
     ~Call() {
         tmr_cancel(&media_timer);
+        refer = static_cast<struct sip_request*>(mem_deref(refer));
+        refer_auth = static_cast<struct sip_auth*>(mem_deref(refer_auth));
         sess = static_cast<struct sipsess*>(mem_deref(sess));
         for (auto* s : spent_sessions) mem_deref(s);
         stream.reset();
@@ -286,6 +314,21 @@ struct CallHandlers {
         return call.owner->connect(call, line) == kSuccess;
     }
 
+    static int refer_send(enum sip_transp tp, const struct sa* src, const struct sa*, struct mbuf* mb, void* arg) {
+        auto* call = static_cast<LibreCalls::Call*>(arg);
+        return mbuf_printf(mb, "Contact: <sip:%s@%J%s>\r\n", call->account.contact_user.c_str(), src,
+                           sip_transp_param(tp));
+    }
+
+    static void refer_response(int err, const struct sip_msg* msg, void* arg) {
+        auto* call = static_cast<LibreCalls::Call*>(arg);
+        if (call->ended || (msg && msg->scode < 200)) return;
+        if (!err && msg && msg->scode < 300) return;  // accepted: the NOTIFYs tell the rest
+        call->transfer_pending = false;
+        const int code = msg ? msg->scode : (err == ETIMEDOUT ? 408 : 500);
+        call->owner->report_transfer(*call, code, msg ? text(msg->reason) : reason_for(code), true);
+    }
+
     static void media_timer(void* arg) {
         auto* call = static_cast<LibreCalls::Call*>(arg);
         if (call->ended) return;
@@ -383,6 +426,13 @@ void LibreCalls::negotiated(Call& call) {
     report_media_later(call);
 }
 
+void LibreCalls::report_transfer(Call& call, int code, const std::string& status_text, bool final) {
+    const auto& cb = ctx_.callbacks.on_call_transfer_status;
+    if (!cb) return;
+    bool cont = !final;
+    cb(call.id, code, status_text, final, &cont);
+}
+
 void LibreCalls::retire(Call& call) {
     call.ended = true;
     tmr_cancel(&call.media_timer);
@@ -474,6 +524,34 @@ bool LibreCalls::owns_dialog(const struct sip_msg* msg) const {
     for (const auto& [id, call] : calls_)
         if (call->sess && sip_dialog_cmp(sipsess_dialog(call->sess), msg)) return true;
     return false;
+}
+
+bool LibreCalls::take_transfer_notify(const struct sip_msg* msg) {
+    if (pl_strcmp(&msg->met, "NOTIFY")) return false;
+    Call* call = nullptr;
+    for (const auto& [id, c] : calls_)
+        if (c->sess && sip_dialog_cmp(sipsess_dialog(c->sess), msg)) call = c.get();
+    if (!call) return false;
+    const struct sip_hdr* event = sip_msg_hdr(msg, SIP_HDR_EVENT);
+    if (!event || !begins_with(event->val, "refer") || !call->transfer_pending) {
+        (void)sip_reply(ctx_.sip, msg, 489, "Bad Event");
+        return true;
+    }
+    // The body is a status line of the transfer's own call ("SIP/2.0 200 OK").
+    struct pl code_pl, reason_pl;
+    const char* body = msg->mb ? reinterpret_cast<const char*>(mbuf_buf(msg->mb)) : nullptr;
+    const std::size_t len = msg->mb ? mbuf_get_left(msg->mb) : 0;
+    if (!body || re_regex(body, len, "SIP/2.0 [0-9]+ [^\r\n]*", &code_pl, &reason_pl)) {
+        (void)sip_reply(ctx_.sip, msg, 400, "Bad Request");
+        return true;
+    }
+    (void)sip_reply(ctx_.sip, msg, 200, "OK");
+    const struct sip_hdr* state = sip_msg_hdr(msg, SIP_HDR_SUBSCRIPTION_STATE);
+    const int code = static_cast<int>(pl_u32(&code_pl));
+    const bool final = code >= 200 || (state && begins_with(state->val, "terminated"));
+    if (final) call->transfer_pending = false;
+    report_transfer(*call, code, text(reason_pl), final);
+    return true;
 }
 
 void LibreCalls::close_all() {
@@ -606,6 +684,50 @@ Status LibreCalls::reinvite(int call_id, unsigned options) {
     const struct sdp_media* m = call->line();
     const bool stay_held = !(options & kCallUnhold) && m && !(sdp_media_ldir(m) & SDP_RECVONLY);
     return offer_direction(*call, stay_held);
+}
+
+Status LibreCalls::transfer(int call_id, const std::string& dest_uri) {
+    Call* call = find(call_id);
+    if (!call) return kENotFound;
+    if (call->state != InviteState::Confirmed) return kEInvalidOp;
+    if (call->transfer_pending) return kEBusy;
+    struct uri uri;
+    struct pl pl;
+    pl_set_str(&pl, dest_uri.c_str());
+    if (dest_uri.empty() || uri_decode(&uri, &pl)) return kEInvalidUri;
+    if (call->account.contact_user.empty() && ctx_.account) {
+        if (auto acc = ctx_.account(call->acc_id)) call->account = std::move(*acc);
+    }
+    if (!call->refer_auth) {
+        if (int err = sip_auth_alloc(&call->refer_auth, plain_password, call->auth, true)) return from_errno(err);
+    }
+    call->refer = static_cast<struct sip_request*>(mem_deref(call->refer));
+    const int err = sip_drequestf(&call->refer, ctx_.sip, true, "REFER", sipsess_dialog(call->sess), 0,
+                                  call->refer_auth, CallHandlers::refer_send, CallHandlers::refer_response, call,
+                                  "Refer-To: <%s>\r\n"
+                                  "Referred-By: <%s>\r\n"
+                                  "Content-Length: 0\r\n"
+                                  "\r\n",
+                                  dest_uri.c_str(), call->account.aor.c_str());
+    if (err) return from_errno(err);
+    call->transfer_pending = true;
+    return kSuccess;
+}
+
+Status LibreCalls::transfer_replaces(int call_id, int dest_call_id) {
+    Call* call = find(call_id);
+    Call* dest = find(dest_call_id);
+    if (!call || !dest) return kENotFound;
+    if (dest->state != InviteState::Confirmed || dest->remote_tag.empty() || dest->local_tag.empty())
+        return kEInvalidOp;
+    // The other party of `dest`, with the dialog it is to take over.
+    std::string uri = dest->remote_info;
+    const auto open = uri.find('<');
+    const auto close = uri.rfind('>');
+    if (open != std::string::npos && close != std::string::npos && close > open)
+        uri = uri.substr(open + 1, close - open - 1);
+    const std::string replaces = dest->call_id + ";to-tag=" + dest->remote_tag + ";from-tag=" + dest->local_tag;
+    return transfer(call_id, uri + "?Replaces=" + uri_header_escape(replaces));
 }
 
 Status LibreCalls::get_info(int call_id, CallInfo* info) const {

@@ -72,6 +72,9 @@ public:
     void observe_sent(const struct sip_msg* msg);
     // True when a live call's dialog takes this in-dialog request.
     bool owns_dialog(const struct sip_msg* msg) const;
+    // A NOTIFY on a call's dialog reporting a transfer we asked for: answered
+    // and reported here (true), since the session layer does not take NOTIFY.
+    bool take_transfer_notify(const struct sip_msg* msg);
     // Shutdown: every call reports disconnected, then its session says goodbye.
     void close_all();
 
@@ -80,6 +83,10 @@ public:
     Status hangup(int call_id, unsigned code, const std::string& reason);
     Status set_hold(int call_id);
     Status reinvite(int call_id, unsigned options);
+    // A REFER to the other party; its progress comes as transfer reports.
+    Status transfer(int call_id, const std::string& dest_uri);
+    // The same, asking the other party to replace `dest_call_id`'s dialog.
+    Status transfer_replaces(int call_id, int dest_call_id);
     Status get_info(int call_id, CallInfo* info) const;
     Status enum_calls(std::vector<int>* ids, unsigned max_count) const;
     Status dial_dtmf(int call_id, const std::string& digits);
@@ -98,6 +105,7 @@ private:
     Status connect(Call& call, const std::string& authorization);
     void set_state(Call& call, InviteState state);
     void report_media_later(Call& call);
+    void report_transfer(Call& call, int code, const std::string& text, bool final);
     void negotiated(Call& call);
     Status offer_direction(Call& call, bool hold);
     void retire(Call& call);

@@ -259,9 +259,12 @@ public:
     Status call_reinvite(int call_id, unsigned options) override {
         return with_calls([&](LibreCalls& c) { return c.reinvite(call_id, options); });
     }
-    // Transfers come with their own work; until then "not found".
-    Status call_xfer(int, const std::string&) override { return kENotFound; }
-    Status call_xfer_replaces(int, int, unsigned) override { return kENotFound; }
+    Status call_xfer(int call_id, const std::string& dest_uri) override {
+        return with_calls([&](LibreCalls& c) { return c.transfer(call_id, dest_uri); });
+    }
+    Status call_xfer_replaces(int call_id, int dest_call_id, unsigned) override {
+        return with_calls([&](LibreCalls& c) { return c.transfer_replaces(call_id, dest_call_id); });
+    }
     Status call_dial_dtmf(int call_id, const std::string& digits) override {
         return with_calls([&](LibreCalls& c) { return c.dial_dtmf(call_id, digits); });
     }
@@ -789,6 +792,7 @@ private:
     static bool on_request(const struct sip_msg* msg, void* arg) {
         auto* self = static_cast<LibreStack*>(arg);
         if (!pl_isset(&msg->to.tag)) return false;
+        if (self->calls_ && self->calls_->take_transfer_notify(msg)) return true;
         if (self->calls_ && self->calls_->owns_dialog(msg)) return false;
         SipMessage m = describe(msg, msg->mb ? msg->mb->buf : nullptr, 0);
         m.transport = transport_of(msg->tp);
