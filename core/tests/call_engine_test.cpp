@@ -210,6 +210,33 @@ TEST_F(CallTest, OutgoingCallEventsComeInOrderAndTheRowExistsWhenHangupReturns) 
     EXPECT_TRUE(app_->notifications.empty());
 }
 
+TEST_F(CallTest, ReportsArrivingBeforeMakeCallReturnsBelongToTheCall) {
+    // The peer rings, answers and hangs up before make-call has returned.
+    fake_->during_make_call = [this](int pj) {
+        fake_->set_call_state(pj, InviteState::Early);
+        now_ = 1010;
+        fake_->set_call_state(pj, InviteState::Confirmed);
+    };
+    auto call_id = sip::make_call(*engine_, "a1", "1001", std::nullopt);
+    ASSERT_TRUE(call_id) << call_id.message();
+    EXPECT_EQ(active_calls(), 1u);
+    EXPECT_EQ(record(*call_id).answered_at, "1010");
+    const auto events = call_events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_NE(events[0].second, *call_id);  // the first "calling", as before
+    EXPECT_EQ(events[1], std::make_pair(std::string("state:ringing"), *call_id));
+    EXPECT_EQ(events[2], std::make_pair(std::string("state:active"), *call_id));
+
+    // A call ended before make-call returned still leaves its row.
+    fake_->during_make_call = [this](int pj) { fake_->set_call_state(pj, InviteState::Disconnected); };
+    auto ended = sip::make_call(*engine_, "a1", "1002", std::nullopt);
+    ASSERT_TRUE(ended) << ended.message();
+    const auto got = rows();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].remote_number, "1002");
+    EXPECT_EQ(got[0].direction, "outbound");
+}
+
 TEST_F(CallTest, IncomingCallIsAnnouncedAnsweredAndEnded) {
     const int pj = fake_->add_incoming_call(acc_id_, "\"Ana Maria\" <sip:2001@host>;tag=x", "in-1@peer");
     auto events = call_events();

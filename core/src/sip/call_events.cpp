@@ -173,10 +173,31 @@ bool setting_flag(std::string_view key, database::Database& db) {
     return trim_view(**value) != "false";
 }
 
+// The first "calling" report of the call being placed names its stack id;
+// a later report of that call arriving before make-call has returned makes
+// its record, so that the report and the end of the call are not lost.
+void adopt_call_being_placed(Engine& engine, int pj_call_id, sipstack::InviteState state) {
+    std::optional<CallBeingPlaced> placed;
+    {
+        std::lock_guard lock(engine.mutex);
+        auto& pending = engine.state.call_being_placed;
+        if (!pending) return;
+        if (pending->pj_call_id < 0) {
+            if (state == sipstack::InviteState::Calling) pending->pj_call_id = pj_call_id;
+            return;
+        }
+        if (pending->pj_call_id != pj_call_id || state == sipstack::InviteState::Calling) return;
+        placed = pending;
+    }
+    (void)create_call_record(engine, pj_call_id, "outbound", placed->remote_number, placed->remote_name,
+                             placed->account_id);
+}
+
 void on_call_state(Engine& engine, int pj_call_id) {
     sipstack::CallInfo info;
     if (engine.stack().call_get_info(pj_call_id, &info) != sipstack::kSuccess) return;
     const char* state = call_state_text(info.state);
+    adopt_call_being_placed(engine, pj_call_id, info.state);
 
     if (info.state == sipstack::InviteState::Confirmed) {
         const std::string now = epoch_seconds_text(engine);

@@ -135,6 +135,7 @@ Status FakeStack::call_make_call(int acc_id, const std::string& dst_uri, const C
         calls[id] = info;
     }
     if (report_calling_on_make) raise_state(id);
+    if (during_make_call) during_make_call(id);
     *call_id = id;
     return kSuccess;
 }

@@ -106,6 +106,8 @@ public:
     Status fail_call_ops = kSuccess;      // answer, hold, unhold, transfers, DTMF
     int fail_conf_connect_after = -1;     // >= 0: that many links succeed, the next fails
     bool report_calling_on_make = true;   // the first "calling" is raised inside call_make_call
+    // Runs inside call_make_call after the first report, as a quick network answer would.
+    std::function<void(int call_id)> during_make_call;
     std::map<int, std::pair<unsigned, unsigned>> signal_levels;  // slot -> (to the port, from the port)
     std::map<int, StreamInfo> stream_infos;
     std::map<int, StreamStat> stream_stats;
