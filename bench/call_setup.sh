@@ -35,7 +35,8 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# INVITE .. 200 is the "setup" round trip, BYE .. 200 the "teardown" one.
+# INVITE .. 200 is the set-up, BYE .. 200 the tear-down (also sipp's own
+# "setup" and "teardown" response times on its statistics screen).
 cat >"$work/uac.xml" <<'XML'
 <?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="setup and teardown">
@@ -111,25 +112,50 @@ def rss_kb(pid):
             return int(line.split()[1])
     return 0
 
+def message_times(path):
+    """Per call, when sipp sent its INVITE and BYE and got their 200s, from its
+    message trace (-trace_msg stamps each message to the microsecond)."""
+    calls, stamp, kind, first, call_id, cseq = {}, None, None, None, None, None
+    def close():
+        if stamp is None or call_id is None or first is None:
+            return
+        times = calls.setdefault(call_id, {})
+        if kind == "sent" and first.startswith(("INVITE ", "BYE ")):
+            times.setdefault(first.split()[0], stamp)  # the first send, not a retransmission
+        elif kind == "received" and first.startswith("SIP/2.0 200") and cseq:
+            times.setdefault("200 " + cseq, stamp)
+    for line in open(path, errors="replace"):
+        line = line.rstrip("\r\n")
+        if line.startswith("-----") and line.count(":") >= 2:
+            close()
+            day, clock = line.split()[-2:]
+            h, m, sec = clock.split(":")
+            stamp, kind, first, call_id, cseq = (int(h) * 3600 + int(m) * 60 + float(sec)) * 1000, None, None, None, None
+        elif kind is None and " message " in line:
+            kind = "sent" if " sent " in line else "received"
+        elif first is None and line.strip():
+            first = line.strip()
+        elif line.lower().startswith("call-id:"):
+            call_id = line.split(":", 1)[1].strip()
+        elif line.lower().startswith("cseq:"):
+            cseq = line.split()[-1]
+    close()
+    setup = [t["200 INVITE"] - t["INVITE"] for t in calls.values() if "INVITE" in t and "200 INVITE" in t]
+    teardown = [t["200 BYE"] - t["BYE"] for t in calls.values() if "BYE" in t and "200 BYE" in t]
+    return setup, teardown
+
 def run_sipp(name, user, target):
-    """sipp's per-call round trips (-trace_rtt, -rtt_freq 1) for the run against `target`."""
-    folder = os.path.join(work, name)
+    """Set-up and tear-down times of each call of the sipp run against `target`."""
+    folder = os.path.join(work, "sipp-" + name)
     os.makedirs(folder)
+    trace = os.path.join(folder, "messages.log")
     args = ["sipp", target, "-sf", os.path.join(work, "uac.xml"), "-s", user, "-i", "127.0.0.1",
             "-p", str(free_port()), "-mp", str(free_port()), "-cp", str(free_port()),
             "-m", str(calls), "-l", "1", "-r", "1000", "-timeout", "180s", "-timeout_error", "-nostdin",
-            "-trace_rtt", "-rtt_freq", "1", "-trace_err", "-error_file", os.path.join(folder, "errors.log")]
+            "-trace_msg", "-message_file", trace, "-trace_err", "-error_file", os.path.join(folder, "errors.log")]
     with open(os.path.join(folder, "sipp.out"), "w") as out:
         code = subprocess.call(args, cwd=folder, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-    times = {}
-    for entry in os.listdir(folder):
-        if not entry.endswith("_rtt.csv"):
-            continue
-        for line in open(os.path.join(folder, entry)):
-            parts = line.strip().split(";")
-            if len(parts) >= 3 and parts[0] != "Date_ms":
-                times.setdefault(parts[2], []).append(float(parts[1]))
-    setup, teardown = times.get("setup", []), times.get("teardown", [])
+    setup, teardown = message_times(trace)
     if code != 0 or len(setup) != calls or len(teardown) != calls:
         tail = open(os.path.join(folder, "sipp.out"), errors="replace").read()[-2000:]
         sys.exit(f"sipp against {name}: exit {code}, {len(setup)} set-ups, {len(teardown)} tear-downs\n{tail}")
