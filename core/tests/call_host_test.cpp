@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/headless_process.h"
+#include "support/http_receiver.h"
 #include "support/silent_registrar.h"
 #include "support/sipp.h"
 #include "support/temp_dir.h"
@@ -207,8 +208,9 @@ std::string bundle_member(const std::string& path, const std::string& name) {
 class CallHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        host_ = std::make_unique<HeadlessProcess>(HeadlessProcess::Options{
-            tmp_.path(), {"--sip-bind", "127.0.0.1", "--audio", "null:tone=440"}, {}});
+        std::vector<std::string> args = {"--sip-bind", "127.0.0.1", "--audio", "null:tone=440"};
+        args.insert(args.end(), extra_args_.begin(), extra_args_.end());
+        host_ = std::make_unique<HeadlessProcess>(HeadlessProcess::Options{tmp_.path(), args, {}});
         ASSERT_EQ(host_->request("sip_initialize")["ok"], nullptr);
         json account = {{"id", "a1"},          {"displayName", "Alice"}, {"sipUser", "alice"},
                         {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"},  {"port", registrar_.port()}};
@@ -237,6 +239,7 @@ protected:
 
     json history() { return host_->request("get_call_history", {{"limit", 50}, {"offset", 0}})["ok"]; }
 
+    std::vector<std::string> extra_args_;
     testsupport::TempDir tmp_;
     SilentRegistrar registrar_;
     std::unique_ptr<HeadlessProcess> host_;
@@ -431,3 +434,48 @@ TEST_F(CallHostTest, ByeFromAStrangerLeavesTheCallAndOneFromItsPeerEndsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+class CallWebhookTest : public CallHostTest {
+protected:
+    CallWebhookTest() { extra_args_ = {"--allow-loopback-port", std::to_string(receiver_.port())}; }
+    testsupport::HttpReceiver receiver_;
+};
+
+}  // namespace
+
+TEST_F(CallWebhookTest, EachCallEventReachesTheWebhookWithItsHeaders) {
+    ASSERT_EQ(host_->request("set_webhook_config",
+                             {{"url", receiver_.url("/hook")}, {"headers", {{"X-Token", "t1"}, {"X-Site", "desk"}}}})["ok"],
+              nullptr);
+    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    Sipp sipp(uac_is_answered_then_hangs_up(1000, 1200), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    EXPECT_EQ(sipp.wait(), 0) << host_->stderr_text();
+
+    const auto posts = receiver_.wait_requests(3);
+    ASSERT_EQ(posts.size(), 3u) << host_->stderr_text();
+    std::map<std::string, json> by_event;
+    for (const auto& post : posts) {
+        EXPECT_EQ(post.method, "POST");
+        EXPECT_EQ(post.target, "/hook");
+        EXPECT_EQ(post.headers.at("content-type"), "application/json");
+        EXPECT_EQ(post.headers.at("x-token"), "t1");
+        EXPECT_EQ(post.headers.at("x-site"), "desk");
+        const json doc = json::parse(post.body);
+        // The compact document, keys in their fixed order.
+        EXPECT_EQ(post.body, doc.dump());
+        EXPECT_EQ(post.body.rfind("{\"data\":", 0), 0u) << post.body;
+        by_event[doc["event"]] = doc;
+    }
+    ASSERT_EQ(by_event.count("incoming"), 1u);
+    ASSERT_EQ(by_event.count("answered"), 1u);
+    ASSERT_EQ(by_event.count("hangup"), 1u);
+    EXPECT_EQ(by_event["incoming"]["data"].dump(), R"({"name":"Ana Maria","number":"2001"})");
+    EXPECT_EQ(by_event["answered"]["data"].dump(), R"({"number":"2001"})");
+    const json& hangup = by_event["hangup"]["data"];
+    EXPECT_EQ(hangup["direction"], "inbound");
+    EXPECT_EQ(hangup["number"], "2001");
+    EXPECT_GE(hangup["duration"].get<int>(), 0);
+    EXPECT_TRUE(by_event["hangup"]["timestamp"].is_string());
+}
