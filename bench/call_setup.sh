@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# Call set-up (INVITE to 200) and tear-down (BYE to 200) times for 200
+# sequential calls from a sipp UAC, against the headless host auto-answering
+# at once and against baresip auto-answering the same sipp run, with the
+# host's resident memory before and after the calls (VmRSS, /proc/PID/status).
+# baresip refuses a loopback-only machine, so everything runs in a private
+# network namespace of its own (root needed), where nothing else listens.
+# Usage: bench/call_setup.sh [build-dir] [calls]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+calls=${2:-200}
+host_bin="$build/bin/orlentic-headless"
+[ -x "$host_bin" ] || { echo "no $host_bin: build first (make build)" >&2; exit 1; }
+
+# Everything below runs inside the namespace: set it up and come back in.
+if [ -z "${ORL_CALL_BENCH_NS:-}" ]; then
+  ns="orlcalls$$"
+  cleanup() {
+    for p in $(ip netns pids "$ns" 2>/dev/null); do kill "$p" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+  }
+  trap cleanup EXIT
+  ip netns add "$ns"
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link add veth0 type veth peer name veth1
+  ip -n "$ns" addr add 127.0.0.2/8 dev veth0
+  ip -n "$ns" link set veth0 up
+  ip -n "$ns" link set veth1 up
+  ip -n "$ns" route add default dev veth0
+  ORL_CALL_BENCH_NS=1 ip netns exec "$ns" bash "$0" "$build" "$calls"
+  exit
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# INVITE .. 200 is the set-up, BYE .. 200 the tear-down (also sipp's own
+# "setup" and "teardown" response times on its statistics screen).
+cat >"$work/uac.xml" <<'XML'
+<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="setup and teardown">
+<send retrans="500" start_rtd="setup"><![CDATA[
+INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: "Bench" <sip:bench@[local_ip]:[local_port]>;tag=[pid]b[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:bench@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=bench 1 1 IN IP[local_ip_type] [local_ip]
+s=-
+c=IN IP[media_ip_type] [media_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+]]></send>
+<recv response="100" optional="true"/>
+<recv response="180" optional="true"/>
+<recv response="183" optional="true"/>
+<recv response="200" rtd="setup" rrs="true"/>
+<send><![CDATA[
+ACK [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+[last_From:]
+[last_To:]
+[routes]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Contact: <sip:bench@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<pause milliseconds="20"/>
+<send retrans="500" start_rtd="teardown"><![CDATA[
+BYE [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+[last_From:]
+[last_To:]
+[routes]
+Call-ID: [call_id]
+CSeq: 2 BYE
+Contact: <sip:bench@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="200" crlf="true" rtd="teardown"/>
+<ResponseTimeRepartition value="1, 2, 5, 10, 20, 50, 100"/>
+</scenario>
+XML
+
+python3 - "$work" "$host_bin" "$calls" <<'PY'
+import json, os, select, socket, statistics, subprocess, sys, time
+
+work, host_bin, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+def rss_kb(pid):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+def message_times(path):
+    """Per call, when sipp sent its INVITE and BYE and got their 200s, from its
+    message trace (-trace_msg stamps each message to the microsecond)."""
+    calls, stamp, kind, first, call_id, cseq = {}, None, None, None, None, None
+    def close():
+        if stamp is None or call_id is None or first is None:
+            return
+        times = calls.setdefault(call_id, {})
+        if kind == "sent" and first.startswith(("INVITE ", "BYE ")):
+            times.setdefault(first.split()[0], stamp)  # the first send, not a retransmission
+        elif kind == "received" and first.startswith("SIP/2.0 200") and cseq:
+            times.setdefault("200 " + cseq, stamp)
+    for line in open(path, errors="replace"):
+        line = line.rstrip("\r\n")
+        if line.startswith("-----") and line.count(":") >= 2:
+            close()
+            day, clock = line.split()[-2:]
+            h, m, sec = clock.split(":")
+            stamp, kind, first, call_id, cseq = (int(h) * 3600 + int(m) * 60 + float(sec)) * 1000, None, None, None, None
+        elif kind is None and " message " in line:
+            kind = "sent" if " sent " in line else "received"
+        elif first is None and line.strip():
+            first = line.strip()
+        elif line.lower().startswith("call-id:"):
+            call_id = line.split(":", 1)[1].strip()
+        elif line.lower().startswith("cseq:"):
+            cseq = line.split()[-1]
+    close()
+    setup = [t["200 INVITE"] - t["INVITE"] for t in calls.values() if "INVITE" in t and "200 INVITE" in t]
+    teardown = [t["200 BYE"] - t["BYE"] for t in calls.values() if "BYE" in t and "200 BYE" in t]
+    return setup, teardown
+
+def run_sipp(name, user, target):
+    """Set-up and tear-down times of each call of the sipp run against `target`."""
+    folder = os.path.join(work, "sipp-" + name)
+    os.makedirs(folder)
+    trace = os.path.join(folder, "messages.log")
+    args = ["sipp", target, "-sf", os.path.join(work, "uac.xml"), "-s", user, "-i", "127.0.0.1",
+            "-p", str(free_port()), "-mp", str(free_port()), "-cp", str(free_port()),
+            "-m", str(calls), "-l", "1", "-r", "1000", "-timeout", "180s", "-timeout_error", "-nostdin",
+            "-trace_msg", "-message_file", trace, "-trace_err", "-error_file", os.path.join(folder, "errors.log")]
+    with open(os.path.join(folder, "sipp.out"), "w") as out:
+        code = subprocess.call(args, cwd=folder, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    setup, teardown = message_times(trace)
+    if code != 0 or len(setup) != calls or len(teardown) != calls:
+        tail = open(os.path.join(folder, "sipp.out"), errors="replace").read()[-2000:]
+        sys.exit(f"sipp against {name}: exit {code}, {len(setup)} set-ups, {len(teardown)} tear-downs\n{tail}")
+    return setup, teardown
+
+def summary(v):
+    ordered = sorted(v)
+    return statistics.mean(v), statistics.median(v), ordered[min(len(v) - 1, int(0.95 * len(v)))]
+
+# ---- the headless host, auto-answering at once ---------------------------
+# A registrar that refuses shows the port the host's SIP listens on.
+registrar = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+registrar.bind(("127.0.0.1", 0))
+env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "host-data"))
+host_err = open(os.path.join(work, "host.err"), "w")
+host = subprocess.Popen([host_bin, "--sip-bind", "127.0.0.1", "--audio", "null:tone=440"], env=env,
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=host_err, text=True, bufsize=1)
+next_id = 0
+
+def request(cmd, args=None):
+    global next_id
+    next_id += 1
+    host.stdin.write(json.dumps({"id": next_id, "cmd": cmd, "args": args or {}}) + "\n")
+    host.stdin.flush()
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        line = host.stdout.readline()
+        if not line:
+            break
+        msg = json.loads(line)
+        if msg.get("id") == next_id:
+            if "err" in msg:
+                sys.exit(f"{cmd}: {msg['err']}")
+            return msg.get("ok")
+    sys.exit(f"{cmd}: no answer")
+
+request("sip_initialize")
+request("sip_register", {"account": {"id": "a1", "displayName": "Alice", "sipUser": "alice", "sipDomain": "127.0.0.1",
+                                     "sipPassword": "pw", "port": registrar.getsockname()[1]}})
+registrar.settimeout(10)
+data, peer = registrar.recvfrom(65535)
+text = data.decode(errors="replace")
+host_port = int(text.split("SIP/2.0/UDP 127.0.0.1:", 1)[1].split(";", 1)[0].split("\r", 1)[0])
+reply = ["SIP/2.0 403 Forbidden"] + [l for l in text.split("\r\n")
+                                     if l.split(":", 1)[0] in ("Via", "From", "To", "Call-ID", "CSeq")]
+registrar.sendto("\r\n".join(reply + ["Content-Length: 0", "", ""]).encode(), peer)
+request("set_auto_answer", {"delaySeconds": 0})
+time.sleep(0.5)
+
+# The host's events would fill the pipe while sipp runs: a reader drains them.
+import threading
+threading.Thread(target=lambda: [None for _ in host.stdout], daemon=True).start()
+
+rss_before = rss_kb(host.pid)
+ours = run_sipp("host", "alice", f"127.0.0.1:{host_port}")
+time.sleep(0.5)
+rss_after = rss_kb(host.pid)
+host.stdin.close()
+host.wait(timeout=30)
+
+# ---- baresip, auto-answering the same run --------------------------------
+bare_port = free_port()
+bare_dir = os.path.join(work, "baresip")
+os.makedirs(bare_dir)
+open(os.path.join(bare_dir, "config"), "w").write(
+    f"sip_listen 127.0.0.1:{bare_port}\n"
+    "audio_player aubridge,peer\naudio_source ausine,1000\naudio_alert aubridge,peer\n"
+    "ausrc_srate 48000\nauplay_srate 48000\nausrc_channels 2\nauplay_channels 1\n"
+    "rtp_ports 20000-40000\nmodule_path /usr/lib/baresip/modules\n"
+    "module g711.so\nmodule ausine.so\nmodule aubridge.so\nmodule_app account.so\nmodule_app menu.so\n")
+open(os.path.join(bare_dir, "accounts"), "w").write(f"<sip:bob@127.0.0.1:{bare_port}>;answermode=auto;regint=0\n")
+bare_log = open(os.path.join(bare_dir, "baresip.log"), "w")
+bare = subprocess.Popen(["baresip", "-f", bare_dir], stdin=subprocess.DEVNULL, stdout=bare_log, stderr=subprocess.STDOUT)
+for _ in range(250):
+    if "baresip is ready" in open(os.path.join(bare_dir, "baresip.log"), errors="replace").read():
+        break
+    time.sleep(0.02)
+bare_rss_before = rss_kb(bare.pid)
+theirs = run_sipp("baresip", "bob", f"127.0.0.1:{bare_port}")
+bare_rss_after = rss_kb(bare.pid)
+bare.terminate()
+bare.wait(timeout=10)
+
+o_setup, o_down = summary(ours[0]), summary(ours[1])
+t_setup, t_down = summary(theirs[0]), summary(theirs[1])
+print(f"{calls} sequential calls from sipp (UDP, one at a time); times in ms, mean / median / 95th percentile")
+print(f"  headless host  set-up {o_setup[0]:.3f} / {o_setup[1]:.3f} / {o_setup[2]:.3f}   "
+      f"tear-down {o_down[0]:.3f} / {o_down[1]:.3f} / {o_down[2]:.3f}")
+print(f"  baresip        set-up {t_setup[0]:.3f} / {t_setup[1]:.3f} / {t_setup[2]:.3f}   "
+      f"tear-down {t_down[0]:.3f} / {t_down[1]:.3f} / {t_down[2]:.3f}")
+print(f"  ratio (host / baresip, means)  set-up {o_setup[0] / t_setup[0]:.2f}   tear-down {o_down[0] / t_down[0]:.2f}")
+print(f"  host RSS {rss_before} kB before, {rss_after} kB after ({rss_after - rss_before:+d} kB); "
+      f"baresip {bare_rss_before} kB before, {bare_rss_after} kB after")
+PY

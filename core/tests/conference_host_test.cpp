@@ -1,0 +1,118 @@
+// Two calls of the headless host joined in a conference, with baresip on
+// both ends: each end hears the other's tone and ours through the bridge.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/baresip.h"
+#include "support/headless_process.h"
+#include "support/silent_registrar.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::Baresip;
+using testsupport::HeadlessProcess;
+
+constexpr unsigned kOurTone = 440;  // the host's --audio null:tone=440
+
+class ConferenceHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Everything the test starts lives in the private network, so the
+        // host, the registrar and both baresips come after it.
+        network_ = std::make_unique<testsupport::PrivateNetwork>();
+        if (!network_->ok()) GTEST_SKIP() << "needs root for a network namespace";
+        registrar_ = std::make_unique<testsupport::SilentRegistrar>();
+        host_ = std::make_unique<HeadlessProcess>(HeadlessProcess::Options{
+            tmp_.path(), {"--sip-bind", "127.0.0.1", "--audio", fmt::format("null:tone={}", kOurTone)}, {}});
+        ASSERT_EQ(host_->request("sip_initialize")["ok"], nullptr);
+        json account = {{"id", "a1"},          {"displayName", "Alice"}, {"sipUser", "alice"},
+                        {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"},  {"port", registrar_->port()}};
+        ASSERT_EQ(host_->request("sip_register", {{"account", account}})["ok"], nullptr);
+        ASSERT_NE(registrar_->sender_port(), 0);
+    }
+    void TearDown() override {
+        if (host_) EXPECT_EQ(host_->finish(), 0) << host_->stderr_text();
+        host_.reset();
+        registrar_.reset();
+        network_.reset();
+    }
+
+    static auto state_is(const std::string& state, const std::string& call_id) {
+        return [state, call_id](const json& l) {
+            return l.contains("event") && l["event"] == "sip:call_state_changed" && l["payload"]["state"] == state &&
+                   l["payload"]["callId"] == call_id;
+        };
+    }
+
+    // A call to `peer` that is up with its media, or "" on failure.
+    std::string call(const Baresip& peer) {
+        const auto made = host_->request("sip_make_call", {{"accountId", "a1"}, {"destination", peer.uri()}});
+        if (!made.contains("ok")) {
+            ADD_FAILURE() << made.dump();
+            return "";
+        }
+        const std::string call_id = made["ok"];
+        // One "active" for the answer, one for its media.
+        for (int i = 0; i < 2; ++i)
+            if (!host_->wait_line(state_is("active", call_id), 10s)) {
+                ADD_FAILURE() << "call to " << peer.uri() << " not up\n" << peer.log_text();
+                return "";
+            }
+        return call_id;
+    }
+
+    std::unique_ptr<testsupport::PrivateNetwork> network_;
+    testsupport::TempDir tmp_;
+    std::unique_ptr<testsupport::SilentRegistrar> registrar_;
+    std::unique_ptr<HeadlessProcess> host_;
+};
+
+TEST_F(ConferenceHostTest, JoinedCallsHearEachOtherAndUs) {
+    Baresip first({.tcp = false, .tone_hz = 700});
+    Baresip second({.tcp = false, .tone_hz = 1300});
+    const std::string a = call(first);
+    ASSERT_FALSE(a.empty());
+    const std::string b = call(second);
+    ASSERT_FALSE(b.empty());
+    ASSERT_EQ(host_->request("sip_conference_connect", {{"callIdA", a}, {"callIdB", b}})["ok"], nullptr);
+    // Long enough that the middle of each recording, which is what gets
+    // measured, lies wholly in the conference.
+    std::this_thread::sleep_for(4s);
+    for (const auto& id : {a, b}) {
+        EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", id}})["ok"], nullptr);
+        EXPECT_TRUE(host_->wait_line(state_is("ended", id), 10s));
+    }
+    first.stop();
+    second.stop();
+
+    struct Ear {
+        const Baresip& who;
+        unsigned own_tone;
+        unsigned other_tone;
+    };
+    for (const Ear& ear : {Ear{first, 700, 1300}, Ear{second, 1300, 700}}) {
+        const auto heard = testsupport::read_wav(ear.who.heard_file());
+        const auto [other_share, rms] = testsupport::tone_share(heard, ear.other_tone);
+        const double our_share = testsupport::tone_share(heard, kOurTone).first;
+        const double own_share = testsupport::tone_share(heard, ear.own_tone).first;
+        RecordProperty(fmt::format("heard_by_the_{}_hz_end", ear.own_tone),
+                       fmt::format("rms {:.0f}, other's tone {:.2f}, ours {:.2f}, its own {:.2f}", rms, other_share,
+                                   our_share, own_share));
+        EXPECT_GT(rms, 300) << ear.who.log_text();
+        EXPECT_GT(other_share, 0.1) << "the other call's tone is missing";
+        EXPECT_GT(our_share, 0.1) << "our tone is missing";
+        // The bridge leaves a call's own audio out of what it is sent.
+        EXPECT_LT(own_share, 0.05);
+    }
+}
+
+}  // namespace

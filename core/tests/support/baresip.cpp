@@ -1,0 +1,156 @@
+#include "support/baresip.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/kamailio.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+PrivateNetwork::PrivateNetwork() : name_(fmt::format("orl-calls-{}", ::getpid())) {
+    const std::string script = fmt::format(
+        "ip netns add {0} && ip -n {0} link set lo up && ip -n {0} link add v0 type veth peer name v1 && "
+        "ip -n {0} addr add 127.0.0.2/8 dev v0 && ip -n {0} link set v0 up && ip -n {0} link set v1 up && "
+        "ip -n {0} route add default dev v0",
+        name_);
+    if (::geteuid() != 0 || std::system((script + " >/dev/null 2>&1").c_str()) != 0) return;
+    outer_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int inner = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+    ok_ = outer_ >= 0 && inner >= 0 && ::setns(inner, CLONE_NEWNET) == 0;
+    if (inner >= 0) ::close(inner);
+}
+
+PrivateNetwork::~PrivateNetwork() {
+    if (outer_ >= 0) {
+        (void)::setns(outer_, CLONE_NEWNET);
+        ::close(outer_);
+    }
+    (void)std::system(fmt::format("ip netns del {} >/dev/null 2>&1", name_).c_str());
+}
+
+Baresip::Baresip(Options options) : options_(options), port_(free_port()) {
+    std::filesystem::create_directory(dir_ / "heard");
+    std::ofstream(dir_ / "config") << fmt::format(
+        "sip_listen 127.0.0.1:{0}\n"
+        "audio_player aubridge,peer\naudio_source ausine,{2}\naudio_alert aubridge,peer\n"
+        "ausrc_srate 48000\nauplay_srate 48000\nausrc_channels 2\nauplay_channels 1\n"
+        "rtp_ports 20000-40000\n"
+        "module_path /usr/lib/baresip/modules\n"
+        "module g711.so\nmodule ausine.so\nmodule aubridge.so\nmodule sndfile.so\n"
+        "module_app account.so\nmodule_app menu.so\n"
+        "snd_path {1}\n",
+        port_, (dir_ / "heard").string(), options_.tone_hz);
+    std::ofstream(dir_ / "accounts") << fmt::format("<{}>;answermode=auto;regint=0\n", uri());
+    const std::string conf = dir_.path().string();
+    const std::string log = (dir_ / "baresip.log").string();
+    std::vector<std::string> args = {"baresip", "-f", conf};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawnp(&pid_, "baresip", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 200 && pid_ > 0 && log_text().find("baresip is ready") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+}
+
+Baresip::~Baresip() { stop(); }
+
+void Baresip::stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 150; ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+std::string Baresip::uri() const {
+    return fmt::format("sip:bob@127.0.0.1:{}{}", port_, options_.tcp ? ";transport=tcp" : "");
+}
+
+std::string Baresip::log_text() const {
+    std::ifstream in(dir_ / "baresip.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path Baresip::heard_file() const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "heard", ec))
+        if (e.path().filename().string().find("dec") != std::string::npos) return e.path();
+    return {};
+}
+
+Pcm read_wav(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Pcm pcm;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return pcm;
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const std::uint32_t size = u32(at + 4);
+        if (id == "fmt " && at + 16 <= bytes.size()) pcm.rate = u32(at + 12);
+        if (id == "data") {
+            const std::size_t n = std::min<std::size_t>(size, bytes.size() - at - 8) / 2;
+            pcm.samples.resize(n);
+            std::memcpy(pcm.samples.data(), bytes.data() + at + 8, n * 2);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return pcm;
+}
+
+std::pair<double, double> tone_share(const Pcm& pcm, double hz) {
+    if (pcm.rate == 0 || pcm.samples.size() < pcm.rate / 2) return {0, 0};
+    // The middle of the recording, clear of set-up and tear-down.
+    const std::size_t n = pcm.samples.size() / 2;
+    const std::size_t from = pcm.samples.size() / 4;
+    const double w = 2 * M_PI * hz / pcm.rate;
+    double re = 0, im = 0, energy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = pcm.samples[from + i];
+        re += x * std::cos(w * i);
+        im -= x * std::sin(w * i);
+        energy += x * x;
+    }
+    const double mean_square = energy / n;
+    if (mean_square <= 0) return {0, 0};
+    const double tone_power = 2 * (re * re + im * im) / (double(n) * n);
+    return {tone_power / mean_square, std::sqrt(mean_square)};
+}
+
+}  // namespace testsupport
