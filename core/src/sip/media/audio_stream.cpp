@@ -666,5 +666,6 @@ std::string AudioStream::dump() const {
 void AudioStream::set_dtmf_handler(std::function<void(char)> handler) { impl_->dtmf_handler = std::move(handler); }
 
 std::uint16_t AudioStream::local_port() const { return sa_port(rtp_local(impl_->rtp)); }
+struct rtp_sock* AudioStream::rtp_socket() const { return impl_->rtp; }
 
 }  // namespace media

@@ -12,6 +12,7 @@
 struct sdp_media;
 struct sdp_session;
 struct sa;
+struct rtp_sock;
 
 namespace sipstack {
 class LibreMedia;
@@ -54,6 +55,8 @@ public:
     void set_dtmf_handler(std::function<void(char digit)> handler);
     // The RTP port we listen on.
     std::uint16_t local_port() const;
+    // Its RTP/RTCP socket pair, for the STUN exchange that learns their public addresses.
+    struct rtp_sock* rtp_socket() const;
 
 private:
     struct Impl;

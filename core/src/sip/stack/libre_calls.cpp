@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "sip/media/audio_stream.h"
+#include "sip/media/stun_mapping.h"
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_media.h"
 
@@ -372,6 +373,7 @@ Status LibreCalls::prepare_media(Call& call) {
     // would be a call nobody hears.
     Status status = kENotFound;
     if (ctx_.media) call.stream = media::AudioStream::create(*ctx_.media, call.sdp, laddr, &status);
+    if (call.stream && ctx_.stun) media::apply_public_addresses(*ctx_.stun, *call.stream, call.sdp);
     if (call.stream) return kSuccess;
     dbg_printf(DBG_WARNING, "call %d: no audio stream (%d)\n", call.id, status);
     return status == kSuccess ? kEUnknown : status;

@@ -27,6 +27,10 @@ struct sip_msg;
 struct sipsess_sock;
 struct tmr;
 
+namespace media {
+class StunMapper;
+}
+
 namespace sipstack {
 
 class LibreMedia;
@@ -50,6 +54,8 @@ struct CallContext {
     Callbacks callbacks;
     unsigned max_calls = 4;
     std::string media_address;  // where RTP binds and what the SDP names
+    // When set, each call's SDP names the public addresses this STUN server sees.
+    std::shared_ptr<media::StunMapper> stun;
     std::string allow_header;   // the methods we take in a dialog
     std::function<std::optional<CallAccount>(int acc_id)> account;
     // The account whose user is the Request-URI user of an incoming call.

@@ -14,6 +14,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "shell/log.h"
+#include "sip/media/stun_mapping.h"
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_calls.h"
 #include "sip/stack/libre_loop.h"
@@ -154,6 +156,7 @@ public:
         Status hop = loop_.run([&] { status = init_on_loop(ua, log); });
         if (hop != kSuccess) return hop;
         if (status != kSuccess) return status;
+        if (media.enable_ice) LOG_INFO("media", "ICE is not available; calls offer host or STUN addresses only");
         return media_.init(media, audio_);
     }
 
@@ -402,6 +405,8 @@ private:
         ctx.callbacks = ua_.cb;
         ctx.max_calls = std::max(1u, ua_.max_calls);
         ctx.media_address = media_address();
+        if (!ua_.stun_srv.empty() && !ua_.stun_srv.front().empty())
+            ctx.stun = std::make_shared<media::StunMapper>(ua_.stun_srv.front());
         ctx.allow_header = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n";
         ctx.account = [this](int acc_id) -> std::optional<CallAccount> {
             auto it = accounts_.find(acc_id);
