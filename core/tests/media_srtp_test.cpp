@@ -204,6 +204,8 @@ struct ModeCase {
     bool srtp;                 // both streams protect their media
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 const ModeCase kModeCases[] = {
     {"DisabledToDisabled", SrtpMode::Disabled, SrtpMode::Disabled, "RTP/AVP", true, true, false},
     {"DisabledToOptional", SrtpMode::Disabled, SrtpMode::Optional, "RTP/AVP", true, true, false},
