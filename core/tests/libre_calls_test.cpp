@@ -1068,4 +1068,18 @@ TEST_F(BaresipSrtp, MandatoryCallToAPlainPeerEnds) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), fmt::format("media {} active", call)), 0);
 }
 
+// An offer without keys never rings an account that requires them.
+TEST_F(LibreCallsTest, IncomingPlainOfferToAMandatoryAccountIsRefusedWith488) {
+    sipstack::AccountConfig acc;
+    acc.id = "\"Alice\" <sip:alice@127.0.0.1>";
+    acc.reg_uri = "sip:127.0.0.1";
+    acc.register_on_acc_add = false;
+    acc.use_srtp = 2;
+    int id = -1;
+    ASSERT_EQ(stack_->acc_add(acc, true, &id), sipstack::kSuccess);
+    Sipp sipp(uac_is_refused(488), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+    EXPECT_TRUE(events().empty()) << fmt::format("{}", fmt::join(events(), "\n"));
+}
+
 }  // namespace
