@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "sip/stack/digest.h"
+#include "sip/trace.h"
 #include "sip/stack/stack.h"
 #include "support/baresip.h"
 #include "support/kamailio.h"
@@ -804,5 +805,128 @@ TEST_P(BaresipAudio, ATonePlayedOnEachSideIsHeardAtTheOther) {
 
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, BaresipAudio, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
+
+// ---- SRTP with a real user agent ----------------------------------------
+
+class BaresipSrtp : public LibreCallsTest {
+protected:
+    void SetUp() override {
+        network_ = std::make_unique<PrivateNetwork>();
+        if (!network_->ok()) GTEST_SKIP() << "needs root for a network namespace";
+        LibreCallsTest::SetUp();
+        sip::clear_trace_buffer();
+        sipstack::Module tracer;
+        tracer.name = "test-trace";
+        tracer.priority = 1;
+        tracer.on_rx_request = tracer.on_rx_response = [](const sipstack::SipMessage& m) {
+            sip::trace_rx_message(m);
+            return false;
+        };
+        tracer.on_tx_request = tracer.on_tx_response = [](const sipstack::SipMessage& m) {
+            sip::trace_tx_message(m);
+            return sipstack::kSuccess;
+        };
+        ASSERT_EQ(stack_->register_module(tracer), sipstack::kSuccess);
+    }
+    void TearDown() override {
+        LibreCallsTest::TearDown();
+        stack_.reset();
+        network_.reset();
+    }
+
+    int add_account_with_srtp(int use_srtp) {
+        sipstack::AccountConfig acc;
+        acc.id = "\"Alice\" <sip:alice@127.0.0.1>";
+        acc.reg_uri = "sip:127.0.0.1";
+        acc.register_on_acc_add = false;
+        acc.use_srtp = use_srtp;
+        int id = -1;
+        EXPECT_EQ(stack_->acc_add(acc, true, &id), sipstack::kSuccess);
+        return id;
+    }
+
+    std::string sent_invite() {
+        for (const auto& [what, printed] : bodies())
+            if (what == "sent INVITE") return printed;
+        return {};
+    }
+
+    // A call to `peer` that carries our 440 Hz there and its 1000 Hz here.
+    void expect_audio_both_ways(int acc, Baresip& peer) {
+        testsupport::TempDir dir;
+        int call = -1;
+        ASSERT_EQ(stack_->call_make_call(acc, peer.uri(), {}, &call), sipstack::kSuccess);
+        ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text();
+        CallInfo info;
+        ASSERT_EQ(stack_->call_get_info(call, &info), sipstack::kSuccess);
+        int recorder = -1;
+        ASSERT_EQ(stack_->recorder_create((dir / "heard.wav").string(), &recorder), sipstack::kSuccess);
+        ASSERT_EQ(stack_->conf_connect(0, info.conf_slot), sipstack::kSuccess);
+        ASSERT_EQ(stack_->conf_connect(info.conf_slot, stack_->recorder_get_conf_port(recorder)), sipstack::kSuccess);
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(stack_->recorder_destroy(recorder), sipstack::kSuccess);
+        ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+        std::this_thread::sleep_for(200ms);
+        peer.stop();
+        EXPECT_GT(tone_share(read_wav(dir / "heard.wav"), 1000).first, 0.5) << "we did not hear baresip";
+        EXPECT_GT(tone_share(read_wav(peer.heard_file()), 440).first, 0.5) << "baresip did not hear us\n"
+                                                                           << peer.log_text();
+    }
+
+    std::unique_ptr<PrivateNetwork> network_;
+};
+
+TEST_F(BaresipSrtp, MandatoryCallUsesSavpCarriesAudioAndTracesNoKeys) {
+    const int acc = add_account_with_srtp(2);
+    Baresip peer({.tcp = false, .tone_hz = 1000, .account_params = ";mediaenc=srtp-mand"});
+    expect_audio_both_ways(acc, peer);
+    const std::string invite = sent_invite();
+    EXPECT_NE(invite.find(" RTP/SAVP "), std::string::npos) << invite;
+    EXPECT_NE(invite.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos) << invite;
+
+    // Both key lines of our offer and the one of baresip's answer are blanked.
+    std::size_t redacted_tx = 0, redacted_rx = 0;
+    for (const auto& entry : sip::trace_snapshot()) {
+        EXPECT_EQ(entry.raw.find("inline:"), std::string::npos) << entry.raw;
+        if (entry.raw.find("a=crypto: [REDACTED]") == std::string::npos) continue;
+        if (entry.direction == "tx" && entry.method == "INVITE") ++redacted_tx;
+        if (entry.direction == "rx" && entry.statusCode == 200) ++redacted_rx;
+    }
+    EXPECT_GE(redacted_tx, 1u);
+    EXPECT_GE(redacted_rx, 1u);
+}
+
+TEST_F(BaresipSrtp, OptionalCallToAPlainPeerFallsBackToRtp) {
+    const int acc = add_account_with_srtp(1);
+    Baresip peer({});
+    expect_audio_both_ways(acc, peer);
+    const std::string invite = sent_invite();
+    EXPECT_NE(invite.find(" RTP/AVP "), std::string::npos) << invite;
+    EXPECT_NE(invite.find("a=crypto:"), std::string::npos) << invite;
+}
+
+TEST_F(BaresipSrtp, MandatoryCallToAPlainPeerEnds) {
+    const int acc = add_account_with_srtp(2);
+    Baresip peer({});
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer.uri(), {}, &call), sipstack::kSuccess);
+    EXPECT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << peer.log_text();
+    const auto seen = events();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), fmt::format("media {} active", call)), 0);
+}
+
+// An offer without keys never rings an account that requires them.
+TEST_F(LibreCallsTest, IncomingPlainOfferToAMandatoryAccountIsRefusedWith488) {
+    sipstack::AccountConfig acc;
+    acc.id = "\"Alice\" <sip:alice@127.0.0.1>";
+    acc.reg_uri = "sip:127.0.0.1";
+    acc.register_on_acc_add = false;
+    acc.use_srtp = 2;
+    int id = -1;
+    ASSERT_EQ(stack_->acc_add(acc, true, &id), sipstack::kSuccess);
+    Sipp sipp(uac_is_refused(488), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+    EXPECT_TRUE(events().empty()) << fmt::format("{}", fmt::join(events(), "\n"));
+}
 
 }  // namespace

@@ -42,6 +42,9 @@ public:
     struct Options {
         bool tcp = false;
         unsigned tone_hz = 1000;
+        // Go on its account line (";mediaenc=srtp-mand" and the like); any
+        // also loads its SRTP module.
+        std::string account_params;
     };
     explicit Baresip(Options options);
     ~Baresip();

@@ -15,6 +15,7 @@
 #include "sip/media/codecs.h"
 #include "sip/media/conference_bridge.h"
 #include "sip/media/resampler.h"
+#include "sip/media/sdes.h"
 #include "sip/stack/libre_media.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -33,6 +34,24 @@ constexpr unsigned kJbufMax = 12;
 constexpr int kMaxConcealedFrames = 5;        // then silence
 constexpr unsigned kDtmfToneTicks = 5;        // 100 ms per digit
 constexpr unsigned kDtmfGapTicks = 3;         // 60 ms between digits
+constexpr int kSrtpHelperLayer = 20;           // below anything else on the socket
+constexpr const char* kProtoAvp = "RTP/AVP";
+constexpr const char* kProtoSavp = "RTP/SAVP";
+
+enum srtp_suite to_libre_suite(SrtpSuite suite) {
+    return suite == SrtpSuite::AesCm128HmacSha1_32 ? SRTP_AES_CM_128_HMAC_SHA1_32 : SRTP_AES_CM_128_HMAC_SHA1_80;
+}
+
+// RTCP sent on the RTP port (RFC 5761): its packet types fall in 192..223.
+bool is_rtcp(const struct mbuf* mb) {
+    if (mbuf_get_left(mb) < 2) return false;
+    const std::uint8_t pt = mbuf_buf(mb)[1];
+    return pt >= 192 && pt <= 223;
+}
+
+bool same_crypto(const std::optional<SdesCrypto>& a, const SdesCrypto& b) {
+    return a && a->suite == b.suite && a->key == b.key;
+}
 
 sipstack::MediaDir to_media_dir(enum sdp_dir dir) {
     switch (dir) {
@@ -255,6 +274,19 @@ struct AudioStream::Impl {
     int rx_event = -1;
     std::function<void(char)> dtmf_handler;
 
+    // SRTP: our keys as offered (one line per suite), the peer's and ours in
+    // use, and the contexts that protect what goes out and check what comes in.
+    SrtpMode srtp_mode = SrtpMode::Disabled;
+    std::vector<SdesCrypto> offered;
+    bool last_encoded_offer = false;  // whether the peer's next description is an answer
+    std::optional<SdesCrypto> tx_crypto, rx_crypto;
+    struct srtp* srtp_tx = nullptr;
+    struct srtp* srtp_rx = nullptr;
+    struct udp_helper* rtp_helper = nullptr;
+    struct udp_helper* rtcp_helper = nullptr;
+
+    sipstack::Status setup_srtp(SrtpMode mode);
+
     ~Impl() {
         // The clock thread stops calling the port before the loop-side objects go.
         if (slot >= 0) (void)media->bridge().remove_port(slot);
@@ -263,7 +295,11 @@ struct AudioStream::Impl {
         held = static_cast<struct mbuf*>(mem_deref(held));
         jbuf = static_cast<struct jbuf*>(mem_deref(jbuf));
         telev = static_cast<struct telev*>(mem_deref(telev));
+        rtp_helper = static_cast<struct udp_helper*>(mem_deref(rtp_helper));
+        rtcp_helper = static_cast<struct udp_helper*>(mem_deref(rtcp_helper));
         rtp = static_cast<struct rtp_sock*>(mem_deref(rtp));
+        srtp_tx = static_cast<struct srtp*>(mem_deref(srtp_tx));
+        srtp_rx = static_cast<struct srtp*>(mem_deref(srtp_rx));
         if (plc) plc_free(plc);
         sdp = static_cast<struct sdp_media*>(mem_deref(sdp));
     }
@@ -290,6 +326,134 @@ struct AudioStream::Impl {
         tx_lost = static_cast<std::uint32_t>(std::max(stats.tx.lost, 0));
         tx_jitter.add(stats.tx.jit);
         if (stats.rtt) rtt.add(stats.rtt);
+    }
+
+    // ---- SRTP -----------------------------------------------------------
+
+    // The agreed pair of keys (the peer's, ours) in the peer's last
+    // description: as an answer, a line of ours echoed by tag and suite; as
+    // an offer, its first line we can carry, answered with our key of that suite.
+    struct Keys {
+        SdesCrypto theirs;
+        SdesCrypto ours;
+    };
+    std::optional<Keys> agreed_keys(bool remote_is_offer) const {
+        if (srtp_mode == SrtpMode::Disabled) return std::nullopt;
+        struct Search {
+            const Impl* self;
+            bool offer;
+            std::optional<Keys> found;
+        } search{this, remote_is_offer, std::nullopt};
+        (void)sdp_media_rattr_apply(sdp, "crypto", [](const char*, const char* value, void* arg) -> bool {
+            auto& st = *static_cast<Search*>(arg);
+            const auto theirs = parse_sdes_crypto(value ? value : "");
+            if (!theirs) return false;
+            for (const auto& ours : st.self->offered) {
+                if (ours.suite != theirs->suite || (!st.offer && ours.tag != theirs->tag)) continue;
+                Keys keys{*theirs, ours};
+                keys.ours.tag = theirs->tag;
+                st.found = keys;
+                return true;
+            }
+            return false;
+        }, &search);
+        return search.found;
+    }
+
+    // Whether the peer's last description meets our mode.
+    bool security_met(bool remote_is_offer, const std::optional<Keys>& keys) const {
+        switch (srtp_mode) {
+            case SrtpMode::Disabled: return true;  // an SAVP line is refused by the SDP layer (port 0)
+            case SrtpMode::Optional:
+                return keys || !remote_is_offer || str_casecmp(sdp_media_proto(sdp), kProtoSavp) != 0;
+            case SrtpMode::Mandatory: return keys.has_value() && sdp_media_rport(sdp) != 0;
+        }
+        return false;
+    }
+
+    void drop_srtp() {
+        srtp_tx = static_cast<struct srtp*>(mem_deref(srtp_tx));
+        srtp_rx = static_cast<struct srtp*>(mem_deref(srtp_rx));
+        tx_crypto.reset();
+        rx_crypto.reset();
+    }
+
+    int use_keys(const Keys& keys) {
+        if (!same_crypto(tx_crypto, keys.ours)) {
+            struct srtp* tx = nullptr;
+            if (int err = srtp_alloc(&tx, to_libre_suite(keys.ours.suite), keys.ours.key.data(), keys.ours.key.size(), 0))
+                return err;
+            mem_deref(srtp_tx);
+            srtp_tx = tx;
+            tx_crypto = keys.ours;
+        }
+        if (!same_crypto(rx_crypto, keys.theirs)) {
+            struct srtp* rx = nullptr;
+            if (int err = srtp_alloc(&rx, to_libre_suite(keys.theirs.suite), keys.theirs.key.data(),
+                                     keys.theirs.key.size(), 0))
+                return err;
+            mem_deref(srtp_rx);
+            srtp_rx = rx;
+            rx_crypto = keys.theirs;
+        }
+        return 0;
+    }
+
+    // Our a=crypto lines, written into the media line as it is encoded.
+    static int on_encode(struct mbuf* mb, bool offer, void* arg) {
+        auto& s = *static_cast<Impl*>(arg);
+        s.last_encoded_offer = offer;
+        if (s.srtp_mode == SrtpMode::Disabled) return 0;
+        if (offer) {
+            for (const auto& ours : s.offered)
+                if (int err = mbuf_printf(mb, "a=crypto:%s\r\n", format_sdes_crypto(ours).c_str())) return err;
+            return 0;
+        }
+        const auto keys = s.agreed_keys(true);
+        if (!keys) return 0;
+        return mbuf_printf(mb, "a=crypto:%s\r\n", format_sdes_crypto(keys->ours).c_str());
+    }
+
+    // Packets leave protected once keys are agreed; under mandatory nothing
+    // leaves without them.
+    static bool on_send(int* err, struct sa*, struct mbuf* mb, void* arg) {
+        auto& s = *static_cast<Impl*>(arg);
+        return s.protect(err, mb, false);
+    }
+    static bool on_send_rtcp(int* err, struct sa*, struct mbuf* mb, void* arg) {
+        auto& s = *static_cast<Impl*>(arg);
+        return s.protect(err, mb, true);
+    }
+    bool protect(int* err, struct mbuf* mb, bool rtcp_port) {
+        if (!srtp_tx) {
+            if (srtp_mode != SrtpMode::Mandatory) return false;
+            *err = EPERM;
+            return true;
+        }
+        const std::size_t pos = mb->pos;
+        const int e = (rtcp_port || is_rtcp(mb)) ? srtcp_encrypt(srtp_tx, mb) : srtp_encrypt(srtp_tx, mb);
+        mb->pos = pos;
+        if (e) {
+            *err = e;
+            return true;
+        }
+        return false;
+    }
+
+    // What fails its check is dropped here, before RTP or RTCP sees it.
+    static bool on_recv(struct sa*, struct mbuf* mb, void* arg) {
+        return static_cast<Impl*>(arg)->unprotect(mb, false);
+    }
+    static bool on_recv_rtcp(struct sa*, struct mbuf* mb, void* arg) {
+        return static_cast<Impl*>(arg)->unprotect(mb, true);
+    }
+    bool unprotect(struct mbuf* mb, bool rtcp_port) {
+        if (!srtp_rx) return srtp_mode == SrtpMode::Mandatory;
+        const std::size_t pos = mb->pos;
+        const int e = (rtcp_port || is_rtcp(mb)) ? srtcp_decrypt(srtp_rx, mb) : srtp_decrypt(srtp_rx, mb);
+        mb->pos = pos;
+        if (e && !rtcp_port && !is_rtcp(mb)) ++rx.discard;
+        return e != 0;
     }
 
     void receive(const struct rtp_header& hdr, struct mbuf* mb) {
@@ -488,6 +652,11 @@ AudioStream::~AudioStream() = default;
 
 std::unique_ptr<AudioStream> AudioStream::create(sipstack::LibreMedia& media, struct sdp_session* session,
                                                  const struct sa& local, sipstack::Status* status) {
+    return create(media, session, local, SrtpMode::Disabled, status);
+}
+
+std::unique_ptr<AudioStream> AudioStream::create(sipstack::LibreMedia& media, struct sdp_session* session,
+                                                 const struct sa& local, SrtpMode srtp, sipstack::Status* status) {
     auto fail = [status](sipstack::Status s) -> std::unique_ptr<AudioStream> {
         if (status) *status = s;
         return nullptr;
@@ -509,9 +678,11 @@ std::unique_ptr<AudioStream> AudioStream::create(sipstack::LibreMedia& media, st
     impl->tx_ts = rand_u32();
 
     const struct sa* laddr = rtp_local(impl->rtp);
-    if (int err = sdp_media_add(&impl->sdp, session, "audio", sa_port(laddr), "RTP/AVP"))
+    if (int err = sdp_media_add(&impl->sdp, session, "audio", sa_port(laddr),
+                                srtp == SrtpMode::Mandatory ? kProtoSavp : kProtoAvp))
         return fail(sipstack::from_errno(err));
     mem_ref(impl->sdp);
+    if (sipstack::Status st = impl->setup_srtp(srtp); st != sipstack::kSuccess) return fail(st);
     for (const auto& codec : codecs) {
         const std::string pt = std::to_string(codec.payload_type);
         if (int err = sdp_format_add(nullptr, impl->sdp, false, pt.c_str(), codec.encoding.c_str(), codec.rtp_clock,
@@ -525,6 +696,7 @@ std::unique_ptr<AudioStream> AudioStream::create(sipstack::LibreMedia& media, st
                                  nullptr, false, "0-16"))
         return fail(sipstack::from_errno(err));
     (void)sdp_media_set_lattr(impl->sdp, true, "ptime", "%u", 1000 / kFramesPerSecond);
+    sdp_media_set_encode_handler(impl->sdp, &Impl::on_encode, impl.get());
     impl->port->attach(impl->mqueue);
     if (status) *status = sipstack::kSuccess;
     return std::unique_ptr<AudioStream>(new AudioStream(std::move(impl)));
@@ -532,9 +704,63 @@ std::unique_ptr<AudioStream> AudioStream::create(sipstack::LibreMedia& media, st
 
 struct sdp_media* AudioStream::sdp_media() const { return impl_->sdp; }
 
+// Our keys, the protocols we take, and the socket helpers that protect the media.
+sipstack::Status AudioStream::Impl::setup_srtp(SrtpMode mode) {
+    Impl& s = *this;
+    s.srtp_mode = mode;
+    if (mode == SrtpMode::Disabled) return sipstack::kSuccess;
+    // Optional takes an SAVP offer as well and answers in kind; mandatory
+    // only SAVP, so that a plain line is refused in the SDP itself.
+    const int err = mode == SrtpMode::Optional ? sdp_media_set_alt_protos(s.sdp, 2, kProtoAvp, kProtoSavp)
+                                               : sdp_media_set_alt_protos(s.sdp, 1, kProtoSavp);
+    if (err) return sipstack::from_errno(err);
+    unsigned tag = 1;
+    for (SrtpSuite suite : {SrtpSuite::AesCm128HmacSha1_80, SrtpSuite::AesCm128HmacSha1_32}) {
+        SdesCrypto ours;
+        ours.tag = tag++;
+        ours.suite = suite;
+        if (!fresh_sdes_key(ours)) return sipstack::kEUnknown;
+        s.offered.push_back(ours);
+    }
+    if (int e = udp_register_helper(&s.rtp_helper, static_cast<struct udp_sock*>(rtp_sock(s.rtp)), kSrtpHelperLayer,
+                                    &Impl::on_send, &Impl::on_recv, &s))
+        return sipstack::from_errno(e);
+    if (auto* rtcp = static_cast<struct udp_sock*>(rtcp_sock(s.rtp))) {
+        if (int e = udp_register_helper(&s.rtcp_helper, rtcp, kSrtpHelperLayer, &Impl::on_send_rtcp,
+                                        &Impl::on_recv_rtcp, &s))
+            return sipstack::from_errno(e);
+    }
+    return sipstack::kSuccess;
+}
+
+sipstack::Status AudioStream::check_offer() const {
+    const Impl& s = *impl_;
+    return s.security_met(true, s.agreed_keys(true)) ? sipstack::kSuccess : sipstack::kENotSup;
+}
+
+bool AudioStream::srtp_active() const { return impl_->srtp_tx && impl_->srtp_rx; }
+
 sipstack::Status AudioStream::apply_negotiation() {
     Impl& s = *impl_;
     struct sdp_media* m = s.sdp;
+    // Our last description was the offer when the peer's is the answer.
+    const bool remote_is_offer = !s.last_encoded_offer;
+    const auto keys = s.agreed_keys(remote_is_offer);
+    if (!s.security_met(remote_is_offer, keys)) {
+        s.drop_srtp();
+        s.dir = sipstack::MediaDir::None;
+        s.port->set_sending(false);
+        s.port->clear_decoded();
+        return sipstack::kENotSup;
+    }
+    if (!keys) {
+        s.drop_srtp();
+    } else if (int err = s.use_keys(*keys)) {
+        s.drop_srtp();
+        s.dir = sipstack::MediaDir::None;
+        s.port->set_sending(false);
+        return sipstack::from_errno(err);
+    }
     const struct sdp_format* chosen = nullptr;
     if (sdp_media_rport(m) != 0) {
         for (struct le* le = list_head(sdp_media_format_lst(m, false)); le; le = le->next) {

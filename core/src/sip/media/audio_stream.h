@@ -20,6 +20,9 @@ class LibreMedia;
 
 namespace media {
 
+// How an account secures its calls' media, numbered as its `use_srtp`.
+enum class SrtpMode { Disabled = 0, Optional = 1, Mandatory = 2 };
+
 class AudioStream {
 public:
     ~AudioStream();
@@ -31,14 +34,27 @@ public:
     // telephone-event to `session`. Null on failure, with the status in `*status`.
     static std::unique_ptr<AudioStream> create(sipstack::LibreMedia& media, struct sdp_session* session,
                                                const struct sa& local, sipstack::Status* status);
+    // The same, with media secured as `srtp` says. Disabled: plain RTP/AVP,
+    // SAVP offers refused. Optional: RTP/AVP offered with our keys, SRTP when
+    // the peer takes one, plain RTP when not. Mandatory: RTP/SAVP, nothing
+    // without keys both ways.
+    static std::unique_ptr<AudioStream> create(sipstack::LibreMedia& media, struct sdp_session* session,
+                                               const struct sa& local, SrtpMode srtp, sipstack::Status* status);
 
     struct sdp_media* sdp_media() const;
+
+    // Whether the offer just decoded can be answered under our mode;
+    // kENotSup when it cannot (the caller refuses it, 488).
+    sipstack::Status check_offer() const;
+    // True while the media goes out and comes in as SRTP.
+    bool srtp_active() const;
 
     // After each completed offer/answer: takes the negotiated codec, remote
     // address and direction, and starts, re-targets, holds or stops the
     // stream to match. The bridge port exists from the first successful call on.
     // A line the peer refused (port 0) stops the stream and succeeds;
-    // kENotFound when none of the peer's codecs is ours.
+    // kENotFound when none of the peer's codecs is ours; kENotSup when the
+    // peer's keys do not meet our SRTP mode (the stream then stays silent).
     sipstack::Status apply_negotiation();
 
     // Our own direction for the next offer: sendonly to hold, sendrecv to resume.

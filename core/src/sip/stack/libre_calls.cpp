@@ -212,6 +212,7 @@ struct CallHandlers {
         int err = 0;
         if (has_body(msg)) {
             if ((err = decode_sdp(call->sdp, msg, true))) return err;
+            if (call->stream && call->stream->check_offer() != kSuccess) return EPROTO;
             err = sdp_encode(descp, call->sdp, false);
         } else {
             // An offerless re-INVITE: our offer goes in the 200, the answer in the ACK.
@@ -240,6 +241,7 @@ struct CallHandlers {
         call->last_status_text = text(msg->reason);
         // Early media: an answer in a provisional response is used at once.
         if (has_body(msg) && decode_sdp(call->sdp, msg, false) == 0) call->owner->negotiated(*call);
+        if (call->ended) return;
         call->owner->set_state(*call, InviteState::Early);
     }
 
@@ -365,14 +367,17 @@ int LibreCalls::free_id() const {
     return -1;
 }
 
-Status LibreCalls::prepare_media(Call& call) {
+Status LibreCalls::prepare_media(Call& call, int use_srtp) {
     struct sa laddr;
     if (sa_set_str(&laddr, ctx_.media_address.c_str(), 0)) return kEInvalidArg;
     if (int err = sdp_session_alloc(&call.sdp, &laddr)) return from_errno(err);
     // A call without its audio stream fails: an offer we could not carry
     // would be a call nobody hears.
     Status status = kENotFound;
-    if (ctx_.media) call.stream = media::AudioStream::create(*ctx_.media, call.sdp, laddr, &status);
+    const auto srtp = use_srtp == 2 ? media::SrtpMode::Mandatory
+                      : use_srtp == 1 ? media::SrtpMode::Optional
+                                      : media::SrtpMode::Disabled;
+    if (ctx_.media) call.stream = media::AudioStream::create(*ctx_.media, call.sdp, laddr, srtp, &status);
     if (call.stream && ctx_.stun) media::apply_public_addresses(*ctx_.stun, *call.stream, call.sdp);
     if (call.stream) return kSuccess;
     dbg_printf(DBG_WARNING, "call %d: no audio stream (%d)\n", call.id, status);
@@ -412,8 +417,18 @@ void LibreCalls::report_media_later(Call& call) {
 // and the call's media status is read from the negotiated line.
 void LibreCalls::negotiated(Call& call) {
     if (call.stream) {
-        if (Status s = call.stream->apply_negotiation(); s != kSuccess)
-            dbg_printf(DBG_WARNING, "call %d: audio stream refused the negotiation (%d)\n", call.id, s);
+        const Status s = call.stream->apply_negotiation();
+        if (s == kENotSup) {
+            // The peer's media falls short of the account's SRTP mode: the
+            // call ends rather than carry audio the user did not allow.
+            dbg_printf(DBG_WARNING, "call %d: the peer's media security is not acceptable\n", call.id);
+            call.last_status = 488;
+            call.last_status_text = "Not Acceptable Here";
+            set_state(call, InviteState::Disconnected);
+            retire(call);
+            return;
+        }
+        if (s != kSuccess) dbg_printf(DBG_WARNING, "call %d: audio stream refused the negotiation (%d)\n", call.id, s);
     }
     const struct sdp_media* m = call.line();
     if (!m || sdp_media_rport(m) == 0 || !sdp_media_rformat(m, nullptr)) {
@@ -473,7 +488,7 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     call->id = id;
     call->acc_id = acc->id;
     call->incoming = true;
-    if (prepare_media(*call) != kSuccess) {
+    if (prepare_media(*call, acc->use_srtp) != kSuccess) {
         (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");
         return;
     }
@@ -481,7 +496,7 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     if (call->offer_in_invite) {
         const struct sdp_media* m = nullptr;
         if (decode_sdp(call->sdp, msg, true) == 0) m = call->line();
-        if (!m || !sdp_media_rformat(m, nullptr)) {
+        if (!m || !sdp_media_rformat(m, nullptr) || call->stream->check_offer() != kSuccess) {
             (void)sip_treply(nullptr, ctx_.sip, msg, 488, "Not Acceptable Here");
             return;
         }
@@ -585,7 +600,7 @@ Status LibreCalls::make_call(int acc_id, const std::string& dst_uri, int* call_i
     call->acc_id = acc->id;
     call->target = dst_uri;
     call->account = std::move(*acc);
-    if (Status s = prepare_media(*call); s != kSuccess) return s;
+    if (Status s = prepare_media(*call, call->account.use_srtp); s != kSuccess) return s;
     call->auth = make_auth_data(call->account.credentials);
     if (!call->auth) return kENoMem;
     if (Status s = connect(*call, {}); s != kSuccess) return s;

@@ -45,6 +45,7 @@ struct CallAccount {
     std::vector<std::string> routes;
     std::vector<Credential> credentials;
     std::string tls_host;
+    int use_srtp = 0;  // 0 disabled, 1 optional, 2 mandatory
 };
 
 struct CallContext {
@@ -107,7 +108,7 @@ private:
 
     Call* find(int call_id) const;
     int free_id() const;
-    Status prepare_media(Call& call);
+    Status prepare_media(Call& call, int use_srtp);
     Status connect(Call& call, const std::string& authorization);
     void set_state(Call& call, InviteState state);
     void report_media_later(Call& call);

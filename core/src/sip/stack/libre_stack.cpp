@@ -426,6 +426,7 @@ private:
             out.routes = acc.cfg.proxy;
             out.credentials = acc.cfg.cred_info;
             out.tls_host = acc.tls_host;
+            out.use_srtp = acc.cfg.use_srtp;
             return out;
         };
         ctx.account_for_user = [this](const std::string& user) -> std::optional<int> {
