@@ -154,7 +154,18 @@ orl::Result<std::string> make_call(Engine& engine, const std::string& account_id
 
     const std::string number = outbound_remote_number(destination);
     if (!name) name = database::contact_name_index(number, engine_store(engine));
-    return create_call_record(engine, pj_call_id, "outbound", number, std::move(name), account_id);
+    std::string call_id = create_call_record(engine, pj_call_id, "outbound", number, name, account_id);
+    // The record may already exist, made from the stack's first report of
+    // the call; what the user asked for is the better account of it.
+    std::lock_guard lock(engine.mutex);
+    auto it = engine.state.active_calls.find(call_id);
+    if (it != engine.state.active_calls.end()) {
+        it->second.direction = "outbound";
+        it->second.remote_number = number;
+        it->second.remote_name = std::move(name);
+        it->second.account_id = account_id;
+    }
+    return call_id;
 }
 
 orl::Status answer_call(Engine& engine, const std::string& call_id) {
