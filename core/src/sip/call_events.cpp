@@ -195,6 +195,9 @@ void on_call_state(Engine& engine, int pj_call_id) {
     sipstack::CallInfo info;
     if (engine.stack().call_get_info(pj_call_id, &info) != sipstack::kSuccess) return;
     const char* state = call_state_text(info.state);
+    // Like the first report of any call placed here, one that comes before
+    // the call has a record names no record.
+    const std::optional<std::string> known = find_call_by_pj_id(engine, pj_call_id);
     adopt_stack_call(engine, pj_call_id, info);
 
     if (info.state == sipstack::InviteState::Confirmed) {
@@ -213,7 +216,9 @@ void on_call_state(Engine& engine, int pj_call_id) {
         post_webhook(engine, "answered", {{"number", number}});
     }
 
-    const std::string call_id = find_call_by_pj_id(engine, pj_call_id).value_or(orl::new_uuid_v4());
+    const bool first_report = !known && info.state == sipstack::InviteState::Calling;
+    const std::string call_id =
+        (first_report ? std::nullopt : find_call_by_pj_id(engine, pj_call_id)).value_or(orl::new_uuid_v4());
     engine.emit("sip:call_state_changed", {{"callId", call_id}, {"state", state}});
     if (info.state == sipstack::InviteState::Disconnected) end_call(engine, call_id);
 }
