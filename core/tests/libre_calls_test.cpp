@@ -628,7 +628,10 @@ std::string uas_answers_then_waits_for_bye() {
 TEST_F(LibreCallsTest, ReferFromThePeerTransfersUsAndReportsByNotify) {
     const int acc = add_account();
     Sipp target(uas_answers_then_waits_for_bye(), Sipp::Transport::Udp);
-    const std::string refer_to = fmt::format("Refer-To: <sip:carol@127.0.0.1:{}>\n", target.port());
+    // An attended transfer: the target is to replace a dialog of its own.
+    const std::string refer_to = fmt::format(
+        "Refer-To: <sip:carol@127.0.0.1:{};method=INVITE?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>\n",
+        target.port());
     Sipp referrer(scenario(kRecvInvite + send(uas_response("200 OK", kSippSdp), true) + "<recv request=\"ACK\"/>\n" +
                            send(uas_request("REFER", 1, refer_to)) + "<recv response=\"202\"/>\n" +
                            recv_refer_notify("SIP/2.0 100 Trying") + recv_refer_notify("SIP/2.0 200 OK") +
@@ -654,7 +657,10 @@ TEST_F(LibreCallsTest, ReferFromThePeerTransfersUsAndReportsByNotify) {
     EXPECT_EQ(target.wait(), 0) << target.messages();
     const std::string sent = referrer.messages();
     EXPECT_NE(sent.find("Subscription-State: terminated"), std::string::npos) << sent;
-    EXPECT_EQ(target.messages().find("Replaces:"), std::string::npos);
+    const std::string invite = target.messages();
+    EXPECT_NE(invite.find(fmt::format("INVITE sip:carol@127.0.0.1:{} SIP/2.0", target.port())), std::string::npos)
+        << invite;
+    EXPECT_NE(invite.find("Replaces: abc@h;to-tag=1;from-tag=2"), std::string::npos) << invite;
 }
 
 // A UDP socket on 127.0.0.1 that sends one request at a time to the stack

@@ -676,12 +676,15 @@ bool LibreCalls::take_refer(const struct sip_msg* msg) {
     struct pl method;
     const bool sip_scheme = !pl_strcasecmp(&addr.uri.scheme, "sip") || !pl_strcasecmp(&addr.uri.scheme, "sips");
     const bool invite = msg_param_decode(&addr.uri.params, "method", &method) || !pl_strcasecmp(&method, "INVITE");
-    const std::optional<std::string> replaces = refer_to_replaces(text(addr.uri.headers));
+    std::string uri_headers = text(addr.uri.headers);  // with its leading '?'
+    if (!uri_headers.empty()) uri_headers.erase(0, 1);
+    const std::optional<std::string> replaces = refer_to_replaces(uri_headers);
     if (!sip_scheme || !invite || !replaces) {
         (void)sip_reply(ctx_.sip, msg, 403, "Forbidden");
         return true;
     }
-    // The Request-URI: the Refer-To's URI without its headers and method.
+    // The Request-URI: the Refer-To's URI without its headers and method
+    // (libre keeps each part's leading ';' or '?').
     const std::string auri = text(addr.auri);
     std::string target = auri.substr(0, auri.find('?'));
     if (pl_isset(&addr.uri.params)) {
