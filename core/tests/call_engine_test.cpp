@@ -2,6 +2,7 @@
 // of each ended call, caller names and numbers, do-not-disturb, auto-answer,
 // conference links, transfer reports and the calls still up at shutdown.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -235,6 +236,45 @@ TEST_F(CallTest, ReportsArrivingBeforeMakeCallReturnsBelongToTheCall) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].remote_number, "1002");
     EXPECT_EQ(got[0].direction, "outbound");
+}
+
+// Calls the stack makes on its own (one placed for a transfer the peer asked
+// of us, first reported calling; one taking over an accepted call, first
+// reported connecting) get the record and the history row of their direction.
+TEST_F(CallTest, CallsTheStackMadeItselfAreRecordedByTheirFirstReport) {
+    add_contact("Carol", "3003");
+    struct Case {
+        const char* name;
+        InviteState first;
+        const char* direction;
+    };
+    const std::vector<Case> cases = {{"placed for a transfer", InviteState::Calling, "outbound"},
+                                     {"taking over a call", InviteState::Connecting, "inbound"}};
+    int pj = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sipstack::CallInfo info;
+        info.id = ++pj;
+        info.acc_id = acc_id_;
+        info.call_id = "stack-" + std::to_string(pj) + "@fake";
+        info.remote_info = "<sip:3003@pbx>";
+        fake_->calls[pj] = info;
+        fake_->set_call_state(pj, c.first);
+        auto call_id = sip::find_call_by_pj_id(*engine_, pj);
+        ASSERT_TRUE(call_id);
+        EXPECT_EQ(record(*call_id).direction, c.direction);
+        EXPECT_EQ(record(*call_id).remote_name, "Carol");
+        EXPECT_EQ(record(*call_id).account_id, "a1");
+        fake_->set_call_state(pj, InviteState::Confirmed);
+        fake_->set_call_state(pj, InviteState::Disconnected);
+        EXPECT_EQ(active_calls(), 0u);
+        const auto got = rows();
+        const auto row = std::find_if(got.begin(), got.end(), [&](const auto& r) { return r.id == *call_id; });
+        ASSERT_NE(row, got.end());
+        EXPECT_EQ(row->direction, c.direction);
+        EXPECT_EQ(row->remote_number, "3003");
+    }
+    EXPECT_EQ(rows().size(), 2u);
 }
 
 TEST_F(CallTest, IncomingCallIsAnnouncedAnsweredAndEnded) {

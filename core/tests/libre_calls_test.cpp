@@ -347,6 +347,7 @@ protected:
         };
         watcher.on_tx_response = [this](const sipstack::SipMessage& m) {
             if (m.cseq_method == "INVITE" && m.status_code == 200) record_body("sent 200", m.printed);
+            if (m.cseq_method == "REFER") record(fmt::format("sent {} to REFER", m.status_code));
             return sipstack::kSuccess;
         };
         ASSERT_EQ(stack_->register_module(watcher), sipstack::kSuccess);
@@ -590,6 +591,251 @@ TEST_F(LibreCallsTest, AttendedTransferNamesTheDialogToReplace) {
     const std::string expected = fmt::format("Refer-To: <sip:bob@127.0.0.1:{}?Replaces={}%3Bto-tag%3D{}%3Bfrom-tag%3D{}>",
                                              target.port(), call_id, dest.remote_tag, dest.local_tag);
     EXPECT_NE(transferee.messages().find(expected), std::string::npos) << expected;
+}
+
+// ---- transfers and replacements asked of us --------------------------------
+
+// A request of the sipp UAS in the dialog kRecvInvite set up.
+std::string uas_request(const std::string& method, int cseq, const std::string& headers) {
+    return fmt::format(R"(
+{0} [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From:[$me];tag=[pid]SIPpTag01[call_number]
+To:[$peer]
+[last_Call-ID:]
+CSeq: {1} {0}
+Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+{2}Content-Length: 0
+
+)",
+                       method, cseq, headers);
+}
+
+// A NOTIFY of ours whose sipfrag must be `frag`, answered 200.
+std::string recv_refer_notify(const std::string& frag) {
+    return fmt::format(R"(<recv request="NOTIFY"><action>
+<ereg regexp="{}" search_in="body" check_it="true" assign_to="frag"/>
+<ereg regexp="refer" search_in="hdr" header="Event:" check_it="true" assign_to="event"/>
+</action></recv>
+)",
+                       frag) +
+           send(uas_dialog_response("200 OK"));
+}
+
+// The target of a transfer: answers (after a pause that lets the first
+// NOTIFY be answered), then waits for our BYE.
+std::string uas_answers_then_waits_for_bye() {
+    return scenario("<recv request=\"INVITE\"/>\n<pause milliseconds=\"300\"/>\n" +
+                    send(uas_response("200 OK", kSippSdp), true) +
+                    "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK")));
+}
+
+TEST_F(LibreCallsTest, ReferFromThePeerTransfersUsAndReportsByNotify) {
+    const int acc = add_account();
+    Sipp target(uas_answers_then_waits_for_bye(), Sipp::Transport::Udp);
+    // An attended transfer: the target is to replace a dialog of its own.
+    const std::string refer_to = fmt::format(
+        "Refer-To: <sip:carol@127.0.0.1:{};method=INVITE?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>\n",
+        target.port());
+    Sipp referrer(scenario(kRecvInvite + send(uas_response("200 OK", kSippSdp), true) + "<recv request=\"ACK\"/>\n" +
+                           send(uas_request("REFER", 1, refer_to)) + "<recv response=\"202\"/>\n" +
+                           recv_refer_notify("SIP/2.0 100 Trying") + recv_refer_notify("SIP/2.0 200 OK") +
+                           "<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK"))),
+                  Sipp::Transport::Udp);
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(referrer, false), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << referrer.messages();
+    EXPECT_EQ(referrer.wait(), 0) << referrer.messages();
+
+    // The new call is an outgoing call of the same account, as any other.
+    std::vector<int> ids;
+    ASSERT_EQ(stack_->enum_calls(&ids, 8), sipstack::kSuccess);
+    ASSERT_EQ(ids.size(), 1u);
+    const int placed = ids.front();
+    EXPECT_TRUE(wait_for(fmt::format("state {} calling", placed)));
+    EXPECT_TRUE(wait_for(fmt::format("state {} confirmed", placed)));
+    CallInfo info;
+    ASSERT_EQ(stack_->call_get_info(placed, &info), sipstack::kSuccess);
+    EXPECT_EQ(info.acc_id, acc);
+    EXPECT_EQ(info.remote_info, fmt::format("<sip:carol@127.0.0.1:{}>", target.port()));
+    ASSERT_EQ(stack_->call_hangup(placed, 0, ""), sipstack::kSuccess);
+    EXPECT_EQ(target.wait(), 0) << target.messages();
+    const std::string sent = referrer.messages();
+    EXPECT_NE(sent.find("Subscription-State: terminated"), std::string::npos) << sent;
+    const std::string invite = target.messages();
+    EXPECT_NE(invite.find(fmt::format("INVITE sip:carol@127.0.0.1:{} SIP/2.0", target.port())), std::string::npos)
+        << invite;
+    EXPECT_NE(invite.find("Replaces: abc@h;to-tag=1;from-tag=2"), std::string::npos) << invite;
+}
+
+// A UDP socket on 127.0.0.1 that sends one request at a time to the stack
+// and reads the final answer, for requests sipp cannot send from outside a call.
+class RawPeer {
+public:
+    RawPeer() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        timeval tv{3, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~RawPeer() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+    // The final status code of the answer to `request`; 0 when none came.
+    int exchange(std::uint16_t to_port, std::string request) {
+        for (std::size_t at; (at = request.find("\n")) != std::string::npos && (at == 0 || request[at - 1] != '\r');)
+            request.replace(at, 1, "\r\n");
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(to_port);
+        if (::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return 0;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf - 1, 0);
+            if (n <= 0) return 0;
+            buf[n] = 0;
+            int code = 0;
+            if (std::sscanf(buf, "SIP/2.0 %d", &code) == 1 && code >= 200) return code;
+        }
+    }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(LibreCallsTest, RefersThatCouldMakeThePhoneDialOutAreRefused) {
+    const int acc = add_account();
+    struct FromPeer {
+        const char* name;
+        std::string headers;
+        int expected;
+    };
+    const std::vector<FromPeer> from_peer = {
+        {"not a SIP address", "Refer-To: <tel:+15550100>\n", 403},
+        {"a method other than INVITE", "Refer-To: <sip:carol@127.0.0.1;method=BYE>\n", 403},
+        {"a header other than Replaces", "Refer-To: <sip:carol@127.0.0.1?Subject=hi>\n", 403},
+        {"no Refer-To", "", 400},
+    };
+    std::string steps = kRecvInvite + send(uas_response("200 OK", kSippSdp), true) + "<recv request=\"ACK\"/>\n";
+    int cseq = 1;
+    for (const auto& c : from_peer)
+        steps += send(uas_request("REFER", cseq++, c.headers)) + fmt::format("<recv response=\"{}\"/>\n", c.expected);
+    Sipp peer(scenario(steps + "<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK"))),
+              Sipp::Transport::Udp);
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(peer, false), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", call))) << peer.messages();
+    CallInfo info;
+    ASSERT_EQ(stack_->call_get_info(call, &info), sipstack::kSuccess);
+
+    // Somebody else who knows the dialog, or no dialog at all.
+    struct FromElsewhere {
+        const char* name;
+        std::string to_tag;
+        int expected;
+    };
+    const std::vector<FromElsewhere> from_elsewhere = {
+        {"the call's dialog from another address", ";tag=" + info.local_tag, 403},
+        {"outside any dialog", "", 403},
+        {"a dialog we do not have", ";tag=nosuchtag", 481},
+    };
+    RawPeer stranger;
+    int n = 0;
+    for (const auto& c : from_elsewhere) {
+        SCOPED_TRACE(c.name);
+        const std::string refer = fmt::format(
+            "REFER sip:alice@127.0.0.1:{0} SIP/2.0\n"
+            "Via: SIP/2.0/UDP 127.0.0.1:{1};branch=z9hG4bKstranger{2}\n"
+            "From: <sip:bob@127.0.0.1:{3}>;tag={4}\n"
+            "To: <sip:alice@127.0.0.1>{5}\n"
+            "Call-ID: {6}\n"
+            "CSeq: {7} REFER\n"
+            "Contact: <sip:mallory@127.0.0.1:{1}>\n"
+            "Refer-To: <sip:premium@127.0.0.1:{1}>\n"
+            "Max-Forwards: 70\n"
+            "Content-Length: 0\n\n",
+            sip_port_, stranger.port(), n, peer.port(), info.remote_tag, c.to_tag, info.call_id, 100 + n);
+        ++n;
+        EXPECT_EQ(stranger.exchange(sip_port_, refer), c.expected);
+    }
+    // The peer's last refusal has gone out before our BYE does.
+    ASSERT_TRUE(wait_for("sent 400 to REFER")) << peer.messages();
+    ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+    EXPECT_EQ(peer.wait(), 0) << peer.messages();
+    std::size_t invites = 0;
+    for (const auto& [what, printed] : bodies()) invites += what == "sent INVITE";
+    EXPECT_EQ(invites, 1u) << "no call was placed for any of them";
+}
+
+// sipp calls us with a Replaces header (`replaces` the header's value).
+std::string uac_invite_replacing(const std::string& replaces) {
+    std::string invite = kUacInvite;
+    invite.insert(invite.find("Content-Type"), "Replaces: " + replaces + "\n");
+    return invite;
+}
+
+TEST_F(LibreCallsTest, InviteWithReplacesTakesOverTheNamedCall) {
+    const int acc = add_account();
+    Sipp old_peer(scenario("<recv request=\"INVITE\"/>\n" + send(uas_response("200 OK", kSippSdp), true) + "<recv request=\"ACK\"/>\n" +
+                           "<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK"))),
+                  Sipp::Transport::Udp);
+    int old_call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(old_peer, false), {}, &old_call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", old_call))) << old_peer.messages();
+    CallInfo old_info;
+    ASSERT_EQ(stack_->call_get_info(old_call, &old_info), sipstack::kSuccess);
+    const std::string dialog =
+        fmt::format("{};to-tag={};from-tag={}", old_info.call_id, old_info.local_tag, old_info.remote_tag);
+
+    // Refused first: nothing may be replaced but a live dialog, matched whole.
+    struct Refused {
+        const char* name;
+        std::string replaces;
+        int expected;
+    };
+    const std::vector<Refused> refused = {
+        {"no such dialog", "nosuchcall@127.0.0.1;to-tag=a;from-tag=b", 481},
+        {"the right Call-ID with a wrong tag",
+         fmt::format("{};to-tag={};from-tag=other", old_info.call_id, old_info.local_tag), 481},
+        {"early-only, and the call is up", dialog + ";early-only", 486},
+        {"no tags", old_info.call_id, 400},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        Sipp sipp(scenario(send(uac_invite_replacing(c.replaces), true) +
+                           "<recv response=\"100\" optional=\"true\"/>\n" +
+                           fmt::format("<recv response=\"{}\"/>\n", c.expected) + send(kUacAckFailure)),
+                  Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+        EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+    }
+    CallInfo still;
+    ASSERT_EQ(stack_->call_get_info(old_call, &still), sipstack::kSuccess);
+    EXPECT_EQ(still.state, InviteState::Confirmed);
+
+    Sipp replacing(scenario(send(uac_invite_replacing(dialog), true) +
+                            "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+                            "<recv response=\"200\" rrs=\"true\"/>\n" +
+                            send(uac_in_dialog("ACK", 1)) + "<recv request=\"BYE\"/>\n" +
+                            send(uas_dialog_response("200 OK"))),
+                   Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", old_call))) << old_peer.messages();
+    EXPECT_EQ(old_peer.wait(), 0) << old_peer.messages();
+    std::vector<int> ids;
+    ASSERT_EQ(stack_->enum_calls(&ids, 8), sipstack::kSuccess);
+    ASSERT_EQ(ids.size(), 1u);
+    const int new_call = ids.front();
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", new_call))) << replacing.messages();
+    for (const auto& e : events()) EXPECT_EQ(e.rfind("incoming", 0), std::string::npos) << "answered without ringing";
+    ASSERT_EQ(stack_->call_hangup(new_call, 0, ""), sipstack::kSuccess);
+    EXPECT_EQ(replacing.wait(), 0) << replacing.messages();
 }
 
 TEST_F(LibreCallsTest, HangupWhileTheOtherSideRingsCancels) {

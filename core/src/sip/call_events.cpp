@@ -146,6 +146,24 @@ std::optional<std::string> account_of(Engine& engine, int acc_id) {
     return std::nullopt;
 }
 
+// A call the engine has no record of when it first shows up calling or
+// connecting was made by the stack itself: one placed for a transfer our peer
+// asked of us, or one taking the place of a call already accepted. It gets
+// the record any call of its direction would. (A call the engine places is
+// first reported inside make_call, before its record exists; make_call then
+// completes the record made here.)
+void adopt_stack_call(Engine& engine, int pj_call_id, const sipstack::CallInfo& info) {
+    const bool placed = info.state == sipstack::InviteState::Calling;
+    if (!placed && info.state != sipstack::InviteState::Connecting) return;
+    if (find_call_by_pj_id(engine, pj_call_id)) return;
+    const std::string remote_text = utf8_lossy(info.remote_info);
+    const std::string number = sip_uri_user(remote_text);
+    std::optional<std::string> name = caller_display_name(remote_text);
+    if (!name) name = database::contact_name_index(number, engine_store(engine));
+    (void)create_call_record(engine, pj_call_id, placed ? "outbound" : "inbound", number, std::move(name),
+                             account_of(engine, info.acc_id));
+}
+
 void raise_main_window(shell::AppHandle& app) {
     (void)app.show_main_window();
     (void)app.unminimize_main_window();
@@ -173,31 +191,14 @@ bool setting_flag(std::string_view key, database::Database& db) {
     return trim_view(**value) != "false";
 }
 
-// The first "calling" report of the call being placed names its stack id;
-// a later report of that call arriving before make-call has returned makes
-// its record, so that the report and the end of the call are not lost.
-void adopt_call_being_placed(Engine& engine, int pj_call_id, sipstack::InviteState state) {
-    std::optional<CallBeingPlaced> placed;
-    {
-        std::lock_guard lock(engine.mutex);
-        auto& pending = engine.state.call_being_placed;
-        if (!pending) return;
-        if (pending->pj_call_id < 0) {
-            if (state == sipstack::InviteState::Calling) pending->pj_call_id = pj_call_id;
-            return;
-        }
-        if (pending->pj_call_id != pj_call_id || state == sipstack::InviteState::Calling) return;
-        placed = pending;
-    }
-    (void)create_call_record(engine, pj_call_id, "outbound", placed->remote_number, placed->remote_name,
-                             placed->account_id);
-}
-
 void on_call_state(Engine& engine, int pj_call_id) {
     sipstack::CallInfo info;
     if (engine.stack().call_get_info(pj_call_id, &info) != sipstack::kSuccess) return;
     const char* state = call_state_text(info.state);
-    adopt_call_being_placed(engine, pj_call_id, info.state);
+    // Like the first report of any call placed here, one that comes before
+    // the call has a record names no record.
+    const std::optional<std::string> known = find_call_by_pj_id(engine, pj_call_id);
+    adopt_stack_call(engine, pj_call_id, info);
 
     if (info.state == sipstack::InviteState::Confirmed) {
         const std::string now = epoch_seconds_text(engine);
@@ -215,7 +216,9 @@ void on_call_state(Engine& engine, int pj_call_id) {
         post_webhook(engine, "answered", {{"number", number}});
     }
 
-    const std::string call_id = find_call_by_pj_id(engine, pj_call_id).value_or(orl::new_uuid_v4());
+    const bool first_report = !known && info.state == sipstack::InviteState::Calling;
+    const std::string call_id =
+        (first_report ? std::nullopt : find_call_by_pj_id(engine, pj_call_id)).value_or(orl::new_uuid_v4());
     engine.emit("sip:call_state_changed", {{"callId", call_id}, {"state", state}});
     if (info.state == sipstack::InviteState::Disconnected) end_call(engine, call_id);
 }

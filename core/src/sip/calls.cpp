@@ -148,23 +148,24 @@ orl::Result<std::string> make_call(Engine& engine, const std::string& account_id
     setting.aud_cnt = 1;
     setting.vid_cnt = 0;
     setting.txt_cnt = 0;
+    int pj_call_id = -1;
+    if (auto s = engine.stack().call_make_call(acc_id, to_c_string(uri), setting, &pj_call_id); s != sipstack::kSuccess)
+        return orl::Error(SipError::native(s));
+
     const std::string number = outbound_remote_number(destination);
     if (!name) name = database::contact_name_index(number, engine_store(engine));
-
-    std::lock_guard placing(engine.place_call_mutex);
-    {
-        std::lock_guard lock(engine.mutex);
-        engine.state.call_being_placed = CallBeingPlaced{-1, number, name, account_id};
+    std::string call_id = create_call_record(engine, pj_call_id, "outbound", number, name, account_id);
+    // The record may already exist, made from the stack's first report of
+    // the call; what the user asked for is the better account of it.
+    std::lock_guard lock(engine.mutex);
+    auto it = engine.state.active_calls.find(call_id);
+    if (it != engine.state.active_calls.end()) {
+        it->second.direction = "outbound";
+        it->second.remote_number = number;
+        it->second.remote_name = std::move(name);
+        it->second.account_id = account_id;
     }
-    int pj_call_id = -1;
-    const auto status = engine.stack().call_make_call(acc_id, to_c_string(uri), setting, &pj_call_id);
-    {
-        std::lock_guard lock(engine.mutex);
-        engine.state.call_being_placed.reset();
-    }
-    if (status != sipstack::kSuccess) return orl::Error(SipError::native(status));
-    // Reuses the record a quick report of the network already made.
-    return create_call_record(engine, pj_call_id, "outbound", number, std::move(name), account_id);
+    return call_id;
 }
 
 orl::Status answer_call(Engine& engine, const std::string& call_id) {

@@ -80,19 +80,8 @@ struct CallRecord {
     std::optional<std::string> recording_path;
 };
 
-// The outgoing call being placed. Its record is made once the stack has
-// returned, but the network may report on the call before that (a quick 180
-// or 200): such a report makes the record from these values instead.
-struct CallBeingPlaced {
-    std::int32_t pj_call_id = -1;  // learnt from the first "calling" report
-    std::string remote_number;
-    std::optional<std::string> remote_name;
-    std::string account_id;
-};
-
 struct EngineState {
     std::unordered_map<std::string, CallRecord> active_calls;  // by callId
-    std::optional<CallBeingPlaced> call_being_placed;
     std::optional<std::uint64_t> auto_answer_secs;
     std::optional<std::string> webhook_url;
     std::map<std::string, std::string> webhook_headers;  // posted in this order
@@ -150,8 +139,6 @@ public:
 
     // Serialises starts, so that two never create two stacks.
     std::mutex start_mutex;
-    // Serialises placing calls, so that one call is being placed at a time.
-    std::mutex place_call_mutex;
 
 private:
     shell::AppHandlePtr app_;

@@ -11,6 +11,7 @@
 #include "sip/media/stun_mapping.h"
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_media.h"
+#include "sip/stack/replaces.h"
 
 // libre last: its headers define macros that upset the standard library.
 #include <re.h>
@@ -180,9 +181,19 @@ struct LibreCalls::Call {
     struct sip_auth* refer_auth = nullptr;
     bool transfer_pending = false;
 
+    // A transfer our peer asked of us: the subscription its NOTIFYs go on,
+    // and the call placed for it.
+    struct sipnot* referral = nullptr;
+    int referral_call = -1;
+    // On a call placed for such a transfer: the call that asked for it.
+    int referred_by = -1;
+    // Headers our INVITE carries besides the usual ones (a transfer's Replaces).
+    std::string invite_headers;
+
     Call() { tmr_init(&media_timer); }
     ~Call() {
         tmr_cancel(&media_timer);
+        referral = static_cast<struct sipnot*>(mem_deref(referral));
         refer = static_cast<struct sip_request*>(mem_deref(refer));
         refer_auth = static_cast<struct sip_auth*>(mem_deref(refer_auth));
         sess = static_cast<struct sipsess*>(mem_deref(sess));
@@ -332,6 +343,13 @@ struct CallHandlers {
         call->owner->report_transfer(*call, code, msg ? text(msg->reason) : reason_for(code), true);
     }
 
+    // The referrer ended the subscription (or its NOTIFYs failed): the
+    // placed call goes on, unreported.
+    static void referral_closed(int, const struct sip_msg*, void* arg) {
+        auto* call = static_cast<LibreCalls::Call*>(arg);
+        call->referral = static_cast<struct sipnot*>(mem_deref(call->referral));
+    }
+
     static void media_timer(void* arg) {
         auto* call = static_cast<LibreCalls::Call*>(arg);
         if (call->ended) return;
@@ -395,7 +413,7 @@ Status LibreCalls::connect(Call& call, const std::string& authorization) {
         call.account.aor.c_str(), call.account.contact_user.c_str(), routes.empty() ? nullptr : routes.data(),
         static_cast<uint32_t>(routes.size()), kSdpType, desc, plain_password, call.auth, true, CallHandlers::offer,
         CallHandlers::answer, CallHandlers::progress, CallHandlers::established, nullptr, nullptr, CallHandlers::closed,
-        &call, "%s%s", ctx_.allow_header.c_str(), authorization.c_str());
+        &call, "%s%s%s", ctx_.allow_header.c_str(), authorization.c_str(), call.invite_headers.c_str());
     if (ctx_.expect_tls_host) ctx_.expect_tls_host({});
     mem_deref(desc);
     if (err) return from_errno(err);
@@ -407,6 +425,53 @@ Status LibreCalls::connect(Call& call, const std::string& authorization) {
 void LibreCalls::set_state(Call& call, InviteState state) {
     call.state = state;
     if (ctx_.callbacks.on_call_state) ctx_.callbacks.on_call_state(call.id);
+    follow_referral(call);
+}
+
+// A call placed for a transfer reports to the referrer as it goes; once it
+// is up, the call that asked for it has done its job and ends.
+void LibreCalls::follow_referral(Call& placed) {
+    if (placed.referred_by < 0) return;
+    Call* referrer = find(placed.referred_by);
+    if (!referrer || referrer->referral_call != placed.id) {
+        placed.referred_by = -1;
+        return;
+    }
+    switch (placed.state) {
+        case InviteState::Early:
+            notify_referrer(*referrer, placed.last_status, placed.last_status_text, false);
+            break;
+        case InviteState::Confirmed:
+            placed.referred_by = -1;
+            notify_referrer(*referrer, 200, "OK", true);
+            (void)hangup(referrer->id, 0, "");
+            break;
+        case InviteState::Disconnected: {
+            placed.referred_by = -1;
+            const bool failed = placed.last_status >= 300;
+            notify_referrer(*referrer, failed ? placed.last_status : 487,
+                            failed ? placed.last_status_text : "Request Terminated", true);
+            break;
+        }
+        default: break;
+    }
+}
+
+void LibreCalls::notify_referrer(Call& referrer, int code, const std::string& reason, bool final) {
+    if (final) referrer.referral_call = -1;
+    if (!referrer.referral) return;
+    struct mbuf* mb = mbuf_alloc(128);
+    int err = mb ? mbuf_printf(mb, "SIP/2.0 %d %s\r\n", code, reason.empty() ? reason_for(code) : reason.c_str())
+                 : ENOMEM;
+    if (!err) {
+        mb->pos = 0;
+        err = sipevent_notify(referrer.referral, mb, final ? SIPEVENT_TERMINATED : SIPEVENT_ACTIVE,
+                              SIPEVENT_NORESOURCE, 0);
+    }
+    mem_deref(mb);
+    if (err) dbg_printf(DBG_WARNING, "call %d: transfer report not sent (%m)\n", referrer.id, err);
+    // A terminated notifier keeps itself until its last NOTIFY is answered.
+    if (final) referrer.referral = static_cast<struct sipnot*>(mem_deref(referrer.referral));
 }
 
 void LibreCalls::report_media_later(Call& call) {
@@ -452,6 +517,8 @@ void LibreCalls::report_transfer(Call& call, int code, const std::string& status
 
 void LibreCalls::retire(Call& call) {
     call.ended = true;
+    if (Call* placed = call.referral_call >= 0 ? find(call.referral_call) : nullptr)
+        if (placed->referred_by == call.id) placed->referred_by = -1;
     tmr_cancel(&call.media_timer);
     auto it = calls_.find(call.id);
     if (it == calls_.end() || it->second.get() != &call) return;
@@ -477,6 +544,16 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     if (!acc) {
         (void)sip_treply(nullptr, ctx_.sip, msg, 404, "Not Found");
         return;
+    }
+    int replaced = -1;
+    if (sip_msg_hdr(msg, SIP_HDR_REPLACES)) {
+        unsigned code = 0;
+        const char* reason = nullptr;
+        replaced = replaced_call(msg, &code, &reason);
+        if (replaced < 0) {
+            (void)sip_treply(nullptr, ctx_.sip, msg, static_cast<uint16_t>(code), reason);
+            return;
+        }
     }
     const int id = free_id();
     if (id < 0) {
@@ -526,8 +603,151 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     Call& ref = *call;
     calls_[id] = std::move(call);
     next_id_ = (id + 1) % static_cast<int>(ctx_.max_calls);
+    if (replaced >= 0) {
+        take_over(ref, replaced);
+        return;
+    }
     // The callback may answer or refuse the call before it returns.
     if (ctx_.callbacks.on_incoming_call) ctx_.callbacks.on_incoming_call(ref.acc_id, ref.id);
+}
+
+// The live call a Replaces header names (RFC 3891), or -1 with the refusal.
+// Its tags are the sender's view of the dialog: to-tag is ours.
+int LibreCalls::replaced_call(const struct sip_msg* msg, unsigned* code, const char** reason) const {
+    const struct sip_hdr* hdr = sip_msg_hdr(msg, SIP_HDR_REPLACES);
+    std::optional<ReplacesTarget> target;
+    if (sip_msg_hdr_count(msg, SIP_HDR_REPLACES) == 1) target = parse_replaces(text(hdr->val));
+    if (!target) {
+        *code = 400;
+        *reason = "Bad Request";
+        return -1;
+    }
+    *code = 481;
+    *reason = "Call/Transaction Does Not Exist";
+    for (const auto& [id, call] : calls_) {
+        if (call->ended || call->call_id != target->call_id || call->local_tag != target->to_tag ||
+            call->remote_tag != target->from_tag)
+            continue;
+        const bool early = call->state != InviteState::Connecting && call->state != InviteState::Confirmed;
+        // An early dialog of ours is one nobody has accepted yet.
+        if (early && !call->incoming) return -1;
+        if (!early && target->early_only) {
+            *code = 486;
+            *reason = "Busy Here";
+            return -1;
+        }
+        return id;
+    }
+    return -1;
+}
+
+// The user accepted (or is being offered) the replaced call, so the new one
+// is answered at once and takes its place; the old one ends.
+void LibreCalls::take_over(Call& call, int replaced_id) {
+    const int id = call.id;
+    if (answer(id, 200, "") != kSuccess) {
+        (void)hangup(id, 500, "Server Internal Error");
+        return;
+    }
+    (void)hangup(replaced_id, 487, "");
+}
+
+bool LibreCalls::take_refer(const struct sip_msg* msg) {
+    if (pl_strcmp(&msg->met, "REFER")) return false;
+    // Out of a dialog a REFER would have the phone dial anybody for anybody.
+    if (!pl_isset(&msg->to.tag)) {
+        (void)sip_reply(ctx_.sip, msg, 403, "Forbidden");
+        return true;
+    }
+    Call* call = nullptr;
+    for (const auto& [id, c] : calls_)
+        if (c->sess && sip_dialog_cmp(sipsess_dialog(c->sess), msg)) call = c.get();
+    if (!call) {
+        (void)sip_reply(ctx_.sip, msg, 481, "Call/Transaction Does Not Exist");
+        return true;
+    }
+    // The dialog's identifiers are no secret to whoever saw them pass: the
+    // request must also come from where the call's own signalling does.
+    if (host_of(&msg->src) != call->peer_host || sa_port(&msg->src) != call->peer_port ||
+        call->state != InviteState::Confirmed) {
+        (void)sip_reply(ctx_.sip, msg, 403, "Forbidden");
+        return true;
+    }
+    if (!sip_dialog_rseq_valid(sipsess_dialog(call->sess), msg)) {
+        (void)sip_reply(ctx_.sip, msg, 500, "Server Internal Error");
+        return true;
+    }
+    if (call->referral || call->referral_call >= 0) {
+        (void)sip_reply(ctx_.sip, msg, 491, "Request Pending");
+        return true;
+    }
+    const struct sip_hdr* refer_to = sip_msg_hdr(msg, SIP_HDR_REFER_TO);
+    struct sip_addr addr;
+    if (!refer_to || sip_msg_hdr_count(msg, SIP_HDR_REFER_TO) != 1 || sip_addr_decode(&addr, &refer_to->val) ||
+        !pl_isset(&addr.uri.host)) {
+        (void)sip_reply(ctx_.sip, msg, 400, "Bad Request");
+        return true;
+    }
+    // Only a new call to a SIP address, carrying at most the Replaces of a
+    // dialog over there.
+    struct pl method;
+    const bool sip_scheme = !pl_strcasecmp(&addr.uri.scheme, "sip") || !pl_strcasecmp(&addr.uri.scheme, "sips");
+    const bool invite = msg_param_decode(&addr.uri.params, "method", &method) || !pl_strcasecmp(&method, "INVITE");
+    std::string uri_headers = text(addr.uri.headers);  // with its leading '?'
+    if (!uri_headers.empty()) uri_headers.erase(0, 1);
+    const std::optional<std::string> replaces = refer_to_replaces(uri_headers);
+    if (!sip_scheme || !invite || !replaces) {
+        (void)sip_reply(ctx_.sip, msg, 403, "Forbidden");
+        return true;
+    }
+    // The Request-URI: the Refer-To's URI without its headers and method
+    // (libre keeps each part's leading ';' or '?').
+    const std::string auri = text(addr.auri);
+    std::string target = auri.substr(0, auri.find('?'));
+    if (pl_isset(&addr.uri.params)) {
+        target = auri.substr(0, static_cast<std::size_t>(addr.uri.params.p - addr.auri.p));
+        std::string params = text(addr.uri.params);
+        std::size_t start = 0;
+        while (start < params.size()) {
+            std::size_t end = params.find(';', start + 1);
+            if (end == std::string::npos) end = params.size();
+            const std::string param = params.substr(start, end - start);
+            if (!begins_with(pl{param.c_str() + 1, param.size() > 0 ? param.size() - 1 : 0}, "method")) target += param;
+            start = end;
+        }
+    }
+    struct sipevent_sock* sock = ctx_.event_socket ? ctx_.event_socket() : nullptr;
+    if (call->account.contact_user.empty() && ctx_.account) {
+        if (auto acc = ctx_.account(call->acc_id)) call->account = std::move(*acc);
+    }
+    if (!sock || call->account.contact_user.empty()) {
+        (void)sip_reply(ctx_.sip, msg, 503, "Service Unavailable");
+        return true;
+    }
+    if (int err = sipevent_accept(&call->referral, sock, msg, sipsess_dialog(call->sess), nullptr, 202, "Accepted", 1,
+                                  60, 60, call->account.contact_user.c_str(), "message/sipfrag;version=2.0",
+                                  plain_password, call->auth, true, CallHandlers::referral_closed, call, nullptr)) {
+        dbg_printf(DBG_WARNING, "call %d: transfer not accepted (%m)\n", call->id, err);
+        (void)sip_reply(ctx_.sip, msg, 500, "Server Internal Error");
+        return true;
+    }
+    const int referrer_id = call->id;
+    notify_referrer(*call, 100, "Trying", false);
+    int placed_id = -1;
+    const std::string headers = replaces->empty() ? std::string() : fmt::format("Replaces: {}\r\n", *replaces);
+    const Status placed = place_call(call->acc_id, target, headers, &placed_id);
+    // The new call's first report may have ended either call.
+    Call* referrer = find(referrer_id);
+    if (!referrer) return true;
+    Call* new_call = placed == kSuccess ? find(placed_id) : nullptr;
+    if (!new_call) {
+        notify_referrer(*referrer, placed == kEInvalidUri ? 400 : 503,
+                        placed == kEInvalidUri ? "Bad Request" : "Service Unavailable", true);
+        return true;
+    }
+    referrer->referral_call = placed_id;
+    new_call->referred_by = referrer_id;
+    return true;
 }
 
 void LibreCalls::observe_sent(const struct sip_msg* msg) {
@@ -585,6 +805,10 @@ void LibreCalls::close_all() {
 }
 
 Status LibreCalls::make_call(int acc_id, const std::string& dst_uri, int* call_id) {
+    return place_call(acc_id, dst_uri, {}, call_id);
+}
+
+Status LibreCalls::place_call(int acc_id, const std::string& dst_uri, const std::string& invite_headers, int* call_id) {
     std::optional<CallAccount> acc = ctx_.account ? ctx_.account(acc_id) : std::nullopt;
     if (!acc) return kEInvalidArg;
     struct uri uri;
@@ -599,6 +823,7 @@ Status LibreCalls::make_call(int acc_id, const std::string& dst_uri, int* call_i
     call->id = id;
     call->acc_id = acc->id;
     call->target = dst_uri;
+    call->invite_headers = invite_headers;
     call->account = std::move(*acc);
     if (Status s = prepare_media(*call, call->account.use_srtp); s != kSuccess) return s;
     call->auth = make_auth_data(call->account.credentials);

@@ -24,6 +24,7 @@
 
 struct sip;
 struct sip_msg;
+struct sipevent_sock;
 struct sipsess_sock;
 struct tmr;
 
@@ -63,6 +64,9 @@ struct CallContext {
     std::function<std::optional<int>(const std::string& user)> account_for_user;
     // The host a TLS connection opened by the next send must prove.
     std::function<void(const std::string& host)> expect_tls_host;
+    // The stack's one SUBSCRIBE/NOTIFY socket, whose NOTIFYs report on a
+    // transfer we were asked for; null when presence is down.
+    std::function<struct sipevent_sock*()> event_socket;
 };
 
 class LibreCalls {
@@ -82,6 +86,9 @@ public:
     // A NOTIFY on a call's dialog reporting a transfer we asked for: answered
     // and reported here (true), since the session layer does not take NOTIFY.
     bool take_transfer_notify(const struct sip_msg* msg);
+    // Every REFER, answered here (true): one from a call's own peer in the
+    // call's dialog transfers us to its Refer-To; any other is refused.
+    bool take_refer(const struct sip_msg* msg);
     // Shutdown: every call reports disconnected, then its session says goodbye.
     void close_all();
 
@@ -110,6 +117,11 @@ private:
     int free_id() const;
     Status prepare_media(Call& call, int use_srtp);
     Status connect(Call& call, const std::string& authorization);
+    Status place_call(int acc_id, const std::string& dst_uri, const std::string& invite_headers, int* call_id);
+    int replaced_call(const struct sip_msg* msg, unsigned* code, const char** reason) const;
+    void take_over(Call& call, int replaced_id);
+    void follow_referral(Call& placed);
+    void notify_referrer(Call& referrer, int code, const std::string& reason, bool final);
     void set_state(Call& call, InviteState state);
     void report_media_later(Call& call);
     void report_transfer(Call& call, int code, const std::string& text, bool final);

@@ -407,7 +407,8 @@ private:
         ctx.media_address = media_address();
         if (!ua_.stun_srv.empty() && !ua_.stun_srv.front().empty())
             ctx.stun = std::make_shared<media::StunMapper>(ua_.stun_srv.front());
-        ctx.allow_header = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n";
+        ctx.allow_header = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, REFER, NOTIFY\r\n";
+        ctx.event_socket = [this] { return presence_.event_socket(); };
         ctx.account = [this](int acc_id) -> std::optional<CallAccount> {
             auto it = accounts_.find(acc_id);
             if (it == accounts_.end()) return std::nullopt;
@@ -797,6 +798,7 @@ private:
     // only in-dialog requests that no call's dialog takes go to the modules.
     static bool on_request(const struct sip_msg* msg, void* arg) {
         auto* self = static_cast<LibreStack*>(arg);
+        if (self->calls_ && self->calls_->take_refer(msg)) return true;
         if (!pl_isset(&msg->to.tag)) return false;
         if (self->calls_ && self->calls_->take_transfer_notify(msg)) return true;
         if (self->calls_ && self->calls_->owns_dialog(msg)) return false;

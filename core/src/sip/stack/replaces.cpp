@@ -1,0 +1,103 @@
+#include "sip/stack/replaces.h"
+
+#include <cctype>
+#include <vector>
+
+namespace sipstack {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const auto at = s.find(sep);
+        parts.push_back(s.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        s.remove_prefix(at + 1);
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> unescape(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        const int hi = hex_digit(s[i + 1]);
+        const int lo = hex_digit(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        const char c = static_cast<char>(hi * 16 + lo);
+        // A line break or NUL inside a header value would end the header.
+        if (c == '\r' || c == '\n' || c == '\0') return std::nullopt;
+        out += c;
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<ReplacesTarget> parse_replaces(std::string_view value) {
+    const auto parts = split(trim(value), ';');
+    ReplacesTarget target;
+    target.call_id = std::string(trim(parts.front()));
+    bool has_to = false, has_from = false;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string_view param = trim(parts[i]);
+        const auto eq = param.find('=');
+        const std::string_view name = trim(param.substr(0, eq));
+        const std::string_view val = eq == std::string_view::npos ? std::string_view() : trim(param.substr(eq + 1));
+        if (same_word(name, "to-tag")) {
+            target.to_tag = std::string(val);
+            has_to = true;
+        } else if (same_word(name, "from-tag")) {
+            target.from_tag = std::string(val);
+            has_from = true;
+        } else if (same_word(name, "early-only")) {
+            target.early_only = true;
+        }
+    }
+    if (target.call_id.empty() || target.call_id.find_first_of(" \t\r\n") != std::string::npos) return std::nullopt;
+    if (!has_to || !has_from || target.to_tag.empty() || target.from_tag.empty()) return std::nullopt;
+    return target;
+}
+
+std::optional<std::string> refer_to_replaces(std::string_view headers) {
+    std::string replaces;
+    if (headers.empty()) return replaces;
+    for (std::string_view header : split(headers, '&')) {
+        const auto eq = header.find('=');
+        if (eq == std::string_view::npos) return std::nullopt;
+        auto name = unescape(header.substr(0, eq));
+        if (!name || !same_word(*name, "Replaces") || !replaces.empty()) return std::nullopt;
+        auto value = unescape(header.substr(eq + 1));
+        if (!value || value->empty()) return std::nullopt;
+        replaces = std::move(*value);
+    }
+    return replaces;
+}
+
+}  // namespace sipstack
