@@ -17,6 +17,7 @@
 #include "sip/media/sdes.h"
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/libre_media.h"
+#include "support/audio_ports.h"
 
 #include <re.h>
 
@@ -26,52 +27,8 @@ using namespace std::chrono_literals;
 using media::SrtpMode;
 
 // A sine on one side, and what the other side hears gathered on the way out.
-class SinePort final : public media::BridgePort {
-public:
-    explicit SinePort(double hz) : hz_(hz) {}
-    std::string name() const override { return "sine"; }
-    unsigned clock_rate() const override { return media::kBridgeClockRate; }
-    bool get_frame(std::span<std::int16_t> frame) override {
-        for (auto& s : frame)
-            s = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * hz_ * n_++ / media::kBridgeClockRate));
-        return true;
-    }
-    void put_frame(std::span<const std::int16_t>) override {}
-
-private:
-    double hz_;
-    std::uint64_t n_ = 0;
-};
-
-class Ear final : public media::BridgePort {
-public:
-    std::string name() const override { return "ear"; }
-    unsigned clock_rate() const override { return media::kBridgeClockRate; }
-    bool get_frame(std::span<std::int16_t>) override { return false; }
-    void put_frame(std::span<const std::int16_t> frame) override {
-        std::lock_guard lock(mutex_);
-        samples_.insert(samples_.end(), frame.begin(), frame.end());
-    }
-    // How much of the last quarter second is a sine of `hz`: 1 for a clean tone.
-    double correlation(double hz) {
-        std::lock_guard lock(mutex_);
-        const std::size_t n = media::kBridgeClockRate / 4;
-        if (samples_.size() < n) return 0;
-        double s = 0, c = 0, energy = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double x = samples_[samples_.size() - n + i];
-            const double w = 2 * std::numbers::pi * hz * i / media::kBridgeClockRate;
-            s += x * std::sin(w);
-            c += x * std::cos(w);
-            energy += x * x;
-        }
-        return energy == 0 ? 0 : std::sqrt(s * s + c * c) / std::sqrt(energy * n / 2.0);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::int16_t> samples_;
-};
+using Ear = testsupport::ProbePort;
+using SinePort = testsupport::TonePort;
 
 std::string to_text(struct mbuf* mb) { return mb ? std::string(reinterpret_cast<char*>(mb->buf), mb->end) : ""; }
 
@@ -185,7 +142,7 @@ protected:
         (void)media_.conf_connect(slot_a, ea);
         (void)media_.conf_connect(slot_b, eb);
         std::this_thread::sleep_for(900ms);
-        return {ear_b->correlation(1000), ear_a->correlation(600)};
+        return {ear_b->recent_correlation(1000), ear_a->recent_correlation(600)};
     }
 
     sipstack::LibreMedia media_;

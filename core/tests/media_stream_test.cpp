@@ -23,6 +23,7 @@
 #include "sip/media/conference_bridge.h"
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/libre_media.h"
+#include "support/audio_ports.h"
 
 #include <re.h>
 
@@ -30,54 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TonePort final : public media::BridgePort {
-public:
-    explicit TonePort(double hz) : hz_(hz) {}
-    std::string name() const override { return "tone"; }
-    unsigned clock_rate() const override { return media::kBridgeClockRate; }
-    bool get_frame(std::span<std::int16_t> frame) override {
-        for (auto& s : frame)
-            s = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * hz_ * n_++ / media::kBridgeClockRate));
-        return true;
-    }
-    void put_frame(std::span<const std::int16_t>) override {}
-
-private:
-    double hz_;
-    std::uint64_t n_ = 0;
-};
-
-class ProbePort final : public media::BridgePort {
-public:
-    std::string name() const override { return "probe"; }
-    unsigned clock_rate() const override { return media::kBridgeClockRate; }
-    bool get_frame(std::span<std::int16_t>) override { return false; }
-    void put_frame(std::span<const std::int16_t> frame) override {
-        std::lock_guard lock(mutex_);
-        samples_.insert(samples_.end(), frame.begin(), frame.end());
-    }
-    std::vector<std::int16_t> samples() {
-        std::lock_guard lock(mutex_);
-        return samples_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::int16_t> samples_;
-};
-
-// How much of the signal's energy is a sine of `hz`, whatever its phase: 1 for a clean tone.
-double tone_correlation(const std::vector<std::int16_t>& x, double hz) {
-    double s = 0, c = 0, energy = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double w = 2 * std::numbers::pi * hz * i / media::kBridgeClockRate;
-        s += x[i] * std::sin(w);
-        c += x[i] * std::cos(w);
-        energy += static_cast<double>(x[i]) * x[i];
-    }
-    if (energy == 0) return 0;
-    return std::sqrt(s * s + c * c) / std::sqrt(energy * x.size() / 2.0);
-}
+using testsupport::ProbePort;
+using testsupport::tone_correlation;
+using testsupport::TonePort;
 
 // Forwards UDP datagrams from one side to the other, dropping every tenth.
 class LossyRelay {
