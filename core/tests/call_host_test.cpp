@@ -22,6 +22,7 @@
 #include "support/http_receiver.h"
 #include "support/silent_registrar.h"
 #include "support/sipp.h"
+#include "support/sipp_scenarios.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,25 +32,16 @@ using nlohmann::json;
 using testsupport::HeadlessProcess;
 using testsupport::SilentRegistrar;
 using testsupport::Sipp;
+using testsupport::kSippSdp;
+using testsupport::kUacAckFailure;
+using testsupport::kUacInvite;
+using testsupport::scenario;
+using testsupport::send;
+using testsupport::uac_cancels;
+using testsupport::uac_in_dialog;
+using testsupport::uac_is_refused;
 
 // ---- sipp scenarios -------------------------------------------------------
-
-constexpr const char* kSdp = R"(v=0
-o=sipp 1 1 IN IP4 [local_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-)";
-
-std::string scenario(const std::string& steps) {
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"t\">\n" + steps + "</scenario>\n";
-}
-
-std::string send(const std::string& msg, bool retrans = false) {
-    return std::string(retrans ? "<send retrans=\"500\">" : "<send>") + "<![CDATA[" + msg + "]]></send>\n";
-}
 
 std::string uas_response(const std::string& status, const std::string& to_suffix, const std::string& body = "") {
     std::string head = fmt::format(R"(
@@ -71,7 +63,7 @@ const std::string kOurTag = ";tag=[pid]SIPpTag01[call_number]";
 // sipp rings, answers and plays sipp's own recorded audio until our BYE.
 std::string uas_answers_until_our_bye() {
     return scenario("<recv request=\"INVITE\"/>\n" + send(uas_response("180 Ringing", kOurTag)) +
-                    send(uas_response("200 OK", kOurTag, kSdp), true) +
+                    send(uas_response("200 OK", kOurTag, kSippSdp), true) +
                     "<recv request=\"ACK\"><action><exec play_pcap_audio=\"/usr/share/sip-tester/g711a.pcap\"/>"
                     "</action></recv>\n<recv request=\"BYE\"/>\n" +
                     send(uas_response("200 OK", "")));
@@ -85,7 +77,7 @@ std::string uas_answers_then_sends_a_malformed_bye() {
 <ereg regexp=".*" search_in="hdr" header="To:" assign_to="me"/>
 </action></recv>
 )" + send(uas_response("180 Ringing", kOurTag)) +
-                    send(uas_response("200 OK", kOurTag, kSdp), true) +
+                    send(uas_response("200 OK", kOurTag, kSippSdp), true) +
                     "<recv request=\"ACK\"/>\n<pause milliseconds=\"2000\"/>\n" + send(R"(
 BYE [next_url] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
@@ -103,56 +95,15 @@ Content-Length: 0
 // sipp answers, takes a hold and a resume (answering the hold with recvonly),
 // then our BYE.
 std::string uas_takes_hold_and_resume() {
-    const std::string recvonly = std::string(kSdp) + "a=recvonly\n";
+    const std::string recvonly = std::string(kSippSdp) + "a=recvonly\n";
     return scenario("<recv request=\"INVITE\"/>\n" + send(uas_response("180 Ringing", kOurTag)) +
-                    send(uas_response("200 OK", kOurTag, kSdp), true) +
+                    send(uas_response("200 OK", kOurTag, kSippSdp), true) +
                     "<recv request=\"ACK\"/>\n<recv request=\"INVITE\"/>\n" +
                     send(uas_response("200 OK", "", recvonly), true) +
                     "<recv request=\"ACK\"/>\n<recv request=\"INVITE\"/>\n" +
-                    send(uas_response("200 OK", "", kSdp), true) + "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" +
+                    send(uas_response("200 OK", "", kSippSdp), true) + "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" +
                     send(uas_response("200 OK", "")));
 }
-
-const std::string kUacInvite = R"(
-INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
-From: "Ana Maria" <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:2001@[local_ip]:[local_port];transport=[transport]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-)" + std::string(kSdp);
-
-std::string uac_in_dialog(const std::string& method, int cseq) {
-    return fmt::format(R"(
-{0} [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Ana Maria" <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: {1} {0}
-Contact: <sip:2001@[local_ip]:[local_port];transport=[transport]>
-Max-Forwards: 70
-Content-Length: 0
-
-)",
-                       method, cseq);
-}
-
-const std::string kUacAckFailure = R"(
-ACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
-From: "Ana Maria" <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-)";
 
 // sipp calls; once answered it waits `hold_ms`, then hangs up.
 std::string uac_is_answered_then_hangs_up(int answer_timeout_ms, int hold_ms) {
@@ -161,30 +112,6 @@ std::string uac_is_answered_then_hangs_up(int answer_timeout_ms, int hold_ms) {
                     fmt::format("<recv response=\"200\" rrs=\"true\" timeout=\"{}\"/>\n", answer_timeout_ms) +
                     send(uac_in_dialog("ACK", 1)) + fmt::format("<pause milliseconds=\"{}\"/>\n", hold_ms) +
                     send(uac_in_dialog("BYE", 2), true) + "<recv response=\"200\"/>\n");
-}
-
-std::string uac_is_refused(int code) {
-    return scenario(send(kUacInvite, true) +
-                    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n" +
-                    fmt::format("<recv response=\"{}\"/>\n", code) + send(kUacAckFailure));
-}
-
-std::string uac_cancels() {
-    return scenario(send(kUacInvite, true) +
-                    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n"
-                    "<pause milliseconds=\"300\"/>\n" +
-                    send(R"(
-CANCEL sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
-From: "Ana Maria" <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 CANCEL
-Max-Forwards: 70
-Content-Length: 0
-)",
-                         true) +
-                    "<recv response=\"200\"/>\n<recv response=\"487\"/>\n" + send(kUacAckFailure));
 }
 
 // The text of one member of a zip; empty when it is not there.
@@ -363,7 +290,7 @@ TEST_F(CallHostTest, DoNotDisturbRefusesWith486AndWritesNoRow) {
 }
 
 TEST_F(CallHostTest, CallCancelledBeforeAnswerIsMissedWithOneNotification) {
-    Sipp sipp(uac_cancels(), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    Sipp sipp(uac_cancels(300), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
     ASSERT_TRUE(host_->wait_event("sip:incoming_call", 10s)) << sipp.messages();
     const auto states = states_until_ended();
     ASSERT_FALSE(states.empty());

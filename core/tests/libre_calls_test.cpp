@@ -36,6 +36,7 @@
 #include "support/baresip.h"
 #include "support/kamailio.h"
 #include "support/sipp.h"
+#include "support/sipp_scenarios.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -50,6 +51,14 @@ using testsupport::PrivateNetwork;
 using testsupport::read_wav;
 using testsupport::tone_share;
 using testsupport::Sipp;
+using testsupport::kSippSdp;
+using testsupport::kUacAckFailure;
+using testsupport::kUacInvite;
+using testsupport::scenario;
+using testsupport::send;
+using testsupport::uac_cancels;
+using testsupport::uac_in_dialog;
+using testsupport::uac_is_refused;
 
 const char* state_name(InviteState s) {
     static const char* names[] = {"null", "calling", "incoming", "early", "connecting", "confirmed", "disconnected"};
@@ -62,15 +71,6 @@ const char* media_name(sipstack::CallMediaStatus s) {
 }
 
 // ---- sipp scenarios -------------------------------------------------------
-
-constexpr const char* kSippSdp = R"(v=0
-o=sipp 1 1 IN IP4 [local_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-)";
 
 std::string sdp_with(const std::string& attr) { return std::string(kSippSdp) + attr + "\n"; }
 
@@ -103,14 +103,6 @@ Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
                                    status);
     if (body.empty()) return head + "Content-Length: 0\n\n";
     return head + "Content-Type: application/sdp\nContent-Length: [len]\n\n" + body;
-}
-
-std::string scenario(const std::string& steps) {
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"t\">\n" + steps + "</scenario>\n";
-}
-
-std::string send(const std::string& msg, bool retrans = false) {
-    return std::string(retrans ? "<send retrans=\"500\">" : "<send>") + "<![CDATA[" + msg + "]]></send>\n";
 }
 
 const std::string kRecvInvite = R"(<recv request="INVITE" rrs="true"><action>
@@ -219,36 +211,6 @@ std::string uas_challenges(bool retry_in_same_call) {
                     "<recv response=\"200\"/>\n<label id=\"done\"/>\n");
 }
 
-const std::string kUacInvite = R"(
-INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
-From: "Ana Maria" <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:2001@[local_ip]:[local_port];transport=[transport]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-)" + std::string(kSippSdp);
-
-std::string uac_in_dialog(const std::string& method, int cseq, const std::string& body = "") {
-    std::string head = fmt::format(R"(
-{0} [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Ana Maria" <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: {1} {0}
-Contact: <sip:2001@[local_ip]:[local_port];transport=[transport]>
-Max-Forwards: 70
-)",
-                                   method, cseq);
-    if (body.empty()) return head + "Content-Length: 0\n\n";
-    return head + "Content-Type: application/sdp\nContent-Length: [len]\n\n" + body;
-}
-
 // sipp calls, is answered, holds us, then hangs up.
 std::string uac_calls_holds_and_hangs_up() {
     return scenario(send(kUacInvite, true) +
@@ -269,45 +231,6 @@ std::string uac_waits_for_bye() {
                     send(uac_in_dialog("ACK", 1)) + "<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK")));
 }
 
-// The final answer to a non-2xx final response, on the INVITE's branch.
-const std::string kUacAckFailure = R"(
-ACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
-From: "Ana Maria" <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-)";
-
-// sipp calls and expects the call refused with `code`.
-std::string uac_is_refused(int code) {
-    return scenario(send(kUacInvite, true) +
-                    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n" +
-                    fmt::format("<recv response=\"{}\"/>\n", code) + send(kUacAckFailure));
-}
-
-// sipp calls and gives up before an answer.
-std::string uac_cancels() {
-    return scenario(send(kUacInvite, true) +
-                    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n"
-                    "<pause milliseconds=\"200\"/>\n" +
-                    send(R"(
-CANCEL sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
-From: "Ana Maria" <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 CANCEL
-Max-Forwards: 70
-Content-Length: 0
-
-)",
-                         true) +
-                    "<recv response=\"200\"/>\n<recv response=\"487\"/>\n" + send(kUacAckFailure));
-}
 
 // ---- the stack under test -------------------------------------------------
 
@@ -852,7 +775,7 @@ TEST_F(LibreCallsTest, HangupWhileTheOtherSideRingsCancels) {
 
 TEST_F(LibreCallsTest, IncomingCallCancelledBeforeAnswerEndsWith487) {
     add_account();
-    Sipp sipp(uac_cancels(), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    Sipp sipp(uac_cancels(200), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
     ASSERT_TRUE(wait_for("state 0 disconnected")) << sipp.messages();
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
     EXPECT_EQ(events(), (std::vector<std::string>{"incoming 0 acc 0 incoming", "state 0 disconnected"}));
