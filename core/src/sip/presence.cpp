@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "shell/log.h"
+#include "sip/calls.h"
 
 namespace sip {
 
@@ -11,17 +12,6 @@ namespace {
 using sipstack::RpidActivity;
 
 constexpr std::size_t kMaxExtensionBytes = 128;
-
-// The user part of a SIP URI or name-addr: what follows the first "sip:" up
-// to the "@", trailing ">" removed; the whole text when it holds no "sip:".
-std::string uri_user_part(const std::string& text) {
-    const auto scheme = text.find("sip:");
-    if (scheme == std::string::npos) return text;
-    std::string user = text.substr(scheme + 4);
-    user = user.substr(0, user.find('@'));
-    while (!user.empty() && user.back() == '>') user.pop_back();
-    return user;
-}
 
 class EngineLamps final : public commands::BlfSubscriptions {
 public:
@@ -128,7 +118,7 @@ orl::Status unsubscribe_blf(Engine& engine, const std::string& extension) {
 void on_buddy_state(Engine& engine, int buddy_id) {
     sipstack::BuddyInfo info;
     if (engine.stack().buddy_get_info(buddy_id, &info) != sipstack::kSuccess) return;
-    const std::string extension = info.uri.empty() ? std::string() : uri_user_part(info.uri);
+    const std::string extension = info.uri.empty() ? std::string() : sip_uri_user(info.uri);
     const std::string status = blf_status_text(info);
     LOG_INFO(kEngineTarget, "buddy state: {} -> {}", extension, status);
     nlohmann::ordered_json payload;
