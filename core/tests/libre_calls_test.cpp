@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "shell/log.h"
 #include "sip/stack/digest.h"
 #include "sip/trace.h"
 #include "sip/stack/stack.h"
@@ -37,6 +39,7 @@
 #include "support/kamailio.h"
 #include "support/sipp.h"
 #include "support/sipp_scenarios.h"
+#include "support/stun_server.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -257,7 +260,8 @@ protected:
         sipstack::LoggingConfig log;
         log.level = 2;
         log.console_level = 2;
-        ASSERT_EQ(stack_->init(ua, log, {}), sipstack::kSuccess);
+        ua.stun_srv = stun_servers_;
+        ASSERT_EQ(stack_->init(ua, log, media_config_), sipstack::kSuccess);
         int tid = -1;
         ASSERT_EQ(stack_->transport_create(sipstack::TransportType::Udp, {sip_port_}, &tid), sipstack::kSuccess);
         ASSERT_EQ(stack_->transport_create(sipstack::TransportType::Tcp, {sip_port_}, &tid), sipstack::kSuccess);
@@ -353,6 +357,9 @@ protected:
     std::string our_address() const { return fmt::format("127.0.0.1:{}", sip_port_); }
 
     std::uint16_t sip_port_ = 0;
+    // Set by a derived fixture before SetUp.
+    sipstack::MediaConfig media_config_;
+    std::vector<std::string> stun_servers_;
     std::unique_ptr<sipstack::Stack> stack_;
     unsigned refuse_with_ = 0;
     std::mutex mutex_;
@@ -977,11 +984,13 @@ INSTANTIATE_TEST_SUITE_P(UdpAndTcp, BaresipAudio, ::testing::Bool(),
 
 // ---- SRTP with a real user agent ----------------------------------------
 
-class BaresipSrtp : public LibreCallsTest {
+// A real user agent at the other end, with the SIP trace kept.
+class BaresipPeerTest : public LibreCallsTest {
 protected:
     void SetUp() override {
         network_ = std::make_unique<PrivateNetwork>();
         if (!network_->ok()) GTEST_SKIP() << "needs root for a network namespace";
+        before_stack();
         LibreCallsTest::SetUp();
         sip::clear_trace_buffer();
         sipstack::Module tracer;
@@ -1000,8 +1009,12 @@ protected:
     void TearDown() override {
         LibreCallsTest::TearDown();
         stack_.reset();
+        after_stack();
         network_.reset();
     }
+    // Inside the private network, around the stack's life.
+    virtual void before_stack() {}
+    virtual void after_stack() {}
 
     int add_account_with_srtp(int use_srtp) {
         sipstack::AccountConfig acc;
@@ -1020,12 +1033,20 @@ protected:
         return {};
     }
 
-    // A call to `peer` that carries our 440 Hz there and its 1000 Hz here.
-    void expect_audio_both_ways(int acc, Baresip& peer) {
-        testsupport::TempDir dir;
+    // A call to `peer` that carries our 440 Hz there and its 1000 Hz here;
+    // `settle` runs once the call is up, before the audio is listened to.
+    void expect_audio_both_ways(int acc, Baresip& peer, const std::function<void(int call)>& settle = {}) {
         int call = -1;
         ASSERT_EQ(stack_->call_make_call(acc, peer.uri(), {}, &call), sipstack::kSuccess);
         ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text();
+        if (settle) settle(call);
+        hear_both_ways(call, peer);
+    }
+
+    // Listens to `call` for a while, hangs up, and checks that each side
+    // heard the other's tone.
+    void hear_both_ways(int call, Baresip& peer) {
+        testsupport::TempDir dir;
         CallInfo info;
         ASSERT_EQ(stack_->call_get_info(call, &info), sipstack::kSuccess);
         int recorder = -1;
@@ -1037,13 +1058,16 @@ protected:
         ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
         std::this_thread::sleep_for(200ms);
         peer.stop();
-        EXPECT_GT(tone_share(read_wav(dir / "heard.wav"), 1000).first, 0.5) << "we did not hear baresip";
+        EXPECT_GT(tone_share(read_wav(dir / "heard.wav"), 1000).first, 0.5) << "we did not hear baresip\n"
+                                                                            << peer.log_text();
         EXPECT_GT(tone_share(read_wav(peer.heard_file()), 440).first, 0.5) << "baresip did not hear us\n"
                                                                            << peer.log_text();
     }
 
     std::unique_ptr<PrivateNetwork> network_;
 };
+
+class BaresipSrtp : public BaresipPeerTest {};
 
 TEST_F(BaresipSrtp, MandatoryCallUsesSavpCarriesAudioAndTracesNoKeys) {
     const int acc = add_account_with_srtp(2);
@@ -1082,6 +1106,134 @@ TEST_F(BaresipSrtp, MandatoryCallToAPlainPeerEnds) {
     EXPECT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << peer.log_text();
     const auto seen = events();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), fmt::format("media {} active", call)), 0);
+}
+
+// ---- ICE with a real user agent ------------------------------------------
+
+// ICE on our side, with a STUN server that maps every socket to a port of
+// 127.0.0.1 nobody reads: the address our offer names is dead, so audio
+// flows only where the connectivity checks lead it.
+class BaresipIce : public BaresipPeerTest {
+protected:
+    void before_stack() override {
+        stun_ = std::make_unique<testsupport::StunServer>(true, "127.0.0.1", kDeadPortShift);
+        stun_servers_ = {stun_->address()};
+        media_config_.enable_ice = true;
+        media_config_.ice_max_host_cands = 1;
+        logs::init();
+        logs::clear_log_buffer();
+    }
+    void after_stack() override { stun_.reset(); }
+
+    static bool logged(const std::string& start) {
+        for (const auto& e : logs::snapshot_logs())
+            if (e.message.rfind(start, 0) == 0) return true;
+        return false;
+    }
+
+    // baresip sends only once its own checks are over, those of the dead
+    // address timed out included.
+    static void wait_for_peer_checks(const Baresip& peer) {
+        for (int i = 0; i < 200 && peer.log_text().find("mnat 'ice' connected") == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(500ms);
+    }
+
+    static constexpr std::uint16_t kDeadPortShift = 10000;
+    std::unique_ptr<testsupport::StunServer> stun_;
+};
+
+TEST_F(BaresipIce, AudioFollowsTheCheckedPathWhenTheNamedAddressIsDead) {
+    const int acc = add_account();
+    Baresip peer({.tone_hz = 1000, .ice = true});
+    std::string dump;
+    expect_audio_both_ways(acc, peer, [&](int call) {
+        wait_for_peer_checks(peer);
+        ASSERT_EQ(stack_->call_dump(call, true, &dump), sipstack::kSuccess);
+    });
+    const std::string invite = sent_invite();
+    const auto m = invite.find("m=audio ");
+    ASSERT_NE(m, std::string::npos) << invite;
+    const int named = std::stoi(invite.substr(m + 8));
+    // The offer names the dead reflexive address, and the host one beside it.
+    EXPECT_NE(invite.find(fmt::format(" 127.0.0.1 {} typ srflx raddr 127.0.0.1 rport ", named)), std::string::npos)
+        << invite;
+    EXPECT_NE(invite.find(fmt::format(" 127.0.0.1 {} typ host", static_cast<std::uint16_t>(named - kDeadPortShift))),
+              std::string::npos)
+        << invite;
+    EXPECT_NE(dump.find(fmt::format("; ICE 127.0.0.1:{} -> ", static_cast<std::uint16_t>(named - kDeadPortShift))),
+              std::string::npos)
+        << dump;
+    EXPECT_TRUE(logged("ICE checks succeeded: "));
+    // As the controlling side we then offer the checked path in a re-INVITE.
+    std::vector<std::string> invites;
+    for (const auto& [what, printed] : bodies())
+        if (what == "sent INVITE") invites.push_back(printed);
+    ASSERT_EQ(invites.size(), 2u);
+    const auto host_port = static_cast<std::uint16_t>(named - kDeadPortShift);
+    EXPECT_NE(invites[1].find(fmt::format("m=audio {} RTP/AVP", host_port)), std::string::npos) << invites[1];
+    EXPECT_NE(invites[1].find("a=remote-candidates:1 127.0.0.2 "), std::string::npos) << invites[1];
+}
+
+// A call from an ICE peer: we answer with our own ICE lines as the
+// controlled side, and the peer reaches us past our dead reflexive address.
+TEST_F(BaresipIce, IncomingCallFromAnIcePeerIsAnsweredAndCheckedAsTheControlledSide) {
+    add_account();
+    Baresip peer({.tone_hz = 1000, .ice = true, .dial = fmt::format("sip:alice@127.0.0.1:{}", sip_port_)});
+    std::string incoming;
+    for (int i = 0; i < 200 && incoming.empty(); ++i) {
+        for (const auto& e : events())
+            if (e.rfind("incoming ", 0) == 0) incoming = e;
+        if (incoming.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(incoming.empty()) << peer.log_text();
+    const int call = std::stoi(incoming.substr(9));
+    ASSERT_EQ(stack_->call_answer(call, 200, ""), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text();
+    wait_for_peer_checks(peer);
+    std::string dump;
+    ASSERT_EQ(stack_->call_dump(call, true, &dump), sipstack::kSuccess);
+    EXPECT_NE(dump.find("; ICE 127.0.0.1:"), std::string::npos) << dump;
+    std::string answer;
+    for (const auto& [what, printed] : bodies())
+        if (what == "sent 200") answer = printed;
+    EXPECT_NE(answer.find("a=ice-ufrag:"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(" typ srflx raddr 127.0.0.1 "), std::string::npos) << answer;
+    hear_both_ways(call, peer);
+}
+
+// Checks and keep-alives share the sockets with SRTP and must pass it untouched.
+TEST_F(BaresipIce, MandatorySrtpCallChecksItsPathToo) {
+    const int acc = add_account_with_srtp(2);
+    Baresip peer({.tone_hz = 1000, .account_params = ";mediaenc=srtp-mand", .ice = true});
+    std::string dump;
+    expect_audio_both_ways(acc, peer, [&](int call) {
+        wait_for_peer_checks(peer);
+        ASSERT_EQ(stack_->call_dump(call, true, &dump), sipstack::kSuccess);
+    });
+    EXPECT_NE(sent_invite().find(" RTP/SAVP "), std::string::npos);
+    EXPECT_NE(dump.find("; ICE 127.0.0.1:"), std::string::npos) << dump;
+}
+
+// ICE on our side with host candidates only.
+class BaresipIceHostOnly : public BaresipIce {
+protected:
+    void before_stack() override {
+        BaresipIce::before_stack();
+        stun_servers_.clear();
+    }
+};
+
+TEST_F(BaresipIceHostOnly, PeerWithoutIceGetsPlainMediaAtTheAddressesItNamed) {
+    const int acc = add_account();
+    Baresip peer({.tone_hz = 1000});
+    std::string dump;
+    expect_audio_both_ways(acc, peer, [&](int call) {
+        ASSERT_EQ(stack_->call_dump(call, true, &dump), sipstack::kSuccess);
+    });
+    EXPECT_NE(sent_invite().find("a=candidate:"), std::string::npos);
+    EXPECT_EQ(dump.find("ICE"), std::string::npos) << dump;
+    EXPECT_TRUE(logged("The peer does not use ICE"));
 }
 
 // An offer without keys never rings an account that requires them.

@@ -3,7 +3,7 @@
 # a loaded machine running the rest of the suite in parallel cannot starve
 # two of them at once.
 set(realtime_suites
-  "^(UdpAndTcp/)?(StunMappingTest|StreamPairTest|Codecs/CodecToneTest|NullClockTest|CallHostTest|CallWebhookTest|ConferenceHostTest|LibreCallsTest|LibreCallsOverTransport|BaresipAudio|BaresipSrtp|Modes/SrtpModeTable|SrtpPairTest|RecordingCallTest|PresenceWireTest)\\.")
+  "^(UdpAndTcp/)?(StunMappingTest|StreamPairTest|Codecs/CodecToneTest|NullClockTest|CallHostTest|CallWebhookTest|ConferenceHostTest|LibreCallsTest|LibreCallsOverTransport|BaresipAudio|BaresipSrtp|BaresipIce|BaresipIceHostOnly|Modes/SrtpModeTable|SrtpPairTest|RecordingCallTest|PresenceWireTest)\\.")
 foreach(test IN LISTS core_tests_TESTS)
   if(test MATCHES "${realtime_suites}")
     set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK realtime)

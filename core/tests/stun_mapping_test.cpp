@@ -26,94 +26,16 @@
 #include "shell/log.h"
 #include "sip/stack/stack.h"
 #include "support/kamailio.h"
+#include "support/stun_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::bound_udp_socket;
+using testsupport::StunServer;
 
-constexpr std::uint32_t kMagicCookie = 0x2112A442;
 constexpr const char* kPublicHost = "203.0.113.7";
-constexpr std::uint32_t kPublicAddr = 0xCB007107;  // 203.0.113.7
 constexpr std::uint16_t kPortShift = 10000;
-
-int bound_udp_socket(std::uint16_t* port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return -1;
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
-// A STUN server written by hand, so that the stack's reading of an answer is
-// checked against the wire format rather than against libre's own encoder.
-// It maps each source to 203.0.113.7 and the source port plus 10000, or
-// stays silent.
-class StunServer {
-public:
-    explicit StunServer(bool answers) : answers_(answers), fd_(bound_udp_socket(&port_)) {
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~StunServer() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string address() const { return fmt::format("127.0.0.1:{}", port_); }
-    std::vector<std::uint16_t> request_ports() {
-        std::lock_guard lock(mutex_);
-        return ports_;
-    }
-
-private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            std::array<std::uint8_t, 1500> req{};
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(fd_, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-            // A Binding request: type 0x0001 and the magic cookie.
-            if (n < 20 || req[0] != 0x00 || req[1] != 0x01) continue;
-            std::uint32_t cookie;
-            std::memcpy(&cookie, &req[4], 4);
-            if (ntohl(cookie) != kMagicCookie) continue;
-            {
-                std::lock_guard lock(mutex_);
-                ports_.push_back(ntohs(from.sin_port));
-            }
-            if (!answers_) continue;
-            std::array<std::uint8_t, 32> resp{};
-            resp[0] = 0x01;  // Binding success response
-            resp[1] = 0x01;
-            resp[3] = 12;  // one attribute of 4 + 8 bytes
-            std::memcpy(&resp[4], &req[4], 16);  // cookie and transaction id
-            resp[20] = 0x00;  // XOR-MAPPED-ADDRESS
-            resp[21] = 0x20;
-            resp[23] = 8;
-            resp[25] = 0x01;  // IPv4
-            const std::uint16_t xport = htons(static_cast<std::uint16_t>(ntohs(from.sin_port) + kPortShift) ^
-                                              static_cast<std::uint16_t>(kMagicCookie >> 16));
-            const std::uint32_t xaddr = htonl(kPublicAddr ^ kMagicCookie);
-            std::memcpy(&resp[26], &xport, 2);
-            std::memcpy(&resp[28], &xaddr, 4);
-            (void)::sendto(fd_, resp.data(), resp.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-        }
-    }
-
-    bool answers_;
-    std::uint16_t port_ = 0;
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::uint16_t> ports_;
-    std::thread thread_;
-};
 
 // Takes INVITEs and never answers: only the offer matters here.
 class SilentPeer {
@@ -198,7 +120,7 @@ protected:
 };
 
 TEST_F(StunMappingTest, OfferNamesTheMappedAddressesOfRtpAndRtcp) {
-    StunServer server(true);
+    StunServer server(true, kPublicHost, kPortShift);
     start({server.address()});
     const std::string sdp = offer();
     auto ports = server.request_ports();
@@ -219,7 +141,7 @@ TEST_F(StunMappingTest, OfferNamesTheMappedAddressesOfRtpAndRtcp) {
 }
 
 TEST_F(StunMappingTest, SilentServerLeavesTheLocalAddressAfterTheBoundedWaitWithOneWarning) {
-    StunServer server(false);
+    StunServer server(false, kPublicHost, kPortShift);
     start({server.address()});
     const std::string sdp = offer();
     auto ports = server.request_ports();
@@ -236,18 +158,81 @@ TEST_F(StunMappingTest, SilentServerLeavesTheLocalAddressAfterTheBoundedWaitWith
                               server.address(), rtp)}));
 }
 
-TEST_F(StunMappingTest, WithoutAServerNothingIsSentAndIceAskedForChangesNothing) {
-    StunServer server(true);
-    start({}, true);
+TEST_F(StunMappingTest, WithoutAServerNothingIsSent) {
+    StunServer server(true, kPublicHost, kPortShift);
+    start({});
     const std::string sdp = offer();
     EXPECT_TRUE(server.request_ports().empty());
     EXPECT_NE(sdp.find("c=IN IP4 127.0.0.1\r\n"), std::string::npos) << sdp;
     EXPECT_EQ(sdp.find("a=candidate"), std::string::npos) << sdp;
+    EXPECT_EQ(sdp.find("a=ice-"), std::string::npos) << sdp;
     EXPECT_TRUE(warnings().empty());
-    int ice_lines = 0;
-    for (const auto& e : logs::snapshot_logs())
-        if (e.message == "ICE is not available; calls offer host or STUN addresses only") ++ice_lines;
-    EXPECT_EQ(ice_lines, 1);
+}
+
+// The a=candidate lines of an offer, each cut into its fields.
+std::vector<std::vector<std::string>> candidates(const std::string& sdp) {
+    std::vector<std::vector<std::string>> out;
+    for (std::size_t at = sdp.find("a=candidate:"); at != std::string::npos; at = sdp.find("a=candidate:", at + 1)) {
+        const std::string line = sdp.substr(at + 12, sdp.find("\r\n", at) - at - 12);
+        std::vector<std::string> fields;
+        for (std::size_t from = 0; from <= line.size();) {
+            const std::size_t space = std::min(line.find(' ', from), line.size());
+            fields.push_back(line.substr(from, space - from));
+            from = space + 1;
+        }
+        out.push_back(fields);
+    }
+    return out;
+}
+
+// With ICE on, the offer carries our credentials and, per socket, one host
+// candidate and the reflexive one STUN learnt; the default address (c= and
+// m=) is the reflexive one when there is one.
+TEST_F(StunMappingTest, IceOfferCarriesAHostCandidatePerSocketAndTheReflexiveOnes) {
+    for (const bool with_stun : {false, true}) {
+        SCOPED_TRACE(with_stun ? "with STUN" : "without STUN");
+        StunServer server(true, kPublicHost, kPortShift);
+        start(with_stun ? std::vector<std::string>{server.address()} : std::vector<std::string>{}, true);
+        const std::string sdp = offer();
+        stack_->destroy();
+        stack_.reset();
+        invite_.clear();
+
+        const auto ufrag = sdp.find("a=ice-ufrag:");
+        const auto pwd = sdp.find("a=ice-pwd:");
+        ASSERT_NE(ufrag, std::string::npos) << sdp;
+        ASSERT_NE(pwd, std::string::npos) << sdp;
+        EXPECT_GE(sdp.find("\r\n", ufrag) - ufrag - 12, 4u);
+        EXPECT_GE(sdp.find("\r\n", pwd) - pwd - 10, 22u);
+        const auto m = sdp.find("m=audio ");
+        const int rtp = std::stoi(sdp.substr(m + 8));
+        const auto cands = candidates(sdp);
+        ASSERT_EQ(cands.size(), with_stun ? 4u : 2u) << sdp;
+        std::vector<std::string> seen;
+        for (const auto& c : cands) {
+            ASSERT_GE(c.size(), 8u);
+            EXPECT_EQ(c[2], "UDP");
+            seen.push_back(c[1] + " " + c[7] + " " + c[4] + ":" + c[5]);
+        }
+        std::sort(seen.begin(), seen.end());
+        // With STUN the m= port is the public one, 10000 above the host port.
+        const auto host_rtp = static_cast<std::uint16_t>(with_stun ? rtp - kPortShift : rtp);
+        auto host_port = [&](int comp) { return static_cast<std::uint16_t>(host_rtp + comp - 1); };
+        std::vector<std::string> expected = {fmt::format("1 host 127.0.0.1:{}", host_port(1)),
+                                             fmt::format("2 host 127.0.0.1:{}", host_port(2))};
+        if (with_stun) {
+            for (int comp : {1, 2})
+                expected.push_back(fmt::format("{} srflx {}:{}", comp, kPublicHost,
+                                               static_cast<std::uint16_t>(host_port(comp) + kPortShift)));
+            EXPECT_NE(sdp.find(fmt::format("c=IN IP4 {}\r\n", kPublicHost)), std::string::npos) << sdp;
+            EXPECT_NE(sdp.find(fmt::format("raddr 127.0.0.1 rport {}", host_port(1))), std::string::npos) << sdp;
+        } else {
+            EXPECT_NE(sdp.find("c=IN IP4 127.0.0.1\r\n"), std::string::npos) << sdp;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(seen, expected) << sdp;
+        EXPECT_TRUE(warnings().empty());
+    }
 }
 
 }  // namespace

@@ -56,14 +56,15 @@ Baresip::Baresip(Options options) : options_(options), port_(free_port()) {
         "module_path /usr/lib/baresip/modules\n"
         "module g711.so\nmodule ausine.so\nmodule aubridge.so\nmodule sndfile.so\n"
         "module_app account.so\nmodule_app menu.so\n"
-        "snd_path {1}\n{3}",
+        "snd_path {1}\n{3}{4}",
         port_, (dir_ / "heard").string(), options_.tone_hz,
-        options_.account_params.empty() ? "" : "module srtp.so\n");
-    std::ofstream(dir_ / "accounts") << fmt::format("<{}>;answermode=auto;regint=0{}\n", uri(),
-                                                    options_.account_params);
+        options_.account_params.empty() ? "" : "module srtp.so\n", options_.ice ? "module ice.so\n" : "");
+    std::ofstream(dir_ / "accounts") << fmt::format("<{}>;answermode=auto;regint=0{}{}\n", uri(),
+                                                    options_.account_params, options_.ice ? ";medianat=ice" : "");
     const std::string conf = dir_.path().string();
     const std::string log = (dir_ / "baresip.log").string();
     std::vector<std::string> args = {"baresip", "-f", conf};
+    if (!options_.dial.empty()) args.insert(args.end(), {"-e", "/dial " + options_.dial});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

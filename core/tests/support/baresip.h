@@ -45,6 +45,10 @@ public:
         // Go on its account line (";mediaenc=srtp-mand" and the like); any
         // also loads its SRTP module.
         std::string account_params;
+        // ICE on its media (its ice module, medianat=ice).
+        bool ice = false;
+        // A URI it calls once it is up, instead of only answering.
+        std::string dial;
     };
     explicit Baresip(Options options);
     ~Baresip();

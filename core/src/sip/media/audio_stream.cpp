@@ -11,9 +11,11 @@
 #include <spandsp.h>
 
 #include "common/ascii.h"
+#include "shell/log.h"
 #include "sip/media/bridge_port.h"
 #include "sip/media/codecs.h"
 #include "sip/media/conference_bridge.h"
+#include "sip/media/ice_agent.h"
 #include "sip/media/resampler.h"
 #include "sip/media/sdes.h"
 #include "sip/stack/libre_media.h"
@@ -36,6 +38,7 @@ constexpr unsigned kDtmfToneTicks = 5;        // 100 ms per digit
 constexpr unsigned kDtmfGapTicks = 3;         // 60 ms between digits
 constexpr int kSrtpHelperLayer = 20;           // below anything else on the socket
 constexpr const char* kProtoAvp = "RTP/AVP";
+constexpr const char* kRtcpName = "orlentic";
 constexpr const char* kProtoSavp = "RTP/SAVP";
 
 enum srtp_suite to_libre_suite(SrtpSuite suite) {
@@ -47,6 +50,11 @@ bool is_rtcp(const struct mbuf* mb) {
     if (mbuf_get_left(mb) < 2) return false;
     const std::uint8_t pt = mbuf_buf(mb)[1];
     return pt >= 192 && pt <= 223;
+}
+
+// RTP and RTCP start with version 2; STUN's first two bits are zero (RFC 7983).
+bool is_rtp_version(const struct mbuf* mb) {
+    return mbuf_get_left(mb) >= 1 && (mbuf_buf(mb)[0] >> 6) == 2;
 }
 
 bool same_crypto(const std::optional<SdesCrypto>& a, const SdesCrypto& b) {
@@ -231,6 +239,7 @@ struct AudioStream::Impl {
     struct jbuf* jbuf = nullptr;
     struct telev* telev = nullptr;
     struct sdp_media* sdp = nullptr;  // the session's, with a reference of ours
+    struct sdp_session* session = nullptr;  // the call's; it outlives the stream
 
     // Our formats by payload type (what the peer sends us).
     std::vector<std::pair<int, CodecInfo>> local_formats;
@@ -287,10 +296,15 @@ struct AudioStream::Impl {
 
     sipstack::Status setup_srtp(SrtpMode mode);
 
+    // ICE: the agent while the peer does ICE with us, and what it told us.
+    std::unique_ptr<IceAgent> ice;
+    std::function<void(bool)> ice_handler;
+
     ~Impl() {
         // The clock thread stops calling the port before the loop-side objects go.
         if (slot >= 0) (void)media->bridge().remove_port(slot);
         port->attach(nullptr);
+        ice.reset();  // its helpers sit on the RTP sockets
         mqueue = static_cast<struct mqueue*>(mem_deref(mqueue));
         held = static_cast<struct mbuf*>(mem_deref(held));
         jbuf = static_cast<struct jbuf*>(mem_deref(jbuf));
@@ -326,6 +340,54 @@ struct AudioStream::Impl {
         tx_lost = static_cast<std::uint32_t>(std::max(stats.tx.lost, 0));
         tx_jitter.add(stats.tx.jit);
         if (stats.rtt) rtt.add(stats.rtt);
+    }
+
+    // ---- ICE ------------------------------------------------------------
+
+    // The peer's new description: ICE goes on with it, or ends for good when
+    // the peer does not do ICE with us.
+    void take_remote_ice() {
+        if (!ice || ice->take_remote(session, sdp)) return;
+        LOG_INFO("media", "The peer does not use ICE; media goes to the addresses it named");
+        ice.reset();
+    }
+
+    // Media follows the pair the checks chose, and our descriptions name its
+    // local end from now on: a peer that takes the address of our next
+    // description as its destination still reaches us.
+    void ice_concluded(const std::optional<IcePath>& path) {
+        if (!path || !ice) return;
+        struct sa remote;
+        if (sa_set_sa(&remote, reinterpret_cast<const sockaddr*>(&path->remote_rtp)) == 0 &&
+            sa_isset(&remote_rtp, SA_ALL))
+            remote_rtp = remote;
+        struct sa rtcp_remote;
+        if (rtcp_started && path->remote_rtcp &&
+            sa_set_sa(&rtcp_remote, reinterpret_cast<const sockaddr*>(&*path->remote_rtcp)) == 0)
+            rtcp_start(rtp, kRtcpName, &rtcp_remote);
+        struct sa local;
+        if (sa_set_sa(&local, reinterpret_cast<const sockaddr*>(&path->local_rtp)) != 0) return;
+        const bool changed = !path->local_is_default;
+        if (changed) {
+            sdp_session_set_laddr(session, &local);
+            sdp_media_set_lport(sdp, sa_port(&local));
+            struct sa local_rtcp;
+            if (path->local_rtcp &&
+                sa_set_sa(&local_rtcp, reinterpret_cast<const sockaddr*>(&*path->local_rtcp)) == 0)
+                sdp_media_set_laddr_rtcp(sdp, &local_rtcp);
+        }
+        if (ice_handler) ice_handler(changed && ice->controlling());
+    }
+
+    // The peer's address for RTP, or its RTCP, once ICE chose them.
+    std::optional<struct sa> ice_remote(bool rtcp_component) const {
+        if (!ice || !ice->path()) return std::nullopt;
+        const auto& path = *ice->path();
+        const sockaddr_storage* addr = rtcp_component ? (path.remote_rtcp ? &*path.remote_rtcp : nullptr)
+                                                      : &path.remote_rtp;
+        struct sa out;
+        if (!addr || sa_set_sa(&out, reinterpret_cast<const sockaddr*>(addr)) != 0) return std::nullopt;
+        return out;
     }
 
     // ---- SRTP -----------------------------------------------------------
@@ -403,6 +465,13 @@ struct AudioStream::Impl {
     static int on_encode(struct mbuf* mb, bool offer, void* arg) {
         auto& s = *static_cast<Impl*>(arg);
         s.last_encoded_offer = offer;
+        if (s.ice)
+            if (int err = s.ice->encode(mb, offer, IceAgent::peer_uses_ice(s.session, s.sdp))) return err;
+        return s.encode_crypto(mb, offer);
+    }
+
+    int encode_crypto(struct mbuf* mb, bool offer) const {
+        const Impl& s = *this;
         if (s.srtp_mode == SrtpMode::Disabled) return 0;
         if (offer) {
             for (const auto& ours : s.offered)
@@ -425,6 +494,8 @@ struct AudioStream::Impl {
         return s.protect(err, mb, true);
     }
     bool protect(int* err, struct mbuf* mb, bool rtcp_port) {
+        // ICE checks and keep-alives share the sockets and go out as they are.
+        if (!is_rtp_version(mb)) return false;
         if (!srtp_tx) {
             if (srtp_mode != SrtpMode::Mandatory) return false;
             *err = EPERM;
@@ -667,6 +738,7 @@ std::unique_ptr<AudioStream> AudioStream::create(sipstack::LibreMedia& media, st
 
     auto impl = std::make_unique<Impl>();
     impl->media = &media;
+    impl->session = session;
     struct sa bind = local;
     sa_set_port(&bind, 0);
     if (int err = rtp_listen(&impl->rtp, IPPROTO_UDP, &bind, 1024, 65535, true, &Impl::on_rtp, &Impl::on_rtcp,
@@ -703,6 +775,18 @@ std::unique_ptr<AudioStream> AudioStream::create(sipstack::LibreMedia& media, st
 }
 
 struct sdp_media* AudioStream::sdp_media() const { return impl_->sdp; }
+
+sipstack::Status AudioStream::enable_ice(bool controlling, const std::vector<MappedAddress>& reflexive) {
+    Impl& s = *impl_;
+    sipstack::Status status = sipstack::kSuccess;
+    s.ice = IceAgent::create(s.rtp, controlling, reflexive,
+                             [&s](const std::optional<IcePath>& path, bool) { s.ice_concluded(path); }, &status);
+    return s.ice ? sipstack::kSuccess : status;
+}
+
+bool AudioStream::ice_enabled() const { return impl_->ice != nullptr; }
+
+void AudioStream::set_ice_handler(std::function<void(bool)> handler) { impl_->ice_handler = std::move(handler); }
 
 // Our keys, the protocols we take, and the socket helpers that protect the media.
 sipstack::Status AudioStream::Impl::setup_srtp(SrtpMode mode) {
@@ -783,7 +867,9 @@ sipstack::Status AudioStream::apply_negotiation() {
     const CodecInfo codec = *s.media->codecs().find(chosen->name, chosen->srate);
     const struct sdp_format* event = sdp_media_rformat(m, kTelephoneEvent);
     s.tx_event_pt = event ? event->pt : -1;
+    s.take_remote_ice();
     s.remote_rtp = *sdp_media_raddr(m);
+    if (auto ice_rtp = s.ice_remote(false)) s.remote_rtp = *ice_rtp;
     s.dir = to_media_dir(sdp_media_dir(m));
 
     const bool new_codec = !s.tx_codec || s.tx_pt != chosen->pt || s.tx_codec->id() != codec.id();
@@ -808,7 +894,8 @@ sipstack::Status AudioStream::apply_negotiation() {
     if (!s.rtcp_started && s.sending()) {
         struct sa rtcp_peer;
         sdp_media_raddr_rtcp(m, &rtcp_peer);
-        rtcp_start(s.rtp, "orlentic", &rtcp_peer);
+        if (auto ice_rtcp = s.ice_remote(true)) rtcp_peer = *ice_rtcp;
+        rtcp_start(s.rtp, kRtcpName, &rtcp_peer);
         s.rtcp_started = true;
     }
     if (s.slot < 0) {
@@ -885,8 +972,11 @@ std::string AudioStream::dump() const {
     if (stat(&st) != sipstack::kSuccess) return "audio: no stream";
     char remote[64] = "";
     if (sa_isset(&s.remote_rtp, SA_ALL)) (void)re_snprintf(remote, sizeof remote, "%J", &s.remote_rtp);
-    return "audio " + s.tx_codec->id() + " to " + remote + ": rx " + std::to_string(st.rx_packets) + " packets, " +
-           std::to_string(st.rx_loss) + " lost; tx " + std::to_string(st.tx_packets) + " packets";
+    std::string text = "audio " + s.tx_codec->id() + " to " + remote + ": rx " + std::to_string(st.rx_packets) +
+                       " packets, " + std::to_string(st.rx_loss) + " lost; tx " + std::to_string(st.tx_packets) +
+                       " packets";
+    if (s.ice && s.ice->path()) text += "; ICE " + s.ice->path()->text;
+    return text;
 }
 
 void AudioStream::set_dtmf_handler(std::function<void(char)> handler) { impl_->dtmf_handler = std::move(handler); }

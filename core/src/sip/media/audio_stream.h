@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "sip/media/stun_mapping.h"
 #include "sip/stack/stack.h"
 
 struct sdp_media;
@@ -42,6 +44,16 @@ public:
                                                const struct sa& local, SrtpMode srtp, sipstack::Status* status);
 
     struct sdp_media* sdp_media() const;
+
+    // ICE on this stream's sockets, controlling when we make the first
+    // offer; `reflexive` holds the public addresses STUN found for RTP and
+    // RTCP, or nothing. Our descriptions carry ICE lines from then on, until
+    // a description of the peer's shows it does not do ICE with us.
+    sipstack::Status enable_ice(bool controlling, const std::vector<MappedAddress>& reflexive);
+    bool ice_enabled() const;
+    // Told once the checks chose a path; `reoffer` when we nominated it and it
+    // is not what our description names, so an updated offer is due.
+    void set_ice_handler(std::function<void(bool reoffer)> handler);
 
     // Whether the offer just decoded can be answered under our mode;
     // kENotSup when it cannot (the caller refuses it, 488).

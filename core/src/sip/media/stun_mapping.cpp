@@ -158,7 +158,7 @@ orl::Result<std::vector<MappedAddress>> StunMapper::map(const std::vector<int>& 
     return out;
 }
 
-void apply_public_addresses(StunMapper& mapper, AudioStream& stream, struct sdp_session* session,
+std::vector<MappedAddress> apply_public_addresses(StunMapper& mapper, AudioStream& stream, struct sdp_session* session,
                             std::chrono::milliseconds budget) {
     struct rtp_sock* rtp = stream.rtp_socket();
     const struct sa* local = rtp_local(rtp);
@@ -171,7 +171,7 @@ void apply_public_addresses(StunMapper& mapper, AudioStream& stream, struct sdp_
         (void)sa_ntop(local, host, sizeof host);
         LOG_WARN("media", "STUN binding with {} failed ({}); the call offers its local address {}:{}",
                  mapper.server(), mapped.message(), host, sa_port(local));
-        return;
+        return {};
     }
     struct sa rtp_public;
     struct sa rtcp_public;
@@ -179,12 +179,13 @@ void apply_public_addresses(StunMapper& mapper, AudioStream& stream, struct sdp_
         sa_set_str(&rtcp_public, (*mapped)[1].host.c_str(), (*mapped)[1].port)) {
         LOG_WARN("media", "STUN server {} mapped to an unusable address; the call offers its local address",
                  mapper.server());
-        return;
+        return {};
     }
     sdp_session_set_laddr(session, &rtp_public);
     sdp_media_set_lport(stream.sdp_media(), (*mapped)[0].port);
     // Named in full: a NAT may give the RTCP socket another address too.
     sdp_media_set_laddr_rtcp(stream.sdp_media(), &rtcp_public);
+    return std::move(*mapped);
 }
 
 }  // namespace media

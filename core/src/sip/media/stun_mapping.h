@@ -49,9 +49,10 @@ private:
 };
 
 // Maps the stream's RTP and RTCP sockets and writes the public addresses into
-// `session` (c= and the m= port) and the media line (a=rtcp). On failure the
-// local addresses stay and one warning is logged.
-void apply_public_addresses(StunMapper& mapper, AudioStream& stream, struct sdp_session* session,
+// `session` (c= and the m= port) and the media line (a=rtcp), and returns
+// them, RTP first. On failure the local addresses stay, one warning is
+// logged and nothing is returned.
+std::vector<MappedAddress> apply_public_addresses(StunMapper& mapper, AudioStream& stream, struct sdp_session* session,
                             std::chrono::milliseconds budget = kStunBudget);
 
 }  // namespace media

@@ -158,6 +158,9 @@ struct LibreCalls::Call {
     bool offer_in_invite = false;
     CallMediaStatus media_status = CallMediaStatus::None;
     struct tmr media_timer {};
+    // An updated offer naming the path ICE chose, sent once the call is up.
+    struct tmr ice_timer {};
+    bool ice_reoffer_due = false;
 
     std::string call_id;
     std::string local_info;
@@ -190,9 +193,13 @@ struct LibreCalls::Call {
     // Headers our INVITE carries besides the usual ones (a transfer's Replaces).
     std::string invite_headers;
 
-    Call() { tmr_init(&media_timer); }
+    Call() {
+        tmr_init(&media_timer);
+        tmr_init(&ice_timer);
+    }
     ~Call() {
         tmr_cancel(&media_timer);
+        tmr_cancel(&ice_timer);
         referral = static_cast<struct sipnot*>(mem_deref(referral));
         refer = static_cast<struct sip_request*>(mem_deref(refer));
         refer_auth = static_cast<struct sip_auth*>(mem_deref(refer_auth));
@@ -350,6 +357,14 @@ struct CallHandlers {
         call->referral = static_cast<struct sipnot*>(mem_deref(call->referral));
     }
 
+    static void ice_timer(void* arg) {
+        auto* call = static_cast<LibreCalls::Call*>(arg);
+        if (call->ended || !call->ice_reoffer_due) return;
+        call->ice_reoffer_due = false;
+        if (Status s = call->owner->reinvite(call->id, 0); s != kSuccess)
+            dbg_printf(DBG_WARNING, "call %d: updated ICE offer not sent (%d)\n", call->id, s);
+    }
+
     static void media_timer(void* arg) {
         auto* call = static_cast<LibreCalls::Call*>(arg);
         if (call->ended) return;
@@ -385,7 +400,7 @@ int LibreCalls::free_id() const {
     return -1;
 }
 
-Status LibreCalls::prepare_media(Call& call, int use_srtp) {
+Status LibreCalls::prepare_media(Call& call, int use_srtp, bool offering) {
     struct sa laddr;
     if (sa_set_str(&laddr, ctx_.media_address.c_str(), 0)) return kEInvalidArg;
     if (int err = sdp_session_alloc(&call.sdp, &laddr)) return from_errno(err);
@@ -396,10 +411,28 @@ Status LibreCalls::prepare_media(Call& call, int use_srtp) {
                       : use_srtp == 1 ? media::SrtpMode::Optional
                                       : media::SrtpMode::Disabled;
     if (ctx_.media) call.stream = media::AudioStream::create(*ctx_.media, call.sdp, laddr, srtp, &status);
-    if (call.stream && ctx_.stun) media::apply_public_addresses(*ctx_.stun, *call.stream, call.sdp);
-    if (call.stream) return kSuccess;
-    dbg_printf(DBG_WARNING, "call %d: no audio stream (%d)\n", call.id, status);
-    return status == kSuccess ? kEUnknown : status;
+    if (!call.stream) {
+        dbg_printf(DBG_WARNING, "call %d: no audio stream (%d)\n", call.id, status);
+        return status == kSuccess ? kEUnknown : status;
+    }
+    std::vector<media::MappedAddress> reflexive;
+    if (ctx_.stun) reflexive = media::apply_public_addresses(*ctx_.stun, *call.stream, call.sdp);
+    if (ctx_.ice) {
+        // Without ICE the call still carries audio the plain way.
+        if (Status s = call.stream->enable_ice(offering, reflexive); s != kSuccess)
+            dbg_printf(DBG_WARNING, "call %d: no ICE (%d)\n", call.id, s);
+        else  // the stream, and so the handler, dies with the call
+            call.stream->set_ice_handler([this, c = &call](bool reoffer) { ice_concluded(*c, reoffer); });
+    }
+    return kSuccess;
+}
+
+// The checks chose a path our description does not name: as the
+// controlling side we say so in an updated offer once the call is up.
+void LibreCalls::ice_concluded(Call& call, bool reoffer) {
+    if (!reoffer || call.ended) return;
+    call.ice_reoffer_due = true;
+    if (call.state == InviteState::Confirmed) tmr_start(&call.ice_timer, 0, CallHandlers::ice_timer, &call);
 }
 
 Status LibreCalls::connect(Call& call, const std::string& authorization) {
@@ -424,6 +457,8 @@ Status LibreCalls::connect(Call& call, const std::string& authorization) {
 
 void LibreCalls::set_state(Call& call, InviteState state) {
     call.state = state;
+    if (state == InviteState::Confirmed && call.ice_reoffer_due)
+        tmr_start(&call.ice_timer, 0, CallHandlers::ice_timer, &call);
     if (ctx_.callbacks.on_call_state) ctx_.callbacks.on_call_state(call.id);
     follow_referral(call);
 }
@@ -520,6 +555,7 @@ void LibreCalls::retire(Call& call) {
     if (Call* placed = call.referral_call >= 0 ? find(call.referral_call) : nullptr)
         if (placed->referred_by == call.id) placed->referred_by = -1;
     tmr_cancel(&call.media_timer);
+    tmr_cancel(&call.ice_timer);
     auto it = calls_.find(call.id);
     if (it == calls_.end() || it->second.get() != &call) return;
     retired_.push_back(std::move(it->second));
@@ -565,7 +601,7 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     call->id = id;
     call->acc_id = acc->id;
     call->incoming = true;
-    if (prepare_media(*call, acc->use_srtp) != kSuccess) {
+    if (prepare_media(*call, acc->use_srtp, !has_body(msg)) != kSuccess) {
         (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");
         return;
     }
@@ -825,7 +861,7 @@ Status LibreCalls::place_call(int acc_id, const std::string& dst_uri, const std:
     call->target = dst_uri;
     call->invite_headers = invite_headers;
     call->account = std::move(*acc);
-    if (Status s = prepare_media(*call, call->account.use_srtp); s != kSuccess) return s;
+    if (Status s = prepare_media(*call, call->account.use_srtp, true); s != kSuccess) return s;
     call->auth = make_auth_data(call->account.credentials);
     if (!call->auth) return kENoMem;
     if (Status s = connect(*call, {}); s != kSuccess) return s;

@@ -58,6 +58,9 @@ struct CallContext {
     std::string media_address;  // where RTP binds and what the SDP names
     // When set, each call's SDP names the public addresses this STUN server sees.
     std::shared_ptr<media::StunMapper> stun;
+    // Each call's audio does ICE, with a host candidate per socket and the
+    // STUN address as a reflexive one.
+    bool ice = false;
     std::string allow_header;   // the methods we take in a dialog
     std::function<std::optional<CallAccount>(int acc_id)> account;
     // The account whose user is the Request-URI user of an incoming call.
@@ -115,7 +118,9 @@ private:
 
     Call* find(int call_id) const;
     int free_id() const;
-    Status prepare_media(Call& call, int use_srtp);
+    // `offering`: we write the first offer, and so control ICE.
+    Status prepare_media(Call& call, int use_srtp, bool offering);
+    void ice_concluded(Call& call, bool reoffer);
     Status connect(Call& call, const std::string& authorization);
     Status place_call(int acc_id, const std::string& dst_uri, const std::string& invite_headers, int* call_id);
     int replaced_call(const struct sip_msg* msg, unsigned* code, const char** reason) const;

@@ -153,10 +153,12 @@ public:
 
     Status init(const UaConfig& ua, const LoggingConfig& log, const MediaConfig& media) override {
         Status status = kEInvalidOp;
-        Status hop = loop_.run([&] { status = init_on_loop(ua, log); });
+        Status hop = loop_.run([&] {
+            ice_ = media.enable_ice;
+            status = init_on_loop(ua, log);
+        });
         if (hop != kSuccess) return hop;
         if (status != kSuccess) return status;
-        if (media.enable_ice) LOG_INFO("media", "ICE is not available; calls offer host or STUN addresses only");
         return media_.init(media, audio_);
     }
 
@@ -407,6 +409,7 @@ private:
         ctx.media_address = media_address();
         if (!ua_.stun_srv.empty() && !ua_.stun_srv.front().empty())
             ctx.stun = std::make_shared<media::StunMapper>(ua_.stun_srv.front());
+        ctx.ice = ice_;
         ctx.allow_header = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, REFER, NOTIFY\r\n";
         ctx.event_socket = [this] { return presence_.event_socket(); };
         ctx.account = [this](int acc_id) -> std::optional<CallAccount> {
@@ -903,6 +906,7 @@ private:
 
     // Loop thread only.
     UaConfig ua_;
+    bool ice_ = false;  // calls do ICE
     LoggingConfig log_;
     struct dnsc* dnsc_ = nullptr;
     struct sip* sip_ = nullptr;
