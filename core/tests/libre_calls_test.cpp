@@ -566,7 +566,8 @@ TEST_F(LibreCallsTest, ReferFromThePeerTransfersUsAndReportsByNotify) {
     Sipp target(uas_answers_then_waits_for_bye(), Sipp::Transport::Udp);
     // An attended transfer: the target is to replace a dialog of its own.
     const std::string refer_to = fmt::format(
-        "Refer-To: <sip:carol@127.0.0.1:{};method=INVITE?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>\n",
+        "Refer-To: <sip:carol@127.0.0.1:{};method=INVITE?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>\n"
+        "Referred-By: \"Bob\" <sip:bob@127.0.0.1>\n",
         target.port());
     Sipp referrer(scenario(kRecvInvite + send(uas_response("200 OK", kSippSdp), true) + "<recv request=\"ACK\"/>\n" +
                            send(uas_request("REFER", 1, refer_to)) + "<recv response=\"202\"/>\n" +
@@ -597,6 +598,7 @@ TEST_F(LibreCallsTest, ReferFromThePeerTransfersUsAndReportsByNotify) {
     EXPECT_NE(invite.find(fmt::format("INVITE sip:carol@127.0.0.1:{} SIP/2.0", target.port())), std::string::npos)
         << invite;
     EXPECT_NE(invite.find("Replaces: abc@h;to-tag=1;from-tag=2"), std::string::npos) << invite;
+    EXPECT_NE(invite.find("Referred-By: \"Bob\" <sip:bob@127.0.0.1>"), std::string::npos) << invite;
 }
 
 // A UDP socket on 127.0.0.1 that sends one request at a time to the stack

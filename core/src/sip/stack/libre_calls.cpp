@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* kSdpType = "application/sdp";
 constexpr unsigned kMaxAuthRounds = 2;
+constexpr std::size_t kMaxReferredBy = 1024;  // a name-addr with its parameters, generously
 
 std::string text(const struct pl& pl) { return pl.p ? std::string(pl.p, pl.l) : std::string(); }
 
@@ -770,7 +771,14 @@ bool LibreCalls::take_refer(const struct sip_msg* msg) {
     const int referrer_id = call->id;
     notify_referrer(*call, 100, "Trying", false);
     int placed_id = -1;
-    const std::string headers = replaces->empty() ? std::string() : fmt::format("Replaces: {}\r\n", *replaces);
+    std::string headers = replaces->empty() ? std::string() : fmt::format("Replaces: {}\r\n", *replaces);
+    // The target learns who sent us (RFC 3892); a value that could end the
+    // header early is not passed on.
+    if (const struct sip_hdr* by = sip_msg_xhdr(msg, "Referred-By")) {
+        const std::string value = text(by->val);
+        if (!value.empty() && value.size() <= kMaxReferredBy && value.find_first_of("\r\n") == std::string::npos)
+            headers += fmt::format("Referred-By: {}\r\n", value);
+    }
     const Status placed = place_call(call->acc_id, target, headers, &placed_id);
     // The new call's first report may have ended either call.
     Call* referrer = find(referrer_id);
