@@ -561,21 +561,23 @@ std::string uas_answers_then_waits_for_bye() {
                     "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK")));
 }
 
-TEST_F(LibreCallsTest, ReferFromThePeerTransfersUsAndReportsByNotify) {
+TEST_P(LibreCallsOverTransport, ReferFromThePeerTransfersUsAndReportsByNotify) {
+    const bool tcp = GetParam();
+    const auto transport = tcp ? Sipp::Transport::Tcp : Sipp::Transport::Udp;
     const int acc = add_account();
-    Sipp target(uas_answers_then_waits_for_bye(), Sipp::Transport::Udp);
+    Sipp target(uas_answers_then_waits_for_bye(), transport);
     // An attended transfer: the target is to replace a dialog of its own.
     const std::string refer_to = fmt::format(
-        "Refer-To: <sip:carol@127.0.0.1:{};method=INVITE?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>\n"
+        "Refer-To: <sip:carol@127.0.0.1:{}{};method=INVITE?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>\n"
         "Referred-By: \"Bob\" <sip:bob@127.0.0.1>\n",
-        target.port());
+        target.port(), tcp ? ";transport=tcp" : "");
     Sipp referrer(scenario(kRecvInvite + send(uas_response("200 OK", kSippSdp), true) + "<recv request=\"ACK\"/>\n" +
                            send(uas_request("REFER", 1, refer_to)) + "<recv response=\"202\"/>\n" +
                            recv_refer_notify("SIP/2.0 100 Trying") + recv_refer_notify("SIP/2.0 200 OK") +
                            "<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK"))),
-                  Sipp::Transport::Udp);
+                  transport);
     int call = -1;
-    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(referrer, false), {}, &call), sipstack::kSuccess);
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(referrer, tcp), {}, &call), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << referrer.messages();
     EXPECT_EQ(referrer.wait(), 0) << referrer.messages();
 
@@ -589,13 +591,15 @@ TEST_F(LibreCallsTest, ReferFromThePeerTransfersUsAndReportsByNotify) {
     CallInfo info;
     ASSERT_EQ(stack_->call_get_info(placed, &info), sipstack::kSuccess);
     EXPECT_EQ(info.acc_id, acc);
-    EXPECT_EQ(info.remote_info, fmt::format("<sip:carol@127.0.0.1:{}>", target.port()));
+    EXPECT_EQ(info.remote_info, fmt::format("<sip:carol@127.0.0.1:{}{}>", target.port(), tcp ? ";transport=tcp" : ""));
     ASSERT_EQ(stack_->call_hangup(placed, 0, ""), sipstack::kSuccess);
     EXPECT_EQ(target.wait(), 0) << target.messages();
     const std::string sent = referrer.messages();
     EXPECT_NE(sent.find("Subscription-State: terminated"), std::string::npos) << sent;
     const std::string invite = target.messages();
-    EXPECT_NE(invite.find(fmt::format("INVITE sip:carol@127.0.0.1:{} SIP/2.0", target.port())), std::string::npos)
+    EXPECT_NE(invite.find(fmt::format("INVITE sip:carol@127.0.0.1:{}{} SIP/2.0", target.port(),
+                                      tcp ? ";transport=tcp" : "")),
+              std::string::npos)
         << invite;
     EXPECT_NE(invite.find("Replaces: abc@h;to-tag=1;from-tag=2"), std::string::npos) << invite;
     EXPECT_NE(invite.find("Referred-By: \"Bob\" <sip:bob@127.0.0.1>"), std::string::npos) << invite;
