@@ -356,6 +356,13 @@ protected:
     }
     std::string our_address() const { return fmt::format("127.0.0.1:{}", sip_port_); }
 
+    // The id of the stack's one live call, or -1 when there is not exactly one.
+    int only_call() {
+        std::vector<int> ids;
+        if (stack_->enum_calls(&ids, 8) != sipstack::kSuccess || ids.size() != 1) return -1;
+        return ids.front();
+    }
+
     std::uint16_t sip_port_ = 0;
     // Set by a derived fixture before SetUp.
     sipstack::MediaConfig media_config_;
@@ -582,10 +589,8 @@ TEST_P(LibreCallsOverTransport, ReferFromThePeerTransfersUsAndReportsByNotify) {
     EXPECT_EQ(referrer.wait(), 0) << referrer.messages();
 
     // The new call is an outgoing call of the same account, as any other.
-    std::vector<int> ids;
-    ASSERT_EQ(stack_->enum_calls(&ids, 8), sipstack::kSuccess);
-    ASSERT_EQ(ids.size(), 1u);
-    const int placed = ids.front();
+    const int placed = only_call();
+    ASSERT_GE(placed, 0);
     EXPECT_TRUE(wait_for(fmt::format("state {} calling", placed)));
     EXPECT_TRUE(wait_for(fmt::format("state {} confirmed", placed)));
     CallInfo info;
@@ -764,10 +769,8 @@ TEST_F(LibreCallsTest, InviteWithReplacesTakesOverTheNamedCall) {
                    Sipp::Transport::Udp, our_address(), {"-s", "alice"});
     ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", old_call))) << old_peer.messages();
     EXPECT_EQ(old_peer.wait(), 0) << old_peer.messages();
-    std::vector<int> ids;
-    ASSERT_EQ(stack_->enum_calls(&ids, 8), sipstack::kSuccess);
-    ASSERT_EQ(ids.size(), 1u);
-    const int new_call = ids.front();
+    const int new_call = only_call();
+    ASSERT_GE(new_call, 0);
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", new_call))) << replacing.messages();
     for (const auto& e : events()) EXPECT_EQ(e.rfind("incoming", 0), std::string::npos) << "answered without ringing";
     ASSERT_EQ(stack_->call_hangup(new_call, 0, ""), sipstack::kSuccess);

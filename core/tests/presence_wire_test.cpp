@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,36 @@ using namespace std::chrono_literals;
 // A presence server: REGISTER answered 200; each SUBSCRIBE challenged, and
 // with alice's digest answered 200 with [expires] (403 without), then NOTIFY open+busy and NOTIFY closed+away; the next SUBSCRIBE
 // of the dialog (the un-SUBSCRIBE) answered and the subscription ended.
-constexpr const char* kServerScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
+// The server's NOTIFY with a PIDF body of `basic` status and `activity`.
+std::string pidf_notify(int cseq, const char* basic, const char* activity) {
+    return fmt::format(R"XML(  <send>
+    <![CDATA[
+      NOTIFY [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From:[$presentity];tag=[pid]SIPpTag01[call_number]
+      To:[$watcher]
+      Call-ID: [call_id]
+      CSeq: {} NOTIFY
+      Max-Forwards: 70
+      Event: presence
+      Subscription-State: active;expires=[expires]
+      Contact: <sip:presence@[local_ip]:[local_port]>
+      Content-Type: application/pidf+xml
+      Content-Length: [len]
+
+      <?xml version="1.0" encoding="UTF-8"?>
+      <presence xmlns="urn:ietf:params:xml:ns:pidf" xmlns:dm="urn:ietf:params:xml:ns:pidf:data-model" xmlns:rpid="urn:ietf:params:xml:ns:pidf:rpid" entity="sip:x@y">
+      <tuple id="t1"><status><basic>{}</basic></status></tuple>
+      <dm:person id="p1"><rpid:activities><rpid:{}/></rpid:activities></dm:person>
+      </presence>
+    ]]>
+  </send>
+  <recv response="200"/>
+)XML",
+                       cseq, basic, activity);
+}
+
+const std::string kServerScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="presence server">
   <recv request="REGISTER" optional="true" next="register"/>
   <recv request="SUBSCRIBE"/>
@@ -89,53 +119,8 @@ constexpr const char* kServerScenario = R"XML(<?xml version="1.0" encoding="ISO-
 
     ]]>
   </send>
-  <send>
-    <![CDATA[
-      NOTIFY [$contact] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From:[$presentity];tag=[pid]SIPpTag01[call_number]
-      To:[$watcher]
-      Call-ID: [call_id]
-      CSeq: 1 NOTIFY
-      Max-Forwards: 70
-      Event: presence
-      Subscription-State: active;expires=[expires]
-      Contact: <sip:presence@[local_ip]:[local_port]>
-      Content-Type: application/pidf+xml
-      Content-Length: [len]
-
-      <?xml version="1.0" encoding="UTF-8"?>
-      <presence xmlns="urn:ietf:params:xml:ns:pidf" xmlns:dm="urn:ietf:params:xml:ns:pidf:data-model" xmlns:rpid="urn:ietf:params:xml:ns:pidf:rpid" entity="sip:x@y">
-      <tuple id="t1"><status><basic>open</basic></status></tuple>
-      <dm:person id="p1"><rpid:activities><rpid:busy/></rpid:activities></dm:person>
-      </presence>
-    ]]>
-  </send>
-  <recv response="200"/>
-  <send>
-    <![CDATA[
-      NOTIFY [$contact] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From:[$presentity];tag=[pid]SIPpTag01[call_number]
-      To:[$watcher]
-      Call-ID: [call_id]
-      CSeq: 2 NOTIFY
-      Max-Forwards: 70
-      Event: presence
-      Subscription-State: active;expires=[expires]
-      Contact: <sip:presence@[local_ip]:[local_port]>
-      Content-Type: application/pidf+xml
-      Content-Length: [len]
-
-      <?xml version="1.0" encoding="UTF-8"?>
-      <presence xmlns="urn:ietf:params:xml:ns:pidf" xmlns:dm="urn:ietf:params:xml:ns:pidf:data-model" xmlns:rpid="urn:ietf:params:xml:ns:pidf:rpid" entity="sip:x@y">
-      <tuple id="t1"><status><basic>closed</basic></status></tuple>
-      <dm:person id="p1"><rpid:activities><rpid:away/></rpid:activities></dm:person>
-      </presence>
-    ]]>
-  </send>
-  <recv response="200"/>
-  <recv request="SUBSCRIBE"/>
+)XML" + pidf_notify(1, "open", "busy") +
+                                    pidf_notify(2, "closed", "away") + R"XML(  <recv request="SUBSCRIBE"/>
   <send>
     <![CDATA[
       SIP/2.0 200 OK
