@@ -2,7 +2,8 @@
 
 #include <sys/random.h>
 
-#include <array>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "shell/log.h"
