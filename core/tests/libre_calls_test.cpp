@@ -77,35 +77,29 @@ const char* media_name(sipstack::CallMediaStatus s) {
 
 std::string sdp_with(const std::string& attr) { return std::string(kSippSdp) + attr + "\n"; }
 
-std::string uas_response(const std::string& status, const std::string& body = "") {
+// A response of the sipp UAS, its To line as `to` gives it.
+std::string uas_reply(const std::string& status, const std::string& body, const char* to) {
     std::string head = fmt::format(R"(
 SIP/2.0 {}
 [last_Via:]
 [last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
+{}
 [last_Call-ID:]
 [last_CSeq:]
 Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
 )",
-                                   status);
+                                   status, to);
     if (body.empty()) return head + "Content-Length: 0\n\n";
     return head + "Content-Type: application/sdp\nContent-Length: [len]\n\n" + body;
 }
 
+std::string uas_response(const std::string& status, const std::string& body = "") {
+    return uas_reply(status, body, "[last_To:];tag=[pid]SIPpTag01[call_number]");
+}
+
 // An in-dialog response, whose To already carries our tag.
 std::string uas_dialog_response(const std::string& status, const std::string& body = "") {
-    std::string head = fmt::format(R"(
-SIP/2.0 {}
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
-)",
-                                   status);
-    if (body.empty()) return head + "Content-Length: 0\n\n";
-    return head + "Content-Type: application/sdp\nContent-Length: [len]\n\n" + body;
+    return uas_reply(status, body, "[last_To:]");
 }
 
 const std::string kRecvInvite = R"(<recv request="INVITE" rrs="true"><action>

@@ -172,7 +172,22 @@ const std::string kServerScenario = R"XML(<?xml version="1.0" encoding="ISO-8859
 
 // A watcher of alice's presence: subscribes, wants our PIDF for "dnd", then
 // (after the test changes the status) for "away", then unsubscribes.
-constexpr const char* kWatcherScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
+// The watcher's 200 to a NOTIFY of ours.
+const std::string kWatcherOk = R"XML(  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+)XML";
+
+const std::string kWatcherScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="watcher">
   <send retrans="500">
     <![CDATA[
@@ -201,38 +216,14 @@ constexpr const char* kWatcherScenario = R"XML(<?xml version="1.0" encoding="ISO
       <ereg regexp="&lt;dm:note&gt;Do Not Disturb&lt;/dm:note&gt;" search_in="body" check_it="true" assign_to="seen"/>
     </action>
   </recv>
-  <send>
-    <![CDATA[
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <recv request="NOTIFY" timeout="10000">
+)XML" + kWatcherOk + R"XML(  <recv request="NOTIFY" timeout="10000">
     <action>
       <ereg regexp="&lt;basic&gt;open&lt;/basic&gt;" search_in="body" check_it="true" assign_to="seen"/>
       <ereg regexp="&lt;rpid:away/&gt;" search_in="body" check_it="true" assign_to="seen"/>
       <ereg regexp="&lt;dm:note&gt;Away&lt;/dm:note&gt;" search_in="body" check_it="true" assign_to="seen"/>
     </action>
   </recv>
-  <send>
-    <![CDATA[
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <send retrans="500">
+)XML" + kWatcherOk + R"XML(  <send retrans="500">
     <![CDATA[
       SUBSCRIBE [next_url] SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
@@ -254,19 +245,7 @@ constexpr const char* kWatcherScenario = R"XML(<?xml version="1.0" encoding="ISO
       <ereg regexp="Subscription-State: terminated" search_in="msg" check_it="true" assign_to="seen"/>
     </action>
   </recv>
-  <send>
-    <![CDATA[
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-</scenario>
+)XML" + kWatcherOk + R"XML(</scenario>
 )XML";
 
 // Whether something binds the UDP port on 127.0.0.1 within the time.
