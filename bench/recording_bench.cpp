@@ -13,12 +13,12 @@
 #include "scratch_dir.h"
 
 #include "commands/registry.h"
-#include "shell/command_surface.h"
+#include "api/command_surface.h"
 #include "sip/recording.h"
 
 namespace {
 
-class FolderApp final : public shell::AppHandle {
+class FolderApp final : public orl::AppHandle {
 public:
     explicit FolderApp(std::filesystem::path data) : data_(std::move(data)) {}
     void emit(const std::string&, const nlohmann::ordered_json&) override {}
@@ -68,16 +68,16 @@ void BM_ReadRecordingBytes(benchmark::State& state) {
     write_recording(folder / "call.wav", state.range(0));
     const auto file_bytes = std::filesystem::file_size(folder / "call.wav");
 
-    shell::CommandSurface surface;
+    api::CommandSurface surface;
     commands::register_recording_commands(surface);
-    shell::CommandContext ctx{std::make_shared<FolderApp>(scratch.path())};
+    api::CommandContext ctx{std::make_shared<FolderApp>(scratch.path())};
     std::size_t reply_chars = 0;
     long before = 0, peak = 0;
     for (auto _ : state) {
         reset_peak_rss();
         before = peak_rss_kib();
-        shell::Invocation invocation{"read_recording_bytes", shell::ArgBody{false, shell::Json{{"path", "call.wav"}}}};
-        surface.dispatch(ctx, std::move(invocation), [&](shell::Answer answer) {
+        api::Invocation invocation{"read_recording_bytes", api::ArgBody{false, api::Json{{"path", "call.wav"}}}};
+        surface.dispatch(ctx, std::move(invocation), [&](api::Answer answer) {
             if (!answer.ok) std::abort();
             reply_chars = answer.value.dump().size();
         });

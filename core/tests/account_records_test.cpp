@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "database/account_records.h"
-#include "shell/command_surface.h"
+#include "api/command_surface.h"
 
 namespace {
 
-using shell::Json;
-using shell::OJson;
+using api::Json;
+using api::OJson;
 
 OJson echo(const database::AccountInput& in) {
     auto text = [](const std::optional<std::string>& t) { return t ? OJson(*t) : OJson(nullptr); };
@@ -32,17 +32,17 @@ OJson echo(const database::AccountInput& in) {
 }
 
 // The decoded record, echoed back as JSON; or the rejection text.
-shell::Answer call(const std::string& command, const Json& args) {
-    shell::CommandSurface surface;
+api::Answer call(const std::string& command, const Json& args) {
+    api::CommandSurface surface;
     surface.add_sync("save_account", {"account"},
                      [](database::AccountInput in) -> orl::Result<OJson> { return echo(in); });
     surface.add_sync("sip_register", {"account"},
                      [](database::AccountConfig config) -> orl::Result<OJson> { return database::to_json(config); });
-    std::optional<shell::Answer> answer;
-    shell::ArgBody body;
+    std::optional<api::Answer> answer;
+    api::ArgBody body;
     body.value = args;
-    EXPECT_TRUE(surface.dispatch({}, {command, body}, [&](shell::Answer a) { answer = std::move(a); }));
-    return answer.value_or(shell::Answer{false, OJson("no answer")});
+    EXPECT_TRUE(surface.dispatch({}, {command, body}, [&](api::Answer a) { answer = std::move(a); }));
+    return answer.value_or(api::Answer{false, OJson("no answer")});
 }
 
 Json full_input() {

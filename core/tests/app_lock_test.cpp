@@ -16,7 +16,7 @@
 
 #include "database/app_lock.h"
 #include "database/argon2_phc.h"
-#include "shell/log.h"
+#include "common/log.h"
 
 namespace {
 

@@ -33,7 +33,7 @@ using sipstack::CallMediaStatus;
 using sipstack::FakeStack;
 using sipstack::InviteState;
 
-class CallApp final : public shell::AppHandle {
+class CallApp final : public orl::AppHandle {
 public:
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex);

@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/command_surface.h"
+#include "api/command_surface.h"
 
-using shell::Answer;
-using shell::ArgBody;
-using shell::CommandSurface;
-using shell::Json;
-using shell::OJson;
+using api::Answer;
+using api::ArgBody;
+using api::CommandSurface;
+using api::Json;
+using api::OJson;
 
 namespace {
 
-CommandSurface make_surface(shell::WorkerPool* pool = nullptr) {
+CommandSurface make_surface(orl::WorkerPool* pool = nullptr) {
     CommandSurface s(pool);
     s.add_sync("t_text", {"value"}, [](std::string v) -> orl::Result<OJson> { return OJson(v); });
     s.add_sync("t_opt", {"value"}, [](std::optional<std::string> v) -> orl::Result<OJson> {
@@ -156,7 +156,7 @@ TEST(CommandSurface, UnknownNamesAreNotHandled) {
 }
 
 TEST(CommandSurface, AsyncCommandsAnswerFromTheWorkerPool) {
-    shell::WorkerPool pool(2);
+    orl::WorkerPool pool(2);
     CommandSurface s(&pool);
     std::mutex m;
     std::condition_variable cv;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/contact_commands.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "support/store_fixture.h"
 
 namespace {
@@ -19,7 +19,7 @@ using database::Contact;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class RecordedLamps : public commands::BlfSubscriptions {
+class RecordedLamps : public sip::BlfSubscriptions {
 public:
     orl::Status subscribe_blf(const std::string& account_id, const std::string& extension) override {
         calls.push_back(fmt::format("subscribe {} {}", account_id, extension));

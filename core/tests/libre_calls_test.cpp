@@ -31,7 +31,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/stack/digest.h"
 #include "sip/trace.h"
 #include "sip/stack/stack.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/log.h"
+#include "common/log.h"
 
 namespace {
 

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "sip/outbound_url_guard.h"
+#include "net/outbound_url_guard.h"
+#include "sip/webhook.h"
 
 namespace {
 
 // Name resolution without DNS: a fixed table of names.
-orl::Result<std::vector<sip::IpAddress>> fake_resolve(const std::string& host, std::uint16_t) {
+orl::Result<std::vector<net::IpAddress>> fake_resolve(const std::string& host, std::uint16_t) {
     static const std::map<std::string, std::vector<const char*>> names = {
         {"hooks.example.com", {"93.184.216.34"}},
         {"dual.example.com", {"93.184.216.34", "2606:4700::1111"}},
@@ -18,8 +19,8 @@ orl::Result<std::vector<sip::IpAddress>> fake_resolve(const std::string& host, s
     };
     auto it = names.find(host);
     if (it == names.end()) return orl::make_error("Name or service not known");
-    std::vector<sip::IpAddress> out;
-    for (const char* text : it->second) out.push_back(*sip::IpAddress::parse(text));
+    std::vector<net::IpAddress> out;
+    for (const char* text : it->second) out.push_back(*net::IpAddress::parse(text));
     return out;
 }
 
@@ -68,7 +69,7 @@ TEST(OutboundUrlGuard, TableOfUrls) {
         {"https://empty.example.com/", "host 'empty.example.com' did not resolve"},
     };
     for (auto [input, expected] : table) {
-        auto result = sip::validate_outbound_url(input, fake_resolve);
+        auto result = net::validate_outbound_url(input, fake_resolve);
         const std::string got = result ? result->href() : result.message();
         EXPECT_EQ(got, expected) << input;
     }
@@ -96,8 +97,8 @@ TEST(OutboundUrlGuard, WebhookConfigChecksUrlThenHeaders) {
 }
 
 TEST(OutboundUrlGuard, TestLoopbackPortIsTheOnlyLoopbackAdmitted) {
-    sip::allow_loopback_port_for_tests(45678);
-    EXPECT_TRUE(sip::validate_outbound_url("http://127.0.0.1:45678/hook", fake_resolve));
-    EXPECT_FALSE(sip::validate_outbound_url("http://127.0.0.1:45679/hook", fake_resolve));
-    EXPECT_FALSE(sip::validate_outbound_url("http://10.0.0.1:45678/hook", fake_resolve));
+    net::allow_loopback_port_for_tests(45678);
+    EXPECT_TRUE(net::validate_outbound_url("http://127.0.0.1:45678/hook", fake_resolve));
+    EXPECT_FALSE(net::validate_outbound_url("http://127.0.0.1:45679/hook", fake_resolve));
+    EXPECT_FALSE(net::validate_outbound_url("http://10.0.0.1:45678/hook", fake_resolve));
 }

@@ -14,7 +14,7 @@
 #include "database/account_records.h"
 #include "database/accounts.h"
 #include "database/blf_entries.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/accounts.h"
 #include "sip/engine.h"
 #include "sip/presence.h"
@@ -27,7 +27,7 @@ using sipstack::BuddyStatus;
 using sipstack::FakeStack;
 using sipstack::RpidActivity;
 
-class EventsApp final : public shell::AppHandle {
+class EventsApp final : public orl::AppHandle {
 public:
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex);

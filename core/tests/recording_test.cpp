@@ -122,7 +122,7 @@ TEST(MergeStereoRecording, FailuresLeaveTheLegsAndNoHalfWrittenTarget) {
 
 namespace {
 
-class EventApp final : public shell::AppHandle {
+class EventApp final : public orl::AppHandle {
 public:
     explicit EventApp(fs::path data) : data_(std::move(data)) {}
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override {

@@ -11,7 +11,7 @@
 
 #include "database/account_records.h"
 #include "database/settings.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/accounts.h"
 #include "sip/bye_fix.h"
 #include "sip/engine.h"
@@ -23,7 +23,7 @@ namespace {
 
 using sipstack::FakeStack;
 
-class RecordingApp final : public shell::AppHandle {
+class RecordingApp final : public orl::AppHandle {
 public:
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex);

@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/stack/stack.h"
 #include "support/kamailio.h"
 #include "support/stun_server.h"

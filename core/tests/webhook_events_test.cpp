@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/log.h"
-#include "sip/address_guard.h"
-#include "sip/outbound_url_guard.h"
+#include "common/log.h"
+#include "net/address_guard.h"
+#include "net/outbound_url_guard.h"
 #include "sip/stack/fake_stack.h"
 #include "sip/webhook_events.h"
 #include "support/headless_process.h"
@@ -13,7 +13,7 @@
 
 TEST(WebhookEvents, EachEventReachesTheReceiverWithTheHeaders) {
     testsupport::HttpReceiver receiver;
-    sip::allow_loopback_port_for_tests(receiver.port());
+    net::allow_loopback_port_for_tests(receiver.port());
     sip::EngineOptions options;
     options.make_stack = [] { return std::make_unique<sipstack::FakeStack>(); };
     sip::Engine engine(nullptr, options);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "shell/log.h"
-#include "sip/address_guard.h"
+#include "common/log.h"
+#include "net/address_guard.h"
 #include "sip/webhook.h"
 #include "support/http_receiver.h"
 
-using sip::IpAddress;
+using net::IpAddress;
 using testsupport::HttpReceiver;
 
 namespace {
@@ -46,7 +46,7 @@ TEST(OutboundAddresses, BlockedAndPassingAddresses) {
     for (auto [text, blocked] : table) {
         auto address = IpAddress::parse(text);
         ASSERT_TRUE(address) << text;
-        EXPECT_EQ(sip::is_blocked_ip(*address), blocked) << text;
+        EXPECT_EQ(net::is_blocked_ip(*address), blocked) << text;
     }
 }
 
@@ -57,7 +57,7 @@ TEST(OutboundAddresses, BlockedHostNames) {
         {"localhost.example.com", false},   {"example.com", false},     {"metadata.example.com", false},
         {"local", false},
     };
-    for (auto [host, blocked] : table) EXPECT_EQ(sip::is_blocked_host_name(host), blocked) << host;
+    for (auto [host, blocked] : table) EXPECT_EQ(net::is_blocked_host_name(host), blocked) << host;
 }
 
 TEST(WebhookHeaders, NamesAndValues) {
@@ -106,12 +106,12 @@ TEST(WebhookDocument, LogUrlsHideCredentialsAndTokens) {
         {"http://hooks.example.com:8080/", "http://hooks.example.com:8080/"},
         {"https://a@b@hooks.example.com/p?q", "https://hooks.example.com/p"},
     };
-    for (auto [url, shown] : table) EXPECT_EQ(sip::url_for_log(url), shown) << url;
+    for (auto [url, shown] : table) EXPECT_EQ(net::url_for_log(url), shown) << url;
 }
 
 TEST_F(WebhookPost, ReceiverGetsTheDocumentAndHeaders) {
     HttpReceiver receiver(500);
-    sip::allow_loopback_port_for_tests(receiver.port());
+    net::allow_loopback_port_for_tests(receiver.port());
     sip::WebhookPoster poster;
     const std::string doc = sip::build_webhook_document("answered", nlohmann::json{{"number", "1001"}});
     ASSERT_TRUE(poster.post({receiver.url("/hook"), {{"X-Token", "t1"}}, doc}));
@@ -129,7 +129,7 @@ TEST_F(WebhookPost, ReceiverGetsTheDocumentAndHeaders) {
 
 TEST_F(WebhookPost, ConnectionsToBlockedAddressesAreRefused) {
     HttpReceiver receiver;
-    sip::allow_loopback_port_for_tests(static_cast<std::uint16_t>(receiver.port() + 1));
+    net::allow_loopback_port_for_tests(static_cast<std::uint16_t>(receiver.port() + 1));
     sip::WebhookPoster poster;
     ASSERT_TRUE(poster.post({receiver.url("/hook?token=x"), {}, "{}"}));
     ASSERT_TRUE(poster.wait_idle(std::chrono::seconds(10)));
@@ -141,7 +141,7 @@ TEST_F(WebhookPost, ConnectionsToBlockedAddressesAreRefused) {
 
 TEST_F(WebhookPost, SilentReceiverGivesOneWarningAfterTheTimeout) {
     HttpReceiver receiver(200, true);
-    sip::allow_loopback_port_for_tests(receiver.port());
+    net::allow_loopback_port_for_tests(receiver.port());
     {
         sip::WebhookPoster poster({std::chrono::milliseconds(300), 1});
         ASSERT_TRUE(poster.post({receiver.url(), {}, "{}"}));

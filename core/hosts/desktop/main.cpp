@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "shell/desktop/desktop_app.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "shell/setup.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
         auto app = std::make_shared<desktop::DesktopApp>();
         return app->run(argc, argv);
     } catch (const std::exception& e) {
-        shell::fatal_stop(std::string("error while building app: ") + e.what());
+        orl::fatal_stop(std::string("error while building app: ") + e.what());
     }
 }

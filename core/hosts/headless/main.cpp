@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "commands/registry.h"
-#include "shell/command_surface.h"
+#include "api/command_surface.h"
 #include "shell/line_host.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "shell/setup.h"
-#include "shell/worker_pool.h"
-#include "sip/address_guard.h"
+#include "common/worker_pool.h"
+#include "net/address_guard.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "orlentic-headless: invalid port %s\n", argv[i]);
                 return 2;
             }
-            sip::allow_loopback_port_for_tests(static_cast<std::uint16_t>(port));
+            net::allow_loopback_port_for_tests(static_cast<std::uint16_t>(port));
             continue;
         }
         if (arg == "--audio" && i + 1 < argc) {
@@ -72,13 +72,13 @@ int main(int argc, char** argv) {
 
     shell::LineWriter writer(stdout);
     auto app = std::make_shared<shell::HeadlessApp>(writer);
-    if (auto ready = shell::setup_core(app, std::move(engine_options)); !ready) shell::fatal_stop(ready.message());
+    if (auto ready = shell::setup_core(app, std::move(engine_options)); !ready) orl::fatal_stop(ready.message());
 
     {
-        shell::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
-        shell::CommandSurface surface(&pool);
+        orl::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
+        api::CommandSurface surface(&pool);
         commands::register_all(surface);
-        const shell::CommandContext ctx{app};
+        const api::CommandContext ctx{app};
 
         std::string line;
         while (std::getline(std::cin, line)) shell::handle_request_line(line, surface, ctx, writer);

@@ -24,16 +24,16 @@
 #include <fmt/format.h>
 
 #include "commands/registry.h"
-#include "shell/command_surface.h"
+#include "api/command_surface.h"
 #include "shell/deep_link.h"
 #include "shell/desktop/embedded_assets.h"
 #include "shell/framework_grants.h"
 #include "shell/line_host.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "shell/manifest.h"
 #include "shell/paths.h"
 #include "shell/setup.h"
-#include "shell/worker_pool.h"
+#include "common/worker_pool.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -50,7 +50,7 @@ std::string random_token() {
     std::size_t filled = 0;
     while (filled < sizeof bytes) {
         const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n <= 0) shell::fatal_stop("test bridge: no random bytes for the token");
+        if (n <= 0) orl::fatal_stop("test bridge: no random bytes for the token");
         filled += static_cast<std::size_t>(n);
     }
     std::string hex;
@@ -90,9 +90,9 @@ struct Bridge {
     std::string token;
     unsigned short port = 0;
     std::set<std::shared_ptr<WsSession>> sessions;
-    std::unique_ptr<shell::WorkerPool> pool;
-    std::unique_ptr<shell::CommandSurface> surface;
-    shell::AppHandlePtr app;
+    std::unique_ptr<orl::WorkerPool> pool;
+    std::unique_ptr<api::CommandSurface> surface;
+    orl::AppHandlePtr app;
 
     bool host_allowed(std::string_view host) const {
         return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
@@ -135,13 +135,13 @@ private:
     }
 
     void handle(const std::string& text) {
-        const auto request = shell::Json::parse(text, nullptr, false);
+        const auto request = api::Json::parse(text, nullptr, false);
         if (!request.is_object() || !request.contains("id") || !request.contains("cmd") || !request["cmd"].is_string())
             return;
-        const shell::Json id = request["id"];
+        const api::Json id = request["id"];
         std::weak_ptr<WsSession> weak = weak_from_this();
         Bridge& bridge = bridge_;
-        shell::Responder respond = [weak, id, &bridge](shell::Answer answer) {
+        api::Responder respond = [weak, id, &bridge](api::Answer answer) {
             nlohmann::ordered_json reply;
             reply["id"] = id;
             reply["ok"] = answer.ok;
@@ -150,16 +150,16 @@ private:
                 if (auto self = weak.lock()) self->send(line);
             });
         };
-        shell::Invocation invocation{request["cmd"].get<std::string>(), {}};
-        invocation.body.value = request.contains("args") ? request["args"] : shell::Json::object();
+        api::Invocation invocation{request["cmd"].get<std::string>(), {}};
+        invocation.body.value = request.contains("args") ? request["args"] : api::Json::object();
         const std::string name = invocation.name;
         if (shell::is_framework_command(name)) {
-            respond(shell::Answer{false, shell::OJson(fmt::format("{} is not available in the test bridge", name))});
+            respond(api::Answer{false, api::OJson(fmt::format("{} is not available in the test bridge", name))});
             return;
         }
-        const shell::CommandContext ctx{bridge_.app};
+        const api::CommandContext ctx{bridge_.app};
         if (!bridge_.surface->dispatch(ctx, std::move(invocation), respond))
-            respond(shell::Answer{false, shell::OJson(shell::CommandSurface::not_found_text(name))});
+            respond(api::Answer{false, api::OJson(api::CommandSurface::not_found_text(name))});
     }
 
     void write_next() {
@@ -254,10 +254,10 @@ void accept_loop(Bridge& bridge, tcp::acceptor& acceptor) {
     });
 }
 
-class BridgeApp final : public shell::AppHandle {
+class BridgeApp final : public orl::AppHandle {
 public:
     explicit BridgeApp(Bridge& bridge) : bridge_(bridge) {}
-    void emit(const std::string& event, const shell::OJson& payload) override {
+    void emit(const std::string& event, const api::OJson& payload) override {
         nlohmann::ordered_json line;
         line["event"] = event;
         line["payload"] = payload;
@@ -284,9 +284,9 @@ int main() {
     Bridge bridge;
     bridge.token = random_token();
     bridge.app = std::make_shared<BridgeApp>(bridge);
-    if (auto ready = shell::setup_core(bridge.app); !ready) shell::fatal_stop(ready.message());
-    bridge.pool = std::make_unique<shell::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
-    bridge.surface = std::make_unique<shell::CommandSurface>(bridge.pool.get());
+    if (auto ready = shell::setup_core(bridge.app); !ready) orl::fatal_stop(ready.message());
+    bridge.pool = std::make_unique<orl::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
+    bridge.surface = std::make_unique<api::CommandSurface>(bridge.pool.get());
     commands::register_all(*bridge.surface);
 
     tcp::acceptor acceptor(bridge.io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
@@ -301,7 +301,7 @@ int main() {
 
     std::string line;
     while (std::getline(std::cin, line)) {
-        const auto args = shell::Json::parse(line, nullptr, false);
+        const auto args = api::Json::parse(line, nullptr, false);
         if (!args.is_array()) continue;
         std::vector<std::string> argv{"orlentic"};
         for (const auto& a : args)

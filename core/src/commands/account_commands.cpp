@@ -5,11 +5,11 @@
 
 namespace commands {
 
-void register_account_commands(shell::CommandSurface& surface) {
-    surface.add_sync("get_accounts", {}, []() -> orl::Result<shell::OJson> {
+void register_account_commands(api::CommandSurface& surface) {
+    surface.add_sync("get_accounts", {}, []() -> orl::Result<api::OJson> {
         auto records = database::get_accounts();
         if (!records) return records.error();
-        shell::OJson out = shell::OJson::array();
+        api::OJson out = api::OJson::array();
         for (const auto& record : *records) out.push_back(database::to_json(record));
         return out;
     });

@@ -36,11 +36,11 @@ orl::Status switch_one(std::optional<std::int32_t> capture, std::optional<std::i
 
 }  // namespace
 
-void register_audio_commands(shell::CommandSurface& surface) {
-    surface.add_sync("audio_get_devices", {}, []() -> orl::Result<shell::OJson> {
+void register_audio_commands(api::CommandSurface& surface) {
+    surface.add_sync("audio_get_devices", {}, []() -> orl::Result<api::OJson> {
         sip::Engine* e = sip::engine();
-        if (!e) return shell::OJson::array();
-        return shell::OJson::parse(sip::audio_device_list(*e).dump());
+        if (!e) return api::OJson::array();
+        return api::OJson::parse(sip::audio_device_list(*e).dump());
     });
     surface.add_sync("audio_set_input_device", {"deviceId"},
                      [](std::int32_t device_id) { return switch_one(device_id, std::nullopt); });

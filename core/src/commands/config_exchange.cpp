@@ -10,12 +10,12 @@
 #include "database/managed_settings.h"
 #include "database/settings.h"
 #include "database/softkeys.h"
-#include "shell/log.h"
+#include "common/log.h"
 
 namespace commands {
 namespace {
 
-using shell::Json;
+using api::Json;
 
 constexpr const char* kLogTarget = "dorvani_lib::commands::settings";
 

@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 #include "database/database.h"
-#include "shell/arg_decoding.h"
+#include "api/arg_decoding.h"
 
 namespace commands {
 
@@ -15,13 +15,13 @@ namespace commands {
 // setting, the prov. keys included. A generic value: every object's members
 // are in byte order of their keys. Fails with the first failed read's text,
 // returning nothing partial.
-orl::Result<shell::Json> export_configuration(database::Database& db = database::instance());
+orl::Result<api::Json> export_configuration(database::Database& db = database::instance());
 
 // Stores what it can of `data`, item by item and without a transaction:
 // contacts first, then softkeys (action-checked), then settings (prov. and
 // managed keys refused, only string values stored). Unreadable or refused
 // items are skipped, some with a warning. Answers "{} itens importados"
 // with the number of contacts stored; never fails.
-std::string import_configuration(const shell::Json& data, database::Database& db = database::instance());
+std::string import_configuration(const api::Json& data, database::Database& db = database::instance());
 
 }  // namespace commands

@@ -3,22 +3,22 @@
 #include "commands/registry.h"
 #include "common/uuid.h"
 #include "database/exchange_formats.h"
-#include "shell/log.h"
+#include "common/log.h"
 
 namespace commands {
 namespace {
 
 bool has_text(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-void subscribe_with_warning(BlfSubscriptions& lamps, const std::optional<std::string>& account_id,
+void subscribe_with_warning(sip::BlfSubscriptions& lamps, const std::optional<std::string>& account_id,
                             const std::string& extension) {
     if (!account_id) return;
     if (auto status = lamps.subscribe_blf(*account_id, extension); !status)
         LOG_WARN(kContactsLogTarget, "BLF subscribe for {} failed: {}", extension, status.message());
 }
 
-shell::OJson contacts_json(const std::vector<database::Contact>& contacts) {
-    shell::OJson out = shell::OJson::array();
+api::OJson contacts_json(const std::vector<database::Contact>& contacts) {
+    api::OJson out = api::OJson::array();
     for (const auto& contact : contacts) out.push_back(database::to_json(contact));
     return out;
 }
@@ -26,7 +26,7 @@ shell::OJson contacts_json(const std::vector<database::Contact>& contacts) {
 }  // namespace
 
 orl::Status save_contact(const database::Contact& contact, const std::optional<std::string>& account_id,
-                         BlfSubscriptions& lamps, database::Database& db) {
+                         sip::BlfSubscriptions& lamps, database::Database& db) {
     // Looked up by id, however long the list: a contact missed here would
     // keep a stale lamp or get a second one. A failed lookup counts as new.
     std::optional<database::Contact> stored;
@@ -55,14 +55,14 @@ orl::Status save_contact(const database::Contact& contact, const std::optional<s
     return {};
 }
 
-orl::Status delete_contact(std::string_view id, BlfSubscriptions& lamps, database::Database& db) {
+orl::Status delete_contact(std::string_view id, sip::BlfSubscriptions& lamps, database::Database& db) {
     auto found = database::find_contact(id, db);
     if (found && *found && (*found)->blf_enabled && (*found)->extension)
         (void)lamps.unsubscribe_blf(*(*found)->extension);
     return database::delete_contact(id, db);
 }
 
-orl::Status resubscribe_contact_blfs(const std::string& default_account_id, BlfSubscriptions& lamps,
+orl::Status resubscribe_contact_blfs(const std::string& default_account_id, sip::BlfSubscriptions& lamps,
                                      database::Database& db) {
     auto contacts = database::list_blf_contacts(db);
     if (!contacts) return contacts.error();
@@ -100,22 +100,22 @@ std::int64_t import_contacts_csv(std::string_view csv_data, database::Database& 
     return stored;
 }
 
-void register_contact_commands(shell::CommandSurface& surface) {
+void register_contact_commands(api::CommandSurface& surface) {
     surface.add_sync("get_contacts", {"search", "limit", "offset"},
                      [](std::optional<std::string> search, std::optional<std::int64_t> limit,
-                        std::optional<std::int64_t> offset) -> orl::Result<shell::OJson> {
+                        std::optional<std::int64_t> offset) -> orl::Result<api::OJson> {
                          auto contacts = database::list_contacts(search, limit.value_or(200), offset.value_or(0));
                          if (!contacts) return contacts.error();
                          return contacts_json(*contacts);
                      });
     surface.add_sync("save_contact", {"contact", "accountId"},
                      [](database::Contact contact, std::optional<std::string> account_id) {
-                         return save_contact(contact, account_id, *blf_subscriptions());
+                         return save_contact(contact, account_id, *sip::blf_subscriptions());
                      });
     surface.add_sync("delete_contact", {"id"},
-                     [](std::string id) { return delete_contact(id, *blf_subscriptions()); });
+                     [](std::string id) { return delete_contact(id, *sip::blf_subscriptions()); });
     surface.add_sync("resubscribe_contact_blfs", {"defaultAccountId"}, [](std::string default_account_id) {
-        return resubscribe_contact_blfs(default_account_id, *blf_subscriptions());
+        return resubscribe_contact_blfs(default_account_id, *sip::blf_subscriptions());
     });
     surface.add_sync("export_contacts_csv", {}, []() { return export_contacts_csv(); });
     surface.add_sync("export_contacts_vcard", {}, []() { return export_contacts_vcard(); });

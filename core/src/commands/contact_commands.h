@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/blf_upkeep.h"
+#include "sip/blf_upkeep.h"
 #include "common/result.h"
 #include "database/contacts.h"
-#include "shell/arg_decoding.h"
+#include "api/arg_decoding.h"
 
 namespace commands {
 
@@ -26,14 +26,14 @@ inline constexpr const char* kContactsLogTarget = "dorvani_lib::commands::contac
 // newly wanted one is subscribed on `account_id` when one is given. Failed
 // lamp calls are logged, never the command's error.
 orl::Status save_contact(const database::Contact& contact, const std::optional<std::string>& account_id,
-                         BlfSubscriptions& lamps, database::Database& db = database::instance());
+                         sip::BlfSubscriptions& lamps, database::Database& db = database::instance());
 
 // Drops the stored contact's lamp when it had one, then deletes the row.
-orl::Status delete_contact(std::string_view id, BlfSubscriptions& lamps, database::Database& db = database::instance());
+orl::Status delete_contact(std::string_view id, sip::BlfSubscriptions& lamps, database::Database& db = database::instance());
 
 // Subscribes the lamp of every contact with the lamp on and an extension,
 // on the given account; a failed subscription is logged and skipped.
-orl::Status resubscribe_contact_blfs(const std::string& default_account_id, BlfSubscriptions& lamps,
+orl::Status resubscribe_contact_blfs(const std::string& default_account_id, sip::BlfSubscriptions& lamps,
                                      database::Database& db = database::instance());
 
 // Every contact, name order, as the contacts CSV or as vCard 3.0.
@@ -49,7 +49,7 @@ std::int64_t import_contacts_csv(std::string_view csv_data, database::Database& 
 
 // The `contact` argument of save_contact.
 template <>
-struct shell::ArgDecoder<database::Contact> {
+struct api::ArgDecoder<database::Contact> {
     static orl::Result<database::Contact> decode_value(const ArgReader& r, const char* key, const Json& v) {
         auto contact = database::contact_from_json(v);
         if (!contact) return r.with_detail(key, contact.message());

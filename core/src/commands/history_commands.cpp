@@ -49,15 +49,15 @@ orl::Result<std::string> export_history_csv(const std::optional<std::string>& di
     return database::history_csv(*entries);
 }
 
-void register_history_commands(shell::CommandSurface& surface) {
+void register_history_commands(api::CommandSurface& surface) {
     surface.add_sync("get_call_history", {"direction", "search", "limit", "offset"},
                      [](std::optional<std::string> direction, std::optional<std::string> search,
                         std::optional<std::int64_t> limit,
-                        std::optional<std::int64_t> offset) -> orl::Result<shell::OJson> {
+                        std::optional<std::int64_t> offset) -> orl::Result<api::OJson> {
                          auto entries =
                              database::list_call_history(direction, search, limit.value_or(100), offset.value_or(0));
                          if (!entries) return entries.error();
-                         shell::OJson out = shell::OJson::array();
+                         api::OJson out = api::OJson::array();
                          for (const auto& entry : *entries) out.push_back(database::to_json(entry));
                          return out;
                      });

@@ -1,13 +1,13 @@
 #include <cstdint>
 
 #include "commands/registry.h"
-#include "shell/log.h"
+#include "common/log.h"
 
 namespace commands {
 
-void register_log_commands(shell::CommandSurface& surface) {
-    surface.add_sync("get_logs", {}, []() -> orl::Result<shell::OJson> {
-        shell::OJson out = shell::OJson::array();
+void register_log_commands(api::CommandSurface& surface) {
+    surface.add_sync("get_logs", {}, []() -> orl::Result<api::OJson> {
+        api::OJson out = api::OJson::array();
         for (const auto& entry : logs::snapshot_logs()) out.push_back(logs::to_json(entry));
         return out;
     });

@@ -1,7 +1,7 @@
 #include "commands/presence_commands.h"
 
 #include "commands/registry.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/presence.h"
 
 namespace commands {
@@ -55,10 +55,10 @@ orl::Status blf_resubscribe_all(sip::Engine* engine, database::Database& db) {
     return {};
 }
 
-orl::Result<shell::OJson> blf_list(const std::optional<std::string>& account_id, database::Database& db) {
+orl::Result<api::OJson> blf_list(const std::optional<std::string>& account_id, database::Database& db) {
     auto entries = database::list_blf_entries(account_id, db);
     if (!entries) return entries.error();
-    shell::OJson out = shell::OJson::array();
+    api::OJson out = api::OJson::array();
     for (const auto& entry : *entries) out.push_back(database::to_json(entry));
     return out;
 }
@@ -69,7 +69,7 @@ orl::Status set_presence_status(sip::Engine* engine, const std::string& account_
     return sip::set_online_status(*engine, account_id, row.online, row.activity, row.note);
 }
 
-void register_presence_commands(shell::CommandSurface& surface) {
+void register_presence_commands(api::CommandSurface& surface) {
     surface.add_sync("blf_subscribe", {"accountId", "extension", "label"},
                      [](std::string account_id, std::string extension, std::optional<std::string> label) {
                          return blf_subscribe(sip::engine(), account_id, extension, label);

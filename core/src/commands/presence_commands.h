@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 #include "database/blf_entries.h"
-#include "shell/command_surface.h"
+#include "api/command_surface.h"
 #include "sip/engine.h"
 
 namespace commands {
@@ -29,7 +29,7 @@ orl::Status blf_unsubscribe(sip::Engine* engine, const std::string& extension,
 // Subscribes every active stored lamp again, in the store's order.
 orl::Status blf_resubscribe_all(sip::Engine* engine, database::Database& db = database::instance());
 
-orl::Result<shell::OJson> blf_list(const std::optional<std::string>& account_id,
+orl::Result<api::OJson> blf_list(const std::optional<std::string>& account_id,
                                    database::Database& db = database::instance());
 
 // Publishes the account's presence for the status word.

@@ -13,43 +13,43 @@ orl::Error no_application() { return orl::make_error("app data dir unavailable: 
 
 }  // namespace
 
-void register_recording_commands(shell::CommandSurface& surface) {
-    surface.add_sync("list_recordings", {}, [](const shell::CommandContext& ctx) -> orl::Result<shell::OJson> {
+void register_recording_commands(api::CommandSurface& surface) {
+    surface.add_sync("list_recordings", {}, [](const api::CommandContext& ctx) -> orl::Result<api::OJson> {
         if (!ctx.app) return no_application();
         auto entries = sip::list_recordings(*ctx.app);
         if (!entries) return entries.error();
-        shell::OJson out = shell::OJson::array();
+        api::OJson out = api::OJson::array();
         for (const auto& entry : *entries) out.push_back(sip::to_json(entry));
         return out;
     });
-    surface.add_sync("delete_recording", {"path"}, [](const shell::CommandContext& ctx, std::string path) -> orl::Status {
+    surface.add_sync("delete_recording", {"path"}, [](const api::CommandContext& ctx, std::string path) -> orl::Status {
         if (!ctx.app) return no_application();
         return sip::delete_recording(*ctx.app, path);
     });
-    surface.add_sync("get_recordings_dir", {}, [](const shell::CommandContext& ctx) -> orl::Result<shell::OJson> {
+    surface.add_sync("get_recordings_dir", {}, [](const api::CommandContext& ctx) -> orl::Result<api::OJson> {
         if (!ctx.app) return no_application();
         auto folder = sip::recordings_dir(*ctx.app);
         if (!folder) return folder.error();
-        return shell::OJson(folder->string());
+        return api::OJson(folder->string());
     });
     surface.add_sync("read_recording_bytes", {"path"},
-                     [](const shell::CommandContext& ctx, std::string path) -> orl::Result<shell::OJson> {
+                     [](const api::CommandContext& ctx, std::string path) -> orl::Result<api::OJson> {
                          if (!ctx.app) return no_application();
                          auto bytes = sip::read_recording_bytes(*ctx.app, path);
                          if (!bytes) return bytes.error();
-                         return shell::OJson(*bytes);
+                         return api::OJson(*bytes);
                      });
     surface.add_sync("sip_start_recording", {"callId", "path", "stereo"},
-                     [](const shell::CommandContext& ctx, std::string call_id, std::string path,
+                     [](const api::CommandContext& ctx, std::string call_id, std::string path,
                         std::optional<bool> stereo) -> orl::Status {
                          if (!ctx.app) return no_application();
                          return sip::start_recording_command(*ctx.app, sip::engine(), call_id, path,
                                                              stereo.value_or(false));
                      });
-    surface.add_sync("sip_stop_recording", {"callId"}, [](std::string call_id) -> orl::Result<shell::OJson> {
+    surface.add_sync("sip_stop_recording", {"callId"}, [](std::string call_id) -> orl::Result<api::OJson> {
         auto path = sip::stop_recording(call_id);
         if (!path) return path.error();
-        return *path ? shell::OJson(**path) : shell::OJson(nullptr);
+        return *path ? api::OJson(**path) : api::OJson(nullptr);
     });
 }
 

@@ -2,7 +2,7 @@
 
 namespace commands {
 
-void register_all(shell::CommandSurface& surface) {
+void register_all(api::CommandSurface& surface) {
     register_log_commands(surface);
     register_softkey_commands(surface);
     register_settings_commands(surface);

@@ -5,7 +5,7 @@
 
 namespace commands {
 
-void register_security_commands(shell::CommandSurface& surface) {
+void register_security_commands(api::CommandSurface& surface) {
     surface.add_sync("pin_set", {"pin"}, [](std::string pin) { return database::pin_set(pin); });
     surface.add_sync("pin_verify", {"pin"}, [](std::string pin) { return database::pin_verify(pin); });
     surface.add_sync("pin_change", {"current", "next"},

@@ -6,7 +6,7 @@
 #include "commands/registry.h"
 #include "database/managed_settings.h"
 #include "database/settings.h"
-#include "shell/log.h"
+#include "common/log.h"
 
 namespace commands {
 namespace {
@@ -24,8 +24,8 @@ orl::Status set_setting(const std::string& key, const std::string& value) {
 }
 
 // A generic value, so its members serialise in byte order of their keys.
-shell::Json app_info() {
-    shell::Json info = shell::Json::object();
+api::Json app_info() {
+    api::Json info = api::Json::object();
     info["name"] = "Orlentic";
     info["version"] = ORLENTIC_VERSION;
     info["description"] = "Orlentic \u2014 softphone corporativo multiplataforma";
@@ -34,26 +34,26 @@ shell::Json app_info() {
 
 }  // namespace
 
-void register_settings_commands(shell::CommandSurface& surface) {
-    surface.add_sync("get_setting", {"key"}, [](std::string key) -> orl::Result<shell::OJson> {
+void register_settings_commands(api::CommandSurface& surface) {
+    surface.add_sync("get_setting", {"key"}, [](std::string key) -> orl::Result<api::OJson> {
         auto value = database::settings::get_value(key);
         if (!value) return value.error();
-        return *value ? shell::OJson(**value) : shell::OJson(nullptr);
+        return *value ? api::OJson(**value) : api::OJson(nullptr);
     });
     surface.add_sync("set_setting", {"key", "value"}, [](std::string key, std::string value) -> orl::Status {
         return set_setting(key, value);
     });
-    surface.add_sync("get_all_settings", {}, []() -> orl::Result<shell::OJson> {
+    surface.add_sync("get_all_settings", {}, []() -> orl::Result<api::OJson> {
         auto pairs = database::settings::list_values();
         if (!pairs) return pairs.error();
-        shell::OJson out = shell::OJson::array();
-        for (auto& [key, value] : *pairs) out.push_back(shell::OJson::array({key, value}));
+        api::OJson out = api::OJson::array();
+        for (auto& [key, value] : *pairs) out.push_back(api::OJson::array({key, value}));
         return out;
     });
-    surface.add_sync("get_app_info", {}, []() -> orl::Result<shell::Json> { return app_info(); });
+    surface.add_sync("get_app_info", {}, []() -> orl::Result<api::Json> { return app_info(); });
     surface.add_sync("export_data", {}, []() { return export_configuration(); });
     surface.add_sync("import_data", {"data"},
-                     [](shell::Json data) -> orl::Result<std::string> { return import_configuration(data); });
+                     [](api::Json data) -> orl::Result<std::string> { return import_configuration(data); });
 }
 
 }  // namespace commands

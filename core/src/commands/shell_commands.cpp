@@ -4,13 +4,13 @@
 
 namespace commands {
 
-void register_shell_commands(shell::CommandSurface& surface) {
+void register_shell_commands(api::CommandSurface& surface) {
     surface.add_sync("set_minimize_to_tray", {"enabled"}, [](bool enabled) -> orl::Status {
         shell::set_minimize_to_tray(enabled);
         return {};
     });
-    surface.add_sync("telemetry_get_system_info", {}, []() -> orl::Result<shell::OJson> {
-        shell::OJson info;
+    surface.add_sync("telemetry_get_system_info", {}, []() -> orl::Result<api::OJson> {
+        api::OJson info;
         info["os"] = shell::manifest::kOs;
         info["arch"] = shell::manifest::build_arch();
         info["app_version"] = shell::manifest::kVersion;

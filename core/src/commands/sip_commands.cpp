@@ -8,16 +8,16 @@
 
 namespace commands {
 
-void register_sip_commands(shell::CommandSurface& surface) {
-    surface.add_sync("sip_initialize", {}, [](const shell::CommandContext&) { return sip::start_pjsua(); });
+void register_sip_commands(api::CommandSurface& surface) {
+    surface.add_sync("sip_initialize", {}, [](const api::CommandContext&) { return sip::start_pjsua(); });
     surface.add_sync("sip_register", {"account"},
                      [](database::AccountConfig account) { return sip::add_account(std::move(account)); });
     surface.add_sync("sip_unregister", {"accountId"},
                      [](std::string account_id) { return sip::remove_account(account_id); });
     surface.add_sync("sip_force_reregister", {"accountId"},
                      [](std::string account_id) { return sip::force_reregister(account_id); });
-    surface.add_sync("sip_get_trace_buffer", {}, []() -> orl::Result<shell::OJson> {
-        shell::OJson list = shell::OJson::array();
+    surface.add_sync("sip_get_trace_buffer", {}, []() -> orl::Result<api::OJson> {
+        api::OJson list = api::OJson::array();
         for (const auto& entry : sip::trace_snapshot()) list.push_back(sip::to_json(entry));
         return list;
     });

@@ -6,11 +6,11 @@
 
 namespace commands {
 
-void register_softkey_commands(shell::CommandSurface& surface) {
-    surface.add_sync("get_softkeys", {}, []() -> orl::Result<shell::OJson> {
+void register_softkey_commands(api::CommandSurface& surface) {
+    surface.add_sync("get_softkeys", {}, []() -> orl::Result<api::OJson> {
         auto softkeys = database::list_softkeys();
         if (!softkeys) return softkeys.error();
-        shell::OJson out = shell::OJson::array();
+        api::OJson out = api::OJson::array();
         for (const auto& softkey : *softkeys) out.push_back(database::to_json(softkey));
         return out;
     });

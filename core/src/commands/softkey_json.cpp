@@ -10,10 +10,10 @@
 namespace commands {
 namespace {
 
-using shell::Json;
+using api::Json;
 
 orl::Error invalid_type(const Json& found, const char* expected) {
-    return orl::make_error(fmt::format("invalid type: {}, expected {}", shell::describe_json_value(found), expected));
+    return orl::make_error(fmt::format("invalid type: {}, expected {}", api::describe_json_value(found), expected));
 }
 
 orl::Error missing_field(const char* key) { return orl::make_error(fmt::format("missing field `{}`", key)); }
@@ -24,13 +24,13 @@ orl::Result<std::int32_t> required_i32(const Json& object, const char* key) {
     const Json& v = *it;
     if (v.is_number_unsigned()) {
         if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-            return orl::make_error(fmt::format("invalid value: {}, expected i32", shell::describe_json_value(v)));
+            return orl::make_error(fmt::format("invalid value: {}, expected i32", api::describe_json_value(v)));
         return static_cast<std::int32_t>(v.get<std::uint64_t>());
     }
     if (v.is_number_integer()) {
         const auto n = v.get<std::int64_t>();
         if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
-            return orl::make_error(fmt::format("invalid value: {}, expected i32", shell::describe_json_value(v)));
+            return orl::make_error(fmt::format("invalid value: {}, expected i32", api::describe_json_value(v)));
         return static_cast<std::int32_t>(n);
     }
     return invalid_type(v, "i32");

@@ -6,18 +6,18 @@
 
 #include "common/result.h"
 #include "database/softkeys.h"
-#include "shell/arg_decoding.h"
+#include "api/arg_decoding.h"
 
 namespace commands {
 
 // Fails with a text naming the field: "missing field `isActive`",
 // "invalid type: string \"1\", expected i32", ...
-orl::Result<database::Softkey> read_softkey(const shell::Json& value);
+orl::Result<database::Softkey> read_softkey(const api::Json& value);
 
 }  // namespace commands
 
 template <>
-struct shell::ArgDecoder<database::Softkey> {
+struct api::ArgDecoder<database::Softkey> {
     static orl::Result<database::Softkey> decode(const ArgReader& r, const char* key) {
         auto member = r.member(key);
         if (!member) return member.error();

@@ -6,12 +6,12 @@
 
 namespace commands {
 
-void register_transcription_commands(shell::CommandSurface& surface) {
+void register_transcription_commands(api::CommandSurface& surface) {
     using Text = std::optional<std::string>;
     surface.add_sync("transcription_start", {"callId", "locale", "localName", "remoteName"},
-                     [](const shell::CommandContext&, Text, Text, Text, Text) { return sip::transcription_start(); });
+                     [](const api::CommandContext&, Text, Text, Text, Text) { return sip::transcription_start(); });
     surface.add_sync("transcription_stop", {}, [] { return sip::transcription_stop(); });
-    surface.add_sync("transcription_check_support", {}, [](const shell::CommandContext& ctx) -> orl::Status {
+    surface.add_sync("transcription_check_support", {}, [](const api::CommandContext& ctx) -> orl::Status {
         if (ctx.app) sip::transcription_check_support(*ctx.app);
         return {};
     });

@@ -6,9 +6,9 @@
 
 namespace commands {
 
-void register_webhook_commands(shell::CommandSurface& surface) {
+void register_webhook_commands(api::CommandSurface& surface) {
     surface.add_sync("set_webhook_config", {"url", "headers"},
-                     [](std::optional<std::string> url, std::optional<shell::HeaderMap> headers) {
+                     [](std::optional<std::string> url, std::optional<api::HeaderMap> headers) {
                          return sip::set_webhook_config(url, headers);
                      });
 }

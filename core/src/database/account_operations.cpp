@@ -7,7 +7,7 @@
 
 #include "database/input_checks.h"
 #include "database/white_space.h"
-#include "shell/log.h"
+#include "common/log.h"
 
 namespace database {
 namespace {

@@ -5,14 +5,14 @@
 namespace database {
 namespace {
 
-shell::OJson optional_text(const std::optional<std::string>& text) {
-    return text ? shell::OJson(*text) : shell::OJson(nullptr);
+api::OJson optional_text(const std::optional<std::string>& text) {
+    return text ? api::OJson(*text) : api::OJson(nullptr);
 }
 
 }  // namespace
 
-shell::OJson to_json(const AccountRecord& record) {
-    shell::OJson out = shell::OJson::object();
+api::OJson to_json(const AccountRecord& record) {
+    api::OJson out = api::OJson::object();
     out["id"] = record.id;
     out["displayName"] = record.display_name;
     out["sipUser"] = record.sip_user;
@@ -28,8 +28,8 @@ shell::OJson to_json(const AccountRecord& record) {
     return out;
 }
 
-shell::OJson to_json(const AccountConfig& config) {
-    shell::OJson out = shell::OJson::object();
+api::OJson to_json(const AccountConfig& config) {
+    api::OJson out = api::OJson::object();
     out["id"] = config.id;
     out["displayName"] = config.display_name;
     out["sipUser"] = config.sip_user;
@@ -47,7 +47,7 @@ shell::OJson to_json(const AccountConfig& config) {
 
 }  // namespace database
 
-namespace shell {
+namespace api {
 namespace {
 
 // Reads the members of one record argument; every failure names the
@@ -168,4 +168,4 @@ orl::Result<database::AccountConfig> ArgDecoder<database::AccountConfig>::decode
     return decode_member<database::AccountConfig>(r, key);
 }
 
-}  // namespace shell
+}  // namespace api

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/arg_decoding.h"
+#include "api/arg_decoding.h"
 
 namespace database {
 
@@ -61,8 +61,8 @@ struct AccountConfig {
     bool password_is_ha1 = false;
 };
 
-shell::OJson to_json(const AccountRecord& record);
-shell::OJson to_json(const AccountConfig& config);
+api::OJson to_json(const AccountRecord& record);
+api::OJson to_json(const AccountConfig& config);
 
 }  // namespace database
 
@@ -71,7 +71,7 @@ shell::OJson to_json(const AccountConfig& config);
 // the wrong type (a fraction or an out-of-range port included) refuses the
 // whole argument. Unknown members are ignored.
 template <>
-struct shell::ArgDecoder<database::AccountInput> {
+struct api::ArgDecoder<database::AccountInput> {
     static orl::Result<database::AccountInput> decode_value(const ArgReader& r, const char* key, const Json& v);
     static orl::Result<database::AccountInput> decode(const ArgReader& r, const char* key);
 };
@@ -79,7 +79,7 @@ struct shell::ArgDecoder<database::AccountInput> {
 // Members other than the four names may be absent and take their defaults;
 // a present null is refused unless the member is an optional text.
 template <>
-struct shell::ArgDecoder<database::AccountConfig> {
+struct api::ArgDecoder<database::AccountConfig> {
     static orl::Result<database::AccountConfig> decode_value(const ArgReader& r, const char* key, const Json& v);
     static orl::Result<database::AccountConfig> decode(const ArgReader& r, const char* key);
 };

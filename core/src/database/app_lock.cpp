@@ -4,7 +4,7 @@
 
 #include "database/argon2_phc.h"
 #include "database/white_space.h"
-#include "shell/log.h"
+#include "common/log.h"
 
 namespace database {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "database/row_rule.h"
 #include "database/statement.h"
-#include "shell/arg_decoding.h"
+#include "api/arg_decoding.h"
 
 namespace database {
 namespace {
@@ -46,7 +46,7 @@ orl::Result<std::vector<Contact>> query_contacts(sqlite3* connection, const std:
 
 // The JSON reader's wording for fields of the record.
 std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", shell::describe_json_value(found), expected);
+    return fmt::format("invalid type: {}, expected {}", api::describe_json_value(found), expected);
 }
 
 struct FieldReader {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/log.h"
+#include "common/log.h"
 #include "shell/manifest.h"
 
 #ifndef ORLENTIC_ANALYTICS_URL

@@ -7,11 +7,19 @@
 #include <mutex>
 #include <string>
 
-#include "shell/app_handle.h"
-#include "shell/command_surface.h"
+#include "common/app_handle.h"
+#include "api/command_surface.h"
 #include "shell/paths.h"
 
 namespace shell {
+
+using api::Answer;
+using api::CommandContext;
+using api::CommandSurface;
+using api::Invocation;
+using api::Json;
+using api::OJson;
+using orl::AppHandle;
 
 class LineWriter {
 public:

@@ -1,13 +1,12 @@
 #include "shell/setup.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "database/account_operations.h"
 #include "database/database.h"
 #include "shell/paths.h"
+#include "sip/blf_upkeep.h"
+#include "sip/presence.h"
 
 namespace shell {
 namespace {
@@ -24,7 +23,7 @@ orl::Status move_legacy_password(const std::string& account_id, const std::strin
 
 }  // namespace
 
-orl::Status setup_core(const AppHandlePtr& app, sip::EngineOptions engine) {
+orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine) {
     auto data_dir = resolve_app_data_dir();
     if (!data_dir) return orl::make_error(fmt::format("app data dir: {}", data_dir.message()));
     // A failure to create the folder shows up as the database failing to open.
@@ -36,15 +35,11 @@ orl::Status setup_core(const AppHandlePtr& app, sip::EngineOptions engine) {
         engine.load_account_password = [](const std::string& id) { return database::load_account_password(id); };
     if (auto failed = sip::create_engine(app, std::move(engine)))
         return orl::make_error(fmt::format("pjsip init: {}", failed->debug()));
+    // From here on the contact commands' lamps are the engine's.
+    sip::install_blf_subscriptions(sip::engine_blf_subscriptions());
     return {};
 }
 
 void run_exit_handling() { sip::shutdown_engine(); }
-
-void fatal_stop(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-    std::_Exit(kFatalExitStatus);
-}
 
 }  // namespace shell

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/log.h"
+#include "common/log.h"
 
 namespace sip {
 

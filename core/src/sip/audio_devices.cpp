@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/utf8.h"
 
 namespace sip {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/log.h"
-#include "shell/setup.h"
+#include "common/log.h"
+#include "common/fatal_stop.h"
 #include "sip/audio_devices.h"
 
 namespace sip {
@@ -61,7 +61,7 @@ void start_audio_level_poller() {
     try {
         std::thread(poller_loop).detach();
     } catch (const std::system_error&) {
-        shell::fatal_stop("failed to spawn thread");
+        orl::fatal_stop("failed to spawn thread");
     }
 }
 

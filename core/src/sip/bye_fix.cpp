@@ -1,6 +1,6 @@
 #include "sip/bye_fix.h"
 
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/utf8.h"
 
 namespace sip {

@@ -10,7 +10,7 @@
 #include "database/contacts.h"
 #include "database/input_checks.h"
 #include "database/settings.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/auto_answer.h"
 #include "sip/calls.h"
 #include "sip/name_addr.h"
@@ -164,7 +164,7 @@ void adopt_stack_call(Engine& engine, int pj_call_id, const sipstack::CallInfo& 
                              account_of(engine, info.acc_id));
 }
 
-void raise_main_window(shell::AppHandle& app) {
+void raise_main_window(orl::AppHandle& app) {
     (void)app.show_main_window();
     (void)app.unminimize_main_window();
     (void)app.focus_main_window();

@@ -9,7 +9,7 @@
 #include "database/contacts.h"
 #include "database/database.h"
 #include "database/input_checks.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/audio_devices.h"
 #include "sip/name_addr.h"
 

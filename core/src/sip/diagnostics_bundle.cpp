@@ -259,7 +259,7 @@ orl::Result<BundleResult> diag_save_bundle(const std::string& path_text, const D
     return result;
 }
 
-orl::Result<std::string> diag_default_bundle_path(shell::AppHandle& app) {
+orl::Result<std::string> diag_default_bundle_path(orl::AppHandle& app) {
     auto folder = app.documents_dir();
     if (!folder) folder = app.home_dir();
     if (!folder) folder = app.app_data_dir();

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "shell/app_handle.h"
-#include "shell/log.h"
+#include "common/app_handle.h"
+#include "common/log.h"
 
 namespace sip {
 
@@ -46,6 +46,6 @@ std::int64_t now_ms();
 std::string trace_entry_label(const nlohmann::ordered_json& entry);
 
 orl::Result<BundleResult> diag_save_bundle(const std::string& path, const DiagnosticsSources& sources);
-orl::Result<std::string> diag_default_bundle_path(shell::AppHandle& app);
+orl::Result<std::string> diag_default_bundle_path(orl::AppHandle& app);
 
 }  // namespace sip

@@ -9,7 +9,7 @@
 #include "database/database.h"
 #include "database/input_checks.h"
 #include "database/settings.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/accounts.h"
 #include "sip/audio_devices.h"
 #include "sip/bye_fix.h"
@@ -29,7 +29,7 @@ constexpr const char* kPjThreadName = "orlbg";
 
 std::mutex g_holders_mutex;
 std::unique_ptr<Engine> g_engine;      // ENGINE: set once, never cleared
-shell::AppHandlePtr g_app_handle;      // APP_HANDLE: set once
+orl::AppHandlePtr g_app_handle;      // APP_HANDLE: set once
 
 // An optional leading sign, then digits only; none on anything else or overflow.
 template <class T>
@@ -109,7 +109,7 @@ std::string SipError::debug() const {
     return {};
 }
 
-Engine::Engine(shell::AppHandlePtr app, EngineOptions options) : app_(std::move(app)), options_(std::move(options)) {
+Engine::Engine(orl::AppHandlePtr app, EngineOptions options) : app_(std::move(app)), options_(std::move(options)) {
     stack_ = options_.make_stack ? options_.make_stack()
                                  : sipstack::make_libre_stack({options_.bind_address, options_.ca_file, options_.audio});
 }
@@ -123,15 +123,13 @@ void Engine::emit(const std::string& event, const nlohmann::ordered_json& payloa
     if (app_) app_->emit(event, payload);
 }
 
-std::optional<SipError> create_engine(shell::AppHandlePtr app, EngineOptions options) {
+std::optional<SipError> create_engine(orl::AppHandlePtr app, EngineOptions options) {
     std::lock_guard lock(g_holders_mutex);
     if (!g_app_handle) g_app_handle = std::move(app);
     auto fresh = std::make_unique<Engine>(g_app_handle, std::move(options));
     if (g_engine) return SipError::invalid("engine already initialized");
     g_engine = std::move(fresh);
     install_call_diagnostics();
-    // From here on the contact commands' lamps are the engine's.
-    commands::install_blf_subscriptions(engine_blf_subscriptions());
     return std::nullopt;
 }
 
@@ -140,7 +138,7 @@ Engine* engine() {
     return g_engine.get();
 }
 
-shell::AppHandlePtr app_handle() {
+orl::AppHandlePtr app_handle() {
     std::lock_guard lock(g_holders_mutex);
     return g_app_handle;
 }

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "shell/app_handle.h"
+#include "common/app_handle.h"
 #include "sip/background_tasks.h"
 #include "sip/stack/stack.h"
 
@@ -116,7 +116,7 @@ struct EngineOptions {
 // ENGINE; unit tests build their own on a fake stack.
 class Engine {
 public:
-    Engine(shell::AppHandlePtr app, EngineOptions options);
+    Engine(orl::AppHandlePtr app, EngineOptions options);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -132,7 +132,7 @@ public:
     // Hands the event to the application; dropped without a handle.
     void emit(const std::string& event, const nlohmann::ordered_json& payload);
     // Null without a handle.
-    shell::AppHandle* app() const { return app_.get(); }
+    orl::AppHandle* app() const { return app_.get(); }
 
     // Auto-answer waits and the slow ends of calls; drained before the stack goes.
     BackgroundTasks tasks;
@@ -141,18 +141,18 @@ public:
     std::mutex start_mutex;
 
 private:
-    shell::AppHandlePtr app_;
+    orl::AppHandlePtr app_;
     EngineOptions options_;
     std::unique_ptr<sipstack::Stack> stack_;
 };
 
 // Stores the handle (the first one stays) and the engine state; a second
 // call fails with Invalid "engine already initialized".
-std::optional<SipError> create_engine(shell::AppHandlePtr app, EngineOptions options = {});
+std::optional<SipError> create_engine(orl::AppHandlePtr app, EngineOptions options = {});
 
 // The process's engine and handle; null until create_engine.
 Engine* engine();
-shell::AppHandlePtr app_handle();
+orl::AppHandlePtr app_handle();
 
 orl::Status start_pjsua();
 orl::Status start_pjsua(Engine& engine);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/calls.h"
 
 namespace sip {
@@ -13,7 +13,7 @@ using sipstack::RpidActivity;
 
 constexpr std::size_t kMaxExtensionBytes = 128;
 
-class EngineLamps final : public commands::BlfSubscriptions {
+class EngineLamps final : public sip::BlfSubscriptions {
 public:
     explicit EngineLamps(Engine* engine) : engine_(engine) {}
 
@@ -146,7 +146,7 @@ orl::Status set_online_status(Engine& engine, const std::string& account_id, boo
     return {};
 }
 
-std::shared_ptr<commands::BlfSubscriptions> engine_blf_subscriptions(Engine* engine) {
+std::shared_ptr<sip::BlfSubscriptions> engine_blf_subscriptions(Engine* engine) {
     return std::make_shared<EngineLamps>(engine);
 }
 

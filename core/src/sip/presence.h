@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/blf_upkeep.h"
+#include "sip/blf_upkeep.h"
 #include "common/result.h"
 #include "sip/engine.h"
 #include "sip/stack/stack.h"
@@ -52,6 +52,6 @@ orl::Status set_online_status(const std::string& account_id, bool online, sipsta
 
 // The engine's lamps as the contact commands reach them: the given engine,
 // or (null) the process's engine as it is at each call.
-std::shared_ptr<commands::BlfSubscriptions> engine_blf_subscriptions(Engine* engine = nullptr);
+std::shared_ptr<sip::BlfSubscriptions> engine_blf_subscriptions(Engine* engine = nullptr);
 
 }  // namespace sip

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/calls.h"
 #include "sip/recordings_folder.h"
 
@@ -285,7 +285,7 @@ void emit_recording_state(Engine& engine, const std::string& call_id, bool recor
 }
 
 void emit_recording_state(const std::string& call_id, bool recording) {
-    if (shell::AppHandlePtr app = app_handle()) app->emit("sip:recording_state", recording_state(call_id, recording));
+    if (orl::AppHandlePtr app = app_handle()) app->emit("sip:recording_state", recording_state(call_id, recording));
 }
 
 orl::Status start_recording(Engine& engine, const std::string& call_id, const std::string& path, bool stereo) {
@@ -397,7 +397,7 @@ orl::Result<std::optional<std::string>> stop_recording(const std::string& call_i
     return stop_recording(*e, call_id);
 }
 
-orl::Status start_recording_command(shell::AppHandle& app, Engine* engine, const std::string& call_id,
+orl::Status start_recording_command(orl::AppHandle& app, Engine* engine, const std::string& call_id,
                                     const std::string& path, bool stereo) {
     auto resolved = validate_recording_path(app, path);
     if (!resolved) return resolved.error();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "shell/app_handle.h"
+#include "common/app_handle.h"
 #include "sip/engine.h"
 
 namespace sip {
@@ -41,7 +41,7 @@ void emit_recording_state(const std::string& call_id, bool recording);
 void emit_recording_state(Engine& engine, const std::string& call_id, bool recording);
 
 // sip_start_recording: the path check of the recordings folder, then the start.
-orl::Status start_recording_command(shell::AppHandle& app, Engine* engine, const std::string& call_id,
+orl::Status start_recording_command(orl::AppHandle& app, Engine* engine, const std::string& call_id,
                                     const std::string& path, bool stereo);
 
 }  // namespace sip

@@ -48,7 +48,7 @@ nlohmann::ordered_json to_json(const RecordingEntry& entry) {
     return out;
 }
 
-orl::Result<fs::path> recordings_dir(shell::AppHandle& app) {
+orl::Result<fs::path> recordings_dir(orl::AppHandle& app) {
     auto data_dir = app.app_data_dir();
     if (!data_dir) return orl::make_error(fmt::format("app data dir unavailable: {}", data_dir.message()));
     const fs::path folder = *data_dir / "recordings";
@@ -60,7 +60,7 @@ orl::Result<fs::path> recordings_dir(shell::AppHandle& app) {
     return canonical;
 }
 
-orl::Result<fs::path> validate_recording_path(shell::AppHandle& app, const std::string& path) {
+orl::Result<fs::path> validate_recording_path(orl::AppHandle& app, const std::string& path) {
     auto folder = recordings_dir(app);
     if (!folder) return folder.error();
     const fs::path given(path);
@@ -90,7 +90,7 @@ orl::Result<fs::path> validate_recording_path(shell::AppHandle& app, const std::
     return resolved;
 }
 
-orl::Result<std::vector<RecordingEntry>> list_recordings(shell::AppHandle& app) {
+orl::Result<std::vector<RecordingEntry>> list_recordings(orl::AppHandle& app) {
     std::vector<RecordingEntry> entries;
     auto data_dir = app.app_data_dir();
     if (!data_dir) return entries;
@@ -115,14 +115,14 @@ orl::Result<std::vector<RecordingEntry>> list_recordings(shell::AppHandle& app) 
     return entries;
 }
 
-orl::Status delete_recording(shell::AppHandle& app, const std::string& path) {
+orl::Status delete_recording(orl::AppHandle& app, const std::string& path) {
     auto resolved = validate_recording_path(app, path);
     if (!resolved) return resolved.error();
     if (::unlink(resolved->c_str()) != 0) return orl::make_error(os_text(errno));
     return {};
 }
 
-orl::Result<std::vector<std::uint8_t>> read_recording_bytes(shell::AppHandle& app, const std::string& path) {
+orl::Result<std::vector<std::uint8_t>> read_recording_bytes(orl::AppHandle& app, const std::string& path) {
     auto resolved = validate_recording_path(app, path);
     if (!resolved) return resolved.error();
     const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -31,7 +31,7 @@ orl::Status transcription_start() { return orl::make_error("Transcription is onl
 // No session can exist, since the start is always refused.
 orl::Status transcription_stop() { return {}; }
 
-void transcription_check_support(shell::AppHandle& app) {
+void transcription_check_support(orl::AppHandle& app) {
     TranscriptionEvent event;
     event.type = "support_check";
     event.supported = false;

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "shell/app_handle.h"
+#include "common/app_handle.h"
 
 namespace sip {
 
@@ -28,6 +28,6 @@ nlohmann::ordered_json to_json(const TranscriptionEvent& event);
 
 orl::Status transcription_start();
 orl::Status transcription_stop();
-void transcription_check_support(shell::AppHandle& app);
+void transcription_check_support(orl::AppHandle& app);
 
 }  // namespace sip

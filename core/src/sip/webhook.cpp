@@ -1,118 +1,25 @@
 #include "sip/webhook.h"
 
-#include <curl/curl.h>
-
 #include <ctime>
-#include <map>
-#include <memory>
 
 #include <fmt/format.h>
 
-#include "shell/log.h"
+#include "net/outbound_url_guard.h"
 
 namespace sip {
 namespace {
-
-constexpr const char* kLogTarget = "dorvani_lib::pjsip::engine";
-
-bool is_token_char(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-        case '-': case '.': case '^': case '_': case '`': case '|': case '~': return true;
-        default: return false;
-    }
-}
 
 std::string epoch_seconds_now() {
     const std::time_t now = std::time(nullptr);
     return now < 0 ? "0" : std::to_string(static_cast<long long>(now));
 }
 
-void init_curl_once() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)rc;
-}
-
-size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
-
-// Checks the address curl is about to connect to, after every resolution
-// and on every attempt, so that a name which resolved to a public address
-// when it was configured cannot lead to a local service now.
-curl_socket_t open_checked_socket(void*, curlsocktype, curl_sockaddr* address) {
-    const sockaddr* sa = &address->addr;
-    if (sa->sa_family != AF_INET && sa->sa_family != AF_INET6) return CURL_SOCKET_BAD;
-    const IpAddress ip = IpAddress::from_sockaddr(sa);
-    const std::uint16_t port = ntohs(sa->sa_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(sa)->sin_port
-                                                              : reinterpret_cast<const sockaddr_in6*>(sa)->sin6_port);
-    if (!is_address_allowed(ip, port)) return CURL_SOCKET_BAD;
-    return ::socket(address->family, address->socktype, address->protocol);
-}
-
-struct Transfer {
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    std::string body;
-    std::string log_url;
-    char error[CURL_ERROR_SIZE] = {};
-
-    ~Transfer() {
-        if (easy) curl_easy_cleanup(easy);
-        if (headers) curl_slist_free_all(headers);
-    }
-};
-
-std::unique_ptr<Transfer> start_transfer(WebhookPost post, std::chrono::milliseconds timeout) {
-    auto t = std::make_unique<Transfer>();
-    t->easy = curl_easy_init();
-    t->log_url = url_for_log(post.url);
-    t->body = std::move(post.document);
-    if (!t->easy) return t;
-    t->headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    t->headers = curl_slist_append(t->headers, "Expect:");
-    for (const auto& [name, value] : post.headers)
-        t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
-    CURL* e = t->easy;
-    curl_easy_setopt(e, CURLOPT_URL, post.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROXY, "");  // the guard must see the real destination
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.c_str());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, discard_body);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
-    return t;
-}
-
-std::string failure_text(const Transfer& t, CURLcode code) {
-    return t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
-}
-
 }  // namespace
-
-bool is_header_name(std::string_view name) {
-    if (name.empty() || name.size() > 128) return false;
-    for (unsigned char c : name)
-        if (!is_token_char(c)) return false;
-    return true;
-}
-
-bool is_header_value(std::string_view value) {
-    if (value.size() > 4096) return false;
-    for (unsigned char c : value)
-        if ((c < 32 && c != '\t') || c == 127) return false;
-    return true;
-}
 
 orl::Status validate_webhook_headers(const HeaderMap& headers) {
     for (const auto& [name, value] : headers) {
-        if (!is_header_name(name)) return orl::make_error(fmt::format("invalid webhook header name: {}", name));
-        if (!is_header_value(value))
+        if (!net::is_header_name(name)) return orl::make_error(fmt::format("invalid webhook header name: {}", name));
+        if (!net::is_header_value(value))
             return orl::make_error(fmt::format("invalid webhook header value for '{}'", name));
     }
     return {};
@@ -126,108 +33,17 @@ std::string build_webhook_document(const std::string& event, const nlohmann::jso
     return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string url_for_log(std::string_view url) {
-    std::string_view rest = url;
-    std::string out;
-    if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
-        out = std::string(rest.substr(0, scheme_end + 3));
-        rest.remove_prefix(scheme_end + 3);
-        const auto authority_end = rest.find_first_of("/?#");
-        const std::string_view authority = rest.substr(0, authority_end);
-        if (auto at = authority.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+orl::Result<WebhookConfig> check_webhook_config(const std::optional<std::string>& url,
+                                                const std::optional<HeaderMap>& headers, const net::Resolver& resolve) {
+    WebhookConfig config;
+    if (url && !url->empty()) {
+        auto checked = net::validate_outbound_url(*url, resolve);
+        if (!checked) return checked.error();
+        config.url = checked->href();
     }
-    out += rest.substr(0, rest.find_first_of("?#"));
-    return out;
-}
-
-WebhookPoster::WebhookPoster() : WebhookPoster(Options{}) {}
-
-WebhookPoster::WebhookPoster(Options options) : options_(options) {
-    init_curl_once();
-    multi_ = curl_multi_init();
-    if (multi_) thread_ = std::thread([this] { run(); });
-}
-
-WebhookPoster::~WebhookPoster() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    if (multi_) {
-        curl_multi_wakeup(static_cast<CURLM*>(multi_));
-        thread_.join();
-        curl_multi_cleanup(static_cast<CURLM*>(multi_));
-    }
-}
-
-bool WebhookPoster::post(WebhookPost post) {
-    const std::string log_url = url_for_log(post.url);
-    {
-        std::lock_guard lock(mutex_);
-        if (!multi_ || stopping_ || in_flight_ >= options_.max_in_flight) {
-            LOG_WARN(kLogTarget, "Webhook POST to {} dropped: too many posts in flight", log_url);
-            return false;
-        }
-        ++in_flight_;
-        queue_.push_back(std::move(post));
-    }
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
-    return true;
-}
-
-bool WebhookPoster::wait_idle(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, timeout, [this] { return in_flight_ == 0; });
-}
-
-void WebhookPoster::run() {
-    CURLM* multi = static_cast<CURLM*>(multi_);
-    std::map<CURL*, std::unique_ptr<Transfer>> active;
-    auto finished = [&](std::size_t count) {
-        std::lock_guard lock(mutex_);
-        in_flight_ -= count;
-        if (in_flight_ == 0) idle_.notify_all();
-    };
-    for (;;) {
-        std::deque<WebhookPost> incoming;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) break;
-            incoming.swap(queue_);
-        }
-        for (auto& post : incoming) {
-            auto transfer = start_transfer(std::move(post), options_.timeout);
-            if (!transfer->easy || curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
-                LOG_WARN(kLogTarget, "Webhook POST to {} failed: {}", transfer->log_url, "out of memory");
-                finished(1);
-                continue;
-            }
-            CURL* key = transfer->easy;
-            active.emplace(key, std::move(transfer));
-        }
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            auto it = active.find(message->easy_handle);
-            if (it == active.end()) continue;
-            // Any answer from the receiver, whatever its status, is a success.
-            if (message->data.result != CURLE_OK)
-                LOG_WARN(kLogTarget, "Webhook POST to {} failed: {}", it->second->log_url,
-                         failure_text(*it->second, message->data.result));
-            curl_multi_remove_handle(multi, it->first);
-            active.erase(it);
-            finished(1);
-        }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    }
-    for (auto& [easy, transfer] : active) curl_multi_remove_handle(multi, easy);
-    const std::size_t abandoned = active.size();
-    active.clear();
-    std::lock_guard lock(mutex_);
-    in_flight_ = in_flight_ >= abandoned ? in_flight_ - abandoned : 0;
-    idle_.notify_all();
+    if (headers) config.headers = *headers;
+    if (auto valid = validate_webhook_headers(config.headers); !valid) return valid.error();
+    return config;
 }
 
 }  // namespace sip

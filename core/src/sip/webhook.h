@@ -1,33 +1,20 @@
 #pragma once
 // Webhook posts of call events: one compact JSON document per event,
 // {"data":...,"event":...,"timestamp":...}, posted to the configured URL
-// with the configured extra headers. Posts never delay a call: they run on
-// one poster thread that keeps a bounded number in flight and drops the
-// rest with a warning.
+// with the configured extra headers through the program's HTTP poster.
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "sip/address_guard.h"
+#include "net/address_guard.h"
+#include "net/http_post.h"
 
 namespace sip {
 
-using HeaderMap = std::map<std::string, std::string>;
-
-bool is_header_name(std::string_view name);
-bool is_header_value(std::string_view value);
+using HeaderMap = net::HeaderMap;
 
 // Checks every header in the map's order; the first failure is the text.
 orl::Status validate_webhook_headers(const HeaderMap& headers);
@@ -35,47 +22,29 @@ orl::Status validate_webhook_headers(const HeaderMap& headers);
 // The document with its keys in ascending byte order, written compactly.
 std::string build_webhook_document(const std::string& event, const nlohmann::json& data);
 
-// The URL as log lines may show it: without user information, query and
-// fragment, which often carry tokens.
-std::string url_for_log(std::string_view url);
-
-struct WebhookPost {
-    std::string url;
+struct WebhookConfig {
+    std::optional<std::string> url;  // normalised; none switches the webhook off
     HeaderMap headers;
-    std::string document;
 };
 
-class WebhookPoster {
+// The checks of set_webhook_config, in their order: the URL (when present
+// and not empty), then every header. Nothing is stored here.
+orl::Result<WebhookConfig> check_webhook_config(const std::optional<std::string>& url,
+                                                const std::optional<HeaderMap>& headers,
+                                                const net::Resolver& resolve = net::resolve_with_system);
+
+// The poster of webhook posts: its log lines read "Webhook POST to ...".
+class WebhookPoster : public net::HttpPoster {
 public:
-    struct Options {
-        std::chrono::milliseconds timeout = std::chrono::seconds(30);
-        std::size_t max_in_flight = 16;
-    };
-
-    WebhookPoster();
-    explicit WebhookPoster(Options options);
-    // Abandons posts still in flight: the process is ending.
-    ~WebhookPoster();
-    WebhookPoster(const WebhookPoster&) = delete;
-    WebhookPoster& operator=(const WebhookPoster&) = delete;
-
-    // Queues the post and returns at once; false when it was dropped.
-    bool post(WebhookPost post);
-
-    // For tests: waits until nothing is queued or in flight.
-    bool wait_idle(std::chrono::milliseconds timeout);
+    WebhookPoster() : WebhookPoster(Options{}) {}
+    explicit WebhookPoster(Options options) : net::HttpPoster(labelled(std::move(options))) {}
 
 private:
-    void run();
-
-    Options options_;
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    std::deque<WebhookPost> queue_;
-    std::size_t in_flight_ = 0;
-    bool stopping_ = false;
-    void* multi_ = nullptr;  // CURLM*, owned by the poster thread's lifetime
-    std::thread thread_;
+    static Options labelled(Options options) {
+        options.label = "Webhook";
+        options.log_target = "dorvani_lib::pjsip::engine";
+        return options;
+    }
 };
 
 }  // namespace sip

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "sip/outbound_url_guard.h"
+#include "net/outbound_url_guard.h"
 
 namespace sip {
 
@@ -28,7 +28,7 @@ orl::Status set_webhook_config(const std::optional<std::string>& url, const std:
 }
 
 void fire_webhook(Engine& engine, WebhookPoster& poster, const std::string& event, const nlohmann::json& data) {
-    WebhookPost post;
+    net::HttpPost post;
     {
         std::lock_guard lock(engine.mutex);
         if (!engine.state.webhook_url) return;

@@ -18,7 +18,7 @@
 #include "shell/desktop/registration.h"
 #include "shell/desktop/tray.h"
 #include "shell/line_host.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "shell/manifest.h"
 #include "shell/paths.h"
 #include "shell/setup.h"
@@ -54,8 +54,8 @@ void on_ui_thread(Fn fn) {
 }  // namespace
 
 DesktopApp::DesktopApp() {
-    pool_ = std::make_unique<shell::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
-    surface_ = std::make_unique<shell::CommandSurface>(pool_.get());
+    pool_ = std::make_unique<orl::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
+    surface_ = std::make_unique<api::CommandSurface>(pool_.get());
     commands::register_all(*surface_);
 }
 
@@ -183,12 +183,12 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
 
 void DesktopApp::setup_app() {
     auto self = shared_from_this();
-    if (auto ready = shell::setup_core(self); !ready) shell::fatal_stop(ready.message());
+    if (auto ready = shell::setup_core(self); !ready) orl::fatal_stop(ready.message());
 
     auto data_dir = shell::resolve_app_data_dir();
     const auto runtime_dir = data_dir ? *data_dir / "tray" : std::filesystem::temp_directory_path() / "orlentic-tray";
     auto tray = Tray::create(*this, runtime_dir);
-    if (!tray) shell::fatal_stop(fmt::format("tray init: {}", tray.message()));
+    if (!tray) orl::fatal_stop(fmt::format("tray init: {}", tray.message()));
     tray_ = std::move(*tray);
 
     AppWindow* main = find_window(shell::manifest::kMainWindowLabel);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.h"
-#include "shell/command_surface.h"
-#include "shell/worker_pool.h"
+#include "common/app_handle.h"
+#include "api/command_surface.h"
+#include "common/worker_pool.h"
 
 namespace desktop {
 
@@ -26,7 +26,7 @@ struct AppWindow {
     WebKitWebView* view = nullptr;
 };
 
-class DesktopApp final : public shell::AppHandle, public std::enable_shared_from_this<DesktopApp> {
+class DesktopApp final : public orl::AppHandle, public std::enable_shared_from_this<DesktopApp> {
 public:
     DesktopApp();
     ~DesktopApp() override;
@@ -53,8 +53,8 @@ public:
     void request_restart();
     void on_tray_menu_event(const std::string& id);
     std::optional<std::string> current_deep_link() const { return current_deep_link_; }
-    const shell::CommandSurface& surface() const { return *surface_; }
-    shell::WorkerPool& pool() { return *pool_; }
+    const api::CommandSurface& surface() const { return *surface_; }
+    orl::WorkerPool& pool() { return *pool_; }
     GtkApplication* gtk_app() { return app_; }
 
 private:
@@ -72,8 +72,8 @@ private:
     GtkApplication* app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::map<std::string, std::unique_ptr<AppWindow>> windows_;
-    std::unique_ptr<shell::WorkerPool> pool_;
-    std::unique_ptr<shell::CommandSurface> surface_;
+    std::unique_ptr<orl::WorkerPool> pool_;
+    std::unique_ptr<api::CommandSurface> surface_;
     std::unique_ptr<Tray> tray_;
     std::optional<std::string> current_deep_link_;
     bool started_ = false;

@@ -7,16 +7,16 @@
 #include "shell/analytics.h"
 #include "shell/desktop/registration.h"
 #include "shell/framework_grants.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "shell/manifest.h"
 
 namespace desktop {
 
 namespace {
 
-using shell::Answer;
-using shell::Json;
-using shell::OJson;
+using api::Answer;
+using api::Json;
+using api::OJson;
 
 Answer ok(OJson value = nullptr) { return Answer{true, std::move(value)}; }
 Answer fail(std::string text) { return Answer{false, OJson(std::move(text))}; }
@@ -111,7 +111,7 @@ Answer window_command(DesktopApp& app, AppWindow& caller, const std::string& com
     return fail(fmt::format("plugin:window|{} is not available on this platform", command));
 }
 
-void save_dialog(DesktopApp& app, AppWindow& caller, const Json& args, shell::Responder respond) {
+void save_dialog(DesktopApp& app, AppWindow& caller, const Json& args, api::Responder respond) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         text_arg(args, "title", "Salvar").c_str(), caller.window, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -121,9 +121,9 @@ void save_dialog(DesktopApp& app, AppWindow& caller, const Json& args, shell::Re
         if (suggested.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
         gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
     }
-    auto* pending = new shell::Responder(std::move(respond));
+    auto* pending = new api::Responder(std::move(respond));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                         std::unique_ptr<shell::Responder> answer(static_cast<shell::Responder*>(data));
+                         std::unique_ptr<api::Responder> answer(static_cast<api::Responder*>(data));
                          OJson path = nullptr;
                          if (response == GTK_RESPONSE_ACCEPT) {
                              gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
@@ -141,7 +141,7 @@ void save_dialog(DesktopApp& app, AppWindow& caller, const Json& args, shell::Re
 }  // namespace
 
 void dispatch_framework_command(DesktopApp& app, AppWindow& caller, const std::string& name, const Json& args,
-                                shell::Responder respond) {
+                                api::Responder respond) {
     if (!shell::framework_command_granted(name, caller.label, true)) {
         respond(fail(fmt::format("{} not allowed on window \"{}\"", name, caller.label)));
         return;

@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "shell/command_surface.h"
+#include "api/command_surface.h"
 #include "shell/desktop/desktop_app.h"
 
 namespace desktop {
 
 // Answers exactly once through `respond` (possibly later, for dialogs).
 void dispatch_framework_command(DesktopApp& app, AppWindow& caller, const std::string& name,
-                                const shell::Json& args, shell::Responder respond);
+                                const api::Json& args, api::Responder respond);
 
 }  // namespace desktop

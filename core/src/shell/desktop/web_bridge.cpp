@@ -13,7 +13,7 @@
 #include "shell/desktop/framework_commands.h"
 #include "shell/framework_grants.h"
 #include "shell/line_host.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "shell/manifest.h"
 
 namespace desktop {
@@ -74,7 +74,7 @@ struct PendingReply {
     JSCContext* context;
 };
 
-void send_reply(PendingReply* pending, const shell::Answer& answer) {
+void send_reply(PendingReply* pending, const api::Answer& answer) {
     nlohmann::ordered_json envelope;
     envelope["ok"] = answer.ok;
     envelope[answer.ok ? "value" : "error"] = answer.value;
@@ -89,7 +89,7 @@ void send_reply(PendingReply* pending, const shell::Answer& answer) {
 
 struct ReplyOnUiThread {
     PendingReply* pending;
-    shell::Answer answer;
+    api::Answer answer;
 };
 
 gboolean reply_idle(gpointer data) {
@@ -115,24 +115,24 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                      static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
     // Answers may come from a worker thread; the web view is touched only on
     // the UI thread.
-    shell::Responder respond = [pending](shell::Answer answer) {
+    api::Responder respond = [pending](api::Answer answer) {
         g_main_context_invoke(nullptr, reply_idle, new ReplyOnUiThread{pending, std::move(answer)});
     };
 
-    shell::Invocation invocation;
+    api::Invocation invocation;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        auto request = shell::Json::parse(text ? text : "", nullptr, false);
+        auto request = api::Json::parse(text ? text : "", nullptr, false);
         g_free(text);
         if (request.is_object() && request.contains("cmd") && request["cmd"].is_string()) {
             invocation.name = request["cmd"].get<std::string>();
-            invocation.body.value = request.contains("args") ? request["args"] : shell::Json::object();
+            invocation.body.value = request.contains("args") ? request["args"] : api::Json::object();
         } else {
-            respond(shell::Answer{false, shell::OJson("malformed bridge request")});
+            respond(api::Answer{false, api::OJson("malformed bridge request")});
             return TRUE;
         }
     } else {
-        respond(shell::Answer{false, shell::OJson("malformed bridge request")});
+        respond(api::Answer{false, api::OJson("malformed bridge request")});
         return TRUE;
     }
 
@@ -141,10 +141,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                    std::move(respond));
         return TRUE;
     }
-    const shell::CommandContext ctx{binding->app->shared_from_this()};
+    const api::CommandContext ctx{binding->app->shared_from_this()};
     const std::string name = invocation.name;
     if (!binding->app->surface().dispatch(ctx, std::move(invocation), respond))
-        respond(shell::Answer{false, shell::OJson(shell::CommandSurface::not_found_text(name))});
+        respond(api::Answer{false, api::OJson(api::CommandSurface::not_found_text(name))});
     return TRUE;
 }
 

@@ -11,7 +11,7 @@
 #include <spandsp.h>
 
 #include "common/ascii.h"
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/media/bridge_port.h"
 #include "sip/media/codecs.h"
 #include "sip/media/conference_bridge.h"

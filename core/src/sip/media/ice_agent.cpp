@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/log.h"
+#include "common/log.h"
 
 // libre last: its headers define macros that upset the standard library.
 #include <re.h>

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <numbers>
 
-#include "shell/log.h"
+#include "common/log.h"
 
 namespace media {
 

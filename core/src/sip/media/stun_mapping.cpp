@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/media/audio_stream.h"
 
 // libre last: its headers define macros that upset the standard library.

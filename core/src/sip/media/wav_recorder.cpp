@@ -9,7 +9,7 @@
 #include <sndfile.h>
 
 #include "common/ascii.h"
-#include "shell/log.h"
+#include "common/log.h"
 
 namespace media {
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/media/codecs.h"
 #include "sip/media/conference_bridge.h"
 #include "sip/media/sound_device.h"

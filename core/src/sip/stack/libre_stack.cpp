@@ -14,7 +14,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "shell/log.h"
+#include "common/log.h"
 #include "sip/media/stun_mapping.h"
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_calls.h"

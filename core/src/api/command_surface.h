@@ -13,11 +13,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "shell/app_handle.h"
-#include "shell/arg_decoding.h"
-#include "shell/worker_pool.h"
+#include "common/app_handle.h"
+#include "api/arg_decoding.h"
+#include "common/worker_pool.h"
 
-namespace shell {
+namespace api {
 
 struct Invocation {
     std::string name;
@@ -34,7 +34,7 @@ using Responder = std::function<void(Answer)>;
 
 // What a command body may take besides its decoded arguments.
 struct CommandContext {
-    AppHandlePtr app;
+    orl::AppHandlePtr app;
 };
 
 enum class CommandKind { Sync, Async };
@@ -123,7 +123,7 @@ class CommandSurface {
 public:
     using Handler = std::function<Answer(const CommandContext&, const std::string& name, const ArgBody&)>;
 
-    explicit CommandSurface(WorkerPool* pool = nullptr) : pool_(pool) {}
+    explicit CommandSurface(orl::WorkerPool* pool = nullptr) : pool_(pool) {}
 
     // Registers a command whose body takes (optionally a CommandContext,
     // then) one decoded value per key, in decoding order.
@@ -174,7 +174,7 @@ private:
         Handler handler;
     };
     std::unordered_map<std::string, Entry> commands_;
-    WorkerPool* pool_;
+    orl::WorkerPool* pool_;
 };
 
-}  // namespace shell
+}  // namespace api

@@ -14,7 +14,7 @@
 
 #include "common/result.h"
 
-namespace sip {
+namespace net {
 
 struct IpAddress {
     enum class Family { V4, V6 } family = Family::V4;
@@ -44,4 +44,4 @@ void allow_loopback_port_for_tests(std::uint16_t port);
 using Resolver = std::function<orl::Result<std::vector<IpAddress>>(const std::string& host, std::uint16_t port)>;
 orl::Result<std::vector<IpAddress>> resolve_with_system(const std::string& host, std::uint16_t port);
 
-}  // namespace sip
+}  // namespace net

@@ -17,7 +17,7 @@
 
 #include "common/result.h"
 
-namespace shell {
+namespace api {
 
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
@@ -197,4 +197,4 @@ struct ArgDecoder<Json> {
     }
 };
 
-}  // namespace shell
+}  // namespace api

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace shell {
+namespace orl {
 
 class WorkerPool {
 public:
@@ -32,4 +32,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace shell
+}  // namespace orl

@@ -1,8 +1,8 @@
-#include "sip/outbound_url_guard.h"
+#include "net/outbound_url_guard.h"
 
 #include <fmt/format.h>
 
-namespace sip {
+namespace net {
 namespace {
 
 IpAddress from_url_host(const orl::url::Host& host) {
@@ -47,17 +47,4 @@ orl::Result<orl::url::Url> validate_outbound_url(std::string_view text, const Re
     return parsed;
 }
 
-orl::Result<WebhookConfig> check_webhook_config(const std::optional<std::string>& url,
-                                                const std::optional<HeaderMap>& headers, const Resolver& resolve) {
-    WebhookConfig config;
-    if (url && !url->empty()) {
-        auto checked = validate_outbound_url(*url, resolve);
-        if (!checked) return checked.error();
-        config.url = checked->href();
-    }
-    if (headers) config.headers = *headers;
-    if (auto valid = validate_webhook_headers(config.headers); !valid) return valid.error();
-    return config;
-}
-
-}  // namespace sip
+}  // namespace net

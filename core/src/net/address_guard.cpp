@@ -1,4 +1,4 @@
-#include "sip/address_guard.h"
+#include "net/address_guard.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -12,7 +12,7 @@
 
 #include "common/ascii.h"
 
-namespace sip {
+namespace net {
 namespace {
 
 struct V4Range {
@@ -161,4 +161,4 @@ orl::Result<std::vector<IpAddress>> resolve_with_system(const std::string& host,
     return addresses;
 }
 
-}  // namespace sip
+}  // namespace net

@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace shell {
+namespace orl {
 
 class AppHandle {
 public:
@@ -34,4 +34,4 @@ public:
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;
 
-}  // namespace shell
+}  // namespace orl

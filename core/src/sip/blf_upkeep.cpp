@@ -1,9 +1,9 @@
-#include "commands/blf_upkeep.h"
+#include "sip/blf_upkeep.h"
 
 #include <mutex>
 #include <utility>
 
-namespace commands {
+namespace sip {
 namespace {
 
 class EngineNotStarted final : public BlfSubscriptions {
@@ -34,4 +34,4 @@ void install_blf_subscriptions(std::shared_ptr<BlfSubscriptions> lamps) {
     holder() = lamps ? std::move(lamps) : std::make_shared<EngineNotStarted>();
 }
 
-}  // namespace commands
+}  // namespace sip

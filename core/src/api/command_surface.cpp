@@ -1,11 +1,11 @@
-#include "shell/command_surface.h"
+#include "api/command_surface.h"
 
 #include <exception>
 #include <memory>
 
-#include "shell/log.h"
+#include "common/log.h"
 
-namespace shell {
+namespace api {
 
 namespace {
 
@@ -93,4 +93,4 @@ bool CommandSurface::dispatch(const CommandContext& ctx, Invocation invocation, 
     return true;
 }
 
-}  // namespace shell
+}  // namespace api

@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace commands {
+namespace sip {
 
 class BlfSubscriptions {
 public:
@@ -34,4 +34,4 @@ std::shared_ptr<BlfSubscriptions> blf_subscriptions();
 // Installs the engine's implementation; null puts the default back.
 void install_blf_subscriptions(std::shared_ptr<BlfSubscriptions> lamps);
 
-}  // namespace commands
+}  // namespace sip

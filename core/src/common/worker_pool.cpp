@@ -1,6 +1,6 @@
-#include "shell/worker_pool.h"
+#include "common/worker_pool.h"
 
-namespace shell {
+namespace orl {
 
 WorkerPool::WorkerPool(std::size_t threads) {
     if (threads == 0) threads = 1;
@@ -39,4 +39,4 @@ void WorkerPool::run() {
     }
 }
 
-}  // namespace shell
+}  // namespace orl
