@@ -15,12 +15,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api/codec.h"
 #include "common/result.h"
 
 namespace api {
-
-using Json = nlohmann::json;
-using OJson = nlohmann::ordered_json;
 
 // One invocation's argument body: a JSON value, or a raw byte payload
 // (which no command reads, but the bridge can deliver).
@@ -48,9 +46,6 @@ private:
     const std::string& command_;
     const ArgBody& body_;
 };
-
-// "string \"x\"", "integer `5`", "boolean `true`", "null", "sequence", "map".
-std::string describe_json_value(const Json& value);
 
 template <class T, class Enable = void>
 struct ArgDecoder;  // static orl::Result<T> decode(const ArgReader&, const char* key)
@@ -87,18 +82,6 @@ struct ArgDecoder<bool> {
         return decode_value(r, key, **m);
     }
 };
-
-template <class T>
-constexpr const char* integer_kind_name() {
-    if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-    else return "u64";
-}
 
 template <class T>
 struct ArgDecoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
