@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench sanitize clean
+.PHONY: all setup configure build run test bench sanitize clean describe
 
 all: build
 
@@ -21,6 +21,11 @@ run: build
 
 test: build
 	@bash scripts/test $(BUILD)
+
+# Writes the description of the command surface that the interface's
+# bindings are generated from; run it after adding or changing a command.
+describe: build
+	./$(BUILD)/bin/orlentic-headless --describe > ui/src/bridge/commands.json
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b; done

@@ -9,9 +9,10 @@
   function invoke(name, args) {
     const request = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
     return channel.postMessage(request).then((reply) => {
+      // {"id", "ok": result} or {"id", "err": text}, as on every transport.
       const answer = JSON.parse(reply);
-      if (answer.ok) return answer.value;
-      throw answer.error;
+      if ('err' in answer) throw answer.err;
+      return answer.ok;
     });
   }
 

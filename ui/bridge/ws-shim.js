@@ -31,8 +31,8 @@
     const call = pending.get(data.id);
     if (!call) return;
     pending.delete(data.id);
-    if (data.ok) call.resolve(data.value);
-    else call.reject(data.error);
+    if ('err' in data) call.reject(data.err);
+    else call.resolve(data.ok);
   });
 
   async function invoke(name, args) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+#include "commands/registry.h"
 #include "shell/desktop/desktop_app.h"
 #include "common/log.h"
 #include "shell/setup.h"
@@ -14,7 +15,7 @@
 int main(int argc, char** argv) {
     logs::init();
     try {
-        auto app = std::make_shared<desktop::DesktopApp>();
+        auto app = std::make_shared<desktop::DesktopApp>(commands::register_all);
         return app->run(argc, argv);
     } catch (const std::exception& e) {
         orl::fatal_stop(std::string("error while building app: ") + e.what());

@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "api/description.h"
 #include "commands/registry.h"
 #include "api/command_surface.h"
+#include "shell/framework_commands.h"
 #include "shell/line_host.h"
 #include "common/log.h"
 #include "shell/setup.h"
@@ -28,12 +31,41 @@ void print_usage() {
         "Reads one JSON request per line on standard input, e.g.\n"
         "  {\"id\":1,\"cmd\":\"get_logs\",\"args\":{}}\n"
         "and answers {\"id\":1,\"ok\":...} or {\"id\":1,\"err\":\"...\"} on standard output.\n"
+        "  --describe                print the description of every command and event (JSON) and end\n"
+        "  --bindings FILE OUT       write the TypeScript bindings of the description in FILE to OUT and end\n"
         "Test-only options (never options of the program):\n"
         "  --allow-loopback-port N   let webhook posts and fetches reach 127.0.0.1 / ::1 on port N\n"
         "  --sip-bind ADDR           bind the SIP transports to ADDR\n"
         "  --ca-file FILE            trust FILE's certificates for TLS servers\n"
         "  --audio null[:tone=HZ]    use the clocked null sound device; its capture sends a tone of HZ\n",
         stdout);
+}
+
+// Every command the program registers, its own and the framework's; nothing
+// is set up, since nothing runs.
+int print_description() {
+    api::CommandSurface surface;
+    commands::register_all(surface);
+    auto host = shell::windowless_framework_host();
+    shell::register_framework_commands(surface, *host);
+    std::printf("%s\n", api::describe(surface).dump(2).c_str());
+    return 0;
+}
+
+int write_bindings(const char* path, const char* out_path) {
+    std::ifstream file(path);
+    const api::Json description = api::Json::parse(file, nullptr, false);
+    if (!file || description.is_discarded() || !description.is_object()) {
+        std::fprintf(stderr, "orlentic-headless: %s is not a description\n", path);
+        return 2;
+    }
+    std::ofstream out(out_path, std::ios::trunc);
+    out << api::typescript_bindings(description);
+    if (!out.flush()) {
+        std::fprintf(stderr, "orlentic-headless: cannot write %s\n", out_path);
+        return 2;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -46,6 +78,8 @@ int main(int argc, char** argv) {
             print_usage();
             return 0;
         }
+        if (arg == "--describe") return print_description();
+        if (arg == "--bindings" && i + 2 < argc) return write_bindings(argv[i + 1], argv[i + 2]);
         if (arg == "--allow-loopback-port" && i + 1 < argc) {
             char* end = nullptr;
             const long port = std::strtol(argv[++i], &end, 10);

@@ -25,10 +25,10 @@
 
 #include "commands/registry.h"
 #include "api/command_surface.h"
+#include "api/envelope.h"
 #include "shell/deep_link.h"
 #include "shell/desktop/embedded_assets.h"
 #include "shell/framework_grants.h"
-#include "shell/line_host.h"
 #include "common/log.h"
 #include "shell/manifest.h"
 #include "shell/paths.h"
@@ -38,8 +38,8 @@
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -86,7 +86,7 @@ class WsSession;
 
 // Everything the bridge shares; touched on the I/O thread only.
 struct Bridge {
-    net::io_context io;
+    asio::io_context io;
     std::string token;
     unsigned short port = 0;
     std::set<std::shared_ptr<WsSession>> sessions;
@@ -135,36 +135,31 @@ private:
     }
 
     void handle(const std::string& text) {
-        const auto request = api::Json::parse(text, nullptr, false);
-        if (!request.is_object() || !request.contains("id") || !request.contains("cmd") || !request["cmd"].is_string())
-            return;
-        const api::Json id = request["id"];
         std::weak_ptr<WsSession> weak = weak_from_this();
         Bridge& bridge = bridge_;
-        api::Responder respond = [weak, id, &bridge](api::Answer answer) {
-            nlohmann::ordered_json reply;
-            reply["id"] = id;
-            reply["ok"] = answer.ok;
-            reply[answer.ok ? "value" : "error"] = answer.value;
-            net::post(bridge.io, [weak, line = shell::dump_json(reply)] {
+        auto send = [weak, &bridge](std::string line) {
+            asio::post(bridge.io, [weak, line = std::move(line)] {
                 if (auto self = weak.lock()) self->send(line);
             });
         };
-        api::Invocation invocation{request["cmd"].get<std::string>(), {}};
-        invocation.body.value = request.contains("args") ? request["args"] : api::Json::object();
-        const std::string name = invocation.name;
-        if (shell::is_framework_command(name)) {
-            respond(api::Answer{false, api::OJson(fmt::format("{} is not available in the test bridge", name))});
+        auto parsed = api::parse_request(text);
+        if (auto* failed = std::get_if<api::RequestError>(&parsed)) {
+            send(api::answer_text(failed->id, api::Answer{false, api::OJson(failed->text)}));
             return;
         }
-        const api::CommandContext ctx{bridge_.app};
-        if (!bridge_.surface->dispatch(ctx, std::move(invocation), respond))
-            respond(api::Answer{false, api::OJson(api::CommandSurface::not_found_text(name))});
+        api::Request request = std::move(std::get<api::Request>(parsed));
+        const std::string& name = request.invocation.name;
+        if (shell::is_framework_command(name)) {
+            send(api::answer_text(request.id, api::Answer{false, api::OJson(fmt::format(
+                                                                "{} is not available in the test bridge", name))}));
+            return;
+        }
+        api::serve_request(*bridge_.surface, api::CommandContext{bridge_.app, "main"}, std::move(request), send);
     }
 
     void write_next() {
         ws_.text(true);
-        ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return;
             self->queue_.pop_front();
             if (!self->queue_.empty()) self->write_next();
@@ -258,10 +253,7 @@ class BridgeApp final : public orl::AppHandle {
 public:
     explicit BridgeApp(Bridge& bridge) : bridge_(bridge) {}
     void emit(const std::string& event, const api::OJson& payload) override {
-        nlohmann::ordered_json line;
-        line["event"] = event;
-        line["payload"] = payload;
-        net::post(bridge_.io, [this, text = shell::dump_json(line)] { bridge_.broadcast(text); });
+        asio::post(bridge_.io, [this, text = api::event_text(event, payload)] { bridge_.broadcast(text); });
     }
     orl::Status show_main_window() override { return {}; }
     orl::Status unminimize_main_window() override { return {}; }
@@ -289,7 +281,7 @@ int main() {
     bridge.surface = std::make_unique<api::CommandSurface>(bridge.pool.get());
     commands::register_all(*bridge.surface);
 
-    tcp::acceptor acceptor(bridge.io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    tcp::acceptor acceptor(bridge.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     bridge.port = acceptor.local_endpoint().port();
     accept_loop(bridge, acceptor);
     std::printf("{\"url\":\"http://127.0.0.1:%u/?token=%s\",\"port\":%u,\"token\":\"%s\"}\n", bridge.port,
@@ -297,7 +289,7 @@ int main() {
     std::fflush(stdout);
 
     std::thread io_thread([&bridge] { bridge.io.run(); });
-    auto guard = net::make_work_guard(bridge.io);
+    auto guard = asio::make_work_guard(bridge.io);
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -311,7 +303,7 @@ int main() {
     }
 
     guard.reset();
-    net::post(bridge.io, [&] {
+    asio::post(bridge.io, [&] {
         acceptor.close();
         bridge.io.stop();
     });

@@ -128,7 +128,27 @@ struct ArgDecoder<float> {
 };
 
 template <>
+struct ArgDecoder<double> {
+    static orl::Result<double> decode_value(const ArgReader& r, const char* key, const Json& v) {
+        if (!v.is_number()) return r.invalid_type(key, v, "f64");
+        return v.get<double>();
+    }
+    static orl::Result<double> decode(const ArgReader& r, const char* key) {
+        auto m = r.member(key);
+        if (!m) return m.error();
+        if (!*m) return r.missing(key);
+        return decode_value(r, key, **m);
+    }
+};
+
+template <>
 struct ArgDecoder<std::vector<std::string>> {
+    static orl::Result<std::vector<std::string>> decode(const ArgReader& r, const char* key) {
+        auto m = r.member(key);
+        if (!m) return m.error();
+        if (!*m) return r.missing(key);
+        return decode_value(r, key, **m);
+    }
     static orl::Result<std::vector<std::string>> decode_value(const ArgReader& r, const char* key, const Json& v) {
         if (!v.is_array()) return r.invalid_type(key, v, "a sequence");
         std::vector<std::string> out;
@@ -172,6 +192,7 @@ struct ArgDecoder<std::optional<T>> {
 // Any JSON value: only a missing key is an error; null is the value null.
 template <>
 struct ArgDecoder<Json> {
+    static orl::Result<Json> decode_value(const ArgReader&, const char*, const Json& v) { return v; }
     static orl::Result<Json> decode(const ArgReader& r, const char* key) {
         auto m = r.member(key);
         if (!m) return m.error();

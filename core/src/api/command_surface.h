@@ -12,9 +12,11 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
-#include "common/app_handle.h"
 #include "api/arg_decoding.h"
+#include "api/codec.h"
+#include "common/app_handle.h"
 #include "common/worker_pool.h"
 
 namespace api {
@@ -35,9 +37,32 @@ using Responder = std::function<void(Answer)>;
 // What a command body may take besides its decoded arguments.
 struct CommandContext {
     orl::AppHandlePtr app;
+    // The label of the window the call came from; empty outside windows.
+    std::string window;
 };
 
-enum class CommandKind { Sync, Async };
+// Sync: runs and answers on the caller's thread. Async: runs and answers on
+// a worker. Deferred: runs on the caller's thread and answers later through
+// the Responder it takes (a dialog the user has yet to close).
+enum class CommandKind { Sync, Async, Deferred };
+
+const char* kind_name(CommandKind kind);
+
+// What the description of the surface says of one command: its argument
+// keys with their types in decoding order, and the type of its result, as
+// TypeScript names them.
+struct ArgSpec {
+    std::string key;
+    std::string type;
+    bool optional = false;
+};
+
+struct CommandSpec {
+    std::string name;
+    CommandKind kind = CommandKind::Sync;
+    std::vector<ArgSpec> args;
+    std::string result;
+};
 
 namespace detail {
 
@@ -67,10 +92,75 @@ struct DropContext<std::tuple<CommandContext, Rest...>> {
     static constexpr bool takes_context = true;
 };
 
+// A deferred body takes its Responder right after the context.
+template <class Tuple>
+struct DropResponder {
+    using Args = Tuple;
+    static constexpr bool takes_responder = false;
+};
+template <class... Rest>
+struct DropResponder<std::tuple<Responder, Rest...>> {
+    using Args = std::tuple<Rest...>;
+    static constexpr bool takes_responder = true;
+};
+
+template <class Body>
+using ContextFree = typename DropContext<typename BodyTraits<Body>::Params>::Args;
+template <class Body>
+using BodyArgs = typename DropResponder<ContextFree<Body>>::Args;
+template <class Body>
+inline constexpr bool takes_responder = DropResponder<ContextFree<Body>>::takes_responder;
+
+template <class T>
+concept HasCodec = requires { Codec<T>::ts_type(); };
+
+// The TypeScript name of a value; "unknown" for a kind without a codec.
+template <class T>
+std::string ts_type_of() {
+    if constexpr (HasCodec<T>) return Codec<T>::ts_type();
+    else return "unknown";
+}
+
+template <class T>
+ArgSpec arg_spec(const char* key) {
+    if constexpr (IsOptional<T>::value) return ArgSpec{key, ts_type_of<typename T::value_type>(), true};
+    else return ArgSpec{key, ts_type_of<T>(), false};
+}
+
+template <class R>
+struct ResultType {
+    static std::string name() { return "unknown"; }
+};
+template <>
+struct ResultType<orl::Status> {
+    static std::string name() { return "null"; }
+};
+template <class T>
+struct ResultType<orl::Result<T>> {
+    static std::string name() { return ts_type_of<T>(); }
+};
+template <>
+struct ResultType<void> {
+    static std::string name() { return "unknown"; }
+};
+
+template <class Tuple>
+struct ArgSpecs;
+template <class... A>
+struct ArgSpecs<std::tuple<A...>> {
+    static std::vector<ArgSpec> make(const std::array<const char*, sizeof...(A)>& keys) {
+        std::vector<ArgSpec> out;
+        std::size_t i = 0;
+        (out.push_back(arg_spec<A>(keys[i++])), ...);
+        return out;
+    }
+};
+
 template <class T>
 Answer to_answer(orl::Result<T>&& result) {
     if (!result) return Answer{false, OJson(result.message())};
-    return Answer{true, OJson(std::move(*result))};
+    if constexpr (HasCodec<T>) return Answer{true, Codec<T>::encode(*result)};
+    else return Answer{true, OJson(std::move(*result))};
 }
 inline Answer to_answer(orl::Status&& status) {
     if (!status) return Answer{false, OJson(status.message())};
@@ -115,6 +205,16 @@ struct Binder<Body, std::tuple<A...>> {
             return std::apply([&](auto&&... a) { return to_answer(body(std::move(a)...)); }, std::move(*decoded));
         }
     }
+
+    // Deferred bodies: the answer goes through `respond`, now (a decoding
+    // failure) or whenever the body calls it.
+    static void run_deferred(Body& body, const CommandContext& ctx, const std::string& name, const ArgBody& args,
+                             const std::array<const char*, sizeof...(A)>& keys, Responder respond) {
+        ArgReader reader(name, args);
+        auto decoded = decode_args<A...>(reader, keys, std::index_sequence_for<A...>{});
+        if (!decoded) return respond(Answer{false, OJson(decoded.message())});
+        std::apply([&](auto&&... a) { body(ctx, std::move(respond), std::move(a)...); }, std::move(*decoded));
+    }
 };
 
 }  // namespace detail
@@ -122,56 +222,93 @@ struct Binder<Body, std::tuple<A...>> {
 class CommandSurface {
 public:
     using Handler = std::function<Answer(const CommandContext&, const std::string& name, const ArgBody&)>;
+    using DeferredHandler =
+        std::function<void(const CommandContext&, const std::string& name, const ArgBody&, Responder)>;
+
+    // Gives a registered command the result type that its body cannot
+    // state itself (a free JSON object).
+    class Registration {
+    public:
+        explicit Registration(CommandSpec& spec) : spec_(spec) {}
+        Registration& returns(std::string ts_type) {
+            spec_.result = std::move(ts_type);
+            return *this;
+        }
+
+    private:
+        CommandSpec& spec_;
+    };
 
     explicit CommandSurface(orl::WorkerPool* pool = nullptr) : pool_(pool) {}
 
     // Registers a command whose body takes (optionally a CommandContext,
-    // then) one decoded value per key, in decoding order.
+    // then) one decoded value per key, in decoding order. A Deferred body
+    // takes a CommandContext, then its Responder, then its values.
     template <class Body>
-    void add(std::string name, CommandKind kind,
-             std::array<const char*,
-                        std::tuple_size_v<typename detail::DropContext<
-                            typename detail::BodyTraits<Body>::Params>::Args>> keys,
-             Body body) {
-        using Args = typename detail::DropContext<typename detail::BodyTraits<Body>::Params>::Args;
-        Handler handler = [body = std::move(body), keys](const CommandContext& ctx, const std::string& n,
-                                                         const ArgBody& args) mutable {
-            return detail::Binder<Body, Args>::run(body, ctx, n, args, keys);
-        };
-        commands_[std::move(name)] = Entry{kind, std::move(handler)};
+    Registration add(std::string name, CommandKind kind,
+                     std::array<const char*, std::tuple_size_v<detail::BodyArgs<Body>>> keys, Body body) {
+        using Args = detail::BodyArgs<Body>;
+        Entry entry;
+        entry.kind = kind;
+        if constexpr (detail::takes_responder<Body>) {
+            entry.deferred = [body = std::move(body), keys](const CommandContext& ctx, const std::string& n,
+                                                            const ArgBody& args, Responder respond) mutable {
+                detail::Binder<Body, Args>::run_deferred(body, ctx, n, args, keys, std::move(respond));
+            };
+        } else {
+            entry.handler = [body = std::move(body), keys](const CommandContext& ctx, const std::string& n,
+                                                           const ArgBody& args) mutable {
+                return detail::Binder<Body, Args>::run(body, ctx, n, args, keys);
+            };
+        }
+        entry.spec = CommandSpec{name, kind, detail::ArgSpecs<Args>::make(keys), result_name<Body>()};
+        Entry& slot = commands_[std::move(name)] = std::move(entry);
+        return Registration(slot.spec);
     }
 
     template <class Body>
-    void add_sync(std::string name,
-                  std::array<const char*,
-                             std::tuple_size_v<typename detail::DropContext<
-                                 typename detail::BodyTraits<Body>::Params>::Args>> keys,
-                  Body body) {
-        add(std::move(name), CommandKind::Sync, keys, std::move(body));
+    Registration add_sync(std::string name, std::array<const char*, std::tuple_size_v<detail::BodyArgs<Body>>> keys,
+                          Body body) {
+        return add(std::move(name), CommandKind::Sync, keys, std::move(body));
     }
 
     template <class Body>
-    void add_async(std::string name,
-                   std::array<const char*,
-                              std::tuple_size_v<typename detail::DropContext<
-                                  typename detail::BodyTraits<Body>::Params>::Args>> keys,
-                   Body body) {
-        add(std::move(name), CommandKind::Async, keys, std::move(body));
+    Registration add_async(std::string name, std::array<const char*, std::tuple_size_v<detail::BodyArgs<Body>>> keys,
+                           Body body) {
+        return add(std::move(name), CommandKind::Async, keys, std::move(body));
+    }
+
+    template <class Body>
+    Registration add_deferred(std::string name,
+                              std::array<const char*, std::tuple_size_v<detail::BodyArgs<Body>>> keys, Body body) {
+        return add(std::move(name), CommandKind::Deferred, keys, std::move(body));
     }
 
     bool has(const std::string& name) const { return commands_.count(name) != 0; }
 
     // False for an unknown name: the invocation is left unanswered and the
     // caller rejects it with not_found_text(). Synchronous commands answer
-    // before this returns; asynchronous ones answer from a worker thread.
+    // before this returns; asynchronous ones answer from a worker thread,
+    // deferred ones whenever their body answers.
     bool dispatch(const CommandContext& ctx, Invocation invocation, Responder respond) const;
 
     static std::string not_found_text(const std::string& name);
 
+    // Every registered command, by name.
+    std::vector<CommandSpec> specs() const;
+
 private:
+    template <class Body>
+    static std::string result_name() {
+        if constexpr (detail::takes_responder<Body>) return "unknown";
+        else return detail::ResultType<typename detail::BodyTraits<Body>::Return>::name();
+    }
+
     struct Entry {
-        CommandKind kind;
+        CommandKind kind = CommandKind::Sync;
         Handler handler;
+        DeferredHandler deferred;
+        CommandSpec spec;
     };
     std::unordered_map<std::string, Entry> commands_;
     orl::WorkerPool* pool_;

@@ -1,25 +1,18 @@
 #pragma once
-// The line protocol of the headless host: one JSON request per input line,
-// one JSON answer per request, events and notifications as lines of their
-// own. Output lines from any thread are written whole, one at a time.
+// The line protocol of the headless host: one request per input line, one
+// answer per request, events and notifications as lines of their own, all
+// in the envelope every transport shares. Output lines from any thread are
+// written whole, one at a time.
 
 #include <cstdio>
 #include <mutex>
 #include <string>
 
-#include "common/app_handle.h"
 #include "api/command_surface.h"
+#include "common/app_handle.h"
 #include "shell/paths.h"
 
 namespace shell {
-
-using api::Answer;
-using api::CommandContext;
-using api::CommandSurface;
-using api::Invocation;
-using api::Json;
-using api::OJson;
-using orl::AppHandle;
 
 class LineWriter {
 public:
@@ -33,11 +26,11 @@ private:
 
 // The application as the headless host presents it: events and
 // notifications become output lines; there is no window to show.
-class HeadlessApp final : public AppHandle {
+class HeadlessApp final : public orl::AppHandle {
 public:
     explicit HeadlessApp(LineWriter& writer) : writer_(writer) {}
 
-    void emit(const std::string& event, const OJson& payload) override;
+    void emit(const std::string& event, const api::OJson& payload) override;
     orl::Status show_main_window() override { return {}; }
     orl::Status unminimize_main_window() override { return {}; }
     orl::Status focus_main_window() override { return {}; }
@@ -52,10 +45,7 @@ private:
 
 // Parses one request line and dispatches it; the answer goes to the writer
 // (now for synchronous commands, later for asynchronous ones).
-void handle_request_line(const std::string& line, const CommandSurface& surface, const CommandContext& ctx,
-                         LineWriter& writer);
-
-// Serialises for the wire; invalid UTF-8 in texts is replaced, never fatal.
-std::string dump_json(const OJson& value);
+void handle_request_line(const std::string& line, const api::CommandSurface& surface,
+                         const api::CommandContext& ctx, LineWriter& writer);
 
 }  // namespace shell

@@ -9,15 +9,15 @@
 
 #include <fmt/format.h>
 
-#include "commands/registry.h"
 #include "shell/analytics.h"
 #include "shell/crash_report.h"
 #include "shell/deep_link.h"
 #include "shell/desktop/embedded_assets.h"
 #include "shell/desktop/fatal_hook.h"
+#include "shell/desktop/framework_host.h"
 #include "shell/desktop/registration.h"
 #include "shell/desktop/tray.h"
-#include "shell/line_host.h"
+#include "api/envelope.h"
 #include "common/log.h"
 #include "shell/manifest.h"
 #include "shell/paths.h"
@@ -53,10 +53,12 @@ void on_ui_thread(Fn fn) {
 
 }  // namespace
 
-DesktopApp::DesktopApp() {
+DesktopApp::DesktopApp(const std::function<void(api::CommandSurface&)>& register_commands) {
     pool_ = std::make_unique<orl::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
     surface_ = std::make_unique<api::CommandSurface>(pool_.get());
-    commands::register_all(*surface_);
+    register_commands(*surface_);
+    framework_ = std::make_unique<GtkFrameworkHost>(*this);
+    shell::register_framework_commands(*surface_, *framework_);
 }
 
 DesktopApp::~DesktopApp() {
@@ -317,7 +319,7 @@ std::vector<AppWindow*> DesktopApp::windows() {
 
 void DesktopApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     std::weak_ptr<DesktopApp> weak = weak_from_this();
-    on_ui_thread([weak, event, text = shell::dump_json(payload)] {
+    on_ui_thread([weak, event, text = api::dump_json(payload)] {
         if (auto self = weak.lock())
             for (AppWindow* window : self->windows()) deliver_event(window->view, event, text);
     });

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 namespace desktop {
 
 class Tray;
+class GtkFrameworkHost;
 
 struct AppWindow {
     std::string label;
@@ -28,7 +30,9 @@ struct AppWindow {
 
 class DesktopApp final : public orl::AppHandle, public std::enable_shared_from_this<DesktopApp> {
 public:
-    DesktopApp();
+    // `register_commands` puts the program's own commands on the surface;
+    // the framework's are added beside them.
+    explicit DesktopApp(const std::function<void(api::CommandSurface&)>& register_commands);
     ~DesktopApp() override;
 
     // Runs the event loop until the program exits; returns the exit status.
@@ -74,6 +78,7 @@ private:
     std::map<std::string, std::unique_ptr<AppWindow>> windows_;
     std::unique_ptr<orl::WorkerPool> pool_;
     std::unique_ptr<api::CommandSurface> surface_;
+    std::unique_ptr<GtkFrameworkHost> framework_;
     std::unique_ptr<Tray> tray_;
     std::optional<std::string> current_deep_link_;
     bool started_ = false;

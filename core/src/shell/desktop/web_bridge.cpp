@@ -7,12 +7,14 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "api/envelope.h"
 #include "shell/brand_scheme.h"
+#include "shell/framework_commands.h"
 #include "shell/desktop/desktop_app.h"
 #include "shell/desktop/embedded_assets.h"
-#include "shell/desktop/framework_commands.h"
 #include "shell/framework_grants.h"
-#include "shell/line_host.h"
 #include "common/log.h"
 #include "shell/manifest.h"
 
@@ -74,11 +76,7 @@ struct PendingReply {
     JSCContext* context;
 };
 
-void send_reply(PendingReply* pending, const api::Answer& answer) {
-    nlohmann::ordered_json envelope;
-    envelope["ok"] = answer.ok;
-    envelope[answer.ok ? "value" : "error"] = answer.value;
-    const std::string text = shell::dump_json(envelope);
+void send_reply(PendingReply* pending, const std::string& text) {
     JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
     webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
@@ -89,12 +87,12 @@ void send_reply(PendingReply* pending, const api::Answer& answer) {
 
 struct ReplyOnUiThread {
     PendingReply* pending;
-    api::Answer answer;
+    std::string text;
 };
 
 gboolean reply_idle(gpointer data) {
     auto* job = static_cast<ReplyOnUiThread*>(data);
-    send_reply(job->pending, job->answer);
+    send_reply(job->pending, job->text);
     delete job;
     return G_SOURCE_REMOVE;
 }
@@ -115,36 +113,36 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                      static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
     // Answers may come from a worker thread; the web view is touched only on
     // the UI thread.
-    api::Responder respond = [pending](api::Answer answer) {
-        g_main_context_invoke(nullptr, reply_idle, new ReplyOnUiThread{pending, std::move(answer)});
+    auto send = [pending](std::string text) {
+        g_main_context_invoke(nullptr, reply_idle, new ReplyOnUiThread{pending, std::move(text)});
     };
 
-    api::Invocation invocation;
+    std::string text;
     if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        auto request = api::Json::parse(text ? text : "", nullptr, false);
-        g_free(text);
-        if (request.is_object() && request.contains("cmd") && request["cmd"].is_string()) {
-            invocation.name = request["cmd"].get<std::string>();
-            invocation.body.value = request.contains("args") ? request["args"] : api::Json::object();
-        } else {
-            respond(api::Answer{false, api::OJson("malformed bridge request")});
+        char* raw = jsc_value_to_string(value);
+        text = raw ? raw : "";
+        g_free(raw);
+    }
+    auto parsed = api::parse_request(text);
+    if (auto* failed = std::get_if<api::RequestError>(&parsed)) {
+        send(api::answer_text(failed->id, api::Answer{false, api::OJson(failed->text)}));
+        return TRUE;
+    }
+    api::Request request = std::move(std::get<api::Request>(parsed));
+    const std::string& name = request.invocation.name;
+    if (shell::is_framework_command(name)) {
+        if (!shell::framework_command_granted(name, binding->window->label, true)) {
+            send(api::answer_text(request.id, api::Answer{false, api::OJson(fmt::format(
+                                                   "{} not allowed on window \"{}\"", name, binding->window->label))}));
             return TRUE;
         }
-    } else {
-        respond(api::Answer{false, api::OJson("malformed bridge request")});
-        return TRUE;
+        if (!binding->app->surface().has(name)) {
+            send(api::answer_text(request.id, api::Answer{false, api::OJson(shell::framework_not_available_text(name))}));
+            return TRUE;
+        }
     }
-
-    if (shell::is_framework_command(invocation.name)) {
-        dispatch_framework_command(*binding->app, *binding->window, invocation.name, invocation.body.value,
-                                   std::move(respond));
-        return TRUE;
-    }
-    const api::CommandContext ctx{binding->app->shared_from_this()};
-    const std::string name = invocation.name;
-    if (!binding->app->surface().dispatch(ctx, std::move(invocation), respond))
-        respond(api::Answer{false, api::OJson(api::CommandSurface::not_found_text(name))});
+    const api::CommandContext ctx{binding->app->shared_from_this(), binding->window->label};
+    api::serve_request(binding->app->surface(), ctx, std::move(request), send);
     return TRUE;
 }
 

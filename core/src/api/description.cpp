@@ -1,0 +1,83 @@
+#include "api/description.h"
+
+#include <fmt/format.h>
+
+namespace api {
+namespace {
+
+std::string quoted(const std::string& text) { return Json(text).dump(); }
+
+const Json& member(const Json& object, const char* key) {
+    static const Json empty = Json::array();
+    auto it = object.find(key);
+    return it == object.end() ? empty : *it;
+}
+
+}  // namespace
+
+OJson describe(const CommandSurface& surface) {
+    OJson commands = OJson::array();
+    for (const CommandSpec& spec : surface.specs()) {
+        OJson args = OJson::array();
+        for (const ArgSpec& arg : spec.args)
+            args.push_back(OJson{{"key", arg.key}, {"type", arg.type}, {"optional", arg.optional}});
+        commands.push_back(
+            OJson{{"name", spec.name}, {"kind", kind_name(spec.kind)}, {"args", args}, {"result", spec.result}});
+    }
+    OJson out = OJson::object();
+    out["commands"] = commands;
+    out["events"] = OJson::array();
+    out["types"] = OJson::array();
+    return out;
+}
+
+std::string typescript_bindings(const Json& description) {
+    std::string out =
+        "// Generated from ui/src/bridge/commands.json by the core's build: do not edit.\n"
+        "// The commands the core answers and the events it sends, with their types.\n\n";
+    for (const Json& type : member(description, "types")) out += type.get<std::string>() + "\n\n";
+
+    out += "export interface Commands {\n";
+    for (const Json& command : member(description, "commands")) {
+        std::string args;
+        for (const Json& arg : member(command, "args")) {
+            const bool optional = arg.value("optional", false);
+            args += fmt::format(" {}{}: {};", quoted(arg["key"].get<std::string>()), optional ? "?" : "",
+                                arg["type"].get<std::string>() + (optional ? " | null" : ""));
+        }
+        out += fmt::format("  {}: {{ args: {{{}{}}}; result: {} }};\n", quoted(command["name"].get<std::string>()),
+                           args, args.empty() ? "" : " ", command["result"].get<std::string>());
+    }
+    out += "}\n\nexport interface Events {\n";
+    for (const Json& event : member(description, "events"))
+        out += fmt::format("  {}: {};\n", quoted(event["name"].get<std::string>()), event["payload"].get<std::string>());
+    out += "}\n\n";
+    out +=
+        "export type CommandName = keyof Commands;\n"
+        "export type CommandArgs<K extends CommandName> = Commands[K]['args'];\n"
+        "export type CommandResult<K extends CommandName> = Commands[K]['result'];\n"
+        "export type EventName = keyof Events;\n"
+        "export type EventPayload<K extends EventName> = Events[K];\n\n"
+        "// What the shell injects as window.orlentic.\n"
+        "export interface CoreBridge {\n"
+        "  invoke(name: string, args?: unknown): Promise<unknown>;\n"
+        "  listen(event: string, callback: (payload: unknown) => void): () => void;\n"
+        "}\n\n"
+        "export function invoke<K extends CommandName>(\n"
+        "  bridge: CoreBridge,\n"
+        "  name: K,\n"
+        "  args: CommandArgs<K>,\n"
+        "): Promise<CommandResult<K>> {\n"
+        "  return bridge.invoke(name, args) as Promise<CommandResult<K>>;\n"
+        "}\n\n"
+        "export function listen<K extends EventName>(\n"
+        "  bridge: CoreBridge,\n"
+        "  event: K,\n"
+        "  callback: (payload: EventPayload<K>) => void,\n"
+        "): () => void {\n"
+        "  return bridge.listen(event, (payload) => callback(payload as EventPayload<K>));\n"
+        "}\n";
+    return out;
+}
+
+}  // namespace api

@@ -1,0 +1,144 @@
+#include "shell/desktop/framework_host.h"
+
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "shell/desktop/registration.h"
+#include "shell/framework_commands.h"
+
+namespace desktop {
+
+namespace {
+
+using api::OJson;
+
+OJson size_json(int w, int h) { return OJson{{"width", w}, {"height", h}}; }
+
+}  // namespace
+
+std::vector<std::string> GtkFrameworkHost::window_labels() {
+    std::vector<std::string> labels;
+    for (AppWindow* w : app_.windows()) labels.push_back(w->label);
+    return labels;
+}
+
+orl::Result<OJson> GtkFrameworkHost::window_command(const std::string& label, const std::string& command,
+                                                    const shell::WindowArgs& args) {
+    AppWindow* target = app_.find_window(label);
+    if (!target) return orl::make_error(fmt::format("window not found: {}", label));
+    GtkWindow* w = target->window;
+    GtkWidget* widget = GTK_WIDGET(w);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    const OJson done = nullptr;
+
+    if (command == "show") { gtk_widget_show(widget); return done; }
+    if (command == "unminimize") { gtk_window_deiconify(w); return done; }
+    if (command == "set_focus") { gtk_window_present(w); return done; }
+    if (command == "close") { gtk_window_close(w); return done; }
+    if (command == "center") {
+        gtk_window_set_position(w, GTK_WIN_POS_CENTER_ALWAYS);
+        gtk_window_set_position(w, GTK_WIN_POS_NONE);
+        return done;
+    }
+    if (command == "unmaximize") { gtk_window_unmaximize(w); return done; }
+    if (command == "internal_toggle_maximize") {
+        if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w); else gtk_window_maximize(w);
+        return done;
+    }
+    if (command == "set_fullscreen") {
+        if (args.value.value_or(false)) gtk_window_fullscreen(w); else gtk_window_unfullscreen(w);
+        return done;
+    }
+    if (command == "set_resizable") { gtk_window_set_resizable(w, args.value.value_or(true)); return done; }
+    if (command == "set_size") {
+        gtk_window_resize(w, static_cast<int>(args.width), static_cast<int>(args.height));
+        return done;
+    }
+    if (command == "set_min_size") {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(args.width);
+        hints.min_height = static_cast<int>(args.height);
+        gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        return done;
+    }
+    if (command == "set_position") {
+        gtk_window_move(w, static_cast<int>(args.x), static_cast<int>(args.y));
+        return done;
+    }
+    if (command == "inner_size" || command == "outer_size") {
+        int width = 0, height = 0;
+        gtk_window_get_size(w, &width, &height);
+        return size_json(width, height);
+    }
+    if (command == "inner_position" || command == "outer_position") {
+        int x = 0, y = 0;
+        gtk_window_get_position(w, &x, &y);
+        return OJson{{"x", x}, {"y", y}};
+    }
+    if (command == "scale_factor") return OJson(gtk_widget_get_scale_factor(widget));
+    if (command == "is_visible") return OJson(static_cast<bool>(gtk_widget_get_visible(widget)));
+    if (command == "is_focused") return OJson(static_cast<bool>(gtk_window_is_active(w)));
+    if (command == "is_maximized") return OJson(static_cast<bool>(gtk_window_is_maximized(w)));
+    if (command == "is_minimized") return OJson((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    if (command == "is_fullscreen") return OJson((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    if (command == "is_resizable") return OJson(static_cast<bool>(gtk_window_get_resizable(w)));
+    if (command == "is_decorated") return OJson(static_cast<bool>(gtk_window_get_decorated(w)));
+    if (command == "title") return OJson(std::string(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""));
+    return orl::make_error(shell::framework_not_available_text("plugin:window|" + command));
+}
+
+orl::Status GtkFrameworkHost::create_window(const shell::NewWindow& spec) {
+    AppWindow* window = app_.create_window(spec.label, spec.title, "#/floating", spec.width, spec.height);
+    gtk_window_set_keep_above(window->window, spec.always_on_top);
+    gtk_widget_show(GTK_WIDGET(window->window));
+    return {};
+}
+
+orl::Status GtkFrameworkHost::enable_autostart() { return desktop::enable_autostart(); }
+orl::Status GtkFrameworkHost::disable_autostart() { return desktop::disable_autostart(); }
+bool GtkFrameworkHost::autostart_enabled() { return desktop::autostart_enabled(); }
+
+void GtkFrameworkHost::save_dialog(const std::string& window, const std::string& title,
+                                   const std::string& default_path,
+                                   std::function<void(std::optional<std::string>)> done) {
+    AppWindow* caller = app_.find_window(window);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), caller ? caller->window : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    const std::filesystem::path suggested = default_path;
+    if (!suggested.empty()) {
+        if (suggested.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
+        gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
+    }
+    using Done = std::function<void(std::optional<std::string>)>;
+    auto* pending = new Done(std::move(done));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                         std::unique_ptr<Done> answer(static_cast<Done*>(data));
+                         std::optional<std::string> path;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                             if (file) path = std::string(file);
+                             g_free(file);
+                         }
+                         (*answer)(std::move(path));
+                         g_object_unref(d);
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+orl::Status GtkFrameworkHost::open_uri(const std::string& uri) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string text = error ? error->message : "cannot open";
+        if (error) g_error_free(error);
+        return orl::make_error(text);
+    }
+    return {};
+}
+
+}  // namespace desktop

@@ -1,0 +1,73 @@
+#pragma once
+// The framework's own commands that the page calls ("plugin:<area>|<name>"):
+// windows, events, start at login, deep links, dialogs, notifications,
+// process, shell, analytics and path. Their arguments are decoded like every
+// other command's; what they act on is the host's (the desktop's windows).
+// The grants are checked by the bridge before a call reaches them.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/command_surface.h"
+#include "common/result.h"
+
+namespace shell {
+
+// The decoded arguments of a window command; each command reads its own.
+struct WindowArgs {
+    std::optional<bool> value;
+    double width = 0, height = 0, x = 0, y = 0;
+};
+
+struct NewWindow {
+    std::string label;
+    std::string title;
+    int width = 320;
+    int height = 420;
+    bool always_on_top = true;
+};
+
+class FrameworkHost {
+public:
+    virtual ~FrameworkHost() = default;
+
+    virtual std::vector<std::string> window_labels() = 0;
+    // One window command ("show", "is_visible", "inner_size", ...) on the
+    // window `label`: null for actions, the answer for queries; "window not
+    // found: {}" for an unknown label.
+    virtual orl::Result<api::OJson> window_command(const std::string& label, const std::string& command,
+                                                   const WindowArgs& args) = 0;
+    virtual orl::Status create_window(const NewWindow& window) = 0;
+
+    virtual orl::Status enable_autostart() = 0;
+    virtual orl::Status disable_autostart() = 0;
+    virtual bool autostart_enabled() = 0;
+    virtual std::optional<std::string> current_deep_link() = 0;
+
+    // Asks where to save; `done` gets the chosen path, or none when the
+    // user cancelled. Called on the UI thread.
+    virtual void save_dialog(const std::string& window, const std::string& title, const std::string& default_path,
+                             std::function<void(std::optional<std::string>)> done) = 0;
+
+    virtual void request_exit(int code) = 0;
+    virtual void request_restart() = 0;
+    virtual orl::Status open_uri(const std::string& uri) = 0;
+};
+
+// Every window command, by kind of answer.
+const std::vector<std::string>& window_actions();
+
+void register_framework_commands(api::CommandSurface& surface, FrameworkHost& host);
+
+// A host without windows, desktop or process control: every operation fails
+// with the not-available text. It lets a host that has none of these still
+// list the framework commands in its description.
+std::unique_ptr<FrameworkHost> windowless_framework_host();
+
+// The text for a framework command the program does not have.
+std::string framework_not_available_text(const std::string& name);
+
+}  // namespace shell

@@ -1,0 +1,57 @@
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/description.h"
+
+using api::Json;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    if (!pipe) return out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+    return out;
+}
+
+Json committed_description() {
+    std::ifstream file(ORLENTIC_DESCRIPTION);
+    return Json::parse(file, nullptr, false);
+}
+
+}  // namespace
+
+// The interface's bindings come from the committed description: a command
+// added, removed or changed without `make describe` fails here.
+TEST(Description, CommittedCopyMatchesWhatTheProgramRegisters) {
+    const Json live = Json::parse(run(std::string(ORLENTIC_HEADLESS) + " --describe"), nullptr, false);
+    ASSERT_TRUE(live.is_object());
+    const Json committed = committed_description();
+    ASSERT_TRUE(committed.is_object()) << ORLENTIC_DESCRIPTION << " is missing or not JSON";
+
+    std::set<std::string> live_names, committed_names;
+    for (const auto& c : live["commands"]) live_names.insert(c["name"].get<std::string>());
+    for (const auto& c : committed["commands"]) committed_names.insert(c["name"].get<std::string>());
+    for (const auto& name : live_names)
+        EXPECT_TRUE(committed_names.count(name)) << name << " is registered but not described; run `make describe`";
+    for (const auto& name : committed_names)
+        EXPECT_TRUE(live_names.count(name)) << name << " is described but not registered; run `make describe`";
+    EXPECT_EQ(live, committed) << "the description is out of date; run `make describe`";
+}
+
+TEST(Description, BindingsTypeEveryCommandAndEvent) {
+    const Json description = committed_description();
+    ASSERT_TRUE(description.is_object());
+    const std::string ts = api::typescript_bindings(description);
+    for (const auto& c : description["commands"])
+        EXPECT_NE(ts.find("\n  " + Json(c["name"]).dump() + ": { args: "), std::string::npos) << c["name"];
+    for (const auto& e : description["events"])
+        EXPECT_NE(ts.find("\n  " + Json(e["name"]).dump() + ": "), std::string::npos) << e["name"];
+}

@@ -1,0 +1,135 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/framework_commands.h"
+
+using api::Answer;
+using api::Json;
+using api::OJson;
+
+namespace {
+
+// Stands in for the desktop's windows: records what the commands asked of
+// it, in order.
+class RecordingHost final : public shell::FrameworkHost {
+public:
+    std::vector<std::string> calls;
+    std::function<void(std::optional<std::string>)> pending_save;
+
+    std::vector<std::string> window_labels() override { return {"main", "floating-call"}; }
+    orl::Result<OJson> window_command(const std::string& label, const std::string& command,
+                                      const shell::WindowArgs& args) override {
+        if (label != "main" && label != "floating-call") return orl::make_error("window not found: " + label);
+        calls.push_back(label + " " + command + (args.value ? (*args.value ? " true" : " false") : "") +
+                        (args.width ? " " + std::to_string(static_cast<int>(args.width)) + "x" +
+                                          std::to_string(static_cast<int>(args.height))
+                                    : ""));
+        if (command == "is_visible") return OJson(true);
+        return OJson(nullptr);
+    }
+    orl::Status create_window(const shell::NewWindow& w) override {
+        calls.push_back("create " + w.label + " " + std::to_string(w.width) + "x" + std::to_string(w.height));
+        return {};
+    }
+    orl::Status enable_autostart() override { return {}; }
+    orl::Status disable_autostart() override { return {}; }
+    bool autostart_enabled() override { return true; }
+    std::optional<std::string> current_deep_link() override { return std::nullopt; }
+    void save_dialog(const std::string& window, const std::string& title, const std::string& path,
+                     std::function<void(std::optional<std::string>)> done) override {
+        calls.push_back("save " + window + " " + title + " " + path);
+        pending_save = std::move(done);
+    }
+    void request_exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
+    void request_restart() override { calls.push_back("restart"); }
+    orl::Status open_uri(const std::string& uri) override {
+        calls.push_back("open " + uri);
+        return {};
+    }
+};
+
+struct Fixture {
+    RecordingHost host;
+    api::CommandSurface surface;
+    std::vector<std::string> answers;  // "ok <json>" or "err <text>", in the order they came
+
+    Fixture() { shell::register_framework_commands(surface, host); }
+
+    void call(const std::string& name, const char* args, const std::string& window = "main") {
+        api::ArgBody body;
+        body.value = Json::parse(args);
+        const bool handled = surface.dispatch({nullptr, window}, {name, body}, [this](Answer a) {
+            answers.push_back(a.ok ? "ok " + a.value.dump() : "err " + a.value.get<std::string>());
+            host.calls.push_back("answered");
+        });
+        ASSERT_TRUE(handled) << name;
+    }
+};
+
+}  // namespace
+
+TEST(FrameworkCommands, ArgumentsAreDecodedLikeEveryOtherCommand) {
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"plugin:window|set_size", R"({"width":800,"height":600})", "ok null"},
+        {"plugin:window|set_size", R"({"width":"800","height":600})",
+         "err invalid args `width` for command `plugin:window|set_size`: invalid type: string \"800\", expected f64"},
+        {"plugin:window|set_size", R"({"width":800})",
+         "err invalid args `height` for command `plugin:window|set_size`: command plugin:window|set_size missing "
+         "required key height"},
+        {"plugin:window|set_fullscreen", R"({"value":1})",
+         "err invalid args `value` for command `plugin:window|set_fullscreen`: invalid type: integer `1`, expected a "
+         "boolean"},
+        {"plugin:window|show", R"({"label":7})",
+         "err invalid args `label` for command `plugin:window|show`: invalid type: integer `7`, expected a string"},
+        {"plugin:window|show", R"({"label":"other"})", "err window not found: other"},
+        {"plugin:window|is_visible", R"({})", "ok true"},
+        {"plugin:shell|open", R"({"path":"file:///etc/passwd"})", "err url not allowed: file:///etc/passwd"},
+        {"plugin:shell|open", R"({})",
+         "err invalid args `path` for command `plugin:shell|open`: command plugin:shell|open missing required key "
+         "path"},
+        {"plugin:webview|create_webview_window", R"({"label":"evil"})", "err window label not allowed: evil"},
+        {"plugin:path|join", R"({"paths":["a","b"]})", "ok \"a/b\""},
+        {"plugin:path|join", R"({"paths":"a"})",
+         "err invalid args `paths` for command `plugin:path|join`: invalid type: string \"a\", expected a sequence"},
+        {"plugin:app|name", R"({})", "ok \"Orlentic\""},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.call(c.name, c.args);
+        ASSERT_EQ(f.answers.size(), 1u) << c.name << " " << c.args;
+        EXPECT_EQ(f.answers[0], c.answer) << c.name << " " << c.args;
+    }
+}
+
+TEST(FrameworkCommands, WindowCommandsActOnTheCallerUnlessALabelIsGiven) {
+    Fixture f;
+    f.call("plugin:window|set_focus", "{}", "floating-call");
+    f.call("plugin:window|set_focus", R"({"label":"main"})", "floating-call");
+    f.call("plugin:window|set_size", R"({"width":320,"height":420})", "floating-call");
+    f.call("plugin:webview|create_webview_window", R"({"label":"floating-call","width":300})");
+    EXPECT_EQ(f.host.calls,
+              (std::vector<std::string>{"floating-call set_focus", "answered", "main set_focus", "answered",
+                                        "floating-call set_size 320x420", "answered", "create floating-call 300x420",
+                                        "answered"}));
+}
+
+TEST(FrameworkCommands, DialogAnswersWhenTheUserHasChosenAndExitAnswersFirst) {
+    Fixture f;
+    f.call("plugin:dialog|save", R"({"defaultPath":"/home/u/log.txt"})");
+    EXPECT_TRUE(f.answers.empty());
+    ASSERT_TRUE(f.host.pending_save);
+    f.host.pending_save(std::string("/home/u/chosen.txt"));
+    EXPECT_EQ(f.answers, (std::vector<std::string>{"ok \"/home/u/chosen.txt\""}));
+
+    f.call("plugin:process|exit", R"({"code":3})");
+    EXPECT_EQ(f.host.calls, (std::vector<std::string>{"save main Salvar /home/u/log.txt", "answered", "answered",
+                                                      "exit 3"}));
+}
