@@ -56,8 +56,8 @@ struct StreamPair {
             sdp_session_alloc(&sess_a, &local);
             sdp_session_alloc(&sess_b, &local);
             sipstack::Status s;
-            a = media::AudioStream::create(media, sess_a, local, &s);
-            b = media::AudioStream::create(media, sess_b, local, &s);
+            a = media::AudioStream::create(media.streams(), sess_a, local, &s);
+            b = media::AudioStream::create(media.streams(), sess_b, local, &s);
             if (!a || !b) return;
             struct mbuf *offer = nullptr, *answer = nullptr;
             sdp_encode(&offer, sess_a, true);

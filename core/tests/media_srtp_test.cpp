@@ -98,8 +98,8 @@ protected:
             sa_set_str(&local, "127.0.0.1", 0);
             sdp_session_alloc(&sess_a_, &local);
             sdp_session_alloc(&sess_b_, &local);
-            a_ = media::AudioStream::create(media_, sess_a_, local, mode_a, &out.status_a);
-            b_ = media::AudioStream::create(media_, sess_b_, local, mode_b, &out.status_b);
+            a_ = media::AudioStream::create(media_.streams(), sess_a_, local, mode_a, &out.status_a);
+            b_ = media::AudioStream::create(media_.streams(), sess_b_, local, mode_b, &out.status_b);
             if (!a_ || !b_) return;
             struct mbuf* mb = nullptr;
             sdp_encode(&mb, sess_a_, true);

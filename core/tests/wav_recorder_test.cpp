@@ -36,10 +36,10 @@ TEST(WavRecorderPort, WritesTheFramesItIsGiven) {
     std::vector<std::int16_t> sent(125 * media::kBridgeFrameSamples);
     std::iota(sent.begin(), sent.end(), std::int16_t{-20000});
     {
-        sipstack::Status status = -1;
+        media::Status status = -1;
         auto port = WavRecorderPort::open(path, &status);
         ASSERT_NE(port, nullptr);
-        EXPECT_EQ(status, sipstack::kSuccess);
+        EXPECT_EQ(status, media::kSuccess);
         EXPECT_EQ(port->clock_rate(), 16000u);
         std::vector<std::int16_t> out(media::kBridgeFrameSamples, 7);
         EXPECT_FALSE(port->get_frame(out));
@@ -68,16 +68,16 @@ TEST(WavRecorderPort, RefusesNamesItMustNotWriteThrough) {
     ASSERT_EQ(::symlink((tmp / "outside.wav").c_str(), (tmp / "link.wav").c_str()), 0);
     ASSERT_EQ(::symlink((tmp / "nowhere.wav").c_str(), (tmp / "dangling.wav").c_str()), 0);
 
-    const std::pair<std::string, sipstack::Status> table[] = {
-        {tmp / "existing.wav", sipstack::from_errno(EEXIST)},
-        {tmp / "link.wav", sipstack::from_errno(EEXIST)},
-        {tmp / "dangling.wav", sipstack::from_errno(EEXIST)},
-        {tmp / "missing-dir" / "a.wav", sipstack::from_errno(ENOENT)},
-        {tmp / "call.mp3", sipstack::kENotSup},
-        {"", sipstack::kEInvalidArg},
+    const std::pair<std::string, media::Status> table[] = {
+        {tmp / "existing.wav", media::from_errno(EEXIST)},
+        {tmp / "link.wav", media::from_errno(EEXIST)},
+        {tmp / "dangling.wav", media::from_errno(EEXIST)},
+        {tmp / "missing-dir" / "a.wav", media::from_errno(ENOENT)},
+        {tmp / "call.mp3", media::kENotSup},
+        {"", media::kEInvalidArg},
     };
     for (const auto& [path, expected] : table) {
-        sipstack::Status status = 0;
+        media::Status status = 0;
         EXPECT_EQ(WavRecorderPort::open(path, &status), nullptr) << path;
         EXPECT_EQ(status, expected) << path;
     }

@@ -18,7 +18,6 @@
 #include "sip/media/ice_agent.h"
 #include "sip/media/resampler.h"
 #include "sip/media/sdes.h"
-#include "sip/stack/libre_media.h"
 
 // libre last: its headers define macros that upset the standard library.
 #include <re.h>
@@ -61,12 +60,12 @@ bool same_crypto(const std::optional<SdesCrypto>& a, const SdesCrypto& b) {
     return a && a->suite == b.suite && a->key == b.key;
 }
 
-sipstack::MediaDir to_media_dir(enum sdp_dir dir) {
+MediaDir to_media_dir(enum sdp_dir dir) {
     switch (dir) {
-        case SDP_SENDONLY: return sipstack::MediaDir::Encoding;
-        case SDP_RECVONLY: return sipstack::MediaDir::Decoding;
-        case SDP_SENDRECV: return sipstack::MediaDir::EncodingDecoding;
-        default: return sipstack::MediaDir::None;
+        case SDP_SENDONLY: return MediaDir::Encoding;
+        case SDP_RECVONLY: return MediaDir::Decoding;
+        case SDP_SENDRECV: return MediaDir::EncodingDecoding;
+        default: return MediaDir::None;
     }
 }
 
@@ -230,7 +229,9 @@ struct Figure {
 }  // namespace
 
 struct AudioStream::Impl {
-    sipstack::LibreMedia* media = nullptr;
+    explicit Impl(StreamContext ctx) : context(ctx) {}
+
+    StreamContext context;
     std::shared_ptr<StreamPort> port = std::make_shared<StreamPort>();
     int slot = -1;
 
@@ -254,7 +255,7 @@ struct AudioStream::Impl {
     plc_state_t* plc = nullptr;
     struct sa remote_rtp{};
     bool rtcp_started = false;
-    sipstack::MediaDir dir = sipstack::MediaDir::None;
+    MediaDir dir = MediaDir::None;
 
     std::uint32_t tx_ts = 0;
     std::uint32_t tx_event_ts = 0;
@@ -294,7 +295,7 @@ struct AudioStream::Impl {
     struct udp_helper* rtp_helper = nullptr;
     struct udp_helper* rtcp_helper = nullptr;
 
-    sipstack::Status setup_srtp(SrtpMode mode);
+    Status setup_srtp(SrtpMode mode);
 
     // ICE: the agent while the peer does ICE with us, and what it told us.
     std::unique_ptr<IceAgent> ice;
@@ -302,7 +303,7 @@ struct AudioStream::Impl {
 
     ~Impl() {
         // The clock thread stops calling the port before the loop-side objects go.
-        if (slot >= 0) (void)media->bridge().remove_port(slot);
+        if (slot >= 0) (void)context.bridge.remove_port(slot);
         port->attach(nullptr);
         ice.reset();  // its helpers sit on the RTP sockets
         mqueue = static_cast<struct mqueue*>(mem_deref(mqueue));
@@ -528,7 +529,7 @@ struct AudioStream::Impl {
     }
 
     void receive(const struct rtp_header& hdr, struct mbuf* mb) {
-        if (dir == sipstack::MediaDir::None || dir == sipstack::MediaDir::Encoding) return;
+        if (dir == MediaDir::None || dir == MediaDir::Encoding) return;
         const CodecInfo* codec = codec_for_pt(hdr.pt);
         const bool event = hdr.pt == kTelephoneEventPt;
         peer_ssrc = hdr.ssrc;
@@ -591,9 +592,9 @@ struct AudioStream::Impl {
 
     bool sending() const {
         return tx_codec && sa_isset(&remote_rtp, SA_ALL) &&
-               (dir == sipstack::MediaDir::Encoding || dir == sipstack::MediaDir::EncodingDecoding);
+               (dir == MediaDir::Encoding || dir == MediaDir::EncodingDecoding);
     }
-    bool receiving() const { return dir == sipstack::MediaDir::Decoding || dir == sipstack::MediaDir::EncodingDecoding; }
+    bool receiving() const { return dir == MediaDir::Decoding || dir == MediaDir::EncodingDecoding; }
 
     void tick() {
         send_pending();
@@ -721,67 +722,66 @@ struct AudioStream::Impl {
 AudioStream::AudioStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioStream::~AudioStream() = default;
 
-std::unique_ptr<AudioStream> AudioStream::create(sipstack::LibreMedia& media, struct sdp_session* session,
-                                                 const struct sa& local, sipstack::Status* status) {
-    return create(media, session, local, SrtpMode::Disabled, status);
+std::unique_ptr<AudioStream> AudioStream::create(StreamContext context, struct sdp_session* session,
+                                                 const struct sa& local, Status* status) {
+    return create(context, session, local, SrtpMode::Disabled, status);
 }
 
-std::unique_ptr<AudioStream> AudioStream::create(sipstack::LibreMedia& media, struct sdp_session* session,
-                                                 const struct sa& local, SrtpMode srtp, sipstack::Status* status) {
-    auto fail = [status](sipstack::Status s) -> std::unique_ptr<AudioStream> {
+std::unique_ptr<AudioStream> AudioStream::create(StreamContext context, struct sdp_session* session,
+                                                 const struct sa& local, SrtpMode srtp, Status* status) {
+    auto fail = [status](Status s) -> std::unique_ptr<AudioStream> {
         if (status) *status = s;
         return nullptr;
     };
-    if (!session) return fail(sipstack::kEInvalidArg);
-    const auto codecs = media.codecs().enabled();
-    if (codecs.empty()) return fail(sipstack::kENotFound);
+    if (!session) return fail(kEInvalidArg);
+    const auto codecs = context.codecs.enabled();
+    if (codecs.empty()) return fail(kENotFound);
 
-    auto impl = std::make_unique<Impl>();
-    impl->media = &media;
+    auto impl = std::make_unique<Impl>(context);
     impl->session = session;
     struct sa bind = local;
     sa_set_port(&bind, 0);
     if (int err = rtp_listen(&impl->rtp, IPPROTO_UDP, &bind, 1024, 65535, true, &Impl::on_rtp, &Impl::on_rtcp,
                              impl.get()))
-        return fail(sipstack::from_errno(err));
-    if (int err = mqueue_alloc(&impl->mqueue, &Impl::on_tick, impl.get())) return fail(sipstack::from_errno(err));
-    if (int err = jbuf_alloc(&impl->jbuf, kJbufMin, kJbufMax)) return fail(sipstack::from_errno(err));
-    if (int err = telev_alloc(&impl->telev, 1000 / kFramesPerSecond)) return fail(sipstack::from_errno(err));
+        return fail(from_errno(err));
+    if (int err = mqueue_alloc(&impl->mqueue, &Impl::on_tick, impl.get())) return fail(from_errno(err));
+    if (int err = jbuf_alloc(&impl->jbuf, kJbufMin, kJbufMax)) return fail(from_errno(err));
+    if (int err = telev_alloc(&impl->telev, 1000 / kFramesPerSecond)) return fail(from_errno(err));
     impl->tx_ts = rand_u32();
 
     const struct sa* laddr = rtp_local(impl->rtp);
     if (int err = sdp_media_add(&impl->sdp, session, "audio", sa_port(laddr),
                                 srtp == SrtpMode::Mandatory ? kProtoSavp : kProtoAvp))
-        return fail(sipstack::from_errno(err));
+        return fail(from_errno(err));
     mem_ref(impl->sdp);
-    if (sipstack::Status st = impl->setup_srtp(srtp); st != sipstack::kSuccess) return fail(st);
+    if (Status st = impl->setup_srtp(srtp); st != kSuccess) return fail(st);
     for (const auto& codec : codecs) {
         const std::string pt = std::to_string(codec.payload_type);
         if (int err = sdp_format_add(nullptr, impl->sdp, false, pt.c_str(), codec.encoding.c_str(), codec.rtp_clock,
                                      static_cast<uint8_t>(codec.channels), nullptr, nullptr, nullptr, false,
                                      codec.fmtp.empty() ? nullptr : "%s", codec.fmtp.c_str()))
-            return fail(sipstack::from_errno(err));
+            return fail(from_errno(err));
         impl->local_formats.emplace_back(codec.payload_type, codec);
     }
     const std::string te = std::to_string(kTelephoneEventPt);
     if (int err = sdp_format_add(nullptr, impl->sdp, false, te.c_str(), kTelephoneEvent, 8000, 1, nullptr, nullptr,
                                  nullptr, false, "0-16"))
-        return fail(sipstack::from_errno(err));
+        return fail(from_errno(err));
     (void)sdp_media_set_lattr(impl->sdp, true, "ptime", "%u", 1000 / kFramesPerSecond);
     sdp_media_set_encode_handler(impl->sdp, &Impl::on_encode, impl.get());
     impl->port->attach(impl->mqueue);
-    if (status) *status = sipstack::kSuccess;
+    if (status) *status = kSuccess;
     return std::unique_ptr<AudioStream>(new AudioStream(std::move(impl)));
 }
 
 struct sdp_media* AudioStream::sdp_media() const { return impl_->sdp; }
 
-sipstack::Status AudioStream::enable_ice(bool controlling, const std::vector<MappedAddress>& reflexive) {
+Status AudioStream::enable_ice(bool controlling, const std::vector<MappedAddress>& reflexive) {
     Impl& s = *impl_;
-    sipstack::Status status = sipstack::kSuccess;
+    Status status = kSuccess;
     s.ice = IceAgent::create(s.rtp, controlling, reflexive,
                              [&s](const std::optional<IcePath>& path, bool) { s.ice_concluded(path); }, &status);
-    return s.ice ? sipstack::kSuccess : status;
+    return s.ice ? kSuccess : status;
 }
 
 bool AudioStream::ice_enabled() const { return impl_->ice != nullptr; }
@@ -789,42 +789,42 @@ bool AudioStream::ice_enabled() const { return impl_->ice != nullptr; }
 void AudioStream::set_ice_handler(std::function<void(bool)> handler) { impl_->ice_handler = std::move(handler); }
 
 // Our keys, the protocols we take, and the socket helpers that protect the media.
-sipstack::Status AudioStream::Impl::setup_srtp(SrtpMode mode) {
+Status AudioStream::Impl::setup_srtp(SrtpMode mode) {
     Impl& s = *this;
     s.srtp_mode = mode;
-    if (mode == SrtpMode::Disabled) return sipstack::kSuccess;
+    if (mode == SrtpMode::Disabled) return kSuccess;
     // Optional takes an SAVP offer as well and answers in kind; mandatory
     // only SAVP, so that a plain line is refused in the SDP itself.
     const int err = mode == SrtpMode::Optional ? sdp_media_set_alt_protos(s.sdp, 2, kProtoAvp, kProtoSavp)
                                                : sdp_media_set_alt_protos(s.sdp, 1, kProtoSavp);
-    if (err) return sipstack::from_errno(err);
+    if (err) return from_errno(err);
     unsigned tag = 1;
     for (SrtpSuite suite : {SrtpSuite::AesCm128HmacSha1_80, SrtpSuite::AesCm128HmacSha1_32}) {
         SdesCrypto ours;
         ours.tag = tag++;
         ours.suite = suite;
-        if (!fresh_sdes_key(ours)) return sipstack::kEUnknown;
+        if (!fresh_sdes_key(ours)) return kEUnknown;
         s.offered.push_back(ours);
     }
     if (int e = udp_register_helper(&s.rtp_helper, static_cast<struct udp_sock*>(rtp_sock(s.rtp)), kSrtpHelperLayer,
                                     &Impl::on_send, &Impl::on_recv, &s))
-        return sipstack::from_errno(e);
+        return from_errno(e);
     if (auto* rtcp = static_cast<struct udp_sock*>(rtcp_sock(s.rtp))) {
         if (int e = udp_register_helper(&s.rtcp_helper, rtcp, kSrtpHelperLayer, &Impl::on_send_rtcp,
                                         &Impl::on_recv_rtcp, &s))
-            return sipstack::from_errno(e);
+            return from_errno(e);
     }
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
-sipstack::Status AudioStream::check_offer() const {
+Status AudioStream::check_offer() const {
     const Impl& s = *impl_;
-    return s.security_met(true, s.agreed_keys(true)) ? sipstack::kSuccess : sipstack::kENotSup;
+    return s.security_met(true, s.agreed_keys(true)) ? kSuccess : kENotSup;
 }
 
 bool AudioStream::srtp_active() const { return impl_->srtp_tx && impl_->srtp_rx; }
 
-sipstack::Status AudioStream::apply_negotiation() {
+Status AudioStream::apply_negotiation() {
     Impl& s = *impl_;
     struct sdp_media* m = s.sdp;
     // Our last description was the offer when the peer's is the answer.
@@ -832,25 +832,25 @@ sipstack::Status AudioStream::apply_negotiation() {
     const auto keys = s.agreed_keys(remote_is_offer);
     if (!s.security_met(remote_is_offer, keys)) {
         s.drop_srtp();
-        s.dir = sipstack::MediaDir::None;
+        s.dir = MediaDir::None;
         s.port->set_sending(false);
         s.port->clear_decoded();
-        return sipstack::kENotSup;
+        return kENotSup;
     }
     if (!keys) {
         s.drop_srtp();
     } else if (int err = s.use_keys(*keys)) {
         s.drop_srtp();
-        s.dir = sipstack::MediaDir::None;
+        s.dir = MediaDir::None;
         s.port->set_sending(false);
-        return sipstack::from_errno(err);
+        return from_errno(err);
     }
     const struct sdp_format* chosen = nullptr;
     if (sdp_media_rport(m) != 0) {
         for (struct le* le = list_head(sdp_media_format_lst(m, false)); le; le = le->next) {
             const auto* fmt = static_cast<const struct sdp_format*>(le->data);
             if (!fmt->sup || str_casecmp(fmt->name, kTelephoneEvent) == 0) continue;
-            if (s.media->codecs().find(fmt->name, fmt->srate)) {
+            if (s.context.codecs.find(fmt->name, fmt->srate)) {
                 chosen = fmt;
                 break;
             }
@@ -859,12 +859,12 @@ sipstack::Status AudioStream::apply_negotiation() {
     if (!chosen) {
         // A refused line (port 0) stops the stream; offered codecs that
         // match none of ours are a failed negotiation.
-        s.dir = sipstack::MediaDir::None;
+        s.dir = MediaDir::None;
         s.port->set_sending(false);
         s.port->clear_decoded();
-        return sdp_media_rport(m) == 0 ? sipstack::kSuccess : sipstack::kENotFound;
+        return sdp_media_rport(m) == 0 ? kSuccess : kENotFound;
     }
-    const CodecInfo codec = *s.media->codecs().find(chosen->name, chosen->srate);
+    const CodecInfo codec = *s.context.codecs.find(chosen->name, chosen->srate);
     const struct sdp_format* event = sdp_media_rformat(m, kTelephoneEvent);
     s.tx_event_pt = event ? event->pt : -1;
     s.take_remote_ice();
@@ -899,53 +899,53 @@ sipstack::Status AudioStream::apply_negotiation() {
         s.rtcp_started = true;
     }
     if (s.slot < 0) {
-        s.slot = s.media->bridge().add_port(s.port);
-        if (s.slot < 0) return sipstack::kETooMany;
+        s.slot = s.context.bridge.add_port(s.port);
+        if (s.slot < 0) return kETooMany;
     }
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
-void AudioStream::set_local_direction(sipstack::MediaDir dir) {
+void AudioStream::set_local_direction(MediaDir dir) {
     enum sdp_dir d = SDP_INACTIVE;
     switch (dir) {
-        case sipstack::MediaDir::Encoding: d = SDP_SENDONLY; break;
-        case sipstack::MediaDir::Decoding: d = SDP_RECVONLY; break;
-        case sipstack::MediaDir::EncodingDecoding: d = SDP_SENDRECV; break;
-        case sipstack::MediaDir::None: d = SDP_INACTIVE; break;
+        case MediaDir::Encoding: d = SDP_SENDONLY; break;
+        case MediaDir::Decoding: d = SDP_RECVONLY; break;
+        case MediaDir::EncodingDecoding: d = SDP_SENDRECV; break;
+        case MediaDir::None: d = SDP_INACTIVE; break;
     }
     sdp_media_set_ldir(impl_->sdp, d);
 }
 
-sipstack::MediaDir AudioStream::direction() const { return impl_->dir; }
+MediaDir AudioStream::direction() const { return impl_->dir; }
 int AudioStream::conf_slot() const { return impl_->slot; }
 
-sipstack::Status AudioStream::send_dtmf(const std::string& digits) {
+Status AudioStream::send_dtmf(const std::string& digits) {
     Impl& s = *impl_;
-    if (digits.empty()) return sipstack::kEInvalidArg;
+    if (digits.empty()) return kEInvalidArg;
     std::vector<int> codes;
     for (char c : digits) {
         const char digit = (c >= 'a' && c <= 'd') ? static_cast<char>(c - 'a' + 'A') : c;
         const bool valid = (digit >= '0' && digit <= '9') || digit == '*' || digit == '#' || (digit >= 'A' && digit <= 'D');
         const int code = valid ? telev_digit2code(digit) : -1;
-        if (code < 0) return sipstack::kEInvalidArg;
+        if (code < 0) return kEInvalidArg;
         codes.push_back(code);
     }
-    if (s.tx_event_pt < 0 || !s.sending()) return sipstack::kEInvalidOp;
+    if (s.tx_event_pt < 0 || !s.sending()) return kEInvalidOp;
     s.dtmf_queue.insert(s.dtmf_queue.end(), codes.begin(), codes.end());
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
-sipstack::Status AudioStream::info(sipstack::StreamInfo* info) const {
+Status AudioStream::info(StreamInfo* info) const {
     const Impl& s = *impl_;
-    if (!s.tx_codec) return sipstack::kENotFound;
+    if (!s.tx_codec) return kENotFound;
     info->codec_name = s.tx_codec->encoding;
     info->clock_rate = s.tx_codec->sample_rate;
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
-sipstack::Status AudioStream::stat(sipstack::StreamStat* out) const {
+Status AudioStream::stat(StreamStat* out) const {
     const Impl& s = *impl_;
-    if (!s.tx_codec) return sipstack::kENotFound;
+    if (!s.tx_codec) return kENotFound;
     *out = {};
     out->rx_packets = s.rx.packets;
     out->rx_bytes = s.rx.bytes;
@@ -963,13 +963,13 @@ sipstack::Status AudioStream::stat(sipstack::StreamStat* out) const {
     out->tx_jitter_max_us = s.tx_jitter.maximum();
     out->rtt_mean_us = s.rtt.mean();
     out->rtt_max_us = s.rtt.maximum();
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
 std::string AudioStream::dump() const {
     const Impl& s = *impl_;
-    sipstack::StreamStat st;
-    if (stat(&st) != sipstack::kSuccess) return "audio: no stream";
+    StreamStat st;
+    if (stat(&st) != kSuccess) return "audio: no stream";
     char remote[64] = "";
     if (sa_isset(&s.remote_rtp, SA_ALL)) (void)re_snprintf(remote, sizeof remote, "%J", &s.remote_rtp);
     std::string text = "audio " + s.tx_codec->id() + " to " + remote + ": rx " + std::to_string(st.rx_packets) +

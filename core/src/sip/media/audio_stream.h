@@ -3,22 +3,21 @@
 // the offer/answer chose, a jitter buffer, RFC 4733 telephone events, and a
 // port on the conference bridge. Every method runs on the libre loop thread.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "sip/media/media_status.h"
+#include "sip/media/stream_context.h"
+#include "sip/media/stream_types.h"
 #include "sip/media/stun_mapping.h"
-#include "sip/stack/stack.h"
 
 struct sdp_media;
 struct sdp_session;
 struct sa;
 struct rtp_sock;
-
-namespace sipstack {
-class LibreMedia;
-}
 
 namespace media {
 
@@ -34,14 +33,14 @@ public:
     // Binds RTP and RTCP on `local` (port 0: a free even port) and adds the
     // audio media line with our enabled codecs, by priority, and
     // telephone-event to `session`. Null on failure, with the status in `*status`.
-    static std::unique_ptr<AudioStream> create(sipstack::LibreMedia& media, struct sdp_session* session,
-                                               const struct sa& local, sipstack::Status* status);
+    static std::unique_ptr<AudioStream> create(StreamContext context, struct sdp_session* session,
+                                               const struct sa& local, Status* status);
     // The same, with media secured as `srtp` says. Disabled: plain RTP/AVP,
     // SAVP offers refused. Optional: RTP/AVP offered with our keys, SRTP when
     // the peer takes one, plain RTP when not. Mandatory: RTP/SAVP, nothing
     // without keys both ways.
-    static std::unique_ptr<AudioStream> create(sipstack::LibreMedia& media, struct sdp_session* session,
-                                               const struct sa& local, SrtpMode srtp, sipstack::Status* status);
+    static std::unique_ptr<AudioStream> create(StreamContext context, struct sdp_session* session,
+                                               const struct sa& local, SrtpMode srtp, Status* status);
 
     struct sdp_media* sdp_media() const;
 
@@ -49,7 +48,7 @@ public:
     // offer; `reflexive` holds the public addresses STUN found for RTP and
     // RTCP, or nothing. Our descriptions carry ICE lines from then on, until
     // a description of the peer's shows it does not do ICE with us.
-    sipstack::Status enable_ice(bool controlling, const std::vector<MappedAddress>& reflexive);
+    Status enable_ice(bool controlling, const std::vector<MappedAddress>& reflexive);
     bool ice_enabled() const;
     // Told once the checks chose a path; `reoffer` when we nominated it and it
     // is not what our description names, so an updated offer is due.
@@ -57,7 +56,7 @@ public:
 
     // Whether the offer just decoded can be answered under our mode;
     // kENotSup when it cannot (the caller refuses it, 488).
-    sipstack::Status check_offer() const;
+    Status check_offer() const;
     // True while the media goes out and comes in as SRTP.
     bool srtp_active() const;
 
@@ -67,16 +66,16 @@ public:
     // A line the peer refused (port 0) stops the stream and succeeds;
     // kENotFound when none of the peer's codecs is ours; kENotSup when the
     // peer's keys do not meet our SRTP mode (the stream then stays silent).
-    sipstack::Status apply_negotiation();
+    Status apply_negotiation();
 
     // Our own direction for the next offer: sendonly to hold, sendrecv to resume.
-    void set_local_direction(sipstack::MediaDir dir);
+    void set_local_direction(MediaDir dir);
 
-    sipstack::MediaDir direction() const;   // as negotiated
-    int conf_slot() const;                  // -1 until the stream runs
-    sipstack::Status send_dtmf(const std::string& digits);
-    sipstack::Status info(sipstack::StreamInfo* info) const;
-    sipstack::Status stat(sipstack::StreamStat* stat) const;
+    MediaDir direction() const;  // as negotiated
+    int conf_slot() const;       // -1 until the stream runs
+    Status send_dtmf(const std::string& digits);
+    Status info(StreamInfo* info) const;
+    Status stat(StreamStat* stat) const;
     std::string dump() const;
 
     // Telephone events received from the peer, one call per digit, on the loop thread.

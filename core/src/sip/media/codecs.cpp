@@ -278,7 +278,7 @@ CodecRegistry::CodecRegistry() {
     for (auto& [info, prio] : builtin_codecs()) entries_.push_back({info, prio});
 }
 
-sipstack::Status CodecRegistry::set_priority(const std::string& id_prefix, std::uint8_t priority) {
+Status CodecRegistry::set_priority(const std::string& id_prefix, std::uint8_t priority) {
     const bool all = id_prefix.empty() || id_prefix == "*";
     const std::string wanted = orl::ascii_lower(id_prefix);
     std::lock_guard lock(mutex_);
@@ -289,7 +289,7 @@ sipstack::Status CodecRegistry::set_priority(const std::string& id_prefix, std::
             matched = true;
         }
     }
-    return matched ? sipstack::kSuccess : sipstack::kENotFound;
+    return matched ? kSuccess : kENotFound;
 }
 
 std::optional<std::uint8_t> CodecRegistry::priority(const std::string& id) const {

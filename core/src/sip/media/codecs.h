@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sip/stack/stack.h"
+#include "sip/media/media_status.h"
 
 namespace media {
 
@@ -51,7 +51,7 @@ public:
 
     // Every codec whose id starts with `id_prefix` (ASCII case ignored; "*"
     // and "" match all) gets `priority`; 0 disables. kENotFound when none matches.
-    sipstack::Status set_priority(const std::string& id_prefix, std::uint8_t priority);
+    Status set_priority(const std::string& id_prefix, std::uint8_t priority);
     std::optional<std::uint8_t> priority(const std::string& id) const;
 
     // The enabled codecs, highest priority first (ties keep the built-in order).

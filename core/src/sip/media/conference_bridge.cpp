@@ -45,13 +45,13 @@ void ConferenceBridge::fit_resamplers(Slot& s, unsigned rate) {
     }
 }
 
-sipstack::Status ConferenceBridge::add_port_at(int slot, std::shared_ptr<BridgePort> port) {
-    if (!port || port->clock_rate() == 0) return sipstack::kEInvalidArg;
+Status ConferenceBridge::add_port_at(int slot, std::shared_ptr<BridgePort> port) {
+    if (!port || port->clock_rate() == 0) return kEInvalidArg;
     std::lock_guard lock(mutex_);
-    if (slot < 0 || slot >= static_cast<int>(slots_.size())) return sipstack::kETooMany;
-    if (slots_[slot].port) return sipstack::kEBusy;
+    if (slot < 0 || slot >= static_cast<int>(slots_.size())) return kETooMany;
+    if (slots_[slot].port) return kEBusy;
     install(slot, std::move(port));
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
 int ConferenceBridge::add_port(std::shared_ptr<BridgePort> port) {
@@ -65,14 +65,14 @@ int ConferenceBridge::add_port(std::shared_ptr<BridgePort> port) {
     return -1;
 }
 
-sipstack::Status ConferenceBridge::remove_port(int slot) {
+Status ConferenceBridge::remove_port(int slot) {
     std::shared_ptr<BridgePort> released;  // destroyed after the lock is let go
     std::lock_guard lock(mutex_);
-    if (!valid_slot(slot)) return sipstack::kEInvalidArg;
+    if (!valid_slot(slot)) return kEInvalidArg;
     released = std::move(slots_[slot].port);
     slots_[slot] = Slot{};
     for (auto& s : slots_) std::erase(s.sinks, slot);
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
 bool ConferenceBridge::has_port(int slot) const {
@@ -80,22 +80,22 @@ bool ConferenceBridge::has_port(int slot) const {
     return valid_slot(slot);
 }
 
-sipstack::Status ConferenceBridge::connect(int source, int sink) {
+Status ConferenceBridge::connect(int source, int sink) {
     std::lock_guard lock(mutex_);
-    if (!valid_slot(source) || !valid_slot(sink)) return sipstack::kEInvalidArg;
+    if (!valid_slot(source) || !valid_slot(sink)) return kEInvalidArg;
     auto& sinks = slots_[source].sinks;
     if (std::find(sinks.begin(), sinks.end(), sink) == sinks.end()) sinks.push_back(sink);
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
-sipstack::Status ConferenceBridge::disconnect(int source, int sink) {
+Status ConferenceBridge::disconnect(int source, int sink) {
     std::lock_guard lock(mutex_);
-    if (!valid_slot(source) || !valid_slot(sink)) return sipstack::kEInvalidArg;
+    if (!valid_slot(source) || !valid_slot(sink)) return kEInvalidArg;
     auto& sinks = slots_[source].sinks;
     auto it = std::find(sinks.begin(), sinks.end(), sink);
-    if (it == sinks.end()) return sipstack::kENotFound;
+    if (it == sinks.end()) return kENotFound;
     sinks.erase(it);
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
 bool ConferenceBridge::connected(int source, int sink) const {
@@ -105,28 +105,28 @@ bool ConferenceBridge::connected(int source, int sink) const {
     return std::find(sinks.begin(), sinks.end(), sink) != sinks.end();
 }
 
-sipstack::Status ConferenceBridge::adjust_rx_level(int slot, float level) {
-    if (!(level >= 0.0f) || !std::isfinite(level)) return sipstack::kEInvalidArg;
+Status ConferenceBridge::adjust_rx_level(int slot, float level) {
+    if (!(level >= 0.0f) || !std::isfinite(level)) return kEInvalidArg;
     std::lock_guard lock(mutex_);
-    if (!valid_slot(slot)) return sipstack::kEInvalidArg;
+    if (!valid_slot(slot)) return kEInvalidArg;
     slots_[slot].rx_gain = level;
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
-sipstack::Status ConferenceBridge::adjust_tx_level(int slot, float level) {
-    if (!(level >= 0.0f) || !std::isfinite(level)) return sipstack::kEInvalidArg;
+Status ConferenceBridge::adjust_tx_level(int slot, float level) {
+    if (!(level >= 0.0f) || !std::isfinite(level)) return kEInvalidArg;
     std::lock_guard lock(mutex_);
-    if (!valid_slot(slot)) return sipstack::kEInvalidArg;
+    if (!valid_slot(slot)) return kEInvalidArg;
     slots_[slot].tx_gain = level;
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
-sipstack::Status ConferenceBridge::signal_level(int slot, unsigned* tx_level, unsigned* rx_level) const {
+Status ConferenceBridge::signal_level(int slot, unsigned* tx_level, unsigned* rx_level) const {
     std::lock_guard lock(mutex_);
-    if (!valid_slot(slot)) return sipstack::kEInvalidArg;
+    if (!valid_slot(slot)) return kEInvalidArg;
     if (tx_level) *tx_level = slots_[slot].tx_level;
     if (rx_level) *rx_level = slots_[slot].rx_level;
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
 void ConferenceBridge::tick() {

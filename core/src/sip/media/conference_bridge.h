@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "sip/media/bridge_port.h"
+#include "sip/media/media_status.h"
 #include "sip/media/resampler.h"
-#include "sip/stack/stack.h"
 
 namespace media {
 
@@ -27,24 +27,24 @@ public:
 
     // Puts the port into `slot` (which must be free). kETooMany when the
     // slot is outside the bridge.
-    sipstack::Status add_port_at(int slot, std::shared_ptr<BridgePort> port);
+    Status add_port_at(int slot, std::shared_ptr<BridgePort> port);
     // Puts the port into the lowest free slot above 0; -1 when full.
     int add_port(std::shared_ptr<BridgePort> port);
     // Drops the port and every connection from or to it.
-    sipstack::Status remove_port(int slot);
+    Status remove_port(int slot);
     bool has_port(int slot) const;
 
-    sipstack::Status connect(int source, int sink);
-    sipstack::Status disconnect(int source, int sink);
+    Status connect(int source, int sink);
+    Status disconnect(int source, int sink);
     bool connected(int source, int sink) const;
 
     // Gain factors: 1.0 passes the signal unchanged, 0 silences it.
     // rx: what the port puts into the bridge; tx: what the bridge sends to it.
-    sipstack::Status adjust_rx_level(int slot, float level);
-    sipstack::Status adjust_tx_level(int slot, float level);
+    Status adjust_rx_level(int slot, float level);
+    Status adjust_tx_level(int slot, float level);
     // Levels of the last tick: tx what the bridge sent to the port, rx what
     // it received from it.
-    sipstack::Status signal_level(int slot, unsigned* tx_level, unsigned* rx_level) const;
+    Status signal_level(int slot, unsigned* tx_level, unsigned* rx_level) const;
 
     void tick();
 

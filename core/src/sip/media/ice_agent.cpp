@@ -114,33 +114,33 @@ IceAgent::~IceAgent() { icem_ = static_cast<struct icem*>(mem_deref(icem_)); }
 
 std::unique_ptr<IceAgent> IceAgent::create(struct rtp_sock* rtp, bool controlling,
                                            const std::vector<MappedAddress>& reflexive, Done done,
-                                           sipstack::Status* status) {
-    auto fail = [status](sipstack::Status s) -> std::unique_ptr<IceAgent> {
+                                           Status* status) {
+    auto fail = [status](Status s) -> std::unique_ptr<IceAgent> {
         if (status) *status = s;
         return nullptr;
     };
-    if (!rtp) return fail(sipstack::kEInvalidArg);
+    if (!rtp) return fail(kEInvalidArg);
     std::unique_ptr<IceAgent> agent(new IceAgent());
     agent->done_ = std::move(done);
     std::uint64_t tiebreaker = 0;
     if (!random_ice_chars(kUfragChars, &agent->ufrag_) || !random_ice_chars(kPwdChars, &agent->pwd_) ||
         !random_bytes(&tiebreaker, sizeof tiebreaker))
-        return fail(sipstack::kEUnknown);
+        return fail(kEUnknown);
     tiebreaker |= 1;  // libre takes zero for "none"
     if (int err = icem_alloc(&agent->icem_, ICE_MODE_FULL, controlling ? ICE_ROLE_CONTROLLING : ICE_ROLE_CONTROLLED,
                              IPPROTO_UDP, kIceLayer, tiebreaker, agent->ufrag_.c_str(), agent->pwd_.c_str(),
                              &IceAgent::on_checks_done, agent.get()))
-        return fail(sipstack::from_errno(err));
+        return fail(from_errno(err));
     icem_set_name(agent->icem_, "audio");
     const MappedAddress* mapped_rtp = reflexive.size() == 2 ? &reflexive[0] : nullptr;
     const MappedAddress* mapped_rtcp = reflexive.size() == 2 ? &reflexive[1] : nullptr;
     if (int err = add_component(agent->icem_, ICE_COMPID_RTP, static_cast<struct udp_sock*>(rtp_sock(rtp)), mapped_rtp))
-        return fail(sipstack::from_errno(err));
+        return fail(from_errno(err));
     if (auto* rtcp = static_cast<struct udp_sock*>(rtcp_sock(rtp)))
         if (int err = add_component(agent->icem_, ICE_COMPID_RTCP, rtcp, mapped_rtcp))
-            return fail(sipstack::from_errno(err));
-    if (int err = icem_comps_set_default_cand(agent->icem_)) return fail(sipstack::from_errno(err));
-    if (status) *status = sipstack::kSuccess;
+            return fail(from_errno(err));
+    if (int err = icem_comps_set_default_cand(agent->icem_)) return fail(from_errno(err));
+    if (status) *status = kSuccess;
     return agent;
 }
 

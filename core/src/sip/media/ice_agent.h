@@ -14,8 +14,8 @@
 
 #include <netinet/in.h>
 
+#include "sip/media/media_status.h"
 #include "sip/media/stun_mapping.h"
-#include "sip/stack/stack.h"
 
 struct icem;
 struct mbuf;
@@ -50,7 +50,7 @@ public:
     // RTCP sockets when STUN found them, else nothing.
     static std::unique_ptr<IceAgent> create(struct rtp_sock* rtp, bool controlling,
                                             const std::vector<MappedAddress>& reflexive, Done done,
-                                            sipstack::Status* status);
+                                            Status* status);
 
     // Our ICE lines for a description being written: ufrag, password and
     // candidates, plus the peer's candidates we use once the checks are done

@@ -151,7 +151,7 @@ SoundDevices::SoundDevices(ConferenceBridge& bridge, std::shared_ptr<SoundPort> 
 
 SoundDevices::~SoundDevices() { shutdown(); }
 
-sipstack::Status SoundDevices::init(const AudioChoice& choice, unsigned ec_tail_ms, bool noise_suppression) {
+Status SoundDevices::init(const AudioChoice& choice, unsigned ec_tail_ms, bool noise_suppression) {
     std::lock_guard lock(mutex_);
     choice_ = choice;
     processor_ = std::make_unique<VoiceProcessor>(ec_tail_ms, noise_suppression);
@@ -166,7 +166,7 @@ sipstack::Status SoundDevices::init(const AudioChoice& choice, unsigned ec_tail_
         }
         if (!portaudio_) LOG_INFO(kLogTarget, "no sound device found, using the null device");
     }
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
 void SoundDevices::shutdown() {
@@ -187,33 +187,33 @@ void SoundDevices::current(int* capture, int* playback) const {
     if (playback) *playback = playback_;
 }
 
-sipstack::Status SoundDevices::open_null() {
+Status SoundDevices::open_null() {
     std::lock_guard lock(mutex_);
     close_locked();
     null_clock_ = std::make_unique<NullClock>(bridge_, port_, std::nullopt);
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
-sipstack::Status SoundDevices::open(int capture, int playback) {
+Status SoundDevices::open(int capture, int playback) {
     std::lock_guard lock(mutex_);
     if (!portaudio_) {
         // The null device is index 0; -1 and -2 name it as the defaults.
-        if ((capture != -1 && capture != 0) || (playback != -2 && playback != 0)) return sipstack::kEInvalidArg;
+        if ((capture != -1 && capture != 0) || (playback != -2 && playback != 0)) return kEInvalidArg;
         close_locked();
         null_clock_ = std::make_unique<NullClock>(bridge_, port_, choice_.tone_hz);
         capture_ = capture;
         playback_ = playback;
-        return sipstack::kSuccess;
+        return kSuccess;
     }
-    const sipstack::Status status = open_portaudio_locked(capture, playback);
-    if (status == sipstack::kSuccess) {
+    const Status status = open_portaudio_locked(capture, playback);
+    if (status == kSuccess) {
         capture_ = capture;
         playback_ = playback;
     }
     return status;
 }
 
-sipstack::Status SoundDevices::open_portaudio_locked(int capture, int playback) {
+Status SoundDevices::open_portaudio_locked(int capture, int playback) {
     const int count = Pa_GetDeviceCount();
     const PaDeviceIndex in = capture == -1 ? Pa_GetDefaultInputDevice() : capture;
     const PaDeviceIndex out = playback == -2 ? Pa_GetDefaultOutputDevice() : playback;
@@ -225,12 +225,12 @@ sipstack::Status SoundDevices::open_portaudio_locked(int capture, int playback) 
     // A default that does not exist leaves that side closed; a named device must exist.
     const bool use_in = usable(in, true);
     const bool use_out = usable(out, false);
-    if ((capture != -1 && !use_in) || (playback != -2 && !use_out)) return sipstack::kEInvalidArg;
+    if ((capture != -1 && !use_in) || (playback != -2 && !use_out)) return kEInvalidArg;
 
     close_locked();
     if (!use_in && !use_out) {
         null_clock_ = std::make_unique<NullClock>(bridge_, port_, std::nullopt);
-        return sipstack::kSuccess;
+        return kSuccess;
     }
     PaStreamParameters in_params{}, out_params{};
     if (use_in) {
@@ -256,16 +256,16 @@ sipstack::Status SoundDevices::open_portaudio_locked(int capture, int playback) 
     if (err != paNoError) {
         LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: {}", in, out, Pa_GetErrorText(err));
         holder.reset();
-        return sipstack::kEUnknown;
+        return kEUnknown;
     }
     stream_ = std::move(holder);
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
-sipstack::Status SoundDevices::refresh() {
+Status SoundDevices::refresh() {
     std::lock_guard lock(mutex_);
     // PortAudio rescans only when re-initialised, which an open stream forbids.
-    if (choice_.null || stream_) return sipstack::kSuccess;
+    if (choice_.null || stream_) return kSuccess;
     if (portaudio_) Pa_Terminate();
     portaudio_ = false;
     if (Pa_Initialize() == paNoError) {
@@ -274,7 +274,7 @@ sipstack::Status SoundDevices::refresh() {
         else
             Pa_Terminate();
     }
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
 unsigned SoundDevices::count() const {
@@ -284,21 +284,21 @@ unsigned SoundDevices::count() const {
     return n > 0 ? static_cast<unsigned>(n) : 0;
 }
 
-sipstack::Status SoundDevices::info(unsigned index, sipstack::AudioDevInfo* info) const {
+Status SoundDevices::info(unsigned index, AudioDevInfo* info) const {
     std::lock_guard lock(mutex_);
     if (!portaudio_) {
-        if (index != 0) return sipstack::kEInvalidArg;
+        if (index != 0) return kEInvalidArg;
         *info = {kNullDeviceName, 1, 1, kBridgeClockRate};
-        return sipstack::kSuccess;
+        return kSuccess;
     }
-    if (index >= static_cast<unsigned>(std::max(Pa_GetDeviceCount(), 0))) return sipstack::kEInvalidArg;
+    if (index >= static_cast<unsigned>(std::max(Pa_GetDeviceCount(), 0))) return kEInvalidArg;
     const PaDeviceInfo* d = Pa_GetDeviceInfo(static_cast<PaDeviceIndex>(index));
-    if (!d) return sipstack::kEInvalidArg;
+    if (!d) return kEInvalidArg;
     info->name = d->name ? d->name : "";
     info->input_count = static_cast<unsigned>(std::max(d->maxInputChannels, 0));
     info->output_count = static_cast<unsigned>(std::max(d->maxOutputChannels, 0));
     info->default_samples_per_sec = static_cast<unsigned>(std::lround(d->defaultSampleRate));
-    return sipstack::kSuccess;
+    return kSuccess;
 }
 
 }  // namespace media

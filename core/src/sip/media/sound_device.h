@@ -14,10 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "sip/media/audio_device_info.h"
 #include "sip/media/bridge_port.h"
 #include "sip/media/conference_bridge.h"
+#include "sip/media/media_status.h"
 #include "sip/media/voice_processor.h"
-#include "sip/stack/stack.h"
 
 namespace media {
 
@@ -81,22 +82,22 @@ public:
     SoundDevices(const SoundDevices&) = delete;
     SoundDevices& operator=(const SoundDevices&) = delete;
 
-    sipstack::Status init(const AudioChoice& choice, unsigned ec_tail_ms, bool noise_suppression);
+    Status init(const AudioChoice& choice, unsigned ec_tail_ms, bool noise_suppression);
     void shutdown();
 
     // -1: the default capture device, -2: the default playback device.
-    sipstack::Status open(int capture, int playback);
-    sipstack::Status open_null();
+    Status open(int capture, int playback);
+    Status open_null();
     void current(int* capture, int* playback) const;
 
-    sipstack::Status refresh();
+    Status refresh();
     unsigned count() const;
-    sipstack::Status info(unsigned index, sipstack::AudioDevInfo* info) const;
+    Status info(unsigned index, AudioDevInfo* info) const;
 
 private:
     struct PaStreamHolder;
     void close_locked();
-    sipstack::Status open_portaudio_locked(int capture, int playback);
+    Status open_portaudio_locked(int capture, int playback);
 
     ConferenceBridge& bridge_;
     std::shared_ptr<SoundPort> port_;

@@ -25,20 +25,20 @@ bool has_wav_extension(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<WavRecorderPort> WavRecorderPort::open(const std::string& path, sipstack::Status* status) {
+std::unique_ptr<WavRecorderPort> WavRecorderPort::open(const std::string& path, Status* status) {
     if (path.empty() || path.find('\0') != std::string::npos) {
-        *status = sipstack::kEInvalidArg;
+        *status = kEInvalidArg;
         return nullptr;
     }
     if (!has_wav_extension(path)) {
-        *status = sipstack::kENotSup;
+        *status = kENotSup;
         return nullptr;
     }
     // O_EXCL with O_NOFOLLOW: an existing file is never overwritten, and a
     // link planted at the name never leads the recording elsewhere.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *status = sipstack::from_errno(errno);
+        *status = from_errno(errno);
         return nullptr;
     }
     SF_INFO info{};
@@ -51,10 +51,10 @@ std::unique_ptr<WavRecorderPort> WavRecorderPort::open(const std::string& path, 
         LOG_WARN(kLogTarget, "recorder {}: {}", path, sf_strerror(nullptr));
         ::close(fd);
         ::unlink(path.c_str());
-        *status = sipstack::kEUnknown;
+        *status = kEUnknown;
         return nullptr;
     }
-    *status = sipstack::kSuccess;
+    *status = kSuccess;
     return std::unique_ptr<WavRecorderPort>(new WavRecorderPort(fd, file, path));
 }
 

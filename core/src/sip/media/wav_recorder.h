@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sip/media/bridge_port.h"
-#include "sip/stack/stack.h"
+#include "sip/media/media_status.h"
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -21,7 +21,7 @@ public:
     // or not, counts as existing), readable by the user only. Names not
     // ending in ".wav" are refused with kENotSup. Null on failure, with the
     // status in `*status`.
-    static std::unique_ptr<WavRecorderPort> open(const std::string& path, sipstack::Status* status);
+    static std::unique_ptr<WavRecorderPort> open(const std::string& path, Status* status);
 
     // Writes what is buffered and the final header sizes. Destroy the port
     // only once the bridge no longer calls it.

@@ -411,7 +411,7 @@ Status LibreCalls::prepare_media(Call& call, int use_srtp, bool offering) {
     const auto srtp = use_srtp == 2 ? media::SrtpMode::Mandatory
                       : use_srtp == 1 ? media::SrtpMode::Optional
                                       : media::SrtpMode::Disabled;
-    if (ctx_.media) call.stream = media::AudioStream::create(*ctx_.media, call.sdp, laddr, srtp, &status);
+    if (ctx_.media) call.stream = media::AudioStream::create(ctx_.media->streams(), call.sdp, laddr, srtp, &status);
     if (!call.stream) {
         dbg_printf(DBG_WARNING, "call %d: no audio stream (%d)\n", call.id, status);
         return status == kSuccess ? kEUnknown : status;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "sip/media/stream_context.h"
 #include "sip/stack/stack.h"
 
 namespace media {
@@ -50,6 +51,7 @@ public:
     // What the call streams plug into.
     media::ConferenceBridge& bridge();
     media::CodecRegistry& codecs();
+    media::StreamContext streams() { return {bridge(), codecs()}; }
 
     struct Impl;
     Impl& impl() { return *impl_; }

@@ -17,24 +17,27 @@
 #include <utility>
 #include <vector>
 
+#include "sip/media/audio_device_info.h"
+#include "sip/media/media_status.h"
+#include "sip/media/stream_types.h"
+
 namespace sipstack {
 
-using Status = int;
+// The numbering is the media layer's: what it reports passes up unchanged.
+using Status = media::Status;
 
-inline constexpr Status kSuccess = 0;
-inline constexpr Status kEUnknown = 70001;
-inline constexpr Status kEInvalidArg = 70004;
-inline constexpr Status kENotFound = 70006;
-inline constexpr Status kENoMem = 70007;
-inline constexpr Status kETooMany = 70010;
-inline constexpr Status kEBusy = 70011;
-inline constexpr Status kENotSup = 70012;
-inline constexpr Status kEInvalidOp = 70013;
+using media::kSuccess;
+using media::kEUnknown;
+using media::kEInvalidArg;
+using media::kENotFound;
+using media::kENoMem;
+using media::kETooMany;
+using media::kEBusy;
+using media::kENotSup;
+using media::kEInvalidOp;
 inline constexpr Status kEInvalidUri = 171039;
-inline constexpr int kOsErrorBase = 120000;
-
-// A failure reported by the operating system or libre as an errno value.
-inline Status from_errno(int err) { return err == 0 ? kSuccess : kOsErrorBase + err; }
+using media::kOsErrorBase;
+using media::from_errno;
 
 enum class TransportType { Udp, Tcp, Tls };
 
@@ -120,8 +123,7 @@ enum class InviteState { Null = 0, Calling = 1, Incoming = 2, Early = 3, Connect
 
 enum class CallMediaStatus { None = 0, Active = 1, LocalHold = 2, RemoteHold = 3, Error = 4 };
 
-// Direction of one media line as negotiated: None for a disabled or refused line.
-enum class MediaDir { None = 0, Encoding = 1, Decoding = 2, EncodingDecoding = 3 };
+using media::MediaDir;
 
 struct CallMediaEntry {
     bool is_audio = true;
@@ -159,26 +161,9 @@ struct CallSetting {
 // Option of call_reinvite: take the call off hold.
 inline constexpr unsigned kCallUnhold = 1;
 
-struct StreamInfo {
-    std::string codec_name;   // encoding name, such as "PCMU" or "speex"
-    unsigned clock_rate = 0;
-};
-
-// RTCP statistics of one stream, as the engine's statistics record carries them.
-struct StreamStat {
-    std::uint32_t rx_packets = 0, rx_bytes = 0, rx_loss = 0, rx_discard = 0, rx_reorder = 0, rx_dup = 0;
-    std::int32_t rx_jitter_mean_us = 0, rx_jitter_max_us = 0;
-    std::uint32_t tx_packets = 0, tx_bytes = 0, tx_loss = 0;
-    std::int32_t tx_jitter_mean_us = 0, tx_jitter_max_us = 0;
-    std::int32_t rtt_mean_us = 0, rtt_max_us = 0;
-};
-
-struct AudioDevInfo {
-    std::string name;
-    unsigned input_count = 0;
-    unsigned output_count = 0;
-    unsigned default_samples_per_sec = 0;
-};
+using media::StreamInfo;
+using media::StreamStat;
+using media::AudioDevInfo;
 
 struct BuddyConfig {
     std::string uri;
