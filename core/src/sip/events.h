@@ -1,0 +1,67 @@
+#pragma once
+// What the engine reports to the user interface, as values: one struct per
+// event. The engine hands each to its sink; the command layer above names
+// them and writes them as JSON, so the engine never builds an event's text.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace sip {
+
+// Defined beside the trace buffer and the transcription; whoever builds or
+// reads those events includes them.
+struct SipTraceEntry;
+struct TranscriptionEvent;
+
+struct CallStateChanged {
+    std::string call_id;
+    std::string state;
+};
+
+struct IncomingCall {
+    std::string call_id;
+    std::string remote_number;
+    std::optional<std::string> remote_name;
+};
+
+struct TransferStatus {
+    std::string call_id;
+    std::int32_t status_code = 0;
+    std::string status_text;
+    bool final = false;
+};
+
+struct AudioLevel {
+    std::string call_id;
+    std::uint32_t outgoing = 0;
+    std::uint32_t incoming = 0;
+};
+
+struct RecordingState {
+    std::string call_id;
+    bool recording = false;
+};
+
+struct RegistrationState {
+    std::string account_id;
+    std::string state;
+    // Only a refusal the engine decides itself says why.
+    std::optional<std::string> reason;
+};
+
+struct BlfUpdate {
+    std::string extension;
+    std::string status;
+};
+
+using EngineEvent = std::variant<CallStateChanged, IncomingCall, TransferStatus, AudioLevel, RecordingState,
+                                 RegistrationState, BlfUpdate, SipTraceEntry, TranscriptionEvent>;
+
+// Receives every event; called from the thread that produced it, never
+// under an engine lock.
+using EventSink = std::function<void(const EngineEvent&)>;
+
+}  // namespace sip
