@@ -67,10 +67,11 @@ struct DropContext<std::tuple<CommandContext, Rest...>> {
     static constexpr bool takes_context = true;
 };
 
+// A result is written by the codec of its kind; OJson passes through.
 template <class T>
 Answer to_answer(orl::Result<T>&& result) {
     if (!result) return Answer{false, OJson(result.message())};
-    return Answer{true, OJson(std::move(*result))};
+    return Answer{true, Codec<T>::encode(*result)};
 }
 inline Answer to_answer(orl::Status&& status) {
     if (!status) return Answer{false, OJson(status.message())};

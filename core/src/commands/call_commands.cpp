@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "api/engine_records.h"
 #include "commands/registry.h"
 #include "database/input_checks.h"
 #include "sip/auto_answer.h"
@@ -33,14 +34,12 @@ orl::Status on_engine(Operation operation) {
 void register_call_commands(api::CommandSurface& surface) {
     surface.add_sync("sip_make_call", {"accountId", "destination", "remoteName"},
                      [](std::string account_id, std::string destination,
-                        std::optional<std::string> remote_name) -> orl::Result<api::OJson> {
+                        std::optional<std::string> remote_name) -> orl::Result<std::string> {
                          if (auto checked = database::validate_destination(destination); !checked)
                              return checked.error();
                          auto e = the_engine();
                          if (!e) return e.error();
-                         auto call_id = sip::make_call(**e, account_id, destination, remote_name);
-                         if (!call_id) return call_id.error();
-                         return api::OJson(*call_id);
+                         return sip::make_call(**e, account_id, destination, remote_name);
                      });
     surface.add_sync("sip_answer_call", {"callId"}, [](std::string call_id) {
         return on_engine([&](sip::Engine& e) { return sip::answer_call(e, call_id); });
@@ -74,12 +73,12 @@ void register_call_commands(api::CommandSurface& surface) {
     surface.add_sync("sip_conference_connect", {"callIdA", "callIdB"}, [](std::string call_a, std::string call_b) {
         return on_engine([&](sip::Engine& e) { return sip::conference_connect(e, call_a, call_b); });
     });
-    surface.add_sync("sip_get_stream_stats", {"callId"}, [](std::string call_id) -> orl::Result<api::OJson> {
+    surface.add_sync("sip_get_stream_stats", {"callId"}, [](std::string call_id) -> orl::Result<sip::StreamStats> {
         auto e = the_engine();
         if (!e) return e.error();
         return sip::get_stream_stats(**e, call_id);
     });
-    surface.add_sync("sip_get_call_info", {"callId"}, [](std::string call_id) -> orl::Result<api::OJson> {
+    surface.add_sync("sip_get_call_info", {"callId"}, [](std::string call_id) -> orl::Result<sip::CallMediaInfo> {
         auto e = the_engine();
         if (!e) return e.error();
         return sip::get_call_info(**e, call_id);
@@ -88,10 +87,10 @@ void register_call_commands(api::CommandSurface& surface) {
     surface.add_sync("sip_set_dnd", {"enabled"}, [](bool enabled) {
         return on_engine([&](sip::Engine& e) { return sip::set_dnd(e, enabled); });
     });
-    surface.add_sync("sip_get_dnd", {}, []() -> orl::Result<api::OJson> {
+    surface.add_sync("sip_get_dnd", {}, []() -> orl::Result<bool> {
         auto e = the_engine();
         if (!e) return e.error();
-        return api::OJson(sip::dnd_enabled(**e));
+        return sip::dnd_enabled(**e);
     });
     surface.add_sync("set_auto_answer", {"delaySeconds"}, [](std::optional<std::uint64_t> delay) {
         return on_engine([&](sip::Engine& e) { return sip::set_auto_answer_delay(e, delay); });
