@@ -13,9 +13,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "api/codec.h"
 #include "common/result.h"
 

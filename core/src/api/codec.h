@@ -1,8 +1,8 @@
 #pragma once
 // How one kind of value crosses the command boundary: written to JSON,
 // read back from JSON with one set of rules and texts, and named as a
-// TypeScript type for the interface's generated bindings. Records add their
-// own specialisations beside their field tables.
+// TypeScript type for the interface's generated bindings. Records get theirs
+// from their field tables (api/record_codec.h, api/records.h).
 //
 //   static OJson encode(const T&);
 //   static orl::Result<T> decode(const Json&);   // failure: the detail text,
