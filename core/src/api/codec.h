@@ -173,7 +173,8 @@ struct Codec<std::pair<A, B>> {
     }
     static orl::Result<std::pair<A, B>> decode(const Json& v) {
         if (!v.is_array()) return invalid_type(v, "a tuple of size 2");
-        if (v.size() != 2) return orl::make_error(fmt::format("invalid length {}, expected a tuple of size 2", v.size()));
+        if (v.size() != 2)
+            return orl::make_error(fmt::format("invalid length {}, expected a tuple of size 2", v.size()));
         auto first = Codec<A>::decode(v[0]);
         if (!first) return first.error();
         auto second = Codec<B>::decode(v[1]);

@@ -44,7 +44,8 @@ void register_recording_commands(api::CommandSurface& surface) {
                          return sip::start_recording_command(*ctx.app, sip::engine(), call_id, path,
                                                              stereo.value_or(false));
                      });
-    surface.add_sync("sip_stop_recording", {"callId"}, [](std::string call_id) { return sip::stop_recording(call_id); });
+    surface.add_sync("sip_stop_recording", {"callId"},
+                     [](std::string call_id) { return sip::stop_recording(call_id); });
 }
 
 }  // namespace commands
