@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/store_records.h"
 #include "database/account_operations.h"
 #include "database/blf_entries.h"
 #include "support/store_fixture.h"
@@ -121,7 +122,7 @@ TEST_F(AccountOperationsTest, SaveWritesTheCleanedRowAndListsItWithoutThePasswor
     EXPECT_EQ(only_record(), (AccountRecord{"acc", "Ana ana", "1001", "pbx.example.com", true, std::nullopt,
                                            "proxy.example.com", "UDP", 5060, false, true, "optional"}));
     EXPECT_EQ(database::load_account_password("acc", secrets_), "  typed pw ") << "stored as typed";
-    EXPECT_EQ(database::to_json(only_record()).dump(),
+    EXPECT_EQ(api::Codec<database::AccountRecord>::encode(only_record()).dump(),
               R"({"id":"acc","displayName":"Ana ana","sipUser":"1001","sipDomain":"pbx.example.com",)"
               R"("hasPassword":true,"authUser":null,"outboundProxy":"proxy.example.com","transport":"UDP",)"
               R"("port":5060,"isDefault":false,"registerOnStart":true,"srtpMode":"optional"})");

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "database/account_records.h"
 #include "api/command_surface.h"
+#include "api/store_records.h"
+#include "database/account_records.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ api::Answer call(const std::string& command, const Json& args) {
     surface.add_sync("save_account", {"account"},
                      [](database::AccountInput in) -> orl::Result<OJson> { return echo(in); });
     surface.add_sync("sip_register", {"account"},
-                     [](database::AccountConfig config) -> orl::Result<OJson> { return database::to_json(config); });
+                     [](database::AccountConfig config) -> orl::Result<OJson> { return api::Codec<database::AccountConfig>::encode(config); });
     std::optional<api::Answer> answer;
     api::ArgBody body;
     body.value = args;

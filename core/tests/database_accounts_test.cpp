@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/store_records.h"
 #include "database/accounts.h"
 #include "database/blf_entries.h"
 #include "support/store_fixture.h"
@@ -168,9 +169,9 @@ TEST_F(AccountsTest, RestoringABusyLampKeepsItsFirstAccount) {
 }
 
 TEST(BlfEntryJson, KeysInDeclaredOrderAndAbsentLabelAsNull) {
-    EXPECT_EQ(database::to_json(BlfEntry{"l1", "acc", "201", std::nullopt, 3, true}).dump(),
+    EXPECT_EQ(api::Codec<BlfEntry>::encode(BlfEntry{"l1", "acc", "201", std::nullopt, 3, true}).dump(),
               R"({"id":"l1","accountId":"acc","extension":"201","label":null,"position":3,"isActive":true})");
-    EXPECT_EQ(database::to_json(BlfEntry{"l2", "acc", "202", "Ana", -1, false}).dump(),
+    EXPECT_EQ(api::Codec<BlfEntry>::encode(BlfEntry{"l2", "acc", "202", "Ana", -1, false}).dump(),
               R"({"id":"l2","accountId":"acc","extension":"202","label":"Ana","position":-1,"isActive":false})");
 }
 

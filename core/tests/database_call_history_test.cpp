@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/store_records.h"
 #include "database/call_history.h"
 #include "support/store_fixture.h"
 
@@ -113,7 +114,7 @@ TEST_F(CallHistoryTest, DeletingOneOrAll) {
 TEST(CallHistoryJson, KeysInDeclaredOrderAndAbsentValuesAsNull) {
     const CallHistoryEntry unanswered{"call-9", std::nullopt, "missed", "201", std::nullopt, std::nullopt,
                                       "1700000000", std::nullopt, "1700000020", 0, "x@pbx", std::nullopt};
-    EXPECT_EQ(database::to_json(unanswered).dump(),
+    EXPECT_EQ(api::Codec<database::CallHistoryEntry>::encode(unanswered).dump(),
               R"({"id":"call-9","accountId":null,"direction":"missed","remoteNumber":"201","remoteName":null,)"
               R"("contactId":null,"startedAt":"1700000000","answeredAt":null,"endedAt":"1700000020",)"
               R"("durationSeconds":0,"sipCallId":"x@pbx","recordingPath":null})");

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/store_records.h"
 #include "database/contacts.h"
 #include "support/store_fixture.h"
 
@@ -54,15 +55,15 @@ TEST(ContactJson, WritesEveryKeyInOrderAndReadsItBack) {
     full.is_provisioned = true;
     full.blf_enabled = true;
     full.source = "provisioned";
-    EXPECT_EQ(database::to_json(full).dump(),
+    EXPECT_EQ(api::Codec<database::Contact>::encode(full).dump(),
               R"({"id":"c-1","name":"Ana","extension":"201","phone":"+55 11 4000-1234","email":"ana@example.com",)"
               R"("department":"","avatarUrl":"https://example.com/a.png","speedDial":"1","isProvisioned":true,)"
               R"("blfEnabled":true,"source":"provisioned"})");
-    auto back = database::contact_from_json(json::parse(database::to_json(full).dump()));
+    auto back = api::Codec<database::Contact>::decode(json::parse(api::Codec<database::Contact>::encode(full).dump()));
     ASSERT_TRUE(back) << back.message();
     EXPECT_EQ(*back, full) << "an empty department stays an empty text";
 
-    EXPECT_EQ(database::to_json(contact("c-2", "Bo")).dump(),
+    EXPECT_EQ(api::Codec<database::Contact>::encode(contact("c-2", "Bo")).dump(),
               R"({"id":"c-2","name":"Bo","extension":null,"phone":null,"email":null,"department":null,)"
               R"("avatarUrl":null,"speedDial":null,"isProvisioned":false,"blfEnabled":false,"source":"local"})");
 }
@@ -86,7 +87,7 @@ TEST(ContactJson, RefusesWhatTheRecordDoesNotAllow) {
         {[&] { auto v = minimal; v["name"] = nullptr; return v; }(), "invalid type: null, expected a string"},
     };
     for (const auto& c : cases) {
-        auto read = database::contact_from_json(c.value);
+        auto read = api::Codec<database::Contact>::decode(c.value);
         ASSERT_FALSE(read) << c.value.dump();
         EXPECT_EQ(read.message(), c.error) << c.value.dump();
     }
@@ -94,7 +95,7 @@ TEST(ContactJson, RefusesWhatTheRecordDoesNotAllow) {
     auto lenient = minimal;
     lenient["phone"] = nullptr;
     lenient["unknownKey"] = 5;
-    auto read = database::contact_from_json(lenient);
+    auto read = api::Codec<database::Contact>::decode(lenient);
     ASSERT_TRUE(read) << read.message();
     EXPECT_FALSE(read->phone);
 }

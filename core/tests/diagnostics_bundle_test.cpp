@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sip/diagnostics_bundle.h"
+#include "commands/diagnostics_bundle.h"
 #include "sip/trace.h"
 #include "support/headless_process.h"
 #include "support/temp_dir.h"
@@ -52,7 +52,7 @@ std::vector<Member> read_zip(const fs::path& path) {
 
 TEST(DiagnosticsBundle, MembersInOrderWithFixedDatesAndNoSecrets) {
     testsupport::TempDir tmp;
-    sip::DiagnosticsSources sources;
+    commands::DiagnosticsSources sources;
     sources.logs = [] {
         return std::vector<logs::LogEntry>{
             {1772719629042, "INFO", "dorvani_lib::pjsip::engine", "pjsua started"},
@@ -75,11 +75,11 @@ TEST(DiagnosticsBundle, MembersInOrderWithFixedDatesAndNoSecrets) {
     sources.call_stats = [](const std::string&) -> orl::Result<ordered_json> { return ordered_json{{"rxPackets", 5}}; };
 
     const fs::path path = tmp.path() / "new-folder" / "bundle.ZIP";
-    auto result = sip::diag_save_bundle(path.string(), sources);
+    auto result = commands::diag_save_bundle(path.string(), sources);
     ASSERT_TRUE(result) << result.message();
     EXPECT_EQ(result->files, 7u);
     EXPECT_EQ(result->bytes, fs::file_size(path));
-    EXPECT_EQ(sip::to_json(*result).dump(),
+    EXPECT_EQ(api::Codec<api::BundleResult>::encode(*result).dump(),
               ordered_json({{"path", path.string()}, {"bytes", result->bytes}, {"files", 7}}).dump());
 
     const auto members = read_zip(path);
@@ -145,10 +145,10 @@ TEST(DiagnosticsBundle, ThroughTheHostBeforeTheEngineRuns) {
 }
 
 TEST(DiagnosticsBundle, TimestampFormat) {
-    EXPECT_EQ(sip::format_timestamp_ms(0), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(sip::format_timestamp_ms(-5), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(sip::format_timestamp_ms(1772719629042), "2026-03-05T14:07:09.042Z");
-    EXPECT_EQ(sip::format_timestamp_ms(253402300799999), "9999-12-31T23:59:59.999Z");
+    EXPECT_EQ(commands::format_timestamp_ms(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(commands::format_timestamp_ms(-5), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(commands::format_timestamp_ms(1772719629042), "2026-03-05T14:07:09.042Z");
+    EXPECT_EQ(commands::format_timestamp_ms(253402300799999), "9999-12-31T23:59:59.999Z");
 }
 
 TEST(DiagnosticsBundle, DefaultSourcesCarryTheSipTrace) {
@@ -162,7 +162,7 @@ TEST(DiagnosticsBundle, DefaultSourcesCarryTheSipTrace) {
     entry.raw = "SIP/2.0 401 Unauthorized\r\nWWW-Authenticate: [REDACTED]\n\r\n";
     sip::record_trace_entry(entry);
     const fs::path path = tmp.path() / "b.zip";
-    ASSERT_TRUE(sip::diag_save_bundle(path.string(), sip::DiagnosticsSources{}));
+    ASSERT_TRUE(commands::diag_save_bundle(path.string(), commands::DiagnosticsSources{}));
     const auto members = read_zip(path);
     ASSERT_EQ(members.size(), 5u);
     EXPECT_EQ(members[3].text.rfind("==== 2026-03-05T14:07:09.042Z rx response 401 ====\nSIP/2.0 401", 0), 0u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "api/command_records.h"
 #include "common/log.h"
 
 namespace {
@@ -34,7 +35,7 @@ TEST_F(LogTest, LinesEntriesAndJsonShape) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].level, "WARN");
     EXPECT_GT(entries[0].timestampMs, 1600000000000u);
-    const auto json = logs::to_json(entries[0]);
+    const auto json = api::Codec<logs::LogEntry>::encode(entries[0]);
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"level", "message", "target", "timestampMs"}));

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <thread>
 
+#include "api/engine_records.h"
 #include "sip/audio_devices.h"
 #include "sip/media/codecs.h"
 #include "sip/media/conference_bridge.h"
@@ -244,7 +245,7 @@ TEST(QualityEstimateTest, RecordKeysInOrderWithShortFloats) {
     stats.stat.rx_packets = 90;
     stats.stat.rx_loss = 10;
     sip::estimate_quality(stats);
-    const std::string text = sip::to_json(stats).dump();
+    const std::string text = api::Codec<sip::StreamStats>::encode(stats).dump();
     EXPECT_EQ(text,
               R"({"codec":"PCMU","clockRate":8000,"rxPackets":90,"rxBytes":0,"rxLoss":10,"rxDiscard":0,)"
               R"("rxReorder":0,"rxDup":0,"rxJitterMeanUs":0,"rxJitterMaxUs":0,"txPackets":0,"txBytes":0,)"
@@ -252,7 +253,7 @@ TEST(QualityEstimateTest, RecordKeysInOrderWithShortFloats) {
               R"("mos":)" + nlohmann::json(static_cast<double>(*stats.mos)).dump().substr(0, 3) +
                   text.substr(text.find("mos\":") + 8));
     EXPECT_NE(text.find(R"("rxLossPct":10.0,"quality":"bad")"), std::string::npos) << text;
-    EXPECT_EQ(sip::to_json(sip::CallMediaInfo{}).dump(), R"({"codec":null,"clockRate":null,"transport":null})");
+    EXPECT_EQ(api::Codec<sip::CallMediaInfo>::encode(sip::CallMediaInfo{}).dump(), R"({"codec":null,"clockRate":null,"transport":null})");
 }
 
 }  // namespace

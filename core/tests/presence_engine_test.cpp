@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/store_records.h"
 #include "commands/contact_commands.h"
 #include "commands/presence_commands.h"
 #include "database/account_records.h"
@@ -206,7 +207,7 @@ TEST_F(PresenceEngineTest, LampOfAnUnregisteredAccountIsSavedAnywayAndSubscribed
 
     auto listed = commands::blf_list(std::nullopt, db());
     ASSERT_TRUE(listed);
-    EXPECT_EQ(listed->dump(),
+    EXPECT_EQ(api::Codec<std::vector<database::BlfEntry>>::encode(*listed).dump(),
               "[{\"id\":\"acc1_201\",\"accountId\":\"acc1\",\"extension\":\"201\",\"label\":null,\"position\":0,"
               "\"isActive\":true},{\"id\":\"acc1_202\",\"accountId\":\"acc1\",\"extension\":\"202\",\"label\":null,"
               "\"position\":1,\"isActive\":false}]");

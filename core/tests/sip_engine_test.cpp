@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/engine_records.h"
 #include "database/account_records.h"
 #include "database/settings.h"
 #include "common/log.h"
@@ -384,7 +385,7 @@ TEST(TraceRing, EntryFieldsInTheirOrder) {
     sip::trace_tx_message(big);
     auto entries = sip::trace_snapshot();
     ASSERT_EQ(entries.size(), 2u);
-    auto j = sip::to_json(entries[0]);
+    auto j = api::Codec<sip::SipTraceEntry>::encode(entries[0]);
     j["timestampMs"] = 1;
     EXPECT_EQ(j.dump(),
               R"({"timestampMs":1,"direction":"rx","kind":"response","method":null,"statusCode":180,)"

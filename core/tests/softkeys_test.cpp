@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/softkey_json.h"
+#include "api/store_records.h"
 #include "database/softkeys.h"
 #include "support/headless_process.h"
 #include "support/store_fixture.h"
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Reading the record ----------------------------------------------------
 
 TEST(SoftkeyJson, ReadsRequiredAndOptionalFields) {
-    auto full = commands::read_softkey(json::parse(
+    auto full = api::Codec<Softkey>::decode(json::parse(
         R"({"id":-3,"position":0,"label":"CRM","icon":null,"actionType":"url","actionValue":"https://x","isActive":false,"extra":[1]})"));
     ASSERT_TRUE(full) << full.message();
     EXPECT_EQ(*full, (Softkey{.id = -3, .position = 0, .label = "CRM", .action_type = "url",
@@ -101,7 +101,7 @@ TEST(SoftkeyJson, ReadsRequiredAndOptionalFields) {
         {R"([1,2])", "invalid type: sequence, expected struct Softkey"},
     };
     for (const auto& [text, error] : refusals) {
-        auto read = commands::read_softkey(json::parse(text));
+        auto read = api::Codec<Softkey>::decode(json::parse(text));
         ASSERT_FALSE(read) << text;
         EXPECT_EQ(read.message(), error) << text;
     }

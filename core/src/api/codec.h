@@ -1,20 +1,24 @@
 #pragma once
 // How one kind of value crosses the command boundary: written to JSON,
 // read back from JSON with one set of rules and texts, and named as a
-// TypeScript type for the interface's generated bindings. Records add their
-// own specialisations beside their field tables.
+// TypeScript type for the interface's generated bindings. Records get theirs
+// from their field tables (api/record_codec.h, api/records.h).
 //
 //   static OJson encode(const T&);
 //   static orl::Result<T> decode(const Json&);   // failure: the detail text,
 //                                                // "invalid type: ..., expected ..."
 //   static std::string ts_type();
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -100,9 +104,20 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     static std::string ts_type() { return "number"; }
 };
 
+// JSON has no NaN or infinity: those are written as null. A float is
+// written as the shortest decimal that reads back as the same float, so
+// 4.2f is 4.2 and not the 4.199999809265137 of its widened double.
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
-    static OJson encode(T v) { return OJson(v); }
+    static OJson encode(T v) {
+        if (!std::isfinite(v)) return OJson(nullptr);
+        if constexpr (std::is_same_v<T, float>) {
+            char text[32];
+            const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+            if (ec == std::errc{}) return OJson(std::strtod(std::string(text, end).c_str(), nullptr));
+        }
+        return OJson(static_cast<double>(v));
+    }
     static orl::Result<T> decode(const Json& v) {
         if (!v.is_number()) return invalid_type(v, std::is_same_v<T, float> ? "f32" : "f64");
         return v.get<T>();
@@ -145,6 +160,28 @@ struct Codec<std::vector<T>> {
         const std::string inner = Codec<T>::ts_type();
         return inner.find(' ') == std::string::npos ? inner + "[]" : "Array<" + inner + ">";
     }
+};
+
+// A pair is a JSON array of its two values, such as a setting's key and value.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+    static OJson encode(const std::pair<A, B>& v) {
+        OJson out = OJson::array();
+        out.push_back(Codec<A>::encode(v.first));
+        out.push_back(Codec<B>::encode(v.second));
+        return out;
+    }
+    static orl::Result<std::pair<A, B>> decode(const Json& v) {
+        if (!v.is_array()) return invalid_type(v, "a tuple of size 2");
+        if (v.size() != 2)
+            return orl::make_error(fmt::format("invalid length {}, expected a tuple of size 2", v.size()));
+        auto first = Codec<A>::decode(v[0]);
+        if (!first) return first.error();
+        auto second = Codec<B>::decode(v[1]);
+        if (!second) return second.error();
+        return std::pair<A, B>(std::move(*first), std::move(*second));
+    }
+    static std::string ts_type() { return "[" + Codec<A>::ts_type() + ", " + Codec<B>::ts_type() + "]"; }
 };
 
 // Text to text, such as extra HTTP headers; written in key order.

@@ -27,55 +27,6 @@ Answer run_guarded(const CommandSurface::Handler& handler, const CommandContext&
 
 }  // namespace
 
-orl::Result<const Json*> ArgReader::member(const char* key) const {
-    if (body_.is_bytes)
-        return with_detail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                            command_, key));
-    if (!body_.value.is_object()) return static_cast<const Json*>(nullptr);
-    auto it = body_.value.find(key);
-    if (it == body_.value.end()) return static_cast<const Json*>(nullptr);
-    return &*it;
-}
-
-orl::Error ArgReader::with_detail(const char* key, std::string_view detail) const {
-    return orl::make_error(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail));
-}
-
-orl::Error ArgReader::missing(const char* key) const {
-    return with_detail(key, fmt::format("command {} missing required key {}", command_, key));
-}
-
-orl::Error ArgReader::invalid_type(const char* key, const Json& found, std::string_view expected) const {
-    return with_detail(key, fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected));
-}
-
-orl::Error ArgReader::invalid_value(const char* key, const Json& found, std::string_view expected) const {
-    return with_detail(key, fmt::format("invalid value: {}, expected {}", describe_json_value(found), expected));
-}
-
-std::string describe_json_value(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case Json::value_t::number_float: {
-            const double d = value.get<double>();
-            std::string text = fmt::format("{}", d);
-            if (text.find_first_of(".eE") == std::string::npos && text.find_first_of("0123456789") != std::string::npos)
-                text += ".0";
-            return fmt::format("floating point `{}`", text);
-        }
-        case Json::value_t::string: return "string " + Json(value.get<std::string>()).dump(-1, ' ', false,
-                                                                                          Json::error_handler_t::replace);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::binary: return "byte array";
-        case Json::value_t::discarded: break;
-    }
-    return "unknown";
-}
-
 std::string CommandSurface::not_found_text(const std::string& name) { return fmt::format("Command {} not found", name); }
 
 const char* kind_name(CommandKind kind) {

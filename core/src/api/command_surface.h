@@ -114,11 +114,11 @@ inline constexpr bool takes_responder = DropResponder<ContextFree<Body>>::takes_
 template <class T>
 concept HasCodec = requires { Codec<T>::ts_type(); };
 
-// The TypeScript name of a value; "unknown" for a kind without a codec.
+// Every argument and result has a codec, so the description names them all.
 template <class T>
 std::string ts_type_of() {
-    if constexpr (HasCodec<T>) return Codec<T>::ts_type();
-    else return "unknown";
+    static_assert(HasCodec<T>, "a command's arguments and results need a codec (api/codec.h, api/records.h)");
+    return Codec<T>::ts_type();
 }
 
 template <class T>
@@ -128,9 +128,7 @@ ArgSpec arg_spec(const char* key) {
 }
 
 template <class R>
-struct ResultType {
-    static std::string name() { return "unknown"; }
-};
+struct ResultType;
 template <>
 struct ResultType<orl::Status> {
     static std::string name() { return "null"; }
@@ -138,10 +136,6 @@ struct ResultType<orl::Status> {
 template <class T>
 struct ResultType<orl::Result<T>> {
     static std::string name() { return ts_type_of<T>(); }
-};
-template <>
-struct ResultType<void> {
-    static std::string name() { return "unknown"; }
 };
 
 template <class Tuple>
@@ -156,11 +150,11 @@ struct ArgSpecs<std::tuple<A...>> {
     }
 };
 
+// A result is written by the codec of its kind; OJson passes through.
 template <class T>
 Answer to_answer(orl::Result<T>&& result) {
     if (!result) return Answer{false, OJson(result.message())};
-    if constexpr (HasCodec<T>) return Answer{true, Codec<T>::encode(*result)};
-    else return Answer{true, OJson(std::move(*result))};
+    return Answer{true, Codec<T>::encode(*result)};
 }
 inline Answer to_answer(orl::Status&& status) {
     if (!status) return Answer{false, OJson(status.message())};

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "api/records.h"
+
 namespace api {
 namespace {
 
@@ -27,7 +29,7 @@ OJson describe(const CommandSurface& surface) {
     OJson out = OJson::object();
     out["commands"] = commands;
     out["events"] = OJson::array();
-    out["types"] = OJson::array();
+    out["types"] = OJson::array({record_ts_declarations()});
     return out;
 }
 
@@ -35,7 +37,7 @@ std::string typescript_bindings(const Json& description) {
     std::string out =
         "// Generated from ui/src/bridge/commands.json by the core's build: do not edit.\n"
         "// The commands the core answers and the events it sends, with their types.\n\n";
-    for (const Json& type : member(description, "types")) out += type.get<std::string>() + "\n\n";
+    for (const Json& type : member(description, "types")) out += type.get<std::string>() + "\n";
 
     out += "export interface Commands {\n";
     for (const Json& command : member(description, "commands")) {

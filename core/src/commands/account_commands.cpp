@@ -1,18 +1,13 @@
 #include <string>
 
+#include "api/store_records.h"
 #include "commands/registry.h"
 #include "database/account_operations.h"
 
 namespace commands {
 
 void register_account_commands(api::CommandSurface& surface) {
-    surface.add_sync("get_accounts", {}, []() -> orl::Result<api::OJson> {
-        auto records = database::get_accounts();
-        if (!records) return records.error();
-        api::OJson out = api::OJson::array();
-        for (const auto& record : *records) out.push_back(database::to_json(record));
-        return out;
-    });
+    surface.add_sync("get_accounts", {}, []() { return database::get_accounts(); });
     surface.add_sync("save_account", {"account"},
                      [](database::AccountInput account) { return database::save_account(account); });
     surface.add_sync("delete_account", {"id"}, [](std::string id) { return database::delete_account(id); });

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "api/engine_records.h"
 #include "commands/registry.h"
 #include "sip/audio_devices.h"
 #include "sip/engine.h"
@@ -37,10 +39,10 @@ orl::Status switch_one(std::optional<std::int32_t> capture, std::optional<std::i
 }  // namespace
 
 void register_audio_commands(api::CommandSurface& surface) {
-    surface.add_sync("audio_get_devices", {}, []() -> orl::Result<api::OJson> {
+    surface.add_sync("audio_get_devices", {}, []() -> orl::Result<std::vector<sip::AudioDevice>> {
         sip::Engine* e = sip::engine();
-        if (!e) return api::OJson::array();
-        return api::OJson::parse(sip::audio_device_list(*e).dump());
+        if (!e) return std::vector<sip::AudioDevice>{};
+        return sip::audio_device_list(*e);
     });
     surface.add_sync("audio_set_input_device", {"deviceId"},
                      [](std::int32_t device_id) { return switch_one(device_id, std::nullopt); });

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "api/engine_records.h"
 #include "commands/registry.h"
 #include "database/input_checks.h"
 #include "sip/auto_answer.h"
@@ -38,9 +39,7 @@ void register_call_commands(api::CommandSurface& surface) {
                              return checked.error();
                          auto e = the_engine();
                          if (!e) return e.error();
-                         auto call_id = sip::make_call(**e, account_id, destination, remote_name);
-                         if (!call_id) return call_id.error();
-                         return *call_id;
+                         return sip::make_call(**e, account_id, destination, remote_name);
                      });
     surface.add_sync("sip_answer_call", {"callId"}, [](std::string call_id) {
         return on_engine([&](sip::Engine& e) { return sip::answer_call(e, call_id); });
@@ -74,12 +73,12 @@ void register_call_commands(api::CommandSurface& surface) {
     surface.add_sync("sip_conference_connect", {"callIdA", "callIdB"}, [](std::string call_a, std::string call_b) {
         return on_engine([&](sip::Engine& e) { return sip::conference_connect(e, call_a, call_b); });
     });
-    surface.add_sync("sip_get_stream_stats", {"callId"}, [](std::string call_id) -> orl::Result<api::OJson> {
+    surface.add_sync("sip_get_stream_stats", {"callId"}, [](std::string call_id) -> orl::Result<sip::StreamStats> {
         auto e = the_engine();
         if (!e) return e.error();
         return sip::get_stream_stats(**e, call_id);
     });
-    surface.add_sync("sip_get_call_info", {"callId"}, [](std::string call_id) -> orl::Result<api::OJson> {
+    surface.add_sync("sip_get_call_info", {"callId"}, [](std::string call_id) -> orl::Result<sip::CallMediaInfo> {
         auto e = the_engine();
         if (!e) return e.error();
         return sip::get_call_info(**e, call_id);

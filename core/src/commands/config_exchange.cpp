@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/softkey_json.h"
+#include "api/store_records.h"
 #include "database/contacts.h"
 #include "database/managed_settings.h"
 #include "database/settings.h"
@@ -37,7 +37,7 @@ std::int64_t import_contacts(const Json& data, database::Database& db) {
     if (!contacts || !contacts->is_array()) return 0;
     std::int64_t stored = 0;
     for (const Json& element : *contacts) {
-        auto contact = database::contact_from_json(element);
+        auto contact = api::Codec<database::Contact>::decode(element);
         if (!contact) continue;
         if (database::upsert_contact(*contact, db)) ++stored;
     }
@@ -48,7 +48,7 @@ void import_softkeys(const Json& data, database::Database& db) {
     const Json* softkeys = member(data, "softkeys");
     if (!softkeys || !softkeys->is_array()) return;
     for (const Json& element : *softkeys) {
-        auto softkey = read_softkey(element);
+        auto softkey = api::Codec<database::Softkey>::decode(element);
         if (!softkey) {
             LOG_WARN(kLogTarget, "import: softkey skipped (parse): {}", softkey.message());
             continue;
@@ -93,9 +93,9 @@ orl::Result<Json> export_configuration(database::Database& db) {
     document["version"] = "1.0";
     document["exportedAt"] = epoch_seconds_now();
     Json& contact_list = document["contacts"] = Json::array();
-    for (const auto& contact : *contacts) contact_list.push_back(Json(database::to_json(contact)));
+    for (const auto& contact : *contacts) contact_list.push_back(Json(api::Codec<database::Contact>::encode(contact)));
     Json& softkey_list = document["softkeys"] = Json::array();
-    for (const auto& softkey : *softkeys) softkey_list.push_back(Json(database::to_json(softkey)));
+    for (const auto& softkey : *softkeys) softkey_list.push_back(Json(api::Codec<database::Softkey>::encode(softkey)));
     Json& setting_map = document["settings"] = Json::object();
     for (auto& [key, value] : *settings) setting_map[key] = std::move(value);
     return document;

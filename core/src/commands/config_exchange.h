@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 #include "database/database.h"
-#include "api/arg_decoding.h"
+#include "api/codec.h"
 
 namespace commands {
 

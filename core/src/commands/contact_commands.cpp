@@ -1,5 +1,6 @@
 #include "commands/contact_commands.h"
 
+#include "api/store_records.h"
 #include "commands/registry.h"
 #include "common/uuid.h"
 #include "database/exchange_formats.h"
@@ -15,12 +16,6 @@ void subscribe_with_warning(sip::BlfSubscriptions& lamps, const std::optional<st
     if (!account_id) return;
     if (auto status = lamps.subscribe_blf(*account_id, extension); !status)
         LOG_WARN(kContactsLogTarget, "BLF subscribe for {} failed: {}", extension, status.message());
-}
-
-api::OJson contacts_json(const std::vector<database::Contact>& contacts) {
-    api::OJson out = api::OJson::array();
-    for (const auto& contact : contacts) out.push_back(database::to_json(contact));
-    return out;
 }
 
 }  // namespace
@@ -103,10 +98,8 @@ std::int64_t import_contacts_csv(std::string_view csv_data, database::Database& 
 void register_contact_commands(api::CommandSurface& surface) {
     surface.add_sync("get_contacts", {"search", "limit", "offset"},
                      [](std::optional<std::string> search, std::optional<std::int64_t> limit,
-                        std::optional<std::int64_t> offset) -> orl::Result<api::OJson> {
-                         auto contacts = database::list_contacts(search, limit.value_or(200), offset.value_or(0));
-                         if (!contacts) return contacts.error();
-                         return contacts_json(*contacts);
+                        std::optional<std::int64_t> offset) {
+                         return database::list_contacts(search, limit.value_or(200), offset.value_or(0));
                      });
     surface.add_sync("save_contact", {"contact", "accountId"},
                      [](database::Contact contact, std::optional<std::string> account_id) {

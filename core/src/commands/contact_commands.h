@@ -14,7 +14,6 @@
 #include "sip/blf_upkeep.h"
 #include "common/result.h"
 #include "database/contacts.h"
-#include "api/arg_decoding.h"
 
 namespace commands {
 
@@ -47,18 +46,3 @@ std::int64_t import_contacts_csv(std::string_view csv_data, database::Database& 
 
 }  // namespace commands
 
-// The `contact` argument of save_contact.
-template <>
-struct api::ArgDecoder<database::Contact> {
-    static orl::Result<database::Contact> decode_value(const ArgReader& r, const char* key, const Json& v) {
-        auto contact = database::contact_from_json(v);
-        if (!contact) return r.with_detail(key, contact.message());
-        return contact;
-    }
-    static orl::Result<database::Contact> decode(const ArgReader& r, const char* key) {
-        auto member = r.member(key);
-        if (!member) return member.error();
-        if (!*member) return r.missing(key);
-        return decode_value(r, key, **member);
-    }
-};

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "api/store_records.h"
 #include "commands/registry.h"
 #include "database/call_history.h"
 #include "database/exchange_formats.h"
@@ -53,13 +54,9 @@ void register_history_commands(api::CommandSurface& surface) {
     surface.add_sync("get_call_history", {"direction", "search", "limit", "offset"},
                      [](std::optional<std::string> direction, std::optional<std::string> search,
                         std::optional<std::int64_t> limit,
-                        std::optional<std::int64_t> offset) -> orl::Result<api::OJson> {
-                         auto entries =
-                             database::list_call_history(direction, search, limit.value_or(100), offset.value_or(0));
-                         if (!entries) return entries.error();
-                         api::OJson out = api::OJson::array();
-                         for (const auto& entry : *entries) out.push_back(database::to_json(entry));
-                         return out;
+                        std::optional<std::int64_t> offset) {
+                         return database::list_call_history(direction, search, limit.value_or(100),
+                                                            offset.value_or(0));
                      });
     surface.add_sync("delete_call_record", {"id"},
                      [](std::string id) { return database::delete_call_history_entry(id); });

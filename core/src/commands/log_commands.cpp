@@ -1,16 +1,14 @@
 #include <cstdint>
 
+#include "api/command_records.h"
 #include "commands/registry.h"
 #include "common/log.h"
 
 namespace commands {
 
 void register_log_commands(api::CommandSurface& surface) {
-    surface.add_sync("get_logs", {}, []() -> orl::Result<api::OJson> {
-        api::OJson out = api::OJson::array();
-        for (const auto& entry : logs::snapshot_logs()) out.push_back(logs::to_json(entry));
-        return out;
-    });
+    surface.add_sync("get_logs", {},
+                     []() -> orl::Result<std::vector<logs::LogEntry>> { return logs::snapshot_logs(); });
     surface.add_sync("clear_logs", {}, []() -> orl::Status {
         logs::clear_log_buffer();
         return {};

@@ -1,5 +1,6 @@
 #include "commands/presence_commands.h"
 
+#include "api/store_records.h"
 #include "commands/registry.h"
 #include "common/log.h"
 #include "sip/presence.h"
@@ -55,12 +56,9 @@ orl::Status blf_resubscribe_all(sip::Engine* engine, database::Database& db) {
     return {};
 }
 
-orl::Result<api::OJson> blf_list(const std::optional<std::string>& account_id, database::Database& db) {
-    auto entries = database::list_blf_entries(account_id, db);
-    if (!entries) return entries.error();
-    api::OJson out = api::OJson::array();
-    for (const auto& entry : *entries) out.push_back(database::to_json(entry));
-    return out;
+orl::Result<std::vector<database::BlfEntry>> blf_list(const std::optional<std::string>& account_id,
+                                                      database::Database& db) {
+    return database::list_blf_entries(account_id, db);
 }
 
 orl::Status set_presence_status(sip::Engine* engine, const std::string& account_id, const std::string& status) {

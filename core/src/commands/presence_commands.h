@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "database/blf_entries.h"
@@ -29,8 +30,9 @@ orl::Status blf_unsubscribe(sip::Engine* engine, const std::string& extension,
 // Subscribes every active stored lamp again, in the store's order.
 orl::Status blf_resubscribe_all(sip::Engine* engine, database::Database& db = database::instance());
 
-orl::Result<api::OJson> blf_list(const std::optional<std::string>& account_id,
-                                   database::Database& db = database::instance());
+// The stored lamps, of one account when given, by position.
+orl::Result<std::vector<database::BlfEntry>> blf_list(const std::optional<std::string>& account_id,
+                                                      database::Database& db = database::instance());
 
 // Publishes the account's presence for the status word.
 orl::Status set_presence_status(sip::Engine* engine, const std::string& account_id, const std::string& status);

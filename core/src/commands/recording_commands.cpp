@@ -1,6 +1,9 @@
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "api/engine_records.h"
 #include "commands/registry.h"
 #include "sip/engine.h"
 #include "sip/recording.h"
@@ -14,30 +17,25 @@ orl::Error no_application() { return orl::make_error("app data dir unavailable: 
 }  // namespace
 
 void register_recording_commands(api::CommandSurface& surface) {
-    surface.add_sync("list_recordings", {}, [](const api::CommandContext& ctx) -> orl::Result<api::OJson> {
-        if (!ctx.app) return no_application();
-        auto entries = sip::list_recordings(*ctx.app);
-        if (!entries) return entries.error();
-        api::OJson out = api::OJson::array();
-        for (const auto& entry : *entries) out.push_back(sip::to_json(entry));
-        return out;
-    });
+    surface.add_sync("list_recordings", {},
+                     [](const api::CommandContext& ctx) -> orl::Result<std::vector<sip::RecordingEntry>> {
+                         if (!ctx.app) return no_application();
+                         return sip::list_recordings(*ctx.app);
+                     });
     surface.add_sync("delete_recording", {"path"}, [](const api::CommandContext& ctx, std::string path) -> orl::Status {
         if (!ctx.app) return no_application();
         return sip::delete_recording(*ctx.app, path);
     });
-    surface.add_sync("get_recordings_dir", {}, [](const api::CommandContext& ctx) -> orl::Result<api::OJson> {
+    surface.add_sync("get_recordings_dir", {}, [](const api::CommandContext& ctx) -> orl::Result<std::string> {
         if (!ctx.app) return no_application();
         auto folder = sip::recordings_dir(*ctx.app);
         if (!folder) return folder.error();
-        return api::OJson(folder->string());
+        return folder->string();
     });
     surface.add_sync("read_recording_bytes", {"path"},
-                     [](const api::CommandContext& ctx, std::string path) -> orl::Result<api::OJson> {
+                     [](const api::CommandContext& ctx, std::string path) -> orl::Result<std::vector<std::uint8_t>> {
                          if (!ctx.app) return no_application();
-                         auto bytes = sip::read_recording_bytes(*ctx.app, path);
-                         if (!bytes) return bytes.error();
-                         return api::OJson(*bytes);
+                         return sip::read_recording_bytes(*ctx.app, path);
                      });
     surface.add_sync("sip_start_recording", {"callId", "path", "stereo"},
                      [](const api::CommandContext& ctx, std::string call_id, std::string path,
@@ -46,11 +44,8 @@ void register_recording_commands(api::CommandSurface& surface) {
                          return sip::start_recording_command(*ctx.app, sip::engine(), call_id, path,
                                                              stereo.value_or(false));
                      });
-    surface.add_sync("sip_stop_recording", {"callId"}, [](std::string call_id) -> orl::Result<api::OJson> {
-        auto path = sip::stop_recording(call_id);
-        if (!path) return path.error();
-        return *path ? api::OJson(**path) : api::OJson(nullptr);
-    });
+    surface.add_sync("sip_stop_recording", {"callId"},
+                     [](std::string call_id) { return sip::stop_recording(call_id); });
 }
 
 }  // namespace commands

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/command_records.h"
 #include "commands/config_exchange.h"
 #include "commands/registry.h"
 #include "database/managed_settings.h"
@@ -23,34 +24,23 @@ orl::Status set_setting(const std::string& key, const std::string& value) {
     return database::settings::set_value(key, value);
 }
 
-// A generic value, so its members serialise in byte order of their keys.
-api::Json app_info() {
-    api::Json info = api::Json::object();
-    info["name"] = "Orlentic";
-    info["version"] = ORLENTIC_VERSION;
-    info["description"] = "Orlentic \u2014 softphone corporativo multiplataforma";
-    return info;
+api::AppInfo app_info() {
+    return api::AppInfo{
+        .description = "Orlentic \u2014 softphone corporativo multiplataforma",
+        .name = "Orlentic",
+        .version = ORLENTIC_VERSION,
+    };
 }
 
 }  // namespace
 
 void register_settings_commands(api::CommandSurface& surface) {
-    surface.add_sync("get_setting", {"key"}, [](std::string key) -> orl::Result<api::OJson> {
-        auto value = database::settings::get_value(key);
-        if (!value) return value.error();
-        return *value ? api::OJson(**value) : api::OJson(nullptr);
-    });
+    surface.add_sync("get_setting", {"key"}, [](std::string key) { return database::settings::get_value(key); });
     surface.add_sync("set_setting", {"key", "value"}, [](std::string key, std::string value) -> orl::Status {
         return set_setting(key, value);
     });
-    surface.add_sync("get_all_settings", {}, []() -> orl::Result<api::OJson> {
-        auto pairs = database::settings::list_values();
-        if (!pairs) return pairs.error();
-        api::OJson out = api::OJson::array();
-        for (auto& [key, value] : *pairs) out.push_back(api::OJson::array({key, value}));
-        return out;
-    });
-    surface.add_sync("get_app_info", {}, []() -> orl::Result<api::Json> { return app_info(); });
+    surface.add_sync("get_all_settings", {}, []() { return database::settings::list_values(); });
+    surface.add_sync("get_app_info", {}, []() -> orl::Result<api::AppInfo> { return app_info(); });
     surface.add_sync("export_data", {}, []() { return export_configuration(); });
     surface.add_sync("import_data", {"data"},
                      [](api::Json data) -> orl::Result<std::string> { return import_configuration(data); });

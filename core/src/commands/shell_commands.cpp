@@ -1,3 +1,4 @@
+#include "api/command_records.h"
 #include "commands/registry.h"
 #include "shell/manifest.h"
 #include "shell/window_settings.h"
@@ -9,12 +10,8 @@ void register_shell_commands(api::CommandSurface& surface) {
         shell::set_minimize_to_tray(enabled);
         return {};
     });
-    surface.add_sync("telemetry_get_system_info", {}, []() -> orl::Result<api::OJson> {
-        api::OJson info;
-        info["os"] = shell::manifest::kOs;
-        info["arch"] = shell::manifest::build_arch();
-        info["app_version"] = shell::manifest::kVersion;
-        return info;
+    surface.add_sync("telemetry_get_system_info", {}, []() -> orl::Result<api::SystemInfo> {
+        return api::SystemInfo{shell::manifest::kOs, shell::manifest::build_arch(), shell::manifest::kVersion};
     });
 }
 

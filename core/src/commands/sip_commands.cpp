@@ -1,7 +1,8 @@
 // The engine's commands of start-up, registration and the SIP trace.
 
+#include "api/engine_records.h"
+#include "api/store_records.h"
 #include "commands/registry.h"
-#include "database/account_records.h"
 #include "sip/accounts.h"
 #include "sip/engine.h"
 #include "sip/trace.h"
@@ -16,11 +17,8 @@ void register_sip_commands(api::CommandSurface& surface) {
                      [](std::string account_id) { return sip::remove_account(account_id); });
     surface.add_sync("sip_force_reregister", {"accountId"},
                      [](std::string account_id) { return sip::force_reregister(account_id); });
-    surface.add_sync("sip_get_trace_buffer", {}, []() -> orl::Result<api::OJson> {
-        api::OJson list = api::OJson::array();
-        for (const auto& entry : sip::trace_snapshot()) list.push_back(sip::to_json(entry));
-        return list;
-    });
+    surface.add_sync("sip_get_trace_buffer", {},
+                     []() -> orl::Result<std::vector<sip::SipTraceEntry>> { return sip::trace_snapshot(); });
     surface.add_sync("sip_clear_trace_buffer", {}, []() -> orl::Status {
         sip::clear_trace_buffer();
         return {};

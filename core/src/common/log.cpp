@@ -105,15 +105,6 @@ void clear_log_buffer() {
     if (LogRing* ring = g_log_buffer.load()) ring->clear();
 }
 
-nlohmann::ordered_json to_json(const LogEntry& entry) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["level"] = entry.level;
-    out["message"] = entry.message;
-    out["target"] = entry.target;
-    out["timestampMs"] = entry.timestampMs;
-    return out;
-}
-
 Level level_from_number(std::uint32_t number) {
     switch (number) {
         case 0: return Level::Off;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace logs {
 
@@ -41,9 +40,6 @@ void write(Level level, std::string_view target, std::string message);
 
 std::vector<LogEntry> snapshot_logs();
 void clear_log_buffer();
-
-// Keys in the order the log view expects: level, message, target, timestampMs.
-nlohmann::ordered_json to_json(const LogEntry& entry);
 
 // The level that set_log_level's numeric argument selects.
 Level level_from_number(std::uint32_t number);

@@ -3,14 +3,14 @@
 // AccountInput (as the account form saves it, maybe with a new password),
 // AccountRecord (as the account list shows it: whether a password is stored,
 // never the password) and AccountConfig (as the engine registers it).
-// JSON keys are camelCase, in declared order. AccountInput is only ever
-// read: it may carry a password, so it has no writer that could log it.
+// Their JSON forms are the command surface's (api/store_records.h), where
+// AccountInput is only ever read: it may carry a password, so it has no
+// writer that could log it.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "api/arg_decoding.h"
 
 namespace database {
 
@@ -61,25 +61,4 @@ struct AccountConfig {
     bool password_is_ha1 = false;
 };
 
-api::OJson to_json(const AccountRecord& record);
-api::OJson to_json(const AccountConfig& config);
-
 }  // namespace database
-
-// Decoding as a command argument. An argument that is not an object is
-// refused as not being the struct; a missing required member, a member of
-// the wrong type (a fraction or an out-of-range port included) refuses the
-// whole argument. Unknown members are ignored.
-template <>
-struct api::ArgDecoder<database::AccountInput> {
-    static orl::Result<database::AccountInput> decode_value(const ArgReader& r, const char* key, const Json& v);
-    static orl::Result<database::AccountInput> decode(const ArgReader& r, const char* key);
-};
-
-// Members other than the four names may be absent and take their defaults;
-// a present null is refused unless the member is an optional text.
-template <>
-struct api::ArgDecoder<database::AccountConfig> {
-    static orl::Result<database::AccountConfig> decode_value(const ArgReader& r, const char* key, const Json& v);
-    static orl::Result<database::AccountConfig> decode(const ArgReader& r, const char* key);
-};

@@ -7,17 +7,6 @@
 
 namespace database {
 
-nlohmann::ordered_json to_json(const BlfEntry& entry) {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["id"] = entry.id;
-    json["accountId"] = entry.account_id;
-    json["extension"] = entry.extension;
-    json["label"] = entry.label ? nlohmann::ordered_json(*entry.label) : nlohmann::ordered_json(nullptr);
-    json["position"] = entry.position;
-    json["isActive"] = entry.is_active;
-    return json;
-}
-
 orl::Result<std::vector<BlfEntry>> list_blf_entries(const std::optional<std::string>& account_id, Database& db) {
     std::string sql =
         "SELECT id, account_id, extension, label, position, is_active\n"

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/result.h"
 #include "database/database.h"
 
@@ -25,9 +23,6 @@ struct BlfEntry {
 
     bool operator==(const BlfEntry&) const = default;
 };
-
-// Keys in the order the user interface expects; an absent label is null.
-nlohmann::ordered_json to_json(const BlfEntry& entry);
 
 // Ordered by position; every account's entries when no account id is given.
 orl::Result<std::vector<BlfEntry>> list_blf_entries(const std::optional<std::string>& account_id,

@@ -6,31 +6,6 @@
 #include "database/statement.h"
 
 namespace database {
-namespace {
-
-nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
-
-nlohmann::ordered_json to_json(const CallHistoryEntry& entry) {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["id"] = entry.id;
-    json["accountId"] = optional_json(entry.account_id);
-    json["direction"] = entry.direction;
-    json["remoteNumber"] = entry.remote_number;
-    json["remoteName"] = optional_json(entry.remote_name);
-    json["contactId"] = optional_json(entry.contact_id);
-    json["startedAt"] = optional_json(entry.started_at);
-    json["answeredAt"] = optional_json(entry.answered_at);
-    json["endedAt"] = optional_json(entry.ended_at);
-    json["durationSeconds"] = entry.duration_seconds;
-    json["sipCallId"] = optional_json(entry.sip_call_id);
-    json["recordingPath"] = optional_json(entry.recording_path);
-    return json;
-}
-
 orl::Result<std::vector<CallHistoryEntry>> list_call_history(const std::optional<std::string>& direction,
                                                              const std::optional<std::string>& search,
                                                              std::int64_t limit, std::int64_t offset,

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/result.h"
 #include "database/database.h"
 
@@ -33,9 +31,6 @@ struct CallHistoryEntry {
 
     bool operator==(const CallHistoryEntry&) const = default;
 };
-
-// Keys in the order the user interface expects; absent values are null.
-nlohmann::ordered_json to_json(const CallHistoryEntry& entry);
 
 // Newest first by started_at (compared as text; rows without it come last).
 // A direction selects that direction only. A search text matches anywhere in

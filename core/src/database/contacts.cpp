@@ -6,7 +6,6 @@
 
 #include "database/row_rule.h"
 #include "database/statement.h"
-#include "api/arg_decoding.h"
 
 namespace database {
 namespace {
@@ -15,10 +14,6 @@ constexpr const char* kContactColumns =
     "SELECT id, name, extension, phone, email, department, avatar_url, speed_dial, is_provisioned, blf_enabled, "
     "source\n"
     "         ";
-
-nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
 
 Contact read_contact(RowReader& row) {
     Contact contact;
@@ -44,101 +39,7 @@ orl::Result<std::vector<Contact>> query_contacts(sqlite3* connection, const std:
     return collect_rows<Contact>(*statement, read_contact);
 }
 
-// The JSON reader's wording for fields of the record.
-std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", api::describe_json_value(found), expected);
-}
-
-struct FieldReader {
-    const nlohmann::json& object;
-    std::optional<std::string> failure;
-    std::optional<std::string> first_missing;
-
-    const nlohmann::json* find(const char* key) {
-        auto it = object.find(key);
-        return it == object.end() ? nullptr : &*it;
-    }
-
-    void note_missing(const char* key) {
-        if (!first_missing) first_missing = fmt::format("missing field `{}`", key);
-    }
-
-    std::string text(const char* key) {
-        const nlohmann::json* value = find(key);
-        if (value == nullptr) {
-            note_missing(key);
-            return {};
-        }
-        if (!value->is_string()) {
-            if (!failure) failure = invalid_type(*value, "a string");
-            return {};
-        }
-        return value->get<std::string>();
-    }
-
-    std::optional<std::string> optional_text(const char* key) {
-        const nlohmann::json* value = find(key);
-        if (value == nullptr || value->is_null()) return std::nullopt;
-        if (!value->is_string()) {
-            if (!failure) failure = invalid_type(*value, "a string");
-            return std::nullopt;
-        }
-        return value->get<std::string>();
-    }
-
-    bool boolean(const char* key) {
-        const nlohmann::json* value = find(key);
-        if (value == nullptr) {
-            note_missing(key);
-            return false;
-        }
-        if (!value->is_boolean()) {
-            if (!failure) failure = invalid_type(*value, "a boolean");
-            return false;
-        }
-        return value->get<bool>();
-    }
-};
-
 }  // namespace
-
-nlohmann::ordered_json to_json(const Contact& contact) {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["id"] = contact.id;
-    json["name"] = contact.name;
-    json["extension"] = optional_json(contact.extension);
-    json["phone"] = optional_json(contact.phone);
-    json["email"] = optional_json(contact.email);
-    json["department"] = optional_json(contact.department);
-    json["avatarUrl"] = optional_json(contact.avatar_url);
-    json["speedDial"] = optional_json(contact.speed_dial);
-    json["isProvisioned"] = contact.is_provisioned;
-    json["blfEnabled"] = contact.blf_enabled;
-    json["source"] = contact.source;
-    return json;
-}
-
-orl::Result<Contact> contact_from_json(const nlohmann::json& value) {
-    if (!value.is_object()) return orl::make_error(invalid_type(value, "struct Contact"));
-    FieldReader fields{value, std::nullopt, std::nullopt};
-    Contact contact;
-    contact.id = fields.text("id");
-    contact.name = fields.text("name");
-    contact.extension = fields.optional_text("extension");
-    contact.phone = fields.optional_text("phone");
-    contact.email = fields.optional_text("email");
-    contact.department = fields.optional_text("department");
-    contact.avatar_url = fields.optional_text("avatarUrl");
-    contact.speed_dial = fields.optional_text("speedDial");
-    contact.is_provisioned = fields.boolean("isProvisioned");
-    contact.blf_enabled = fields.boolean("blfEnabled");
-    contact.source = fields.text("source");
-    // A value of the wrong kind is reported before a missing field, as the
-    // reader meets values first and looks for missing fields at the end.
-    if (fields.failure) return orl::make_error(*fields.failure);
-    if (fields.first_missing) return orl::make_error(*fields.first_missing);
-    return contact;
-}
 
 orl::Result<std::vector<Contact>> list_contacts(const std::optional<std::string>& search, std::int64_t limit,
                                                 std::int64_t offset, Database& db) {

@@ -1,8 +1,7 @@
 #pragma once
 // The contact list: the `contacts` table's operations, the Contact record
-// that carries a contact across the command boundary, the exchange formats
-// and the configuration export and import, and the caller-name lookup the
-// engine uses to name the other party of a call.
+// that carries a contact across the command boundary, and the caller-name
+// lookup the engine uses to name the other party of a call.
 //
 // Every operation holds the database lock for its own run only; none of them
 // logs or retries. Like every store operation they take the Database last,
@@ -13,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "database/database.h"
@@ -37,21 +34,6 @@ struct Contact {
 
     bool operator==(const Contact&) const = default;
 };
-
-// The record's JSON form: id, name, extension, phone, email, department,
-// avatarUrl, speedDial, isProvisioned, blfEnabled, source, in that order;
-// an absent optional value is null, never left out.
-nlohmann::ordered_json to_json(const Contact& contact);
-
-// Reads a Contact from a JSON object (the save command's argument, the
-// contacts of a configuration import). id, name and source must be strings,
-// isProvisioned and blfEnabled booleans; the optional texts may be missing
-// or null (absent). An empty text stays empty. Unknown keys are ignored.
-// A failure carries the JSON reader's detail text, e.g.
-// "missing field `source`" or "invalid type: integer `5`, expected a string";
-// a value that is not an object fails with
-// "invalid type: <kind>, expected struct Contact".
-orl::Result<Contact> contact_from_json(const nlohmann::json& value);
 
 // Contacts in name order (ASCII letters compared without case). A search
 // text, the empty one included, keeps the contacts whose name, extension or

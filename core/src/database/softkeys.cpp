@@ -14,10 +14,6 @@
 namespace database {
 namespace {
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 // The schemes the user interface knows how to open from a key.
 constexpr std::array<std::string_view, 6> kUrlSchemes = {"tel", "sip", "sips", "http", "https", "mailto"};
 
@@ -30,18 +26,6 @@ orl::Status validate_url_action(const std::string& value) {
 }
 
 }  // namespace
-
-nlohmann::ordered_json to_json(const Softkey& softkey) {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["id"] = softkey.id;
-    json["position"] = softkey.position;
-    json["label"] = text_or_null(softkey.label);
-    json["icon"] = text_or_null(softkey.icon);
-    json["actionType"] = text_or_null(softkey.action_type);
-    json["actionValue"] = text_or_null(softkey.action_value);
-    json["isActive"] = softkey.is_active;
-    return json;
-}
 
 orl::Result<std::vector<Softkey>> list_softkeys(Database& db) {
     return db.locked([&](sqlite3* connection) -> orl::Result<std::vector<Softkey>> {

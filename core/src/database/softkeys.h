@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/result.h"
 #include "database/database.h"
 
@@ -25,9 +23,6 @@ struct Softkey {
 
     bool operator==(const Softkey&) const = default;
 };
-
-// All seven members in declared order; absent texts are null.
-nlohmann::ordered_json to_json(const Softkey& softkey);
 
 // Ordered by position; keys of equal position in no particular order.
 orl::Result<std::vector<Softkey>> list_softkeys(Database& db = instance());

@@ -1,8 +1,6 @@
 #include "sip/audio_devices.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 
 #include "common/log.h"
 #include "sip/utf8.h"
@@ -77,18 +75,15 @@ void apply_persisted_snd_devs(Engine& engine, std::optional<std::int32_t> captur
         LOG_WARN(kEngineTarget, "opening the default audio devices failed: {}", fallback.message());
 }
 
-nlohmann::json audio_device_list(Engine& engine) {
+std::vector<AudioDevice> audio_device_list(Engine& engine) {
     (void)engine.stack().aud_dev_refresh();
-    nlohmann::json list = nlohmann::json::array();
+    std::vector<AudioDevice> list;
     const unsigned count = engine.stack().aud_dev_count();
     for (unsigned index = 0; index < count; ++index) {
         sipstack::AudioDevInfo info;
         if (engine.stack().aud_dev_get_info(index, &info) != sipstack::kSuccess) continue;
-        list.push_back({{"defaultSamplesPerSec", info.default_samples_per_sec},
-                        {"id", index},
-                        {"inputCount", info.input_count},
-                        {"name", utf8_lossy(info.name)},
-                        {"outputCount", info.output_count}});
+        list.push_back(AudioDevice{index, utf8_lossy(info.name), info.input_count, info.output_count,
+                                   info.default_samples_per_sec});
     }
     return list;
 }
@@ -147,56 +142,6 @@ StreamStats call_stream_stats(Engine& engine, std::int32_t pj_call_id) {
 CallMediaInfo call_media_info(Engine& engine, std::int32_t pj_call_id) {
     const ChosenStream chosen = choose_stream(engine, pj_call_id);
     return CallMediaInfo{chosen.codec, chosen.clock_rate, std::nullopt};
-}
-
-namespace {
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
-// A 32-bit float as the shortest decimal that reads back as the same float.
-nlohmann::ordered_json or_null(const std::optional<float>& v) {
-    if (!v) return nullptr;
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, *v);
-    if (ec != std::errc{}) return static_cast<double>(*v);
-    return std::strtod(std::string(text, end).c_str(), nullptr);
-}
-}  // namespace
-
-nlohmann::ordered_json to_json(const StreamStats& stats) {
-    const auto& s = stats.stat;
-    nlohmann::ordered_json j;
-    j["codec"] = or_null(stats.codec);
-    j["clockRate"] = or_null(stats.clock_rate);
-    j["rxPackets"] = s.rx_packets;
-    j["rxBytes"] = s.rx_bytes;
-    j["rxLoss"] = s.rx_loss;
-    j["rxDiscard"] = s.rx_discard;
-    j["rxReorder"] = s.rx_reorder;
-    j["rxDup"] = s.rx_dup;
-    j["rxJitterMeanUs"] = s.rx_jitter_mean_us;
-    j["rxJitterMaxUs"] = s.rx_jitter_max_us;
-    j["txPackets"] = s.tx_packets;
-    j["txBytes"] = s.tx_bytes;
-    j["txLoss"] = s.tx_loss;
-    j["txJitterMeanUs"] = s.tx_jitter_mean_us;
-    j["txJitterMaxUs"] = s.tx_jitter_max_us;
-    j["rttMeanUs"] = s.rtt_mean_us;
-    j["rttMaxUs"] = s.rtt_max_us;
-    j["mos"] = or_null(stats.mos);
-    j["rxLossPct"] = or_null(stats.rx_loss_pct);
-    j["quality"] = stats.quality;
-    return j;
-}
-
-nlohmann::ordered_json to_json(const CallMediaInfo& info) {
-    nlohmann::ordered_json j;
-    j["codec"] = or_null(info.codec);
-    j["clockRate"] = or_null(info.clock_rate);
-    j["transport"] = or_null(info.transport);
-    return j;
 }
 
 }  // namespace sip

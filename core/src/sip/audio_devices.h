@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "common/result.h"
 #include "sip/engine.h"
@@ -23,8 +22,18 @@ orl::Status switch_snd_devs(Engine& engine, std::optional<std::int32_t> capture,
 void apply_persisted_snd_devs(Engine& engine, std::optional<std::int32_t> capture,
                               std::optional<std::int32_t> playback);
 
-// The stack's sound devices in index order, each a JSON object with sorted keys.
-nlohmann::json audio_device_list(Engine& engine);
+// One sound device as the stack lists it; `id` is its index.
+struct AudioDevice {
+    std::uint32_t id = 0;
+    std::string name;
+    std::uint32_t input_count = 0;
+    std::uint32_t output_count = 0;
+    std::uint32_t default_samples_per_sec = 0;
+};
+
+// The stack's sound devices in index order; one the stack cannot describe
+// is left out.
+std::vector<AudioDevice> audio_device_list(Engine& engine);
 
 struct StreamStats {
     std::optional<std::string> codec;
@@ -49,9 +58,6 @@ void estimate_quality(StreamStats& stats);
 // The call's first active audio stream, by the stack's call id.
 StreamStats call_stream_stats(Engine& engine, std::int32_t pj_call_id);
 CallMediaInfo call_media_info(Engine& engine, std::int32_t pj_call_id);
-
-nlohmann::ordered_json to_json(const StreamStats& stats);
-nlohmann::ordered_json to_json(const CallMediaInfo& info);
 
 // Starts the audio-level poller once per process (sip/audio_level_poller.cpp).
 void start_audio_level_poller();

@@ -1,39 +1,23 @@
 #include "sip/call_diagnostics.h"
 
-#include <string>
-#include <vector>
-
 #include "sip/calls.h"
-#include "sip/diagnostics_bundle.h"
-#include "sip/engine.h"
 
 namespace sip {
 
-void install_call_diagnostics() {
-    auto& sources = diagnostics_sources();
-    sources.call_ids = [] {
-        std::vector<std::string> ids;
-        if (Engine* e = engine()) {
-            std::lock_guard lock(e->mutex);
-            for (const auto& [call_id, record] : e->state.active_calls) ids.push_back(call_id);
-        }
-        return ids;
-    };
-    sources.call_dump = [](const std::string& call_id) -> orl::Result<std::string> {
-        Engine* e = engine();
-        if (!e) return orl::Error(SipError::not_initialized());
-        auto pj = lookup_call(*e, call_id);
-        if (!pj) return pj.error();
-        std::string text;
-        if (auto s = e->stack().call_dump(*pj, true, &text); s != sipstack::kSuccess)
-            return orl::Error(SipError::native(s));
-        return text;
-    };
-    sources.call_stats = [](const std::string& call_id) -> orl::Result<nlohmann::ordered_json> {
-        Engine* e = engine();
-        if (!e) return orl::Error(SipError::not_initialized());
-        return get_stream_stats(*e, call_id);
-    };
+std::vector<std::string> live_call_ids(Engine& engine) {
+    std::vector<std::string> ids;
+    std::lock_guard lock(engine.mutex);
+    for (const auto& [call_id, record] : engine.state.active_calls) ids.push_back(call_id);
+    return ids;
+}
+
+orl::Result<std::string> call_dump_text(Engine& engine, const std::string& call_id) {
+    auto pj = lookup_call(engine, call_id);
+    if (!pj) return pj.error();
+    std::string text;
+    if (auto s = engine.stack().call_dump(*pj, true, &text); s != sipstack::kSuccess)
+        return orl::Error(SipError::native(s));
+    return text;
 }
 
 }  // namespace sip

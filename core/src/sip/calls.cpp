@@ -256,16 +256,16 @@ orl::Status conference_connect(Engine& engine, const std::string& call_id_a, con
     return {};
 }
 
-orl::Result<nlohmann::ordered_json> get_stream_stats(Engine& engine, const std::string& call_id) {
+orl::Result<StreamStats> get_stream_stats(Engine& engine, const std::string& call_id) {
     auto pj = lookup_call(engine, call_id);
     if (!pj) return pj.error();
-    return to_json(call_stream_stats(engine, *pj));
+    return call_stream_stats(engine, *pj);
 }
 
-orl::Result<nlohmann::ordered_json> get_call_info(Engine& engine, const std::string& call_id) {
+orl::Result<CallMediaInfo> get_call_info(Engine& engine, const std::string& call_id) {
     auto pj = lookup_call(engine, call_id);
     if (!pj) return pj.error();
-    return to_json(call_media_info(engine, *pj));
+    return call_media_info(engine, *pj);
 }
 
 }  // namespace sip

@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "common/result.h"
+#include "sip/audio_devices.h"
 #include "sip/engine.h"
 
 namespace database {
@@ -62,7 +61,7 @@ orl::Status attended_transfer(Engine& engine, const std::string& call_id, const 
 orl::Status send_dtmf(Engine& engine, const std::string& call_id, const std::string& digits);
 orl::Status mute_call(Engine& engine, const std::string& call_id, bool mute);
 orl::Status conference_connect(Engine& engine, const std::string& call_id_a, const std::string& call_id_b);
-orl::Result<nlohmann::ordered_json> get_stream_stats(Engine& engine, const std::string& call_id);
-orl::Result<nlohmann::ordered_json> get_call_info(Engine& engine, const std::string& call_id);
+orl::Result<StreamStats> get_stream_stats(Engine& engine, const std::string& call_id);
+orl::Result<CallMediaInfo> get_call_info(Engine& engine, const std::string& call_id);
 
 }  // namespace sip

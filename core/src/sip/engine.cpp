@@ -13,7 +13,6 @@
 #include "sip/accounts.h"
 #include "sip/audio_devices.h"
 #include "sip/bye_fix.h"
-#include "sip/call_diagnostics.h"
 #include "sip/call_events.h"
 #include "sip/presence.h"
 #include "sip/redaction.h"
@@ -129,7 +128,6 @@ std::optional<SipError> create_engine(orl::AppHandlePtr app, EngineOptions optio
     auto fresh = std::make_unique<Engine>(g_app_handle, std::move(options));
     if (g_engine) return SipError::invalid("engine already initialized");
     g_engine = std::move(fresh);
-    install_call_diagnostics();
     return std::nullopt;
 }
 

@@ -28,6 +28,8 @@ class Database;
 
 namespace sip {
 
+struct SipTraceEntry;
+
 inline constexpr const char* kEngineTarget = "dorvani_lib::pjsip::engine";
 inline constexpr const char* kUserAgent = "Orlentic/0.9.6 (linux)";
 
@@ -110,6 +112,9 @@ struct EngineOptions {
     std::function<std::optional<std::string>(const std::string& account_id)> load_account_password;
     // Whole seconds since 1970 for call times; null: the system clock.
     std::function<std::int64_t()> clock_seconds;
+    // The payload of the sip:trace event of each traced message; null: the
+    // messages go to the trace ring only.
+    std::function<nlohmann::ordered_json(const SipTraceEntry&)> trace_payload;
 };
 
 // One engine: its state, its lock and its stack. The process has one behind

@@ -39,15 +39,6 @@ std::uint64_t seconds_since_epoch(const struct stat& st) { return st.st_mtime < 
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const RecordingEntry& entry) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["name"] = entry.name;
-    out["path"] = entry.path;
-    out["sizeBytes"] = entry.sizeBytes;
-    out["modifiedAt"] = entry.modifiedAt;
-    return out;
-}
-
 orl::Result<fs::path> recordings_dir(orl::AppHandle& app) {
     auto data_dir = app.app_data_dir();
     if (!data_dir) return orl::make_error(fmt::format("app data dir unavailable: {}", data_dir.message()));

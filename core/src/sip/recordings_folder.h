@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/result.h"
 #include "common/app_handle.h"
 
@@ -20,8 +18,6 @@ struct RecordingEntry {
     std::uint64_t sizeBytes = 0;
     std::uint64_t modifiedAt = 0;
 };
-
-nlohmann::ordered_json to_json(const RecordingEntry& entry);
 
 // The canonical folder, created when missing.
 orl::Result<std::filesystem::path> recordings_dir(orl::AppHandle& app);

@@ -60,10 +60,11 @@ void describe_sip_message(const sipstack::SipMessage& m, SipTraceEntry& e) {
     }
 }
 
-void record_and_emit(SipTraceEntry entry) {
-    nlohmann::ordered_json payload = to_json(entry);
+void record_and_emit(SipTraceEntry entry, Engine* engine) {
+    std::optional<nlohmann::ordered_json> payload;
+    if (engine && engine->options().trace_payload) payload = engine->options().trace_payload(entry);
     record_trace_entry(std::move(entry));
-    if (auto app = app_handle()) app->emit("sip:trace", payload);
+    if (payload) engine->emit("sip:trace", *payload);
 }
 
 std::optional<std::string> transport_name(const sipstack::SipMessage& m) {
@@ -72,27 +73,6 @@ std::optional<std::string> transport_name(const sipstack::SipMessage& m) {
 }
 
 }  // namespace
-
-nlohmann::ordered_json to_json(const SipTraceEntry& e) {
-    auto opt = [](const auto& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
-    nlohmann::ordered_json j;
-    j["timestampMs"] = e.timestampMs;
-    j["direction"] = e.direction;
-    j["kind"] = e.kind;
-    j["method"] = opt(e.method);
-    j["statusCode"] = opt(e.statusCode);
-    j["reason"] = opt(e.reason);
-    j["cseqNumber"] = opt(e.cseqNumber);
-    j["cseqMethod"] = opt(e.cseqMethod);
-    j["callId"] = opt(e.callId);
-    j["transport"] = opt(e.transport);
-    j["srcHost"] = opt(e.srcHost);
-    j["srcPort"] = opt(e.srcPort);
-    j["dstHost"] = opt(e.dstHost);
-    j["dstPort"] = opt(e.dstPort);
-    j["raw"] = e.raw;
-    return j;
-}
 
 void record_trace_entry(SipTraceEntry entry) {
     auto& buffer = trace_buffer();
@@ -113,7 +93,7 @@ void clear_trace_buffer() {
     buffer.entries.clear();
 }
 
-void trace_rx_message(const sipstack::SipMessage& m) {
+void trace_rx_message(const sipstack::SipMessage& m, Engine* engine) {
     SipTraceEntry e;
     e.callId = m.call_id.empty() ? find_call_id(m) : non_empty(m.call_id);
     e.transport = transport_name(m);
@@ -124,10 +104,10 @@ void trace_rx_message(const sipstack::SipMessage& m) {
     describe_sip_message(m, e);
     e.timestampMs = now_ms();
     e.direction = "rx";
-    record_and_emit(std::move(e));
+    record_and_emit(std::move(e), engine);
 }
 
-void trace_tx_message(const sipstack::SipMessage& m) {
+void trace_tx_message(const sipstack::SipMessage& m, Engine* engine) {
     SipTraceEntry e;
     e.callId = find_call_id(m);
     e.srcHost = non_empty(m.src_host);
@@ -138,7 +118,7 @@ void trace_tx_message(const sipstack::SipMessage& m) {
     describe_sip_message(m, e);
     e.timestampMs = now_ms();
     e.direction = "tx";
-    record_and_emit(std::move(e));
+    record_and_emit(std::move(e), engine);
 }
 
 orl::Status register_trace_module(Engine& engine) {
@@ -146,12 +126,12 @@ orl::Status register_trace_module(Engine& engine) {
     module.name = "mod-orlentic-trace";
     module.priority = 1;
     module.id = -1;
-    auto rx = [](const sipstack::SipMessage& m) {
-        trace_rx_message(m);
+    auto rx = [&engine](const sipstack::SipMessage& m) {
+        trace_rx_message(m, &engine);
         return false;
     };
-    auto tx = [](const sipstack::SipMessage& m) {
-        trace_tx_message(m);
+    auto tx = [&engine](const sipstack::SipMessage& m) {
+        trace_tx_message(m, &engine);
         return sipstack::kSuccess;
     };
     module.on_rx_request = rx;

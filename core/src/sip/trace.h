@@ -1,14 +1,13 @@
 #pragma once
 // The SIP trace: every message the stack receives or sends becomes one
 // SipTraceEntry, kept in the process-wide ring TRACE_BUFFER (the last 500)
-// and emitted as sip:trace. Credentials and keys are blanked first.
+// and emitted as sip:trace with the payload the engine's options write.
+// Credentials and keys are blanked first.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "sip/engine.h"
@@ -36,16 +35,14 @@ struct SipTraceEntry {
     std::string raw;
 };
 
-// The fifteen keys in their order, absent values as null.
-nlohmann::ordered_json to_json(const SipTraceEntry& entry);
-
 void record_trace_entry(SipTraceEntry entry);
 std::vector<SipTraceEntry> trace_snapshot();
 void clear_trace_buffer();
 
-// Build, record and emit the entry of one message.
-void trace_rx_message(const sipstack::SipMessage& message);
-void trace_tx_message(const sipstack::SipMessage& message);
+// Build and record the entry of one message, and emit it through the
+// engine, when one is given.
+void trace_rx_message(const sipstack::SipMessage& message, Engine* engine = nullptr);
+void trace_tx_message(const sipstack::SipMessage& message, Engine* engine = nullptr);
 
 // "mod-orlentic-trace" at priority 1.
 orl::Status register_trace_module(Engine& engine);

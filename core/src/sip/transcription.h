@@ -1,15 +1,12 @@
 #pragma once
-// Live transcription is not offered on this platform: the start is refused
-// and the support check says so through an event.
+// Live transcription is not offered on this platform: the start is refused,
+// and the support check's event says so.
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/result.h"
-#include "common/app_handle.h"
 
 namespace sip {
 
@@ -24,10 +21,9 @@ struct TranscriptionEvent {
     std::optional<std::string> speaker;
 };
 
-nlohmann::ordered_json to_json(const TranscriptionEvent& event);
-
 orl::Status transcription_start();
 orl::Status transcription_stop();
-void transcription_check_support(orl::AppHandle& app);
+// The transcription:event that answers a support check.
+TranscriptionEvent transcription_support_event();
 
 }  // namespace sip

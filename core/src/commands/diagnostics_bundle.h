@@ -9,43 +9,36 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "common/result.h"
+#include "api/codec.h"
+#include "api/command_records.h"
 #include "common/app_handle.h"
 #include "common/log.h"
+#include "common/result.h"
 
-namespace sip {
-
-struct BundleResult {
-    std::string path;
-    std::uint64_t bytes = 0;
-    std::uint64_t files = 0;
-};
-
-nlohmann::ordered_json to_json(const BundleResult& result);
+namespace commands {
 
 // The SIP trace ring as a JSON array of entries, oldest first.
-nlohmann::ordered_json trace_as_json();
+api::OJson trace_as_json();
 
-// Where the bundle's contents come from; the engine supplies the trace and
-// the calls once it runs.
+// Where the bundle's contents come from; without an engine there are no
+// calls.
 struct DiagnosticsSources {
     std::function<std::vector<logs::LogEntry>()> logs = logs::snapshot_logs;
     // The trace as a JSON array of entries in their object form, oldest first.
-    std::function<nlohmann::ordered_json()> trace = trace_as_json;
+    std::function<api::OJson()> trace = trace_as_json;
     std::function<std::vector<std::string>()> call_ids = [] { return std::vector<std::string>{}; };
     std::function<orl::Result<std::string>(const std::string&)> call_dump;
-    std::function<orl::Result<nlohmann::ordered_json>(const std::string&)> call_stats;
+    std::function<orl::Result<api::OJson>(const std::string&)> call_stats;
 };
 
-DiagnosticsSources& diagnostics_sources();
+// The process's log and trace, and the live calls of the process's engine.
+DiagnosticsSources engine_diagnostics_sources();
 
 std::string format_timestamp_ms(std::int64_t ms);
 std::int64_t now_ms();
-std::string trace_entry_label(const nlohmann::ordered_json& entry);
+std::string trace_entry_label(const api::OJson& entry);
 
-orl::Result<BundleResult> diag_save_bundle(const std::string& path, const DiagnosticsSources& sources);
+orl::Result<api::BundleResult> diag_save_bundle(const std::string& path, const DiagnosticsSources& sources);
 orl::Result<std::string> diag_default_bundle_path(orl::AppHandle& app);
 
-}  // namespace sip
+}  // namespace commands

@@ -1,4 +1,4 @@
-#include "sip/diagnostics_bundle.h"
+#include "commands/diagnostics_bundle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,11 +14,15 @@
 
 #include <fmt/format.h>
 
+#include "api/engine_records.h"
 #include "common/ascii.h"
+#include "sip/call_diagnostics.h"
+#include "sip/calls.h"
+#include "sip/engine.h"
 #include "sip/redaction.h"
 #include "sip/trace.h"
 
-namespace sip {
+namespace commands {
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,7 +73,7 @@ std::string log_text(const std::vector<logs::LogEntry>& entries) {
     return out;
 }
 
-std::string text_or(const nlohmann::ordered_json& entry, const char* key, const char* fallback) {
+std::string text_or(const api::OJson& entry, const char* key, const char* fallback) {
     if (entry.is_object()) {
         auto it = entry.find(key);
         if (it != entry.end() && it->is_string()) return it->get<std::string>();
@@ -77,7 +81,7 @@ std::string text_or(const nlohmann::ordered_json& entry, const char* key, const 
     return fallback;
 }
 
-std::string trace_text(const nlohmann::ordered_json& trace) {
+std::string trace_text(const api::OJson& trace) {
     std::string out;
     for (const auto& entry : trace) {
         std::int64_t ts = 0;
@@ -115,7 +119,7 @@ std::string call_text(const DiagnosticsSources& sources, const std::string& call
     out += "\n\n---- StreamStats (computed) ----\n";
     if (sources.call_stats) {
         auto stats = sources.call_stats(call_id);
-        out += stats ? stats->dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+        out += stats ? stats->dump(2, ' ', false, api::OJson::error_handler_t::replace)
                      : fmt::format("(stats failed: {})", stats.message());
     } else {
         out += "(stats failed: engine not initialized)";
@@ -137,22 +141,26 @@ struct ZipCloser {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const BundleResult& result) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["path"] = result.path;
-    out["bytes"] = result.bytes;
-    out["files"] = result.files;
-    return out;
-}
+api::OJson trace_as_json() { return api::Codec<std::vector<sip::SipTraceEntry>>::encode(sip::trace_snapshot()); }
 
-nlohmann::ordered_json trace_as_json() {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& entry : trace_snapshot()) out.push_back(to_json(entry));
-    return out;
-}
-
-DiagnosticsSources& diagnostics_sources() {
-    static DiagnosticsSources sources;
+DiagnosticsSources engine_diagnostics_sources() {
+    DiagnosticsSources sources;
+    sources.call_ids = [] {
+        sip::Engine* e = sip::engine();
+        return e ? sip::live_call_ids(*e) : std::vector<std::string>{};
+    };
+    sources.call_dump = [](const std::string& call_id) -> orl::Result<std::string> {
+        sip::Engine* e = sip::engine();
+        if (!e) return orl::Error(sip::SipError::not_initialized());
+        return sip::call_dump_text(*e, call_id);
+    };
+    sources.call_stats = [](const std::string& call_id) -> orl::Result<api::OJson> {
+        sip::Engine* e = sip::engine();
+        if (!e) return orl::Error(sip::SipError::not_initialized());
+        auto stats = sip::get_stream_stats(*e, call_id);
+        if (!stats) return stats.error();
+        return api::Codec<sip::StreamStats>::encode(*stats);
+    };
     return sources;
 }
 
@@ -171,7 +179,7 @@ std::string format_timestamp_ms(std::int64_t ms) {
                        tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
 }
 
-std::string trace_entry_label(const nlohmann::ordered_json& entry) {
+std::string trace_entry_label(const api::OJson& entry) {
     if (!entry.is_object()) return "";
     if (auto it = entry.find("method"); it != entry.end() && it->is_string()) return it->get<std::string>();
     if (auto it = entry.find("statusCode"); it != entry.end() && it->is_number_integer())
@@ -179,7 +187,7 @@ std::string trace_entry_label(const nlohmann::ordered_json& entry) {
     return "";
 }
 
-orl::Result<BundleResult> diag_save_bundle(const std::string& path_text, const DiagnosticsSources& sources) {
+orl::Result<api::BundleResult> diag_save_bundle(const std::string& path_text, const DiagnosticsSources& sources) {
     const fs::path path(path_text);
     if (path.has_parent_path() && !path.parent_path().empty()) {
         std::error_code ec;
@@ -206,7 +214,7 @@ orl::Result<BundleResult> diag_save_bundle(const std::string& path_text, const D
     // are kept here until then.
     std::vector<std::unique_ptr<std::string>> contents;
     auto add_member = [&](const std::string& name, std::string text) -> orl::Status {
-        contents.push_back(std::make_unique<std::string>(redact_auth_headers(text)));
+        contents.push_back(std::make_unique<std::string>(sip::redact_auth_headers(text)));
         const std::string& data = *contents.back();
         zip_source_t* source = zip_source_buffer(archive.get(), data.data(), data.size(), 0);
         if (!source) return orl::make_error(fmt::format("zip: {}", zip_error_text(archive.get())));
@@ -233,14 +241,14 @@ orl::Result<BundleResult> diag_save_bundle(const std::string& path_text, const D
     if (auto s = add("info.txt", info_text(now_ms())); !s) return s.error();
     if (auto s = add("pjsip_log.txt", log_text(sources.logs ? sources.logs() : std::vector<logs::LogEntry>{})); !s)
         return s.error();
-    nlohmann::ordered_json trace = sources.trace ? sources.trace() : nlohmann::ordered_json::array();
+    api::OJson trace = sources.trace ? sources.trace() : api::OJson::array();
     // The JSON member escapes line ends, so the redaction of whole member
     // texts cannot see the lines of a message there: redact each one first.
     for (auto& entry : trace)
         if (entry.is_object() && entry.contains("raw") && entry["raw"].is_string())
-            entry["raw"] = redact_auth_headers(entry["raw"].get<std::string>());
+            entry["raw"] = sip::redact_auth_headers(entry["raw"].get<std::string>());
     if (auto s = add("sip_trace.txt", trace_text(trace)); !s) return s.error();
-    if (auto s = add("sip_trace.json", trace.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    if (auto s = add("sip_trace.json", trace.dump(2, ' ', false, api::OJson::error_handler_t::replace));
         !s)
         return s.error();
     const std::vector<std::string> calls = sources.call_ids ? sources.call_ids() : std::vector<std::string>{};
@@ -253,7 +261,7 @@ orl::Result<BundleResult> diag_save_bundle(const std::string& path_text, const D
         zip_discard(closing);
         return orl::make_error(fmt::format("zip: {}", text));
     }
-    BundleResult result{path_text, 0, files};
+    api::BundleResult result{path_text, 0, files};
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) result.bytes = static_cast<std::uint64_t>(st.st_size);
     return result;
@@ -270,4 +278,4 @@ orl::Result<std::string> diag_default_bundle_path(orl::AppHandle& app) {
     return (*folder / fmt::format("{}-{}.zip", "orlentic-diagnostics", stamp)).string();
 }
 
-}  // namespace sip
+}  // namespace commands

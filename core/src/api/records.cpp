@@ -1,0 +1,22 @@
+#include "api/records.h"
+
+namespace api {
+namespace {
+
+template <class... Records>
+std::string interfaces() {
+    std::string out;
+    ((out += Codec<Records>::ts_interface() + "\n"), ...);
+    return out;
+}
+
+}  // namespace
+
+std::string record_ts_declarations() {
+    return interfaces<database::AccountInput, database::AccountRecord, database::AccountConfig, database::Contact,
+                      database::CallHistoryEntry, database::Softkey, database::BlfEntry, sip::SipTraceEntry,
+                      sip::AudioDevice, sip::StreamStats, sip::CallMediaInfo, sip::RecordingEntry,
+                      sip::TranscriptionEvent, logs::LogEntry, AppInfo, SystemInfo, BundleResult>();
+}
+
+}  // namespace api
