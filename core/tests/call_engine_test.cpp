@@ -108,15 +108,9 @@ protected:
         return listed ? *listed : std::vector<database::CallHistoryEntry>{};
     }
 
-    std::size_t active_calls() {
-        std::lock_guard lock(engine_->mutex);
-        return engine_->state.active_calls.size();
-    }
+    std::size_t active_calls() { return engine_->calls().size(); }
 
-    sip::CallRecord record(const std::string& call_id) {
-        std::lock_guard lock(engine_->mutex);
-        return engine_->state.active_calls.at(call_id);
-    }
+    sip::CallRecord record(const std::string& call_id) { return engine_->calls().find(call_id).value(); }
 
     // An outbound call to 1001, answered and with its media up on `slot`.
     std::pair<std::string, int> answered_outbound_call(int slot = 2) {
@@ -200,11 +194,8 @@ TEST_F(CallTest, OutgoingCallEventsComeInOrderAndTheRowExistsWhenHangupReturns) 
     ASSERT_EQ(events.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(events[i].first, expected[i]) << i;
-        // The first "calling" is raised inside make-call, before the record exists.
-        if (i == 0)
-            EXPECT_NE(events[i].second, *call_id);
-        else
-            EXPECT_EQ(events[i].second, *call_id) << i;
+        // The first "calling" too, raised inside make-call, names the call.
+        EXPECT_EQ(events[i].second, *call_id) << i;
     }
     EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{4, 0}, {0, 4}}));
     EXPECT_EQ(active_calls(), 0u);
@@ -224,7 +215,7 @@ TEST_F(CallTest, ReportsArrivingBeforeMakeCallReturnsBelongToTheCall) {
     EXPECT_EQ(record(*call_id).answered_at, "1010");
     const auto events = call_events();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_NE(events[0].second, *call_id);  // the first "calling", as before
+    EXPECT_EQ(events[0], std::make_pair(std::string("state:calling"), *call_id));
     EXPECT_EQ(events[1], std::make_pair(std::string("state:ringing"), *call_id));
     EXPECT_EQ(events[2], std::make_pair(std::string("state:active"), *call_id));
 
@@ -401,7 +392,7 @@ TEST_F(CallTest, DoNotDisturbRefusesWith486AndLeavesNoRow) {
     const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
     EXPECT_EQ(fake_->hangup_codes, (std::vector<std::pair<int, unsigned>>{{pj, 486}}));
     const auto events = call_events();
-    ASSERT_EQ(events.size(), 1u);  // the refusal's own "ended", under a callId of no record
+    ASSERT_EQ(events.size(), 1u);  // the refusal's own "ended"
     EXPECT_EQ(events[0].first, "state:ended");
     EXPECT_TRUE(app_->notifications.empty());
     EXPECT_TRUE(fake_->answers.empty());
@@ -592,15 +583,13 @@ TEST_F(CallTest, AnUnmergedStereoRecordingKeepsItsLegsAndTheRowNamesTheMicrophon
     auto [call_id, pj] = answered_outbound_call();
     const auto local = dir_ / "r_local.wav", remote = dir_ / "r_remote.wav";
     for (const auto& leg : {local, remote}) std::ofstream(leg) << "not a wav";
-    {
-        std::lock_guard lock(engine_->mutex);
-        auto& r = engine_->state.active_calls.at(call_id);
+    ASSERT_TRUE(engine_->calls().update(call_id, [&](sip::CallRecord& r) {
         r.local_recorder_id = 7;
         r.remote_recorder_id = 8;
         r.local_leg_path = local.string();
         r.remote_leg_path = remote.string();
         r.recording_path = (dir_ / "r.wav").string();
-    }
+    }));
     app_->events.clear();
     ASSERT_TRUE(sip::hangup_call(*engine_, call_id));
     engine_->tasks.drain();

@@ -13,10 +13,7 @@ void install_call_diagnostics() {
     auto& sources = diagnostics_sources();
     sources.call_ids = [] {
         std::vector<std::string> ids;
-        if (Engine* e = engine()) {
-            std::lock_guard lock(e->mutex);
-            for (const auto& [call_id, record] : e->state.active_calls) ids.push_back(call_id);
-        }
+        if (Engine* e = engine()) ids = e->calls().call_ids();
         return ids;
     };
     sources.call_dump = [](const std::string& call_id) -> orl::Result<std::string> {
