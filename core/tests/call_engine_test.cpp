@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "sip/call_events.h"
 #include "sip/calls.h"
 #include "sip/engine.h"
+#include "sip/recording.h"
 #include "sip/stack/fake_stack.h"
 #include "support/store_fixture.h"
 
@@ -33,11 +35,24 @@ using sipstack::CallMediaStatus;
 using sipstack::FakeStack;
 using sipstack::InviteState;
 
+const std::set<std::string> kCallEvents = {"sip:call_state_changed", "sip:incoming_call", "sip:transfer_status",
+                                           "sip:audio_level", "sip:recording_state"};
+
 class CallApp final : public orl::AppHandle {
 public:
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+        // Asked while the event is being emitted: the engine holds no lock of
+        // its own here, and the call must be one it knows.
+        const bool checked = watched && kCallEvents.count(event);
+        std::optional<std::string> unknown;
+        if (checked) {
+            const std::string call_id = payload.value("callId", "");
+            if (auto info = sip::get_call_info(*watched, call_id); !info) unknown = event + " " + info.message();
+        }
         std::lock_guard lock(mutex);
         events.emplace_back(event, payload);
+        if (checked) checked_events.insert(event);
+        if (unknown) unknown_calls.push_back(*unknown);
     }
     orl::Status show_main_window() override { return step("show"); }
     orl::Status unminimize_main_window() override { return step("unminimize"); }
@@ -60,6 +75,10 @@ public:
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
     std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<std::string> window_steps;
+    // When set, every call event's callId is looked up in this engine as it is emitted.
+    sip::Engine* watched = nullptr;
+    std::set<std::string> checked_events;
+    std::vector<std::string> unknown_calls;
 };
 
 class CallTest : public testsupport::StoreTest {
@@ -108,15 +127,9 @@ protected:
         return listed ? *listed : std::vector<database::CallHistoryEntry>{};
     }
 
-    std::size_t active_calls() {
-        std::lock_guard lock(engine_->mutex);
-        return engine_->state.active_calls.size();
-    }
+    std::size_t active_calls() { return engine_->calls().size(); }
 
-    sip::CallRecord record(const std::string& call_id) {
-        std::lock_guard lock(engine_->mutex);
-        return engine_->state.active_calls.at(call_id);
-    }
+    sip::CallRecord record(const std::string& call_id) { return engine_->calls().find(call_id).value(); }
 
     // An outbound call to 1001, answered and with its media up on `slot`.
     std::pair<std::string, int> answered_outbound_call(int slot = 2) {
@@ -200,11 +213,8 @@ TEST_F(CallTest, OutgoingCallEventsComeInOrderAndTheRowExistsWhenHangupReturns) 
     ASSERT_EQ(events.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(events[i].first, expected[i]) << i;
-        // The first "calling" is raised inside make-call, before the record exists.
-        if (i == 0)
-            EXPECT_NE(events[i].second, *call_id);
-        else
-            EXPECT_EQ(events[i].second, *call_id) << i;
+        // The first "calling" too, raised inside make-call, names the call.
+        EXPECT_EQ(events[i].second, *call_id) << i;
     }
     EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{4, 0}, {0, 4}}));
     EXPECT_EQ(active_calls(), 0u);
@@ -224,7 +234,7 @@ TEST_F(CallTest, ReportsArrivingBeforeMakeCallReturnsBelongToTheCall) {
     EXPECT_EQ(record(*call_id).answered_at, "1010");
     const auto events = call_events();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_NE(events[0].second, *call_id);  // the first "calling", as before
+    EXPECT_EQ(events[0], std::make_pair(std::string("state:calling"), *call_id));
     EXPECT_EQ(events[1], std::make_pair(std::string("state:ringing"), *call_id));
     EXPECT_EQ(events[2], std::make_pair(std::string("state:active"), *call_id));
 
@@ -236,6 +246,83 @@ TEST_F(CallTest, ReportsArrivingBeforeMakeCallReturnsBelongToTheCall) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].remote_number, "1002");
     EXPECT_EQ(got[0].direction, "outbound");
+}
+
+// Each call event names a call that get_call_info answers for at the moment
+// it is emitted: from the first "calling" of a placed call (and a call that
+// rings, is answered and ends before make-call returns) through the events
+// of a live call, refusals, the stack's own calls, and the calls that
+// shutdown ends.
+TEST_F(CallTest, EveryCallEventNamesACallTheEngineKnowsWhenItIsEmitted) {
+    app_->watched = engine_.get();
+
+    // A call with all its events: ringing, answer, media, hold, a recording,
+    // its levels, a transfer report, the end by our hang-up.
+    auto [call_id, pj] = answered_outbound_call(2);
+    fake_->set_call_state(pj, InviteState::Early);
+    fake_->set_media(pj, CallMediaStatus::LocalHold, 2);
+    fake_->set_media(pj, CallMediaStatus::Active, 2);
+    ASSERT_TRUE(sip::start_recording(*engine_, call_id, (dir_ / "known.wav").string(), false));
+    fake_->signal_levels[2] = {10, 20};
+    EXPECT_EQ(sip::poll_audio_levels(*engine_), 1u);
+    fake_->report_transfer(pj, 180, "Ringing", false, nullptr);
+    ASSERT_TRUE(sip::hangup_call(*engine_, call_id));
+
+    // Whole lives inside make-call: the first report the stack raises, or a
+    // later one when the first never came.
+    for (const bool first_report : {true, false}) {
+        SCOPED_TRACE(first_report ? "calling reported" : "calling not reported");
+        fake_->report_calling_on_make = first_report;
+        fake_->during_make_call = [this](int placed) {
+            fake_->set_call_state(placed, InviteState::Early);
+            fake_->set_call_state(placed, InviteState::Confirmed);
+            fake_->set_media(placed, CallMediaStatus::Active, 3);
+            fake_->set_call_state(placed, InviteState::Disconnected);
+        };
+        app_->events.clear();
+        auto quick = sip::make_call(*engine_, "a1", "1002", std::nullopt);
+        ASSERT_TRUE(quick) << quick.message();
+        const auto events = call_events();
+        ASSERT_EQ(events.size(), first_report ? 5u : 4u);
+        for (const auto& [name, id] : events) EXPECT_EQ(id, *quick) << name;
+    }
+    fake_->during_make_call = nullptr;
+    fake_->report_calling_on_make = true;
+
+    // Offered calls: answered and ended by the caller, refused under
+    // do-not-disturb, refused for reaching no account of ours.
+    int in = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    ASSERT_TRUE(sip::answer_call(*engine_, call_events().back().second));
+    fake_->set_call_state(in, InviteState::Confirmed);
+    fake_->set_call_state(in, InviteState::Disconnected);
+    ASSERT_TRUE(sip::set_dnd(*engine_, true));
+    fake_->add_incoming_call(acc_id_, "<sip:2002@host>", "in-2");
+    ASSERT_TRUE(sip::set_dnd(*engine_, false));
+    fake_->add_incoming_call(acc_id_ + 7, "<sip:2003@host>", "in-3");
+
+    // Calls the stack made itself, for a transfer and taking over a call.
+    for (const InviteState first : {InviteState::Calling, InviteState::Connecting}) {
+        sipstack::CallInfo info;
+        info.id = first == InviteState::Calling ? 50 : 51;
+        info.acc_id = acc_id_;
+        info.remote_info = "<sip:3003@pbx>";
+        fake_->calls[info.id] = info;
+        fake_->set_call_state(info.id, first);
+        fake_->set_call_state(info.id, InviteState::Confirmed);
+        fake_->set_call_state(info.id, InviteState::Disconnected);
+    }
+
+    // Shutdown ends a recorded call still up; the stack's goodbye still names it.
+    auto [last, last_pj] = answered_outbound_call(4);
+    ASSERT_TRUE(sip::start_recording(*engine_, last, (dir_ / "last.wav").string(), true));
+    app_->events.clear();
+    sip::shutdown_engine(*engine_);
+    EXPECT_EQ(call_events(), (std::vector<std::pair<std::string, std::string>>{{"state:ended", last}}));
+    ASSERT_GE(app_->events.size(), 2u);
+    EXPECT_EQ(app_->events[0].first, "sip:recording_state");
+
+    EXPECT_EQ(app_->checked_events, kCallEvents);
+    EXPECT_EQ(app_->unknown_calls, std::vector<std::string>{});
 }
 
 // Calls the stack makes on its own (one placed for a transfer the peer asked
@@ -401,7 +488,7 @@ TEST_F(CallTest, DoNotDisturbRefusesWith486AndLeavesNoRow) {
     const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
     EXPECT_EQ(fake_->hangup_codes, (std::vector<std::pair<int, unsigned>>{{pj, 486}}));
     const auto events = call_events();
-    ASSERT_EQ(events.size(), 1u);  // the refusal's own "ended", under a callId of no record
+    ASSERT_EQ(events.size(), 1u);  // the refusal's own "ended"
     EXPECT_EQ(events[0].first, "state:ended");
     EXPECT_TRUE(app_->notifications.empty());
     EXPECT_TRUE(fake_->answers.empty());
@@ -592,15 +679,13 @@ TEST_F(CallTest, AnUnmergedStereoRecordingKeepsItsLegsAndTheRowNamesTheMicrophon
     auto [call_id, pj] = answered_outbound_call();
     const auto local = dir_ / "r_local.wav", remote = dir_ / "r_remote.wav";
     for (const auto& leg : {local, remote}) std::ofstream(leg) << "not a wav";
-    {
-        std::lock_guard lock(engine_->mutex);
-        auto& r = engine_->state.active_calls.at(call_id);
+    ASSERT_TRUE(engine_->calls().update(call_id, [&](sip::CallRecord& r) {
         r.local_recorder_id = 7;
         r.remote_recorder_id = 8;
         r.local_leg_path = local.string();
         r.remote_leg_path = remote.string();
         r.recording_path = (dir_ / "r.wav").string();
-    }
+    }));
     app_->events.clear();
     ASSERT_TRUE(sip::hangup_call(*engine_, call_id));
     engine_->tasks.drain();

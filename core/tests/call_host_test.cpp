@@ -205,9 +205,8 @@ TEST_F(CallHostTest, OutgoingCallEventsInOrderAndItsRowExistsWhenHangupReturns) 
     ASSERT_EQ(states.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(states[i].first, expected[i]) << i;
-        if (i > 0) EXPECT_EQ(states[i].second, call_id) << i;  // the first came before make-call returned
+        EXPECT_EQ(states[i].second, call_id) << i;  // the first too, though it came before make-call returned
     }
-    EXPECT_NE(states[0].second, call_id);
 
     ASSERT_EQ(rows.size(), 1u) << rows.dump();
     EXPECT_EQ(rows[0]["id"], call_id);

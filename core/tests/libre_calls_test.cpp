@@ -377,11 +377,14 @@ TEST_P(LibreCallsOverTransport, OutgoingCallRingsConnectsAndEndsOnTheRemoteBye) 
     const int acc = add_account();
     Sipp sipp(uas_answers_and_hangs_up(), tcp ? Sipp::Transport::Tcp : Sipp::Transport::Udp);
     int call = -1;
-    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(sipp, tcp), {}, &call), sipstack::kSuccess);
-    // Raised inside make_call, before it returned.
+    sipstack::CallSetting setting;
+    setting.user_data = "placed-here";
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(sipp, tcp), setting, &call), sipstack::kSuccess);
+    // Raised inside make_call, before it returned, and already known for the caller's.
     const auto returned = events();
     ASSERT_FALSE(returned.empty());
     EXPECT_EQ(returned.front(), fmt::format("state {} calling", call));
+    EXPECT_EQ(info_when(InviteState::Calling).user_data, "placed-here");
     ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << sipp.messages();
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
 
@@ -396,6 +399,7 @@ TEST_P(LibreCallsOverTransport, OutgoingCallRingsConnectsAndEndsOnTheRemoteBye) 
 
     const CallInfo up = info_when(InviteState::Confirmed);
     EXPECT_EQ(up.acc_id, acc);
+    EXPECT_EQ(up.user_data, "placed-here");
     EXPECT_EQ(up.remote_info, "<" + peer_uri(sipp, tcp) + ">");
     EXPECT_EQ(up.local_info, "\"Alice\" <sip:alice@127.0.0.1>");
     EXPECT_FALSE(up.call_id.empty());

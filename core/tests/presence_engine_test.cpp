@@ -132,7 +132,7 @@ TEST_F(PresenceEngineTest, LampStatesFollowTheBuddysPresenceAndActivity) {
     EXPECT_TRUE(config.subscribe);
     EXPECT_FALSE(config.subscribe_dlg_event);
     EXPECT_EQ(config.acc_id, -1);
-    const int id = engine_->state.buddy_ids.at("201");
+    const int id = engine_->buddy_ids().get().at("201");
 
     const struct {
         BuddyStatus status;
@@ -166,7 +166,7 @@ TEST_F(PresenceEngineTest, SecondSubscriptionReplacesTheMapEntryAndLeavesTheFirs
     ASSERT_EQ(fake_->buddies.size(), 2u);
     const int older = fake_->buddies.begin()->first;
     const int newer = fake_->buddies.rbegin()->first;
-    EXPECT_EQ(engine_->state.buddy_ids.at("201"), newer);
+    EXPECT_EQ(engine_->buddy_ids().get().at("201"), newer);
 
     ASSERT_TRUE(sip::unsubscribe_blf(*engine_, "201"));
     EXPECT_EQ(fake_->deleted_buddies, std::vector<int>{newer});
@@ -262,7 +262,7 @@ TEST_F(PresenceEngineTest, ExtensionsThatCouldBendTheUriAreRefusedBeforeTheStore
 
 TEST_F(PresenceEngineTest, StatusWordsPublishTheirRowOfTheTable) {
     register_account();
-    const int acc = engine_->state.account_entries.at("acc1").acc_id;
+    const int acc = engine_->accounts().find("acc1").value().acc_id;
     const struct {
         const char* word;
         bool online;
@@ -299,7 +299,7 @@ TEST_F(PresenceEngineTest, StackFailuresAreTheEnginesErrorsAndChangeNothing) {
     register_account();
     fake_->fail_buddy_add = sipstack::kEInvalidUri;
     EXPECT_EQ(sip::subscribe_blf(*engine_, "acc1", "201").message(), "pjsua returned error 171039");
-    EXPECT_TRUE(engine_->state.buddy_ids.empty());
+    EXPECT_TRUE(engine_->buddy_ids().get().empty());
     EXPECT_EQ(sip::subscribe_blf(*engine_, "nobody", "201").message(), "account nobody not found");
 }
 
@@ -316,7 +316,7 @@ TEST_F(PresenceEngineTest, ContactLampsGoThroughTheEngine) {
     EXPECT_EQ(buddy_uris(), std::vector<std::string>{"sip:202@pbx"});
     ASSERT_TRUE(commands::delete_contact("c1", *lamps, db()));
     EXPECT_EQ(fake_->deleted_buddies.size(), 1u);
-    EXPECT_TRUE(engine_->state.buddy_ids.empty());
+    EXPECT_TRUE(engine_->buddy_ids().get().empty());
 }
 
 }  // namespace

@@ -181,10 +181,7 @@ protected:
         for (int i = 0; i < static_cast<int>(seconds * 50); ++i)
             fake_->tick({{0, std::vector<std::int16_t>(320, kMic)}, {kCallSlot, std::vector<std::int16_t>(320, kRemote)}});
     }
-    sip::CallRecord record() {
-        std::lock_guard lock(engine_->mutex);
-        return engine_->state.active_calls.at(call_id_);
-    }
+    sip::CallRecord record() { return engine_->calls().find(call_id_).value(); }
     std::string state(bool recording) {
         return nlohmann::ordered_json{{"callId", call_id_}, {"recording", recording}}.dump();
     }

@@ -144,9 +144,8 @@ TEST_F(EngineTest, StartsOnceWithTheFixedConfiguration) {
     EXPECT_EQ(fake_->transports[2].first, sipstack::TransportType::Tls);
     EXPECT_TRUE(fake_->transports[2].second.verify_server);
     for (const auto& [type, config] : fake_->transports) EXPECT_EQ(config.port, 0u);
-    std::lock_guard lock(engine_->mutex);
-    EXPECT_TRUE(engine_->state.started);
-    EXPECT_EQ(engine_->state.tls_transport_id, 2);
+    ASSERT_TRUE(engine_->started());
+    EXPECT_EQ(engine_->transports().get()->tls, 2);
 }
 
 TEST_F(EngineTest, StartUpSettings) {
@@ -186,10 +185,7 @@ TEST_F(EngineTest, StartUpSettings) {
 TEST_F(EngineTest, TlsFailureStillStartsAndTlsAccountsAreRefusedNotDowngraded) {
     rebuild([](FakeStack& f) { f.fail_transport_tls = 171060; });
     ASSERT_TRUE(sip::start_pjsua(*engine_));
-    {
-        std::lock_guard lock(engine_->mutex);
-        EXPECT_EQ(engine_->state.tls_transport_id, -1);
-    }
+    EXPECT_EQ(engine_->transports().get().value().tls, -1);
     auto config = account();
     config.transport = "tls";
     ASSERT_TRUE(sip::add_account(*engine_, config));
@@ -204,8 +200,7 @@ TEST_F(EngineTest, TlsFailureStillStartsAndTlsAccountsAreRefusedNotDowngraded) {
 TEST_F(EngineTest, FailedStartReportsTheStatusAndStaysStopped) {
     rebuild([](FakeStack& f) { f.fail_create = 70010; });
     EXPECT_EQ(sip::start_pjsua(*engine_).message(), "pjsua returned error 70010");
-    std::lock_guard lock(engine_->mutex);
-    EXPECT_FALSE(engine_->state.started);
+    EXPECT_FALSE(engine_->started());
 }
 
 TEST_F(EngineTest, AccountHostsUrisAndProxies) {

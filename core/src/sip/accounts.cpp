@@ -99,10 +99,7 @@ unsigned keepalive_interval(Engine& engine) {
 // A TLS account without a TLS transport is refused rather than sent in clear.
 void refuse_tls_account(Engine& engine, const std::string& id) {
     LOG_WARN(kEngineTarget, "TLS requested but not available; account '{}' not registered (no fallback to UDP)", id);
-    {
-        std::lock_guard lock(engine.mutex);
-        engine.state.account_entries[id] = AccountEntry{"", "failed", -1};
-    }
+    engine.accounts().put(id, AccountEntry{"", "failed", -1});
     nlohmann::ordered_json payload;
     payload["accountId"] = id;
     payload["state"] = "failed";
@@ -128,31 +125,19 @@ orl::Status add_account(database::AccountConfig config) {
 orl::Status add_account(Engine& engine, database::AccountConfig config) {
     if (auto started = start_pjsua(engine); !started) return started;
 
-    std::optional<AccountEntry> old;
-    {
-        std::lock_guard lock(engine.mutex);
-        auto it = engine.state.account_entries.find(config.id);
-        if (it != engine.state.account_entries.end()) {
-            old = it->second;
-            engine.state.account_entries.erase(it);
-        }
-    }
+    const std::optional<AccountEntry> old = engine.accounts().take(config.id);
     if (old && old->acc_id >= 0) (void)engine.stack().acc_del(old->acc_id);
 
     Transport transport = Transport::Udp;
-    int transport_id = -1;
+    const StackTransports transports = engine.transports().get().value_or(StackTransports{});
+    int transport_id = transports.udp;
     const std::string kind = upper(config.transport);
-    {
-        std::lock_guard lock(engine.mutex);
-        if (kind == "TCP") {
-            transport = Transport::Tcp;
-            transport_id = engine.state.tcp_transport_id;
-        } else if (kind == "TLS") {
-            transport = Transport::Tls;
-            transport_id = engine.state.tls_transport_id;
-        } else {
-            transport_id = engine.state.udp_transport_id;
-        }
+    if (kind == "TCP") {
+        transport = Transport::Tcp;
+        transport_id = transports.tcp;
+    } else if (kind == "TLS") {
+        transport = Transport::Tls;
+        transport_id = transports.tls;
     }
     if (transport == Transport::Tls && transport_id < 0) {
         refuse_tls_account(engine, config.id);
@@ -205,10 +190,7 @@ orl::Status add_account(Engine& engine, database::AccountConfig config) {
     if (auto s = engine.stack().acc_add(acc, true, &acc_id); s != sipstack::kSuccess)
         return orl::Error(SipError::native(s));
 
-    {
-        std::lock_guard lock(engine.mutex);
-        engine.state.account_entries[config.id] = AccountEntry{host, "", acc_id};
-    }
+    engine.accounts().put(config.id, AccountEntry{host, "", acc_id});
     // A registrar quick enough to answer before the entry existed had its
     // report dropped for want of an entry: give it again now.
     sipstack::AccountInfo info;
@@ -224,16 +206,10 @@ orl::Status remove_account(const std::string& account_id) {
 }
 
 orl::Status remove_account(Engine& engine, const std::string& account_id) {
-    AccountEntry entry;
-    {
-        std::lock_guard lock(engine.mutex);
-        auto it = engine.state.account_entries.find(account_id);
-        if (it == engine.state.account_entries.end()) return orl::Error(SipError::account_not_found(account_id));
-        entry = it->second;
-        engine.state.account_entries.erase(it);
-    }
-    if (entry.acc_id < 0) return {};
-    if (auto s = engine.stack().acc_del(entry.acc_id); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
+    const std::optional<AccountEntry> entry = engine.accounts().take(account_id);
+    if (!entry) return orl::Error(SipError::account_not_found(account_id));
+    if (entry->acc_id < 0) return {};
+    if (auto s = engine.stack().acc_del(entry->acc_id); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
     return {};
 }
 
@@ -246,15 +222,10 @@ orl::Status force_reregister(const std::string& account_id) {
 
 orl::Status force_reregister(Engine& engine, const std::string& account_id) {
     if (auto started = start_pjsua(engine); !started) return started;
-    std::int32_t acc_id = -1;
-    {
-        std::lock_guard lock(engine.mutex);
-        auto it = engine.state.account_entries.find(account_id);
-        if (it == engine.state.account_entries.end()) return orl::Error(SipError::account_not_found(account_id));
-        acc_id = it->second.acc_id;
-    }
-    if (acc_id < 0) return {};
-    if (auto s = engine.stack().acc_set_registration(acc_id, true); s != sipstack::kSuccess)
+    const std::optional<AccountEntry> entry = engine.accounts().find(account_id);
+    if (!entry) return orl::Error(SipError::account_not_found(account_id));
+    if (entry->acc_id < 0) return {};
+    if (auto s = engine.stack().acc_set_registration(entry->acc_id, true); s != sipstack::kSuccess)
         return orl::Error(SipError::native(s));
     return {};
 }
@@ -263,23 +234,10 @@ void on_reg_state2(Engine& engine, int acc_id) {
     sipstack::AccountInfo info;
     if (engine.stack().acc_get_info(acc_id, &info) != sipstack::kSuccess) return;
     const std::string state = registration_state_for(info.status);
-    std::string account_id;
-    bool changed = false;
-    {
-        std::lock_guard lock(engine.mutex);
-        for (auto& [id, entry] : engine.state.account_entries) {
-            if (entry.acc_id != acc_id) continue;
-            if (entry.reg_state != state) {
-                entry.reg_state = state;
-                changed = true;
-            }
-            account_id = id;
-            break;
-        }
-    }
-    if (!changed) return;
+    const std::optional<std::string> account_id = engine.accounts().change_reg_state(acc_id, state);
+    if (!account_id) return;
     nlohmann::ordered_json payload;
-    payload["accountId"] = account_id;
+    payload["accountId"] = *account_id;
     payload["state"] = state;
     engine.emit("sip:registration_state", payload);
 }

@@ -40,17 +40,15 @@ void poller_loop() {
 }  // namespace
 
 std::size_t poll_audio_levels(Engine& engine) {
-    std::vector<std::pair<std::string, std::int32_t>> calls;
-    {
-        std::lock_guard lock(engine.mutex);
-        for (const auto& [call_id, record] : engine.state.active_calls) calls.emplace_back(call_id, record.pj_call_id);
-    }
+    const auto calls = engine.calls().stack_calls();
     auto& st = engine.stack();
     for (const auto& [call_id, pj_call_id] : calls) {
         sipstack::CallInfo info;
         if (st.call_get_info(pj_call_id, &info) != sipstack::kSuccess || info.conf_slot <= 0) continue;
         unsigned to_peer = 0, from_peer = 0;
         if (st.conf_get_signal_level(info.conf_slot, &to_peer, &from_peer) != sipstack::kSuccess) continue;
+        // A call that ended meanwhile is not reported, nor a newer one under its recycled stack id.
+        if (engine.calls().stack_id_of(call_id) != pj_call_id) continue;
         engine.emit("sip:audio_level", {{"callId", call_id}, {"outgoing", to_peer}, {"incoming", from_peer}});
     }
     return calls.size();

@@ -17,24 +17,17 @@ constexpr std::uint64_t kLongestWaitSecs = 100'000'000;
 }  // namespace
 
 orl::Status set_dnd(Engine& engine, bool enabled) {
-    {
-        std::lock_guard lock(engine.mutex);
-        engine.state.dnd = enabled;
-    }
+    engine.dnd().set(enabled);
     LOG_INFO(kEngineTarget, "DND set to {}", enabled ? "true" : "false");
     return {};
 }
 
 bool dnd_enabled(Engine& engine) {
-    std::lock_guard lock(engine.mutex);
-    return engine.state.dnd;
+    return engine.dnd().get();
 }
 
 orl::Status set_auto_answer_delay(Engine& engine, std::optional<std::uint64_t> delay_secs) {
-    {
-        std::lock_guard lock(engine.mutex);
-        engine.state.auto_answer_secs = delay_secs;
-    }
+    engine.auto_answer_delay().set(delay_secs);
     LOG_INFO(kEngineTarget, "Auto-answer set to {}s", delay_secs ? fmt::format("Some({})", *delay_secs) : "None");
     return {};
 }

@@ -5,10 +5,7 @@
 namespace sip {
 
 std::vector<std::string> live_call_ids(Engine& engine) {
-    std::vector<std::string> ids;
-    std::lock_guard lock(engine.mutex);
-    for (const auto& [call_id, record] : engine.state.active_calls) ids.push_back(call_id);
-    return ids;
+    return engine.calls().call_ids();
 }
 
 orl::Result<std::string> call_dump_text(Engine& engine, const std::string& call_id) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "common/uuid.h"
 #include "database/call_history.h"
@@ -58,14 +59,17 @@ std::int64_t seconds_of(const std::string& text) {
     return value;
 }
 
-std::optional<std::string> take_ended_record(Engine& engine, const std::string& call_id, CallRecord* out) {
-    std::lock_guard lock(engine.mutex);
-    auto it = engine.state.active_calls.find(call_id);
-    if (it == engine.state.active_calls.end()) return std::nullopt;
-    *out = std::move(it->second);
-    engine.state.active_calls.erase(it);
-    for (auto& [id, record] : engine.state.active_calls) std::erase(record.conference_peers, call_id);
-    return call_id;
+// The recorders of a call that is ending stop while its record still names
+// the call, so that the stop's event names a call the engine knows.
+void stop_recorders(Engine& engine, const std::string& call_id) {
+    std::optional<std::int32_t> local, remote;
+    engine.calls().update(call_id, [&](CallRecord& record) {
+        local = std::exchange(record.local_recorder_id, std::nullopt);
+        remote = std::exchange(record.remote_recorder_id, std::nullopt);
+    });
+    if (local) (void)engine.stack().recorder_destroy(*local);
+    if (remote) (void)engine.stack().recorder_destroy(*remote);
+    if (local || remote) emit_recording_state(engine, call_id, false);
 }
 
 // Stereo legs become one file off the stack's thread; the row, written
@@ -88,12 +92,11 @@ void merge_legs_later(Engine& engine, const std::string& call_id, const CallReco
     if (!engine.tasks.run(job)) job();
 }
 
-// The end of a call whose record was taken out of the map.
-void finish_call(Engine& engine, const std::string& call_id, const CallRecord& record, bool announce) {
-    auto& st = engine.stack();
-    if (record.local_recorder_id) (void)st.recorder_destroy(*record.local_recorder_id);
-    if (record.remote_recorder_id) (void)st.recorder_destroy(*record.remote_recorder_id);
-    if (record.local_recorder_id || record.remote_recorder_id) emit_recording_state(engine, call_id, false);
+// The history row of a call whose recorders have stopped.
+void write_history(Engine& engine, const std::string& call_id, const CallRecord& record, bool announce) {
+    // A recording started while the call was ending stops with it, unannounced.
+    if (record.local_recorder_id) (void)engine.stack().recorder_destroy(*record.local_recorder_id);
+    if (record.remote_recorder_id) (void)engine.stack().recorder_destroy(*record.remote_recorder_id);
 
     const bool stereo = record.local_leg_path && record.remote_leg_path && record.recording_path;
     const std::optional<std::string> row_path = stereo ? record.local_leg_path : record.recording_path;
@@ -133,35 +136,56 @@ void finish_call(Engine& engine, const std::string& call_id, const CallRecord& r
 }
 
 void end_call(Engine& engine, const std::string& call_id) {
-    CallRecord record;
-    if (!take_ended_record(engine, call_id, &record)) return;
-    finish_call(engine, call_id, record, true);
+    stop_recorders(engine, call_id);
+    const std::optional<CallRecord> record = engine.calls().take(call_id);
+    if (record && record->writes_history) write_history(engine, call_id, *record, true);
 }
 
-// The first engine account on this stack account, if any.
-std::optional<std::string> account_of(Engine& engine, int acc_id) {
-    std::lock_guard lock(engine.mutex);
-    for (const auto& [id, entry] : engine.state.account_entries)
-        if (entry.acc_id == acc_id) return id;
-    return std::nullopt;
-}
-
-// A call the engine has no record of when it first shows up calling or
-// connecting was made by the stack itself: one placed for a transfer our peer
-// asked of us, or one taking the place of a call already accepted. It gets
-// the record any call of its direction would. (A call the engine places is
-// first reported inside make_call, before its record exists; make_call then
-// completes the record made here.)
-void adopt_stack_call(Engine& engine, int pj_call_id, const sipstack::CallInfo& info) {
-    const bool placed = info.state == sipstack::InviteState::Calling;
-    if (!placed && info.state != sipstack::InviteState::Connecting) return;
-    if (find_call_by_pj_id(engine, pj_call_id)) return;
+// The callee or caller of a stack call as the record names them: the
+// name-addr's display name, else the contact of the number.
+std::pair<std::string, std::optional<std::string>> remote_party(Engine& engine, const sipstack::CallInfo& info) {
     const std::string remote_text = utf8_lossy(info.remote_info);
-    const std::string number = sip_uri_user(remote_text);
+    std::string number = sip_uri_user(remote_text);
     std::optional<std::string> name = caller_display_name(remote_text);
     if (!name) name = database::contact_name_index(number, engine_store(engine));
-    (void)create_call_record(engine, pj_call_id, placed ? "outbound" : "inbound", number, std::move(name),
-                             account_of(engine, info.acc_id));
+    return {std::move(number), std::move(name)};
+}
+
+// A call the engine neither placed nor was offered, first reported calling
+// or connecting, was made by the stack itself: one placed for a transfer our
+// peer asked of us, or one taking the place of a call already accepted. It
+// gets the record any call of its direction would.
+std::optional<std::string> adopt_stack_call(Engine& engine, int pj_call_id, const sipstack::CallInfo& info) {
+    const bool placed = info.state == sipstack::InviteState::Calling;
+    if (!placed && info.state != sipstack::InviteState::Connecting) return std::nullopt;
+    // One the engine placed whose record is gone has ended for the engine.
+    if (!info.user_data.empty()) return std::nullopt;
+    auto [number, name] = remote_party(engine, info);
+    return create_call_record(engine, pj_call_id, placed ? "outbound" : "inbound", number, std::move(name),
+                              engine.accounts().account_of(info.acc_id));
+}
+
+// The call a report of the stack is about. Nothing names a call refused and
+// gone already, or one whose end shutdown has handled.
+std::optional<std::string> reported_call(Engine& engine, int pj_call_id, const sipstack::CallInfo& info) {
+    if (auto call_id = engine.calls().resolve(pj_call_id, info.user_data)) return call_id;
+    return adopt_stack_call(engine, pj_call_id, info);
+}
+
+// A call refused on arrival (do-not-disturb, no account of ours) is known
+// while its refusal is reported, so that its "ended" names it; it leaves no
+// row, notification or webhook post.
+void refuse_call(Engine& engine, int pj_call_id, const sipstack::CallInfo& info, unsigned code) {
+    CallRecord record;
+    record.direction = "inbound";
+    record.remote_number = sip_uri_user(utf8_lossy(info.remote_info));
+    record.pj_call_id = pj_call_id;
+    record.started_at = epoch_seconds_text(engine);
+    record.writes_history = false;
+    const std::string call_id = engine.calls().add(orl::new_uuid_v4(), std::move(record));
+    (void)engine.stack().call_hangup(pj_call_id, code, "");
+    // The stack reports the end inside the hang-up; one that failed leaves no record behind.
+    if (auto left = engine.calls().find(call_id); left && !left->writes_history) (void)engine.calls().take(call_id);
 }
 
 void raise_main_window(orl::AppHandle& app) {
@@ -194,33 +218,25 @@ bool setting_flag(std::string_view key, database::Database& db) {
 void on_call_state(Engine& engine, int pj_call_id) {
     sipstack::CallInfo info;
     if (engine.stack().call_get_info(pj_call_id, &info) != sipstack::kSuccess) return;
-    const char* state = call_state_text(info.state);
-    // Like the first report of any call placed here, one that comes before
-    // the call has a record names no record.
-    const std::optional<std::string> known = find_call_by_pj_id(engine, pj_call_id);
-    adopt_stack_call(engine, pj_call_id, info);
+    const std::optional<std::string> call_id = reported_call(engine, pj_call_id, info);
+    if (!call_id) {
+        LOG_DEBUG(kEngineTarget, "state of call {} that no record names: not reported", pj_call_id);
+        return;
+    }
 
     if (info.state == sipstack::InviteState::Confirmed) {
         const std::string now = epoch_seconds_text(engine);
         std::string number;
-        {
-            std::lock_guard lock(engine.mutex);
-            for (auto& [id, record] : engine.state.active_calls) {
-                if (record.pj_call_id != pj_call_id) continue;
-                if (!record.answered_at) record.answered_at = now;
-                if (!record.sip_call_id) record.sip_call_id = utf8_lossy(info.call_id);
-                number = record.remote_number;
-                break;
-            }
-        }
+        engine.calls().update(*call_id, [&](CallRecord& record) {
+            if (!record.answered_at) record.answered_at = now;
+            if (!record.sip_call_id) record.sip_call_id = utf8_lossy(info.call_id);
+            number = record.remote_number;
+        });
         post_webhook(engine, "answered", {{"number", number}});
     }
 
-    const bool first_report = !known && info.state == sipstack::InviteState::Calling;
-    const std::string call_id =
-        (first_report ? std::nullopt : find_call_by_pj_id(engine, pj_call_id)).value_or(orl::new_uuid_v4());
-    engine.emit("sip:call_state_changed", {{"callId", call_id}, {"state", state}});
-    if (info.state == sipstack::InviteState::Disconnected) end_call(engine, call_id);
+    engine.emit("sip:call_state_changed", {{"callId", *call_id}, {"state", call_state_text(info.state)}});
+    if (info.state == sipstack::InviteState::Disconnected) end_call(engine, *call_id);
 }
 
 void on_incoming_call(Engine& engine, int acc_id, int pj_call_id) {
@@ -228,46 +244,33 @@ void on_incoming_call(Engine& engine, int acc_id, int pj_call_id) {
     sipstack::CallInfo info;
     if (st.call_get_info(pj_call_id, &info) != sipstack::kSuccess) return;
 
-    bool dnd = false;
-    {
-        std::lock_guard lock(engine.mutex);
-        dnd = engine.state.dnd;
-    }
-    if (dnd) {
+    if (engine.dnd().get()) {
         LOG_INFO(kEngineTarget, "DND active, rejecting call {} with 486", pj_call_id);
-        (void)st.call_hangup(pj_call_id, 486, "");
+        refuse_call(engine, pj_call_id, info, 486);
         return;
     }
     // A call that reached no account of ours is a stranger's direct call:
     // refused, and never auto-answered with the microphone open.
-    const std::optional<std::string> account_id = account_of(engine, acc_id);
+    const std::optional<std::string> account_id = engine.accounts().account_of(acc_id);
     if (!account_id) {
         LOG_INFO(kEngineTarget, "No account for incoming call {}, rejecting with 404", pj_call_id);
-        (void)st.call_hangup(pj_call_id, 404, "");
+        refuse_call(engine, pj_call_id, info, 404);
         return;
     }
 
-    const std::string remote_text = utf8_lossy(info.remote_info);
-    const std::string number = sip_uri_user(remote_text);
-    database::Database& db = engine_store(engine);
-    std::optional<std::string> name = caller_display_name(remote_text);
-    if (!name) name = database::contact_name_index(number, db);
-
+    auto [number, name] = remote_party(engine, info);
     const std::string call_id = create_call_record(engine, pj_call_id, "inbound", number, name, account_id);
     engine.emit("sip:incoming_call",
                 {{"callId", call_id}, {"remoteNumber", number}, {"remoteName", name ? nlohmann::ordered_json(*name) : nullptr}});
 
+    database::Database& db = engine_store(engine);
     if (engine.app() && setting_flag("notif.popup", db)) {
         raise_main_window(*engine.app());
         engine.app()->notify("Chamada recebida", name.value_or(number));
     }
     post_webhook(engine, "incoming", {{"name", name ? nlohmann::json(*name) : nlohmann::json(nullptr)}, {"number", number}});
 
-    std::optional<std::uint64_t> delay;
-    {
-        std::lock_guard lock(engine.mutex);
-        delay = engine.state.auto_answer_secs;
-    }
+    const std::optional<std::uint64_t> delay = engine.auto_answer_delay().get();
     if (delay && !start_auto_answer(engine, *delay, pj_call_id, info.call_id))
         LOG_WARN(kEngineTarget, "auto-answer: no thread for call {}; it rings for the user", pj_call_id);
 }
@@ -277,17 +280,14 @@ void on_call_media_state(Engine& engine, int pj_call_id) {
     sipstack::CallInfo info;
     if (st.call_get_info(pj_call_id, &info) != sipstack::kSuccess) return;
     const auto status = info.media_status;
+    const std::optional<std::string> call_id = engine.calls().resolve(pj_call_id, info.user_data);
 
     if (status == sipstack::CallMediaStatus::Active) {
         (void)st.conf_connect(info.conf_slot, 0);
         (void)st.conf_connect(0, info.conf_slot);
-        if (auto call_id = find_call_by_pj_id(engine, pj_call_id)) {
-            std::vector<std::string> peers;
-            {
-                std::lock_guard lock(engine.mutex);
-                auto it = engine.state.active_calls.find(*call_id);
-                if (it != engine.state.active_calls.end()) peers = it->second.conference_peers;
-            }
+        if (call_id) {
+            const std::optional<CallRecord> record = engine.calls().find(*call_id);
+            const std::vector<std::string> peers = record ? record->conference_peers : std::vector<std::string>{};
             for (const auto& peer : peers) {
                 auto peer_pj = lookup_call(engine, peer);
                 if (!peer_pj) continue;
@@ -304,13 +304,12 @@ void on_call_media_state(Engine& engine, int pj_call_id) {
     const bool held =
         status == sipstack::CallMediaStatus::LocalHold || status == sipstack::CallMediaStatus::RemoteHold;
     if (!active && !held) return;
-    if (auto call_id = find_call_by_pj_id(engine, pj_call_id))
-        engine.emit("sip:call_state_changed", {{"callId", *call_id}, {"state", active ? "active" : "held"}});
+    if (call_id) engine.emit("sip:call_state_changed", {{"callId", *call_id}, {"state", active ? "active" : "held"}});
 }
 
 void on_call_transfer_status(Engine& engine, int pj_call_id, int status_code, const std::string& status_text,
                              bool final, bool* cont) {
-    const std::string call_id = find_call_by_pj_id(engine, pj_call_id).value_or("");
+    const std::string call_id = engine.calls().call_id_of(pj_call_id).value_or("");
     const std::string text = database::sanitize_display_text(utf8_lossy(status_text), kTransferTextLimit);
     engine.emit("sip:transfer_status",
                 {{"callId", call_id}, {"statusCode", status_code}, {"statusText", text}, {"final", final}});
@@ -327,8 +326,16 @@ void install_call_callbacks(Engine& engine, sipstack::Callbacks& callbacks) {
     };
 }
 
-void end_calls_at_shutdown(Engine& engine, std::unordered_map<std::string, CallRecord> calls) {
-    for (const auto& [call_id, record] : calls) finish_call(engine, call_id, record, false);
+void end_calls_at_shutdown(Engine& engine) {
+    for (const std::string& call_id : engine.calls().call_ids()) {
+        stop_recorders(engine, call_id);
+        std::optional<CallRecord> ending;
+        engine.calls().update(call_id, [&](CallRecord& record) {
+            if (!std::exchange(record.writes_history, false)) return;
+            ending = record;
+        });
+        if (ending) write_history(engine, call_id, *ending, false);
+    }
 }
 
 }  // namespace sip

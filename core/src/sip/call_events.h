@@ -6,7 +6,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "sip/engine.h"
 #include "sip/stack/stack.h"
@@ -35,6 +34,7 @@ bool setting_flag(std::string_view key, database::Database& db);
 
 // The calls still up when the engine shuts down: their recordings are
 // finished and their rows written, without notifications or webhook posts.
-void end_calls_at_shutdown(Engine& engine, std::unordered_map<std::string, CallRecord> calls);
+// Their records stay until the stack reports their ends.
+void end_calls_at_shutdown(Engine& engine);
 
 }  // namespace sip

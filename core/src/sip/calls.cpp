@@ -58,20 +58,14 @@ orl::Status on_call(Engine& engine, const std::string& call_id, Call call) {
 std::string create_call_record(Engine& engine, std::int32_t pj_call_id, const std::string& direction,
                                const std::string& remote_number, std::optional<std::string> remote_name,
                                std::optional<std::string> account_id) {
-    const std::string started_at = epoch_seconds_text(engine);
-    std::lock_guard lock(engine.mutex);
-    for (const auto& [call_id, record] : engine.state.active_calls)
-        if (record.pj_call_id == pj_call_id) return call_id;
-    std::string call_id = orl::new_uuid_v4();
     CallRecord record;
     record.direction = direction;
     record.remote_number = remote_number;
     record.remote_name = std::move(remote_name);
     record.account_id = std::move(account_id);
     record.pj_call_id = pj_call_id;
-    record.started_at = started_at;
-    engine.state.active_calls.emplace(call_id, std::move(record));
-    return call_id;
+    record.started_at = epoch_seconds_text(engine);
+    return engine.calls().add(orl::new_uuid_v4(), std::move(record));
 }
 
 std::string create_call_record(std::int32_t pj_call_id, const std::string& direction, const std::string& remote_number,
@@ -82,10 +76,10 @@ std::string create_call_record(std::int32_t pj_call_id, const std::string& direc
 }
 
 orl::Result<std::int32_t> lookup_call(Engine& engine, const std::string& call_id) {
-    std::lock_guard lock(engine.mutex);
-    auto it = engine.state.active_calls.find(call_id);
-    if (it == engine.state.active_calls.end()) return orl::Error(SipError::call_not_found(call_id));
-    return it->second.pj_call_id;
+    // A call the stack is still placing has no stack call to act on yet.
+    auto stack_id = engine.calls().stack_id_of(call_id);
+    if (!stack_id) return orl::Error(SipError::call_not_found(call_id));
+    return *stack_id;
 }
 
 orl::Result<std::int32_t> lookup_call(const std::string& call_id) {
@@ -95,10 +89,7 @@ orl::Result<std::int32_t> lookup_call(const std::string& call_id) {
 }
 
 std::optional<std::string> find_call_by_pj_id(Engine& engine, std::int32_t pj_call_id) {
-    std::lock_guard lock(engine.mutex);
-    for (const auto& [call_id, record] : engine.state.active_calls)
-        if (record.pj_call_id == pj_call_id) return call_id;
-    return std::nullopt;
+    return engine.calls().call_id_of(pj_call_id);
 }
 
 std::optional<std::string> find_call_by_pj_id(std::int32_t pj_call_id) {
@@ -144,27 +135,33 @@ orl::Result<std::string> make_call(Engine& engine, const std::string& account_id
 
     const bool is_uri = starts_with(destination, "sip:") || starts_with(destination, "sips:");
     const std::string uri = is_uri ? destination : fmt::format("sip:{}@{}", destination, host);
+    const std::string number = outbound_remote_number(destination);
+    if (!name) name = database::contact_name_index(number, engine_store(engine));
+
+    // The record exists before the stack is asked, and the stack is given
+    // its callId: whatever the stack reports of the call, even before
+    // make-call returns, names this record.
+    const std::string call_id = orl::new_uuid_v4();
+    CallRecord record;
+    record.direction = "outbound";
+    record.remote_number = number;
+    record.remote_name = std::move(name);
+    record.account_id = account_id;
+    record.started_at = epoch_seconds_text(engine);
+    engine.calls().add(call_id, std::move(record));
+
     sipstack::CallSetting setting;
     setting.aud_cnt = 1;
     setting.vid_cnt = 0;
     setting.txt_cnt = 0;
+    setting.user_data = call_id;
     int pj_call_id = -1;
-    if (auto s = engine.stack().call_make_call(acc_id, to_c_string(uri), setting, &pj_call_id); s != sipstack::kSuccess)
+    if (auto s = engine.stack().call_make_call(acc_id, to_c_string(uri), setting, &pj_call_id); s != sipstack::kSuccess) {
+        engine.calls().drop_unplaced(call_id);
         return orl::Error(SipError::native(s));
-
-    const std::string number = outbound_remote_number(destination);
-    if (!name) name = database::contact_name_index(number, engine_store(engine));
-    std::string call_id = create_call_record(engine, pj_call_id, "outbound", number, name, account_id);
-    // The record may already exist, made from the stack's first report of
-    // the call; what the user asked for is the better account of it.
-    std::lock_guard lock(engine.mutex);
-    auto it = engine.state.active_calls.find(call_id);
-    if (it != engine.state.active_calls.end()) {
-        it->second.direction = "outbound";
-        it->second.remote_number = number;
-        it->second.remote_name = std::move(name);
-        it->second.account_id = account_id;
     }
+    // Already done by the stack's first report, if it came; the call may also have ended since.
+    engine.calls().bind(call_id, pj_call_id);
     return call_id;
 }
 
@@ -194,14 +191,9 @@ orl::Status transfer_call(Engine& engine, const std::string& call_id, const std:
         target = trimmed;
     } else {
         std::optional<std::string> host;
-        {
-            std::lock_guard lock(engine.mutex);
-            auto call = engine.state.active_calls.find(call_id);
-            if (call != engine.state.active_calls.end() && call->second.account_id) {
-                auto account = engine.state.account_entries.find(*call->second.account_id);
-                if (account != engine.state.account_entries.end()) host = account->second.host;
-            }
-        }
+        const std::optional<CallRecord> call = engine.calls().find(call_id);
+        if (call && call->account_id)
+            if (auto account = engine.accounts().find(*call->account_id)) host = account->host;
         target = host ? fmt::format("sip:{}@{}", trimmed, *host) : fmt::format("sip:{}", trimmed);
     }
     return stack_status(engine.stack().call_xfer(*pj, to_c_string(target)));
@@ -241,17 +233,7 @@ orl::Status conference_connect(Engine& engine, const std::string& call_id_a, con
                                          {0, a.conf_slot},           {b.conf_slot, 0},           {0, b.conf_slot}};
     for (const auto& [source, sink] : links)
         if (auto s = engine.stack().conf_connect(source, sink); s != sipstack::kSuccess) return stack_status(s);
-    {
-        std::lock_guard lock(engine.mutex);
-        auto add_peer = [&](const std::string& owner, const std::string& peer) {
-            auto it = engine.state.active_calls.find(owner);
-            if (it == engine.state.active_calls.end()) return;
-            auto& peers = it->second.conference_peers;
-            if (std::find(peers.begin(), peers.end(), peer) == peers.end()) peers.push_back(peer);
-        };
-        add_peer(call_id_a, call_id_b);
-        add_peer(call_id_b, call_id_a);
-    }
+    engine.calls().join_conference(call_id_a, call_id_b);
     LOG_INFO(kEngineTarget, "Conference bridge connected: {} <-> {}", call_id_a, call_id_b);
     return {};
 }

@@ -149,10 +149,7 @@ orl::Status start_pjsua() {
 
 orl::Status start_pjsua(Engine& engine) {
     std::lock_guard start_lock(engine.start_mutex);
-    {
-        std::lock_guard lock(engine.mutex);
-        if (engine.state.started) return {};
-    }
+    if (engine.started()) return {};
     auto& st = engine.stack();
     database::Database* db = engine.options().db;
 
@@ -212,13 +209,7 @@ orl::Status start_pjsua(Engine& engine) {
 
     if (auto s = st.start(); s != sipstack::kSuccess) return fail_start(engine, s);
 
-    {
-        std::lock_guard lock(engine.mutex);
-        engine.state.udp_transport_id = udp;
-        engine.state.tcp_transport_id = tcp;
-        engine.state.tls_transport_id = tls;
-        engine.state.started = true;
-    }
+    engine.transports().set(StackTransports{udp, tcp, tls});
 
     const auto capture = parse_decimal<std::int32_t>(read_setting_text("audio.input", db), true);
     const auto playback = parse_decimal<std::int32_t>(read_setting_text("audio.output", db), true);
@@ -234,21 +225,15 @@ void shutdown_engine() {
 }
 
 void shutdown_engine(Engine& engine) {
-    bool was_started = false;
-    std::unordered_map<std::string, CallRecord> calls_still_up;
-    {
-        std::lock_guard lock(engine.mutex);
-        was_started = engine.state.started;
-        engine.state.started = false;
-        engine.state.account_entries.clear();
-        engine.state.buddy_ids.clear();
-        calls_still_up.swap(engine.state.active_calls);
-    }
-    // Their rows are written before the stack ends the calls: the stack's
-    // goodbyes then find no record and write none.
-    end_calls_at_shutdown(engine, std::move(calls_still_up));
+    const bool was_started = engine.transports().exchange(std::nullopt).has_value();
+    engine.accounts().clear();
+    engine.buddy_ids().set({});
+    // Their rows are written before the stack ends the calls; the records
+    // stay, so that the stack's goodbyes name the calls and write no more.
+    end_calls_at_shutdown(engine);
     engine.tasks.drain();
     if (was_started) (void)engine.stack().destroy();
+    engine.calls().clear();
 }
 
 orl::Result<std::pair<std::int32_t, std::string>> lookup_account(const std::string& account_id) {
@@ -258,21 +243,16 @@ orl::Result<std::pair<std::int32_t, std::string>> lookup_account(const std::stri
 }
 
 orl::Result<std::pair<std::int32_t, std::string>> lookup_account(Engine& engine, const std::string& account_id) {
-    std::lock_guard lock(engine.mutex);
-    auto it = engine.state.account_entries.find(account_id);
-    if (it == engine.state.account_entries.end()) return orl::Error(SipError::account_not_found(account_id));
-    return std::make_pair(it->second.acc_id, it->second.host);
+    auto entry = engine.accounts().find(account_id);
+    if (!entry) return orl::Error(SipError::account_not_found(account_id));
+    return std::make_pair(entry->acc_id, entry->host);
 }
 
 void run_on_pj_thread() {
     thread_local bool registered = false;
     if (registered) return;
     Engine* e = engine();
-    if (!e) return;
-    {
-        std::lock_guard lock(e->mutex);
-        if (!e->state.started) return;
-    }
+    if (!e || !e->started()) return;
     if (auto s = e->stack().thread_register(to_c_string(kPjThreadName)); s != sipstack::kSuccess) {
         LOG_WARN(kEngineTarget, "pj_thread_register falhou: {}", s);
         return;

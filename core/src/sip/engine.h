@@ -1,7 +1,7 @@
 #pragma once
-// The engine's spine: its one state record behind ENGINE, the application
-// handle APP_HANDLE through which it reports, its error kind, and the start
-// and shutdown of the SIP stack.
+// The engine's spine: the engine behind ENGINE with the parts of what it
+// knows, the application handle APP_HANDLE through which it reports, its
+// error kind, and the start and shutdown of the SIP stack.
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +19,10 @@
 
 #include "common/result.h"
 #include "common/app_handle.h"
+#include "sip/account_table.h"
 #include "sip/background_tasks.h"
+#include "sip/call_table.h"
+#include "sip/guarded.h"
 #include "sip/stack/stack.h"
 
 namespace database {
@@ -56,44 +59,18 @@ private:
     std::string text_;
 };
 
-struct AccountEntry {
-    std::string host;
-    std::string reg_state;
-    std::int32_t acc_id = -1;
+// The stack's transport ids while it runs; -1 for one it could not make.
+struct StackTransports {
+    std::int32_t udp = -1;
+    std::int32_t tcp = -1;
+    std::int32_t tls = -1;
 };
 
-// One call the engine knows, from the moment it is placed or arrives until
-// its end is handled. Owned by the active_calls map; others copy out of it
-// under the engine lock.
-struct CallRecord {
-    std::string direction;  // "outbound" or "inbound"
-    std::string remote_number;
-    std::optional<std::string> remote_name;
-    std::optional<std::string> account_id;
-    std::int32_t pj_call_id = -1;
-    std::string started_at;
-    std::optional<std::string> answered_at;
-    std::optional<std::string> sip_call_id;
-    std::vector<std::string> conference_peers;
-    std::optional<std::int32_t> local_recorder_id;
-    std::optional<std::int32_t> remote_recorder_id;
-    std::optional<std::string> local_leg_path;
-    std::optional<std::string> remote_leg_path;
-    std::optional<std::string> recording_path;
-};
-
-struct EngineState {
-    std::unordered_map<std::string, CallRecord> active_calls;  // by callId
-    std::optional<std::uint64_t> auto_answer_secs;
-    std::optional<std::string> webhook_url;
-    std::map<std::string, std::string> webhook_headers;  // posted in this order
-    std::unordered_map<std::string, AccountEntry> account_entries;
-    std::unordered_map<std::string, std::int32_t> buddy_ids;
-    std::int32_t udp_transport_id = -1;
-    std::int32_t tcp_transport_id = -1;
-    std::int32_t tls_transport_id = -1;
-    bool started = false;
-    bool dnd = false;
+// Where call events are posted, with the extra headers of each post in
+// this order; no URL: nowhere.
+struct WebhookTarget {
+    std::optional<std::string> url;
+    std::map<std::string, std::string> headers;
 };
 
 struct EngineOptions {
@@ -117,19 +94,16 @@ struct EngineOptions {
     std::function<nlohmann::ordered_json(const SipTraceEntry&)> trace_payload;
 };
 
-// One engine: its state, its lock and its stack. The process has one behind
-// ENGINE; unit tests build their own on a fake stack.
+// One engine: its stack and what it knows, each part behind a lock of its
+// own. No part's lock is held across a stack call, an event, a store access
+// or another part's lock. The process has one engine behind ENGINE; unit
+// tests build their own on a fake stack.
 class Engine {
 public:
     Engine(orl::AppHandlePtr app, EngineOptions options);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
-
-    // Held only while fields of the state are read or changed: never across
-    // a stack call, an event or a store access.
-    std::mutex mutex;
-    EngineState state;
 
     sipstack::Stack& stack() { return *stack_; }
     const EngineOptions& options() const { return options_; }
@@ -138,6 +112,18 @@ public:
     void emit(const std::string& event, const nlohmann::ordered_json& payload);
     // Null without a handle.
     orl::AppHandle* app() const { return app_.get(); }
+
+    CallTable& calls() { return calls_; }
+    AccountTable& accounts() { return accounts_; }
+    Guarded<bool>& dnd() { return dnd_; }
+    // The wait before an incoming call is answered; none: never.
+    Guarded<std::optional<std::uint64_t>>& auto_answer_delay() { return auto_answer_delay_; }
+    Guarded<WebhookTarget>& webhook() { return webhook_; }
+    // The stack's buddy of each subscribed extension.
+    Guarded<std::unordered_map<std::string, std::int32_t>>& buddy_ids() { return buddy_ids_; }
+    // Known from the start of the stack to its shutdown; none outside it.
+    Guarded<std::optional<StackTransports>>& transports() { return transports_; }
+    bool started() const { return transports_.get().has_value(); }
 
     // Auto-answer waits and the slow ends of calls; drained before the stack goes.
     BackgroundTasks tasks;
@@ -148,6 +134,13 @@ public:
 private:
     orl::AppHandlePtr app_;
     EngineOptions options_;
+    CallTable calls_;
+    AccountTable accounts_;
+    Guarded<bool> dnd_;
+    Guarded<std::optional<std::uint64_t>> auto_answer_delay_;
+    Guarded<WebhookTarget> webhook_;
+    Guarded<std::unordered_map<std::string, std::int32_t>> buddy_ids_;
+    Guarded<std::optional<StackTransports>> transports_;
     std::unique_ptr<sipstack::Stack> stack_;
 };
 

@@ -88,10 +88,9 @@ orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& accoun
     if (auto s = engine.stack().buddy_add(config, &buddy_id); s != sipstack::kSuccess)
         return orl::Error(SipError::native(s));
 
-    std::lock_guard lock(engine.mutex);
     // A second subscription of the extension takes its place in the map; the
     // first buddy stays in the stack.
-    engine.state.buddy_ids[extension] = buddy_id;
+    engine.buddy_ids().with([&](auto& ids) { ids[extension] = buddy_id; });
     return extension;
 }
 
@@ -102,16 +101,15 @@ orl::Status unsubscribe_blf(const std::string& extension) {
 }
 
 orl::Status unsubscribe_blf(Engine& engine, const std::string& extension) {
-    std::int32_t buddy_id = -1;
-    {
-        std::lock_guard lock(engine.mutex);
-        auto it = engine.state.buddy_ids.find(extension);
-        if (it == engine.state.buddy_ids.end())
-            return orl::Error(SipError::invalid(fmt::format("buddy {} not found", extension)));
-        buddy_id = it->second;
-        engine.state.buddy_ids.erase(it);
-    }
-    if (auto s = engine.stack().buddy_del(buddy_id); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
+    const std::optional<std::int32_t> buddy_id = engine.buddy_ids().with([&](auto& ids) -> std::optional<std::int32_t> {
+        auto it = ids.find(extension);
+        if (it == ids.end()) return std::nullopt;
+        const std::int32_t id = it->second;
+        ids.erase(it);
+        return id;
+    });
+    if (!buddy_id) return orl::Error(SipError::invalid(fmt::format("buddy {} not found", extension)));
+    if (auto s = engine.stack().buddy_del(*buddy_id); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
     return {};
 }
 

@@ -34,13 +34,7 @@ struct TakenRecording {
     bool is_complete_stereo() const { return local_leg_path && remote_leg_path && recording_path; }
 };
 
-CallRecord* find_record(Engine& engine, std::int32_t pj_call_id) {
-    for (auto& [call_id, record] : engine.state.active_calls)
-        if (record.pj_call_id == pj_call_id) return &record;
-    return nullptr;
-}
-
-// Under the caller's lock. The recording path stays in the record unless
+// Under the call table's lock. The recording path stays in the record unless
 // `clear_path`; the recorders and legs always leave it, so that whoever
 // takes them (a stop, a new start, the end of the call) finishes them once.
 TakenRecording take_recording(CallRecord& record, bool clear_path) {
@@ -305,20 +299,14 @@ orl::Status start_recording(Engine& engine, const std::string& call_id, const st
     // changes nothing. The running stereo recording's target does not exist
     // yet but will once it is merged below.
     std::optional<std::string> pending_target;
-    {
-        std::lock_guard lock(engine.mutex);
-        if (CallRecord* record = find_record(engine, *pj_call_id); record && record->local_leg_path)
-            pending_target = record->recording_path;
-    }
+    if (auto record = engine.calls().find(call_id); record && record->local_leg_path)
+        pending_target = record->recording_path;
     for (const auto& file : files)
         if (path_exists(file) || file == pending_target)
             return orl::Error(SipError::invalid(fmt::format("recording file already exists: {}", file)));
 
     TakenRecording previous;
-    {
-        std::lock_guard lock(engine.mutex);
-        if (CallRecord* record = find_record(engine, *pj_call_id)) previous = take_recording(*record, true);
-    }
+    engine.calls().update(call_id, [&](CallRecord& record) { previous = take_recording(record, true); });
     destroy_recorders(engine, previous);
     // A running stereo recording is kept: merged into its target, not discarded.
     if (previous.is_complete_stereo()) merge_taken(call_id, previous);
@@ -342,20 +330,15 @@ orl::Status start_recording(Engine& engine, const std::string& call_id, const st
         return orl::Error(SipError::native(status));
     }
 
-    bool stored = false;
-    {
-        std::lock_guard lock(engine.mutex);
-        if (CallRecord* record = find_record(engine, *pj_call_id)) {
-            record->local_recorder_id = made[0].id;
-            if (stereo) {
-                record->remote_recorder_id = made[1].id;
-                record->local_leg_path = local_leg;
-                record->remote_leg_path = remote_leg;
-            }
-            record->recording_path = path;
-            stored = true;
+    const bool stored = engine.calls().update(call_id, [&](CallRecord& record) {
+        record.local_recorder_id = made[0].id;
+        if (stereo) {
+            record.remote_recorder_id = made[1].id;
+            record.local_leg_path = local_leg;
+            record.remote_leg_path = remote_leg;
         }
-    }
+        record.recording_path = path;
+    });
     if (!stored) {
         // The call ended while the recorders were being made.
         discard(engine, made);
@@ -367,15 +350,10 @@ orl::Status start_recording(Engine& engine, const std::string& call_id, const st
 }
 
 orl::Result<std::optional<std::string>> stop_recording(Engine& engine, const std::string& call_id) {
-    auto pj_call_id = lookup_call(engine, call_id);
-    if (!pj_call_id) return pj_call_id.error();
+    if (auto known = lookup_call(engine, call_id); !known) return known.error();
     TakenRecording taken;
-    {
-        std::lock_guard lock(engine.mutex);
-        CallRecord* record = find_record(engine, *pj_call_id);
-        if (!record) return orl::Error(SipError::call_not_found(call_id));
-        taken = take_recording(*record, false);
-    }
+    if (!engine.calls().update(call_id, [&](CallRecord& record) { taken = take_recording(record, false); }))
+        return orl::Error(SipError::call_not_found(call_id));
     destroy_recorders(engine, taken);
     if (taken.had_recorders()) emit_recording_state(engine, call_id, false);
     if (!taken.is_complete_stereo()) {

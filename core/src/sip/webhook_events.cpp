@@ -1,6 +1,6 @@
 #include "sip/webhook_events.h"
 
-#include <mutex>
+#include <utility>
 
 #include "net/outbound_url_guard.h"
 
@@ -13,9 +13,7 @@ WebhookPoster& process_webhook_poster() {
 }
 
 orl::Status store_webhook_config(Engine& engine, std::optional<std::string> url, HeaderMap headers) {
-    std::lock_guard lock(engine.mutex);
-    engine.state.webhook_url = std::move(url);
-    engine.state.webhook_headers = std::move(headers);
+    engine.webhook().set(WebhookTarget{std::move(url), std::move(headers)});
     return {};
 }
 
@@ -28,13 +26,11 @@ orl::Status set_webhook_config(const std::optional<std::string>& url, const std:
 }
 
 void fire_webhook(Engine& engine, WebhookPoster& poster, const std::string& event, const nlohmann::json& data) {
+    WebhookTarget target = engine.webhook().get();
+    if (!target.url) return;
     net::HttpPost post;
-    {
-        std::lock_guard lock(engine.mutex);
-        if (!engine.state.webhook_url) return;
-        post.url = *engine.state.webhook_url;
-        post.headers = engine.state.webhook_headers;
-    }
+    post.url = std::move(*target.url);
+    post.headers = std::move(target.headers);
     post.document = build_webhook_document(event, data);
     poster.post(std::move(post));
 }

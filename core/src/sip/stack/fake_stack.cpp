@@ -119,7 +119,7 @@ Status FakeStack::call_hangup(int call_id, unsigned code, const std::string&) {
     return kSuccess;
 }
 
-Status FakeStack::call_make_call(int acc_id, const std::string& dst_uri, const CallSetting&, int* call_id) {
+Status FakeStack::call_make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) {
     int id = -1;
     {
         std::lock_guard lock(mutex_);
@@ -132,6 +132,7 @@ Status FakeStack::call_make_call(int acc_id, const std::string& dst_uri, const C
         info.call_id = "out-" + std::to_string(id) + "@fake";
         info.remote_info = "<" + dst_uri + ">";
         info.state = InviteState::Calling;
+        info.user_data = setting.user_data;
         calls[id] = info;
     }
     if (report_calling_on_make) raise_state(id);

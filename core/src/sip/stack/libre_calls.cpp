@@ -193,6 +193,8 @@ struct LibreCalls::Call {
     int referred_by = -1;
     // Headers our INVITE carries besides the usual ones (a transfer's Replaces).
     std::string invite_headers;
+    // The engine's name for a call it placed.
+    std::string user_data;
 
     Call() {
         tmr_init(&media_timer);
@@ -779,7 +781,7 @@ bool LibreCalls::take_refer(const struct sip_msg* msg) {
         if (!value.empty() && value.size() <= kMaxReferredBy && value.find_first_of("\r\n") == std::string::npos)
             headers += fmt::format("Referred-By: {}\r\n", value);
     }
-    const Status placed = place_call(call->acc_id, target, headers, &placed_id);
+    const Status placed = place_call(call->acc_id, target, headers, {}, &placed_id);
     // The new call's first report may have ended either call.
     Call* referrer = find(referrer_id);
     if (!referrer) return true;
@@ -848,11 +850,12 @@ void LibreCalls::close_all() {
     reap();
 }
 
-Status LibreCalls::make_call(int acc_id, const std::string& dst_uri, int* call_id) {
-    return place_call(acc_id, dst_uri, {}, call_id);
+Status LibreCalls::make_call(int acc_id, const std::string& dst_uri, const std::string& user_data, int* call_id) {
+    return place_call(acc_id, dst_uri, {}, user_data, call_id);
 }
 
-Status LibreCalls::place_call(int acc_id, const std::string& dst_uri, const std::string& invite_headers, int* call_id) {
+Status LibreCalls::place_call(int acc_id, const std::string& dst_uri, const std::string& invite_headers,
+                              const std::string& user_data, int* call_id) {
     std::optional<CallAccount> acc = ctx_.account ? ctx_.account(acc_id) : std::nullopt;
     if (!acc) return kEInvalidArg;
     struct uri uri;
@@ -868,6 +871,7 @@ Status LibreCalls::place_call(int acc_id, const std::string& dst_uri, const std:
     call->acc_id = acc->id;
     call->target = dst_uri;
     call->invite_headers = invite_headers;
+    call->user_data = user_data;
     call->account = std::move(*acc);
     if (Status s = prepare_media(*call, call->account.use_srtp, true); s != kSuccess) return s;
     call->auth = make_auth_data(call->account.credentials);
@@ -1043,6 +1047,7 @@ Status LibreCalls::get_info(int call_id, CallInfo* info) const {
     info->transport = call->transport;
     info->peer_host = call->peer_host;
     info->peer_port = call->peer_port;
+    info->user_data = call->user_data;
     return kSuccess;
 }
 

@@ -95,7 +95,8 @@ public:
     // Shutdown: every call reports disconnected, then its session says goodbye.
     void close_all();
 
-    Status make_call(int acc_id, const std::string& dst_uri, int* call_id);
+    // `user_data` is the caller's name for the call, in its CallInfo from the first report on.
+    Status make_call(int acc_id, const std::string& dst_uri, const std::string& user_data, int* call_id);
     Status answer(int call_id, unsigned code, const std::string& reason);
     Status hangup(int call_id, unsigned code, const std::string& reason);
     Status set_hold(int call_id);
@@ -122,7 +123,8 @@ private:
     Status prepare_media(Call& call, int use_srtp, bool offering);
     void ice_concluded(Call& call, bool reoffer);
     Status connect(Call& call, const std::string& authorization);
-    Status place_call(int acc_id, const std::string& dst_uri, const std::string& invite_headers, int* call_id);
+    Status place_call(int acc_id, const std::string& dst_uri, const std::string& invite_headers,
+                      const std::string& user_data, int* call_id);
     int replaced_call(const struct sip_msg* msg, unsigned* code, const char** reason) const;
     void take_over(Call& call, int replaced_id);
     void follow_referral(Call& placed);

@@ -252,8 +252,8 @@ public:
     Status call_hangup(int call_id, unsigned code, const std::string& reason) override {
         return with_calls([&](LibreCalls& c) { return c.hangup(call_id, code, reason); });
     }
-    Status call_make_call(int acc_id, const std::string& dst_uri, const CallSetting&, int* call_id) override {
-        return with_calls([&](LibreCalls& c) { return c.make_call(acc_id, dst_uri, call_id); });
+    Status call_make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) override {
+        return with_calls([&](LibreCalls& c) { return c.make_call(acc_id, dst_uri, setting.user_data, call_id); });
     }
     Status call_answer(int call_id, unsigned code, const std::string& reason) override {
         return with_calls([&](LibreCalls& c) { return c.answer(call_id, code, reason); });

@@ -150,12 +150,19 @@ struct CallInfo {
     TransportType transport = TransportType::Udp;
     std::string peer_host;
     std::uint16_t peer_port = 0;
+    // call_make_call's CallSetting::user_data; empty for a call that came in
+    // or that the stack placed on its own.
+    std::string user_data;
 };
 
 struct CallSetting {
     unsigned aud_cnt = 1;
     unsigned vid_cnt = 0;
     unsigned txt_cnt = 0;
+    // The caller's own name for the call, which the call's CallInfo carries
+    // from its first report on: a report raised before call_make_call has
+    // returned the call's id is still known for the caller's.
+    std::string user_data;
 };
 
 // Option of call_reinvite: take the call off hold.
