@@ -19,6 +19,7 @@
 #include "database/call_history.h"
 #include "database/contacts.h"
 #include "database/settings.h"
+#include "api/events.h"
 #include "sip/accounts.h"
 #include "sip/audio_level_poller.h"
 #include "sip/auto_answer.h"
@@ -94,6 +95,7 @@ protected:
             fake_ = fake.get();
             return fake;
         };
+        options.events = api::app_event_sink(app_);
         engine_ = std::make_unique<sip::Engine>(app_, options);
         ASSERT_TRUE(sip::start_pjsua(*engine_));
         database::AccountConfig account;

@@ -16,6 +16,7 @@
 #include "database/accounts.h"
 #include "database/blf_entries.h"
 #include "common/log.h"
+#include "api/events.h"
 #include "sip/accounts.h"
 #include "sip/engine.h"
 #include "sip/presence.h"
@@ -61,6 +62,7 @@ protected:
             fake_ = fake.get();
             return fake;
         };
+        options.events = api::app_event_sink(app_);
         engine_ = std::make_unique<sip::Engine>(app_, options);
         store_account("acc1");
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include "api/events.h"
 #include "sip/calls.h"
 #include "sip/recording.h"
 #include "sip/recordings_folder.h"
@@ -159,6 +160,7 @@ protected:
             fake_ = fake.get();
             return fake;
         };
+        options.events = api::app_event_sink(app_);
         engine_ = std::make_unique<sip::Engine>(app_, options);
         sipstack::CallInfo info;
         info.id = kPjCall;

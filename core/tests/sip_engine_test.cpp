@@ -13,6 +13,7 @@
 #include "database/account_records.h"
 #include "database/settings.h"
 #include "common/log.h"
+#include "api/events.h"
 #include "sip/accounts.h"
 #include "sip/bye_fix.h"
 #include "sip/engine.h"
@@ -69,6 +70,7 @@ protected:
             if (id == stored_password_id_) return std::string("stored-secret");
             return std::nullopt;
         };
+        options.events = api::app_event_sink(app_);
         engine_ = std::make_unique<sip::Engine>(app_, options);
     }
 

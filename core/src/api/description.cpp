@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/events.h"
 #include "api/records.h"
 
 namespace api {
@@ -28,8 +29,10 @@ OJson describe(const CommandSurface& surface) {
     }
     OJson out = OJson::object();
     out["commands"] = commands;
-    out["events"] = OJson::array();
-    out["types"] = OJson::array({record_ts_declarations()});
+    OJson events = OJson::array();
+    for (const EventSpec& event : event_catalogue()) events.push_back(OJson{{"name", event.name}, {"payload", event.payload}});
+    out["events"] = events;
+    out["types"] = OJson::array({record_ts_declarations(), event_ts_declarations()});
     return out;
 }
 

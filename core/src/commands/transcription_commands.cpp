@@ -1,7 +1,7 @@
 #include <optional>
 #include <string>
 
-#include "api/engine_records.h"
+#include "api/events.h"
 #include "commands/registry.h"
 #include "sip/transcription.h"
 
@@ -13,9 +13,7 @@ void register_transcription_commands(api::CommandSurface& surface) {
                      [](const api::CommandContext&, Text, Text, Text, Text) { return sip::transcription_start(); });
     surface.add_sync("transcription_stop", {}, [] { return sip::transcription_stop(); });
     surface.add_sync("transcription_check_support", {}, [](const api::CommandContext& ctx) -> orl::Status {
-        if (ctx.app)
-            ctx.app->emit("transcription:event",
-                          api::Codec<sip::TranscriptionEvent>::encode(sip::transcription_support_event()));
+        api::publish(ctx.app.get(), sip::transcription_support_event());
         return {};
     });
 }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/engine_records.h"
+#include "api/events.h"
 #include "database/account_operations.h"
 #include "database/database.h"
 #include "shell/paths.h"
@@ -34,8 +34,7 @@ orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine) 
         return orl::make_error(fmt::format("database init: {}", opened.message()));
     if (!engine.load_account_password)
         engine.load_account_password = [](const std::string& id) { return database::load_account_password(id); };
-    if (!engine.trace_payload)
-        engine.trace_payload = [](const sip::SipTraceEntry& entry) { return api::Codec<sip::SipTraceEntry>::encode(entry); };
+    if (!engine.events) engine.events = api::app_event_sink(app);
     if (auto failed = sip::create_engine(app, std::move(engine)))
         return orl::make_error(fmt::format("pjsip init: {}", failed->debug()));
     // From here on the contact commands' lamps are the engine's.

@@ -100,11 +100,7 @@ unsigned keepalive_interval(Engine& engine) {
 void refuse_tls_account(Engine& engine, const std::string& id) {
     LOG_WARN(kEngineTarget, "TLS requested but not available; account '{}' not registered (no fallback to UDP)", id);
     engine.accounts().put(id, AccountEntry{"", "failed", -1});
-    nlohmann::ordered_json payload;
-    payload["accountId"] = id;
-    payload["state"] = "failed";
-    payload["reason"] = "TLS not available";
-    engine.emit("sip:registration_state", payload);
+    engine.emit(RegistrationState{id, "failed", "TLS not available"});
 }
 
 }  // namespace
@@ -236,10 +232,7 @@ void on_reg_state2(Engine& engine, int acc_id) {
     const std::string state = registration_state_for(info.status);
     const std::optional<std::string> account_id = engine.accounts().change_reg_state(acc_id, state);
     if (!account_id) return;
-    nlohmann::ordered_json payload;
-    payload["accountId"] = *account_id;
-    payload["state"] = state;
-    engine.emit("sip:registration_state", payload);
+    engine.emit(RegistrationState{*account_id, state, std::nullopt});
 }
 
 }  // namespace sip

@@ -49,7 +49,7 @@ std::size_t poll_audio_levels(Engine& engine) {
         if (st.conf_get_signal_level(info.conf_slot, &to_peer, &from_peer) != sipstack::kSuccess) continue;
         // A call that ended meanwhile is not reported, nor a newer one under its recycled stack id.
         if (engine.calls().stack_id_of(call_id) != pj_call_id) continue;
-        engine.emit("sip:audio_level", {{"callId", call_id}, {"outgoing", to_peer}, {"incoming", from_peer}});
+        engine.emit(AudioLevel{call_id, to_peer, from_peer});
     }
     return calls.size();
 }

@@ -235,7 +235,7 @@ void on_call_state(Engine& engine, int pj_call_id) {
         post_webhook(engine, "answered", {{"number", number}});
     }
 
-    engine.emit("sip:call_state_changed", {{"callId", *call_id}, {"state", call_state_text(info.state)}});
+    engine.emit(CallStateChanged{*call_id, call_state_text(info.state)});
     if (info.state == sipstack::InviteState::Disconnected) end_call(engine, *call_id);
 }
 
@@ -260,8 +260,7 @@ void on_incoming_call(Engine& engine, int acc_id, int pj_call_id) {
 
     auto [number, name] = remote_party(engine, info);
     const std::string call_id = create_call_record(engine, pj_call_id, "inbound", number, name, account_id);
-    engine.emit("sip:incoming_call",
-                {{"callId", call_id}, {"remoteNumber", number}, {"remoteName", name ? nlohmann::ordered_json(*name) : nullptr}});
+    engine.emit(IncomingCall{call_id, number, name});
 
     database::Database& db = engine_store(engine);
     if (engine.app() && setting_flag("notif.popup", db)) {
@@ -304,15 +303,14 @@ void on_call_media_state(Engine& engine, int pj_call_id) {
     const bool held =
         status == sipstack::CallMediaStatus::LocalHold || status == sipstack::CallMediaStatus::RemoteHold;
     if (!active && !held) return;
-    if (call_id) engine.emit("sip:call_state_changed", {{"callId", *call_id}, {"state", active ? "active" : "held"}});
+    if (call_id) engine.emit(CallStateChanged{*call_id, active ? "active" : "held"});
 }
 
 void on_call_transfer_status(Engine& engine, int pj_call_id, int status_code, const std::string& status_text,
                              bool final, bool* cont) {
     const std::string call_id = engine.calls().call_id_of(pj_call_id).value_or("");
     const std::string text = database::sanitize_display_text(utf8_lossy(status_text), kTransferTextLimit);
-    engine.emit("sip:transfer_status",
-                {{"callId", call_id}, {"statusCode", status_code}, {"statusText", text}, {"final", final}});
+    engine.emit(TransferStatus{call_id, status_code, text, final});
     if (cont) *cont = !final;
 }
 

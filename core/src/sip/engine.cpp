@@ -118,8 +118,8 @@ Engine::~Engine() {
     (void)stack_->destroy();
 }
 
-void Engine::emit(const std::string& event, const nlohmann::ordered_json& payload) {
-    if (app_) app_->emit(event, payload);
+void Engine::emit(const EngineEvent& event) {
+    if (options_.events) options_.events(event);
 }
 
 std::optional<SipError> create_engine(orl::AppHandlePtr app, EngineOptions options) {

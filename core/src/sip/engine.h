@@ -19,6 +19,7 @@
 
 #include "common/result.h"
 #include "common/app_handle.h"
+#include "sip/events.h"
 #include "sip/account_table.h"
 #include "sip/background_tasks.h"
 #include "sip/call_table.h"
@@ -31,7 +32,6 @@ class Database;
 
 namespace sip {
 
-struct SipTraceEntry;
 
 inline constexpr const char* kEngineTarget = "dorvani_lib::pjsip::engine";
 inline constexpr const char* kUserAgent = "Orlentic/0.9.6 (linux)";
@@ -89,9 +89,8 @@ struct EngineOptions {
     std::function<std::optional<std::string>(const std::string& account_id)> load_account_password;
     // Whole seconds since 1970 for call times; null: the system clock.
     std::function<std::int64_t()> clock_seconds;
-    // The payload of the sip:trace event of each traced message; null: the
-    // messages go to the trace ring only.
-    std::function<nlohmann::ordered_json(const SipTraceEntry&)> trace_payload;
+    // Receives every event the engine reports; null: events are dropped.
+    EventSink events;
 };
 
 // One engine: its stack and what it knows, each part behind a lock of its
@@ -109,7 +108,7 @@ public:
     const EngineOptions& options() const { return options_; }
 
     // Hands the event to the application; dropped without a handle.
-    void emit(const std::string& event, const nlohmann::ordered_json& payload);
+    void emit(const EngineEvent& event);
     // Null without a handle.
     orl::AppHandle* app() const { return app_.get(); }
 

@@ -8,13 +8,40 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace sip {
 
-// Defined beside the trace buffer and the transcription; whoever builds or
-// reads those events includes them.
-struct SipTraceEntry;
-struct TranscriptionEvent;
+// One SIP message as the trace shows it.
+struct SipTraceEntry {
+    std::uint64_t timestampMs = 0;
+    std::string direction;  // "rx" or "tx"
+    std::string kind;       // "request" or "response"
+    std::optional<std::string> method;
+    std::optional<std::int32_t> statusCode;
+    std::optional<std::string> reason;
+    std::optional<std::uint32_t> cseqNumber;
+    std::optional<std::string> cseqMethod;
+    std::optional<std::string> callId;
+    std::optional<std::string> transport;
+    std::optional<std::string> srcHost;
+    std::optional<std::uint16_t> srcPort;
+    std::optional<std::string> dstHost;
+    std::optional<std::uint16_t> dstPort;
+    std::string raw;
+};
+
+// A report of the live transcription.
+struct TranscriptionEvent {
+    std::string type;
+    std::optional<std::string> text;
+    std::optional<bool> isFinal;
+    std::optional<std::string> message;
+    std::optional<double> progress;
+    std::optional<bool> supported;
+    std::optional<std::vector<std::string>> locales;
+    std::optional<std::string> speaker;
+};
 
 struct CallStateChanged {
     std::string call_id;

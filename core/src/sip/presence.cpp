@@ -119,10 +119,7 @@ void on_buddy_state(Engine& engine, int buddy_id) {
     const std::string extension = info.uri.empty() ? std::string() : sip_uri_user(info.uri);
     const std::string status = blf_status_text(info);
     LOG_INFO(kEngineTarget, "buddy state: {} -> {}", extension, status);
-    nlohmann::ordered_json payload;
-    payload["extension"] = extension;
-    payload["status"] = status;
-    engine.emit("sip:blf_update", payload);
+    engine.emit(BlfUpdate{extension, status});
 }
 
 orl::Status set_online_status(const std::string& account_id, bool online, RpidActivity activity,

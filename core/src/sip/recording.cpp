@@ -263,23 +263,12 @@ orl::Status merge_stereo_recording(const std::string& local_leg, const std::stri
     return {};
 }
 
-namespace {
-
-nlohmann::ordered_json recording_state(const std::string& call_id, bool recording) {
-    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-    payload["callId"] = call_id;
-    payload["recording"] = recording;
-    return payload;
-}
-
-}  // namespace
-
 void emit_recording_state(Engine& engine, const std::string& call_id, bool recording) {
-    engine.emit("sip:recording_state", recording_state(call_id, recording));
+    engine.emit(RecordingState{call_id, recording});
 }
 
 void emit_recording_state(const std::string& call_id, bool recording) {
-    if (orl::AppHandlePtr app = app_handle()) app->emit("sip:recording_state", recording_state(call_id, recording));
+    if (Engine* e = engine()) e->emit(RecordingState{call_id, recording});
 }
 
 orl::Status start_recording(Engine& engine, const std::string& call_id, const std::string& path, bool stereo) {

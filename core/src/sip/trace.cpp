@@ -61,10 +61,8 @@ void describe_sip_message(const sipstack::SipMessage& m, SipTraceEntry& e) {
 }
 
 void record_and_emit(SipTraceEntry entry, Engine* engine) {
-    std::optional<nlohmann::ordered_json> payload;
-    if (engine && engine->options().trace_payload) payload = engine->options().trace_payload(entry);
+    if (engine) engine->emit(entry);
     record_trace_entry(std::move(entry));
-    if (payload) engine->emit("sip:trace", *payload);
 }
 
 std::optional<std::string> transport_name(const sipstack::SipMessage& m) {

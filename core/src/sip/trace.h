@@ -11,29 +11,12 @@
 
 #include "common/result.h"
 #include "sip/engine.h"
+#include "sip/events.h"
 #include "sip/stack/stack.h"
 
 namespace sip {
 
 inline constexpr std::size_t kTraceCapacity = 500;
-
-struct SipTraceEntry {
-    std::uint64_t timestampMs = 0;
-    std::string direction;  // "rx" or "tx"
-    std::string kind;       // "request" or "response"
-    std::optional<std::string> method;
-    std::optional<std::int32_t> statusCode;
-    std::optional<std::string> reason;
-    std::optional<std::uint32_t> cseqNumber;
-    std::optional<std::string> cseqMethod;
-    std::optional<std::string> callId;
-    std::optional<std::string> transport;
-    std::optional<std::string> srcHost;
-    std::optional<std::uint16_t> srcPort;
-    std::optional<std::string> dstHost;
-    std::optional<std::uint16_t> dstPort;
-    std::string raw;
-};
 
 void record_trace_entry(SipTraceEntry entry);
 std::vector<SipTraceEntry> trace_snapshot();

@@ -7,19 +7,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "sip/events.h"
 
 namespace sip {
-
-struct TranscriptionEvent {
-    std::string type;
-    std::optional<std::string> text;
-    std::optional<bool> isFinal;
-    std::optional<std::string> message;
-    std::optional<double> progress;
-    std::optional<bool> supported;
-    std::optional<std::vector<std::string>> locales;
-    std::optional<std::string> speaker;
-};
 
 orl::Status transcription_start();
 orl::Status transcription_stop();

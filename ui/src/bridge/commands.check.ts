@@ -1,6 +1,6 @@
 // Holds the generated bindings to what the interface relies on: the compiler
 // fails on this file when a command's arguments or result change shape.
-import { invoke, type CoreBridge } from './commands';
+import { invoke, listen, type CoreBridge } from './commands';
 
 declare const bridge: CoreBridge;
 
@@ -16,4 +16,14 @@ export async function checks(): Promise<void> {
   const dnd: boolean = await invoke(bridge, 'sip_get_dnd', {});
   const version: string = await invoke(bridge, 'plugin:app|version', {});
   void [callId, dnd, version];
+}
+
+export function subscriptions(): void {
+  const stop = listen(bridge, 'sip:call_state_changed', (payload) => {
+    const id: string = payload.callId;
+    void id;
+  });
+  // @ts-expect-error the payload has no such member
+  listen(bridge, 'sip:incoming_call', (payload) => payload.number);
+  stop();
 }

@@ -1,0 +1,158 @@
+#include "api/events.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "api/engine_records.h"
+#include "api/record_table.h"
+
+namespace api {
+
+// Instantiated beside their tables.
+extern template struct RecordCodec<sip::SipTraceEntry, Crossing::ReadWritten>;
+extern template struct RecordCodec<sip::TranscriptionEvent, Crossing::ReadWritten>;
+
+using sip::AudioLevel;
+using sip::BlfUpdate;
+using sip::CallStateChanged;
+using sip::IncomingCall;
+using sip::RecordingState;
+using sip::RegistrationState;
+using sip::TransferStatus;
+
+template <>
+struct RecordTable<CallStateChanged> {
+    static constexpr const char* name = "CallStateChanged";
+    static constexpr auto fields =
+        std::tuple{required("callId", &CallStateChanged::call_id), required("state", &CallStateChanged::state)};
+};
+template <>
+struct RecordTable<IncomingCall> {
+    static constexpr const char* name = "IncomingCall";
+    static constexpr auto fields = std::tuple{required("callId", &IncomingCall::call_id),
+                                              required("remoteNumber", &IncomingCall::remote_number),
+                                              optional("remoteName", &IncomingCall::remote_name)};
+};
+template <>
+struct RecordTable<TransferStatus> {
+    static constexpr const char* name = "TransferStatus";
+    static constexpr auto fields =
+        std::tuple{required("callId", &TransferStatus::call_id), required("statusCode", &TransferStatus::status_code),
+                   required("statusText", &TransferStatus::status_text), required("final", &TransferStatus::final)};
+};
+template <>
+struct RecordTable<AudioLevel> {
+    static constexpr const char* name = "AudioLevel";
+    static constexpr auto fields =
+        std::tuple{required("callId", &AudioLevel::call_id), required("outgoing", &AudioLevel::outgoing),
+                   required("incoming", &AudioLevel::incoming)};
+};
+template <>
+struct RecordTable<RecordingState> {
+    static constexpr const char* name = "RecordingState";
+    static constexpr auto fields =
+        std::tuple{required("callId", &RecordingState::call_id), required("recording", &RecordingState::recording)};
+};
+template <>
+struct RecordTable<BlfUpdate> {
+    static constexpr const char* name = "BlfUpdate";
+    static constexpr auto fields =
+        std::tuple{required("extension", &BlfUpdate::extension), required("status", &BlfUpdate::status)};
+};
+
+template struct RecordCodec<CallStateChanged, Crossing::ReadWritten>;
+template struct RecordCodec<IncomingCall, Crossing::ReadWritten>;
+template struct RecordCodec<TransferStatus, Crossing::ReadWritten>;
+template struct RecordCodec<AudioLevel, Crossing::ReadWritten>;
+template struct RecordCodec<RecordingState, Crossing::ReadWritten>;
+template struct RecordCodec<BlfUpdate, Crossing::ReadWritten>;
+
+template <> struct Codec<CallStateChanged> : RecordCodec<CallStateChanged, Crossing::ReadWritten> {};
+template <> struct Codec<IncomingCall> : RecordCodec<IncomingCall, Crossing::ReadWritten> {};
+template <> struct Codec<TransferStatus> : RecordCodec<TransferStatus, Crossing::ReadWritten> {};
+template <> struct Codec<AudioLevel> : RecordCodec<AudioLevel, Crossing::ReadWritten> {};
+template <> struct Codec<RecordingState> : RecordCodec<RecordingState, Crossing::ReadWritten> {};
+template <> struct Codec<BlfUpdate> : RecordCodec<BlfUpdate, Crossing::ReadWritten> {};
+
+// The reason is there only when the engine refused the account itself: a
+// missing key, not a null, tells the page that the registrar decided.
+template <>
+struct Codec<RegistrationState> {
+    static OJson encode(const RegistrationState& v) {
+        OJson out = OJson::object();
+        out["accountId"] = v.account_id;
+        out["state"] = v.state;
+        if (v.reason) out["reason"] = *v.reason;
+        return out;
+    }
+    static std::string ts_type() { return "RegistrationState"; }
+    static std::string ts_interface() {
+        return "export interface RegistrationState {\n  accountId: string;\n  state: string;\n  reason?: string;\n}\n";
+    }
+};
+
+namespace {
+
+template <class T>
+struct Named;
+template <> struct Named<CallStateChanged> { static constexpr const char* name = "sip:call_state_changed"; };
+template <> struct Named<IncomingCall> { static constexpr const char* name = "sip:incoming_call"; };
+template <> struct Named<TransferStatus> { static constexpr const char* name = "sip:transfer_status"; };
+template <> struct Named<AudioLevel> { static constexpr const char* name = "sip:audio_level"; };
+template <> struct Named<RecordingState> { static constexpr const char* name = "sip:recording_state"; };
+template <> struct Named<RegistrationState> { static constexpr const char* name = "sip:registration_state"; };
+template <> struct Named<BlfUpdate> { static constexpr const char* name = "sip:blf_update"; };
+template <> struct Named<sip::SipTraceEntry> { static constexpr const char* name = "sip:trace"; };
+template <> struct Named<sip::TranscriptionEvent> { static constexpr const char* name = "transcription:event"; };
+
+template <class E>
+void add_declaration(std::string& out) {
+    if constexpr (!std::is_same_v<E, sip::SipTraceEntry> && !std::is_same_v<E, sip::TranscriptionEvent>)
+        out += Codec<E>::ts_interface() + "\n";
+}
+
+template <class Variant>
+struct Catalogue;
+template <class... E>
+struct Catalogue<std::variant<E...>> {
+    static std::vector<EventSpec> specs() { return {EventSpec{Named<E>::name, Codec<E>::ts_type()}...}; }
+    static std::string declarations() {
+        std::string out;
+        // The trace and transcription records are declared with the others.
+        (add_declaration<E>(out), ...);
+        return out;
+    }
+};
+
+}  // namespace
+
+const std::vector<EventSpec>& event_catalogue() {
+    static const std::vector<EventSpec> events = [] {
+        auto specs = Catalogue<sip::EngineEvent>::specs();
+        // Sent by the shell, not by the engine: a second start's URL.
+        specs.push_back(EventSpec{"deep-link://new-url", "string[]"});
+        std::sort(specs.begin(), specs.end(), [](const EventSpec& a, const EventSpec& b) { return a.name < b.name; });
+        return specs;
+    }();
+    return events;
+}
+
+std::string event_ts_declarations() { return Catalogue<sip::EngineEvent>::declarations(); }
+
+const char* event_name(const sip::EngineEvent& event) {
+    return std::visit([](const auto& e) { return Named<std::decay_t<decltype(e)>>::name; }, event);
+}
+
+OJson encode_event(const sip::EngineEvent& event) {
+    return std::visit([](const auto& e) { return Codec<std::decay_t<decltype(e)>>::encode(e); }, event);
+}
+
+void publish(orl::AppHandle* app, const sip::EngineEvent& event) {
+    if (app) app->emit(event_name(event), encode_event(event));
+}
+
+sip::EventSink app_event_sink(orl::AppHandlePtr app) {
+    return [app = std::move(app)](const sip::EngineEvent& event) { publish(app.get(), event); };
+}
+
+}  // namespace api
