@@ -16,6 +16,9 @@ void register_shell_commands(api::CommandSurface& surface) {
         info["app_version"] = shell::manifest::kVersion;
         return info;
     });
+    // This build has no video, so it knows of no camera.
+    surface.add_sync("video_get_cameras", {}, []() -> orl::Result<api::OJson> { return api::OJson::array(); })
+        .returns("never[]");
 }
 
 }  // namespace commands
