@@ -164,8 +164,10 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
 #else
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
+#ifdef ORLENTIC_TEST_HOOKS
     // Tests follow the page through its console.
     if (g_getenv("ORLENTIC_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
 
     attach_bridge(*this, *window);
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
