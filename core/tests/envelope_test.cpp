@@ -52,12 +52,48 @@ TEST(Envelope, OneRequestGivesOneAnswerWithItsId) {
         {R"({"id":8})", R"({"id":8,"err":"invalid request: \"cmd\" must be a string"})"},
         {R"([1,2])", R"({"id":null,"err":"invalid request: not a JSON object"})"},
         {R"({"id":9,"cmd":"echo")", R"({"id":null,"err":"invalid request: not a JSON object"})"},
+        // a key given twice, at any depth, is refused, never "last one wins";
+        // the id is answered wherever it stands
+        {R"({"id":10,"cmd":"echo","args":{"value":1,"value":2}})",
+         R"({"id":10,"err":"invalid request: duplicate key `value`"})"},
+        {R"({"cmd":"fail","id":11,"cmd":"echo"})", R"({"id":11,"err":"invalid request: duplicate key `cmd`"})"},
+        {R"({"args":{"value":[{"a":1,"a":1}]},"cmd":"echo","id":"late"})",
+         R"({"id":"late","err":"invalid request: duplicate key `a`"})"},
+        {R"({"id":12,"id":13,"cmd":"echo"})", R"({"id":null,"err":"invalid request: duplicate key `id`"})"},
+        {R"({"id":{"k":1,"k":2},"cmd":"echo"})", R"({"id":null,"err":"invalid request: duplicate key `k`"})"},
+        {R"({"id":14,"cmd":"echo","args":{"value":1,"value":2})", R"({"id":null,"err":"invalid request: not a JSON object"})"},
+        // the same key in different objects is no repetition
+        {R"({"id":15,"cmd":"echo","args":{"value":{"id":1,"cmd":[{"x":1},{"x":2}]}}})",
+         R"({"id":15,"ok":{"cmd":[{"x":1},{"x":2}],"id":1}})"},
     };
     for (const auto& c : cases) {
         const auto sent = serve(c.request);
         ASSERT_EQ(sent.size(), 1u) << c.request;
         EXPECT_EQ(sent[0], c.answer) << c.request;
     }
+}
+
+// Arrays and objects nest at most 127 levels, the request's own object
+// included; deeper texts are refused before anything deep is built.
+TEST(Envelope, NestingPastTheLimitIsRefusedWithTheId) {
+    const auto request = [](std::size_t levels, const std::string& id_member) {
+        // The request object and its args are two levels; the rest is the value.
+        const std::size_t arrays = levels - 2;
+        return "{" + id_member + "\"cmd\":\"echo\",\"args\":{\"value\":" + std::string(arrays, '[') +
+               std::string(arrays, ']') + "}}";
+    };
+    const auto deepest = serve(request(127, "\"id\":1,"));
+    ASSERT_EQ(deepest.size(), 1u);
+    EXPECT_EQ(deepest[0], "{\"id\":1,\"ok\":" + std::string(125, '[') + std::string(125, ']') + "}");
+
+    const char* refused = "\"err\":\"invalid request: nesting deeper than 127 levels\"}";
+    EXPECT_EQ(serve(request(128, "\"id\":2,")), std::vector<std::string>{std::string("{\"id\":2,") + refused});
+    // A text far deeper than any stack could walk, its id after the depth.
+    std::string huge = "{\"args\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"id\":3,\"cmd\":\"echo\"}";
+    EXPECT_EQ(serve(huge), std::vector<std::string>{std::string("{\"id\":3,") + refused});
+    // Never closed: not JSON at all, so no id can be trusted.
+    EXPECT_EQ(serve("{\"id\":4,\"args\":" + std::string(100000, '[')),
+              std::vector<std::string>{"{\"id\":null,\"err\":\"invalid request: not a JSON object\"}"});
 }
 
 TEST(Envelope, BlankTextsAreIgnored) {

@@ -79,6 +79,27 @@ TEST(HeadlessHost, AnswersEveryRequestLine) {
     EXPECT_EQ(host.finish(), 0);
 }
 
+// A request nested far past the reader's limit is refused with its id, and
+// the host, which would once overflow its stack on it, answers on.
+TEST(HeadlessHost, DeeplyNestedOrRepeatedRequestsAreRefusedAndTheHostGoesOn) {
+    TempDir tmp;
+    HeadlessProcess host({tmp.path()});
+    const std::size_t levels = 100000;
+    host.send_raw(R"({"id":"deep","cmd":"set_log_level","args":{"level":)" + std::string(levels, '[') +
+                  std::string(levels, ']') + "}}");
+    auto deep = host.wait_line([](const json& l) { return l.value("id", json()) == "deep"; }, std::chrono::seconds(10));
+    ASSERT_TRUE(deep) << host.stderr_text();
+    EXPECT_EQ((*deep)["err"], "invalid request: nesting deeper than 127 levels");
+
+    host.send_raw(R"({"id":"twice","cmd":"set_log_level","args":{"level":3,"level":"x"}})");
+    auto twice = host.wait_line([](const json& l) { return l.value("id", json()) == "twice"; }, std::chrono::seconds(10));
+    ASSERT_TRUE(twice);
+    EXPECT_EQ((*twice)["err"], "invalid request: duplicate key `level`");
+
+    EXPECT_EQ(host.request("clear_logs")["ok"], nullptr);
+    EXPECT_EQ(host.finish(), 0);
+}
+
 TEST(HeadlessHost, StoreThatCannotOpenIsAFatalStop) {
     TempDir tmp;
     const auto dir = tmp.path() / "com.zentavir.orlentic";

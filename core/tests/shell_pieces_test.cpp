@@ -2,9 +2,20 @@
 // deep-link URLs, the desktop entries, the framework grants and the two
 // start-up settings of the main window.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "common/fatal_stop.h"
+#include "database/database.h"
 #include "database/settings.h"
+#include "sip/audio_devices.h"
 #include "shell/brand_scheme.h"
 #include "shell/crash_report.h"
 #include "shell/deep_link.h"
@@ -48,6 +59,101 @@ TEST(CrashSpool, KeepsEventsUntilTheNextStartTakesThem) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].dump(), R"({"class":"boom","location":"src/a.cpp:12"})");
     EXPECT_TRUE(shell::take_spooled_crash_events(spool).empty());
+}
+
+namespace {
+
+// The death tests' children are new runs of this program: they find the
+// parent's spool through the environment, the parent reads it afterwards.
+class CrashReporting : public ::testing::Test {
+protected:
+    static constexpr const char* kSpoolVariable = "ORLENTIC_TEST_CRASH_SPOOL";
+
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (const char* inherited = std::getenv(kSpoolVariable)) {
+            spool_ = inherited;
+        } else {
+            spool_ = shell::crash_spool_path(tmp_.path());
+            ::setenv(kSpoolVariable, spool_.c_str(), 1);
+        }
+    }
+    void TearDown() override { ::unsetenv(kSpoolVariable); }
+
+    std::vector<nlohmann::ordered_json> crashes() { return shell::take_spooled_crash_events(spool_); }
+
+    testsupport::TempDir tmp_;
+    std::filesystem::path spool_;
+};
+
+void use_the_store_before_it_opens() { (void)database::instance(); }
+constexpr int kStoreUseLine = __LINE__ - 1;
+
+// Leaves the address space room for a few small allocations, but not for a
+// thread's stack.
+void starve_address_space() {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (4u << 20);
+    const rlimit rl{limit, limit};
+    (void)::setrlimit(RLIMIT_AS, &rl);
+}
+
+}  // namespace
+
+TEST_F(CrashReporting, AStoreUsedBeforeItOpensStopsWithACrashEventFromTheCaller) {
+    EXPECT_EXIT(
+        {
+            shell::install_crash_reporting(spool_);
+            use_the_store_before_it_opens();
+        },
+        ::testing::ExitedWithCode(orl::kFatalExitStatus), "^database not initialized\n$");
+    const auto events = crashes();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].dump(), nlohmann::ordered_json({{"class", "database"},
+                                                        {"location", "core/tests/shell_pieces_test.cpp:" +
+                                                                         std::to_string(kStoreUseLine)}})
+                                    .dump());
+}
+
+TEST_F(CrashReporting, AThreadThatCannotStartStopsWithACrashEventFromItsPlace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs address space of its own";
+#endif
+    EXPECT_EXIT(
+        {
+            shell::install_crash_reporting(spool_);
+            starve_address_space();
+            sip::start_audio_level_poller();
+        },
+        ::testing::ExitedWithCode(orl::kFatalExitStatus), "failed to spawn thread");
+    const auto events = crashes();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["class"], "failed");
+    EXPECT_TRUE(std::regex_match(events[0]["location"].get<std::string>(),
+                                 std::regex("core/src/sip/audio_level_poller\\.cpp:[0-9]+")))
+        << events[0].dump();
+}
+
+TEST_F(CrashReporting, AnExceptionNothingCaughtLeavesItsEventAndEndsAsBefore) {
+    EXPECT_DEATH(
+        {
+            shell::install_crash_reporting(spool_);
+            std::thread([] { throw std::runtime_error("worker: gave up"); }).join();
+        },
+        "worker: gave up");
+    const auto events = crashes();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].dump(), R"({"class":"worker","location":"unknown:0"})");
+}
+
+TEST_F(CrashReporting, NothingIsReportedBeforeItIsInstalled) {
+    EXPECT_EXIT(orl::fatal_stop("tray init: no host"), ::testing::ExitedWithCode(orl::kFatalExitStatus),
+                "^tray init: no host\n$");
+    EXPECT_TRUE(crashes().empty());
 }
 
 TEST(BrandScheme, ServesTheLogoOnItsTwoPathsOnly) {

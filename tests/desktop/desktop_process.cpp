@@ -21,7 +21,7 @@ std::string read_all(const std::filesystem::path& path) {
     return ss.str();
 }
 
-pid_t spawn(const std::filesystem::path& home, const std::vector<std::string>& args,
+pid_t spawn(const std::string& binary, const std::filesystem::path& home, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env, const std::filesystem::path& out,
             const std::filesystem::path& err) {
     const pid_t pid = fork();
@@ -39,7 +39,7 @@ pid_t spawn(const std::filesystem::path& home, const std::vector<std::string>& a
     dup2(e, 2);
     const int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    std::vector<std::string> all{orlentic_binary()};
+    std::vector<std::string> all{binary};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -71,11 +71,12 @@ bool wait_for(const std::filesystem::path& file, const std::string& needle, std:
 }  // namespace
 
 std::string orlentic_binary() { return ORLENTIC_DESKTOP; }
+std::string shipped_binary() { return ORLENTIC_SHIPPED_DESKTOP; }
 
 DesktopProcess::DesktopProcess(const std::filesystem::path& home, std::vector<std::string> args,
-                               std::map<std::string, std::string> env)
+                               std::map<std::string, std::string> env, std::string binary)
     : out_(home / "stdout.log"), err_(home / "stderr.log") {
-    pid_ = spawn(home, args, env, out_, err_);
+    pid_ = spawn(binary, home, args, env, out_, err_);
 }
 
 DesktopProcess::~DesktopProcess() {
@@ -104,7 +105,7 @@ std::optional<int> DesktopProcess::wait_exit(std::chrono::milliseconds timeout) 
 
 std::optional<int> run_to_end(const std::filesystem::path& home, std::vector<std::string> args,
                               std::chrono::milliseconds timeout) {
-    const pid_t pid = spawn(home, args, {}, home / "second-stdout.log", home / "second-stderr.log");
+    const pid_t pid = spawn(orlentic_binary(), home, args, {}, home / "second-stdout.log", home / "second-stderr.log");
     auto status = reap(pid, timeout);
     if (!status) {
         kill(pid, SIGKILL);

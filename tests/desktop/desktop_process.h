@@ -1,5 +1,5 @@
 #pragma once
-// Starts build/bin/orlentic under the test's display and session bus with
+// Starts the desktop program under the test's display and session bus with
 // folders of its own, and follows its standard output (the page's console)
 // and standard error.
 
@@ -14,10 +14,15 @@
 
 namespace desktoptest {
 
+// The program's test window, which has the page probe and console hooks.
+std::string orlentic_binary();
+// The program as it ships, without them.
+std::string shipped_binary();
+
 class DesktopProcess {
 public:
     DesktopProcess(const std::filesystem::path& home, std::vector<std::string> args = {},
-                   std::map<std::string, std::string> env = {});
+                   std::map<std::string, std::string> env = {}, std::string binary = orlentic_binary());
     ~DesktopProcess();
     DesktopProcess(const DesktopProcess&) = delete;
     DesktopProcess& operator=(const DesktopProcess&) = delete;
@@ -37,8 +42,6 @@ private:
     std::filesystem::path out_, err_;
     std::optional<int> status_;
 };
-
-std::string orlentic_binary();
 
 // Runs the program to its end (a second start) and gives its exit status.
 std::optional<int> run_to_end(const std::filesystem::path& home, std::vector<std::string> args,

@@ -38,6 +38,26 @@ TEST(Desktop, ShowsItsWindowWithTheEmbeddedPageAndAnswersTheBridge) {
     EXPECT_TRUE(save_screenshot(ORLENTIC_ARTIFACTS "/desktop-window.png"));
 }
 
+// The program as it ships takes no configuration from the environment: the
+// hooks through which the tests drive and follow the page are not in it.
+TEST(Desktop, TheShippedProgramHasNoPageProbeNorConsole) {
+    TempDir home;
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << "console.log('orlentic-probe: ran');\n";
+    DesktopProcess program(home.path(), {},
+                           {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"ORLENTIC_PAGE_CONSOLE", "1"}},
+                           shipped_binary());
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("deep-link: registered URL schemes")) << program.stderr_text();
+    // Long enough for the page to load and report itself, as it does on the
+    // test window's console within a second.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::string out = program.stdout_text() + program.stderr_text();
+    EXPECT_EQ(out.find("orlentic-probe"), std::string::npos) << out;
+    EXPECT_EQ(out.find("page probe script"), std::string::npos) << out;
+    EXPECT_EQ(out.find("orlentic-page:"), std::string::npos) << out;
+}
+
 TEST(Desktop, SecondStartHandsItsUrlToTheRunningProgramAndEnds) {
     TempDir home;
     DesktopProcess program(home.path());

@@ -2,11 +2,21 @@
 
 #include <utility>
 
+#include "common/strict_json.h"
+
 namespace api {
 
 std::variant<Request, RequestError> parse_request(std::string_view text) {
-    const Json request = Json::parse(text, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) return RequestError{nullptr, "invalid request: not a JSON object"};
+    auto read = orl::read_json_strict(text);
+    if (auto* failure = std::get_if<orl::JsonReadFailure>(&read)) {
+        if (failure->kind == orl::JsonReadFailure::Kind::Syntax)
+            return RequestError{nullptr, "invalid request: not a JSON object"};
+        // Readable JSON refused for its shape: the id can still be found.
+        const OJson id = orl::top_level_member(text, "id").value_or(Json(nullptr));
+        return RequestError{id, "invalid request: " + failure->message};
+    }
+    Json request = std::move(std::get<Json>(read));
+    if (!request.is_object()) return RequestError{nullptr, "invalid request: not a JSON object"};
     const OJson id = request.contains("id") ? OJson(request["id"]) : OJson(nullptr);
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string()) return RequestError{id, "invalid request: \"cmd\" must be a string"};
@@ -17,7 +27,7 @@ std::variant<Request, RequestError> parse_request(std::string_view text) {
     } else if (auto args = request.find("args"); args != request.end()) {
         // Any JSON value is passed on as it is: a body that is not an
         // object simply has no members.
-        out.invocation.body.value = *args;
+        out.invocation.body.value = std::move(*args);
     }
     return out;
 }

@@ -31,8 +31,10 @@ struct RequestError {
     std::string text;  // "invalid request: ..."
 };
 
-// Reads one request. Texts that are not a JSON object, or whose "cmd" is not
-// a string, give a RequestError.
+// Reads one request with the strict reader: texts that are not a JSON
+// object, whose "cmd" is not a string, that repeat a key in any object or
+// nest deeper than the reader's limit give a RequestError, with the
+// request's id whenever the text is JSON at all.
 std::variant<Request, RequestError> parse_request(std::string_view text);
 
 // Serialises for the wire; invalid UTF-8 in texts is replaced, never fatal.

@@ -13,6 +13,9 @@ void register_shell_commands(api::CommandSurface& surface) {
     surface.add_sync("telemetry_get_system_info", {}, []() -> orl::Result<api::SystemInfo> {
         return api::SystemInfo{shell::manifest::kOs, shell::manifest::build_arch(), shell::manifest::kVersion};
     });
+    // This build has no video, so it knows of no camera.
+    surface.add_sync("video_get_cameras", {}, []() -> orl::Result<api::OJson> { return api::OJson::array(); })
+        .returns("never[]");
 }
 
 }  // namespace commands

@@ -5,7 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+
+#include "common/fatal_stop.h"
 
 namespace orl {
 namespace {
@@ -18,7 +19,7 @@ void fill_random(std::uint8_t* out, std::size_t size) {
             if (errno == EINTR) continue;
             // Without the system's random source no identifier can be trusted
             // to be unique; going on with a weak one would merge records.
-            std::abort();
+            fatal_stop("random source unavailable");
         }
         filled += static_cast<std::size_t>(got);
     }

@@ -1,9 +1,8 @@
 #include "database/database.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
+#include "common/fatal_stop.h"
 #include "database/statement.h"
 
 namespace database {
@@ -57,13 +56,9 @@ orl::Status init(const std::filesystem::path& path, const InitOptions& options) 
     return {};
 }
 
-Database& instance() {
+Database& instance(std::source_location where) {
     Database* db = installed.load(std::memory_order_acquire);
-    if (db == nullptr) {
-        std::fputs("database not initialized\n", stderr);
-        std::fflush(stderr);
-        std::abort();
-    }
+    if (db == nullptr) orl::fatal_stop("database not initialized", where);
     return *db;
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <utility>
 
 #include "common/result.h"
@@ -52,7 +53,8 @@ private:
 orl::Status init(const std::filesystem::path& path, const InitOptions& options = {});
 
 // The installed database. Calling it before init succeeded is a programming
-// error: the program stops with "database not initialized".
-Database& instance();
+// error: the program stops with "database not initialized", reported at the
+// caller's place.
+Database& instance(std::source_location where = std::source_location::current());
 
 }  // namespace database

@@ -1,8 +1,11 @@
 #include "shell/crash_report.h"
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <system_error>
+
+#include "common/fatal_stop.h"
 
 namespace shell {
 
@@ -32,7 +35,43 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
     return len;
 }
 
+// Set once, before the hook that reads it is installed.
+std::filesystem::path g_spool;
+std::terminate_handler g_previous_terminate = nullptr;
+
+void spool_fatal(std::string_view message, std::string_view location) {
+    spool_crash_event(g_spool, crash_properties(message, location));
+}
+
+std::string uncaught_message() {
+    const auto current = std::current_exception();
+    if (!current) return kNonStringFailure;
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (const std::string& text) {
+        return text;
+    } catch (const char* text) {
+        return text ? text : kNonStringFailure;
+    } catch (...) {
+    }
+    return kNonStringFailure;
+}
+
+void on_terminate() {
+    orl::report_fatal(uncaught_message(), kUnknownLocation);
+    if (g_previous_terminate) g_previous_terminate();
+    std::abort();
+}
+
 }  // namespace
+
+void install_crash_reporting(const std::filesystem::path& spool) {
+    g_spool = spool;
+    (void)orl::set_fatal_hook(spool_fatal);
+    g_previous_terminate = std::set_terminate(on_terminate);
+}
 
 std::string crash_class(std::string_view message) {
     std::size_t i = 0;

@@ -13,7 +13,6 @@
 #include "shell/crash_report.h"
 #include "shell/deep_link.h"
 #include "shell/desktop/embedded_assets.h"
-#include "shell/desktop/fatal_hook.h"
 #include "shell/desktop/framework_host.h"
 #include "shell/desktop/registration.h"
 #include "shell/desktop/tray.h"
@@ -165,8 +164,10 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
 #else
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
+#ifdef ORLENTIC_TEST_HOOKS
     // Tests follow the page through its console.
     if (g_getenv("ORLENTIC_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
 
     attach_bridge(*this, *window);
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
@@ -230,7 +231,7 @@ void DesktopApp::setup_app() {
         // Crash events of earlier runs leave now; this run's go to the spool.
         for (const auto& crash : shell::take_spooled_crash_events(shell::crash_spool_path(*data_dir)))
             shell::analytics().track(shell::kCrashEventName, crash);
-        install_fatal_hook(shell::crash_spool_path(*data_dir));
+        shell::install_crash_reporting(shell::crash_spool_path(*data_dir));
     }
 
     // A termination request ends the program as the tray's quit does.

@@ -181,6 +181,7 @@ void attach_bridge(DesktopApp& app, AppWindow& window) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+#ifdef ORLENTIC_TEST_HOOKS
     // Tests drive the page through a script of their own; never silently.
     if (const char* probe = g_getenv("ORLENTIC_PAGE_PROBE"); probe && window.label == shell::manifest::kMainWindowLabel) {
         gchar* text = nullptr;
@@ -194,6 +195,7 @@ void attach_bridge(DesktopApp& app, AppWindow& window) {
             g_free(text);
         }
     }
+#endif
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
     auto* binding = new Binding{&app, &window};
     g_signal_connect_data(content, "script-message-with-reply-received::orlentic", G_CALLBACK(on_message), binding,

@@ -1,0 +1,239 @@
+#include "common/strict_json.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace orl {
+namespace {
+
+using Json = nlohmann::json;
+
+// Keys are quoted in the refusal; a huge key must not make a huge text.
+constexpr std::size_t kMaxQuotedKeyBytes = 64;
+
+std::string quoted_key(const std::string& key) {
+    if (key.size() <= kMaxQuotedKeyBytes) return key;
+    return key.substr(0, kMaxQuotedKeyBytes) + "\u2026";
+}
+
+// Builds the value from the parser's events, refusing repeated keys and
+// nesting past the limit as they arrive, before anything deep is built.
+class Builder {
+public:
+    bool null() { return value(Json(nullptr)); }
+    bool boolean(bool v) { return value(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value(Json(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return value(Json(v)); }
+    bool string(Json::string_t& v) { return value(Json(std::move(v))); }
+    bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t& k) {
+        Json& object = *open_.back();
+        if (object.contains(k)) return fail(JsonReadFailure::Kind::DuplicateKey,
+                                            fmt::format("duplicate key `{}`", quoted_key(k)));
+        member_ = &object[k];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        return fail(JsonReadFailure::Kind::Syntax, error.what());
+    }
+
+    // A whole value has been read and nothing is left open.
+    bool complete() const { return has_root_ && open_.empty(); }
+    const std::optional<JsonReadFailure>& failure() const { return failure_; }
+    Json take() { return std::move(root_); }
+
+private:
+    // Where the next value goes: the root, the end of the open array, or
+    // the member whose key came last.
+    Json* place(Json v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            has_root_ = true;
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        *member_ = std::move(v);
+        return member_;
+    }
+
+    bool value(Json v) {
+        place(std::move(v));
+        return true;
+    }
+
+    bool open(Json container) {
+        if (open_.size() >= kMaxJsonDepth)
+            return fail(JsonReadFailure::Kind::TooDeep, fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
+        // A child's address stays valid while it is open: its parent gains
+        // no element until the child is closed.
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool fail(JsonReadFailure::Kind kind, std::string message) {
+        if (!failure_) failure_ = JsonReadFailure{kind, std::move(message)};
+        return false;
+    }
+
+    Json root_;
+    bool has_root_ = false;
+    std::vector<Json*> open_;
+    Json* member_ = nullptr;
+    std::optional<JsonReadFailure> failure_;
+};
+
+// Walks the whole text without building anything; keeps the parser's
+// message when the text is not JSON.
+struct SyntaxCheck {
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Json::number_integer_t) { return true; }
+    bool number_unsigned(Json::number_unsigned_t) { return true; }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+    bool string(Json::string_t&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_object() { return true; }
+    bool end_array() { return true; }
+    bool key(Json::string_t&) { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        message = error.what();
+        return false;
+    }
+    std::optional<std::string> message;
+};
+
+// Walks the whole text without building it, except the value of one member
+// of the top-level object, which it hands to a Builder.
+class MemberFinder {
+public:
+    explicit MemberFinder(std::string_view key) : key_(key) {}
+
+    bool null() { return scalar([](Builder& b) { return b.null(); }); }
+    bool boolean(bool v) { return scalar([v](Builder& b) { return b.boolean(v); }); }
+    bool number_integer(Json::number_integer_t v) { return scalar([v](Builder& b) { return b.number_integer(v); }); }
+    bool number_unsigned(Json::number_unsigned_t v) { return scalar([v](Builder& b) { return b.number_unsigned(v); }); }
+    bool number_float(Json::number_float_t v, const Json::string_t& s) {
+        return scalar([v, &s](Builder& b) { return b.number_float(v, s); });
+    }
+    bool string(Json::string_t& v) { return scalar([&v](Builder& b) { return b.string(v); }); }
+    bool binary(Json::binary_t& v) { return scalar([&v](Builder& b) { return b.binary(v); }); }
+
+    bool start_object(std::size_t n) {
+        if (depth_ == 0 && !saw_root_) root_is_object_ = true;
+        saw_root_ = true;
+        return nested([n](Builder& b) { return b.start_object(n); }, +1);
+    }
+    bool start_array(std::size_t n) {
+        saw_root_ = true;
+        return nested([n](Builder& b) { return b.start_array(n); }, +1);
+    }
+    bool end_object() { return nested([](Builder& b) { return b.end_object(); }, -1); }
+    bool end_array() { return nested([](Builder& b) { return b.end_array(); }, -1); }
+
+    bool key(Json::string_t& k) {
+        if (capturing_) return forward([&k](Builder& b) { return b.key(k); });
+        if (depth_ == 1 && root_is_object_ && k == key_) {
+            if (found_) {
+                repeated_ = true;
+            } else {
+                capturing_ = true;
+                builder_.emplace();
+            }
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        broken_ = true;
+        return false;
+    }
+
+    std::optional<Json> result() {
+        if (broken_ || !root_is_object_ || repeated_ || !found_ || !builder_) return std::nullopt;
+        return builder_->take();
+    }
+
+private:
+    template <class Event>
+    bool forward(Event event) {
+        if (!event(*builder_)) {
+            broken_ = true;  // the member itself is refused
+            return false;
+        }
+        if (builder_->complete()) {
+            capturing_ = false;
+            found_ = true;
+        }
+        return true;
+    }
+
+    template <class Event>
+    bool scalar(Event event) {
+        saw_root_ = true;
+        return capturing_ ? forward(event) : true;
+    }
+
+    template <class Event>
+    bool nested(Event event, int step) {
+        if (capturing_) return forward(event);
+        depth_ += step;
+        return true;
+    }
+
+    std::string_view key_;
+    std::int64_t depth_ = 0;
+    bool saw_root_ = false;
+    bool root_is_object_ = false;
+    bool capturing_ = false;
+    bool found_ = false;
+    bool repeated_ = false;
+    bool broken_ = false;
+    std::optional<Builder> builder_;
+};
+
+}  // namespace
+
+std::variant<nlohmann::json, JsonReadFailure> read_json_strict(std::string_view text) {
+    Builder builder;
+    const bool read = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
+    if (read && builder.complete()) return builder.take();
+    if (!builder.failure()) return JsonReadFailure{JsonReadFailure::Kind::Syntax, "incomplete JSON text"};
+    JsonReadFailure failure = *builder.failure();
+    if (failure.kind != JsonReadFailure::Kind::Syntax) {
+        // The builder stopped early; a text that is not JSON further on is
+        // first of all not JSON.
+        SyntaxCheck rest;
+        if (!Json::sax_parse(text, &rest, Json::input_format_t::json, true))
+            return JsonReadFailure{JsonReadFailure::Kind::Syntax, rest.message.value_or("incomplete JSON text")};
+    }
+    return failure;
+}
+
+std::optional<nlohmann::json> top_level_member(std::string_view text, std::string_view key) {
+    MemberFinder finder(key);
+    if (!Json::sax_parse(text, &finder, Json::input_format_t::json, true)) return std::nullopt;
+    return finder.result();
+}
+
+}  // namespace orl
