@@ -106,10 +106,15 @@ TEST(WebhookDocument, CompactWithSortedKeys) {
 
 TEST(WebhookDocument, LogUrlsHideCredentialsAndTokens) {
     const std::pair<const char*, const char*> table[] = {
-        {"https://hooks.example.com/call?token=s3cret", "https://hooks.example.com/call"},
-        {"https://user:pass@hooks.example.com/x#frag", "https://hooks.example.com/x"},
-        {"http://hooks.example.com:8080/", "http://hooks.example.com:8080/"},
-        {"https://a@b@hooks.example.com/p?q", "https://hooks.example.com/p"},
+        {"https://hooks.example.com/call?token=s3cret", "https://hooks.example.com"},
+        {"https://user:pass@hooks.example.com/x#frag", "https://hooks.example.com"},
+        {"http://hooks.example.com:8080/", "http://hooks.example.com:8080"},
+        {"https://a@b@hooks.example.com/p?q", "https://hooks.example.com"},
+        {"https://hooks.slack.example/services/T000/B000/s3cretpath", "https://hooks.slack.example"},
+        {"https://hooks.example.com:443/x", "https://hooks.example.com"},
+        {"http://[::1]:8080/hook", "http://[::1]:8080"},
+        {"https://u:p@bad host/secret", "https://bad host"},
+        {"not a url/secret", "[unreadable URL]"},
     };
     for (auto [url, shown] : table) EXPECT_EQ(net::url_for_log(url), shown) << url;
 }
@@ -141,7 +146,8 @@ TEST_F(WebhookPost, ConnectionsToBlockedAddressesAreRefused) {
     EXPECT_TRUE(receiver.wait_requests(1, 200).empty());
     const auto lines = webhook_log_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("WARN Webhook POST to " + receiver.url("/hook") + " failed: ", 0), 0u) << lines[0];
+    // The log names the receiver, never its path or query.
+    EXPECT_EQ(lines[0].rfind("WARN Webhook POST to " + receiver.url("") + " failed: ", 0), 0u) << lines[0];
 }
 
 TEST_F(WebhookPost, SilentReceiverGivesOneWarningAfterTheTimeout) {
@@ -157,6 +163,6 @@ TEST_F(WebhookPost, SilentReceiverGivesOneWarningAfterTheTimeout) {
     const auto lines = webhook_log_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("dropped"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1].rfind("WARN Webhook POST to " + receiver.url() + " failed: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].rfind("WARN Webhook POST to " + receiver.url("") + " failed: ", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find("timed out"), std::string::npos) << lines[1];
 }
