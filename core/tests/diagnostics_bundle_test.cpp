@@ -1,6 +1,8 @@
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -168,4 +170,41 @@ TEST(DiagnosticsBundle, DefaultSourcesCarryTheSipTrace) {
     EXPECT_EQ(members[3].text.rfind("==== 2026-03-05T14:07:09.042Z rx response 401 ====\nSIP/2.0 401", 0), 0u);
     EXPECT_EQ(nlohmann::json::parse(members[4].text)[0]["statusCode"], 401);
     sip::clear_trace_buffer();
+}
+
+// The bundle holds the user's logs and traces: it is theirs alone, and the
+// path they chose is replaced, never followed.
+TEST(DiagnosticsBundle, ReplacesWhatIsAtThePathWithoutFollowingALinkAndIsTheUsersAlone) {
+    testsupport::TempDir tmp;
+    const fs::path victim = tmp.path() / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    const fs::path outside = tmp.path() / "nowhere.zip";
+    std::ofstream(tmp.path() / "old.zip") << "an older bundle";
+    fs::permissions(tmp.path() / "old.zip", fs::perms(0644));
+    fs::create_symlink(victim, tmp.path() / "link.zip");
+    fs::create_symlink(outside, tmp.path() / "dangling.zip");
+
+    for (const char* name : {"link.zip", "dangling.zip", "old.zip", "new.zip"}) {
+        const fs::path path = tmp.path() / name;
+        auto saved = commands::diag_save_bundle(path.string(), commands::DiagnosticsSources{});
+        ASSERT_TRUE(saved) << name << ": " << saved.message();
+        const auto status = fs::symlink_status(path);
+        EXPECT_EQ(status.type(), fs::file_type::regular) << name;
+        EXPECT_EQ(status.permissions() & fs::perms::all, fs::perms(0600)) << name;
+        EXPECT_EQ(saved->bytes, fs::file_size(path)) << name;
+        EXPECT_EQ(read_zip(path).size(), 5u) << name;
+    }
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    EXPECT_FALSE(fs::exists(outside));
+
+    // A path that cannot be replaced fails and leaves nothing behind.
+    fs::create_directory(tmp.path() / "folder.zip");
+    EXPECT_EQ(commands::diag_save_bundle((tmp.path() / "folder.zip").string(), commands::DiagnosticsSources{}).message(),
+              "io: Is a directory");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"dangling.zip", "folder.zip", "link.zip", "new.zip", "old.zip",
+                                              "victim.txt"}));
 }

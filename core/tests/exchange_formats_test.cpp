@@ -51,8 +51,30 @@ TEST(CsvFormulas, GetsALeadingApostropheOnlyWhenASpreadsheetWouldRunIt) {
         {"=1+1", "'=1+1"}, {"+5511", "'+5511"}, {"-2", "'-2"},    {"@SUM(A1)", "'@SUM(A1)"},
         {"\tx", "'\tx"},   {"\rx", "'\rx"},     {"Ana", "Ana"},   {"a=b", "a=b"},
         {"", ""},          {" =1", " =1"},
+        // apostrophes of the text's own before a formula get one more, so
+        // that the mark can be told from them
+        {"'=1", "''=1"},   {"''+x", "'''+x"},   {"'plain", "'plain"}, {"'", "'"},
     };
-    for (const auto& [field, safe] : cases) EXPECT_EQ(database::neutralize_formula(field), safe) << field;
+    for (const auto& [field, safe] : cases) {
+        EXPECT_EQ(database::neutralize_formula(field), safe) << field;
+        EXPECT_EQ(database::restore_formula(safe), field) << safe;
+    }
+}
+
+TEST(CsvFormulas, EveryContactFieldAndTheRemoteNumberAreDisarmed) {
+    Contact c = contact("1", "=HYPERLINK(\"http://x\",\"y\")");
+    c.extension = "+cmd|' /C calc'!A0";
+    c.phone = "-2+3";
+    c.email = "@SUM(A1)";
+    c.department = "\tTab";
+    EXPECT_EQ(database::contacts_csv({c}),
+              "name,extension,phone,email,department\n"
+              "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'+cmd|' /C calc'!A0,'-2+3,'@SUM(A1),'\tTab\n");
+    database::CallHistoryEntry call;
+    call.direction = "inbound";
+    call.remote_number = "=1+1";
+    EXPECT_EQ(database::history_csv({call}),
+              "direction,remote_number,remote_name,started_at,ended_at,duration_seconds\ninbound,'=1+1,,,,0\n");
 }
 
 class ExportTest : public testsupport::StoreTest {
@@ -241,17 +263,21 @@ TEST_F(ImportTest, SkipsTheFirstLineWhateverItHolds) {
 
 TEST_F(ImportTest, TheOwnExportReadsBackAsTheSameContacts) {
     std::vector<Contact> originals = {contact("1", "Doe, Jane"), contact("2", "Say \"hi\""),
-                                      contact("3", "Two\nLines"), contact("4", "Tab\tInside")};
+                                      contact("3", "Two\nLines"), contact("4", "Tab\tInside"),
+                                      contact("5", "=HYPERLINK(\"x\")"), contact("6", "'=already marked")};
     originals[0].phone = "+55 11 4000-1234";
     originals[0].department = "R&D, \"Lab\"";
     originals[2].extension = "203";
     originals[2].email = "two@example.com";
+    originals[4].extension = "-1";
+    originals[4].email = "@x";
+    originals[5].phone = "'plain";
     const std::string csv = database::contacts_csv(originals);
 
-    EXPECT_EQ(commands::import_contacts_csv(csv, db()), 4);
+    EXPECT_EQ(commands::import_contacts_csv(csv, db()), 6);
     auto imported = database::list_all_contacts(db());
     ASSERT_TRUE(imported);
-    ASSERT_EQ(imported->size(), 4u);
+    ASSERT_EQ(imported->size(), 6u);
     for (auto& c : *imported) {
         auto original = std::find_if(originals.begin(), originals.end(), [&](const Contact& o) { return o.name == c.name; });
         ASSERT_NE(original, originals.end()) << c.name;
@@ -260,8 +286,8 @@ TEST_F(ImportTest, TheOwnExportReadsBackAsTheSameContacts) {
         c.source = original->source;
         EXPECT_EQ(c, *original);
     }
-    EXPECT_EQ(commands::import_contacts_csv(csv, db()), 4) << "a second import stores every contact again";
-    EXPECT_EQ(database::list_all_contacts(db())->size(), 8u);
+    EXPECT_EQ(commands::import_contacts_csv(csv, db()), 6) << "a second import stores every contact again";
+    EXPECT_EQ(database::list_all_contacts(db())->size(), 12u);
 }
 
 TEST_F(ImportTest, ARefusedRowIsSkippedAndTheOthersStay) {

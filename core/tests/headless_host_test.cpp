@@ -1,11 +1,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/headless_process.h"
+#include "support/silent_registrar.h"
 #include "support/temp_dir.h"
 
 using nlohmann::json;
@@ -97,6 +101,61 @@ TEST(HeadlessHost, DeeplyNestedOrRepeatedRequestsAreRefusedAndTheHostGoesOn) {
     EXPECT_EQ((*twice)["err"], "invalid request: duplicate key `level`");
 
     EXPECT_EQ(host.request("clear_logs")["ok"], nullptr);
+    EXPECT_EQ(host.finish(), 0);
+}
+
+// set_log_level reaches the running stack at once: its message log (level
+// 4 and above) starts and stops with the command, not at the next start.
+TEST(HeadlessHost, SetLogLevelChangesTheStacksVerbosityAtOnce) {
+    TempDir tmp;
+    testsupport::SilentRegistrar registrar;  // only a place for the REGISTERs to go
+    HeadlessProcess host({tmp.path(), {"--sip-bind", "127.0.0.1"}});
+    ASSERT_EQ(host.request("sip_initialize")["ok"], nullptr);
+    const json account = {{"id", "a"},         {"displayName", "Alice"}, {"sipUser", "alice"},
+                          {"sipDomain", "127.0.0.1"}, {"sipPassword", ""},  {"transport", "UDP"},
+                          {"port", registrar.port()}};
+    // The stack's message lines once one more REGISTER went out: its trace
+    // event, which follows the log line, is awaited by its new CSeq, since
+    // earlier REGISTERs may still be resent meanwhile.
+    std::set<long> sent_cseqs;
+    long cseq = 0;
+    const auto register_once = [&](const std::string& cmd, const json& args) {
+        host.request("clear_logs");
+        EXPECT_TRUE(host.request(cmd, args).contains("ok")) << cmd;
+        const auto sent = host.wait_line(
+            [&](const json& l) {
+                if (l.value("event", "") != "sip:trace") return false;
+                const json& p = l["payload"];
+                return p["direction"] == "tx" && p["method"] == "REGISTER" &&
+                       !sent_cseqs.count(p["cseqNumber"].get<long>());
+            },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(sent) << cmd;
+        if (sent) sent_cseqs.insert(cseq = (*sent)["payload"]["cseqNumber"].get<long>());
+        const json logs = host.request("get_logs");
+        std::vector<std::string> lines;
+        for (const auto& e : logs["ok"])
+            if (e["target"] == "pjsip") lines.push_back(e["level"].get<std::string>() + " " + e["message"].get<std::string>());
+        return lines;
+    };
+
+    EXPECT_EQ(register_once("sip_register", {{"account", account}}), std::vector<std::string>{});
+
+    ASSERT_EQ(host.request("set_log_level", {{"level", 5}})["ok"], nullptr);
+    const auto verbose = register_once("sip_force_reregister", {{"accountId", "a"}});
+    const auto sent = std::find_if(verbose.begin(), verbose.end(), [&](const std::string& line) {
+        return line.find(fmt::format("cseq={} ", cseq)) != std::string::npos;
+    });
+    ASSERT_NE(sent, verbose.end()) << ::testing::PrintToString(verbose);
+    EXPECT_EQ(sent->rfind("INFO TX ", 0), 0u) << *sent;
+    EXPECT_NE(sent->find(fmt::format(" bytes Request msg REGISTER/cseq={} to UDP 127.0.0.1:{}:\nREGISTER sip:", cseq,
+                                     registrar.port())),
+              std::string::npos)
+        << *sent;
+    EXPECT_NE(sent->find("\r\n\r\n--end msg--"), std::string::npos) << *sent;
+
+    ASSERT_EQ(host.request("set_log_level", {{"level", 3}})["ok"], nullptr);
+    EXPECT_EQ(register_once("sip_force_reregister", {{"accountId", "a"}}), std::vector<std::string>{});
     EXPECT_EQ(host.finish(), 0);
 }
 

@@ -11,6 +11,8 @@ namespace {
 orl::Result<std::vector<net::IpAddress>> fake_resolve(const std::string& host, std::uint16_t) {
     static const std::map<std::string, std::vector<const char*>> names = {
         {"hooks.example.com", {"93.184.216.34"}},
+        {"hooks.example.com.", {"93.184.216.34"}},
+        {"sixtofour.example.com", {"2002:a9fe:a9fe::1"}},
         {"dual.example.com", {"93.184.216.34", "2606:4700::1111"}},
         {"printer-ish.example.com", {"192.168.1.10"}},
         {"mixed.example.com", {"93.184.216.34", "10.0.0.7"}},
@@ -34,7 +36,10 @@ TEST(OutboundUrlGuard, TableOfUrls) {
         {"https://dual.example.com/", "https://dual.example.com/"},
         {"https://8.8.8.8/", "https://8.8.8.8/"},
         {"https://0x08080808/", "https://8.8.8.8/"},
-        {"https://240.0.0.1/", "https://240.0.0.1/"},
+        {"https://198.20.0.1/", "https://198.20.0.1/"},
+        {"https://[2002:5db8:d822::1]/", "https://[2002:5db8:d822::1]/"},  // 6to4 of 93.184.216.34
+        {"https://[64:ff9b::808:808]/", "https://[64:ff9b::808:808]/"},     // NAT64 of 8.8.8.8
+        {"https://hooks.example.com./", "https://hooks.example.com./"},
         {"https://[2606:4700::1111]/", "https://[2606:4700::1111]/"},
         {"https://[2001:db8::1]/", "https://[2001:db8::1]/"},
         // Refused by scheme or shape.
@@ -48,6 +53,9 @@ TEST(OutboundUrlGuard, TableOfUrls) {
         {"http://metadata/", "url host is blocked"},
         {"http://metadata.google.internal/", "url host is blocked"},
         {"http://db.corp.internal/", "url host is blocked"},
+        {"https://localhost./", "url host is blocked"},
+        {"http://printer.local./", "url host is blocked"},
+        {"http://metadata.google.internal./", "url host is blocked"},
         // Refused by address, literal or resolved.
         {"http://127.0.0.1/", "url host resolves to a blocked address"},
         {"http://10.1.2.3/", "url host resolves to a blocked address"},
@@ -61,9 +69,27 @@ TEST(OutboundUrlGuard, TableOfUrls) {
         {"http://[::ffff:192.168.0.1]/", "url host resolves to a blocked address"},
         {"http://[fd00::1]/", "url host resolves to a blocked address"},
         {"http://[64:ff9b::a00:1]/", "url host resolves to a blocked address"},
+        // Reserved ranges, and addresses that embed a blocked IPv4 one.
+        {"http://127.0.0.1./", "url host resolves to a blocked address"},
+        {"https://240.0.0.1/", "url host resolves to a blocked address"},
+        {"https://255.255.255.255/", "url host resolves to a blocked address"},
+        {"https://198.18.0.1/", "url host resolves to a blocked address"},
+        {"https://198.19.255.254/", "url host resolves to a blocked address"},
+        {"https://192.0.0.8/", "url host resolves to a blocked address"},
+        {"https://0.0.0.0/", "url host resolves to a blocked address"},
+        {"http://[::]/", "url host resolves to a blocked address"},
+        {"http://[::127.0.0.1]/", "url host resolves to a blocked address"},
+        {"http://[2002:7f00:1::]/", "url host resolves to a blocked address"},
+        {"http://[2002:a00:1::]/", "url host resolves to a blocked address"},
+        {"http://[2002:c0a8:101::1]/", "url host resolves to a blocked address"},
+        {"http://[fec0::1]/", "url host resolves to a blocked address"},
+        {"http://[feff::1]/", "url host resolves to a blocked address"},
+        {"http://[64:ff9b::7f00:1]/", "url host resolves to a blocked address"},
+        {"http://[64:ff9b::c612:1]/", "url host resolves to a blocked address"},
         {"https://printer-ish.example.com/", "url host resolves to a blocked address"},
         {"https://mixed.example.com/", "url host resolves to a blocked address"},
         {"https://mapped.example.com/", "url host resolves to a blocked address"},
+        {"https://sixtofour.example.com/", "url host resolves to a blocked address"},
         // Resolution failures.
         {"https://nowhere.example.com/", "resolve 'nowhere.example.com': Name or service not known"},
         {"https://empty.example.com/", "host 'empty.example.com' did not resolve"},

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,34 @@ TEST_F(RecordingsFolder, PathChecks) {
         EXPECT_EQ(host.request("read_recording_bytes", {{"path", path}})["err"], error) << path;
 
     EXPECT_EQ(host.request("read_recording_bytes", {{"path", "call.wav"}})["ok"], json({82, 73, 70, 70}));
-    EXPECT_EQ(host.request("delete_recording", {{"path", "dangling.wav"}})["err"], "symlinks are not allowed");
-    EXPECT_TRUE(fs::is_symlink(folder / "dangling.wav"));
     EXPECT_EQ(host.request("delete_recording", {{"path", "gone.wav"}})["err"], enoent);
+    EXPECT_EQ(host.finish(), 0);
+}
+
+// Deleting removes the folder's own entry: a link goes, and what it points
+// to stays, inside the folder or out of it.
+TEST_F(RecordingsFolder, DeletingALinkRemovesTheLinkNeverItsTarget) {
+    testsupport::HeadlessProcess host({tmp.path()});
+    ASSERT_TRUE(host.request("get_recordings_dir").contains("ok"));
+    write_file(folder / "call.wav", "RIFF", 1000);
+    write_file(tmp.path() / "outside.wav", "secret", 1000);
+    fs::create_symlink(folder / "call.wav", folder / "alias.wav");
+    fs::create_symlink(tmp.path() / "outside.wav", folder / "link-out.wav");
+    fs::create_symlink(folder / "missing-target.wav", folder / "dangling.wav");
+
+    for (const char* link : {"alias.wav", "link-out.wav", "dangling.wav"}) {
+        const auto answer = host.request("delete_recording", {{"path", link}});
+        EXPECT_TRUE(answer.contains("ok")) << link << ": " << answer.dump();
+        EXPECT_FALSE(fs::is_symlink(folder / link)) << link;
+    }
+    std::ifstream inside(folder / "call.wav"), outside(tmp.path() / "outside.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(inside), {}), "RIFF");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), "secret");
+    EXPECT_FALSE(fs::exists(folder / "missing-target.wav"));
+    // The entry's name is checked as any path: the folder, the extension.
+    fs::create_symlink(folder / "call.wav", folder / "alias.txt");
+    EXPECT_EQ(host.request("delete_recording", {{"path", "alias.txt"}})["err"], "only .wav or .mp3 files are allowed");
+    EXPECT_EQ(host.request("delete_recording", {{"path", "../outside.wav"}})["err"], "path traversal not allowed");
     EXPECT_EQ(host.finish(), 0);
 }
 

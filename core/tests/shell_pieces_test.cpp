@@ -2,6 +2,7 @@
 // deep-link URLs, the desktop entries, the framework grants and the two
 // start-up settings of the main window.
 
+#include <glib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal_stop.h"
+#include "common/log.h"
 #include "database/database.h"
 #include "database/settings.h"
 #include "sip/audio_devices.h"
 #include "shell/brand_scheme.h"
 #include "shell/crash_report.h"
 #include "shell/deep_link.h"
+#include "shell/glib_log.h"
 #include "shell/desktop_entry.h"
 #include "shell/framework_grants.h"
 #include "shell/manifest.h"
@@ -154,6 +157,27 @@ TEST_F(CrashReporting, NothingIsReportedBeforeItIsInstalled) {
     EXPECT_EXIT(orl::fatal_stop("tray init: no host"), ::testing::ExitedWithCode(orl::kFatalExitStatus),
                 "^tray init: no host\n$");
     EXPECT_TRUE(crashes().empty());
+}
+
+// What GLib and the libraries on it (GTK, WebKit) log reaches the ring
+// under its domain, filtered by the process level like any other line.
+TEST(GlibLog, LibraryMessagesReachTheRingUnderTheirDomain) {
+    logs::init();
+    shell::route_glib_log();
+    shell::route_glib_log();  // a second call must not replace (GLib would abort)
+    logs::clear_log_buffer();
+    g_log("Gtk", G_LOG_LEVEL_WARNING, "theme %s not found", "Adwaita-x");
+    g_log_structured("WebKit", G_LOG_LEVEL_MESSAGE, "MESSAGE", "page %d ready", 1);
+    g_log(nullptr, G_LOG_LEVEL_CRITICAL, "assertion failed");
+    g_log("GLib-GIO", G_LOG_LEVEL_DEBUG, "hidden at the Info level");
+    logs::set_max_level(logs::Level::Debug);
+    g_log("GLib-GIO", G_LOG_LEVEL_DEBUG, "shown at the Debug level");
+    logs::set_max_level(logs::Level::Info);
+
+    std::vector<std::string> lines;
+    for (const auto& e : logs::snapshot_logs()) lines.push_back(e.level + " " + e.target + " " + e.message);
+    EXPECT_EQ(lines, (std::vector<std::string>{"WARN Gtk theme Adwaita-x not found", "INFO WebKit page 1 ready",
+                                               "ERROR glib assertion failed", "DEBUG GLib-GIO shown at the Debug level"}));
 }
 
 TEST(BrandScheme, ServesTheLogoOnItsTwoPathsOnly) {

@@ -35,13 +35,17 @@ TEST(OutboundAddresses, BlockedAndPassingAddresses) {
         {"192.168.1.10", true},    {"169.254.169.254", true},  {"224.0.0.1", true},
         {"239.255.255.255", true}, {"100.64.0.1", true},       {"100.127.255.255", true},
         {"100.128.0.1", false},    {"192.0.2.1", true},        {"198.51.100.7", true},
-        {"203.0.113.9", true},     {"240.0.0.1", false},       {"8.8.8.8", false},
+        {"203.0.113.9", true},     {"240.0.0.1", true},       {"8.8.8.8", false},
         {"93.184.216.34", false},  {"::", true},               {"::1", true},
-        {"fe80::1", true},         {"febf::1", true},          {"fec0::1", false},
+        {"fe80::1", true},         {"febf::1", true},          {"fec0::1", true},
         {"fc00::1", true},         {"fdff::1", true},          {"ff02::1", true},
         {"::ffff:127.0.0.1", true}, {"::ffff:10.0.0.1", true}, {"::ffff:8.8.8.8", false},
         {"64:ff9b::a00:1", true},  {"64:ff9b::808:808", false}, {"64:ff9b:1::1", true},
         {"::8.8.8.8", false},      {"2001:db8::1", false},     {"2606:4700::1111", false},
+        {"198.18.0.1", true},      {"198.19.255.255", true},   {"198.20.0.1", false},
+        {"192.0.0.9", true},       {"192.0.1.1", false},       {"::127.0.0.1", true},
+        {"::10.0.0.1", true},      {"2002:7f00:1::", true},    {"2002:a00:1::", true},
+        {"2002:808:808::1", false}, {"feff::1", true},
     };
     for (auto [text, blocked] : table) {
         auto address = IpAddress::parse(text);
@@ -55,7 +59,8 @@ TEST(OutboundAddresses, BlockedHostNames) {
         {"localhost", true},        {"LocalHost", true},    {"printer.local", true},  {"metadata", true},
         {"metadata.google.internal", true}, {"db.corp.internal", true}, {"a.localhost", true},
         {"localhost.example.com", false},   {"example.com", false},     {"metadata.example.com", false},
-        {"local", false},
+        {"local", false},           {"localhost.", true},       {"printer.local.", true},
+        {"example.com.", false},    {"localhost..", false},
     };
     for (auto [host, blocked] : table) EXPECT_EQ(net::is_blocked_host_name(host), blocked) << host;
 }
@@ -101,10 +106,15 @@ TEST(WebhookDocument, CompactWithSortedKeys) {
 
 TEST(WebhookDocument, LogUrlsHideCredentialsAndTokens) {
     const std::pair<const char*, const char*> table[] = {
-        {"https://hooks.example.com/call?token=s3cret", "https://hooks.example.com/call"},
-        {"https://user:pass@hooks.example.com/x#frag", "https://hooks.example.com/x"},
-        {"http://hooks.example.com:8080/", "http://hooks.example.com:8080/"},
-        {"https://a@b@hooks.example.com/p?q", "https://hooks.example.com/p"},
+        {"https://hooks.example.com/call?token=s3cret", "https://hooks.example.com"},
+        {"https://user:pass@hooks.example.com/x#frag", "https://hooks.example.com"},
+        {"http://hooks.example.com:8080/", "http://hooks.example.com:8080"},
+        {"https://a@b@hooks.example.com/p?q", "https://hooks.example.com"},
+        {"https://hooks.slack.example/services/T000/B000/s3cretpath", "https://hooks.slack.example"},
+        {"https://hooks.example.com:443/x", "https://hooks.example.com"},
+        {"http://[::1]:8080/hook", "http://[::1]:8080"},
+        {"https://u:p@bad host/secret", "https://bad host"},
+        {"not a url/secret", "[unreadable URL]"},
     };
     for (auto [url, shown] : table) EXPECT_EQ(net::url_for_log(url), shown) << url;
 }
@@ -136,7 +146,8 @@ TEST_F(WebhookPost, ConnectionsToBlockedAddressesAreRefused) {
     EXPECT_TRUE(receiver.wait_requests(1, 200).empty());
     const auto lines = webhook_log_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("WARN Webhook POST to " + receiver.url("/hook") + " failed: ", 0), 0u) << lines[0];
+    // The log names the receiver, never its path or query.
+    EXPECT_EQ(lines[0].rfind("WARN Webhook POST to " + receiver.url("") + " failed: ", 0), 0u) << lines[0];
 }
 
 TEST_F(WebhookPost, SilentReceiverGivesOneWarningAfterTheTimeout) {
@@ -152,6 +163,6 @@ TEST_F(WebhookPost, SilentReceiverGivesOneWarningAfterTheTimeout) {
     const auto lines = webhook_log_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("dropped"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1].rfind("WARN Webhook POST to " + receiver.url() + " failed: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].rfind("WARN Webhook POST to " + receiver.url("") + " failed: ", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find("timed out"), std::string::npos) << lines[1];
 }

@@ -10,10 +10,12 @@
 #include "commands/registry.h"
 #include "shell/desktop/desktop_app.h"
 #include "common/log.h"
+#include "shell/glib_log.h"
 #include "shell/setup.h"
 
 int main(int argc, char** argv) {
     logs::init();
+    shell::route_glib_log();
     try {
         auto app = std::make_shared<desktop::DesktopApp>(commands::register_all);
         return app->run(argc, argv);

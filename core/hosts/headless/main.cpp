@@ -19,6 +19,7 @@
 #include "shell/framework_commands.h"
 #include "shell/line_host.h"
 #include "common/log.h"
+#include "shell/glib_log.h"
 #include "shell/setup.h"
 #include "common/worker_pool.h"
 #include "net/address_guard.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     }
 
     logs::init();
+    shell::route_glib_log();
 
     shell::LineWriter writer(stdout);
     auto app = std::make_shared<shell::HeadlessApp>(writer);

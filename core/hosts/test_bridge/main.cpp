@@ -32,6 +32,7 @@
 #include "common/log.h"
 #include "shell/manifest.h"
 #include "shell/paths.h"
+#include "shell/glib_log.h"
 #include "shell/setup.h"
 #include "common/worker_pool.h"
 
@@ -273,6 +274,7 @@ private:
 
 int main() {
     logs::init();
+    shell::route_glib_log();
     Bridge bridge;
     bridge.token = random_token();
     bridge.app = std::make_shared<BridgeApp>(bridge);

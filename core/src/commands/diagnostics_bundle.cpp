@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -187,33 +189,49 @@ std::string trace_entry_label(const api::OJson& entry) {
     return "";
 }
 
-orl::Result<api::BundleResult> diag_save_bundle(const std::string& path_text, const DiagnosticsSources& sources) {
-    const fs::path path(path_text);
-    if (path.has_parent_path() && !path.parent_path().empty()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return orl::make_error(fmt::format("create parent dir: {}", ec.message()));
-    }
-    if (!ends_with_zip(path)) return orl::make_error("bundle filename must end with .zip");
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return orl::make_error(fmt::format("create bundle file: {}", std::strerror(errno)));
-        ::close(fd);
-    }
-    int zip_status = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zip_status));
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, zip_status);
-        const std::string text = zip_error_strerror(&error);
+namespace {
+
+std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+struct SourceReleaser {
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+
+struct Archive {
+    std::string bytes;
+    std::uint64_t files = 0;
+};
+
+// The archive, made in memory: the file it goes to is written by us, so that
+// nothing of libzip's own creates, follows or reopens a path.
+orl::Result<Archive> archive_bytes(const DiagnosticsSources& sources) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!buffer) {
+        const std::string text = zip_error_text(&error);
         zip_error_fini(&error);
         return orl::make_error(fmt::format("zip: {}", text));
     }
+    zip_t* opened = zip_open_from_source(buffer, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!opened) {
+        const std::string text = zip_error_text(&error);
+        zip_error_fini(&error);
+        zip_source_free(buffer);
+        return orl::make_error(fmt::format("zip: {}", text));
+    }
+    zip_error_fini(&error);
+    // The archive holds the buffer; this reference keeps it past the close.
+    zip_source_keep(buffer);
+    std::unique_ptr<zip_source_t, SourceReleaser> kept(buffer);
+    std::unique_ptr<zip_t, ZipCloser> archive(opened);
 
     // libzip reads the members' bytes when the archive is closed, so they
     // are kept here until then.
     std::vector<std::unique_ptr<std::string>> contents;
-    auto add_member = [&](const std::string& name, std::string text) -> orl::Status {
+    std::uint64_t files = 0;
+    auto add = [&](const std::string& name, std::string text) -> orl::Status {
+        ++files;
         contents.push_back(std::make_unique<std::string>(sip::redact_auth_headers(text)));
         const std::string& data = *contents.back();
         zip_source_t* source = zip_source_buffer(archive.get(), data.data(), data.size(), 0);
@@ -231,12 +249,6 @@ orl::Result<api::BundleResult> diag_save_bundle(const std::string& path_text, co
         return {};
     };
 
-    std::uint64_t files = 0;
-    auto add = [&](const std::string& name, std::string text) -> orl::Status {
-        auto added = add_member(name, std::move(text));
-        if (added) ++files;
-        return added;
-    };
     if (auto s = add("README.txt", readme_text(now_ms())); !s) return s.error();
     if (auto s = add("info.txt", info_text(now_ms())); !s) return s.error();
     if (auto s = add("pjsip_log.txt", log_text(sources.logs ? sources.logs() : std::vector<logs::LogEntry>{})); !s)
@@ -261,10 +273,89 @@ orl::Result<api::BundleResult> diag_save_bundle(const std::string& path_text, co
         zip_discard(closing);
         return orl::make_error(fmt::format("zip: {}", text));
     }
-    api::BundleResult result{path_text, 0, files};
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) result.bytes = static_cast<std::uint64_t>(st.st_size);
-    return result;
+
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(buffer, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(buffer) != 0)
+        return orl::make_error(fmt::format("zip: {}", zip_error_strerror(zip_source_error(buffer))));
+    std::string bytes(static_cast<std::size_t>(st.size), '\0');
+    const zip_int64_t got = zip_source_read(buffer, bytes.data(), bytes.size());
+    zip_source_close(buffer);
+    if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
+        return orl::make_error(fmt::format("zip: {}", zip_error_strerror(zip_source_error(buffer))));
+    return Archive{std::move(bytes), files};
+}
+
+// A new file of the user's alone in the bundle's folder, removed again
+// unless it takes the bundle's name.
+class PendingBundle {
+public:
+    static orl::Result<PendingBundle> create(const fs::path& folder) {
+        std::string pattern = (folder / ".orlentic-bundle-XXXXXX").string();
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) return orl::make_error(fmt::format("create bundle file: {}", std::strerror(errno)));
+        // mkostemp makes it 0600 already; the umask cannot widen it, this
+        // only states it.
+        (void)::fchmod(fd, 0600);
+        return PendingBundle(fd, pattern);
+    }
+    PendingBundle(PendingBundle&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    PendingBundle& operator=(PendingBundle&&) = delete;
+    ~PendingBundle() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    orl::Status write_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return orl::make_error(fmt::format("io: {}", std::strerror(errno)));
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (::fsync(fd_) != 0) return orl::make_error(fmt::format("io: {}", std::strerror(errno)));
+        return {};
+    }
+
+    std::uint64_t size() const {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+
+    // rename() replaces whatever the target is, a symbolic link included,
+    // and never follows it: a link there is gone, not what it points to.
+    orl::Status commit(const fs::path& target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            return orl::make_error(fmt::format("io: {}", std::strerror(errno)));
+        path_.clear();
+        return {};
+    }
+
+private:
+    PendingBundle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::string path_;
+};
+
+}  // namespace
+
+orl::Result<api::BundleResult> diag_save_bundle(const std::string& path_text, const DiagnosticsSources& sources) {
+    const fs::path path(path_text);
+    if (path.has_parent_path() && !path.parent_path().empty()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return orl::make_error(fmt::format("create parent dir: {}", ec.message()));
+    }
+    if (!ends_with_zip(path)) return orl::make_error("bundle filename must end with .zip");
+    const fs::path folder = path.has_parent_path() && !path.parent_path().empty() ? path.parent_path() : fs::path(".");
+    auto file = PendingBundle::create(folder);
+    if (!file) return file.error();
+    auto archive = archive_bytes(sources);
+    if (!archive) return archive.error();
+    if (auto written = file->write_all(archive->bytes); !written) return written.error();
+    const std::uint64_t size = file->size();
+    if (auto committed = file->commit(path); !committed) return committed.error();
+    return api::BundleResult{path_text, size, archive->files};
 }
 
 orl::Result<std::string> diag_default_bundle_path(orl::AppHandle& app) {

@@ -38,6 +38,9 @@ std::string format_timestamp_ms(std::int64_t ms);
 std::int64_t now_ms();
 std::string trace_entry_label(const api::OJson& entry);
 
+// Writes the whole bundle to a new file of mode 0600 in the path's folder and
+// renames it to the path, replacing what is there (a symbolic link
+// included, never what it points to); a failure leaves the path as it was.
 orl::Result<api::BundleResult> diag_save_bundle(const std::string& path, const DiagnosticsSources& sources);
 orl::Result<std::string> diag_default_bundle_path(orl::AppHandle& app);
 

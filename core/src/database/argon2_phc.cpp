@@ -1,6 +1,7 @@
 #include "database/argon2_phc.h"
 
 #include <argon2.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <array>
@@ -87,6 +88,24 @@ std::optional<std::vector<std::uint8_t>> decode_b64(std::string_view text) {
         }
     }
     if (bits != 0) return std::nullopt;
+    return out;
+}
+
+std::string encode_b64(const std::uint8_t* data, std::size_t size) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((size * 4 + 2) / 3);
+    std::uint32_t bits = 0;
+    int bit_count = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        bits = (bits << 8) | data[i];
+        bit_count += 8;
+        while (bit_count >= 6) {
+            bit_count -= 6;
+            out.push_back(kAlphabet[(bits >> bit_count) & 0x3f]);
+        }
+    }
+    if (bit_count > 0) out.push_back(kAlphabet[(bits << (6 - bit_count)) & 0x3f]);
     return out;
 }
 
@@ -185,6 +204,41 @@ std::optional<Argon2Params> argon2_params(const PhcString& phc) {
     return params;
 }
 
+// The hasher's work area (19 MiB for our own hashes, up to 1 GiB for a
+// stored string's costs) is mapped for each hash and unmapped after it.
+// Left to malloc, an area this large stays in the heap once freed, for the
+// rest of the process.
+int map_work_area(std::uint8_t** memory, std::size_t bytes) {
+    void* area = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    *memory = static_cast<std::uint8_t*>(area);
+    return ARGON2_OK;
+}
+
+void unmap_work_area(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, bytes); }
+
+int hash_raw(const Argon2Params& params, std::string_view secret, const std::uint8_t* salt, std::size_t salt_size,
+             std::vector<std::uint8_t>& out) {
+    argon2_context context{};
+    context.out = out.data();
+    context.outlen = static_cast<std::uint32_t>(out.size());
+    // Read only: the flags below never ask the hasher to wipe the input.
+    context.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(secret.data()));
+    context.pwdlen = static_cast<std::uint32_t>(secret.size());
+    context.salt = const_cast<std::uint8_t*>(salt);
+    context.saltlen = static_cast<std::uint32_t>(salt_size);
+    context.t_cost = params.passes;
+    context.m_cost = params.memory_kib;
+    context.lanes = params.parallelism;
+    context.threads = params.parallelism;
+    context.version = params.version;
+    context.allocate_cbk = map_work_area;
+    context.free_cbk = unmap_work_area;
+    context.flags = ARGON2_DEFAULT_FLAGS;
+    if (secret.size() > ARGON2_MAX_PWD_LENGTH) return ARGON2_PWD_TOO_LONG;
+    return argon2_ctx(&context, params.type);
+}
+
 bool equal_in_constant_time(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     if (a.size() != b.size()) return false;
     volatile std::uint8_t difference = 0;
@@ -212,15 +266,13 @@ orl::Result<std::string> hash_argon2id_phc(std::string_view secret) {
     if (auto drawn = fill_random(salt.data(), salt.size()); !drawn)
         return orl::make_error(fmt::format("argon2 hash: {}", drawn.message()));
 
-    std::string encoded(argon2_encodedlen(kArgon2Passes, kArgon2MemoryKiB, kArgon2Parallelism, salt.size(),
-                                          kArgon2HashBytes, Argon2_id),
-                        '\0');
-    const int rc = argon2id_hash_encoded(kArgon2Passes, kArgon2MemoryKiB, kArgon2Parallelism, secret.data(),
-                                         secret.size(), salt.data(), salt.size(), kArgon2HashBytes, encoded.data(),
-                                         encoded.size());
+    const Argon2Params params{Argon2_id, ARGON2_VERSION_13};
+    std::vector<std::uint8_t> hash(kArgon2HashBytes);
+    const int rc = hash_raw(params, secret, salt.data(), salt.size(), hash);
     if (rc != ARGON2_OK) return orl::make_error(fmt::format("argon2 hash: {}", argon2_error_message(rc)));
-    encoded.resize(std::strlen(encoded.c_str()));
-    return encoded;
+    return fmt::format("$argon2id$v={}$m={},t={},p={}${}${}", params.version, params.memory_kib, params.passes,
+                       params.parallelism, encode_b64(salt.data(), salt.size()),
+                       encode_b64(hash.data(), hash.size()));
 }
 
 orl::Result<bool> verify_argon2id_phc(std::string_view secret, std::string_view phc_text) {
@@ -232,9 +284,7 @@ orl::Result<bool> verify_argon2id_phc(std::string_view secret, std::string_view 
     if (!salt) return false;
 
     std::vector<std::uint8_t> computed(phc->hash->size());
-    const int rc = argon2_hash(params->passes, params->memory_kib, params->parallelism, secret.data(), secret.size(),
-                               salt->data(), salt->size(), computed.data(), computed.size(), nullptr, 0,
-                               params->type, params->version);
+    const int rc = hash_raw(*params, secret, salt->data(), salt->size(), computed);
     if (rc != ARGON2_OK) return false;
     return equal_in_constant_time(computed, *phc->hash);
 }

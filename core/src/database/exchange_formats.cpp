@@ -12,7 +12,19 @@ void append_line(std::string& out, std::string_view line) {
     out.push_back('\n');
 }
 
-std::string csv_optional(const std::optional<std::string>& value) { return value ? csv_escape(*value) : std::string(); }
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+
+// Whether the text, after `apostrophes` or more leading apostrophes, begins
+// with a character that makes a spreadsheet read it as a formula.
+bool formula_after_apostrophes(std::string_view field, std::size_t apostrophes) {
+    const std::size_t first_other = field.find_first_not_of('\'');
+    const std::size_t leading = first_other == std::string_view::npos ? field.size() : first_other;
+    return leading >= apostrophes && leading < field.size() && kFormulaStarts.find(field[leading]) != std::string_view::npos;
+}
+
+std::string csv_text(std::string_view value) { return csv_escape(neutralize_formula(value)); }
+
+std::string csv_optional(const std::optional<std::string>& value) { return value ? csv_text(*value) : std::string(); }
 
 // vCard 3.0 (RFC 2426, 4): "\\", "\,", "\;" and "\n" stand for the
 // characters themselves inside a value; CR LF and a bare CR count as one
@@ -50,7 +62,7 @@ std::string clean_field(const CsvField& field) {
         while (!text.empty() && text.front() == '"') text.remove_prefix(1);
         while (!text.empty() && text.back() == '"') text.remove_suffix(1);
     }
-    return std::string(text);
+    return std::string(restore_formula(text));
 }
 
 std::optional<std::string> cleaned_optional(const CsvRecord& record, std::size_t index) {
@@ -74,19 +86,22 @@ std::string csv_escape(std::string_view field) {
 }
 
 std::string neutralize_formula(std::string_view field) {
-    if (!field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos)
-        return "'" + std::string(field);
+    if (formula_after_apostrophes(field, 0)) return "'" + std::string(field);
     return std::string(field);
+}
+
+std::string_view restore_formula(std::string_view field) {
+    if (formula_after_apostrophes(field, 1)) field.remove_prefix(1);
+    return field;
 }
 
 std::string history_csv(const std::vector<CallHistoryEntry>& entries) {
     std::string out;
     append_line(out, "direction,remote_number,remote_name,started_at,ended_at,duration_seconds");
     for (const auto& entry : entries) {
-        const std::string remote_name = entry.remote_name ? csv_escape(neutralize_formula(*entry.remote_name)) : "";
-        append_line(out, fmt::format("{},{},{},{},{},{}", entry.direction, csv_escape(entry.remote_number),
-                                     remote_name, entry.started_at.value_or(""), entry.ended_at.value_or(""),
-                                     entry.duration_seconds));
+        append_line(out, fmt::format("{},{},{},{},{},{}", entry.direction, csv_text(entry.remote_number),
+                                     csv_optional(entry.remote_name), entry.started_at.value_or(""),
+                                     entry.ended_at.value_or(""), entry.duration_seconds));
     }
     return out;
 }
@@ -95,7 +110,7 @@ std::string contacts_csv(const std::vector<Contact>& contacts) {
     std::string out;
     append_line(out, "name,extension,phone,email,department");
     for (const auto& contact : contacts) {
-        append_line(out, fmt::format("{},{},{},{},{}", csv_escape(contact.name), csv_optional(contact.extension),
+        append_line(out, fmt::format("{},{},{},{},{}", csv_text(contact.name), csv_optional(contact.extension),
                                      csv_optional(contact.phone), csv_optional(contact.email),
                                      csv_optional(contact.department)));
     }

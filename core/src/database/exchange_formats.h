@@ -21,14 +21,22 @@ std::string csv_escape(std::string_view field);
 // A text that a spreadsheet would run as a formula (it begins with "=", "+",
 // "-", "@", a tab or a carriage return) gets a leading apostrophe, so a
 // caller's display name from the network cannot run anything when the
-// export is opened.
+// export is opened. So does such a text behind apostrophes of its own
+// ("'=1" becomes "''=1"), so that restore_formula can tell the mark from
+// the text and every text reads back as it was.
 std::string neutralize_formula(std::string_view field);
 
+// Undoes neutralize_formula: one apostrophe goes from a text that begins
+// with apostrophes followed by one of the formula characters.
+std::string_view restore_formula(std::string_view field);
+
 // "direction,remote_number,remote_name,started_at,ended_at,duration_seconds"
-// and one line per entry, in the given order.
+// and one line per entry, in the given order; the remote number and name,
+// which come from the network, through neutralize_formula.
 std::string history_csv(const std::vector<CallHistoryEntry>& entries);
 
-// "name,extension,phone,email,department" and one line per contact.
+// "name,extension,phone,email,department" and one line per contact; every
+// field through neutralize_formula, then csv_escape.
 std::string contacts_csv(const std::vector<Contact>& contacts);
 
 // One card per contact: BEGIN, VERSION:3.0, FN, then TEL, EMAIL,
@@ -54,7 +62,8 @@ std::vector<CsvRecord> read_csv_records(std::string_view text);
 
 // The contact a data record of the contacts CSV describes, or none when its
 // name is empty. Every field is trimmed of Unicode white space; a bare field
-// also loses the double quotes at its ends. Fields two to five are the
+// also loses the double quotes at its ends; then restore_formula takes the
+// export's mark off. Fields two to five are the
 // extension, phone, e-mail and department (empty or missing: absent); later
 // fields are ignored. The id is left empty for the caller to choose, the
 // source is "csv", no lamp, not provisioned.

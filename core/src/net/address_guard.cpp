@@ -25,12 +25,14 @@ constexpr std::uint32_t v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::
 }
 
 // 0.0.0.0/8 as a whole: on Linux a connection to any 0.x.y.z address ends up
-// on this machine.
+// on this machine. 240.0.0.0/4 is reserved (255.255.255.255 among it),
+// 198.18.0.0/15 is for benchmarking networks and 192.0.0.0/24 for protocol
+// assignments: none is a public host on the web.
 constexpr V4Range kBlockedV4[] = {
-    {v4(0, 0, 0, 0), 8},       {v4(255, 255, 255, 255), 32}, {v4(10, 0, 0, 0), 8},
-    {v4(127, 0, 0, 0), 8},     {v4(172, 16, 0, 0), 12},      {v4(192, 168, 0, 0), 16},
-    {v4(169, 254, 0, 0), 16},  {v4(224, 0, 0, 0), 4},        {v4(100, 64, 0, 0), 10},
-    {v4(192, 0, 2, 0), 24},    {v4(198, 51, 100, 0), 24},    {v4(203, 0, 113, 0), 24},
+    {v4(0, 0, 0, 0), 8},      {v4(240, 0, 0, 0), 4},      {v4(10, 0, 0, 0), 8},    {v4(127, 0, 0, 0), 8},
+    {v4(172, 16, 0, 0), 12},  {v4(192, 168, 0, 0), 16},   {v4(169, 254, 0, 0), 16}, {v4(224, 0, 0, 0), 4},
+    {v4(100, 64, 0, 0), 10},  {v4(192, 0, 0, 0), 24},     {v4(192, 0, 2, 0), 24},   {v4(198, 18, 0, 0), 15},
+    {v4(198, 51, 100, 0), 24}, {v4(203, 0, 113, 0), 24},
 };
 
 bool in_range(std::uint32_t address, const V4Range& range) {
@@ -102,11 +104,15 @@ std::string IpAddress::text() const {
 bool is_blocked_ip(const IpAddress& address) {
     const auto& b = address.bytes;
     if (address.family == IpAddress::Family::V4) return blocked_v4(v4_at(b, 0));
-    // :: and ::1
-    if (all_zero(b, 0, 15) && (b[15] == 0 || b[15] == 1)) return true;
+    // ::/96, the deprecated IPv4-compatible ::a.b.c.d, which some stacks
+    // still reach over IPv4; :: and ::1 fall in 0.0.0.0/8 there.
+    if (all_zero(b, 0, 12)) return blocked_v4(v4_at(b, 12));
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // fe80::/10
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return true;  // fec0::/10, the old site-local
     if ((b[0] & 0xfe) == 0xfc) return true;                   // fc00::/7
     if (b[0] == 0xff) return true;                            // ff00::/8
+    // 6to4 (2002::/16): a relay delivers to the IPv4 address in bits 16 to 47.
+    if (b[0] == 0x20 && b[1] == 0x02) return blocked_v4(v4_at(b, 2));
     // ::ffff:a.b.c.d, the IPv4-mapped form the kernel connects over IPv4.
     if (all_zero(b, 0, 10) && b[10] == 0xff && b[11] == 0xff) return blocked_v4(v4_at(b, 12));
     // NAT64 (64:ff9b::/96 and the local-use 64:ff9b:1::/48): a translator
@@ -136,6 +142,8 @@ bool is_address_allowed(const IpAddress& address, std::uint16_t port) {
 }
 
 bool is_blocked_host_name(std::string_view host) {
+    // "localhost." is the same name as "localhost", fully qualified.
+    if (host.ends_with('.')) host.remove_suffix(1);
     const std::string lower = orl::ascii_lower(host);
     return lower == "localhost" || lower == "metadata" || lower == "metadata.google.internal" ||
            lower.ends_with(".localhost") || lower.ends_with(".local") || lower.ends_with(".internal");

@@ -30,7 +30,8 @@ struct IpAddress {
 bool is_blocked_ip(const IpAddress& address);
 bool is_loopback_ip(const IpAddress& address);
 
-// localhost, metadata, the cloud metadata host, *.localhost, *.local, *.internal.
+// localhost, metadata, the cloud metadata host, *.localhost, *.local, *.internal,
+// each also with one trailing dot.
 bool is_blocked_host_name(std::string_view host);
 
 // Whether a fetch or post may connect to this address and port: any

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/log.h"
+#include "common/url.h"
 #include "net/address_guard.h"
 
 namespace net {
@@ -101,17 +102,19 @@ bool is_header_value(std::string_view value) {
 }
 
 std::string url_for_log(std::string_view url) {
-    std::string_view rest = url;
-    std::string out;
-    if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
-        out = std::string(rest.substr(0, scheme_end + 3));
-        rest.remove_prefix(scheme_end + 3);
-        const auto authority_end = rest.find_first_of("/?#");
-        const std::string_view authority = rest.substr(0, authority_end);
-        if (auto at = authority.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    if (auto parsed = orl::url::parse(url); parsed && parsed->host) {
+        std::string out = parsed->scheme + "://" + parsed->host->serialize();
+        if (parsed->port) out += ":" + std::to_string(*parsed->port);
+        return out;
     }
-    out += rest.substr(0, rest.find_first_of("?#"));
-    return out;
+    // Not a URL our parser reads: still nothing past the authority, and no
+    // user information.
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return "[unreadable URL]";
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return std::string(url.substr(0, scheme_end + 3)) + std::string(authority);
 }
 
 HttpPoster::HttpPoster() : HttpPoster(Options{}) {}

@@ -22,8 +22,9 @@ bool is_header_name(std::string_view name);
 // At most 4096 bytes without control characters other than tab.
 bool is_header_value(std::string_view value);
 
-// The URL as log lines may show it: without user information, query and
-// fragment, which often carry tokens.
+// The URL as log lines may show it: scheme, host and port alone. User
+// information, query and fragment often carry tokens, and so do the paths
+// of many hook services ("/services/T.../B.../<secret>").
 std::string url_for_log(std::string_view url);
 
 struct HttpPost {

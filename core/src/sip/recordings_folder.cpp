@@ -51,7 +51,12 @@ orl::Result<fs::path> recordings_dir(orl::AppHandle& app) {
     return canonical;
 }
 
-orl::Result<fs::path> validate_recording_path(orl::AppHandle& app, const std::string& path) {
+namespace {
+
+// The checks of validate_recording_path. With `follow_last` false the last
+// component stays as given: the result names the folder's entry itself,
+// which may be a symbolic link.
+orl::Result<fs::path> resolve_recording_path(orl::AppHandle& app, const std::string& path, bool follow_last) {
     auto folder = recordings_dir(app);
     if (!folder) return folder.error();
     const fs::path given(path);
@@ -60,8 +65,8 @@ orl::Result<fs::path> validate_recording_path(orl::AppHandle& app, const std::st
     const fs::path candidate = given.is_absolute() ? given : *folder / given;
 
     std::error_code ec;
-    fs::path resolved = fs::canonical(candidate, ec);
-    if (ec) {
+    fs::path resolved = follow_last ? fs::canonical(candidate, ec) : fs::path();
+    if (!follow_last || ec) {
         // Typically the file does not exist yet: resolve its folder instead.
         if (!candidate.has_parent_path() || candidate.parent_path() == candidate)
             return orl::make_error("canonicalize: invalid path");
@@ -75,9 +80,17 @@ orl::Result<fs::path> validate_recording_path(orl::AppHandle& app, const std::st
     const std::string name = orl::ascii_lower(resolved.filename().string());
     if (name.size() < 4 || !(name.ends_with(".wav") || name.ends_with(".mp3")))
         return orl::make_error("only .wav or .mp3 files are allowed");
+    return resolved;
+}
+
+}  // namespace
+
+orl::Result<fs::path> validate_recording_path(orl::AppHandle& app, const std::string& path) {
+    auto resolved = resolve_recording_path(app, path, true);
+    if (!resolved) return resolved;
     // lstat, not stat: a dangling link "does not exist" for stat, and the
     // recorder would then write wherever it points.
-    if (is_symlink_itself(resolved)) return orl::make_error("symlinks are not allowed");
+    if (is_symlink_itself(*resolved)) return orl::make_error("symlinks are not allowed");
     return resolved;
 }
 
@@ -107,9 +120,11 @@ orl::Result<std::vector<RecordingEntry>> list_recordings(orl::AppHandle& app) {
 }
 
 orl::Status delete_recording(orl::AppHandle& app, const std::string& path) {
-    auto resolved = validate_recording_path(app, path);
-    if (!resolved) return resolved.error();
-    if (::unlink(resolved->c_str()) != 0) return orl::make_error(os_text(errno));
+    // The folder's entry goes, whatever it is: a link is removed, never the
+    // file it points to, which may be another recording or lie elsewhere.
+    auto entry = resolve_recording_path(app, path, false);
+    if (!entry) return entry.error();
+    if (::unlink(entry->c_str()) != 0) return orl::make_error(os_text(errno));
     return {};
 }
 

@@ -28,6 +28,8 @@ orl::Result<std::filesystem::path> validate_recording_path(orl::AppHandle& app, 
 
 // Newest first; an unavailable folder lists as empty.
 orl::Result<std::vector<RecordingEntry>> list_recordings(orl::AppHandle& app);
+// Removes the folder's entry the path names, by the checks above but
+// without following its last component: a link goes, not its target.
 orl::Status delete_recording(orl::AppHandle& app, const std::string& path);
 orl::Result<std::vector<std::uint8_t>> read_recording_bytes(orl::AppHandle& app, const std::string& path);
 

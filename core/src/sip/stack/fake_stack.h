@@ -21,6 +21,7 @@ public:
 
     Status create() override;
     Status init(const UaConfig& ua, const LoggingConfig& log, const MediaConfig& media) override;
+    void set_log_level(int level) override { log.level = log.console_level = level; }
     Status register_module(const Module& module) override;
     Status transport_create(TransportType type, const TransportConfig& config, int* transport_id) override;
     Status start() override;

@@ -162,6 +162,17 @@ public:
         return media_.init(media, audio_);
     }
 
+    void set_log_level(int level) override {
+        // libre keeps one debug level for the process; the loop reads it and
+        // the message log below, so both change there while the loop runs.
+        auto apply = [this, level] {
+            log_.level = level;
+            log_.console_level = level;
+            dbg_init(dbg_level_for(level), DBG_NONE);
+        };
+        if (!loop_.running() || loop_.run(apply) != kSuccess) apply();
+    }
+
     Status register_module(const Module& module) override {
         Status status = kSuccess;
         Status hop = loop_.run([&] {
@@ -783,6 +794,7 @@ private:
         m.src_port = src ? sa_port(src) : 0;
         m.dst_host = host_text(dst);
         m.dst_port = dst ? sa_port(dst) : 0;
+        log_message(m, tx, sip_transp_name(tp), pkt, len);
         if (tx) {
             for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) {
                 const auto& hook = m.is_request ? it->on_tx_request : it->on_tx_response;
@@ -822,6 +834,21 @@ private:
         auto* self = static_cast<LibreStack*>(arg);
         if (self->calls_ && !self->shutting_down_) self->calls_->incoming(msg);
         else (void)sip_treply(nullptr, self->sip_, msg, 480, "Temporarily Unavailable");
+    }
+
+    // The message log: each message sent and received, whole, at level 4.
+    // It goes to the log callback directly, since libre's debug printer
+    // cuts its lines far shorter than a message.
+    void log_message(const SipMessage& m, bool tx, const char* transport, const std::uint8_t* bytes, std::size_t len) {
+        constexpr int kMessageLevel = 4;
+        if (!log_.cb || !log_.msg_logging || std::max(log_.level, log_.console_level) < kMessageLevel) return;
+        const std::string what = m.is_request ? "Request msg " + m.method : fmt::format("Response msg {}", m.status_code);
+        const std::string line =
+            fmt::format("{} {} bytes {}/cseq={} {} {} {}:{}:\n{}--end msg--", tx ? "TX" : "RX", len, what,
+                        m.cseq_number.value_or(0), tx ? "to" : "from", transport ? transport : "?",
+                        tx ? m.dst_host : m.src_host, tx ? m.dst_port : m.src_port,
+                        std::string_view(reinterpret_cast<const char*>(bytes), len));
+        log_.cb(kMessageLevel, line.data(), static_cast<int>(line.size()));
     }
 
     static void on_dbg(int level, const char* text, std::size_t len, void* arg) {

@@ -67,6 +67,7 @@ struct UaConfig {
 struct LoggingConfig {
     int level = 5;
     int console_level = 4;
+    // Every message sent and received, whole, at level 4.
     bool msg_logging = true;
     std::function<void(int level, const char* text, int length)> cb;
 };
@@ -243,6 +244,9 @@ public:
 
     virtual Status create() = 0;
     virtual Status init(const UaConfig& ua, const LoggingConfig& log, const MediaConfig& media) = 0;
+    // The library's verbosity from now on, as LoggingConfig counts levels;
+    // before init it holds until init sets its own.
+    virtual void set_log_level(int level) = 0;
     virtual Status register_module(const Module& module) = 0;
     virtual Status transport_create(TransportType type, const TransportConfig& config, int* transport_id) = 0;
     virtual Status start() = 0;
