@@ -17,6 +17,7 @@
 #include "database/app_lock.h"
 #include "database/argon2_phc.h"
 #include "common/log.h"
+#include "support/address_space.h"
 
 namespace {
 
@@ -164,14 +165,7 @@ std::string in_a_starved_process(Body body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        long pages = 0;
-        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-            std::fclose(statm);
-        }
-        const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (4u << 20);
-        const rlimit rl{limit, limit};
-        std::string text = ::setrlimit(RLIMIT_AS, &rl) == 0 ? body() : "setrlimit failed";
+        std::string text = testsupport::cap_address_space_near_current_use() ? body() : "setrlimit failed";
         (void)!::write(fds[1], text.data(), text.size());
         ::_exit(0);
     }

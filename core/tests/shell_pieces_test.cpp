@@ -26,6 +26,7 @@
 #include "shell/framework_grants.h"
 #include "shell/manifest.h"
 #include "shell/window_settings.h"
+#include "support/address_space.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -92,19 +93,6 @@ protected:
 void use_the_store_before_it_opens() { (void)database::instance(); }
 constexpr int kStoreUseLine = __LINE__ - 1;
 
-// Leaves the address space room for a few small allocations, but not for a
-// thread's stack.
-void starve_address_space() {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-        std::fclose(statm);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (4u << 20);
-    const rlimit rl{limit, limit};
-    (void)::setrlimit(RLIMIT_AS, &rl);
-}
-
 }  // namespace
 
 TEST_F(CrashReporting, AStoreUsedBeforeItOpensStopsWithACrashEventFromTheCaller) {
@@ -129,7 +117,7 @@ TEST_F(CrashReporting, AThreadThatCannotStartStopsWithACrashEventFromItsPlace) {
     EXPECT_EXIT(
         {
             shell::install_crash_reporting(spool_);
-            starve_address_space();
+            (void)testsupport::cap_address_space_near_current_use();
             sip::start_audio_level_poller();
         },
         ::testing::ExitedWithCode(orl::kFatalExitStatus), "failed to spawn thread");

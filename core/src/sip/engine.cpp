@@ -136,11 +136,6 @@ Engine* engine() {
     return g_engine.get();
 }
 
-orl::AppHandlePtr app_handle() {
-    std::lock_guard lock(g_holders_mutex);
-    return g_app_handle;
-}
-
 orl::Status start_pjsua() {
     Engine* e = engine();
     if (!e) return orl::Error(SipError::not_initialized());

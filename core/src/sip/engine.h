@@ -1,7 +1,8 @@
 #pragma once
 // The engine's spine: the engine behind ENGINE with the parts of what it
-// knows, the application handle APP_HANDLE through which it reports, its
-// error kind, and the start and shutdown of the SIP stack.
+// knows, the application handle APP_HANDLE it raises windows and notifies
+// through (its events go to the sink of its options), its error kind, and
+// the start and shutdown of the SIP stack.
 
 #include <cstdint>
 #include <functional>
@@ -147,9 +148,8 @@ private:
 // call fails with Invalid "engine already initialized".
 std::optional<SipError> create_engine(orl::AppHandlePtr app, EngineOptions options = {});
 
-// The process's engine and handle; null until create_engine.
+// The process's engine; null until create_engine.
 Engine* engine();
-orl::AppHandlePtr app_handle();
 
 orl::Status start_pjsua();
 orl::Status start_pjsua(Engine& engine);
