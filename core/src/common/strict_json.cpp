@@ -10,6 +10,14 @@ namespace {
 
 using Json = nlohmann::json;
 
+JsonReadFailure make_failure(JsonReadFailure::Kind kind, std::string message, std::string key = {}) {
+    JsonReadFailure failure;
+    failure.kind = kind;
+    failure.message = std::move(message);
+    failure.key = std::move(key);
+    return failure;
+}
+
 // Keys are quoted in the refusal; a huge key must not make a huge text.
 constexpr std::size_t kMaxQuotedKeyBytes = 64;
 
@@ -22,6 +30,8 @@ std::string quoted_key(const std::string& key) {
 // nesting past the limit as they arrive, before anything deep is built.
 class Builder {
 public:
+    explicit Builder(RepeatedKeys repeated = RepeatedKeys::Refuse) : repeated_(repeated) {}
+
     bool null() { return value(Json(nullptr)); }
     bool boolean(bool v) { return value(Json(v)); }
     bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
@@ -37,19 +47,24 @@ public:
 
     bool key(Json::string_t& k) {
         Json& object = *open_.back();
-        if (object.contains(k)) return fail(JsonReadFailure::Kind::DuplicateKey,
-                                            fmt::format("duplicate key `{}`", quoted_key(k)));
+        if (repeated_ == RepeatedKeys::Refuse && object.contains(k)) {
+            if (!failure_) failure_key_ = k;
+            return fail(JsonReadFailure::Kind::DuplicateKey, fmt::format("duplicate key `{}`", quoted_key(k)));
+        }
         member_ = &object[k];
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
+        if (!failure_) error_position_ = position;
         return fail(JsonReadFailure::Kind::Syntax, error.what());
     }
 
     // A whole value has been read and nothing is left open.
     bool complete() const { return has_root_ && open_.empty(); }
     const std::optional<JsonReadFailure>& failure() const { return failure_; }
+    const std::string& failure_key() const { return failure_key_; }
+    std::size_t error_position() const { return error_position_; }
     Json take() { return std::move(root_); }
 
 private:
@@ -90,15 +105,18 @@ private:
     }
 
     bool fail(JsonReadFailure::Kind kind, std::string message) {
-        if (!failure_) failure_ = JsonReadFailure{kind, std::move(message)};
+        if (!failure_) failure_ = make_failure(kind, std::move(message));
         return false;
     }
 
+    RepeatedKeys repeated_;
     Json root_;
     bool has_root_ = false;
     std::vector<Json*> open_;
     Json* member_ = nullptr;
     std::optional<JsonReadFailure> failure_;
+    std::string failure_key_;
+    std::size_t error_position_ = 0;
 };
 
 // Walks the whole text without building anything; keeps the parser's
@@ -116,11 +134,13 @@ struct SyntaxCheck {
     bool end_object() { return true; }
     bool end_array() { return true; }
     bool key(Json::string_t&) { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception& error) {
         message = error.what();
+        position = at;
         return false;
     }
     std::optional<std::string> message;
+    std::size_t position = 0;
 };
 
 // Walks the whole text without building it, except the value of one member
@@ -218,15 +238,40 @@ std::variant<nlohmann::json, JsonReadFailure> read_json_strict(std::string_view 
     Builder builder;
     const bool read = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
     if (read && builder.complete()) return builder.take();
-    if (!builder.failure()) return JsonReadFailure{JsonReadFailure::Kind::Syntax, "incomplete JSON text"};
+    if (!builder.failure()) return make_failure(JsonReadFailure::Kind::Syntax, "incomplete JSON text");
     JsonReadFailure failure = *builder.failure();
     if (failure.kind != JsonReadFailure::Kind::Syntax) {
         // The builder stopped early; a text that is not JSON further on is
         // first of all not JSON.
         SyntaxCheck rest;
         if (!Json::sax_parse(text, &rest, Json::input_format_t::json, true))
-            return JsonReadFailure{JsonReadFailure::Kind::Syntax, rest.message.value_or("incomplete JSON text")};
+            return make_failure(JsonReadFailure::Kind::Syntax, rest.message.value_or("incomplete JSON text"));
     }
+    return failure;
+}
+
+std::variant<nlohmann::json, JsonReadFailure> read_json_reply(std::string_view text, RepeatedKeys repeated) {
+    // nlohmann skips a byte-order mark by itself; a reply must not have one.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return make_failure(JsonReadFailure::Kind::Syntax, "byte-order mark before the JSON text at byte 0");
+    // The parser's own texts quote the bytes near the fault: only the
+    // offset is kept.
+    auto syntax_fault = [&](std::size_t position) {
+        const std::string message = position >= text.size()
+                                        ? fmt::format("JSON text ends early at byte {}", text.size())
+                                        : fmt::format("invalid JSON at byte {}", position > 0 ? position - 1 : 0);
+        return make_failure(JsonReadFailure::Kind::Syntax, message);
+    };
+    Builder builder(repeated);
+    const bool read = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
+    if (read && builder.complete()) return builder.take();
+    if (!builder.failure()) return syntax_fault(text.size());
+    const JsonReadFailure& failure = *builder.failure();
+    if (failure.kind == JsonReadFailure::Kind::Syntax) return syntax_fault(builder.error_position());
+    SyntaxCheck rest;
+    if (!Json::sax_parse(text, &rest, Json::input_format_t::json, true)) return syntax_fault(rest.position);
+    if (failure.kind == JsonReadFailure::Kind::DuplicateKey)
+        return make_failure(failure.kind, "a key is given twice in one object", builder.failure_key());
     return failure;
 }
 

@@ -28,10 +28,23 @@ struct JsonReadFailure {
     };
     Kind kind = Kind::Syntax;
     std::string message;
+    // DuplicateKey: the key given twice, for a caller that may name it.
+    std::string key;
 };
 
 // One whole JSON text (blanks around it allowed), or why it was refused.
 std::variant<nlohmann::json, JsonReadFailure> read_json_strict(std::string_view text);
+
+// How a reply reader treats a key given twice in one object.
+enum class RepeatedKeys { Refuse, KeepLast };
+
+// One whole JSON reply of a server. Only blank, tab, line feed and carriage
+// return may stand around it (a byte-order mark is refused), nesting is
+// limited as above, and a repeated key is refused or keeps its last value.
+// The failure texts never quote the text: a reply may carry a token or a
+// password next to its fault, and these texts reach logs and the user. A
+// syntax fault is named by its byte offset.
+std::variant<nlohmann::json, JsonReadFailure> read_json_reply(std::string_view text, RepeatedKeys repeated);
 
 // The member `key` of a text whose top level is an object, read even when
 // the rest of the text is refused for a repeated key or its depth: an

@@ -1,0 +1,152 @@
+#include "agent/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace agent {
+namespace {
+
+void init_curl_once() {
+    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)rc;
+}
+
+struct Body {
+    std::string* text;
+    std::size_t cap;
+    bool too_large = false;
+};
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+    auto& body = *static_cast<Body*>(user);
+    const std::size_t bytes = size * count;
+    if (body.text->size() + bytes > body.cap) {
+        body.too_large = true;
+        return 0;  // curl ends the transfer with a write error
+    }
+    body.text->append(data, bytes);
+    return bytes;
+}
+
+// Adds the extra trust anchors to the context curl built on the system's
+// roots, so that both are trusted.
+CURLcode add_trust_anchors(CURL*, void* ssl_ctx, void* path) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (!store || X509_STORE_load_file(store, static_cast<const char*>(path)) != 1) return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+// The share handle and the locks that let several threads use it.
+struct HttpClient::Share {
+    CURLSH* handle = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    ~Share() {
+        if (handle) curl_share_cleanup(handle);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Share*>(user)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->locks[data].unlock(); }
+};
+
+HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Share> share)
+    : options_(std::move(options)), share_(std::move(share)) {}
+
+HttpClient::~HttpClient() = default;
+
+orl::Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
+    init_curl_once();
+    auto share = std::make_unique<Share>();
+    share->handle = curl_share_init();
+    if (!share->handle) return orl::make_error("curl_share_init failed");
+    CURLSHcode rc = curl_share_setopt(share->handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
+    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+        if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, CURLSHOPT_SHARE, data);
+    if (rc != CURLSHE_OK) return orl::make_error(curl_share_strerror(rc));
+    return std::shared_ptr<HttpClient>(new HttpClient(std::move(options), std::move(share)));
+}
+
+orl::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return orl::make_error("curl_easy_init failed");
+    CURL* e = easy.get();
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+    // No "Expect: 100-continue" pause before a body.
+    list = curl_slist_append(list, "Expect:");
+    std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+    if (!list) return orl::make_error("out of memory");
+
+    HttpReply reply;
+    Body body{&reply.body, options_.max_body_bytes};
+    char error[CURL_ERROR_SIZE] = {};
+    const std::string ca_file = options_.extra_ca_file.string();
+
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_SHARE, share_->handle);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file.empty()) {
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_trust_anchors);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, ca_file.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+    // curl reads the body while the transfer runs: it must outlive it.
+    static const std::string kNoBody;
+    const std::string& payload = request.body ? *request.body : kNoBody;
+    if (request.method == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload.c_str());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    }
+
+    const CURLcode rc = curl_easy_perform(e);
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK && status == 0) return orl::make_error(error[0] ? std::string(error) : curl_easy_strerror(rc));
+
+    reply.status = static_cast<std::uint16_t>(status);
+    char* content_type = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+        reply.content_type = content_type;
+    if (body.too_large)
+        reply.body_error = options_.max_body_bytes % (1u << 20) == 0
+                               ? fmt::format("reply body larger than {} MiB", options_.max_body_bytes >> 20)
+                               : fmt::format("reply body larger than {} bytes", options_.max_body_bytes);
+    else if (rc != CURLE_OK)
+        reply.body_error = error[0] ? std::string(error) : curl_easy_strerror(rc);
+    return reply;
+}
+
+}  // namespace agent

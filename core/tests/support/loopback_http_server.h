@@ -1,0 +1,136 @@
+#pragma once
+// An HTTP/1.1 and WebSocket server on 127.0.0.1 and a port the system picks,
+// plain or over TLS, for tests of the program's HTTP and WebSocket clients.
+// Every route answers from a script (status, headers, body, a delay, a
+// chunked body with pauses, a dropped connection); every request and every
+// WebSocket connection is recorded. Built on Boost.Beast; one thread per
+// connection, all stopped and joined when the server goes.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct ScriptedReply {
+    enum class Drop { None, BeforeReply, AfterHeaders };
+
+    unsigned status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Waited before anything of the reply is sent.
+    std::chrono::milliseconds delay{0};
+    // Not empty: the body goes out chunked in these pieces, with a pause
+    // before each piece after the first.
+    std::vector<std::string> chunks;
+    std::chrono::milliseconds chunk_pause{0};
+    // BeforeReply: the connection is closed without a byte of reply;
+    // AfterHeaders: after the headers and the first half of the body.
+    Drop drop = Drop::None;
+
+    static ScriptedReply json(unsigned status, std::string body);
+    static ScriptedReply text(unsigned status, std::string body, std::string content_type = "text/plain");
+    static ScriptedReply empty(unsigned status);
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // as sent, query included
+    std::string path;    // the target without its query
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::size_t connection = 0;  // which TCP connection carried it, from 1
+};
+
+struct WsAction {
+    enum class Kind { Text, Binary, Ping, Pause, Close, Drop };
+    Kind kind = Kind::Text;
+    std::string data;
+    std::chrono::milliseconds pause{0};
+
+    static WsAction text(std::string data) { return {Kind::Text, std::move(data), {}}; }
+    static WsAction binary(std::string data) { return {Kind::Binary, std::move(data), {}}; }
+    static WsAction ping(std::string payload) { return {Kind::Ping, std::move(payload), {}}; }
+    static WsAction wait(std::chrono::milliseconds pause) { return {Kind::Pause, {}, pause}; }
+    // A close frame from the server.
+    static WsAction close() { return {Kind::Close, {}, {}}; }
+    // The TCP connection cut without a close frame.
+    static WsAction drop() { return {Kind::Drop, {}, {}}; }
+};
+
+// One WebSocket connection's script: refused, or accepted and then the
+// actions in order; after the last one the server reads until the client
+// closes (or the actions closed or dropped the connection).
+struct WsScript {
+    unsigned refuse_status = 0;  // non-zero: the upgrade is answered with it
+    std::vector<WsAction> actions;
+};
+
+struct WsConnection {
+    std::string target;
+    std::map<std::string, std::string> headers;  // of the upgrade request, names in lower case
+    std::chrono::steady_clock::time_point at;     // when the upgrade arrived
+    bool accepted = false;
+    std::vector<std::string> messages;            // data frames from the client
+    std::vector<std::string> pongs;               // pong payloads from the client
+    int close_frames = 0;                         // close frames from the client
+    bool ended = false;
+};
+
+class LoopbackHttpServer {
+public:
+    struct Options {
+        // Both set: the server speaks TLS with this certificate.
+        std::filesystem::path cert_file;
+        std::filesystem::path key_file;
+    };
+
+    LoopbackHttpServer();
+    explicit LoopbackHttpServer(Options options);
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:<port>" or "https://..." with TLS.
+    std::string base_url() const;
+
+    // The replies of a method and path (the raw path, without query): one
+    // per request, in order, the last one repeating. Unrouted paths get 404.
+    void route(const std::string& method, const std::string& path, std::vector<ScriptedReply> replies);
+    void route(const std::string& method, const std::string& path, ScriptedReply reply);
+    // WebSocket upgrades to paths under `prefix`: one script per
+    // connection, in order, the last one repeating.
+    void websocket(const std::string& prefix, std::vector<WsScript> scripts);
+
+    std::vector<RecordedRequest> requests() const;
+    // Waits until at least `count` requests arrived; returns them all.
+    std::vector<RecordedRequest> wait_requests(std::size_t count,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    std::vector<WsConnection> ws_connections() const;
+    std::vector<WsConnection> wait_ws_connections(std::size_t count,
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until the predicate holds over the connections; false on time-out.
+    bool wait_ws(const std::function<bool(const std::vector<WsConnection>&)>& done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+    bool tls_ = false;
+};
+
+}  // namespace testsupport

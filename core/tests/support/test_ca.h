@@ -1,0 +1,31 @@
+#pragma once
+// A throwaway certificate authority made with the openssl CLI, and server
+// certificates it signs, for tests of TLS clients against loopback servers.
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace testsupport {
+
+struct ServerCertificate {
+    std::filesystem::path cert_file;
+    std::filesystem::path key_file;
+};
+
+class TestCa {
+public:
+    TestCa();  // throws when openssl fails
+    TestCa(const TestCa&) = delete;
+    TestCa& operator=(const TestCa&) = delete;
+
+    std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
+    // `names` is the subjectAltName, e.g. "IP:127.0.0.1" or "DNS:other.test".
+    ServerCertificate issue(const std::string& label, const std::string& names) const;
+
+private:
+    TempDir dir_;
+};
+
+}  // namespace testsupport
