@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "api/agent_records.h"
 #include "api/engine_records.h"
 #include "api/record_table.h"
 
@@ -11,6 +12,11 @@ namespace api {
 // Instantiated beside their tables.
 extern template struct RecordCodec<sip::SipTraceEntry, Crossing::ReadWritten>;
 extern template struct RecordCodec<sip::TranscriptionEvent, Crossing::ReadWritten>;
+extern template struct RecordCodec<AgentSessionInfo, Crossing::ReadWritten>;
+extern template struct RecordCodec<AgentSessionEnded, Crossing::ReadWritten>;
+extern template struct RecordCodec<AgentStatusPayload, Crossing::ReadWritten>;
+extern template struct RecordCodec<AgentWsState, Crossing::ReadWritten>;
+extern template struct RecordCodec<AgentErrorEvent, Crossing::ReadWritten>;
 
 using sip::AudioLevel;
 using sip::BlfUpdate;
@@ -131,6 +137,13 @@ const std::vector<EventSpec>& event_catalogue() {
         auto specs = Catalogue<sip::EngineEvent>::specs();
         // Sent by the shell, not by the engine: a second start's URL.
         specs.push_back(EventSpec{"deep-link://new-url", "string[]"});
+        // Sent by the call-centre agent; their payloads are declared with the records.
+        specs.push_back(EventSpec{kAgentSessionStarted, Codec<AgentSessionInfo>::ts_type()});
+        specs.push_back(EventSpec{kAgentSessionEnded, Codec<AgentSessionEnded>::ts_type()});
+        specs.push_back(EventSpec{kAgentStatusChanged, Codec<AgentStatusPayload>::ts_type()});
+        specs.push_back(EventSpec{kAgentWsState, Codec<AgentWsState>::ts_type()});
+        specs.push_back(EventSpec{kAgentWsEvent, "unknown"});
+        specs.push_back(EventSpec{kAgentError, Codec<AgentErrorEvent>::ts_type()});
         std::sort(specs.begin(), specs.end(), [](const EventSpec& a, const EventSpec& b) { return a.name < b.name; });
         return specs;
     }();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "api/agent_records.h"
 #include "api/command_records.h"
 #include "api/engine_records.h"
 #include "api/store_records.h"

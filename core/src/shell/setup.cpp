@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/session.h"
 #include "api/events.h"
 #include "database/account_operations.h"
 #include "database/database.h"
@@ -42,6 +43,11 @@ orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine) 
     return {};
 }
 
-void run_exit_handling() { sip::shutdown_engine(); }
+void run_exit_handling() {
+    // The listener emits through the application, which the host is about
+    // to take down; the agent's session itself stays as it is.
+    agent::stop_process_agent_listeners();
+    sip::shutdown_engine();
+}
 
 }  // namespace shell

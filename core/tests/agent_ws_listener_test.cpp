@@ -1,0 +1,174 @@
+// The real-time listener against a loopback WebSocket server: the address
+// it derives, the frames it hands on or drops, reconnecting on the back-off
+// schedule after a close, a cut connection and a refused upgrade, and
+// stopping with one close frame. No log line holds the token.
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "agent/ws_listener.h"
+#include "common/log.h"
+#include "common/url.h"
+#include "support/loopback_http_server.h"
+#include "support/recording_app.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackHttpServer;
+using testsupport::WsAction;
+using testsupport::WsScript;
+
+constexpr const char* kToken = "TOKEN-abc_123";
+
+std::string ws_log() {
+    std::string out;
+    for (const auto& entry : logs::snapshot_logs())
+        if (entry.target == "dorvani_lib::agent::ws") out += entry.level + " " + entry.message + "\n";
+    return out;
+}
+
+class WsListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logs::init();
+        logs::clear_log_buffer();
+        app_ = std::make_shared<testsupport::RecordingApp>();
+    }
+
+    std::shared_ptr<agent::WsListener> start() {
+        auto base = orl::url::parse(server_.base_url() + "/app/");
+        auto endpoint = agent::derive_ws_endpoint(*base, kToken);
+        EXPECT_TRUE(endpoint);
+        return agent::WsListener::start(app_, *endpoint, {});
+    }
+
+    std::vector<std::string> states() {
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : app_->events())
+            if (name == "agent:ws-state") out.push_back(payload["state"].get<std::string>());
+        return out;
+    }
+
+    std::shared_ptr<testsupport::RecordingApp> app_;
+    LoopbackHttpServer server_;
+};
+
+TEST(WsEndpoint, DerivesTheAddressFromTheBaseUrl) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://h.test:8443/app/", "wss://h.test:8443/agente/T"},
+        {"http://h.test/", "ws://h.test/agente/T"},
+        {"https://H.Test/", "wss://h.test/agente/T"},
+        {"http://h.test:8080/x/y?q=1", "ws://h.test:8080/agente/T"},
+        {"https://[::1]:9/", "wss://[::1]:9/agente/T"},
+    };
+    for (const auto& [base, href] : cases) {
+        auto endpoint = agent::derive_ws_endpoint(*orl::url::parse(base), "T");
+        ASSERT_TRUE(endpoint) << base;
+        EXPECT_EQ(endpoint->href, href) << base;
+        EXPECT_EQ(endpoint->log_text, std::string(href).substr(0, std::string(href).size() - 1)) << base;
+    }
+    EXPECT_EQ(agent::derive_ws_endpoint(*orl::url::parse("ftp://h/"), "T").error(), "scheme 'ftp' não suportado");
+    auto spaced = agent::derive_ws_endpoint(*orl::url::parse("http://h/"), "a b");
+    EXPECT_EQ(spaced->target, "/agente/a%20b");
+}
+
+TEST_F(WsListenerTest, HandsOnJsonMessagesAndDropsTheRest) {
+    server_.websocket("/agente/", {WsScript{0,
+                                            {WsAction::text(R"({"tipo":"CHAMADA","b":1,"a":2,"b":3})"),
+                                             WsAction::text("42"), WsAction::text("hello"),
+                                             WsAction::binary(R"({"x":[true]})"), WsAction::binary("\xFF\xFE"),
+                                             WsAction::ping("abc"), WsAction::text("null")}}});
+    auto listener = start();
+    ASSERT_TRUE(app_->wait([](const auto& events) {
+        int seen = 0;
+        for (const auto& e : events) seen += e.first == "agent:ws-event";
+        return seen == 4;
+    }));
+    ASSERT_TRUE(server_.wait_ws([](const auto& c) { return !c.empty() && !c[0].pongs.empty(); }));
+    const auto connection = server_.ws_connections().at(0);
+    EXPECT_EQ(connection.target, std::string("/agente/") + kToken);
+    EXPECT_EQ(connection.headers.count("authorization"), 0u);
+    EXPECT_EQ(connection.headers.count("sec-websocket-protocol"), 0u);
+    EXPECT_EQ(connection.pongs, std::vector<std::string>{"abc"});
+
+    EXPECT_EQ(app_->lines("agent:ws-event"),
+              (std::vector<std::string>{R"(agent:ws-event {"a":2,"b":3,"tipo":"CHAMADA"})", "agent:ws-event 42",
+                                        R"(agent:ws-event {"x":[true]})", "agent:ws-event null"}));
+    EXPECT_NE(ws_log().find("WARN agent ws: payload não-JSON descartado (invalid JSON at byte 0): hello\n"),
+              std::string::npos) << ws_log();
+    EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected"}));
+
+    listener->stop();
+    listener->join();
+    ASSERT_TRUE(server_.wait_ws([](const auto& c) { return c[0].ended; }));
+    EXPECT_EQ(server_.ws_connections().at(0).close_frames, 1);
+    EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected", "disconnected"}));
+    const std::string log = ws_log();
+    EXPECT_NE(log.find("INFO agent ws: conectando em " + server_.base_url().replace(0, 4, "ws") + "/agente/\n"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("INFO agent ws: listener encerrado"), std::string::npos);
+    EXPECT_EQ(log.find(kToken), std::string::npos) << log;
+}
+
+TEST_F(WsListenerTest, ReconnectsOnTheBackOffScheduleAfterACloseADropAndARefusal) {
+    server_.websocket("/agente/", {WsScript{0, {WsAction::close()}}, WsScript{0, {WsAction::drop()}},
+                                   WsScript{403, {}}, WsScript{}});
+    auto listener = start();
+    const auto connections = server_.wait_ws_connections(4, 15s);
+    ASSERT_EQ(connections.size(), 4u);
+    auto gap = [&](int i) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(connections[i].at - connections[i - 1].at).count();
+    };
+    // A handshake that succeeds starts the delay again at 1 s; a refused one doubles it.
+    EXPECT_GE(gap(1), 950);
+    EXPECT_LT(gap(1), 1800);
+    EXPECT_GE(gap(2), 950);
+    EXPECT_LT(gap(2), 1800);
+    EXPECT_GE(gap(3), 1950);
+    EXPECT_LT(gap(3), 2900);
+    ASSERT_TRUE(app_->wait([](const auto& events) {
+        int connected = 0;
+        for (const auto& e : events) connected += e.first == "agent:ws-state" && e.second["state"] == "connected";
+        return connected == 3;
+    }));
+    EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected", "disconnected", "connecting", "connected",
+                                                  "disconnected", "connecting", "disconnected", "connecting",
+                                                  "connected"}));
+    const std::string log = ws_log();
+    EXPECT_NE(log.find("INFO agent ws: conexão fechada pelo servidor"), std::string::npos) << log;
+    EXPECT_NE(log.find("WARN agent ws: falha de conexão: "), std::string::npos) << log;
+    EXPECT_EQ(log.find(kToken), std::string::npos) << log;
+    listener->stop();
+}
+
+TEST_F(WsListenerTest, AStopDuringTheHandshakeEndsTheListenerAtOnce) {
+    // A socket that listens but never answers: the upgrade hangs.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+
+    auto endpoint = agent::derive_ws_endpoint(*orl::url::parse("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"), kToken);
+    auto listener = agent::WsListener::start(app_, *endpoint, {});
+    std::this_thread::sleep_for(300ms);
+    const auto before = std::chrono::steady_clock::now();
+    listener->stop();
+    listener->join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "disconnected"}));
+    ::close(silent);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// An application handle that keeps every event it is given, for tests of
+// code that reports through events from any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/app_handle.h"
+
+namespace testsupport {
+
+class RecordingApp final : public orl::AppHandle {
+public:
+    using Event = std::pair<std::string, nlohmann::ordered_json>;
+
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+        {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(event, payload);
+        }
+        changed_.notify_all();
+    }
+    orl::Status show_main_window() override { return {}; }
+    orl::Status unminimize_main_window() override { return {}; }
+    orl::Status focus_main_window() override { return {}; }
+    void notify(const std::string&, const std::string&) override {}
+    orl::Result<std::filesystem::path> app_data_dir() override { return std::filesystem::path("/tmp"); }
+    orl::Result<std::filesystem::path> documents_dir() override { return std::filesystem::path("/tmp"); }
+    orl::Result<std::filesystem::path> home_dir() override { return std::filesystem::path("/tmp"); }
+
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // The events whose name starts with `prefix`, as "name payload" lines.
+    std::vector<std::string> lines(const std::string& prefix = "") const {
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : events())
+            if (name.starts_with(prefix)) out.push_back(name + " " + payload.dump());
+        return out;
+    }
+    bool wait(const std::function<bool(const std::vector<Event>&)>& done,
+              std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return done(events_); });
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+}  // namespace testsupport
