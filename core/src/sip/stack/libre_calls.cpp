@@ -675,9 +675,9 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     // call stays readable here until the reaper runs, after this returns.
     if (ctx_.callbacks.on_incoming_call) ctx_.callbacks.on_incoming_call(ref.acc_id, ref.id);
     if (ref.ended) {
-        if (ref.last_status >= 300)
-            (void)sip_treply(nullptr, ctx_.sip, msg, static_cast<uint16_t>(ref.last_status),
-                             ref.last_status_text.c_str());
+        const bool refused = ref.last_status >= 300;
+        (void)sip_treply(nullptr, ctx_.sip, msg, static_cast<uint16_t>(refused ? ref.last_status : 603),
+                         refused ? ref.last_status_text.c_str() : "Decline");
         return;
     }
     (void)accept(ref, msg);
