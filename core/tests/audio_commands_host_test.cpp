@@ -25,8 +25,10 @@ protected:
 
 TEST_F(AudioCommandsHostTest, DevicesLevelsAndCodecPrioritiesOnTheNullDevice) {
     auto host = start_host({"--audio", "null:tone=440"});
-    // The stack knows no devices before it starts.
+    // The stack knows no devices before it starts, and has no bridge to set levels on.
     EXPECT_EQ(host->request("audio_get_devices")["ok"], json::array());
+    EXPECT_EQ(host->request("audio_set_mic_level", {{"level", 0.5}})["err"], "pjsua returned error 70004");
+    EXPECT_EQ(host->request("audio_set_speaker_level", {{"level", 0.5}})["err"], "pjsua returned error 70004");
     ASSERT_EQ(host->request("sip_initialize")["ok"], nullptr);
     const json devices = host->request("audio_get_devices")["ok"];
     ASSERT_EQ(devices.size(), 1u);

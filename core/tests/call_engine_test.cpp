@@ -583,31 +583,36 @@ TEST_F(CallTest, TransferReports) {
     auto [call_id, pj] = answered_outbound_call();
     struct Case {
         int pj;
+        int code;
         std::string text;
         bool final;
         std::string call_id;
         std::string status_text;
     };
     const std::vector<Case> cases = {
-        {pj, "", false, call_id, ""},
-        {pj, "Trying", false, call_id, "Trying"},
-        {pj, "OK\x01<x>", true, call_id, "OKx"},
-        {42, "Accepted", true, "", "Accepted"},
+        {pj, 100, "", false, call_id, ""},
+        {pj, 180, "Trying", false, call_id, "Trying"},
+        {pj, 486, "Busy\x01<x>", true, call_id, "Busyx"},
+        {42, 202, "Accepted", true, "", "Accepted"},
     };
     for (const auto& c : cases) {
         app_->events.clear();
         bool cont = !c.final ? false : true;
-        fake_->report_transfer(c.pj, 202, c.text, c.final, &cont);
+        fake_->report_transfer(c.pj, c.code, c.text, c.final, &cont);
         ASSERT_EQ(app_->events.size(), 1u);
         EXPECT_EQ(app_->events[0].first, "sip:transfer_status");
         EXPECT_EQ(app_->events[0].second.dump(), nlohmann::ordered_json({{"callId", c.call_id},
-                                                                          {"statusCode", 202},
+                                                                          {"statusCode", c.code},
                                                                           {"statusText", c.status_text},
                                                                           {"final", c.final}})
                                                      .dump());
         EXPECT_EQ(cont, !c.final);
     }
+    // Neither progress nor a failure ends the call; the final success does.
+    EXPECT_TRUE(fake_->hung_up_calls.empty());
     fake_->report_transfer(pj, 200, "OK", true, nullptr);  // no continue flag to write
+    EXPECT_EQ(fake_->hung_up_calls, std::vector<int>{pj});
+    EXPECT_EQ(sip::lookup_call(*engine_, call_id).message(), "call " + call_id + " not found");
 }
 
 TEST_F(CallTest, CallControlReachesTheStackAndNamesMissingCalls) {

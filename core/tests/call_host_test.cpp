@@ -105,6 +105,114 @@ std::string uas_takes_hold_and_resume() {
                     send(uas_response("200 OK", "")));
 }
 
+// sipp answers and takes a hold and a resume like uas_takes_hold_and_resume,
+// but its descriptions send our audio to `rtp_port`, where the test listens.
+std::string uas_holds_with_media_at(std::uint16_t rtp_port) {
+    const std::string sdp = fmt::format(
+        "v=0\no=sipp 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio {} RTP/AVP 0\n"
+        "a=rtpmap:0 PCMU/8000\n",
+        rtp_port);
+    return scenario("<recv request=\"INVITE\"/>\n" + send(uas_response("180 Ringing", kOurTag)) +
+                    send(uas_response("200 OK", kOurTag, sdp), true) +
+                    "<recv request=\"ACK\"/>\n<recv request=\"INVITE\"/>\n" +
+                    send(uas_response("200 OK", "", sdp + "a=recvonly\n"), true) +
+                    "<recv request=\"ACK\"/>\n<recv request=\"INVITE\"/>\n" +
+                    send(uas_response("200 OK", "", sdp), true) +
+                    "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + send(uas_response("200 OK", "")));
+}
+
+// A NOTIFY from sipp (the called party) reporting on our REFER with `frag`.
+std::string uas_transfer_notify(int cseq, const std::string& state, const std::string& frag) {
+    return send(fmt::format(R"(
+NOTIFY [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From:[$me]{}
+To:[$peer]
+[last_Call-ID:]
+CSeq: {} NOTIFY
+Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Event: refer
+Subscription-State: {}
+Content-Type: message/sipfrag;version=2.0
+Content-Length: [len]
+
+{}
+)",
+                            kOurTag, cseq, state, frag),
+                true) +
+           "<recv response=\"200\"/>\n";
+}
+
+// sipp answers, takes our REFER and reports the transfer's call ending with
+// `final_frag`; then `after` (what it expects of us next).
+std::string uas_is_transferred(const std::string& final_frag, const std::string& after) {
+    return scenario(R"(<recv request="INVITE" rrs="true"><action>
+<ereg regexp=".*" search_in="hdr" header="From:" assign_to="peer"/>
+<ereg regexp=".*" search_in="hdr" header="To:" assign_to="me"/>
+</action></recv>
+)" + send(uas_response("180 Ringing", kOurTag)) +
+                    send(uas_response("200 OK", kOurTag, kSippSdp), true) +
+                    "<recv request=\"ACK\"/>\n<recv request=\"REFER\"/>\n" +
+                    send(uas_response("202 Accepted", "")) +
+                    uas_transfer_notify(1, "active;expires=60", "SIP/2.0 100 Trying") +
+                    uas_transfer_notify(2, "terminated;reason=noresource", final_frag) + after);
+}
+
+// What sipp expects once the transfer is reported: our BYE, answered.
+std::string expects_our_bye() { return "<recv request=\"BYE\"/>\n" + send(uas_response("200 OK", "")); }
+
+// sipp refuses our INVITE as a peer that cannot take its media.
+std::string uas_refuses_media() {
+    return scenario("<recv request=\"INVITE\"/>\n" +
+                    send(R"(
+SIP/2.0 488 Not Acceptable Here
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Warning: 399 sipp "no SRTP here"
+Content-Length: 0
+
+)") + "<recv request=\"ACK\"/>\n");
+}
+
+// sipp asks whether we are there, out of any dialog, as a PBX's qualify check does.
+std::string uac_qualifies() {
+    return scenario(send(R"(
+OPTIONS sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:pbx@[local_ip]:[local_port]>;tag=[pid]q[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 OPTIONS
+Max-Forwards: 70
+Content-Length: 0
+
+)",
+                         true) +
+                    "<recv response=\"200\"/>\n");
+}
+
+// sipp calls offering telephone events 0-15, and once answered hangs up.
+std::string uac_offers_events_then_hangs_up() {
+    std::string invite = kUacInvite;
+    const std::string line = "m=audio [media_port] RTP/AVP 0\n";
+    invite.replace(invite.find(line), line.size(),
+                   "m=audio [media_port] RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\n");
+    return scenario(send(invite, true) +
+                    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+                    "<recv response=\"200\" rrs=\"true\"/>\n" +
+                    send(uac_in_dialog("ACK", 1)) + send(uac_in_dialog("BYE", 2), true) + "<recv response=\"200\"/>\n");
+}
+
+// sipp calls and expects `code` with nothing else first (a 100 at most).
+std::string uac_is_refused_at_once(int code) {
+    return scenario(send(kUacInvite, true) + "<recv response=\"100\" optional=\"true\"/>\n" +
+                    fmt::format("<recv response=\"{}\"/>\n", code) + send(kUacAckFailure));
+}
+
 // sipp calls; once answered it waits `hold_ms`, then hangs up.
 std::string uac_is_answered_then_hangs_up(int answer_timeout_ms, int hold_ms) {
     return scenario(send(kUacInvite, true) +
@@ -165,6 +273,51 @@ protected:
     }
 
     json history() { return host_->request("get_call_history", {{"limit", 50}, {"offset", 0}})["ok"]; }
+
+    // The responses with `code` to `method` that we sent, from the trace.
+    std::vector<std::string> sent_responses(int code, const std::string& method) {
+        std::vector<std::string> out;
+        const json trace = host_->request("sip_get_trace_buffer")["ok"];
+        for (const auto& e : trace)
+            if (e["direction"] == "tx" && e["statusCode"] == code && e["cseqMethod"] == method) out.push_back(e["raw"]);
+        return out;
+    }
+
+    // The log's warnings that hold `text`.
+    std::vector<std::string> warnings_with(const std::string& text) {
+        std::vector<std::string> out;
+        const json logs = host_->request("get_logs")["ok"];
+        for (const auto& e : logs)
+            if (e["level"] == "WARN" && e["message"].get<std::string>().find(text) != std::string::npos)
+                out.push_back(e["message"]);
+        return out;
+    }
+
+    // Registers a1 again, with `srtp_mode`.
+    void reregister_with_srtp(const std::string& srtp_mode) {
+        json account = {{"id", "a1"},          {"displayName", "Alice"}, {"sipUser", "alice"},
+                        {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"},  {"port", registrar_.port()},
+                        {"srtpMode", srtp_mode}};
+        ASSERT_EQ(host_->request("sip_register", {{"account", account}})["ok"], nullptr);
+    }
+
+    std::string call_sipp(const Sipp& sipp) {
+        const auto made = host_->request(
+            "sip_make_call", {{"accountId", "a1"}, {"destination", fmt::format("sip:bob@127.0.0.1:{}", sipp.port())}});
+        EXPECT_TRUE(made.contains("ok")) << made.dump();
+        return made.value("ok", "");
+    }
+
+    // The call's state event `state` (its answer or media, in order), within `timeout`.
+    bool reaches(const std::string& call_id, const std::string& state, std::chrono::milliseconds timeout = 10s) {
+        return host_->wait_line(
+                   [&](const json& l) {
+                       return l.value("event", "") == "sip:call_state_changed" && l["payload"]["state"] == state &&
+                              l["payload"]["callId"] == call_id;
+                   },
+                   timeout)
+            .has_value();
+    }
 
     std::vector<std::string> extra_args_;
     testsupport::TempDir tmp_;
@@ -254,6 +407,7 @@ TEST_F(CallHostTest, IncomingCallIsAnnouncedAndAutoAnsweredAtOnce) {
     EXPECT_EQ((*note)["notification"]["title"], "Chamada recebida");
     // sipp gives up unless the 200 comes within a second.
     EXPECT_EQ(sipp.wait(), 0) << host_->stderr_text();
+    EXPECT_EQ(sent_responses(180, "INVITE").size(), 1u);  // it rang first
     const auto states = states_until_ended();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back().first, "ended");
@@ -280,12 +434,14 @@ TEST_F(CallHostTest, AutoAnswerWaitsItsDelay) {
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
 }
 
-TEST_F(CallHostTest, DoNotDisturbRefusesWith486AndWritesNoRow) {
+TEST_F(CallHostTest, DoNotDisturbRefusesWith486WithoutRingingAndWritesNoRow) {
     ASSERT_EQ(host_->request("sip_set_dnd", {{"enabled", true}})["ok"], nullptr);
-    Sipp sipp(uac_is_refused(486), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    Sipp sipp(uac_is_refused_at_once(486), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
     EXPECT_FALSE(host_->wait_event("sip:incoming_call", 300ms));
     EXPECT_TRUE(history().empty());
+    EXPECT_TRUE(sent_responses(180, "INVITE").empty());
+    EXPECT_EQ(sent_responses(486, "INVITE").size(), 1u);
 }
 
 TEST_F(CallHostTest, CallCancelledBeforeAnswerIsMissedWithOneNotification) {
@@ -405,3 +561,192 @@ TEST_F(CallWebhookTest, EachCallEventReachesTheWebhookWithItsHeaders) {
     EXPECT_GE(hangup["duration"].get<int>(), 0);
     EXPECT_TRUE(by_event["hangup"]["timestamp"].is_string());
 }
+
+namespace {
+
+// The RTP a peer would receive from us, caught on a socket of the test's
+// own: each PCMU packet's loudest sample.
+class RtpEar {
+public:
+    RtpEar() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~RtpEar() { ::close(fd_); }
+    RtpEar(const RtpEar&) = delete;
+    RtpEar& operator=(const RtpEar&) = delete;
+    std::uint16_t port() const { return port_; }
+
+    // The peaks of the packets that arrive within `span`, after dropping
+    // those that came before.
+    std::vector<int> listen(std::chrono::milliseconds span) {
+        (void)peaks_until(std::chrono::steady_clock::now());
+        return peaks_until(std::chrono::steady_clock::now() + span);
+    }
+
+private:
+    static int ulaw_sample(std::uint8_t u) {
+        u = static_cast<std::uint8_t>(~u);
+        int t = ((u & 0x0F) << 3) + 0x84;
+        t <<= (u & 0x70) >> 4;
+        return (u & 0x80) ? 0x84 - t : t - 0x84;
+    }
+
+    std::vector<int> peaks_until(std::chrono::steady_clock::time_point end) {
+        std::vector<int> peaks;
+        std::uint8_t buf[2048];
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) != 1) break;
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n < 12 || (buf[0] >> 6) != 2 || (buf[1] & 0x7F) != 0) continue;
+            const std::size_t header = 12 + 4 * (buf[0] & 0x0F);
+            int peak = 0;
+            for (std::size_t i = header; i < static_cast<std::size_t>(n); ++i)
+                peak = std::max(peak, std::abs(ulaw_sample(buf[i])));
+            peaks.push_back(peak);
+        }
+        return peaks;
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+long loud(const std::vector<int>& peaks) {
+    return std::count_if(peaks.begin(), peaks.end(), [](int peak) { return peak > 1000; });
+}
+
+TEST_F(CallHostTest, WhileWeHoldACallItsPartyHearsNothingOfUsAndHearsUsAgainAfter) {
+    RtpEar ear;
+    Sipp sipp(uas_holds_with_media_at(ear.port()), Sipp::Transport::Udp);
+    const std::string call_id = call_sipp(sipp);
+    ASSERT_TRUE(reaches(call_id, "active")) << sipp.messages();
+    ASSERT_TRUE(reaches(call_id, "active")) << sipp.messages();  // its media
+    const auto before = ear.listen(1s);
+    EXPECT_GT(loud(before), 20) << "our tone goes out while the call is up";
+
+    EXPECT_EQ(host_->request("sip_hold_call", {{"callId", call_id}})["ok"], nullptr);
+    ASSERT_TRUE(reaches(call_id, "held")) << sipp.messages();
+    std::this_thread::sleep_for(200ms);  // what was on its way already
+    const auto held = ear.listen(1500ms);
+    EXPECT_EQ(loud(held), 0) << held.size() << " packets during the hold";
+
+    EXPECT_EQ(host_->request("sip_unhold_call", {{"callId", call_id}})["ok"], nullptr);
+    ASSERT_TRUE(reaches(call_id, "active")) << sipp.messages();
+    const auto after = ear.listen(1s);
+    EXPECT_GT(loud(after), 20) << "our tone returns after the hold";
+    EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+}
+
+TEST_F(CallHostTest, BlindTransferThatSucceedsEndsTheCallWithBye) {
+    Sipp sipp(uas_is_transferred("SIP/2.0 200 OK", expects_our_bye()), Sipp::Transport::Udp);
+    const std::string call_id = call_sipp(sipp);
+    ASSERT_TRUE(reaches(call_id, "active")) << sipp.messages();
+    ASSERT_EQ(host_->request("sip_transfer_call", {{"callId", call_id}, {"destination", "3001"}})["ok"], nullptr);
+    ASSERT_TRUE(reaches(call_id, "ended")) << sipp.messages();
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();  // our BYE came and was answered
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["id"], call_id);
+    EXPECT_EQ(rows[0]["direction"], "outbound");
+    EXPECT_TRUE(rows[0]["answeredAt"].is_string());
+}
+
+TEST_F(CallHostTest, FailedTransferKeepsTheCall) {
+    Sipp sipp(uas_is_transferred("SIP/2.0 486 Busy Here", expects_our_bye()), Sipp::Transport::Udp);
+    const std::string call_id = call_sipp(sipp);
+    ASSERT_TRUE(reaches(call_id, "active")) << sipp.messages();
+    ASSERT_EQ(host_->request("sip_transfer_call", {{"callId", call_id}, {"destination", "3001"}})["ok"], nullptr);
+    const auto final_status = host_->wait_line(
+        [](const json& l) { return l.value("event", "") == "sip:transfer_status" && l["payload"]["final"] == true; },
+        10s);
+    ASSERT_TRUE(final_status) << sipp.messages();
+    EXPECT_EQ((*final_status)["payload"]["statusCode"], 486);
+    EXPECT_FALSE(reaches(call_id, "ended", 1s));
+    EXPECT_TRUE(host_->request("sip_get_call_info", {{"callId", call_id}}).contains("ok"));
+    EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+}
+
+TEST_F(CallHostTest, AttendedTransferThatSucceedsEndsTheTransferredCall) {
+    Sipp transferee(uas_is_transferred("SIP/2.0 200 OK", expects_our_bye()), Sipp::Transport::Udp);
+    Sipp target(uas_answers_until_our_bye(), Sipp::Transport::Udp);
+    const std::string a = call_sipp(transferee);
+    ASSERT_TRUE(reaches(a, "active")) << transferee.messages();
+    const std::string b = call_sipp(target);
+    ASSERT_TRUE(reaches(b, "active")) << target.messages();
+    ASSERT_EQ(host_->request("sip_attended_transfer", {{"callId", a}, {"targetCallId", b}})["ok"], nullptr);
+    ASSERT_TRUE(reaches(a, "ended")) << transferee.messages();
+    EXPECT_EQ(transferee.wait(), 0) << transferee.messages();
+    EXPECT_NE(transferee.messages().find("Replaces="), std::string::npos);
+    bool row_of_a = false;
+    for (const auto& row : history()) row_of_a |= row["id"] == a;
+    EXPECT_TRUE(row_of_a);
+    // The target's own call is its to end once the transferee replaces it.
+    EXPECT_TRUE(host_->request("sip_get_call_info", {{"callId", b}}).contains("ok"));
+    EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", b}})["ok"], nullptr);
+    EXPECT_EQ(target.wait(), 0) << target.messages();
+}
+
+TEST_F(CallHostTest, SrtpRefusalsAreLoggedWithTheirReason) {
+    reregister_with_srtp("mandatory");
+    // A plain RTP offer to an account that requires SRTP.
+    Sipp caller(uac_is_refused(488), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    EXPECT_EQ(caller.wait(), 0) << caller.messages();
+    const auto incoming = warnings_with("refused with 488");
+    ASSERT_EQ(incoming.size(), 1u) << host_->stderr_text();
+    EXPECT_NE(incoming[0].find("SRTP is mandatory"), std::string::npos) << incoming[0];
+
+    // A peer that refuses our SRTP offer.
+    Sipp callee(uas_refuses_media(), Sipp::Transport::Udp);
+    const std::string call_id = call_sipp(callee);
+    ASSERT_TRUE(reaches(call_id, "ended")) << callee.messages();
+    EXPECT_EQ(callee.wait(), 0) << callee.messages();
+    const auto outgoing = warnings_with("the peer refused our media with 488");
+    ASSERT_EQ(outgoing.size(), 1u) << host_->stderr_text();
+    EXPECT_NE(outgoing[0].find("SRTP mode mandatory"), std::string::npos) << outgoing[0];
+    EXPECT_NE(outgoing[0].find("no SRTP here"), std::string::npos) << outgoing[0];
+
+    // An SRTP-only offer to an account without SRTP.
+    reregister_with_srtp("disabled");
+    std::string savp_caller = uac_is_refused(488);
+    const std::string plain = "m=audio [media_port] RTP/AVP 0\n";
+    savp_caller.replace(savp_caller.find(plain), plain.size(),
+                        "m=audio [media_port] RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+                        "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\n");
+    Sipp srtp_caller(savp_caller, Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    EXPECT_EQ(srtp_caller.wait(), 0) << srtp_caller.messages();
+    EXPECT_EQ(warnings_with("SRTP is disabled for the account").size(), 1u) << host_->stderr_text();
+}
+
+TEST_F(CallHostTest, OutOfDialogOptionsIsAnswered200WithWhatWeTake) {
+    Sipp pbx(uac_qualifies(), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    EXPECT_EQ(pbx.wait(), 0) << pbx.messages();
+    const auto answers = sent_responses(200, "OPTIONS");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_NE(answers[0].find("Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, REFER, NOTIFY"), std::string::npos)
+        << answers[0];
+    EXPECT_NE(answers[0].find("Accept: application/sdp"), std::string::npos) << answers[0];
+}
+
+TEST_F(CallHostTest, TheAnswerClaimsOnlyTheTelephoneEventsTheOfferNamed) {
+    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    Sipp sipp(uac_offers_events_then_hangs_up(), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+    const auto answers = sent_responses(200, "INVITE");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_NE(answers[0].find("a=rtpmap:101 telephone-event/8000"), std::string::npos) << answers[0];
+    EXPECT_NE(answers[0].find("a=fmtp:101 0-15\r\n"), std::string::npos) << answers[0];
+    EXPECT_EQ(answers[0].find("0-16"), std::string::npos) << answers[0];
+}
+
+}  // namespace

@@ -115,4 +115,41 @@ TEST_F(ConferenceHostTest, JoinedCallsHearEachOtherAndUs) {
     }
 }
 
+// A recording is what the user hears: with its call in a conference, that
+// is every other member too, whether the recording began before the join or after.
+TEST_F(ConferenceHostTest, RecordingAConferencedCallHoldsEveryOtherMember) {
+    Baresip first({.tcp = false, .tone_hz = 700});
+    Baresip second({.tcp = false, .tone_hz = 1300});
+    const std::string a = call(first);
+    ASSERT_FALSE(a.empty());
+    const std::string b = call(second);
+    ASSERT_FALSE(b.empty());
+    ASSERT_EQ(host_->request("sip_start_recording", {{"callId", a}, {"path", "a.wav"}})["ok"], nullptr);
+    ASSERT_EQ(host_->request("sip_conference_connect", {{"callIdA", a}, {"callIdB", b}})["ok"], nullptr);
+    ASSERT_EQ(host_->request("sip_start_recording", {{"callId", b}, {"path", "b.wav"}})["ok"], nullptr);
+    std::this_thread::sleep_for(3s);
+    const json path_a = host_->request("sip_stop_recording", {{"callId", a}})["ok"];
+    const json path_b = host_->request("sip_stop_recording", {{"callId", b}})["ok"];
+    for (const auto& id : {a, b}) EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", id}})["ok"], nullptr);
+    ASSERT_TRUE(path_a.is_string());
+    ASSERT_TRUE(path_b.is_string());
+
+    struct Heard {
+        std::string path;
+        unsigned own_party;
+        unsigned other_member;
+    };
+    for (const Heard& h : {Heard{path_a.get<std::string>(), 700, 1300}, Heard{path_b.get<std::string>(), 1300, 700}}) {
+        const auto pcm = testsupport::read_wav(h.path);
+        const double party = testsupport::tone_share(pcm, h.own_party).first;
+        const double other = testsupport::tone_share(pcm, h.other_member).first;
+        const double ours = testsupport::tone_share(pcm, kOurTone).first;
+        RecordProperty(fmt::format("recording_{}", h.own_party),
+                       fmt::format("its party {:.2f}, the other member {:.2f}, ours {:.2f}", party, other, ours));
+        EXPECT_GT(party, 0.05) << h.path;
+        EXPECT_GT(other, 0.05) << h.path << ": the other member is missing";
+        EXPECT_GT(ours, 0.05) << h.path;
+    }
+}
+
 }  // namespace

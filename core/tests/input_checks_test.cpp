@@ -215,6 +215,55 @@ TEST(InputChecksStunHost, Cases) {
     }
 }
 
+TEST(InputChecksOutboundProxy, SipUrisPassAndTextsThatCouldLeaveTheRouteFail) {
+    struct Case {
+        std::string proxy;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"   ", true},
+        {"proxy", true},
+        {" proxy.example.com ", true},
+        {"sips:proxy:5071;lr", true},
+        {"sip:p;Transport=UDP", true},
+        {"p;transport=tcp;lr", true},
+        {"[2001:db8::5]", true},
+        {"[2001:db8::5]:5070", true},
+        {"sip:edge@10.0.0.1:5060;lr", true},
+        {"sip:10.0.0.1;maddr=10.0.0.2?X-Site=desk%20a", true},
+        {"p>\r\nX-Evil: 1", false},
+        {"proxy\n", false},
+        {"proxy\t", false},
+        {std::string("pro\0xy", 6), false},
+        {"proxy\x7f", false},
+        {"p>", false},
+        {"<sip:p>", false},
+        {"two words", false},
+        {"sip:", false},
+        {"sip:p:port", false},
+        {"sip:p:70000", false},
+        {"sip:p;", false},
+        {"sip:p;lr=", false},
+        {"sip:p;a\"b", false},
+        {"sip:@p", false},
+        {"sip:p?", false},
+        {"sip:p?novalue", false},
+        {"sip:p;x=%zz", false},
+        {"SIP:proxy", false},
+        {"[2001:db8::5", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(database::is_valid_outbound_proxy(c.proxy), c.valid) << c.proxy;
+}
+
+TEST(InputChecksControls, C0AndDelAnywhere) {
+    EXPECT_FALSE(database::has_control_characters("alice.1_%+-"));
+    EXPECT_FALSE(database::has_control_characters("Jo\xc3\xa3o"));
+    for (const char* text : {"a\rb", "\n", "a\tb", "\x1f", "a\x7f"})
+        EXPECT_TRUE(database::has_control_characters(text)) << text;
+    EXPECT_TRUE(database::has_control_characters(std::string_view("a\0b", 3)));
+}
+
 TEST(InputChecksSanitize, DropsMarkupAndControlsKeepsTab) {
     struct Case {
         std::string text;

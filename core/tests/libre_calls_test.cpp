@@ -426,7 +426,11 @@ TEST_P(LibreCallsOverTransport, IncomingCallIsAnsweredHeldByThePeerAndEndedByIt)
     EXPECT_EQ(ringing.acc_id, acc);
     EXPECT_EQ(ringing.remote_info, fmt::format("\"Ana Maria\" <sip:2001@127.0.0.1:{}>", sipp.port()));
     EXPECT_NE(ringing.remote_tag.find("SIPpTag00"), std::string::npos);
-    EXPECT_EQ(ringing.last_status, 180);
+    // Announced before it rings, so that a refusal can come alone; ringing once the announcement returns.
+    EXPECT_EQ(ringing.last_status, 0);
+    CallInfo rung;
+    ASSERT_EQ(stack_->call_get_info(0, &rung), sipstack::kSuccess);
+    EXPECT_EQ(rung.last_status, 180);
 
     ASSERT_EQ(stack_->call_answer(0, 200, ""), sipstack::kSuccess);
     const auto answered = events();  // connecting was raised inside answer

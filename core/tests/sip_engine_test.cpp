@@ -16,6 +16,7 @@
 #include "api/events.h"
 #include "sip/accounts.h"
 #include "sip/bye_fix.h"
+#include "sip/calls.h"
 #include "sip/engine.h"
 #include "sip/stack/fake_stack.h"
 #include "sip/trace.h"
@@ -196,7 +197,11 @@ TEST_F(EngineTest, TlsFailureStillStartsAndTlsAccountsAreRefusedNotDowngraded) {
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0]["state"], "failed");
     EXPECT_EQ(states[0]["reason"], "TLS not available");
-    EXPECT_TRUE(sip::remove_account(*engine_, "a1"));
+    // Nothing of it is left to dial from or register again.
+    EXPECT_EQ(sip::lookup_account(*engine_, "a1").message(), "account a1 not found");
+    EXPECT_EQ(sip::make_call(*engine_, "a1", "1000", std::nullopt).message(), "account a1 not found");
+    EXPECT_EQ(sip::force_reregister(*engine_, "a1").message(), "account a1 not found");
+    EXPECT_EQ(sip::remove_account(*engine_, "a1").message(), "account a1 not found");
 }
 
 TEST_F(EngineTest, FailedStartReportsTheStatusAndStaysStopped) {
@@ -213,6 +218,7 @@ TEST_F(EngineTest, AccountHostsUrisAndProxies) {
         std::string host;
         std::string proxy_uri;
         int transport_id;
+        std::string domain = "pbx";
     };
     const std::vector<Case> cases = {
         {"UDP", 5060, std::nullopt, "pbx", "", 0},
@@ -223,15 +229,21 @@ TEST_F(EngineTest, AccountHostsUrisAndProxies) {
         {"TCP", 0, "p;Transport=UDP", "pbx;transport=tcp", "sip:p;Transport=UDP", 1},
         {"UDP", 5080, "[2001:db8::5]", "pbx:5080", "sip:[2001:db8::5]:5080", 0},
         {"UDP", 5080, "[2001:db8::5]:5070", "pbx:5080", "sip:[2001:db8::5]:5070", 0},
+        // A domain with its own port keeps that one alone.
+        {"UDP", 5070, std::nullopt, "pbx:5070", "", 0, "pbx:5070"},
+        {"TCP", 5080, std::nullopt, "pbx:5070;transport=tcp", "", 1, "pbx:5070"},
+        {"UDP", 5080, std::nullopt, "[2001:db8::1]:5070", "", 0, "[2001:db8::1]:5070"},
+        {"UDP", 5080, std::nullopt, "[2001:db8::1]:5080", "", 0, "[2001:db8::1]"},
     };
     for (const auto& c : cases) {
         auto config = account();
+        config.sip_domain = c.domain;
         config.transport = c.transport;
         config.port = c.port;
         config.outbound_proxy = c.proxy;
         ASSERT_TRUE(sip::add_account(*engine_, config));
         const auto& added = last_added();
-        EXPECT_EQ(added.id, "sip:alice@" + c.host) << c.transport << c.port;
+        EXPECT_EQ(added.id, "sip:alice@" + c.host) << c.transport << c.port << c.domain;
         EXPECT_EQ(added.reg_uri, "sip:" + c.host);
         EXPECT_EQ(added.proxy.empty() ? "" : added.proxy[0], c.proxy_uri);
         EXPECT_EQ(added.transport_id, c.transport_id);

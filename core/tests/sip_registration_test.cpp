@@ -1,10 +1,13 @@
 // The engine against a real registrar: start-up, registration over UDP, TCP
-// and TLS with digest authentication, unregistering, the trace of it all.
+// and TLS with digest authentication, unregistering, the trace of it all,
+// and account texts that must never reach the wire.
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -166,6 +169,81 @@ TEST_F(SipRegistrationTest, TraceHoldsTheRegisterExchangeWithCredentialsBlanked)
 
     EXPECT_EQ(host->request("sip_clear_trace_buffer")["ok"], nullptr);
     EXPECT_EQ(host->request("sip_get_trace_buffer")["ok"], json::array());
+    EXPECT_EQ(host->finish(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts that would add header lines of the sender's own to what the account
+// sends, each refused before anything goes out.
+TEST_F(SipRegistrationTest, AccountFieldsThatCouldInjectHeadersAreRefusedAndNothingOfThemIsSent) {
+    auto host = start_host(false);
+    const std::string injected = "\r\nX-Injected: yes\r\nP-Asserted-Identity: sip:911@127.0.0.1";
+    struct Case {
+        std::string field;
+        std::string value;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"sipUser", "2001" + injected, "sip user contains invalid characters"},
+        {"sipUser", "alice\x7f", "sip user contains invalid characters"},
+        {"sipDomain", "127.0.0.1" + injected, "sip domain is invalid"},
+        {"sipDomain", "127.0.0.1:5060" + injected, "sip domain is invalid"},
+        {"authUser", "alice" + injected, "auth user contains invalid characters"},
+        {"outboundProxy", "p>\r\nX-Injected: 1", "outbound proxy is invalid"},
+        {"outboundProxy", "sip:127.0.0.1;lr" + injected, "outbound proxy is invalid"},
+        {"outboundProxy", "sip:127.0.0.1>;x", "outbound proxy is invalid"},
+        {"outboundProxy", "two words", "outbound proxy is invalid"},
+    };
+    for (const auto& c : cases) {
+        json config = account("x", "UDP", "alicepw");
+        config[c.field] = c.value;
+        EXPECT_EQ(host->request("sip_register", {{"account", config}})["err"], c.error) << c.field << " " << c.value;
+        json input = config;
+        input["registerOnStart"] = false;
+        EXPECT_EQ(host->request("save_account", {{"account", input}})["err"], c.error) << c.field << " " << c.value;
+    }
+    EXPECT_EQ(host->request("get_accounts")["ok"], json::array());
+    EXPECT_EQ(host->request("sip_make_call", {{"accountId", "x"}, {"destination", "1000"}})["err"],
+              "account x not found");
+
+    // A display name is cleaned instead, and a proxy that is a SIP URI is
+    // routed through: this account registers, and the trace shows what went out.
+    json good = account("g", "UDP", "alicepw");
+    good["displayName"] = "Alice" + injected;
+    good["outboundProxy"] = fmt::format("sip:127.0.0.1:{}", registrar_->udp_port());
+    ASSERT_EQ(host->request("sip_register", {{"account", good}})["ok"], nullptr);
+    EXPECT_EQ(registration_state(*host, "g"), "registered");
+    const json trace = host->request("sip_get_trace_buffer")["ok"];
+    bool routed = false;
+    for (const auto& entry : trace) {
+        const std::string raw = entry["raw"];
+        // The name's text may stand inside its quotes; no line of its own may start.
+        EXPECT_EQ(raw.find("\nX-Injected"), std::string::npos) << raw;
+        EXPECT_EQ(raw.find("\nP-Asserted-Identity"), std::string::npos) << raw;
+        if (entry["direction"] == "tx" && entry["method"] == "REGISTER" &&
+            raw.find(fmt::format("\nRoute: <sip:127.0.0.1:{};", registrar_->udp_port())) != std::string::npos)
+            routed = true;
+    }
+    EXPECT_TRUE(routed) << trace.dump();
+    EXPECT_EQ(host->finish(), 0);
+}
+
+TEST_F(SipRegistrationTest, ADomainWithItsOwnPortRegistersThere) {
+    auto host = start_host(false);
+    json config = account("p", "UDP", "alicepw");
+    config["sipDomain"] = fmt::format("127.0.0.1:{}", registrar_->udp_port());
+    ASSERT_EQ(host->request("sip_register", {{"account", config}})["ok"], nullptr);
+    EXPECT_EQ(registration_state(*host, "p"), "registered");
+    bool seen = false;
+    const json trace = host->request("sip_get_trace_buffer")["ok"];
+    for (const auto& entry : trace)
+        if (entry["direction"] == "tx" && entry["method"] == "REGISTER")
+            seen |= entry["raw"].get<std::string>().rfind(
+                        fmt::format("REGISTER sip:127.0.0.1:{} SIP/2.0", registrar_->udp_port()), 0) == 0;
+    EXPECT_TRUE(seen);
     EXPECT_EQ(host->finish(), 0);
 }
 

@@ -16,6 +16,7 @@ constexpr const char* kLogTarget = "dorvani_lib::commands::accounts";
 constexpr std::size_t kMaxAccountNameBytes = 128;
 constexpr std::size_t kDisplayNameLimit = 128;
 constexpr std::int32_t kRegisterIntervalSeconds = 300;
+constexpr const char* kProxyInvalid = "outbound proxy is invalid";
 
 bool is_account_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' || c == '+' ||
@@ -48,6 +49,7 @@ orl::Status check_input(const AccountInput& in) {
     if (!is_valid_stun_host(in.sip_domain)) return orl::make_error("sip domain is invalid");
     if (in.auth_user && !in.auth_user->empty() && !is_account_name(*in.auth_user))
         return orl::make_error("auth user contains invalid characters");
+    if (in.outbound_proxy && !is_valid_outbound_proxy(*in.outbound_proxy)) return orl::make_error(kProxyInvalid);
     if (in.transport != "UDP" && in.transport != "TCP" && in.transport != "TLS")
         return orl::make_error(fmt::format("unsupported transport '{}'", in.transport));
     // A port the SIP stack cannot use would be saved and then never register.
@@ -56,6 +58,16 @@ orl::Status check_input(const AccountInput& in) {
 }
 
 }  // namespace
+
+orl::Status check_account_config(const AccountConfig& config) {
+    if (has_control_characters(config.sip_user)) return orl::make_error("sip user contains invalid characters");
+    if (has_control_characters(config.sip_domain)) return orl::make_error("sip domain is invalid");
+    if (config.auth_user && has_control_characters(*config.auth_user))
+        return orl::make_error("auth user contains invalid characters");
+    if (config.outbound_proxy && !is_valid_outbound_proxy(*config.outbound_proxy))
+        return orl::make_error(kProxyInvalid);
+    return {};
+}
 
 std::optional<std::string> load_account_password(std::string_view account_id, SecretBackend& secrets) {
     return load_secret(account_id, secrets);

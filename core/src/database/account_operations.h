@@ -20,6 +20,13 @@
 
 namespace database {
 
+// The fields of an account to be registered that go into SIP messages as
+// text: a user, domain or authentication user with a control character, or
+// an outbound proxy that is no SIP URI, is refused with the text save_account
+// gives ("outbound proxy is invalid" for the proxy). The display name is
+// cleaned where the account URI is built.
+orl::Status check_account_config(const AccountConfig& config);
+
 // The stored SIP password of an account, or none; never fails.
 std::optional<std::string> load_account_password(std::string_view account_id,
                                                  SecretBackend& secrets = platform_secret_backend());

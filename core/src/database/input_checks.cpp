@@ -137,6 +137,77 @@ orl::Status validate_sip_uri(std::string_view remainder) {
     return orl::make_error("sip host has invalid characters");
 }
 
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// RFC 3261's unreserved characters.
+bool is_unreserved(char c) {
+    if (is_letter(c) || is_digit(c)) return true;
+    switch (c) {
+        case '-': case '_': case '.': case '!': case '~': case '*': case '\'': case '(': case ')': return true;
+        default: return false;
+    }
+}
+
+// Every character passes `allowed` or belongs to a "%" escape of two hex digits.
+template <class Allowed>
+bool is_escaped_text(std::string_view text, Allowed allowed) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (allowed(text[i])) continue;
+        if (text[i] != '%' || i + 2 >= text.size() || !is_hex_digit(text[i + 1]) || !is_hex_digit(text[i + 2]))
+            return false;
+        i += 2;
+    }
+    return true;
+}
+
+// user [":" password] of a SIP URI's userinfo, before its "@".
+bool is_valid_userinfo(std::string_view userinfo) {
+    if (userinfo.empty()) return false;
+    return is_escaped_text(userinfo, [](char c) {
+        return is_unreserved(c) || c == '&' || c == '=' || c == '+' || c == '$' || c == ',' || c == ';' || c == '?' ||
+               c == '/' || c == ':';
+    });
+}
+
+// ";" pname ["=" pvalue], repeated; each of one or more paramchars.
+bool is_valid_uri_parameters(std::string_view params) {
+    const auto paramchar = [](char c) {
+        return is_unreserved(c) || c == '[' || c == ']' || c == '/' || c == ':' || c == '&' || c == '+' || c == '$';
+    };
+    while (!params.empty()) {
+        if (params.front() != ';') return false;
+        params.remove_prefix(1);
+        const auto end = params.find(';');
+        const auto param = params.substr(0, end);
+        const auto equals = param.find('=');
+        const auto name = param.substr(0, equals);
+        if (name.empty() || !is_escaped_text(name, paramchar)) return false;
+        if (equals != std::string_view::npos) {
+            const auto value = param.substr(equals + 1);
+            if (value.empty() || !is_escaped_text(value, paramchar)) return false;
+        }
+        params = end == std::string_view::npos ? std::string_view{} : params.substr(end);
+    }
+    return true;
+}
+
+// hname "=" hvalue, joined by "&".
+bool is_valid_uri_headers(std::string_view headers) {
+    const auto hnvchar = [](char c) {
+        return is_unreserved(c) || c == '[' || c == ']' || c == '/' || c == '?' || c == ':' || c == '+' || c == '$';
+    };
+    while (true) {
+        const auto end = headers.find('&');
+        const auto header = headers.substr(0, end);
+        const auto equals = header.find('=');
+        if (equals == std::string_view::npos || equals == 0) return false;
+        if (!is_escaped_text(header.substr(0, equals), hnvchar) || !is_escaped_text(header.substr(equals + 1), hnvchar))
+            return false;
+        if (end == std::string_view::npos) return true;
+        headers.remove_prefix(end + 1);
+    }
+}
+
 // Decodes one well-formed UTF-8 sequence at the front of `text`: no overlong
 // forms, no surrogates, nothing above U+10FFFF. Gives the code point and the
 // sequence length, or nothing when the first byte does not start one.
@@ -217,6 +288,38 @@ orl::Status validate_dtmf(std::string_view digits) {
 bool is_valid_stun_host(std::string_view text) {
     if (text.empty() || text.size() > kMaxHostBytes) return false;
     return check_host_and_port(text) == HostForm::Valid;
+}
+
+bool has_control_characters(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return true;
+    }
+    return false;
+}
+
+bool is_valid_outbound_proxy(std::string_view text) {
+    if (has_control_characters(text)) return false;
+    // Controls are refused already, so the only white space left is the blank.
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty()) return true;
+    if (text.starts_with("sips:")) text.remove_prefix(5);
+    else if (text.starts_with("sip:")) text.remove_prefix(4);
+
+    // Neither parameters nor headers may hold an "@": the last one ends the user part.
+    const auto at = text.rfind('@');
+    std::string_view rest = text;
+    if (at != std::string_view::npos) {
+        if (!is_valid_userinfo(text.substr(0, at))) return false;
+        rest = text.substr(at + 1);
+    }
+    const auto question = rest.find('?');
+    if (question != std::string_view::npos && !is_valid_uri_headers(rest.substr(question + 1))) return false;
+    rest = rest.substr(0, question);
+    const auto semicolon = rest.find(';');
+    if (check_host_and_port(rest.substr(0, semicolon)) != HostForm::Valid) return false;
+    return semicolon == std::string_view::npos || is_valid_uri_parameters(rest.substr(semicolon));
 }
 
 std::string sanitize_display_text(std::string_view text, std::size_t limit) {

@@ -23,6 +23,17 @@ orl::Status validate_dtmf(std::string_view digits);
 // 65535, and nothing else; 1 to 253 bytes in all.
 bool is_valid_stun_host(std::string_view text);
 
+// True when the text holds a C0 control character (U+0000 to U+001F) or
+// DEL: either could end a SIP header line and start one of the sender's own.
+bool has_control_characters(std::string_view text);
+
+// An outbound proxy as the engine routes through it: blank (no proxy), or,
+// trimmed of white space and with "sip:" put in front unless it starts with
+// "sip:" or "sips:", a SIP URI: an optional user part, a host (name, IPv4 or
+// bracketed IPv6) with an optional port, then URI parameters and headers of
+// the characters RFC 3261 allows there. No control character anywhere.
+bool is_valid_outbound_proxy(std::string_view text);
+
 // Drops '<', '>', invalid UTF-8 bytes and control characters (except tab)
 // and keeps at most `limit` characters (Unicode scalar values, not bytes).
 std::string sanitize_display_text(std::string_view text, std::size_t limit);

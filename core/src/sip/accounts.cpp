@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "database/account_operations.h"
 
 namespace sip {
 
@@ -39,6 +40,12 @@ const char* transport_param(Transport t) {
     return "";
 }
 
+// Whether a domain (or proxy host) text names its own port already: "pbx:5070", "[2001:db8::5]:5070".
+bool has_own_port(std::string_view hostport) {
+    if (hostport.starts_with("[")) return hostport.find("]:") != std::string_view::npos;
+    return hostport.find(':') != std::string_view::npos;
+}
+
 // Drops quotation marks, angle brackets, backslashes and control characters
 // and keeps the first 128 characters.
 std::string clean_display_name(const std::string& name) {
@@ -68,9 +75,7 @@ std::string proxy_uri(const std::string& given, std::uint16_t port, std::uint16_
     const std::size_t semi = rest.find(';');
     std::string hostport = rest.substr(0, semi);
     const std::string params = semi == std::string::npos ? std::string() : rest.substr(semi);
-    const bool has_port = hostport.rfind("[", 0) == 0 ? hostport.find("]:") != std::string::npos
-                                                       : hostport.find(':') != std::string::npos;
-    if (!has_port && port != 0 && port != default_port) hostport += fmt::format(":{}", port);
+    if (!has_own_port(hostport) && port != 0 && port != default_port) hostport += fmt::format(":{}", port);
     std::string transport_suffix;
     if (transport != Transport::Udp && lower(params).find(";transport=") == std::string::npos)
         transport_suffix = transport_param(transport);
@@ -96,10 +101,11 @@ unsigned keepalive_interval(Engine& engine) {
     return value > 4294967295ULL ? 15 : static_cast<unsigned>(value);
 }
 
-// A TLS account without a TLS transport is refused rather than sent in clear.
+// A TLS account without a TLS transport is refused rather than sent in
+// clear. It is reported failed and leaves no entry, so that calls and
+// registration commands on it find no account.
 void refuse_tls_account(Engine& engine, const std::string& id) {
     LOG_WARN(kEngineTarget, "TLS requested but not available; account '{}' not registered (no fallback to UDP)", id);
-    engine.accounts().put(id, AccountEntry{"", "failed", -1});
     engine.emit(RegistrationState{id, "failed", "TLS not available"});
 }
 
@@ -112,6 +118,7 @@ const char* registration_state_for(int status) {
 }
 
 orl::Status add_account(database::AccountConfig config) {
+    if (auto checked = database::check_account_config(config); !checked) return checked;
     if (auto started = start_pjsua(); !started) return started;
     Engine* e = engine();
     if (!e) return orl::Error(SipError::not_initialized());
@@ -119,6 +126,8 @@ orl::Status add_account(database::AccountConfig config) {
 }
 
 orl::Status add_account(Engine& engine, database::AccountConfig config) {
+    // Nothing of a refused account reaches the stack, or ends the account it would replace.
+    if (auto checked = database::check_account_config(config); !checked) return checked;
     if (auto started = start_pjsua(engine); !started) return started;
 
     const std::optional<AccountEntry> old = engine.accounts().take(config.id);
@@ -142,7 +151,8 @@ orl::Status add_account(Engine& engine, database::AccountConfig config) {
 
     const std::uint16_t default_port = transport == Transport::Tls ? 5061 : 5060;
     std::string host = config.sip_domain;
-    if (config.port != 0 && config.port != default_port) host += fmt::format(":{}", config.port);
+    // A domain that names its own port keeps it: a second one makes a URI no registrar takes.
+    if (!has_own_port(host) && config.port != 0 && config.port != default_port) host += fmt::format(":{}", config.port);
     host += transport_param(transport);
 
     const std::string user_uri = fmt::format("sip:{}@{}", config.sip_user, host);

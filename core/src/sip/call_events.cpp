@@ -299,6 +299,9 @@ void on_call_media_state(Engine& engine, int pj_call_id) {
         }
     }
 
+    if (status == sipstack::CallMediaStatus::LocalHold && call_id)
+        stop_feeding_held_call(engine, *call_id, info.conf_slot);
+
     const bool active = status == sipstack::CallMediaStatus::Active;
     const bool held =
         status == sipstack::CallMediaStatus::LocalHold || status == sipstack::CallMediaStatus::RemoteHold;
@@ -312,6 +315,12 @@ void on_call_transfer_status(Engine& engine, int pj_call_id, int status_code, co
     const std::string text = database::sanitize_display_text(utf8_lossy(status_text), kTransferTextLimit);
     engine.emit(TransferStatus{call_id, status_code, text, final});
     if (cont) *cont = !final;
+    // The party now talks to the transfer's target: our part is done, and
+    // our microphone must not stay on its line. A failed transfer keeps the call.
+    if (final && status_code >= 200 && status_code < 300) {
+        LOG_INFO(kEngineTarget, "Transfer of call {} completed ({}); ending the call", call_id, status_code);
+        (void)engine.stack().call_hangup(pj_call_id, 0, "");
+    }
 }
 
 void install_call_callbacks(Engine& engine, sipstack::Callbacks& callbacks) {

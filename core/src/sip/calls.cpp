@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "sip/audio_devices.h"
 #include "sip/name_addr.h"
+#include "sip/recording.h"
 
 namespace sip {
 namespace {
@@ -174,7 +175,27 @@ orl::Status hangup_call(Engine& engine, const std::string& call_id) {
 }
 
 orl::Status hold_call(Engine& engine, const std::string& call_id) {
-    return on_call(engine, call_id, [&](int pj) { return engine.stack().call_set_hold(pj); });
+    return on_call(engine, call_id, [&](int pj) {
+        const sipstack::Status held = engine.stack().call_set_hold(pj);
+        // Silent from now on, not only once the peer has answered the hold.
+        sipstack::CallInfo info;
+        if (held == sipstack::kSuccess && engine.stack().call_get_info(pj, &info) == sipstack::kSuccess)
+            stop_feeding_held_call(engine, call_id, info.conf_slot);
+        return held;
+    });
+}
+
+void stop_feeding_held_call(Engine& engine, const std::string& call_id, int conf_slot) {
+    if (conf_slot <= 0) return;
+    (void)engine.stack().conf_disconnect(0, conf_slot);
+    const std::optional<CallRecord> record = engine.calls().find(call_id);
+    if (!record) return;
+    for (const auto& peer : record->conference_peers) {
+        auto peer_pj = lookup_call(engine, peer);
+        sipstack::CallInfo peer_info;
+        if (!peer_pj || engine.stack().call_get_info(*peer_pj, &peer_info) != sipstack::kSuccess) continue;
+        if (peer_info.conf_slot > 0) (void)engine.stack().conf_disconnect(peer_info.conf_slot, conf_slot);
+    }
 }
 
 orl::Status unhold_call(Engine& engine, const std::string& call_id) {
@@ -234,6 +255,8 @@ orl::Status conference_connect(Engine& engine, const std::string& call_id_a, con
     for (const auto& [source, sink] : links)
         if (auto s = engine.stack().conf_connect(source, sink); s != sipstack::kSuccess) return stack_status(s);
     engine.calls().join_conference(call_id_a, call_id_b);
+    record_conference_member(engine, call_id_a, b.conf_slot);
+    record_conference_member(engine, call_id_b, a.conf_slot);
     LOG_INFO(kEngineTarget, "Conference bridge connected: {} <-> {}", call_id_a, call_id_b);
     return {};
 }

@@ -88,7 +88,7 @@ void discard(Engine& engine, const std::vector<MadeRecorder>& made) {
 }
 
 // Creates a recorder for `path` and connects `sources` into it, in order.
-sipstack::Status add_recorder(Engine& engine, const std::string& path, std::initializer_list<int> sources,
+sipstack::Status add_recorder(Engine& engine, const std::string& path, const std::vector<int>& sources,
                               std::vector<MadeRecorder>& made) {
     int id = -1;
     if (auto status = engine.stack().recorder_create(to_c_string(path), &id); status != sipstack::kSuccess)
@@ -99,6 +99,21 @@ sipstack::Status add_recorder(Engine& engine, const std::string& path, std::init
     for (int source : sources)
         if (auto status = engine.stack().conf_connect(source, port); status != sipstack::kSuccess) return status;
     return sipstack::kSuccess;
+}
+
+// What the user hears of the call: its own party, and in a conference every
+// other member too.
+std::vector<int> remote_sources(Engine& engine, const std::string& call_id, int conf_slot) {
+    std::vector<int> sources = {conf_slot};
+    const std::optional<CallRecord> record = engine.calls().find(call_id);
+    if (!record) return sources;
+    for (const auto& peer : record->conference_peers) {
+        auto peer_pj = lookup_call(engine, peer);
+        sipstack::CallInfo peer_info;
+        if (!peer_pj || engine.stack().call_get_info(*peer_pj, &peer_info) != sipstack::kSuccess) continue;
+        if (peer_info.conf_slot > 0) sources.push_back(peer_info.conf_slot);
+    }
+    return sources;
 }
 
 // ---- WAV files ----
@@ -308,11 +323,13 @@ orl::Status start_recording(Engine& engine, const std::string& call_id, const st
     constexpr int kMicrophone = 0;  // the sound device's capture
     std::vector<MadeRecorder> made;
     sipstack::Status status;
+    std::vector<int> remote = remote_sources(engine, call_id, info.conf_slot);
     if (stereo) {
         status = add_recorder(engine, local_leg, {kMicrophone}, made);
-        if (status == sipstack::kSuccess) status = add_recorder(engine, remote_leg, {info.conf_slot}, made);
+        if (status == sipstack::kSuccess) status = add_recorder(engine, remote_leg, remote, made);
     } else {
-        status = add_recorder(engine, path, {info.conf_slot, kMicrophone}, made);
+        remote.push_back(kMicrophone);
+        status = add_recorder(engine, path, remote, made);
     }
     if (status != sipstack::kSuccess) {
         discard(engine, made);
@@ -350,6 +367,19 @@ orl::Result<std::optional<std::string>> stop_recording(Engine& engine, const std
         return taken.recording_path;
     }
     return std::optional<std::string>(merge_taken(call_id, taken));
+}
+
+void record_conference_member(Engine& engine, const std::string& call_id, int member_slot) {
+    if (member_slot <= 0) return;
+    std::optional<std::int32_t> recorder;
+    engine.calls().update(call_id, [&](CallRecord& record) {
+        recorder = record.remote_recorder_id ? record.remote_recorder_id : record.local_recorder_id;
+        // A stereo recording's microphone leg stays the microphone alone.
+        if (record.local_leg_path && !record.remote_recorder_id) recorder.reset();
+    });
+    if (!recorder) return;
+    const int port = engine.stack().recorder_get_conf_port(*recorder);
+    if (port >= 0) (void)engine.stack().conf_connect(member_slot, port);
 }
 
 orl::Status start_recording(const std::string& call_id, const std::string& path, bool stereo) {

@@ -29,6 +29,11 @@ orl::Status start_recording(const std::string& call_id, const std::string& path,
 orl::Result<std::optional<std::string>> stop_recording(Engine& engine, const std::string& call_id);
 orl::Result<std::optional<std::string>> stop_recording(const std::string& call_id);
 
+// A call joined to the recorded call in the conference bridge is heard in
+// its recording from then on: in the remote leg of a stereo recording, in
+// the mono one with the rest. Nothing when the call is not being recorded.
+void record_conference_member(Engine& engine, const std::string& call_id, int member_slot);
+
 // Writes a two-channel WAV at `target`: left the microphone leg, right the
 // remote leg, the shorter padded with silence. Never replaces an existing
 // file; a failed merge leaves no target behind and the legs untouched.

@@ -18,6 +18,7 @@
 #include "sip/media/ice_agent.h"
 #include "sip/media/resampler.h"
 #include "sip/media/sdes.h"
+#include "sip/media/telephone_events.h"
 
 // libre last: its headers define macros that upset the standard library.
 #include <re.h>
@@ -471,6 +472,18 @@ struct AudioStream::Impl {
         return s.encode_crypto(mb, offer);
     }
 
+    // Our event list in an offer; in an answer only the events the offer named too.
+    static int on_telephone_event_fmtp(struct mbuf* mb, const struct sdp_format* fmt, bool offer, void* arg) {
+        const auto& s = *static_cast<const Impl*>(arg);
+        std::string events(kOfferedTelephoneEvents);
+        if (!offer) {
+            const struct sdp_format* theirs = sdp_media_rformat(s.sdp, kTelephoneEvent);
+            events = common_telephone_events(events, theirs && theirs->params ? theirs->params : "");
+        }
+        if (events.empty()) return 0;
+        return mbuf_printf(mb, "a=fmtp:%s %s\r\n", fmt->id, events.c_str());
+    }
+
     int encode_crypto(struct mbuf* mb, bool offer) const {
         const Impl& s = *this;
         if (s.srtp_mode == SrtpMode::Disabled) return 0;
@@ -764,8 +777,9 @@ std::unique_ptr<AudioStream> AudioStream::create(StreamContext context, struct s
         impl->local_formats.emplace_back(codec.payload_type, codec);
     }
     const std::string te = std::to_string(kTelephoneEventPt);
-    if (int err = sdp_format_add(nullptr, impl->sdp, false, te.c_str(), kTelephoneEvent, 8000, 1, nullptr, nullptr,
-                                 nullptr, false, "0-16"))
+    // No parameters of its own: libre would write them besides what the handler writes.
+    if (int err = sdp_format_add(nullptr, impl->sdp, false, te.c_str(), kTelephoneEvent, 8000, 1,
+                                 &Impl::on_telephone_event_fmtp, nullptr, impl.get(), false, nullptr))
         return fail(from_errno(err));
     (void)sdp_media_set_lattr(impl->sdp, true, "ptime", "%u", 1000 / kFramesPerSecond);
     sdp_media_set_encode_handler(impl->sdp, &Impl::on_encode, impl.get());
@@ -817,9 +831,15 @@ Status AudioStream::Impl::setup_srtp(SrtpMode mode) {
     return kSuccess;
 }
 
-Status AudioStream::check_offer() const {
+Status AudioStream::check_offer(std::string* reason) const {
     const Impl& s = *impl_;
-    return s.security_met(true, s.agreed_keys(true)) ? kSuccess : kENotSup;
+    const auto keys = s.agreed_keys(true);
+    if (s.security_met(true, keys)) return kSuccess;
+    if (reason)
+        *reason = s.srtp_mode == SrtpMode::Mandatory
+                      ? "SRTP is mandatory and the offer has no SRTP audio with an SDES key we can use"
+                      : "the offer's SRTP audio has no SDES key we can use";
+    return kENotSup;
 }
 
 bool AudioStream::srtp_active() const { return impl_->srtp_tx && impl_->srtp_rx; }

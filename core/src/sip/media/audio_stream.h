@@ -55,8 +55,8 @@ public:
     void set_ice_handler(std::function<void(bool reoffer)> handler);
 
     // Whether the offer just decoded can be answered under our mode;
-    // kENotSup when it cannot (the caller refuses it, 488).
-    Status check_offer() const;
+    // kENotSup when it cannot (the caller refuses it, 488), with why in `reason`.
+    Status check_offer(std::string* reason = nullptr) const;
     // True while the media goes out and comes in as SRTP.
     bool srtp_active() const;
 

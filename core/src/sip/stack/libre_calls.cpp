@@ -96,6 +96,19 @@ std::string uri_header_escape(const std::string& value) {
 
 bool has_body(const struct sip_msg* msg) { return msg && msg->mb && mbuf_get_left(msg->mb) > 0; }
 
+// An offer whose audio our plain RTP line did not match is kept by libre as
+// remote-only media: audio there that is all RTP/SAVP asks for SRTP.
+bool offers_only_srtp_audio(const struct sdp_session* sdp) {
+    bool any = false;
+    for (const struct le* le = list_head(sdp_session_medial(sdp, false)); le; le = le->next) {
+        const auto* m = static_cast<const struct sdp_media*>(le->data);
+        if (str_casecmp(sdp_media_name(m), "audio") != 0) continue;
+        if (str_casecmp(sdp_media_proto(m), "RTP/SAVP") != 0) return false;
+        any = true;
+    }
+    return any;
+}
+
 // sdp_decode reads the body in place; the message stays readable after it.
 int decode_sdp(struct sdp_session* sdp, const struct sip_msg* msg, bool offer) {
     const std::size_t pos = msg->mb->pos;
@@ -289,6 +302,8 @@ struct CallHandlers {
             call->last_status = msg->scode;
             call->last_status_text = text(msg->reason);
             if (!call->incoming && (msg->scode == 401 || msg->scode == 407) && retry_with_digest(*call, msg)) return;
+            if (!call->incoming && call->state != InviteState::Confirmed && (msg->scode == 488 || msg->scode == 606))
+                log_media_refusal(*call, msg);
         } else if (err == ETIMEDOUT) {
             call->last_status = 408;
             call->last_status_text = "Request Timeout";
@@ -301,6 +316,18 @@ struct CallHandlers {
         }
         calls.set_state(*call, InviteState::Disconnected);
         calls.retire(*call);
+    }
+
+    // The peer found nothing it could take in our offer; what we offered is
+    // what the user can change (the account's SRTP mode), and the peer may say why.
+    static void log_media_refusal(const LibreCalls::Call& call, const struct sip_msg* msg) {
+        static constexpr const char* kModes[] = {"disabled", "optional", "mandatory"};
+        const int mode = call.account.use_srtp;
+        const struct sip_hdr* warning = sip_msg_hdr(msg, SIP_HDR_WARNING);
+        struct pl none = PL("none");
+        dbg_printf(DBG_WARNING, "call %d: the peer refused our media with %u %r (our SRTP mode %s; its warning: %r)\n",
+                   call.id, msg->scode, &msg->reason, mode >= 0 && mode <= 2 ? kModes[mode] : "unknown",
+                   warning ? &warning->val : &none);
     }
 
     // libre answers challenges from plain passwords only: a stored HA1 is
@@ -612,7 +639,14 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     if (call->offer_in_invite) {
         const struct sdp_media* m = nullptr;
         if (decode_sdp(call->sdp, msg, true) == 0) m = call->line();
-        if (!m || !sdp_media_rformat(m, nullptr) || call->stream->check_offer() != kSuccess) {
+        std::string shortfall;
+        if (!m) shortfall = "the offer has no audio we can read";
+        else if (call->stream->check_offer(&shortfall) == kSuccess && !sdp_media_rformat(m, nullptr))
+            shortfall = acc->use_srtp == 0 && offers_only_srtp_audio(call->sdp)
+                            ? "SRTP is disabled for the account and the offer's audio is SRTP only"
+                            : "the offer has no audio format we support";
+        if (!shortfall.empty()) {
+            dbg_printf(DBG_WARNING, "incoming call from %r refused with 488: %s\n", &msg->from.auri, shortfall.c_str());
             (void)sip_treply(nullptr, ctx_.sip, msg, 488, "Not Acceptable Here");
             return;
         }
@@ -622,32 +656,52 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
         (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");
         return;
     }
-    // libre needs a provisional answer before the final one: ring at once.
-    const int err = sipsess_accept(&call->sess, ctx_.sessions, msg, 180, "Ringing", acc->contact_user.c_str(), kSdpType,
-                                   nullptr, plain_password, call->auth, true, CallHandlers::offer, CallHandlers::answer,
-                                   CallHandlers::established, nullptr, nullptr, CallHandlers::closed, call.get(), "%s",
-                                   ctx_.allow_header.c_str());
-    if (err) {
-        (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");
-        return;
-    }
+    call->account = std::move(*acc);
     call->call_id = text(msg->callid);
     call->remote_info = name_addr(msg->from.dname, msg->from.auri);
     call->remote_tag = text(msg->from.tag);
     call->local_info = name_addr(msg->to.dname, msg->to.auri);
     call->learn_peer(msg);
     call->state = InviteState::Incoming;
-    call->last_status = 180;
-    call->last_status_text = "Ringing";
     Call& ref = *call;
     calls_[id] = std::move(call);
     next_id_ = (id + 1) % static_cast<int>(ctx_.max_calls);
     if (replaced >= 0) {
-        take_over(ref, replaced);
+        if (accept(ref, msg)) take_over(ref, replaced);
         return;
     }
-    // The callback may answer or refuse the call before it returns.
+    // The application decides first: a call it refuses at once (busy,
+    // do-not-disturb) gets its refusal alone, never a ringing first. The
+    // call stays readable here until the reaper runs, after this returns.
     if (ctx_.callbacks.on_incoming_call) ctx_.callbacks.on_incoming_call(ref.acc_id, ref.id);
+    if (ref.ended) {
+        const bool refused = ref.last_status >= 300;
+        (void)sip_treply(nullptr, ctx_.sip, msg, static_cast<uint16_t>(refused ? ref.last_status : 603),
+                         refused ? ref.last_status_text.c_str() : "Decline");
+        return;
+    }
+    (void)accept(ref, msg);
+}
+
+// libre needs a provisional answer before the final one: the call rings.
+// A call whose session cannot be made ends, refused with 500.
+bool LibreCalls::accept(Call& call, const struct sip_msg* msg) {
+    const int err = sipsess_accept(&call.sess, ctx_.sessions, msg, 180, "Ringing", call.account.contact_user.c_str(),
+                                   kSdpType, nullptr, plain_password, call.auth, true, CallHandlers::offer,
+                                   CallHandlers::answer, CallHandlers::established, nullptr, nullptr,
+                                   CallHandlers::closed, &call, "%s", ctx_.allow_header.c_str());
+    if (err) {
+        dbg_printf(DBG_WARNING, "call %d: incoming session not accepted (%m)\n", call.id, err);
+        (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");
+        call.last_status = 500;
+        call.last_status_text = "Server Internal Error";
+        set_state(call, InviteState::Disconnected);
+        retire(call);
+        return false;
+    }
+    call.last_status = 180;
+    call.last_status_text = "Ringing";
+    return true;
 }
 
 // The live call a Replaces header names (RFC 3891), or -1 with the refusal.
@@ -934,8 +988,10 @@ Status LibreCalls::hangup(int call_id, unsigned code, const std::string& reason)
     if (ringing_here) {
         if (code < 300) code = 603;
         const char* phrase = reason.empty() ? reason_for(code) : reason.c_str();
-        if (int err = sipsess_reject(call->sess, static_cast<uint16_t>(code), phrase, nullptr))
-            dbg_printf(DBG_WARNING, "call %d: refusal not sent (%m)\n", call_id, err);
+        // Before its session exists, incoming() sends the refusal once the application returns.
+        if (call->sess)
+            if (int err = sipsess_reject(call->sess, static_cast<uint16_t>(code), phrase, nullptr))
+                dbg_printf(DBG_WARNING, "call %d: refusal not sent (%m)\n", call_id, err);
         call->last_status = static_cast<int>(code);
         call->last_status_text = phrase;
     } else if (call->state != InviteState::Confirmed && call->state != InviteState::Connecting) {

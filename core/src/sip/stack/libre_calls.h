@@ -126,6 +126,8 @@ private:
     Status place_call(int acc_id, const std::string& dst_uri, const std::string& invite_headers,
                       const std::string& user_data, int* call_id);
     int replaced_call(const struct sip_msg* msg, unsigned* code, const char** reason) const;
+    // The session of an incoming call, ringing; false when it could not be made (the call has ended).
+    bool accept(Call& call, const struct sip_msg* msg);
     void take_over(Call& call, int replaced_id);
     void follow_referral(Call& placed);
     void notify_referrer(Call& referrer, int code, const std::string& reason, bool final);

@@ -57,8 +57,16 @@ void LibreMedia::shutdown() {
 
 Status LibreMedia::conf_connect(int source, int sink) { return impl_->bridge.connect(source, sink); }
 Status LibreMedia::conf_disconnect(int source, int sink) { return impl_->bridge.disconnect(source, sink); }
-Status LibreMedia::conf_adjust_rx_level(int slot, float level) { return impl_->bridge.adjust_rx_level(slot, level); }
-Status LibreMedia::conf_adjust_tx_level(int slot, float level) { return impl_->bridge.adjust_tx_level(slot, level); }
+// Levels are the running bridge's: before the stack starts (or after it
+// stops) a change is refused as the library refuses it, not reported done.
+Status LibreMedia::conf_adjust_rx_level(int slot, float level) {
+    if (!impl_->initialised) return kEInvalidArg;
+    return impl_->bridge.adjust_rx_level(slot, level);
+}
+Status LibreMedia::conf_adjust_tx_level(int slot, float level) {
+    if (!impl_->initialised) return kEInvalidArg;
+    return impl_->bridge.adjust_tx_level(slot, level);
+}
 Status LibreMedia::conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level) {
     return impl_->bridge.signal_level(slot, tx_level, rx_level);
 }

@@ -36,6 +36,10 @@ namespace {
 constexpr unsigned kMaxAccounts = 8;
 constexpr unsigned kRefreshMarginSecs = 5;
 constexpr std::uint64_t kShutdownGuardMs = 3000;
+constexpr const char* kAllowHeader = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, REFER, NOTIFY\r\n";
+// The bodies we read: session descriptions, presence documents, transfer reports.
+constexpr const char* kAcceptHeader =
+    "Accept: application/sdp, application/pidf+xml, application/xpidf+xml, message/sipfrag\r\n";
 
 std::string to_string(const struct pl& pl) { return pl.p ? std::string(pl.p, pl.l) : std::string(); }
 
@@ -421,7 +425,7 @@ private:
         if (!ua_.stun_srv.empty() && !ua_.stun_srv.front().empty())
             ctx.stun = std::make_shared<media::StunMapper>(ua_.stun_srv.front());
         ctx.ice = ice_;
-        ctx.allow_header = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, REFER, NOTIFY\r\n";
+        ctx.allow_header = kAllowHeader;
         ctx.event_socket = [this] { return presence_.event_socket(); };
         ctx.account = [this](int acc_id) -> std::optional<CallAccount> {
             auto it = accounts_.find(acc_id);
@@ -814,7 +818,13 @@ private:
     static bool on_request(const struct sip_msg* msg, void* arg) {
         auto* self = static_cast<LibreStack*>(arg);
         if (self->calls_ && self->calls_->take_refer(msg)) return true;
-        if (!pl_isset(&msg->to.tag)) return false;
+        if (!pl_isset(&msg->to.tag)) {
+            // A PBX's qualify check: what we take, and that we are here.
+            if (pl_strcmp(&msg->met, "OPTIONS")) return false;
+            (void)sip_treplyf(nullptr, nullptr, self->sip_, msg, false, 200, "OK", "%s%sContent-Length: 0\r\n\r\n",
+                              kAllowHeader, kAcceptHeader);
+            return true;
+        }
         if (self->calls_ && self->calls_->take_transfer_notify(msg)) return true;
         if (self->calls_ && self->calls_->owns_dialog(msg)) return false;
         SipMessage m = describe(msg, msg->mb ? msg->mb->buf : nullptr, 0);
