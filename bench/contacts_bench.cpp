@@ -87,6 +87,47 @@ void BM_ImportContactsCsv(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportContactsCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The reference: the same rows written on a plain connection in one
+// transaction with one statement prepared once, as the sqlite3 shell's
+// .import does (bench/contacts_reference.sh runs the shell itself); no CSV
+// to read, so the figure is the writing alone.
+void BM_ImportContactsSqliteOneTransactionReference(benchmark::State& state) {
+    ScratchDir dir;
+    const auto file = dir.path() / "orlentic.db";
+    const auto contacts = generated_contacts();
+    for (auto _ : state) {
+        state.PauseTiming();
+        remove_database(file);
+        open_or_abort(file).reset();
+        sqlite3* db = nullptr;
+        if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK) std::abort();
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+        state.ResumeTiming();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO contacts (id, name, extension, phone, email, department, source) "
+                           "VALUES (lower(hex(randomblob(16))), ?1, ?2, ?3, ?4, ?5, 'csv')",
+                           -1, &insert, nullptr);
+        for (const auto& c : contacts) {
+            sqlite3_bind_text(insert, 1, c.name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, c.extension->c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 3, c.phone->c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, c.email->c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 5, c.department->c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kContacts);
+}
+BENCHMARK(BM_ImportContactsSqliteOneTransactionReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_ExportContactsCsv(benchmark::State& state) {
     ScratchDir dir;
     auto db = open_or_abort(dir.path() / "orlentic.db");
@@ -163,6 +204,7 @@ public:
         db_ = open_or_abort(file_);
     }
     database::Database& db() { return *db_; }
+    const std::filesystem::path& path() const { return file_; }
 
 private:
     ScratchDir dir_;
@@ -202,6 +244,46 @@ void BM_HistoryPageOf100000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HistoryPageOf100000)
+    ->ArgName("query")
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond);
+
+// The reference: the same page queries on a plain connection, each prepared
+// once, over the same file and its indexes.
+void BM_HistoryPageOf100000SqliteReference(benchmark::State& state) {
+    auto& file = history();
+    const PageQuery& query = page_queries().at(static_cast<std::size_t>(state.range(0)));
+    std::string sql =
+        "SELECT id, account_id, direction, remote_number, remote_name, contact_id, started_at, answered_at, "
+        "ended_at, duration_seconds, sip_call_id, recording_path FROM call_history WHERE 1=1";
+    if (query.direction) sql += " AND direction = ?";
+    if (query.search) sql += " AND (remote_number LIKE ? OR remote_name LIKE ?)";
+    sql += " ORDER BY started_at DESC LIMIT 100 OFFSET ?";
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.path().string().c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    const std::string pattern = query.search ? "%" + *query.search + "%" : "";
+    for (auto _ : state) {
+        int position = 1;
+        if (query.direction) sqlite3_bind_text(stmt, position++, query.direction->c_str(), -1, SQLITE_STATIC);
+        if (query.search) {
+            sqlite3_bind_text(stmt, position++, pattern.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(stmt, position++, pattern.c_str(), -1, SQLITE_STATIC);
+        }
+        sqlite3_bind_int64(stmt, position, query.offset);
+        int rows = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int i = 0; i < 12; ++i) benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));
+            ++rows;
+        }
+        sqlite3_reset(stmt);
+        if (rows == 0) std::abort();
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_HistoryPageOf100000SqliteReference)
     ->ArgName("query")
     ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond);

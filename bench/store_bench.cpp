@@ -123,6 +123,35 @@ void BM_Write10000Settings(benchmark::State& state) {
 }
 BENCHMARK(BM_Write10000Settings)->Unit(benchmark::kMillisecond);
 
+// The reference: the same upsert on a plain connection, prepared once, in
+// SQLite's write-ahead log with synchronous=NORMAL, one autocommit per key.
+void BM_Write10000SettingsSqliteNormalReference(benchmark::State& state) {
+    ScratchDir dir;
+    const auto file = dir.path() / "orlentic.db";
+    open_or_abort(file).reset();
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* upsert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, datetime('now'))\n"
+                       "         ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=datetime('now')",
+                       -1, &upsert, nullptr);
+    const auto keys = setting_keys();
+    for (auto _ : state) {
+        for (const auto& key : keys) {
+            sqlite3_bind_text(upsert, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(upsert, 2, "\"value\"", 7, SQLITE_STATIC);
+            if (sqlite3_step(upsert) != SQLITE_DONE) std::abort();
+            sqlite3_reset(upsert);
+        }
+    }
+    sqlite3_finalize(upsert);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kSettings);
+}
+BENCHMARK(BM_Write10000SettingsSqliteNormalReference)->Unit(benchmark::kMillisecond);
+
 void BM_Read10000Settings(benchmark::State& state) {
     ScratchDir dir;
     auto db = open_or_abort(dir.path() / "orlentic.db");

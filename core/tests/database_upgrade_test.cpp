@@ -93,6 +93,41 @@ TEST_F(UpgradeTest, NewFileGetsTheSixTablesInWalModeAndOnlyTheMigrationFlag) {
               (Rows{{"migration.srtp_normalize_to_disabled_v1", "done"}}));
 }
 
+// The history screen's pages, all calls or one direction, walk an index
+// newest first instead of sorting the table.
+TEST_F(UpgradeTest, HistoryPagesReadAnIndexNewestFirst) {
+    auto db = open_ok(path());
+    ASSERT_TRUE(db);
+    RawSqlite raw(path());
+    EXPECT_THAT(raw.column("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='call_history' "
+                           "AND sql IS NOT NULL ORDER BY name"),
+                ElementsAre("call_history_direction_started_at", "call_history_started_at"));
+    const std::string page = "SELECT id FROM call_history WHERE 1=1 {} ORDER BY started_at DESC LIMIT 100 OFFSET 50";
+    for (const char* filter : {"", "AND direction = 'missed'", "AND (remote_number LIKE '%1%' OR remote_name LIKE '%1%')"}) {
+        std::string sql = page;
+        sql.replace(sql.find("{}"), 2, filter);
+        std::string joined;
+        for (const auto& step : raw.rows("EXPLAIN QUERY PLAN " + sql)) joined += step.at(3).value_or("") + "\n";
+        EXPECT_THAT(joined, HasSubstr("call_history_")) << filter;
+        EXPECT_THAT(joined, Not(HasSubstr("TEMP B-TREE"))) << filter;
+    }
+}
+
+// With the write-ahead log, NORMAL keeps every commit through a crash of
+// the program and spares the sync per commit.
+TEST_F(UpgradeTest, TheConnectionSyncsAtCheckpointsOnly) {
+    auto db = open_ok(path());
+    ASSERT_TRUE(db);
+    const int synchronous = db->locked([](sqlite3* connection) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(connection, "PRAGMA synchronous", -1, &stmt, nullptr);
+        const int value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        return value;
+    });
+    EXPECT_EQ(synchronous, 1) << "NORMAL";
+}
+
 TEST_F(UpgradeTest, SecondOpenOfACurrentFileChangesNothing) {
     open_ok(path()).reset();
     Rows schema_before, settings_before;
@@ -224,6 +259,10 @@ TEST_F(UpgradeTest, LegacyFileIsBroughtToTheCurrentLayoutWithoutLosingRows) {
     EXPECT_THAT(*raw.value("SELECT sql FROM sqlite_master WHERE name='call_history'"), Not(HasSubstr("FOREIGN KEY")));
     EXPECT_THAT(raw.rows("PRAGMA foreign_key_list(call_history)"), IsEmpty());
     EXPECT_EQ(raw.table_columns("call_history"), kCallHistoryColumns);
+    EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='call_history' "
+                        "AND name LIKE 'call_history_%started_at'"),
+              "2")
+        << "the rebuilt table has its indexes";
     auto history = database::list_call_history(std::nullopt, std::nullopt, -1, 0, *db);
     ASSERT_TRUE(history) << history.message();
     EXPECT_THAT(*history,

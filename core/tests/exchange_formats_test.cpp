@@ -20,6 +20,7 @@ namespace {
 
 using database::Contact;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 std::string golden(const std::string& name) {
     std::ifstream in(std::string(ORLENTIC_TEST_DATA) + "/exports/" + name, std::ios::binary);
@@ -296,6 +297,25 @@ TEST_F(ImportTest, ARefusedRowIsSkippedAndTheOthersStay) {
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_EQ(commands::import_contacts_csv("name\nAna\nBob\nCy\n", db()), 2);
     EXPECT_THAT(names(), ElementsAre("Ana", "Cy"));
+    // The import's transaction is over: another writer gets the file at once.
+    auto raw = open_raw();
+    EXPECT_EQ(raw.value("SELECT count(*) FROM contacts"), "2");
+    raw.exec("BEGIN IMMEDIATE; DELETE FROM contacts WHERE name = 'Cy'; COMMIT");
+    EXPECT_THAT(names(), ElementsAre("Ana"));
+}
+
+// A failure that ends the whole transaction (here the file's write lock taken
+// by another connection, so the import cannot begin) stores nothing and
+// answers so, rather than counting rows that never reached the file.
+TEST_F(ImportTest, AnImportThatCannotCommitAnswersNothingStored) {
+    auto raw = open_raw();
+    raw.exec("PRAGMA busy_timeout = 0");
+    db().locked([](sqlite3* connection) { sqlite3_busy_timeout(connection, 0); });
+    raw.exec("BEGIN IMMEDIATE");
+    EXPECT_EQ(commands::import_contacts_csv("name\nAna\nBo\n", db()), 0);
+    raw.exec("COMMIT");
+    EXPECT_THAT(names(), IsEmpty());
+    EXPECT_EQ(commands::import_contacts_csv("name\nAna\nBo\n", db()), 2);
 }
 
 }  // namespace

@@ -31,11 +31,28 @@ TEST(Desktop, ShowsItsWindowWithTheEmbeddedPageAndAnswersTheBridge) {
     ASSERT_TRUE(program.wait_stderr("orlentic-page: ready {\"os\":\"linux\"")) << program.stderr_text()
                                                                                << program.stderr_text();
     EXPECT_NE(program.stderr_text().find("\"app_version\":\"0.9.6\""), std::string::npos);
-    EXPECT_NE(program.stderr_text().find("[tray] created"), std::string::npos);
-    EXPECT_NE(program.stderr_text().find("deep-link: registered URL schemes"), std::string::npos);
+    // The tray and the launcher entry follow once the page is drawn.
+    EXPECT_TRUE(program.wait_stderr("[tray] created")) << program.stderr_text();
+    EXPECT_TRUE(program.wait_stderr("deep-link: registered URL schemes")) << program.stderr_text();
     std::ifstream entry(home.path() / "data/applications/com.zentavir.orlentic.desktop");
     EXPECT_TRUE(entry.good());
     EXPECT_TRUE(save_screenshot(ORLENTIC_ARTIFACTS "/desktop-window.png"));
+}
+
+// A start like the last one finds its launcher entry and scheme handlers in
+// place and writes none of them again.
+TEST(Desktop, ASecondStartLeavesTheLauncherEntryAlone) {
+    TempDir home;
+    const auto entry = home.path() / "data/applications/com.zentavir.orlentic.desktop";
+    {
+        DesktopProcess first(home.path());
+        ASSERT_TRUE(first.wait_stderr("deep-link: registered URL schemes")) << first.stderr_text();
+    }
+    const auto written = std::filesystem::last_write_time(entry);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    DesktopProcess second(home.path());
+    ASSERT_TRUE(second.wait_stderr("deep-link: URL schemes registered already")) << second.stderr_text();
+    EXPECT_EQ(std::filesystem::last_write_time(entry), written);
 }
 
 // The program as it ships takes no configuration from the environment: the

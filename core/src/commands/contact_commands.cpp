@@ -83,16 +83,18 @@ orl::Result<std::string> export_contacts_vcard(database::Database& db) {
 
 std::int64_t import_contacts_csv(std::string_view csv_data, database::Database& db) {
     const auto records = database::read_csv_records(csv_data);
-    std::int64_t stored = 0;
-    // The first record is the header, whatever it holds. Each row is its own
-    // write: what was stored before a refused row stays.
+    std::vector<database::Contact> contacts;
+    contacts.reserve(records.size());
+    // The first record is the header, whatever it holds.
     for (std::size_t i = 1; i < records.size(); ++i) {
         auto contact = database::contact_from_csv_record(records[i]);
         if (!contact) continue;
         contact->id = orl::new_uuid_v4();
-        if (database::upsert_contact(*contact, db)) ++stored;
+        contacts.push_back(std::move(*contact));
     }
-    return stored;
+    // One transaction for the file; a row the database refuses is still
+    // dropped alone.
+    return database::upsert_contacts(contacts, db);
 }
 
 void register_contact_commands(api::CommandSurface& surface) {

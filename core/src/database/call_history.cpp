@@ -18,8 +18,8 @@ orl::Result<std::vector<CallHistoryEntry>> list_call_history(const std::optional
     if (search) sql += " AND (remote_number LIKE ? OR remote_name LIKE ?)";
     sql += " ORDER BY started_at DESC LIMIT ? OFFSET ?";
 
-    return db.locked([&](sqlite3* connection) -> orl::Result<std::vector<CallHistoryEntry>> {
-        auto statement = Statement::prepare(connection, sql);
+    return db.locked([&](const Connection& connection) -> orl::Result<std::vector<CallHistoryEntry>> {
+        auto statement = Statement::prepare_kept(connection, sql);
         if (!statement) return statement.error();
         int position = 1;
         if (direction) statement->bind_text(position++, *direction);
@@ -62,8 +62,8 @@ orl::Status delete_all_call_history(Database& db) {
 }
 
 orl::Status insert_call_history(const CallHistoryEntry& entry, Database& db) {
-    return db.locked([&](sqlite3* connection) {
-        return run_statement(
+    return db.locked([&](const Connection& connection) {
+        return run_kept_statement(
             connection,
             "INSERT INTO call_history (id, account_id, direction, remote_number, remote_name, contact_id, "
             "started_at, answered_at, ended_at, duration_seconds, sip_call_id, recording_path)\n"

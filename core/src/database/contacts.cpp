@@ -31,9 +31,9 @@ Contact read_contact(RowReader& row) {
     return contact;
 }
 
-orl::Result<std::vector<Contact>> query_contacts(sqlite3* connection, const std::string& sql,
+orl::Result<std::vector<Contact>> query_contacts(const Connection& connection, const std::string& sql,
                                                  const std::function<void(Statement&)>& bind) {
-    auto statement = Statement::prepare(connection, sql);
+    auto statement = Statement::prepare_kept(connection, sql);
     if (!statement) return statement.error();
     bind(*statement);
     return collect_rows<Contact>(*statement, read_contact);
@@ -46,7 +46,7 @@ orl::Result<std::vector<Contact>> list_contacts(const std::optional<std::string>
     std::string sql = std::string(kContactColumns) + "FROM contacts WHERE 1=1";
     if (search) sql += " AND (name LIKE ? OR extension LIKE ? OR phone LIKE ?)";
     sql += " ORDER BY name COLLATE NOCASE ASC LIMIT ? OFFSET ?";
-    return db.locked([&](sqlite3* connection) {
+    return db.locked([&](const Connection& connection) {
         return query_contacts(connection, sql, [&](Statement& statement) {
             int position = 1;
             if (search) {
@@ -63,7 +63,7 @@ orl::Result<std::vector<Contact>> list_all_contacts(Database& db) { return list_
 
 orl::Result<std::optional<Contact>> find_contact(std::string_view id, Database& db) {
     const std::string sql = std::string(kContactColumns) + "FROM contacts WHERE id = ?1";
-    auto found = db.locked([&](sqlite3* connection) {
+    auto found = db.locked([&](const Connection& connection) {
         return query_contacts(connection, sql, [&](Statement& statement) { statement.bind_text(1, id); });
     });
     if (!found) return found.error();
@@ -71,31 +71,71 @@ orl::Result<std::optional<Contact>> find_contact(std::string_view id, Database& 
     return std::optional<Contact>(std::move(found->front()));
 }
 
+namespace {
+
+orl::Status write_contact(const Connection& connection, const Contact& contact) {
+    return run_kept_statement(
+        connection,
+        "INSERT INTO contacts (id, name, extension, phone, email, department, avatar_url, speed_dial, "
+        "is_provisioned, blf_enabled, source, updated_at)\n"
+        "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, datetime('now'))\n"
+        "         ON CONFLICT(id) DO UPDATE SET\n"
+        "           name=excluded.name, extension=excluded.extension, phone=excluded.phone,\n"
+        "           email=excluded.email, department=excluded.department, avatar_url=excluded.avatar_url,\n"
+        "           speed_dial=excluded.speed_dial, blf_enabled=excluded.blf_enabled, "
+        "updated_at=datetime('now')",
+        [&](Statement& statement) {
+            statement.bind_text(1, contact.id)
+                .bind_text(2, contact.name)
+                .bind_optional_text(3, contact.extension)
+                .bind_optional_text(4, contact.phone)
+                .bind_optional_text(5, contact.email)
+                .bind_optional_text(6, contact.department)
+                .bind_optional_text(7, contact.avatar_url)
+                .bind_optional_text(8, contact.speed_dial)
+                .bind_bool(9, contact.is_provisioned)
+                .bind_bool(10, contact.blf_enabled)
+                .bind_text(11, contact.source);
+        });
+}
+
+// One contact inside the open transaction, in a savepoint of its own so that
+// a refused contact leaves no trace and takes nothing else with it.
+bool write_contact_alone(const Connection& connection, const Contact& contact) {
+    if (!run_kept_statement(connection, "SAVEPOINT contact_line")) return false;
+    const bool written = static_cast<bool>(write_contact(connection, contact));
+    if (!written) (void)run_kept_statement(connection, "ROLLBACK TO contact_line");
+    (void)run_kept_statement(connection, "RELEASE contact_line");
+    return written;
+}
+
+}  // namespace
+
 orl::Status upsert_contact(const Contact& contact, Database& db) {
-    return db.locked([&](sqlite3* connection) {
-        return run_statement(
-            connection,
-            "INSERT INTO contacts (id, name, extension, phone, email, department, avatar_url, speed_dial, "
-            "is_provisioned, blf_enabled, source, updated_at)\n"
-            "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, datetime('now'))\n"
-            "         ON CONFLICT(id) DO UPDATE SET\n"
-            "           name=excluded.name, extension=excluded.extension, phone=excluded.phone,\n"
-            "           email=excluded.email, department=excluded.department, avatar_url=excluded.avatar_url,\n"
-            "           speed_dial=excluded.speed_dial, blf_enabled=excluded.blf_enabled, "
-            "updated_at=datetime('now')",
-            [&](Statement& statement) {
-                statement.bind_text(1, contact.id)
-                    .bind_text(2, contact.name)
-                    .bind_optional_text(3, contact.extension)
-                    .bind_optional_text(4, contact.phone)
-                    .bind_optional_text(5, contact.email)
-                    .bind_optional_text(6, contact.department)
-                    .bind_optional_text(7, contact.avatar_url)
-                    .bind_optional_text(8, contact.speed_dial)
-                    .bind_bool(9, contact.is_provisioned)
-                    .bind_bool(10, contact.blf_enabled)
-                    .bind_text(11, contact.source);
-            });
+    return db.locked([&](const Connection& connection) { return write_contact(connection, contact); });
+}
+
+std::int64_t upsert_contacts(const std::vector<Contact>& contacts, Database& db) {
+    if (contacts.empty()) return 0;
+    return db.locked([&](const Connection& connection) -> std::int64_t {
+        // IMMEDIATE: a file that another process holds for writing refuses
+        // the import here, after the busy time-out, not half-way through it.
+        if (!run_kept_statement(connection, "BEGIN IMMEDIATE")) return 0;
+        std::int64_t stored = 0;
+        for (const auto& contact : contacts) {
+            // Some failures (a full disk, an I/O error) end the whole
+            // transaction, and the contacts written in it with it; the count
+            // starts again with a new one.
+            if (sqlite3_get_autocommit(connection) != 0) {
+                stored = 0;
+                if (!run_kept_statement(connection, "BEGIN IMMEDIATE")) return 0;
+            }
+            if (write_contact_alone(connection, contact)) ++stored;
+        }
+        if (sqlite3_get_autocommit(connection) != 0) return 0;
+        if (run_kept_statement(connection, "COMMIT")) return stored;
+        (void)exec_batch(connection, "ROLLBACK");
+        return 0;
     });
 }
 
@@ -109,7 +149,7 @@ orl::Status delete_contact(std::string_view id, Database& db) {
 orl::Result<std::vector<Contact>> list_blf_contacts(Database& db) {
     const std::string sql = std::string(kContactColumns) +
                             "FROM contacts WHERE blf_enabled = 1 AND extension IS NOT NULL AND extension != ''";
-    return db.locked([&](sqlite3* connection) { return query_contacts(connection, sql, [](Statement&) {}); });
+    return db.locked([&](const Connection& connection) { return query_contacts(connection, sql, [](Statement&) {}); });
 }
 
 std::string digits_only(std::string_view text) {
@@ -139,8 +179,8 @@ std::optional<std::string> contact_name_index(std::string_view number, Database&
     const std::string wanted = digits_only(number);
     if (wanted.empty()) return std::nullopt;
 
-    return db.locked([&](sqlite3* connection) -> std::optional<std::string> {
-        auto statement = Statement::prepare(
+    return db.locked([&](const Connection& connection) -> std::optional<std::string> {
+        auto statement = Statement::prepare_kept(
             connection, "SELECT name, phone, extension FROM contacts WHERE phone IS NOT NULL OR extension IS NOT NULL");
         if (!statement) return std::nullopt;
         std::vector<NameDigits> rows;

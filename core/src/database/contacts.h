@@ -56,6 +56,12 @@ orl::Result<std::optional<Contact>> find_contact(std::string_view id, Database& 
 // write, so a contact's origin never changes. updated_at is set to now.
 orl::Status upsert_contact(const Contact& contact, Database& db = instance());
 
+// Writes the contacts as upsert_contact does, all in one transaction, each
+// in a savepoint of its own: a contact the database refuses is left out
+// alone and the others are stored. Answers how many were stored, 0 when the
+// transaction could not be committed. Holds the lock for the whole run.
+std::int64_t upsert_contacts(const std::vector<Contact>& contacts, Database& db = instance());
+
 // An id without a row succeeds.
 orl::Status delete_contact(std::string_view id, Database& db = instance());
 

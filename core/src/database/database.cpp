@@ -32,6 +32,11 @@ orl::Result<std::unique_ptr<Database>> Database::open(const std::filesystem::pat
 
     sqlite3_busy_timeout(connection, kBusyTimeoutMs);
     if (auto status = exec_batch(connection, "PRAGMA journal_mode=WAL;"); !status) return status.error();
+    // With the write-ahead log, NORMAL syncs only at checkpoints: a commit
+    // survives the program crashing, and only the last commits before a power
+    // failure can be lost, never the file's consistency. FULL would sync the
+    // log on every commit, which made each settings write cost milliseconds.
+    if (auto status = exec_batch(connection, "PRAGMA synchronous=NORMAL;"); !status) return status.error();
     if (auto status = exec_batch(connection, "PRAGMA foreign_keys=ON;"); !status) return status.error();
     return db;
 }
@@ -45,7 +50,10 @@ orl::Result<std::unique_ptr<Database>> Database::open_and_upgrade(const std::fil
     return db;
 }
 
-Database::~Database() { sqlite3_close_v2(connection_); }
+Database::~Database() {
+    statements_.clear();
+    sqlite3_close_v2(connection_);
+}
 
 orl::Status init(const std::filesystem::path& path, const InitOptions& options) {
     auto db = Database::open_and_upgrade(path, options);

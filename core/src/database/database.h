@@ -1,7 +1,8 @@
 #pragma once
 // The one SQLite connection of the process and its holder. Every store
-// operation locks the connection for its whole run, prepares its statements
-// afresh and finalises them before it unlocks.
+// operation locks the connection for its whole run; the statements that run
+// often stay prepared in the connection's cache between operations, the
+// others are prepared afresh and finalised before the lock is released.
 //
 // Store operations take the Database as their last parameter, defaulting to
 // the installed one, so that tests can run them on a file of their own.
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "common/result.h"
+#include "database/statement_cache.h"
 #include "database/upgrade.h"
 
 namespace database {
@@ -32,11 +34,12 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // Runs `operation(sqlite3*)` with the connection locked for its whole run.
+    // Runs `operation(Connection)` (or `operation(sqlite3*)`) with the
+    // connection locked for its whole run.
     template <class Operation>
     decltype(auto) locked(Operation&& operation) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return std::forward<Operation>(operation)(connection_);
+        return std::forward<Operation>(operation)(Connection(connection_, statements_));
     }
 
 private:
@@ -44,6 +47,7 @@ private:
     static orl::Result<std::unique_ptr<Database>> open(const std::filesystem::path& path);
 
     sqlite3* connection_;
+    StatementCache statements_;
     std::mutex mutex_;
 };
 

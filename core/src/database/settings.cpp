@@ -6,8 +6,8 @@
 namespace database::settings {
 
 orl::Result<std::optional<std::string>> get_value(std::string_view key, Database& db) {
-    return db.locked([&](sqlite3* connection) -> orl::Result<std::optional<std::string>> {
-        auto statement = Statement::prepare(connection, "SELECT value FROM settings WHERE key = ?1");
+    return db.locked([&](const Connection& connection) -> orl::Result<std::optional<std::string>> {
+        auto statement = Statement::prepare_kept(connection, "SELECT value FROM settings WHERE key = ?1");
         if (!statement) return statement.error();
         statement->bind_text(1, key);
         auto has_row = statement->step();
@@ -21,18 +21,18 @@ orl::Result<std::optional<std::string>> get_value(std::string_view key, Database
 }
 
 orl::Status set_value(std::string_view key, std::string_view value, Database& db) {
-    return db.locked([&](sqlite3* connection) {
-        return run_statement(connection,
-                             "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, datetime('now'))\n"
-                             "         ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=datetime('now')",
-                             [&](Statement& statement) { statement.bind_text(1, key).bind_text(2, value); });
+    return db.locked([&](const Connection& connection) {
+        return run_kept_statement(connection,
+                                  "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, datetime('now'))\n"
+                                  "         ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=datetime('now')",
+                                  [&](Statement& statement) { statement.bind_text(1, key).bind_text(2, value); });
     });
 }
 
 orl::Status delete_value(std::string_view key, Database& db) {
-    return db.locked([&](sqlite3* connection) {
-        return run_statement(connection, "DELETE FROM settings WHERE key = ?1",
-                             [&](Statement& statement) { statement.bind_text(1, key); });
+    return db.locked([&](const Connection& connection) {
+        return run_kept_statement(connection, "DELETE FROM settings WHERE key = ?1",
+                                  [&](Statement& statement) { statement.bind_text(1, key); });
     });
 }
 

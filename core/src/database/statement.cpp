@@ -6,11 +6,13 @@ namespace database {
 
 orl::Error last_error(sqlite3* connection) { return orl::make_error(sqlite3_errmsg(connection)); }
 
-orl::Result<Statement> Statement::prepare(sqlite3* connection, std::string_view sql) {
+namespace {
+
+orl::Result<sqlite3_stmt*> compile(sqlite3* connection, std::string_view sql, unsigned flags) {
     if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return orl::make_error(sqlite3_errstr(SQLITE_TOOBIG));
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    const int rc = sqlite3_prepare_v3(connection, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return last_error(connection);
@@ -18,15 +20,43 @@ orl::Result<Statement> Statement::prepare(sqlite3* connection, std::string_view 
     // Only text made of blanks or comments prepares to nothing; no store
     // statement is like that, so it is a programming error worth reporting.
     if (stmt == nullptr) return orl::make_error("empty statement");
-    return Statement(connection, stmt);
+    return stmt;
+}
+
+}  // namespace
+
+orl::Result<Statement> Statement::prepare(sqlite3* connection, std::string_view sql) {
+    auto stmt = compile(connection, sql, 0);
+    if (!stmt) return stmt.error();
+    return Statement(connection, *stmt);
+}
+
+orl::Result<Statement> Statement::prepare_kept(const Connection& connection, std::string_view sql) {
+    sqlite3_stmt* stmt = connection.statements().take(sql);
+    if (stmt == nullptr) {
+        auto compiled = compile(connection.raw(), sql, SQLITE_PREPARE_PERSISTENT);
+        if (!compiled) return compiled.error();
+        stmt = *compiled;
+    }
+    Statement statement(connection.raw(), stmt);
+    statement.cache_ = &connection.statements();
+    statement.kept_sql_ = std::string(sql);
+    return statement;
 }
 
 Statement::Statement(Statement&& other) noexcept
     : connection_(other.connection_),
       stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::exchange(other.cache_, nullptr)),
+      kept_sql_(std::move(other.kept_sql_)),
       bind_failure_(std::move(other.bind_failure_)) {}
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    if (cache_ != nullptr)
+        cache_->give_back(std::move(kept_sql_), stmt_);
+    else
+        sqlite3_finalize(stmt_);
+}
 
 void Statement::keep_bind_failure(int rc) {
     if (rc != SQLITE_OK && !bind_failure_) bind_failure_ = last_error(connection_);

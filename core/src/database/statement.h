@@ -1,7 +1,8 @@
 #pragma once
-// One prepared statement, owned for the length of one store operation. The
-// store keeps no statement between operations; this wrapper finalises on every
-// path, errors included.
+// One prepared statement, owned for the length of one store operation. A
+// statement prepared with prepare() is finalised on every path, errors
+// included; one taken with prepare_kept() goes back to the connection's cache
+// instead, reset, for the next operation that runs the same text.
 
 #include <sqlite3.h>
 
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "common/result.h"
+#include "database/statement_cache.h"
 
 namespace database {
 
@@ -21,6 +23,8 @@ orl::Error last_error(sqlite3* connection);
 class Statement {
 public:
     static orl::Result<Statement> prepare(sqlite3* connection, std::string_view sql);
+    // For the statements that run often: compiled once per connection.
+    static orl::Result<Statement> prepare_kept(const Connection& connection, std::string_view sql);
 
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
@@ -48,6 +52,9 @@ private:
 
     sqlite3* connection_;
     sqlite3_stmt* stmt_;
+    // Set for a kept statement: where it goes back, under which text.
+    StatementCache* cache_ = nullptr;
+    std::string kept_sql_;
     std::optional<orl::Error> bind_failure_;
 };
 
@@ -62,6 +69,19 @@ orl::Status run_statement(sqlite3* connection, std::string_view sql, Bind&& bind
 
 inline orl::Status run_statement(sqlite3* connection, std::string_view sql) {
     return run_statement(connection, sql, [](Statement&) {});
+}
+
+// run_statement with a kept statement.
+template <class Bind>
+orl::Status run_kept_statement(const Connection& connection, std::string_view sql, Bind&& bind) {
+    auto statement = Statement::prepare_kept(connection, sql);
+    if (!statement) return statement.error();
+    std::forward<Bind>(bind)(*statement);
+    return statement->run();
+}
+
+inline orl::Status run_kept_statement(const Connection& connection, std::string_view sql) {
+    return run_kept_statement(connection, sql, [](Statement&) {});
 }
 
 // Runs `sql` statement by statement up to its end or its first failure; rows

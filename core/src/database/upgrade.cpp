@@ -112,6 +112,11 @@ constexpr const char* kCreateCallHistoryNew =
     "              sip_call_id TEXT\n"
     "            );";
 
+// The history screen lists newest first, all calls or one direction.
+constexpr const char* kHistoryIndexes =
+    "CREATE INDEX IF NOT EXISTS call_history_started_at ON call_history (started_at);\n"
+    "CREATE INDEX IF NOT EXISTS call_history_direction_started_at ON call_history (direction, started_at);";
+
 constexpr std::array<std::string_view, 12> kCallHistoryColumns = {
     "id",           "account_id",  "direction", "remote_number",    "remote_name",    "contact_id",
     "started_at",   "answered_at", "ended_at",  "duration_seconds", "recording_path", "sip_call_id",
@@ -272,6 +277,10 @@ orl::Status upgrade_schema(sqlite3* connection, const InitOptions& options) {
     (void)exec_batch(connection, "DROP TABLE IF EXISTS telemetry_queue;");
     drop_legacy_password_column(connection, options.move_legacy_password);
     rebuild_call_history_without_foreign_key(connection);
+    // After the rebuild, which would drop them with the old table. Without
+    // them every history page sorts the whole table; a failure here only
+    // costs that speed.
+    (void)exec_batch(connection, kHistoryIndexes);
     return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -15,14 +17,37 @@ namespace sip {
 namespace {
 
 constexpr auto kBusyInterval = std::chrono::milliseconds(33);
-constexpr auto kIdleInterval = std::chrono::milliseconds(250);
+// Without calls the poller sleeps until a call is created; the long look
+// now and then only covers a call made some other way.
+constexpr auto kIdleLook = std::chrono::seconds(10);
 
 std::atomic<bool> g_poller_started{false};  // POLLER_STARTED
+
+// The poller's rest between calls. Made once and never destroyed, like the
+// detached thread that waits on it, so that neither outlives the other.
+struct PollerRest {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool call_created = false;
+};
+
+PollerRest& poller_rest() {
+    static PollerRest* rest = new PollerRest;
+    return *rest;
+}
+
+void rest_until_a_call() {
+    auto& rest = poller_rest();
+    std::unique_lock lock(rest.mutex);
+    rest.wake.wait_for(lock, kIdleLook, [&] { return rest.call_created; });
+    rest.call_created = false;
+}
 
 void poller_loop() {
     bool registered = false;
     for (;;) {
         std::size_t calls = 0;
+        bool setting_up = false;  // a call the stack has not reported yet, or without media so far
         if (Engine* e = engine()) {
             if (!registered) {
                 if (auto s = e->stack().thread_register("audio_lvl"); s != sipstack::kSuccess) {
@@ -32,8 +57,12 @@ void poller_loop() {
                 registered = true;
             }
             calls = poll_audio_levels(*e);
+            setting_up = e->calls().size() > 0;
         }
-        std::this_thread::sleep_for(calls > 0 ? kBusyInterval : kIdleInterval);
+        if (calls > 0 || setting_up)
+            std::this_thread::sleep_for(kBusyInterval);
+        else
+            rest_until_a_call();
     }
 }
 
@@ -52,6 +81,15 @@ std::size_t poll_audio_levels(Engine& engine) {
         engine.emit(AudioLevel{call_id, to_peer, from_peer});
     }
     return calls.size();
+}
+
+void wake_audio_level_poller() {
+    auto& rest = poller_rest();
+    {
+        std::lock_guard lock(rest.mutex);
+        rest.call_created = true;
+    }
+    rest.wake.notify_one();
 }
 
 void start_audio_level_poller() {

@@ -11,6 +11,7 @@
 #include "database/input_checks.h"
 #include "common/log.h"
 #include "sip/audio_devices.h"
+#include "sip/audio_level_poller.h"
 #include "sip/name_addr.h"
 #include "sip/recording.h"
 
@@ -66,7 +67,9 @@ std::string create_call_record(Engine& engine, std::int32_t pj_call_id, const st
     record.account_id = std::move(account_id);
     record.pj_call_id = pj_call_id;
     record.started_at = epoch_seconds_text(engine);
-    return engine.calls().add(orl::new_uuid_v4(), std::move(record));
+    std::string call_id = engine.calls().add(orl::new_uuid_v4(), std::move(record));
+    wake_audio_level_poller();
+    return call_id;
 }
 
 std::string create_call_record(std::int32_t pj_call_id, const std::string& direction, const std::string& remote_number,
@@ -150,6 +153,7 @@ orl::Result<std::string> make_call(Engine& engine, const std::string& account_id
     record.account_id = account_id;
     record.started_at = epoch_seconds_text(engine);
     engine.calls().add(call_id, std::move(record));
+    wake_audio_level_poller();
 
     sipstack::CallSetting setting;
     setting.aud_cnt = 1;

@@ -189,10 +189,6 @@ void DesktopApp::setup_app() {
     if (auto ready = shell::setup_core(self); !ready) orl::fatal_stop(ready.message());
 
     auto data_dir = shell::resolve_app_data_dir();
-    const auto runtime_dir = data_dir ? *data_dir / "tray" : std::filesystem::temp_directory_path() / "orlentic-tray";
-    auto tray = Tray::create(*this, runtime_dir);
-    if (!tray) orl::fatal_stop(fmt::format("tray init: {}", tray.message()));
-    tray_ = std::move(*tray);
 
     AppWindow* main = find_window(shell::manifest::kMainWindowLabel);
     if (main) {
@@ -219,13 +215,9 @@ void DesktopApp::setup_app() {
 
     const auto start = shell::read_start_settings();
     shell::set_minimize_to_tray(start.minimize_to_tray);
-    if (main && !start.start_minimized) gtk_widget_show(GTK_WIDGET(main->window));
-
-    if (auto registered = register_url_schemes(); registered)
-        LOG_INFO(kTarget, "deep-link: registered URL schemes");
-    else
-        LOG_WARN(kTarget, "deep-link register_all failed: {}", registered.message());
-    notify_associations_changed();
+    const bool shown = main && !start.start_minimized;
+    if (shown) gtk_widget_show(GTK_WIDGET(main->window));
+    start_after_first_paint(shown ? main : nullptr);
 
     if (data_dir) {
         // Crash events of earlier runs leave now; this run's go to the spool.
@@ -240,6 +232,55 @@ void DesktopApp::setup_app() {
             static_cast<DesktopApp*>(data)->request_exit(0);
             return G_SOURCE_REMOVE;
         }, this);
+}
+
+void DesktopApp::start_after_first_paint(AppWindow* main) {
+    constexpr guint kLongestWaitMs = 3000;  // a page that never finishes loading
+    auto later = +[](gpointer self) -> gboolean {
+        static_cast<DesktopApp*>(self)->finish_start();
+        return G_SOURCE_REMOVE;
+    };
+    if (!main) {
+        g_idle_add_full(G_PRIORITY_LOW, later, this, nullptr);
+        return;
+    }
+    // After the page has loaded, the idle at low priority comes once the
+    // frame showing it has been drawn.
+    load_handler_ = g_signal_connect(main->view, "load-changed",
+                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                         if (event != WEBKIT_LOAD_FINISHED) return;
+                                         g_idle_add_full(G_PRIORITY_LOW, +[](gpointer data) -> gboolean {
+                                             static_cast<DesktopApp*>(data)->finish_start();
+                                             return G_SOURCE_REMOVE;
+                                         }, self, nullptr);
+                                     }),
+                                     this);
+    g_timeout_add(kLongestWaitMs, later, this);
+}
+
+void DesktopApp::finish_start() {
+    if (start_finished_) return;
+    start_finished_ = true;
+    if (AppWindow* main = find_window(shell::manifest::kMainWindowLabel); main && load_handler_ != 0)
+        g_signal_handler_disconnect(main->view, load_handler_);
+    load_handler_ = 0;
+    if (quitting_) return;
+
+    auto data_dir = shell::resolve_app_data_dir();
+    const auto runtime_dir = data_dir ? *data_dir / "tray" : std::filesystem::temp_directory_path() / "orlentic-tray";
+    auto tray = Tray::create(*this, runtime_dir);
+    if (!tray) orl::fatal_stop(fmt::format("tray init: {}", tray.message()));
+    tray_ = std::move(*tray);
+
+    if (auto registered = register_url_schemes(); !registered) {
+        LOG_WARN(kTarget, "deep-link register_all failed: {}", registered.message());
+        notify_associations_changed();
+    } else if (*registered) {
+        LOG_INFO(kTarget, "deep-link: registered URL schemes");
+        notify_associations_changed();
+    } else {
+        LOG_INFO(kTarget, "deep-link: URL schemes registered already");
+    }
 }
 
 gboolean DesktopApp::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {

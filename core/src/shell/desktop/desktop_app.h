@@ -68,6 +68,10 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
 
     void setup_app();
+    // The start's slow steps (tray, launcher entry, URL schemes), run once
+    // the window has drawn its page, so that they do not hold it back.
+    void start_after_first_paint(AppWindow* main);
+    void finish_start();
     void on_second_instance(const std::vector<std::string>& args);
     void run_exit_work();
     void release_instance_name();
@@ -84,6 +88,8 @@ private:
     bool started_ = false;
     bool restart_requested_ = false;
     bool quitting_ = false;
+    bool start_finished_ = false;
+    gulong load_handler_ = 0;
     int exit_code_ = 0;
 };
 

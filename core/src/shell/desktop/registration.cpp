@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -34,6 +36,29 @@ orl::Status write_file(const fs::path& path, const std::string& content) {
     return {};
 }
 
+// Writes the file only when it does not hold `content` already; answers
+// whether it wrote.
+orl::Result<bool> write_file_when_changed(const fs::path& path, const std::string& content) {
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in.bad() && current == content) return false;
+        }
+    }
+    if (auto written = write_file(path, content); !written) return written.error();
+    return true;
+}
+
+bool is_default_for(const char* type, const char* desktop_id) {
+    GAppInfo* current = g_app_info_get_default_for_type(type, FALSE);
+    if (!current) return false;
+    const char* id = g_app_info_get_id(current);
+    const bool same = id && std::string(id) == desktop_id;
+    g_object_unref(current);
+    return same;
+}
+
 fs::path applications_dir() { return fs::path(g_get_user_data_dir()) / "applications"; }
 fs::path autostart_file() { return fs::path(g_get_user_config_dir()) / "autostart" / shell::desktop_file_name(); }
 
@@ -45,27 +70,34 @@ std::string executable_path() {
     return ec ? std::string("orlentic") : path.string();
 }
 
-orl::Status register_url_schemes() {
+orl::Result<bool> register_url_schemes() {
     const fs::path entry = applications_dir() / shell::desktop_file_name();
-    if (auto written = write_file(entry, shell::launcher_entry_text(executable_path())); !written) return written;
+    auto entry_written = write_file_when_changed(entry, shell::launcher_entry_text(executable_path()));
+    if (!entry_written) return entry_written.error();
     const fs::path icon = fs::path(g_get_user_data_dir()) / "icons/hicolor/512x512/apps" /
                           (std::string(shell::manifest::kIdentifier) + ".png");
-    if (auto written = write_file(icon, icon_png()); !written) return written;
+    auto icon_written = write_file_when_changed(icon, icon_png());
+    if (!icon_written) return icon_written.error();
+    bool changed = *entry_written || *icon_written;
 
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
     if (!info) return orl::make_error(fmt::format("{}: not a valid desktop entry", entry.string()));
-    orl::Status status;
+    const std::string desktop_id = shell::desktop_file_name();
+    std::optional<orl::Error> failure;
     for (const char* scheme : shell::manifest::kDeepLinkSchemes) {
-        GError* error = nullptr;
         const std::string type = fmt::format("x-scheme-handler/{}", scheme);
+        if (is_default_for(type.c_str(), desktop_id.c_str())) continue;
+        GError* error = nullptr;
         if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
-            status = orl::make_error(fmt::format("{}: {}", scheme, error ? error->message : "refused"));
+            failure = orl::make_error(fmt::format("{}: {}", scheme, error ? error->message : "refused"));
             if (error) g_error_free(error);
             break;
         }
+        changed = true;
     }
     g_object_unref(info);
-    return status;
+    if (failure) return *failure;
+    return changed;
 }
 
 void notify_associations_changed() {

@@ -13,8 +13,11 @@ namespace desktop {
 std::string executable_path();
 
 // Writes the launcher entry and the icon, then makes the entry the default
-// handler of each scheme in turn; the first failure stops.
-orl::Status register_url_schemes();
+// handler of each scheme in turn; the first failure stops. A file that
+// already holds what would be written, and a scheme whose handler the entry
+// is already, are left alone: a start like the last one writes nothing.
+// Answers whether anything changed.
+orl::Result<bool> register_url_schemes();
 
 // Lets the desktop re-read its entries (best effort, whatever came before).
 void notify_associations_changed();

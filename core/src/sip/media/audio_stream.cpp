@@ -12,6 +12,7 @@
 
 #include "common/ascii.h"
 #include "common/log.h"
+#include "sip/media/adaptive_playout.h"
 #include "sip/media/bridge_port.h"
 #include "sip/media/codecs.h"
 #include "sip/media/conference_bridge.h"
@@ -31,9 +32,7 @@ constexpr const char* kTelephoneEvent = "telephone-event";
 constexpr int kTelephoneEventPt = 101;
 constexpr std::size_t kMaxDecodedFrames = 6;   // 120 ms: beyond that the oldest goes
 constexpr std::size_t kMaxOutbox = 10;
-constexpr unsigned kJbufMin = 2;
-constexpr unsigned kJbufMax = 12;
-constexpr int kMaxConcealedFrames = 5;        // then silence
+constexpr std::size_t kPlayoutMaxPackets = 25;  // half a second of 20 ms packets
 constexpr unsigned kDtmfToneTicks = 5;        // 100 ms per digit
 constexpr unsigned kDtmfGapTicks = 3;         // 60 ms between digits
 constexpr int kSrtpHelperLayer = 20;           // below anything else on the socket
@@ -238,7 +237,7 @@ struct AudioStream::Impl {
 
     struct rtp_sock* rtp = nullptr;
     struct mqueue* mqueue = nullptr;
-    struct jbuf* jbuf = nullptr;
+    AdaptivePlayout playout{kPlayoutMaxPackets};
     struct telev* telev = nullptr;
     struct sdp_media* sdp = nullptr;  // the session's, with a reference of ours
     struct sdp_session* session = nullptr;  // the call's; it outlives the stream
@@ -253,7 +252,6 @@ struct AudioStream::Impl {
     std::unique_ptr<Decoder> decoder;
     std::unique_ptr<Resampler> rx_resampler;
     unsigned rx_port_samples = 0;
-    plc_state_t* plc = nullptr;
     struct sa remote_rtp{};
     bool rtcp_started = false;
     MediaDir dir = MediaDir::None;
@@ -267,14 +265,6 @@ struct AudioStream::Impl {
     Figure rtt, tx_jitter;
     std::uint32_t tx_lost = 0;
 
-    // Decoding: the next sequence number we expect and a packet held back
-    // while the frames missing before it are concealed.
-    std::optional<std::uint16_t> next_seq;
-    struct mbuf* held = nullptr;
-    struct rtp_header held_hdr{};
-    int concealed = 0;
-    unsigned last_packet_samples = 0;
-    std::vector<std::int16_t> rx_pcm;  // decoded, not yet handed to the bridge
 
     // Telephone events being sent.
     std::deque<int> dtmf_queue;
@@ -308,15 +298,12 @@ struct AudioStream::Impl {
         port->attach(nullptr);
         ice.reset();  // its helpers sit on the RTP sockets
         mqueue = static_cast<struct mqueue*>(mem_deref(mqueue));
-        held = static_cast<struct mbuf*>(mem_deref(held));
-        jbuf = static_cast<struct jbuf*>(mem_deref(jbuf));
         telev = static_cast<struct telev*>(mem_deref(telev));
         rtp_helper = static_cast<struct udp_helper*>(mem_deref(rtp_helper));
         rtcp_helper = static_cast<struct udp_helper*>(mem_deref(rtcp_helper));
         rtp = static_cast<struct rtp_sock*>(mem_deref(rtp));
         srtp_tx = static_cast<struct srtp*>(mem_deref(srtp_tx));
         srtp_rx = static_cast<struct srtp*>(mem_deref(srtp_rx));
-        if (plc) plc_free(plc);
         sdp = static_cast<struct sdp_media*>(mem_deref(sdp));
     }
 
@@ -557,7 +544,8 @@ struct AudioStream::Impl {
             return;
         }
         if (hdr.pt != rx_pt) switch_decoder(hdr.pt, *codec);
-        if (jbuf_put(jbuf, &hdr, mb) != 0) ++rx.discard;
+        if (!playout.put(hdr.seq, hdr.ts, std::span(mbuf_buf(mb), mbuf_get_left(mb)), now_us(), codec->rtp_clock))
+            ++rx.discard;
     }
 
     void receive_event(struct mbuf* mb) {
@@ -581,13 +569,7 @@ struct AudioStream::Impl {
         rx_pt = pt;
         rx_codec = codec;
         decoder = make_decoder(codec);
-        jbuf_flush(jbuf);
-        held = static_cast<struct mbuf*>(mem_deref(held));
-        next_seq.reset();
-        rx_pcm.clear();
-        last_packet_samples = 0;
-        if (plc) plc_free(plc);
-        plc = plc_init(nullptr);
+        playout.restart(codec.sample_rate);
         fit_rx_resampler();
     }
 
@@ -677,58 +659,11 @@ struct AudioStream::Impl {
         port->push_decoded(std::move(frame));
     }
 
-    // Appends `samples` of concealment; false once the loss has lasted too long.
-    bool conceal(unsigned samples) {
-        if (concealed >= kMaxConcealedFrames) return false;
-        const std::size_t start = rx_pcm.size();
-        rx_pcm.resize(start + samples, 0);
-        if (plc) plc_fillin(plc, rx_pcm.data() + start, static_cast<int>(samples));
-        ++concealed;
-        return true;
-    }
-
-    bool take_packet() {
-        struct rtp_header hdr{};
-        void* mem = nullptr;
-        const int err = jbuf_get(jbuf, &hdr, &mem);
-        if (err != 0 && err != EAGAIN) return false;
-        held = static_cast<struct mbuf*>(mem);
-        held_hdr = hdr;
-        return held != nullptr;
-    }
-
     // One 20 ms frame per tick, cut from the packets as they come (a peer
-    // may pack more than 20 ms into one), lost packets concealed.
+    // may pack more than 20 ms into one).
     void decode_next() {
         if (!receiving() || !rx_codec || !decoder) return;
-        const unsigned samples = rx_codec->frame_samples();
-        while (rx_pcm.size() < samples) {
-            if (!held && !take_packet()) {
-                if (next_seq) (void)conceal(samples);  // nothing arrived in time
-                break;
-            }
-            const auto gap = next_seq ? static_cast<std::int16_t>(held_hdr.seq - *next_seq) : std::int16_t{0};
-            if (gap > 0 && gap <= kMaxConcealedFrames && conceal(last_packet_samples ? last_packet_samples : samples)) {
-                next_seq = static_cast<std::uint16_t>(*next_seq + 1);
-                continue;
-            }
-            const std::size_t start = rx_pcm.size();
-            const bool ok = decoder->decode(std::span(mbuf_buf(held), mbuf_get_left(held)), rx_pcm);
-            next_seq = static_cast<std::uint16_t>(held_hdr.seq + 1);
-            held = static_cast<struct mbuf*>(mem_deref(held));
-            if (!ok) {
-                rx_pcm.resize(start);
-                ++rx.discard;
-                (void)conceal(samples);
-                continue;
-            }
-            concealed = 0;
-            last_packet_samples = static_cast<unsigned>(rx_pcm.size() - start);
-            if (plc) plc_rx(plc, rx_pcm.data() + start, static_cast<int>(last_packet_samples));
-        }
-        if (rx_pcm.size() < samples) return;
-        push_frame(std::vector<std::int16_t>(rx_pcm.begin(), rx_pcm.begin() + samples));
-        rx_pcm.erase(rx_pcm.begin(), rx_pcm.begin() + samples);
+        if (auto frame = playout.next_frame(*decoder, rx.discard)) push_frame(std::move(*frame));
     }
 };
 
@@ -758,7 +693,6 @@ std::unique_ptr<AudioStream> AudioStream::create(StreamContext context, struct s
                              impl.get()))
         return fail(from_errno(err));
     if (int err = mqueue_alloc(&impl->mqueue, &Impl::on_tick, impl.get())) return fail(from_errno(err));
-    if (int err = jbuf_alloc(&impl->jbuf, kJbufMin, kJbufMax)) return fail(from_errno(err));
     if (int err = telev_alloc(&impl->telev, 1000 / kFramesPerSecond)) return fail(from_errno(err));
     impl->tx_ts = rand_u32();
 

@@ -47,32 +47,69 @@ void ConferenceBridge::fit_resamplers(Slot& s, unsigned rate) {
 
 Status ConferenceBridge::add_port_at(int slot, std::shared_ptr<BridgePort> port) {
     if (!port || port->clock_rate() == 0) return kEInvalidArg;
-    std::lock_guard lock(mutex_);
-    if (slot < 0 || slot >= static_cast<int>(slots_.size())) return kETooMany;
-    if (slots_[slot].port) return kEBusy;
-    install(slot, std::move(port));
+    bool began = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (slot < 0 || slot >= static_cast<int>(slots_.size())) return kETooMany;
+        if (slots_[slot].port) return kEBusy;
+        began = slot != 0 && !carrying_locked();
+        install(slot, std::move(port));
+    }
+    if (began) tell_carrying_watcher();
     return kSuccess;
 }
 
 int ConferenceBridge::add_port(std::shared_ptr<BridgePort> port) {
     if (!port || port->clock_rate() == 0) return -1;
-    std::lock_guard lock(mutex_);
-    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot)
-        if (!slots_[slot].port) {
-            install(slot, std::move(port));
-            return slot;
-        }
-    return -1;
+    int added = -1;
+    bool began = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot)
+            if (!slots_[slot].port) {
+                began = !carrying_locked();
+                install(slot, std::move(port));
+                added = slot;
+                break;
+            }
+    }
+    if (began) tell_carrying_watcher();
+    return added;
 }
 
 Status ConferenceBridge::remove_port(int slot) {
     std::shared_ptr<BridgePort> released;  // destroyed after the lock is let go
-    std::lock_guard lock(mutex_);
-    if (!valid_slot(slot)) return kEInvalidArg;
-    released = std::move(slots_[slot].port);
-    slots_[slot] = Slot{};
-    for (auto& s : slots_) std::erase(s.sinks, slot);
+    bool ended = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!valid_slot(slot)) return kEInvalidArg;
+        released = std::move(slots_[slot].port);
+        slots_[slot] = Slot{};
+        for (auto& s : slots_) std::erase(s.sinks, slot);
+        ended = slot != 0 && !carrying_locked();
+    }
+    if (ended) tell_carrying_watcher();
     return kSuccess;
+}
+
+bool ConferenceBridge::carrying() const {
+    std::lock_guard lock(mutex_);
+    return carrying_locked();
+}
+
+bool ConferenceBridge::carrying_locked() const {
+    if (slots_.size() <= 1) return false;
+    return std::any_of(slots_.begin() + 1, slots_.end(), [](const Slot& s) { return s.port != nullptr; });
+}
+
+void ConferenceBridge::set_carrying_watcher(std::function<void()> watcher) {
+    std::lock_guard lock(watcher_mutex_);
+    carrying_watcher_ = std::move(watcher);
+}
+
+void ConferenceBridge::tell_carrying_watcher() {
+    std::lock_guard lock(watcher_mutex_);
+    if (carrying_watcher_) carrying_watcher_();
 }
 
 bool ConferenceBridge::has_port(int slot) const {

@@ -11,6 +11,7 @@
 // port is no longer called.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -48,6 +49,15 @@ public:
 
     void tick();
 
+    // Whether any port besides the sound device's is in the bridge: a call's
+    // stream or a recorder, something for the clock to carry.
+    bool carrying() const;
+    // Told each time carrying() may have changed (the first such port came,
+    // the last one went), after the bridge's lock is let go, one call at a
+    // time. The watcher set empty returns only once no call of the old one
+    // is running.
+    void set_carrying_watcher(std::function<void()> watcher);
+
 private:
     struct Slot {
         std::shared_ptr<BridgePort> port;
@@ -63,11 +73,16 @@ private:
         std::vector<std::int16_t> rx_frame;  // this tick's frame, at 16 kHz, after gain
     };
 
+    bool carrying_locked() const;
+    void tell_carrying_watcher();
+
     bool valid_slot(int slot) const { return slot >= 0 && slot < static_cast<int>(slots_.size()) && slots_[slot].port; }
     void install(int slot, std::shared_ptr<BridgePort> port);
     static void fit_resamplers(Slot& s, unsigned rate);
 
     mutable std::mutex mutex_;
+    std::mutex watcher_mutex_;  // taken before mutex_, never inside it
+    std::function<void()> carrying_watcher_;
     std::vector<Slot> slots_;
     std::vector<std::int32_t> mix_;
     std::vector<std::int16_t> out_;

@@ -18,6 +18,9 @@ namespace {
 constexpr const char* kLogTarget = "media";
 constexpr const char* kNullDeviceName = "Null Audio";
 constexpr double kToneAmplitude = 0.3 * 32767;
+// The devices close this long after the last call left the bridge, so a
+// call that follows at once finds them open.
+constexpr auto kRestAfter = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -123,6 +126,7 @@ struct SoundDevices::PaStreamHolder {
     ConferenceBridge* bridge = nullptr;
     SoundPort* port = nullptr;
     VoiceProcessor* processor = nullptr;
+    bool started = false;
     std::vector<std::int16_t> silence = std::vector<std::int16_t>(kBridgeFrameSamples, 0);
 
     static int on_audio(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -140,7 +144,7 @@ struct SoundDevices::PaStreamHolder {
 
     ~PaStreamHolder() {
         if (stream) {
-            Pa_StopStream(stream);
+            if (started) Pa_StopStream(stream);
             Pa_CloseStream(stream);
         }
     }
@@ -152,33 +156,88 @@ SoundDevices::SoundDevices(ConferenceBridge& bridge, std::shared_ptr<SoundPort> 
 SoundDevices::~SoundDevices() { shutdown(); }
 
 Status SoundDevices::init(const AudioChoice& choice, unsigned ec_tail_ms, bool noise_suppression) {
-    std::lock_guard lock(mutex_);
-    choice_ = choice;
-    processor_ = std::make_unique<VoiceProcessor>(ec_tail_ms, noise_suppression);
-    if (!choice.null) {
-        // Without a running JACK server PortAudio must not try to start one.
-        ::setenv("JACK_NO_START_SERVER", "1", 0);
-        if (Pa_Initialize() == paNoError) {
-            if (Pa_GetDeviceCount() > 0)
-                portaudio_ = true;
-            else
-                Pa_Terminate();
+    {
+        std::lock_guard lock(mutex_);
+        choice_ = choice;
+        processor_ = std::make_unique<VoiceProcessor>(ec_tail_ms, noise_suppression);
+        if (!choice.null) {
+            // Without a running JACK server PortAudio must not try to start one.
+            ::setenv("JACK_NO_START_SERVER", "1", 0);
+            if (Pa_Initialize() == paNoError) {
+                if (Pa_GetDeviceCount() > 0)
+                    portaudio_ = true;
+                else
+                    Pa_Terminate();
+            }
+            if (!portaudio_) LOG_INFO(kLogTarget, "no sound device found, using the null device");
         }
-        if (!portaudio_) LOG_INFO(kLogTarget, "no sound device found, using the null device");
+        resting_stop_ = false;
+        if (!rest_thread_.joinable()) rest_thread_ = std::thread([this] { rest_loop(); });
     }
+    bridge_.set_carrying_watcher([this] { carrying_changed(); });
+    // Calls may already be in the bridge.
+    carrying_changed();
     return kSuccess;
 }
 
 void SoundDevices::shutdown() {
+    // First, so that no call of the watcher runs into what follows.
+    bridge_.set_carrying_watcher({});
+    {
+        std::lock_guard lock(mutex_);
+        resting_stop_ = true;
+        close_at_.reset();
+    }
+    rest_wake_.notify_all();
+    if (rest_thread_.joinable()) rest_thread_.join();
     std::lock_guard lock(mutex_);
     close_locked();
     if (portaudio_) Pa_Terminate();
     portaudio_ = false;
 }
 
+bool SoundDevices::running() const {
+    std::lock_guard lock(mutex_);
+    return running_locked();
+}
+
 void SoundDevices::close_locked() {
     stream_.reset();
     null_clock_.reset();
+}
+
+void SoundDevices::carrying_changed() {
+    {
+        std::lock_guard lock(mutex_);
+        if (bridge_.carrying()) {
+            close_at_.reset();
+            if (running_locked()) return;
+            if (start_locked() != kSuccess) {
+                // A call must not lose its clock to a sound card that went away.
+                LOG_WARN(kLogTarget, "opening the sound devices failed; using the null device");
+                null_clock_ = std::make_unique<NullClock>(bridge_, port_, std::nullopt);
+            }
+            return;
+        }
+        if (!running_locked() || close_at_) return;
+        close_at_ = std::chrono::steady_clock::now() + kRestAfter;
+    }
+    rest_wake_.notify_all();
+}
+
+void SoundDevices::rest_loop() {
+    std::unique_lock lock(mutex_);
+    while (!resting_stop_) {
+        if (!close_at_) {
+            rest_wake_.wait(lock);
+            continue;
+        }
+        const auto due = *close_at_;
+        rest_wake_.wait_until(lock, due);
+        if (resting_stop_ || !close_at_ || std::chrono::steady_clock::now() < *close_at_) continue;
+        close_at_.reset();
+        if (!bridge_.carrying()) close_locked();
+    }
 }
 
 void SoundDevices::current(int* capture, int* playback) const {
@@ -189,23 +248,20 @@ void SoundDevices::current(int* capture, int* playback) const {
 
 Status SoundDevices::open_null() {
     std::lock_guard lock(mutex_);
-    close_locked();
-    null_clock_ = std::make_unique<NullClock>(bridge_, port_, std::nullopt);
-    return kSuccess;
+    return apply_locked(Plan{});
 }
 
 Status SoundDevices::open(int capture, int playback) {
     std::lock_guard lock(mutex_);
+    Plan plan;
     if (!portaudio_) {
         // The null device is index 0; -1 and -2 name it as the defaults.
         if ((capture != -1 && capture != 0) || (playback != -2 && playback != 0)) return kEInvalidArg;
-        close_locked();
-        null_clock_ = std::make_unique<NullClock>(bridge_, port_, choice_.tone_hz);
-        capture_ = capture;
-        playback_ = playback;
-        return kSuccess;
+        plan.tone_hz = choice_.tone_hz;
+    } else if (Status status = plan_portaudio_locked(capture, playback, &plan); status != kSuccess) {
+        return status;
     }
-    const Status status = open_portaudio_locked(capture, playback);
+    const Status status = apply_locked(plan);
     if (status == kSuccess) {
         capture_ = capture;
         playback_ = playback;
@@ -213,7 +269,45 @@ Status SoundDevices::open(int capture, int playback) {
     return status;
 }
 
-Status SoundDevices::open_portaudio_locked(int capture, int playback) {
+Status SoundDevices::apply_locked(const Plan& plan) {
+    const Plan previous = plan_;
+    plan_ = plan;
+    if (running_locked()) {
+        close_locked();
+        if (Status status = start_locked(); status != kSuccess) {
+            plan_ = previous;
+            (void)start_locked();
+            return status;
+        }
+        return kSuccess;
+    }
+    if (plan.null) return kSuccess;
+    // Resting: the devices must still be there and free, so a choice that
+    // cannot work fails now rather than at the next call.
+    Status status = kSuccess;
+    auto trial = open_portaudio_locked(plan, &status);
+    if (!trial) plan_ = previous;
+    return status;
+}
+
+Status SoundDevices::start_locked() {
+    if (plan_.null) {
+        null_clock_ = std::make_unique<NullClock>(bridge_, port_, plan_.tone_hz);
+        return kSuccess;
+    }
+    Status status = kSuccess;
+    auto holder = open_portaudio_locked(plan_, &status);
+    if (!holder) return status;
+    if (PaError err = Pa_StartStream(holder->stream); err != paNoError) {
+        LOG_WARN(kLogTarget, "starting sound devices {}/{} failed: {}", plan_.pa_in, plan_.pa_out, Pa_GetErrorText(err));
+        return kEUnknown;
+    }
+    holder->started = true;
+    stream_ = std::move(holder);
+    return kSuccess;
+}
+
+Status SoundDevices::plan_portaudio_locked(int capture, int playback, Plan* plan) const {
     const int count = Pa_GetDeviceCount();
     const PaDeviceIndex in = capture == -1 ? Pa_GetDefaultInputDevice() : capture;
     const PaDeviceIndex out = playback == -2 ? Pa_GetDefaultOutputDevice() : playback;
@@ -226,40 +320,42 @@ Status SoundDevices::open_portaudio_locked(int capture, int playback) {
     const bool use_in = usable(in, true);
     const bool use_out = usable(out, false);
     if ((capture != -1 && !use_in) || (playback != -2 && !use_out)) return kEInvalidArg;
+    *plan = Plan{};
+    plan->null = !use_in && !use_out;
+    plan->pa_in = use_in ? in : -1;
+    plan->pa_out = use_out ? out : -1;
+    return kSuccess;
+}
 
-    close_locked();
-    if (!use_in && !use_out) {
-        null_clock_ = std::make_unique<NullClock>(bridge_, port_, std::nullopt);
-        return kSuccess;
-    }
+std::unique_ptr<SoundDevices::PaStreamHolder> SoundDevices::open_portaudio_locked(const Plan& plan, Status* status) {
     PaStreamParameters in_params{}, out_params{};
-    if (use_in) {
-        in_params.device = in;
+    if (plan.pa_in >= 0) {
+        in_params.device = plan.pa_in;
         in_params.channelCount = 1;
         in_params.sampleFormat = paInt16;
-        in_params.suggestedLatency = Pa_GetDeviceInfo(in)->defaultLowInputLatency;
+        in_params.suggestedLatency = Pa_GetDeviceInfo(plan.pa_in)->defaultLowInputLatency;
     }
-    if (use_out) {
-        out_params.device = out;
+    if (plan.pa_out >= 0) {
+        out_params.device = plan.pa_out;
         out_params.channelCount = 1;
         out_params.sampleFormat = paInt16;
-        out_params.suggestedLatency = Pa_GetDeviceInfo(out)->defaultLowOutputLatency;
+        out_params.suggestedLatency = Pa_GetDeviceInfo(plan.pa_out)->defaultLowOutputLatency;
     }
     auto holder = std::make_unique<PaStreamHolder>();
     holder->bridge = &bridge_;
     holder->port = port_.get();
     holder->processor = processor_ && processor_->active() ? processor_.get() : nullptr;
-    PaError err = Pa_OpenStream(&holder->stream, use_in ? &in_params : nullptr, use_out ? &out_params : nullptr,
-                                kBridgeClockRate, kBridgeFrameSamples, paClipOff, &PaStreamHolder::on_audio,
-                                holder.get());
-    if (err == paNoError) err = Pa_StartStream(holder->stream);
+    const PaError err = Pa_OpenStream(&holder->stream, plan.pa_in >= 0 ? &in_params : nullptr,
+                                      plan.pa_out >= 0 ? &out_params : nullptr, kBridgeClockRate, kBridgeFrameSamples,
+                                      paClipOff, &PaStreamHolder::on_audio, holder.get());
     if (err != paNoError) {
-        LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: {}", in, out, Pa_GetErrorText(err));
-        holder.reset();
-        return kEUnknown;
+        LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: {}", plan.pa_in, plan.pa_out, Pa_GetErrorText(err));
+        holder->stream = nullptr;
+        *status = kEUnknown;
+        return nullptr;
     }
-    stream_ = std::move(holder);
-    return kSuccess;
+    *status = kSuccess;
+    return holder;
 }
 
 Status SoundDevices::refresh() {

@@ -5,6 +5,7 @@
 // absolute deadlines, and captures silence or a steady test tone.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -74,7 +75,12 @@ struct AudioChoice {
 };
 std::optional<AudioChoice> parse_audio_choice(const std::string& text);
 
-// The device list and the device pair in use.
+// The device list and the device pair in use. The devices rest while the
+// bridge carries nothing: they are opened (and the bridge's clock started)
+// when the first call's stream or recorder comes into the bridge, and closed
+// one second after the last one went, so that the microphone is not held
+// open and nothing ticks between calls. Choosing devices while they rest
+// only checks and records the choice.
 class SoundDevices {
 public:
     SoundDevices(ConferenceBridge& bridge, std::shared_ptr<SoundPort> port);
@@ -84,6 +90,9 @@ public:
 
     Status init(const AudioChoice& choice, unsigned ec_tail_ms, bool noise_suppression);
     void shutdown();
+
+    // Whether the devices are open and the bridge's clock runs.
+    bool running() const;
 
     // -1: the default capture device, -2: the default playback device.
     Status open(int capture, int playback);
@@ -96,8 +105,25 @@ public:
 
 private:
     struct PaStreamHolder;
+    // What to open: the null clock (with its tone or silent), or PortAudio
+    // devices (-1: that side closed).
+    struct Plan {
+        bool null = true;
+        std::optional<double> tone_hz;
+        int pa_in = -1;
+        int pa_out = -1;
+    };
     void close_locked();
-    Status open_portaudio_locked(int capture, int playback);
+    bool running_locked() const { return stream_ || null_clock_; }
+    // Opens the planned devices; kEUnknown when PortAudio refuses them.
+    Status start_locked();
+    // Puts `plan` in force: opened at once while the devices run, else
+    // checked by opening (without starting) and closing them.
+    Status apply_locked(const Plan& plan);
+    Status plan_portaudio_locked(int capture, int playback, Plan* plan) const;
+    std::unique_ptr<PaStreamHolder> open_portaudio_locked(const Plan& plan, Status* status);
+    void carrying_changed();
+    void rest_loop();
 
     ConferenceBridge& bridge_;
     std::shared_ptr<SoundPort> port_;
@@ -107,8 +133,16 @@ private:
     std::unique_ptr<VoiceProcessor> processor_;
     std::unique_ptr<NullClock> null_clock_;
     std::unique_ptr<PaStreamHolder> stream_;
+    Plan plan_;
     int capture_ = -1;
     int playback_ = -2;
+
+    // The closing one second after the bridge went idle, on a thread that
+    // sleeps without a deadline while nothing is due.
+    std::condition_variable rest_wake_;
+    std::optional<std::chrono::steady_clock::time_point> close_at_;
+    bool resting_stop_ = false;
+    std::thread rest_thread_;
 };
 
 }  // namespace media

@@ -1,0 +1,54 @@
+// The sound devices rest between calls: opened when the first call's port
+// comes into the bridge, closed a second after the last one went.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "sip/media/conference_bridge.h"
+#include "sip/media/sound_device.h"
+#include "support/audio_ports.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SoundDeviceRest, DevicesOpenWithTheFirstCallAndCloseASecondAfterTheLast) {
+    media::ConferenceBridge bridge;
+    auto sound = std::make_shared<media::SoundPort>();
+    ASSERT_EQ(bridge.add_port_at(0, sound), media::kSuccess);
+    media::SoundDevices devices(bridge, sound);
+    ASSERT_EQ(devices.init(media::AudioChoice{true, 440.0}, 0, false), media::kSuccess);
+    ASSERT_EQ(devices.open(-1, -2), media::kSuccess);
+    EXPECT_FALSE(devices.running()) << "nothing to carry yet";
+
+    auto call = std::make_shared<testsupport::ProbePort>();
+    const int first = bridge.add_port(call);
+    EXPECT_TRUE(devices.running());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GT(call->samples().size(), 0u) << "the clock ticks for the call";
+
+    // A call that follows within the second finds the devices open.
+    ASSERT_EQ(bridge.remove_port(first), media::kSuccess);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(devices.running());
+    const int second = bridge.add_port(call);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(devices.running()) << "the earlier closing was called off";
+
+    ASSERT_EQ(bridge.remove_port(second), media::kSuccess);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(devices.running());
+    std::this_thread::sleep_for(700ms);
+    EXPECT_FALSE(devices.running());
+    const auto frames = call->samples().size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(call->samples().size(), frames) << "the clock rests too";
+
+    devices.shutdown();
+    (void)bridge.add_port(call);
+    EXPECT_FALSE(devices.running()) << "after shutdown nothing opens";
+}
+
+}  // namespace
