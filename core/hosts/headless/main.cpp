@@ -23,6 +23,7 @@
 #include "shell/setup.h"
 #include "common/worker_pool.h"
 #include "net/address_guard.h"
+#include "net/http_fetch.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void print_usage() {
         "Test-only options (never options of the program):\n"
         "  --allow-loopback-port N   let webhook posts and fetches reach 127.0.0.1 / ::1 on port N\n"
         "  --sip-bind ADDR           bind the SIP transports to ADDR\n"
-        "  --ca-file FILE            trust FILE's certificates for TLS servers\n"
+        "  --ca-file FILE            trust FILE's certificates for TLS servers (SIP and HTTPS)\n"
         "  --audio null[:tone=HZ]    use the clocked null sound device; its capture sends a tone of HZ\n",
         stdout);
 }
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
         }
         if ((arg == "--sip-bind" || arg == "--ca-file") && i + 1 < argc) {
             (arg == "--sip-bind" ? engine_options.bind_address : engine_options.ca_file) = argv[++i];
+            if (arg == "--ca-file") net::trust_ca_file_for_tests(engine_options.ca_file);
             continue;
         }
         std::fprintf(stderr, "orlentic-headless: unknown option %s\n", arg.c_str());

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "api/engine_records.h"
+#include "api/provisioning_records.h"
 #include "api/record_table.h"
 
 namespace api {
@@ -11,6 +12,7 @@ namespace api {
 // Instantiated beside their tables.
 extern template struct RecordCodec<sip::SipTraceEntry, Crossing::ReadWritten>;
 extern template struct RecordCodec<sip::TranscriptionEvent, Crossing::ReadWritten>;
+extern template struct RecordCodec<ImportResult, Crossing::ReadWritten>;
 
 using sip::AudioLevel;
 using sip::BlfUpdate;
@@ -131,6 +133,11 @@ const std::vector<EventSpec>& event_catalogue() {
         auto specs = Catalogue<sip::EngineEvent>::specs();
         // Sent by the shell, not by the engine: a second start's URL.
         specs.push_back(EventSpec{"deep-link://new-url", "string[]"});
+        // Sent by the bootstrap provisioning and the updater.
+        specs.push_back(EventSpec{"provision:applied", Codec<ImportResult>::ts_type()});
+        specs.push_back(EventSpec{"provision:failed", "string"});
+        specs.push_back(EventSpec{"updater:progress",
+                                  "{ phase: \"started\" | \"downloading\" | \"finished\"; downloaded?: number; total?: number }"});
         std::sort(specs.begin(), specs.end(), [](const EventSpec& a, const EventSpec& b) { return a.name < b.name; });
         return specs;
     }();

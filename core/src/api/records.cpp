@@ -16,7 +16,8 @@ std::string record_ts_declarations() {
     return interfaces<database::AccountInput, database::AccountRecord, database::AccountConfig, database::Contact,
                       database::CallHistoryEntry, database::Softkey, database::BlfEntry, sip::SipTraceEntry,
                       sip::AudioDevice, sip::StreamStats, sip::CallMediaInfo, sip::RecordingEntry,
-                      sip::TranscriptionEvent, logs::LogEntry, AppInfo, SystemInfo, BundleResult>();
+                      sip::TranscriptionEvent, logs::LogEntry, AppInfo, SystemInfo, BundleResult, ImportResult,
+                      ProvisioningState, UpdateInfo, PerfSample>();
 }
 
 }  // namespace api

@@ -6,6 +6,7 @@
 
 #include "api/command_records.h"
 #include "api/engine_records.h"
+#include "api/provisioning_records.h"
 #include "api/store_records.h"
 
 namespace api {

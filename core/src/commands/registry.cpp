@@ -19,6 +19,7 @@ void register_all(api::CommandSurface& surface) {
     register_call_commands(surface);
     register_audio_commands(surface);
     register_presence_commands(surface);
+    register_provisioning_commands(surface);
 }
 
 }  // namespace commands
