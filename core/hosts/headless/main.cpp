@@ -24,6 +24,7 @@
 #include "common/worker_pool.h"
 #include "net/address_guard.h"
 #include "net/http_fetch.h"
+#include "provisioning/bootstrap.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void print_usage() {
         "  --bindings FILE OUT       write the TypeScript bindings of the description in FILE to OUT and end\n"
         "Test-only options (never options of the program):\n"
         "  --allow-loopback-port N   let webhook posts and fetches reach 127.0.0.1 / ::1 on port N\n"
+        "  --provisioning-service URL  ask this provisioning service for the bootstrap slug\n"
         "  --sip-bind ADDR           bind the SIP transports to ADDR\n"
         "  --ca-file FILE            trust FILE's certificates for TLS servers (SIP and HTTPS)\n"
         "  --audio null[:tone=HZ]    use the clocked null sound device; its capture sends a tone of HZ\n",
@@ -92,6 +94,10 @@ int main(int argc, char** argv) {
             net::allow_loopback_port_for_tests(static_cast<std::uint16_t>(port));
             continue;
         }
+        if (arg == "--provisioning-service" && i + 1 < argc) {
+            provisioning::use_provisioning_service_for_tests(argv[++i]);
+            continue;
+        }
         if (arg == "--audio" && i + 1 < argc) {
             engine_options.audio = argv[++i];
             continue;
@@ -110,17 +116,18 @@ int main(int argc, char** argv) {
 
     shell::LineWriter writer(stdout);
     auto app = std::make_shared<shell::HeadlessApp>(writer);
-    if (auto ready = shell::setup_core(app, std::move(engine_options)); !ready) orl::fatal_stop(ready.message());
-
     {
         orl::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
+        if (auto ready = shell::setup_core(app, std::move(engine_options), &pool); !ready)
+            orl::fatal_stop(ready.message());
         api::CommandSurface surface(&pool);
         commands::register_all(surface);
         const api::CommandContext ctx{app};
 
         std::string line;
         while (std::getline(std::cin, line)) shell::handle_request_line(line, surface, ctx, writer);
-        // Leaving the scope lets queued asynchronous commands answer first.
+        // Leaving the scope lets queued asynchronous commands (and the
+        // bootstrap) end first.
     }
     shell::run_exit_handling();
     return 0;

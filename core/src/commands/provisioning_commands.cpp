@@ -3,6 +3,7 @@
 #include "api/provisioning_records.h"
 #include "commands/registry.h"
 #include "provisioning/admin_password.h"
+#include "provisioning/contact_list.h"
 #include "provisioning/fetch.h"
 
 namespace commands {
@@ -17,6 +18,8 @@ void register_provisioning_commands(api::CommandSurface& surface) {
     surface.add_async("provisioning_import_url", {"url"},
                       [](std::string url) { return provisioning::fetch_provisioning_document(url); });
     surface.add_async("provisioning_sync", {}, []() { return provisioning::sync_provisioning(); });
+    surface.add_async("fetch_provisioned_contacts", {"url"},
+                      [](std::string url) { return provisioning::fetch_provisioned_contacts(url); });
 }
 
 }  // namespace commands

@@ -20,6 +20,7 @@ void register_all(api::CommandSurface& surface) {
     register_audio_commands(surface);
     register_presence_commands(surface);
     register_provisioning_commands(surface);
+    register_telemetry_commands(surface);
 }
 
 }  // namespace commands
