@@ -25,6 +25,7 @@
 #include "net/address_guard.h"
 #include "net/http_fetch.h"
 #include "provisioning/bootstrap.h"
+#include "update/config.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ void print_usage() {
         "Test-only options (never options of the program):\n"
         "  --allow-loopback-port N   let webhook posts and fetches reach 127.0.0.1 / ::1 on port N\n"
         "  --provisioning-service URL  ask this provisioning service for the bootstrap slug\n"
+        "  --update-url URL          use this update service (its \"/updates\" base)\n"
+        "  --update-pubkey KEY       verify update packages with this minisign key (base64 of the key file)\n"
+        "  --install-root DIR        install updates into DIR (versions/, current)\n"
         "  --sip-bind ADDR           bind the SIP transports to ADDR\n"
         "  --ca-file FILE            trust FILE's certificates for TLS servers (SIP and HTTPS)\n"
         "  --audio null[:tone=HZ]    use the clocked null sound device; its capture sends a tone of HZ\n",
@@ -76,6 +80,7 @@ int write_bindings(const char* path, const char* out_path) {
 
 int main(int argc, char** argv) {
     sip::EngineOptions engine_options;
+    update::UpdaterOverrides updater_overrides;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -92,6 +97,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             net::allow_loopback_port_for_tests(static_cast<std::uint16_t>(port));
+            continue;
+        }
+        if ((arg == "--update-url" || arg == "--update-pubkey" || arg == "--install-root") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (arg == "--update-url") updater_overrides.base_url = value;
+            else if (arg == "--update-pubkey") updater_overrides.public_key = value;
+            else updater_overrides.install_root = value;
+            update::override_updater_for_tests(updater_overrides);
             continue;
         }
         if (arg == "--provisioning-service" && i + 1 < argc) {

@@ -63,13 +63,10 @@ public:
         ::close(fd_);
     }
 
-    // Closes with a reset and without TLS's close_notify: the peer sees the
-    // connection lost, not ended.
-    void abort() {
-        aborted_ = true;
-        linger hard{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
+    // Closes without TLS's close_notify, before the announced length: the
+    // peer sees the connection lost, not ended. (A reset would also throw
+    // away what the peer has not read yet.)
+    void abort() { aborted_ = true; }
 
     long read(char* buffer, int size) {
         if (ssl_) return SSL_read(ssl_, buffer, size);
