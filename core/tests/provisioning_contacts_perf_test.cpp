@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <atomic>
 #include <thread>
 
@@ -91,26 +93,43 @@ TEST(PerfSample, MegabytesAndTheirText) {
               R"({"mem_mb":0.0,"cpu_pct":0.0})");
 }
 
+double process_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The figure is held against the process's own processor clock over the
+// same interval; on a machine loaded by other work the two threads may get
+// less than two processors, and then only the agreement is checked.
 TEST(PerfSample, TwoBusyThreadsShowAboutTwoProcessors) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
     provisioning::ProcessSampler sampler;
     const pid_t self = ::getpid();
-    sampler.refresh(self);
     std::atomic<bool> stop{false};
     auto spin = [&stop] {
         volatile std::uint64_t n = 0;
         while (!stop.load(std::memory_order_relaxed)) n = n + 1;
     };
-    std::thread a(spin), b(spin);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     sampler.refresh(self);
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
+    std::thread a(spin), b(spin);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    sampler.refresh(self);
+    const double cpu_used = process_cpu_seconds() - cpu_start;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     stop = true;
     a.join();
     b.join();
     const auto figures = sampler.lookup(self);
     ASSERT_TRUE(figures);
-    EXPECT_GE(figures->cpu_percent, 150.0f);
-    EXPECT_LE(figures->cpu_percent, 250.0f);
+    const double measured = cpu_used / wall * 100.0;
+    EXPECT_NEAR(figures->cpu_percent, measured, 25.0);
+    if (measured >= 175.0) {
+        EXPECT_GE(figures->cpu_percent, 150.0f);
+        EXPECT_LE(figures->cpu_percent, 250.0f);
+    }
     EXPECT_GT(figures->memory_bytes, 0u);
     sampler.refresh(999999999);
     EXPECT_FALSE(sampler.lookup(999999999));
