@@ -23,6 +23,9 @@
 #include "shell/setup.h"
 #include "common/worker_pool.h"
 #include "net/address_guard.h"
+#include "net/http_fetch.h"
+#include "provisioning/bootstrap.h"
+#include "update/config.h"
 
 namespace {
 
@@ -36,8 +39,12 @@ void print_usage() {
         "  --bindings FILE OUT       write the TypeScript bindings of the description in FILE to OUT and end\n"
         "Test-only options (never options of the program):\n"
         "  --allow-loopback-port N   let webhook posts and fetches reach 127.0.0.1 / ::1 on port N\n"
+        "  --provisioning-service URL  ask this provisioning service for the bootstrap slug\n"
+        "  --update-url URL          use this update service (its \"/updates\" base)\n"
+        "  --update-pubkey KEY       verify update packages with this minisign key (base64 of the key file)\n"
+        "  --install-root DIR        install updates into DIR (versions/, current)\n"
         "  --sip-bind ADDR           bind the SIP transports to ADDR\n"
-        "  --ca-file FILE            trust FILE's certificates for TLS servers\n"
+        "  --ca-file FILE            trust FILE's certificates for TLS servers (SIP and HTTPS)\n"
         "  --audio null[:tone=HZ]    use the clocked null sound device; its capture sends a tone of HZ\n",
         stdout);
 }
@@ -73,6 +80,7 @@ int write_bindings(const char* path, const char* out_path) {
 
 int main(int argc, char** argv) {
     sip::EngineOptions engine_options;
+    update::UpdaterOverrides updater_overrides;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -91,12 +99,25 @@ int main(int argc, char** argv) {
             net::allow_loopback_port_for_tests(static_cast<std::uint16_t>(port));
             continue;
         }
+        if ((arg == "--update-url" || arg == "--update-pubkey" || arg == "--install-root") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (arg == "--update-url") updater_overrides.base_url = value;
+            else if (arg == "--update-pubkey") updater_overrides.public_key = value;
+            else updater_overrides.install_root = value;
+            update::override_updater_for_tests(updater_overrides);
+            continue;
+        }
+        if (arg == "--provisioning-service" && i + 1 < argc) {
+            provisioning::use_provisioning_service_for_tests(argv[++i]);
+            continue;
+        }
         if (arg == "--audio" && i + 1 < argc) {
             engine_options.audio = argv[++i];
             continue;
         }
         if ((arg == "--sip-bind" || arg == "--ca-file") && i + 1 < argc) {
             (arg == "--sip-bind" ? engine_options.bind_address : engine_options.ca_file) = argv[++i];
+            if (arg == "--ca-file") net::trust_ca_file_for_tests(engine_options.ca_file);
             continue;
         }
         std::fprintf(stderr, "orlentic-headless: unknown option %s\n", arg.c_str());
@@ -108,17 +129,18 @@ int main(int argc, char** argv) {
 
     shell::LineWriter writer(stdout);
     auto app = std::make_shared<shell::HeadlessApp>(writer);
-    if (auto ready = shell::setup_core(app, std::move(engine_options)); !ready) orl::fatal_stop(ready.message());
-
     {
         orl::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
+        if (auto ready = shell::setup_core(app, std::move(engine_options), &pool); !ready)
+            orl::fatal_stop(ready.message());
         api::CommandSurface surface(&pool);
         commands::register_all(surface);
         const api::CommandContext ctx{app};
 
         std::string line;
         while (std::getline(std::cin, line)) shell::handle_request_line(line, surface, ctx, writer);
-        // Leaving the scope lets queued asynchronous commands answer first.
+        // Leaving the scope lets queued asynchronous commands (and the
+        // bootstrap) end first.
     }
     shell::run_exit_handling();
     return 0;

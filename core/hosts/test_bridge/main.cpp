@@ -278,8 +278,8 @@ int main() {
     Bridge bridge;
     bridge.token = random_token();
     bridge.app = std::make_shared<BridgeApp>(bridge);
-    if (auto ready = shell::setup_core(bridge.app); !ready) orl::fatal_stop(ready.message());
     bridge.pool = std::make_unique<orl::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
+    if (auto ready = shell::setup_core(bridge.app, {}, bridge.pool.get()); !ready) orl::fatal_stop(ready.message());
     bridge.surface = std::make_unique<api::CommandSurface>(bridge.pool.get());
     commands::register_all(*bridge.surface);
 

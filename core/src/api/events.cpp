@@ -5,6 +5,7 @@
 
 #include "api/agent_records.h"
 #include "api/engine_records.h"
+#include "api/provisioning_records.h"
 #include "api/record_table.h"
 
 namespace api {
@@ -17,6 +18,7 @@ extern template struct RecordCodec<AgentSessionEnded, Crossing::ReadWritten>;
 extern template struct RecordCodec<AgentStatusPayload, Crossing::ReadWritten>;
 extern template struct RecordCodec<AgentWsState, Crossing::ReadWritten>;
 extern template struct RecordCodec<AgentErrorEvent, Crossing::ReadWritten>;
+extern template struct RecordCodec<ImportResult, Crossing::ReadWritten>;
 
 using sip::AudioLevel;
 using sip::BlfUpdate;
@@ -144,6 +146,11 @@ const std::vector<EventSpec>& event_catalogue() {
         specs.push_back(EventSpec{kAgentWsState, Codec<AgentWsState>::ts_type()});
         specs.push_back(EventSpec{kAgentWsEvent, "unknown"});
         specs.push_back(EventSpec{kAgentError, Codec<AgentErrorEvent>::ts_type()});
+        // Sent by the bootstrap provisioning and the updater.
+        specs.push_back(EventSpec{"provision:applied", Codec<ImportResult>::ts_type()});
+        specs.push_back(EventSpec{"provision:failed", "string"});
+        specs.push_back(EventSpec{"updater:progress",
+                                  "{ phase: \"started\" | \"downloading\" | \"finished\"; downloaded?: number; total?: number }"});
         std::sort(specs.begin(), specs.end(), [](const EventSpec& a, const EventSpec& b) { return a.name < b.name; });
         return specs;
     }();

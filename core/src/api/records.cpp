@@ -18,7 +18,8 @@ std::string record_ts_declarations() {
                       sip::AudioDevice, sip::StreamStats, sip::CallMediaInfo, sip::RecordingEntry,
                       sip::TranscriptionEvent, logs::LogEntry, AppInfo, SystemInfo, BundleResult, AgentSessionInfo,
                       AgentStatusPayload, RememberedSession, Pausa, Fila, RamalInfo, AgentSessionEnded,
-                      AgentWsState, AgentErrorEvent>();
+                      AgentWsState, AgentErrorEvent, ImportResult,
+                      ProvisioningState, UpdateInfo, PerfSample>();
 }
 
 }  // namespace api

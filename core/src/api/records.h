@@ -7,6 +7,7 @@
 #include "api/agent_records.h"
 #include "api/command_records.h"
 #include "api/engine_records.h"
+#include "api/provisioning_records.h"
 #include "api/store_records.h"
 
 namespace api {

@@ -20,6 +20,9 @@ void register_all(api::CommandSurface& surface) {
     register_audio_commands(surface);
     register_presence_commands(surface);
     register_agent_commands(surface);
+    register_provisioning_commands(surface);
+    register_telemetry_commands(surface);
+    register_updater_commands(surface);
 }
 
 }  // namespace commands

@@ -25,5 +25,8 @@ void register_call_commands(api::CommandSurface& surface);
 void register_audio_commands(api::CommandSurface& surface);
 void register_presence_commands(api::CommandSurface& surface);
 void register_agent_commands(api::CommandSurface& surface);
+void register_provisioning_commands(api::CommandSurface& surface);
+void register_telemetry_commands(api::CommandSurface& surface);
+void register_updater_commands(api::CommandSurface& surface);
 
 }  // namespace commands

@@ -289,4 +289,12 @@ orl::Result<bool> verify_argon2id_phc(std::string_view secret, std::string_view 
     return equal_in_constant_time(computed, *phc->hash);
 }
 
+std::optional<Argon2Costs> argon2_phc_costs(std::string_view phc_text) {
+    auto phc = parse_phc(phc_text);
+    if (!phc || !phc->salt || !phc->hash || !decode_b64(*phc->salt)) return std::nullopt;
+    const auto params = argon2_params(*phc);
+    if (!params) return std::nullopt;
+    return Argon2Costs{params->memory_kib, params->passes, params->parallelism};
+}
+
 }  // namespace database

@@ -2,6 +2,8 @@
 // Argon2id hashing of short secrets (the app-lock PIN, the provisioning
 // administrator password) into PHC strings, and their verification.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,16 @@ orl::Result<std::string> hash_argon2id_phc(std::string_view secret);
 // but names something we cannot compute (another algorithm, absurd costs)
 // is a mismatch.
 orl::Result<bool> verify_argon2id_phc(std::string_view secret, std::string_view phc);
+
+struct Argon2Costs {
+    std::uint32_t memory_kib = 0;
+    std::uint32_t passes = 0;
+    std::uint32_t parallelism = 0;
+};
+
+// The costs of a PHC string of an Argon2 variant and version we compute,
+// with a salt and a hash; none for any other text. Callers that verify
+// strings from outside hold these to their own bounds first.
+std::optional<Argon2Costs> argon2_phc_costs(std::string_view phc);
 
 }  // namespace database

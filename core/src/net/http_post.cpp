@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/url.h"
 #include "net/address_guard.h"
+#include "net/curl_checks.h"
 
 namespace net {
 namespace {
@@ -21,25 +22,7 @@ bool is_token_char(unsigned char c) {
     }
 }
 
-void init_curl_once() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)rc;
-}
-
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
-
-// Checks the address curl is about to connect to, after every resolution
-// and on every attempt, so that a name which resolved to a public address
-// when it was configured cannot lead to a local service now.
-curl_socket_t open_checked_socket(void*, curlsocktype, curl_sockaddr* address) {
-    const sockaddr* sa = &address->addr;
-    if (sa->sa_family != AF_INET && sa->sa_family != AF_INET6) return CURL_SOCKET_BAD;
-    const IpAddress ip = IpAddress::from_sockaddr(sa);
-    const std::uint16_t port = ntohs(sa->sa_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(sa)->sin_port
-                                                              : reinterpret_cast<const sockaddr_in6*>(sa)->sin6_port);
-    if (!is_address_allowed(ip, port)) return CURL_SOCKET_BAD;
-    return ::socket(address->family, address->socktype, address->protocol);
-}
 
 struct Transfer {
     CURL* easy = nullptr;
@@ -76,7 +59,7 @@ std::unique_ptr<Transfer> start_transfer(HttpPost post, std::chrono::millisecond
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, discard_body);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+    check_address_on_connect(e);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
     return t;
 }

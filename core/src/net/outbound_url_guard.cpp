@@ -22,6 +22,12 @@ IpAddress from_url_host(const orl::url::Host& host) {
 }  // namespace
 
 orl::Result<orl::url::Url> validate_outbound_url(std::string_view text, const Resolver& resolve) {
+    auto vetted = vet_outbound_url(text, resolve);
+    if (!vetted) return vetted.error();
+    return std::move(vetted->url);
+}
+
+orl::Result<VettedUrl> vet_outbound_url(std::string_view text, const Resolver& resolve) {
     auto parsed = orl::url::parse(text);
     if (!parsed) return orl::make_error(fmt::format("invalid url: {}", parsed.message()));
     const orl::url::Url& url = *parsed;
@@ -35,7 +41,7 @@ orl::Result<orl::url::Url> validate_outbound_url(std::string_view text, const Re
     if (url.host->kind == orl::url::HostKind::IPv4 || url.host->kind == orl::url::HostKind::IPv6) {
         if (!is_address_allowed(from_url_host(*url.host), port))
             return orl::make_error("url host resolves to a blocked address");
-        return parsed;
+        return VettedUrl{std::move(*parsed), {}};
     }
     const std::string& host = url.host->text;
     if (is_blocked_host_name(host)) return orl::make_error("url host is blocked");
@@ -44,7 +50,7 @@ orl::Result<orl::url::Url> validate_outbound_url(std::string_view text, const Re
     if (addresses->empty()) return orl::make_error(fmt::format("host '{}' did not resolve", host));
     for (const auto& address : *addresses)
         if (!is_address_allowed(address, port)) return orl::make_error("url host resolves to a blocked address");
-    return parsed;
+    return VettedUrl{std::move(*parsed), std::move(*addresses)};
 }
 
 }  // namespace net

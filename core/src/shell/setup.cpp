@@ -6,6 +6,7 @@
 #include "api/events.h"
 #include "database/account_operations.h"
 #include "database/database.h"
+#include "provisioning/bootstrap.h"
 #include "shell/paths.h"
 #include "sip/blf_upkeep.h"
 #include "sip/presence.h"
@@ -25,7 +26,7 @@ orl::Status move_legacy_password(const std::string& account_id, const std::strin
 
 }  // namespace
 
-orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine) {
+orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, orl::WorkerPool* background) {
     auto data_dir = resolve_app_data_dir();
     if (!data_dir) return orl::make_error(fmt::format("app data dir: {}", data_dir.message()));
     // A failure to create the folder shows up as the database failing to open.
@@ -40,6 +41,12 @@ orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine) 
         return orl::make_error(fmt::format("pjsip init: {}", failed->debug()));
     // From here on the contact commands' lamps are the engine's.
     sip::install_blf_subscriptions(sip::engine_blf_subscriptions());
+    if (background) {
+        background->post([app, data_dir = *data_dir] {
+            provisioning::TokenSources sources{data_dir, provisioning::launcher_path()};
+            provisioning::run_bootstrap_provisioning(*app, sources);
+        });
+    }
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "common/result.h"
 #include "common/app_handle.h"
 #include "common/fatal_stop.h"
+#include "common/worker_pool.h"
 #include "sip/engine.h"
 
 namespace shell {
@@ -12,7 +13,10 @@ namespace shell {
 // The core's part of the setup step: the data folder, the store and the
 // engine state. A failure carries the fatal text, "<step>: <error>".
 // `engine` carries what only a test host sets (bind address, trust store).
-orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine = {});
+// With a pool, the bootstrap provisioning is started on it; nobody waits
+// for it.
+orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine = {},
+                       orl::WorkerPool* background = nullptr);
 
 // The exit work; safe to run on each exit event (so possibly twice).
 void run_exit_handling();

@@ -186,7 +186,7 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
 
 void DesktopApp::setup_app() {
     auto self = shared_from_this();
-    if (auto ready = shell::setup_core(self); !ready) orl::fatal_stop(ready.message());
+    if (auto ready = shell::setup_core(self, {}, pool_.get()); !ready) orl::fatal_stop(ready.message());
 
     auto data_dir = shell::resolve_app_data_dir();
 

@@ -1,0 +1,156 @@
+#include "provisioning/apply.h"
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "database/account_operations.h"
+#include "database/accounts.h"
+#include "database/contacts.h"
+#include "database/settings.h"
+#include "database/white_space.h"
+#include "provisioning/admin_password.h"
+#include "provisioning/document.h"
+#include "sip/calls.h"
+
+namespace provisioning {
+namespace {
+
+const Json* member(const Json& document, const char* key) {
+    if (!document.is_object()) return nullptr;
+    auto it = document.find(key);
+    return it == document.end() ? nullptr : &*it;
+}
+
+// The rows go first: while busy-lamp entries refer to them the store
+// refuses, and then the passwords of the accounts that stay must stay too.
+orl::Status remove_stored_accounts(database::Database& db, database::SecretBackend& secrets) {
+    auto ids = database::list_account_ids(db);
+    if (!ids) return ids.error();
+    if (auto deleted = database::delete_all_accounts(db); !deleted) return deleted;
+    for (const auto& id : *ids) {
+        // Such an id names one of the program's own secrets, not a password.
+        if (database::is_reserved_account_id(id)) continue;
+        if (auto entry = database::CredentialEntry::open(id, secrets)) (void)entry->delete_credential();
+    }
+    return {};
+}
+
+orl::Result<std::uint64_t> write_accounts(const Json& accounts, database::Database& db,
+                                          database::SecretBackend& secrets) {
+    std::uint64_t written = 0;
+    for (std::size_t index = 0; index < accounts.size(); ++index) {
+        auto item = read_account_item(accounts[index], index);
+        if (const auto* skip = std::get_if<AccountSkip>(&item)) {
+            if (*skip == AccountSkip::MissingUserOrDomain)
+                LOG_WARN(kLogTarget, "provisioning: skipping account without sip_user/sip_domain");
+            else
+                LOG_WARN(kLogTarget, "provisioning: skipping account with reserved id '{}'",
+                         accounts[index]["id"].get<std::string>());
+            continue;
+        }
+        const auto& account = std::get<AccountItem>(item);
+        if (auto upserted = database::upsert_account(account.row, db); !upserted) return upserted.error();
+        ++written;
+        if (account.sip_password && !account.sip_password->empty()) {
+            if (auto stored = database::store_account_password(account.row.id, *account.sip_password, secrets);
+                !stored)
+                return stored.error();
+        }
+    }
+    return written;
+}
+
+std::uint64_t write_contacts(const Json& contacts, database::Database& db) {
+    std::uint64_t written = 0;
+    for (const Json& item : contacts) {
+        auto contact = read_contact_item(item);
+        if (!contact) continue;
+        if (database::upsert_contact(*contact, db)) ++written;
+    }
+    return written;
+}
+
+// nlohmann's object keeps its members in byte order of their keys.
+void write_managed_settings(const Json& settings, database::Database& db) {
+    for (const auto& [key, value] : settings.items()) {
+        if (key.starts_with("prov.")) {
+            LOG_WARN(kLogTarget, "provisioning: managed_settings ignored reserved key '{}'", key);
+            continue;
+        }
+        auto text = managed_setting_text(value);
+        if (!text) {
+            LOG_WARN(kLogTarget, "provisioning: managed_settings value for '{}' has unsupported type", key);
+            continue;
+        }
+        if (auto written = database::settings::set_value(key, *text, db); !written)
+            LOG_WARN(kLogTarget, "provisioning: managed_settings write for '{}' failed: {}", key, written.message());
+    }
+}
+
+}  // namespace
+
+orl::Result<api::ImportResult> apply_provisioning(const Json& document, const std::string& source,
+                                                  std::optional<std::string> url, database::Database& db,
+                                                  database::SecretBackend& secrets) {
+    if (!is_supported_version(document))
+        return orl::make_error(fmt::format("unsupported provisioning version: {}", version_text(document)));
+
+    const Json* managed_value = member(document, "managed");
+    const bool managed = managed_value && managed_value->is_boolean() && managed_value->get<bool>();
+
+    std::optional<std::string> admin_form;
+    if (const Json* password = member(document, "admin_password");
+        password && password->is_string() && !database::trim_white_space(password->get<std::string>()).empty()) {
+        auto form = hash_admin_password(password->get<std::string>());
+        if (!form) return form.error();
+        admin_form = std::move(*form);
+    }
+
+    api::ImportResult result;
+    result.managed = managed;
+    if (const Json* features = member(document, "features")) result.features = *features;
+    const auto sync_interval = read_sync_interval(document);
+
+    if (const Json* accounts = member(document, "accounts"); accounts && accounts->is_array()) {
+        if (auto removed = remove_stored_accounts(db, secrets); !removed) return removed.error();
+        auto written = write_accounts(*accounts, db, secrets);
+        if (!written) return written.error();
+        result.accounts_imported = *written;
+    }
+    if (const Json* contacts = member(document, "contacts"); contacts && contacts->is_array())
+        result.contacts_imported = write_contacts(*contacts, db);
+
+    if (auto stored = database::settings::set_value("prov.config", without_secrets(document).dump(), db); !stored)
+        return stored.error();
+    if (auto stored = database::settings::set_value("prov.managed", managed ? "true" : "false", db); !stored)
+        return stored.error();
+    if (const Json* settings = member(document, "managed_settings"); settings && settings->is_object())
+        write_managed_settings(*settings, db);
+
+    auto url_written = url ? database::settings::set_value("prov.url", *url, db)
+                           : database::settings::delete_value("prov.url", db);
+    if (!url_written) return url_written.error();
+
+    if (admin_form) {
+        if (auto stored = store_admin_hash(*admin_form, secrets); !stored) return stored.error();
+        (void)database::settings::delete_value(kLegacyAdminHashKey, db);
+    } else {
+        clear_admin_hash(db, secrets);
+    }
+
+    if (sync_interval) {
+        if (auto stored = database::settings::set_value("prov.sync_interval_minutes", std::to_string(*sync_interval), db);
+            !stored)
+            return stored.error();
+    }
+    if (auto stored = database::settings::set_value("prov.last_sync_at", sip::epoch_seconds_text(), db); !stored)
+        return stored.error();
+
+    LOG_INFO(kLogTarget, "provisioning applied: source={}, accounts={}, contacts={}, managed={}", source,
+             result.accounts_imported, result.contacts_imported, managed);
+    result.source = source;
+    result.url = std::move(url);
+    return result;
+}
+
+}  // namespace provisioning

@@ -1,0 +1,29 @@
+#pragma once
+// Applying a provisioning document: it replaces the accounts (passwords into
+// the credential store), upserts contacts, writes and pins managed settings,
+// stores itself (without secrets) as `prov.config`, and sets the managed
+// flag, the URL, the admin password and the sync times.
+//
+// Not one transaction: each store operation stands alone, and a step that
+// fails leaves the earlier steps' writes in place. It does not touch the SIP
+// engine; the user interface registers the new accounts.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api/provisioning_records.h"
+#include "common/result.h"
+#include "database/credential_store.h"
+#include "database/database.h"
+
+namespace provisioning {
+
+// `source` is "url" or "file"; a URL is stored as `prov.url`, none deletes it.
+orl::Result<api::ImportResult> apply_provisioning(const nlohmann::json& document, const std::string& source,
+                                                  std::optional<std::string> url,
+                                                  database::Database& db = database::instance(),
+                                                  database::SecretBackend& secrets = database::platform_secret_backend());
+
+}  // namespace provisioning

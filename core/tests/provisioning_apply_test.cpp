@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "api/provisioning_records.h"
+#include "common/log.h"
+#include "database/accounts.h"
+#include "database/blf_entries.h"
+#include "database/contacts.h"
+#include "database/credential_store.h"
+#include "database/managed_settings.h"
+#include "database/settings.h"
+#include "provisioning/apply.h"
+#include "provisioning/fetch.h"
+#include "support/secret_service.h"
+#include "support/store_fixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+class ProvisioningApply : public testsupport::StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        logs::init();
+        logs::clear_log_buffer();
+    }
+
+    orl::Result<api::ImportResult> apply(const std::string& text, std::optional<std::string> url = std::nullopt) {
+        return provisioning::apply_provisioning(json::parse(text), url ? "url" : "file", url, db(), secrets_);
+    }
+    std::optional<std::string> setting(const char* key) {
+        auto value = database::settings::get_value(key, db());
+        EXPECT_TRUE(value) << value.message();
+        return value ? *value : std::nullopt;
+    }
+    std::vector<std::string> warnings() {
+        std::vector<std::string> out;
+        for (const auto& e : logs::snapshot_logs())
+            if (e.level == "WARN") out.push_back(e.message);
+        return out;
+    }
+
+    database::InMemorySecretBackend secrets_;
+};
+
+TEST_F(ProvisioningApply, ManagedSettingsAreWrittenAsTextAndPinned) {
+    auto applied = apply(R"({"managed_settings":{"audio.ec":true,"net.keepalive":30,"prov.url":"x","ui.list":[1],
+        "a.half":2.50,"a.exp":3e1,"a.zero":0.0,"a.neg":-3,"a.text":" keep "}})");
+    ASSERT_TRUE(applied) << applied.message();
+    const std::pair<const char*, std::optional<std::string>> table[] = {
+        {"audio.ec", "true"}, {"net.keepalive", "30"}, {"a.half", "2.5"}, {"a.exp", "30.0"}, {"a.zero", "0.0"},
+        {"a.neg", "-3"},      {"a.text", " keep "},   {"ui.list", std::nullopt},
+    };
+    for (const auto& [key, text] : table) {
+        EXPECT_EQ(setting(key), text) << key;
+        EXPECT_EQ(database::is_setting_managed(key, db()), text.has_value()) << key;
+    }
+    EXPECT_EQ(setting("prov.url"), std::nullopt) << "no URL given, and the reserved key is not written";
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "provisioning: managed_settings ignored reserved key 'prov.url'",
+                              "provisioning: managed_settings value for 'ui.list' has unsupported type"}));
+}
+
+TEST_F(ProvisioningApply, AccountItemsAsTheRulesReadThem) {
+    auto applied = apply(R"({"accounts":[
+        {"sip_user":"skipped","id":"a0"},
+        {"id":"a1","sip_user":"1001","sip_domain":"pbx.example","port":4294967297,"srtp_mode":" optional "},
+        {"id":"a2","sip_user":"1002","sip_domain":"pbx.example","port":5080.0,"srtp_mode":"Optional",
+         "transport":"tls","display_name":"","register_on_start":false,"auth_user":""},
+        {"id":"a3","sip_user":"1003","sip_domain":"pbx.example","port":-1,"srtp_mode":1,"is_default":true},
+        {"id":"a4","sip_user":"1004","sip_domain":"pbx.example","port":9223372036854775808},
+        {"id":"__prov_admin_hash__","sip_user":"1005","sip_domain":"pbx.example","sip_password":"x"}]})");
+    ASSERT_TRUE(applied) << applied.message();
+    EXPECT_EQ(applied->accounts_imported, 4u);
+    auto rows = database::list_accounts(db());
+    ASSERT_TRUE(rows) << rows.message();
+    ASSERT_EQ(rows->size(), 4u);
+    std::map<std::string, database::AccountRow> by_id;
+    for (const auto& row : *rows) by_id[row.id] = row;
+
+    const auto& a1 = by_id.at("a1");
+    EXPECT_EQ(a1.port, 1);
+    EXPECT_EQ(a1.srtp_mode, "optional");
+    EXPECT_EQ(a1.display_name, "1001");
+    EXPECT_EQ(a1.transport, "UDP");
+    EXPECT_FALSE(a1.is_default) << "index 1: the skipped item held index 0";
+    EXPECT_TRUE(a1.register_on_start);
+    EXPECT_EQ(a1.auth_user, std::nullopt);
+    EXPECT_TRUE(a1.is_active);
+    EXPECT_EQ(a1.register_interval, 300);
+
+    const auto& a2 = by_id.at("a2");
+    EXPECT_EQ(a2.port, 5060);
+    EXPECT_EQ(a2.srtp_mode, "disabled");
+    EXPECT_EQ(a2.transport, "tls");
+    EXPECT_EQ(a2.display_name, "");
+    EXPECT_FALSE(a2.register_on_start);
+    EXPECT_EQ(a2.auth_user, "");
+
+    EXPECT_EQ(by_id.at("a3").port, -1);
+    EXPECT_EQ(by_id.at("a3").srtp_mode, "disabled");
+    EXPECT_TRUE(by_id.at("a3").is_default);
+    EXPECT_EQ(by_id.at("a4").port, 5060);
+    EXPECT_EQ(secrets_.size(), 0u) << "the reserved id's password is not stored over the program's own secret";
+    EXPECT_EQ(warnings(), (std::vector<std::string>{"provisioning: skipping account without sip_user/sip_domain",
+                                                    "provisioning: skipping account with reserved id "
+                                                    "'__prov_admin_hash__'"}));
+}
+
+TEST_F(ProvisioningApply, StoredDocumentHoldsNoSecretsAndTheResultKeepsItsOrder) {
+    auto applied = apply(R"({"version":"1.2.7","managed":true,"admin_password":"  s3cret  ","features":{"dnd":false},
+        "zeta":1,"accounts":[{"id":"p1","sip_user":"1","sip_domain":"d","sip_password":"pw1"}],
+        "contacts":[{"name":"Ana","blf_enabled":"true"},{"name":""},{"id":"c2","name":"Bia","avatar":"a.png"}]})",
+                         "  https://prov.example/doc.json ");
+    ASSERT_TRUE(applied) << applied.message();
+    EXPECT_EQ(api::Codec<api::ImportResult>::encode(*applied).dump(),
+              R"({"accountsImported":1,"contactsImported":2,"managed":true,"features":{"dnd":false},)"
+              R"("source":"url","url":"  https://prov.example/doc.json "})");
+    EXPECT_EQ(setting("prov.config"),
+              R"({"accounts":[{"id":"p1","sip_domain":"d","sip_password":"","sip_user":"1"}],"admin_password":"",)"
+              R"("contacts":[{"blf_enabled":"true","name":"Ana"},{"name":""},{"avatar":"a.png","id":"c2","name":"Bia"}],)"
+              R"("features":{"dnd":false},"managed":true,"version":"1.2.7","zeta":1})");
+    EXPECT_EQ(setting("prov.managed"), "true");
+    EXPECT_EQ(setting("prov.url"), "  https://prov.example/doc.json ");
+    EXPECT_TRUE(setting("prov.last_sync_at"));
+    EXPECT_EQ(database::load_secret("p1", secrets_), "pw1");
+    const auto admin = database::load_secret("__prov_admin_hash__", secrets_);
+    ASSERT_TRUE(admin);
+    EXPECT_TRUE(admin->starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << *admin;
+
+    auto contacts = database::list_all_contacts(db());
+    ASSERT_TRUE(contacts);
+    ASSERT_EQ(contacts->size(), 2u);
+    EXPECT_FALSE((*contacts)[0].blf_enabled);
+    EXPECT_EQ((*contacts)[0].source, "provisioned");
+    EXPECT_TRUE((*contacts)[0].is_provisioned);
+    EXPECT_EQ((*contacts)[1].avatar_url, "a.png");
+
+    // The next document without an admin password or URL removes both.
+    auto next = apply(R"({"admin_password":"   ","sync_interval_minutes":15})");
+    ASSERT_TRUE(next) << next.message();
+    EXPECT_FALSE(database::load_secret("__prov_admin_hash__", secrets_));
+    EXPECT_EQ(setting("prov.url"), std::nullopt);
+    EXPECT_EQ(setting("prov.managed"), "false");
+    EXPECT_EQ(setting("prov.sync_interval_minutes"), "15");
+    EXPECT_EQ(database::load_secret("p1", secrets_), "pw1") << "no accounts key: the accounts stay";
+}
+
+TEST_F(ProvisioningApply, VersionsAndDocumentsThatAreNotObjects) {
+    for (const char* version : {"1", "2.0", "v1.0"}) {
+        auto applied = apply(json{{"version", version}}.dump());
+        ASSERT_FALSE(applied) << version;
+        EXPECT_EQ(applied.message(), std::string("unsupported provisioning version: ") + version);
+    }
+    EXPECT_EQ(setting("prov.config"), std::nullopt) << "a refused version writes nothing";
+    for (const char* text : {R"({"version":1})", "[1,2]", "42"}) {
+        auto applied = apply(text);
+        ASSERT_TRUE(applied) << text << ": " << applied.message();
+        EXPECT_EQ(applied->accounts_imported + applied->contacts_imported, 0u);
+        EXPECT_EQ(setting("prov.config"), json::parse(text).dump());
+        EXPECT_EQ(setting("prov.managed"), "false");
+    }
+}
+
+TEST_F(ProvisioningApply, PasswordsOfAccountsThatBusyLampsKeepAreNotLost) {
+    database::AccountRow row{"kept", "Kept", "2000", "pbx", std::nullopt, std::nullopt, "UDP", 5060, true, true,
+                             true, 300, "disabled"};
+    ASSERT_TRUE(database::upsert_account(row, db()));
+    ASSERT_TRUE(database::store_secret("kept", "old-password", secrets_));
+    ASSERT_TRUE(database::upsert_blf_entry(database::BlfEntry{"b1", "kept", "2001", "Lamp", 0}, db()));
+
+    auto applied = apply(R"({"accounts":[]})");
+    ASSERT_FALSE(applied);
+    EXPECT_NE(applied.message().find("FOREIGN KEY"), std::string::npos) << applied.message();
+    EXPECT_EQ(database::load_secret("kept", secrets_), "old-password");
+}
+
+TEST_F(ProvisioningApply, ContentImportReadsOneJsonTextWithoutQuotingIt) {
+    auto html = provisioning::import_content("<html>admin_password=hunter2</html>", db(), secrets_);
+    ASSERT_FALSE(html);
+    EXPECT_TRUE(html.message().starts_with("json parse: ")) << html.message();
+    EXPECT_NE(html.message().find("line 1, column 1"), std::string::npos) << html.message();
+    EXPECT_EQ(html.message().find("html"), std::string::npos) << html.message();
+
+    auto empty = provisioning::import_content("", db(), secrets_);
+    ASSERT_FALSE(empty);
+    EXPECT_TRUE(empty.message().starts_with("json parse: ")) << empty.message();
+
+    const std::string deep_ok = std::string(127, '[') + std::string(127, ']');
+    EXPECT_TRUE(provisioning::import_content(deep_ok, db(), secrets_));
+    const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+    EXPECT_EQ(provisioning::import_content(too_deep, db(), secrets_).message(),
+              "json parse: nesting deeper than 127 levels");
+
+    auto imported = provisioning::import_content(" {\"managed\":false} ", db(), secrets_);
+    ASSERT_TRUE(imported) << imported.message();
+    EXPECT_EQ(imported->source, "file");
+    EXPECT_EQ(imported->url, std::nullopt);
+    EXPECT_EQ(provisioning::sync_provisioning({}, db(), secrets_).message(), "no provisioning url configured");
+}
+
+// Against the session's real Secret Service, as the program stores them.
+TEST_F(ProvisioningApply, AccountPasswordsReachTheSecretService) {
+    REQUIRE_SECRET_SERVICE();
+    const std::string id = testsupport::unique_user("prov-acct");
+    auto applied = provisioning::apply_provisioning(
+        json{{"accounts", {{{"id", id}, {"sip_user", "1"}, {"sip_domain", "d"}, {"sip_password", "pw-" + id}}}}},
+        "file", std::nullopt, db());
+    ASSERT_TRUE(applied) << applied.message();
+    EXPECT_EQ(testsupport::secret_tool_lookup(id), "pw-" + id);
+
+    ASSERT_TRUE(provisioning::apply_provisioning(json{{"accounts", json::array()}}, "file", std::nullopt, db()));
+    EXPECT_EQ(testsupport::secret_tool_lookup(id), std::nullopt) << "replaced accounts lose their passwords";
+}
+
+}  // namespace
