@@ -10,11 +10,24 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// The installed connection lives until the process ends: it is never closed,
-// so threads still writing at exit never meet a closed handle, and SQLite
-// recovers the write-ahead log on the next open.
+// The installed Database lives until the process ends, so threads still
+// writing at exit never meet a freed one; at a clean exit its connection is
+// closed (close_installed) and a placeholder takes its place.
 std::atomic<Database*> installed{nullptr};
 std::mutex install_mutex;
+
+int refuse_everything(void*, int, const char*, const char*, const char*, const char*) { return SQLITE_DENY; }
+
+// An empty in-memory connection that refuses every statement.
+sqlite3* closed_placeholder() {
+    sqlite3* placeholder = nullptr;
+    if (sqlite3_open_v2(":memory:", &placeholder, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(placeholder);
+        return nullptr;
+    }
+    sqlite3_set_authorizer(placeholder, refuse_everything, nullptr);
+    return placeholder;
+}
 
 }  // namespace
 
@@ -47,6 +60,25 @@ orl::Result<std::unique_ptr<Database>> Database::open_and_upgrade(const std::fil
 
 Database::~Database() { sqlite3_close_v2(connection_); }
 
+orl::Status Database::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return {};
+    sqlite3* placeholder = closed_placeholder();
+    if (!placeholder) return orl::make_error("out of memory");
+    // TRUNCATE leaves no log behind even should the close below not be the
+    // last one on the file; the last close removes the -wal and -shm files.
+    orl::Status status;
+    const int rc = sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK) status = last_error(connection_);
+    if (sqlite3_close(connection_) != SQLITE_OK) {
+        if (status) status = last_error(connection_);
+        sqlite3_close_v2(connection_);  // closes once the stragglers are finalised
+    }
+    connection_ = placeholder;
+    closed_ = true;
+    return status;
+}
+
 orl::Status init(const std::filesystem::path& path, const InitOptions& options) {
     auto db = Database::open_and_upgrade(path, options);
     if (!db) return db.error();
@@ -54,6 +86,12 @@ orl::Status init(const std::filesystem::path& path, const InitOptions& options) 
     if (installed.load(std::memory_order_acquire) != nullptr) return orl::make_error("db already init");
     installed.store(db->release(), std::memory_order_release);
     return {};
+}
+
+orl::Status close_installed() {
+    Database* db = installed.load(std::memory_order_acquire);
+    if (db == nullptr) return {};
+    return db->close();
 }
 
 Database& instance(std::source_location where) {

@@ -32,6 +32,12 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
+    // Copies the write-ahead log into the file and closes the connection, so
+    // that the file alone holds the data. A store operation that still comes
+    // afterwards fails ("not authorized") instead of meeting a closed handle.
+    // A second call does nothing.
+    orl::Status close();
+
     // Runs `operation(sqlite3*)` with the connection locked for its whole run.
     template <class Operation>
     decltype(auto) locked(Operation&& operation) {
@@ -44,6 +50,7 @@ private:
     static orl::Result<std::unique_ptr<Database>> open(const std::filesystem::path& path);
 
     sqlite3* connection_;
+    bool closed_ = false;
     std::mutex mutex_;
 };
 
@@ -51,6 +58,10 @@ private:
 // process's database. Only the first successful call installs; a later one
 // closes its new connection and fails with "db already init".
 orl::Status init(const std::filesystem::path& path, const InitOptions& options = {});
+
+// At a clean exit: closes the installed database (Database::close); nothing
+// when none is installed.
+orl::Status close_installed();
 
 // The installed database. Calling it before init succeeded is a programming
 // error: the program stops with "database not initialized", reported at the

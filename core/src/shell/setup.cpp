@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/events.h"
+#include "common/log.h"
 #include "database/account_operations.h"
 #include "database/database.h"
 #include "shell/paths.h"
@@ -42,6 +43,11 @@ orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine) 
     return {};
 }
 
-void run_exit_handling() { sip::shutdown_engine(); }
+void run_exit_handling() {
+    sip::shutdown_engine();
+    // The calls that ended with the engine have written their rows by now.
+    if (auto closed = database::close_installed(); !closed)
+        LOG_WARN("dorvani_lib", "closing the database at exit: {}", closed.message());
+}
 
 }  // namespace shell
