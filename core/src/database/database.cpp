@@ -12,22 +12,9 @@ constexpr int kBusyTimeoutMs = 5000;
 
 // The installed Database lives until the process ends, so threads still
 // writing at exit never meet a freed one; at a clean exit its connection is
-// closed (close_installed) and a placeholder takes its place.
+// closed (close_installed) and later operations fail.
 std::atomic<Database*> installed{nullptr};
 std::mutex install_mutex;
-
-int refuse_everything(void*, int, const char*, const char*, const char*, const char*) { return SQLITE_DENY; }
-
-// An empty in-memory connection that refuses every statement.
-sqlite3* closed_placeholder() {
-    sqlite3* placeholder = nullptr;
-    if (sqlite3_open_v2(":memory:", &placeholder, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(placeholder);
-        return nullptr;
-    }
-    sqlite3_set_authorizer(placeholder, refuse_everything, nullptr);
-    return placeholder;
-}
 
 }  // namespace
 
@@ -63,19 +50,17 @@ Database::~Database() { sqlite3_close_v2(connection_); }
 orl::Status Database::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return {};
-    sqlite3* placeholder = closed_placeholder();
-    if (!placeholder) return orl::make_error("out of memory");
-    // TRUNCATE leaves no log behind even should the close below not be the
-    // last one on the file; the last close removes the -wal and -shm files.
+    closed_ = true;
+    // TRUNCATE leaves no log behind even should this not be the file's last
+    // connection; the last close removes the -wal and -shm files.
     orl::Status status;
-    const int rc = sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    if (rc != SQLITE_OK) status = last_error(connection_);
+    if (sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+        status = last_error(connection_);
     if (sqlite3_close(connection_) != SQLITE_OK) {
         if (status) status = last_error(connection_);
         sqlite3_close_v2(connection_);  // closes once the stragglers are finalised
     }
-    connection_ = placeholder;
-    closed_ = true;
+    connection_ = nullptr;
     return status;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <source_location>
+#include <type_traits>
 #include <utility>
 
 #include "common/result.h"
@@ -34,14 +35,21 @@ public:
 
     // Copies the write-ahead log into the file and closes the connection, so
     // that the file alone holds the data. A store operation that still comes
-    // afterwards fails ("not authorized") instead of meeting a closed handle.
-    // A second call does nothing.
+    // afterwards fails ("database is closed") instead of meeting a closed
+    // handle. A second call does nothing.
     orl::Status close();
 
-    // Runs `operation(sqlite3*)` with the connection locked for its whole run.
+    // Runs `operation(sqlite3*)` with the connection locked for its whole
+    // run; after close() it answers "database is closed" (or finds nothing)
+    // without running.
     template <class Operation>
-    decltype(auto) locked(Operation&& operation) {
+    std::invoke_result_t<Operation, sqlite3*> locked(Operation&& operation) {
         std::lock_guard<std::mutex> lock(mutex_);
+        using Answer = std::invoke_result_t<Operation, sqlite3*>;
+        if (closed_) {
+            if constexpr (std::is_constructible_v<Answer, orl::Error>) return Answer(orl::make_error("database is closed"));
+            else return Answer{};  // a look-up without an error of its own finds nothing
+        }
         return std::forward<Operation>(operation)(connection_);
     }
 
@@ -49,7 +57,7 @@ private:
     explicit Database(sqlite3* connection) : connection_(connection) {}
     static orl::Result<std::unique_ptr<Database>> open(const std::filesystem::path& path);
 
-    sqlite3* connection_;
+    sqlite3* connection_;  // null once closed
     bool closed_ = false;
     std::mutex mutex_;
 };
