@@ -1,10 +1,6 @@
 // The stack on libre 1.1.0. Every libre object is created, used and freed on
 // the loop thread (LibreLoop); the public operations hop onto it and wait.
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -29,6 +25,7 @@
 #include "sip/stack/required_extensions.h"
 #include "sip/stack/sip_udp_socket.h"
 #include "sip/stack/stack.h"
+#include "sip/stack/tcp_no_delay.h"
 #include "sip/stack/uri_transport.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -96,18 +93,6 @@ SipMessage describe(const struct sip_msg* msg, const std::uint8_t* bytes, std::s
     }
     if (len <= kMaxPrintedMessage) out.printed.assign(reinterpret_cast<const char*>(bytes), len);
     return out;
-}
-
-// Nagle's algorithm holds a small segment back until the previous one is
-// acknowledged: a 200 right after a 180 would wait for the peer's delayed
-// acknowledgement. Every message read from a connection passes here first.
-void set_no_delay(const struct sip_msg* msg) {
-    if (!msg || (msg->tp != SIP_TRANSP_TCP && msg->tp != SIP_TRANSP_TLS)) return;
-    struct tcp_conn* conn = sip_msg_tcpconn(msg);
-    const int fd = conn ? tcp_conn_fd(conn) : -1;
-    if (fd < 0) return;
-    const int on = 1;
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 std::string errno_text(int err) { return err ? std::string(std::strerror(err)) : std::string(); }
@@ -710,7 +695,7 @@ private:
 
     void handle_register_response(Account& acc, int err, const struct sip_msg* msg) {
         if (msg) {
-            set_no_delay(msg);
+            set_tcp_no_delay(msg);
             if (udp_socket_) (void)udp_socket_->take(msg);
         }
         if (acc.removing) {
@@ -958,7 +943,7 @@ private:
     // only in-dialog requests that no call's dialog takes go to the modules.
     static bool on_request(const struct sip_msg* msg, void* arg) {
         auto* self = static_cast<LibreStack*>(arg);
-        set_no_delay(msg);
+        set_tcp_no_delay(msg);
         if (self->udp_socket_ && self->udp_socket_->take(msg)) return true;
         if (self->refuse_unsupported(msg)) return true;
         if (self->calls_ && self->calls_->take_refer(msg)) return true;
