@@ -562,6 +562,34 @@ std::string recv_refer_notify(const std::string& frag) {
            send(uas_dialog_response("200 OK"));
 }
 
+// The NOTIFY reporting the transfer's end and the BYE that may follow it at
+// once, before sipp has answered the NOTIFY (over TCP both can come in one
+// read): both are taken first, then each is answered.
+std::string recv_final_notify_and_bye(const std::string& frag) {
+    return fmt::format(R"(<recv request="NOTIFY"><action>
+<ereg regexp="{}" search_in="body" check_it="true" assign_to="frag"/>
+<ereg regexp="refer" search_in="hdr" header="Event:" check_it="true" assign_to="event"/>
+<ereg regexp=".*" search_in="hdr" header="Via:" assign_to="n_via"/>
+<ereg regexp=".*" search_in="hdr" header="From:" assign_to="n_from"/>
+<ereg regexp=".*" search_in="hdr" header="To:" assign_to="n_to"/>
+<ereg regexp=".*" search_in="hdr" header="Call-ID:" assign_to="n_call_id"/>
+<ereg regexp=".*" search_in="hdr" header="CSeq:" assign_to="n_cseq"/>
+</action></recv>
+<recv request="BYE"/>
+)",
+                       frag) +
+           send(R"(
+SIP/2.0 200 OK
+Via:[$n_via]
+From:[$n_from]
+To:[$n_to]
+Call-ID:[$n_call_id]
+CSeq:[$n_cseq]
+Content-Length: 0
+
+)") + send(uas_dialog_response("200 OK"));
+}
+
 // The target of a transfer: answers (after a pause that lets the first
 // NOTIFY be answered), then waits for our BYE.
 std::string uas_answers_then_waits_for_bye() {
@@ -582,8 +610,7 @@ TEST_P(LibreCallsOverTransport, ReferFromThePeerTransfersUsAndReportsByNotify) {
         target.port(), tcp ? ";transport=tcp" : "");
     Sipp referrer(scenario(kRecvInvite + send(uas_response("200 OK", kSippSdp), true) + "<recv request=\"ACK\"/>\n" +
                            send(uas_request("REFER", 1, refer_to)) + "<recv response=\"202\"/>\n" +
-                           recv_refer_notify("SIP/2.0 100 Trying") + recv_refer_notify("SIP/2.0 200 OK") +
-                           "<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK"))),
+                           recv_refer_notify("SIP/2.0 100 Trying") + recv_final_notify_and_bye("SIP/2.0 200 OK")),
                   transport);
     int call = -1;
     ASSERT_EQ(stack_->call_make_call(acc, peer_uri(referrer, tcp), {}, &call), sipstack::kSuccess);

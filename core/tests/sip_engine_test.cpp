@@ -389,7 +389,7 @@ TEST(TraceRing, EntryFieldsInTheirOrder) {
     sip::clear_trace_buffer();
     sip::trace_rx_message(message(false, "INVITE", "abc@h"));
     auto big = message(true, "REGISTER", "");
-    big.printed.clear();  // the stack prints nothing past 8192 bytes
+    big.printed.clear();  // the stack prints nothing past its limit
     big.src_port = 0;
     sip::trace_tx_message(big);
     auto entries = sip::trace_snapshot();

@@ -150,19 +150,28 @@ TEST_F(WebhookPost, ConnectionsToBlockedAddressesAreRefused) {
     EXPECT_EQ(lines[0].rfind("WARN Webhook POST to " + receiver.url("") + " failed: ", 0), 0u) << lines[0];
 }
 
-TEST_F(WebhookPost, SilentReceiverGivesOneWarningAfterTheTimeout) {
+TEST_F(WebhookPost, SilentReceiverQueuesPostsThatEachTimeOutOnTheirOwn) {
     HttpReceiver receiver(200, true);
     net::allow_loopback_port_for_tests(receiver.port());
+    const auto started = std::chrono::steady_clock::now();
     {
-        sip::WebhookPoster poster({std::chrono::milliseconds(300), 1});
+        sip::WebhookPoster poster({std::chrono::milliseconds(300), 1, 1});
         ASSERT_TRUE(poster.post({receiver.url(), {}, "{}"}));
-        // Only one post may be in flight; the next one is dropped at once.
+        ASSERT_EQ(receiver.wait_requests(1).size(), 1u);
+        // One in flight, one waiting: the queue is full, and says so once.
+        EXPECT_TRUE(poster.post({receiver.url(), {}, "{}"}));
+        EXPECT_FALSE(poster.post({receiver.url(), {}, "{}"}));
         EXPECT_FALSE(poster.post({receiver.url(), {}, "{}"}));
         ASSERT_TRUE(poster.wait_idle(std::chrono::seconds(10)));
     }
+    // The waiting post's time-out started only when it was sent.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
+    EXPECT_EQ(receiver.wait_requests(2).size(), 2u);
     const auto lines = webhook_log_lines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("dropped"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1].rfind("WARN Webhook POST to " + receiver.url("") + " failed: ", 0), 0u) << lines[1];
-    EXPECT_NE(lines[1].find("timed out"), std::string::npos) << lines[1];
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(lines[i].rfind("WARN Webhook POST to " + receiver.url("") + " failed: ", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find("timed out"), std::string::npos) << lines[i];
+    }
 }

@@ -10,9 +10,9 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// The installed connection lives until the process ends: it is never closed,
-// so threads still writing at exit never meet a closed handle, and SQLite
-// recovers the write-ahead log on the next open.
+// The installed Database lives until the process ends, so threads still
+// writing at exit never meet a freed one; at a clean exit its connection is
+// closed (close_installed) and later operations fail.
 std::atomic<Database*> installed{nullptr};
 std::mutex install_mutex;
 
@@ -55,6 +55,24 @@ Database::~Database() {
     sqlite3_close_v2(connection_);
 }
 
+orl::Status Database::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return {};
+    closed_ = true;
+    // TRUNCATE leaves no log behind even should this not be the file's last
+    // connection; the last close removes the -wal and -shm files.
+    orl::Status status;
+    statements_.clear();  // a prepared statement left open would keep the connection
+    if (sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+        status = last_error(connection_);
+    if (sqlite3_close(connection_) != SQLITE_OK) {
+        if (status) status = last_error(connection_);
+        sqlite3_close_v2(connection_);  // closes once the stragglers are finalised
+    }
+    connection_ = nullptr;
+    return status;
+}
+
 orl::Status init(const std::filesystem::path& path, const InitOptions& options) {
     auto db = Database::open_and_upgrade(path, options);
     if (!db) return db.error();
@@ -62,6 +80,12 @@ orl::Status init(const std::filesystem::path& path, const InitOptions& options) 
     if (installed.load(std::memory_order_acquire) != nullptr) return orl::make_error("db already init");
     installed.store(db->release(), std::memory_order_release);
     return {};
+}
+
+orl::Status close_installed() {
+    Database* db = installed.load(std::memory_order_acquire);
+    if (db == nullptr) return {};
+    return db->close();
 }
 
 Database& instance(std::source_location where) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <source_location>
+#include <type_traits>
 #include <utility>
 
 #include "common/result.h"
@@ -34,11 +35,23 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
+    // Copies the write-ahead log into the file and closes the connection, so
+    // that the file alone holds the data. A store operation that still comes
+    // afterwards fails ("database is closed") instead of meeting a closed
+    // handle. A second call does nothing.
+    orl::Status close();
+
     // Runs `operation(Connection)` (or `operation(sqlite3*)`) with the
-    // connection locked for its whole run.
+    // connection locked for its whole run; after close() it answers
+    // "database is closed" (or finds nothing) without running.
     template <class Operation>
-    decltype(auto) locked(Operation&& operation) {
+    std::invoke_result_t<Operation, Connection> locked(Operation&& operation) {
         std::lock_guard<std::mutex> lock(mutex_);
+        using Answer = std::invoke_result_t<Operation, Connection>;
+        if (closed_) {
+            if constexpr (std::is_constructible_v<Answer, orl::Error>) return Answer(orl::make_error("database is closed"));
+            else return Answer{};  // a look-up without an error of its own finds nothing
+        }
         return std::forward<Operation>(operation)(Connection(connection_, statements_));
     }
 
@@ -46,7 +59,8 @@ private:
     explicit Database(sqlite3* connection) : connection_(connection) {}
     static orl::Result<std::unique_ptr<Database>> open(const std::filesystem::path& path);
 
-    sqlite3* connection_;
+    sqlite3* connection_;  // null once closed
+    bool closed_ = false;
     StatementCache statements_;
     std::mutex mutex_;
 };
@@ -55,6 +69,10 @@ private:
 // process's database. Only the first successful call installs; a later one
 // closes its new connection and fails with "db already init".
 orl::Status init(const std::filesystem::path& path, const InitOptions& options = {});
+
+// At a clean exit: closes the installed database (Database::close); nothing
+// when none is installed.
+orl::Status close_installed();
 
 // The installed database. Calling it before init succeeded is a programming
 // error: the program stops with "database not initialized", reported at the

@@ -121,23 +121,29 @@ HttpPoster::~HttpPoster() {
 }
 
 bool HttpPoster::post(HttpPost post) {
-    const std::string log_url = url_for_log(post.url);
+    bool log_overflow = false;
+    bool queued = false;
+    std::size_t waiting = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!multi_ || stopping_ || in_flight_ >= options_.max_in_flight) {
-            LOG_WARN(options_.log_target, "{} POST to {} dropped: too many posts in flight", options_.label, log_url);
-            return false;
+        if (multi_ && !stopping_ && queue_.size() < options_.max_queued) {
+            queue_.push_back(std::move(post));
+            queued = true;
+        } else if (multi_ && !stopping_ && !overflow_logged_) {
+            overflow_logged_ = log_overflow = true;
+            waiting = queue_.size();
         }
-        ++in_flight_;
-        queue_.push_back(std::move(post));
     }
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
-    return true;
+    if (log_overflow)
+        LOG_WARN(options_.log_target, "{} POST to {} dropped: {} posts already waiting; further posts are dropped "
+                 "until the queue drains", options_.label, url_for_log(post.url), waiting);
+    if (queued) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    return queued;
 }
 
 bool HttpPoster::wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, timeout, [this] { return in_flight_ == 0; });
+    return idle_.wait_for(lock, timeout, [this] { return in_flight_ == 0 && queue_.empty(); });
 }
 
 void HttpPoster::run() {
@@ -146,14 +152,21 @@ void HttpPoster::run() {
     auto finished = [&](std::size_t count) {
         std::lock_guard lock(mutex_);
         in_flight_ -= count;
-        if (in_flight_ == 0) idle_.notify_all();
+        if (in_flight_ == 0 && queue_.empty()) idle_.notify_all();
     };
     for (;;) {
         std::deque<HttpPost> incoming;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
-            incoming.swap(queue_);
+            // Only as many as may be in flight leave the queue: the time-out
+            // of the others has not started yet.
+            while (!queue_.empty() && in_flight_ < options_.max_in_flight) {
+                incoming.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+                ++in_flight_;
+            }
+            if (queue_.empty()) overflow_logged_ = false;
         }
         for (auto& post : incoming) {
             auto transfer = start_transfer(std::move(post), options_.timeout);
@@ -168,6 +181,7 @@ void HttpPoster::run() {
         int running = 0;
         curl_multi_perform(multi, &running);
         int left = 0;
+        bool freed = false;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
             if (message->msg != CURLMSG_DONE) continue;
             auto it = active.find(message->easy_handle);
@@ -179,14 +193,17 @@ void HttpPoster::run() {
             curl_multi_remove_handle(multi, it->first);
             active.erase(it);
             finished(1);
+            freed = true;
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // A finished post makes room for a waiting one at once.
+        curl_multi_poll(multi, nullptr, 0, freed ? 0 : 1000, nullptr);
     }
     for (auto& [easy, transfer] : active) curl_multi_remove_handle(multi, easy);
     const std::size_t abandoned = active.size();
     active.clear();
     std::lock_guard lock(mutex_);
     in_flight_ = in_flight_ >= abandoned ? in_flight_ - abandoned : 0;
+    queue_.clear();
     idle_.notify_all();
 }
 

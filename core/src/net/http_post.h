@@ -1,7 +1,10 @@
 #pragma once
 // JSON posts to outside receivers that never delay their caller: they run on
-// one poster thread that keeps a bounded number in flight and drops the rest
-// with a warning. Every connection is checked by the address guard.
+// one poster thread that keeps a bounded number in flight and queues the
+// rest in order, so that a slow receiver delays posts rather than loses
+// them. Each post's time-out runs from the moment it is sent. Only a full
+// queue drops posts, with one warning until it has drained. Every
+// connection is checked by the address guard.
 
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +41,7 @@ public:
     struct Options {
         std::chrono::milliseconds timeout = std::chrono::seconds(30);
         std::size_t max_in_flight = 16;
+        std::size_t max_queued = 4096;  // waiting to be sent
         // Names the posts in log lines: "<label> POST to <url> failed: ...".
         std::string label = "HTTP";
         std::string log_target = "dorvani_lib::net";
@@ -62,8 +66,9 @@ private:
     Options options_;
     std::mutex mutex_;
     std::condition_variable idle_;
-    std::deque<HttpPost> queue_;
-    std::size_t in_flight_ = 0;
+    std::deque<HttpPost> queue_;  // not yet sent
+    std::size_t in_flight_ = 0;   // sent, not yet finished
+    bool overflow_logged_ = false;
     bool stopping_ = false;
     void* multi_ = nullptr;  // CURLM*, owned by the poster thread's lifetime
     std::thread thread_;

@@ -4,6 +4,7 @@
 
 #include "agent/session.h"
 #include "api/events.h"
+#include "common/log.h"
 #include "database/account_operations.h"
 #include "database/database.h"
 #include "provisioning/bootstrap.h"
@@ -55,6 +56,9 @@ void run_exit_handling() {
     // to take down; the agent's session itself stays as it is.
     agent::stop_process_agent_listeners();
     sip::shutdown_engine();
+    // The calls that ended with the engine have written their rows by now.
+    if (auto closed = database::close_installed(); !closed)
+        LOG_WARN("dorvani_lib", "closing the database at exit: {}", closed.message());
 }
 
 }  // namespace shell

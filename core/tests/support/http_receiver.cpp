@@ -12,15 +12,15 @@
 
 namespace testsupport {
 
-HttpReceiver::HttpReceiver(int status, bool silent, std::string body)
-    : status_(status), silent_(silent), body_(std::move(body)) {
+HttpReceiver::HttpReceiver(int status, bool silent, std::string body, std::chrono::milliseconds answer_delay)
+    : status_(status), silent_(silent), body_(std::move(body)), answer_delay_(answer_delay) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 16) != 0)
+        ::listen(listen_fd_, 64) != 0)
         throw std::runtime_error("receiver bind failed");
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -33,6 +33,7 @@ HttpReceiver::~HttpReceiver() {
     (void)!::write(stop_pipe_[1], "x", 1);
     thread_.join();
     for (int fd : held_clients_) ::close(fd);
+    for (const auto& [due, fd] : delayed_) ::close(fd);
     ::close(listen_fd_);
     ::close(stop_pipe_[0]);
     ::close(stop_pipe_[1]);
@@ -44,14 +45,36 @@ std::string HttpReceiver::url(const std::string& path) const {
 
 void HttpReceiver::serve() {
     for (;;) {
+        int timeout_ms = -1;
+        if (!delayed_.empty()) {
+            const auto wait = delayed_.front().first - std::chrono::steady_clock::now();
+            timeout_ms = static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1));
+        }
         pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
+        if (::poll(fds, 2, timeout_ms) < 0) continue;
         if (fds[1].revents) return;
         if (fds[0].revents) {
             const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) handle(client);
         }
+        answer_due();
     }
+}
+
+// Requests arrive in order, so the delayed answers fall due in order too.
+void HttpReceiver::answer_due() {
+    const auto now = std::chrono::steady_clock::now();
+    std::size_t done = 0;
+    while (done < delayed_.size() && delayed_[done].first <= now) answer(delayed_[done++].second);
+    delayed_.erase(delayed_.begin(), delayed_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+void HttpReceiver::answer(int client) {
+    const std::string response = "HTTP/1.1 " + std::to_string(status_) + " Status\r\nContent-Length: " +
+                                 std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+    (void)!::write(client, response.data(), response.size());
+    ::close(client);
 }
 
 void HttpReceiver::handle(int client) {
@@ -108,10 +131,11 @@ void HttpReceiver::handle(int client) {
         held_clients_.push_back(client);
         return;
     }
-    const std::string response = "HTTP/1.1 " + std::to_string(status_) + " Status\r\nContent-Length: " +
-                                 std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
-    (void)!::write(client, response.data(), response.size());
-    ::close(client);
+    if (answer_delay_.count() > 0) {
+        delayed_.emplace_back(std::chrono::steady_clock::now() + answer_delay_, client);
+        return;
+    }
+    answer(client);
 }
 
 std::vector<ReceivedRequest> HttpReceiver::wait_requests(std::size_t count, int timeout_ms) {

@@ -1,8 +1,10 @@
 #pragma once
 // A small HTTP/1.1 receiver on 127.0.0.1 and a free port, for tests of the
 // program's outgoing posts and fetches. It records every request and answers
-// with a fixed status, or never answers when told to stay silent.
+// with a fixed status, or never answers when told to stay silent; a slow
+// receiver answers each request a fixed time after it arrived, many at once.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -22,7 +24,8 @@ struct ReceivedRequest {
 
 class HttpReceiver {
 public:
-    explicit HttpReceiver(int status = 200, bool silent = false, std::string body = "ok");
+    explicit HttpReceiver(int status = 200, bool silent = false, std::string body = "ok",
+                          std::chrono::milliseconds answer_delay = std::chrono::milliseconds(0));
     ~HttpReceiver();
     HttpReceiver(const HttpReceiver&) = delete;
     HttpReceiver& operator=(const HttpReceiver&) = delete;
@@ -35,10 +38,14 @@ public:
 private:
     void serve();
     void handle(int client);
+    void answer(int client);
+    void answer_due();
 
     int status_;
     bool silent_;
     std::string body_;
+    std::chrono::milliseconds answer_delay_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, int>> delayed_;  // serve thread only
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
     std::uint16_t port_ = 0;

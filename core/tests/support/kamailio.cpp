@@ -69,7 +69,10 @@ std::uint16_t free_port() {
     throw std::runtime_error("no free port");
 }
 
-Kamailio::Kamailio(const std::string& cert_names) {
+Kamailio::Kamailio(const std::string& cert_names) : Kamailio(Options{cert_names}) {}
+
+Kamailio::Kamailio(const Options& options) {
+    const std::string& cert_names = options.cert_names;
     const std::string d = dir_.path().string();
     run_openssl("req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/ca.key -out " + d +
                 "/ca.pem -days 2 -subj /CN=Orlentic-Test-CA");
@@ -92,9 +95,24 @@ Kamailio::Kamailio(const std::string& cert_names) {
         << "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n";
     for (const char* m : {"kex", "tm", "sl", "pv", "xlog", "usrloc", "registrar", "auth", "tls", "textops", "siputils"})
         cfg << "loadmodule \"" << m << ".so\"\n";
-    cfg << "modparam(\"tls\", \"config\", \"" << d << "/tls.cfg\")\n"
-        << R"KAM(request_route {
-    if (!is_method("REGISTER")) { sl_send_reply("405", "Method Not Allowed"); exit; }
+    cfg << "modparam(\"tls\", \"config\", \"" << d << "/tls.cfg\")\n";
+    if (options.max_expires > 0) cfg << "modparam(\"registrar\", \"max_expires\", " << options.max_expires << ")\n";
+    cfg << "request_route {\n";
+    if (options.routes_calls)
+        cfg << R"KAM(    if (has_totag()) {
+        if (is_method("ACK")) { forward(); exit; }
+        t_relay();
+        exit;
+    }
+    if (is_method("ACK")) { if (t_check_trans()) t_relay(); exit; }
+    if (is_method("INVITE|MESSAGE")) {
+        if (!lookup("location")) { xlog("L_NOTICE", "NOTREG $rU\n"); sl_send_reply("404", "Not registered"); exit; }
+        xlog("L_NOTICE", "ROUTED $rm $rU\n");
+        t_relay();
+        exit;
+    }
+)KAM";
+    cfg << R"KAM(    if (!is_method("REGISTER")) { sl_send_reply("405", "Method Not Allowed"); exit; }
     $var(pw) = "";
     if ($fU == "alice") $var(pw) = "alicepw";
     if ($fU == "bob") $var(pw) = "bobpw";
@@ -109,7 +127,11 @@ Kamailio::Kamailio(const std::string& cert_names) {
 }
 )KAM";
     write_file(dir_ / "kamailio.cfg", cfg.str());
+    start(true);
+}
 
+void Kamailio::start(bool fresh_log) {
+    const std::string d = dir_.path().string();
     const std::string cfg_path = d + "/kamailio.cfg", log_path = d + "/kamailio.log";
     std::vector<std::string> args{"kamailio", "-f", cfg_path, "-DD", "-E", "-m", "32", "-M", "8", "-w", d};
     std::vector<char*> argv;
@@ -118,9 +140,16 @@ Kamailio::Kamailio(const std::string& cert_names) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(),
+                                     O_WRONLY | O_CREAT | (fresh_log ? O_TRUNC : O_APPEND), 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = posix_spawnp(&pid_, "kamailio", &actions, nullptr, argv.data(), environ);
+    // A group of its own, so that a hard kill takes its children too.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned = posix_spawnp(&pid_, "kamailio", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start kamailio");
 
@@ -134,6 +163,22 @@ Kamailio::Kamailio(const std::string& cert_names) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("kamailio did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+void Kamailio::kill_hard() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    // The children are gone once nothing listens on the ports any more.
+    for (int i = 0; i < 100 && (tcp_listening(udp_port_) || tcp_listening(tls_port_)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void Kamailio::restart() {
+    if (pid_ > 0) return;
+    start(false);
 }
 
 Kamailio::~Kamailio() {

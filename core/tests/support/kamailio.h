@@ -3,6 +3,8 @@
 // UDP, TCP and TLS, digest authentication for two users (alice/alicepw,
 // bob/bobpw), a certificate from a throwaway CA, and a log the tests read to
 // see what the registrar was sent. Started by the test, stopped by pid.
+// It may also cap the lifetime of bindings and route calls to the users
+// registered with it, and be killed and started again on the same ports.
 
 #include <sys/types.h>
 
@@ -17,8 +19,15 @@ namespace testsupport {
 
 class Kamailio {
 public:
+    struct Options {
+        std::string cert_names = "IP:127.0.0.1";  // subjectAltName of the server's certificate
+        unsigned max_expires = 0;                 // 0: kamailio's own cap
+        bool routes_calls = false;                // INVITE and MESSAGE go to the registered user
+    };
+
     // `cert_names` is the subjectAltName of the server's certificate.
     explicit Kamailio(const std::string& cert_names = "IP:127.0.0.1");  // throws when it does not come up
+    explicit Kamailio(const Options& options);
     ~Kamailio();
     Kamailio(const Kamailio&) = delete;
     Kamailio& operator=(const Kamailio&) = delete;
@@ -27,11 +36,20 @@ public:
     std::uint16_t tls_port() const { return tls_port_; }
     std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
 
+    // Kills kamailio and its children at once (SIGKILL): nothing is
+    // unregistered, connections are reset.
+    void kill_hard();
+    // Starts it again on the same ports, with no bindings; throws when it
+    // does not come up.
+    void restart();
+
     std::string log_text() const;
     // Waits until the log holds `needle`; false on time-out.
     bool wait_log(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
+    void start(bool fresh_log);
+
     TempDir dir_;
     std::uint16_t udp_port_ = 0;
     std::uint16_t tls_port_ = 0;

@@ -12,6 +12,7 @@
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_media.h"
 #include "sip/stack/replaces.h"
+#include "sip/stack/tcp_no_delay.h"
 
 // libre last: its headers define macros that upset the standard library.
 #include <re.h>
@@ -229,6 +230,7 @@ struct LibreCalls::Call {
     struct sdp_media* line() const { return stream ? stream->sdp_media() : nullptr; }
 
     void learn_peer(const struct sip_msg* msg) {
+        set_tcp_no_delay(msg);  // a connection we opened for the call
         // Our own tag is in the responses to the INVITE we sent.
         if (!incoming && !msg->req && local_tag.empty()) local_tag = text(msg->from.tag);
         peer_host = host_of(&msg->src);

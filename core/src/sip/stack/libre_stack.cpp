@@ -21,7 +21,12 @@
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/libre_media.h"
 #include "sip/stack/libre_presence.h"
+#include "sip/stack/register_lifetime.h"
+#include "sip/stack/required_extensions.h"
+#include "sip/stack/sip_udp_socket.h"
 #include "sip/stack/stack.h"
+#include "sip/stack/tcp_no_delay.h"
+#include "sip/stack/uri_transport.h"
 
 // libre last: its headers define macros that upset the standard library.
 #include <re.h>
@@ -40,6 +45,12 @@ constexpr const char* kAllowHeader = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, 
 // The bodies we read: session descriptions, presence documents, transfer reports.
 constexpr const char* kAcceptHeader =
     "Accept: application/sdp, application/pidf+xml, application/xpidf+xml, message/sipfrag\r\n";
+// A registrar that drops every connection right after answering must not
+// draw a REGISTER storm: a second loss this soon waits for the retry interval.
+constexpr std::uint64_t kRecoveryGapMs = 30000;
+constexpr int kLogWarning = 2;
+constexpr int kLogInfo = 3;
+constexpr int kLogDebug = 5;
 
 std::string to_string(const struct pl& pl) { return pl.p ? std::string(pl.p, pl.l) : std::string(); }
 
@@ -87,6 +98,8 @@ SipMessage describe(const struct sip_msg* msg, const std::uint8_t* bytes, std::s
     if (len <= kMaxPrintedMessage) out.printed.assign(reinterpret_cast<const char*>(bytes), len);
     return out;
 }
+
+std::string errno_text(int err) { return err ? std::string(std::strerror(err)) : std::string(); }
 
 int dbg_level_for(int level) {
     if (level <= 1) return DBG_ERR;
@@ -268,7 +281,9 @@ public:
         return with_calls([&](LibreCalls& c) { return c.hangup(call_id, code, reason); });
     }
     Status call_make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) override {
-        return with_calls([&](LibreCalls& c) { return c.make_call(acc_id, dst_uri, setting.user_data, call_id); });
+        return with_calls([&](LibreCalls& c) {
+            return c.make_call(acc_id, call_target(acc_id, dst_uri), setting.user_data, call_id);
+        });
     }
     Status call_answer(int call_id, unsigned code, const std::string& reason) override {
         return with_calls([&](LibreCalls& c) { return c.answer(call_id, code, reason); });
@@ -335,6 +350,16 @@ public:
     }
 
 private:
+    // Calls go over the account's own transport unless the URI names one
+    // or an outbound proxy leads the way.
+    std::string call_target(int acc_id, const std::string& dst_uri) const {
+        auto it = accounts_.find(acc_id);
+        if (it == accounts_.end() || !it->second->cfg.proxy.empty()) return dst_uri;
+        const int transport = it->second->cfg.transport_id;
+        if (transport < 0 || transport >= static_cast<int>(transports_.size())) return dst_uri;
+        return with_account_transport(dst_uri, transports_[static_cast<std::size_t>(transport)].type);
+    }
+
     // Runs a call operation on the loop thread; "not found" before init.
     template <class F>
     Status with_calls(F&& op) {
@@ -350,9 +375,14 @@ private:
         int id = -1;
         AccountConfig cfg;
         std::string contact_user;
+        std::string aor;       // for log lines
         std::string tls_host;  // the configured host a TLS server must prove
         struct sip_dialog* dialog = nullptr;
+        // The REGISTER waiting for its final answer; libre clears it then.
         struct sip_request* request = nullptr;
+        // Tells of the loss of the connection our binding was made on.
+        struct sip_keepalive* connection_watch = nullptr;
+        std::uint64_t last_recovery_ms = 0;
         struct tmr refresh_timer {};
         struct tmr keepalive_timer {};
         int status = 0;
@@ -365,6 +395,8 @@ private:
         std::string authorization;  // the header line(s) answering the last challenge
         struct sa server {};
         enum sip_transp server_tp = SIP_TRANSP_NONE;
+        struct sa next_hop {};  // where the last REGISTER went
+        enum sip_transp next_hop_tp = SIP_TRANSP_NONE;
         struct sa contact_addr {};
         enum sip_transp contact_tp = SIP_TRANSP_NONE;
         bool removing = false;
@@ -376,6 +408,7 @@ private:
         ~Account() {
             tmr_cancel(&refresh_timer);
             tmr_cancel(&keepalive_timer);
+            connection_watch = static_cast<struct sip_keepalive*>(mem_deref(connection_watch));
             request = static_cast<struct sip_request*>(mem_deref(request));
             dialog = static_cast<struct sip_dialog*>(mem_deref(dialog));
         }
@@ -395,6 +428,8 @@ private:
             sa_set_str(&nsv[0], "127.0.0.1", 53);
             nsn = 1;
         }
+        // libre 1.1.0's DNS client binds its two sockets to 0.0.0.0 and ::
+        // itself; its configuration has no local address to bind instead.
         if (int err = dnsc_alloc(&dnsc_, nullptr, nsv, nsn)) return from_errno(err);
         if (int err = sip_alloc(&sip_, dnsc_, 32, 32, 32, ua_.user_agent.c_str(), &LibreStack::on_sip_exit, this))
             return from_errno(err);
@@ -410,8 +445,21 @@ private:
             s != kSuccess)
             return s;
         if (int err = sipsess_listen(&sessions_, sip_, 32, &LibreStack::on_new_session, this)) return from_errno(err);
+        // Last: what nothing else took, which libre would report on
+        // standard error.
+        if (int err = sip_listen(&leftover_requests_, sip_, true, &LibreStack::on_leftover_request, this))
+            return from_errno(err);
+        if (int err = sip_listen(&leftover_responses_, sip_, false, &LibreStack::on_leftover_response, this))
+            return from_errno(err);
+        udp_socket_ = std::make_unique<SipUdpSocket>(
+            sip_, [this](int level, const std::string& text) { log_line(level, text); },
+            [this](const struct sa& destination, int err) { on_unreachable(destination, err); });
         calls_ = std::make_unique<LibreCalls>(call_context());
         return kSuccess;
+    }
+
+    void log_line(int level, const std::string& text) {
+        if (log_.cb) log_.cb(level, text.data(), static_cast<int>(text.size()));
     }
 
     CallContext call_context() {
@@ -494,6 +542,10 @@ private:
         if (err) return from_errno(err);
         struct sa bound;
         if (sip_transp_laddr(sip_, &bound, tp, &laddr) == 0) laddr = bound;
+        if (type == TransportType::Udp && udp_socket_) {
+            if (Status s = udp_socket_->probe(laddr); s != kSuccess)
+                log_line(kLogWarning, fmt::format("SIP UDP: probe of the transport failed ({})", s));
+        }
         transports_.push_back({type, laddr});
         *transport_id = static_cast<int>(transports_.size()) - 1;
         return kSuccess;
@@ -567,6 +619,7 @@ private:
         acc->tls_host = uri_host(config.proxy.empty() ? config.reg_uri : config.proxy.front());
         const std::string aor = to_string(id_addr.auri);
         const std::string display = to_string(id_addr.dname);
+        acc->aor = aor;
 
         std::vector<const char*> routes;
         for (const auto& p : acc->cfg.proxy) routes.push_back(p.c_str());
@@ -617,15 +670,19 @@ private:
                                 expires, acc.authorization.c_str());
         g_pending_tls_host.clear();
         if (err) {
-            fail_registration(acc, 503, "Service Unavailable");
+            fail_registration(acc, 503, "Service Unavailable", errno_text(err));
             return from_errno(err);
         }
         return kSuccess;
     }
 
-    static int on_register_send(enum sip_transp tp, const struct sa* src, const struct sa*, struct mbuf* mb,
+    static int on_register_send(enum sip_transp tp, const struct sa* src, const struct sa* dst, struct mbuf* mb,
                                 void* arg) {
         auto* acc = static_cast<Account*>(arg);
+        if (dst) {
+            acc->next_hop = *dst;
+            acc->next_hop_tp = tp;
+        }
         if (tp == SIP_TRANSP_TLS) g_pending_tls_host = acc->tls_host;
         if (acc->requested_expires > 0 || acc->contact_tp == SIP_TRANSP_NONE) {
             acc->contact_addr = *src;
@@ -641,12 +698,17 @@ private:
     }
 
     void handle_register_response(Account& acc, int err, const struct sip_msg* msg) {
+        if (msg) {
+            set_tcp_no_delay(msg);
+            if (udp_socket_) (void)udp_socket_->take(msg);
+        }
         if (acc.removing) {
             bury(acc);
             return;
         }
         if (err || !msg) {
-            fail_registration(acc, err == ETIMEDOUT ? 408 : 503, err == ETIMEDOUT ? "Request Timeout" : "Service Unavailable");
+            if (err == ETIMEDOUT) fail_registration(acc, 408, "Request Timeout");
+            else fail_registration(acc, 503, "Service Unavailable", errno_text(err));
             return;
         }
         if (msg->scode < 200) return;
@@ -657,7 +719,8 @@ private:
                 (void)send_register(acc, acc.requested_expires, false);
                 return;
             }
-            fail_registration(acc, msg->scode, to_string(msg->reason));
+            fail_registration(acc, msg->scode, to_string(msg->reason),
+                              acc.auth_rounds > 0 ? "credentials refused" : "no credentials for the challenge");
             return;
         }
         if (msg->scode >= 300) {
@@ -668,22 +731,85 @@ private:
         acc.auth_rounds = 0;
         acc.status = msg->scode;
         acc.status_text = to_string(msg->reason);
-        acc.granted_expires = granted_expires(acc, msg);
+        acc.granted_expires = acc.requested_expires == 0 ? 0 : granted_lifetime(msg, binding_of(acc), acc.requested_expires);
         if (acc.granted_expires > 0) {
+            // Refreshed before the lifetime actually granted runs out.
             const unsigned refresh =
                 acc.granted_expires > kRefreshMarginSecs * 2 ? acc.granted_expires - kRefreshMarginSecs : acc.granted_expires / 2 + 1;
             tmr_start(&acc.refresh_timer, std::uint64_t{refresh} * 1000, &LibreStack::on_refresh_timer, &acc);
             start_keepalive(acc);
+            watch_connection(acc, msg);
         } else {
             tmr_cancel(&acc.keepalive_timer);
+            acc.connection_watch = static_cast<struct sip_keepalive*>(mem_deref(acc.connection_watch));
         }
         notify_reg_state(acc.id);
     }
 
-    unsigned granted_expires(const Account& acc, const struct sip_msg* msg) {
-        if (acc.requested_expires == 0) return 0;
-        if (pl_isset(&msg->expires)) return pl_u32(&msg->expires);
-        return acc.requested_expires;
+    static ContactBinding binding_of(const Account& acc) {
+        return ContactBinding{acc.contact_user, host_text(&acc.contact_addr), sa_port(&acc.contact_addr)};
+    }
+
+    // Over TCP and TLS the registrar reaches us only on the connection the
+    // binding was made on: when it closes or resets, the binding is as good
+    // as gone. libre's keep-alive on the connection tells of that (and
+    // pings it, RFC 5626).
+    void watch_connection(Account& acc, const struct sip_msg* msg) {
+        acc.connection_watch = static_cast<struct sip_keepalive*>(mem_deref(acc.connection_watch));
+        if (msg->tp != SIP_TRANSP_TCP && msg->tp != SIP_TRANSP_TLS) return;
+        if (int err = sip_keepalive_start(&acc.connection_watch, sip_, msg, acc.cfg.ka_interval,
+                                          &LibreStack::on_connection_lost, &acc))
+            log_line(kLogDebug, fmt::format("registration of {}: connection not watched: {}", acc.aor, errno_text(err)));
+    }
+
+    static void on_connection_lost(int err, void* arg) {
+        auto* acc = static_cast<Account*>(arg);
+        acc->stack->connection_lost(*acc, err);
+    }
+
+    void connection_lost(Account& acc, int err) {
+        // libre has already let go of the watch.
+        acc.connection_watch = nullptr;
+        if (acc.removing || acc.request || acc.status / 100 != 2) return;
+        log_line(kLogInfo, fmt::format("registration of {}: connection to the registrar lost ({}); registering again",
+                                       acc.aor, errno_text(err)));
+        register_again(acc);
+    }
+
+    // A registrar that went away, or restarted and forgot us: registered
+    // again at once, unless that was already done a moment ago.
+    void register_again(Account& acc) {
+        const std::uint64_t now = tmr_jiffies();
+        const bool recent = acc.last_recovery_ms != 0 && now - acc.last_recovery_ms < kRecoveryGapMs;
+        acc.last_recovery_ms = now;
+        const std::uint64_t delay = recent ? std::uint64_t{acc.cfg.reg_retry_interval} * 1000 : 0;
+        tmr_start(&acc.refresh_timer, delay, &LibreStack::on_refresh_timer, &acc);
+    }
+
+    // An ICMP error for a destination: a REGISTER waiting there fails at
+    // once instead of after its transaction's 32 s, and a binding there is
+    // made again, since a registrar that was down has forgotten it.
+    void on_unreachable(const struct sa& destination, int err) {
+        std::vector<int> ids;
+        for (const auto& [id, acc] : accounts_) {
+            const bool there = (acc->next_hop_tp == SIP_TRANSP_UDP && sa_cmp(&acc->next_hop, &destination, SA_ALL)) ||
+                               (acc->server_tp == SIP_TRANSP_UDP && sa_cmp(&acc->server, &destination, SA_ALL));
+            if (there && !acc->removing) ids.push_back(id);
+        }
+        for (int id : ids) {
+            auto it = accounts_.find(id);
+            if (it == accounts_.end()) continue;
+            Account& acc = *it->second;
+            if (acc.request) {
+                // Dropping our hold on a REGISTER under way ends it.
+                acc.request = static_cast<struct sip_request*>(mem_deref(acc.request));
+                fail_registration(acc, 503, "Service Unavailable", "registrar unreachable: " + errno_text(err));
+            } else if (acc.status / 100 == 2) {
+                log_line(kLogInfo, fmt::format("registration of {}: registrar unreachable ({}); registering again",
+                                               acc.aor, errno_text(err)));
+                register_again(acc);
+            }
+        }
     }
 
     // Builds the Authorization line for the challenge; false when there is no
@@ -720,12 +846,15 @@ private:
         return true;
     }
 
-    void fail_registration(Account& acc, int code, std::string reason) {
+    void fail_registration(Account& acc, int code, std::string reason, const std::string& detail = {}) {
+        log_line(kLogWarning, fmt::format("registration of {} failed: {} {}{}", acc.aor, code, reason,
+                                          detail.empty() ? std::string() : " (" + detail + ")"));
         acc.status = code;
         acc.status_text = std::move(reason);
         acc.granted_expires = 0;
         acc.authorization.clear();
         tmr_cancel(&acc.keepalive_timer);
+        acc.connection_watch = static_cast<struct sip_keepalive*>(mem_deref(acc.connection_watch));
         ++acc.failures;
         unsigned delay = acc.cfg.reg_retry_interval;
         if (acc.failures == 1 && acc.cfg.reg_first_retry_interval > 0) delay = acc.cfg.reg_first_retry_interval;
@@ -782,6 +911,7 @@ private:
     void trace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst, const std::uint8_t* pkt,
                std::size_t len) {
         if (!pkt || len == 0) return;
+        if (!tx && udp_socket_ && udp_socket_->is_probe(pkt, len)) return;
         struct mbuf* mb = mbuf_alloc(len);
         if (!mb) return;
         (void)mbuf_write_mem(mb, pkt, len);
@@ -817,6 +947,9 @@ private:
     // only in-dialog requests that no call's dialog takes go to the modules.
     static bool on_request(const struct sip_msg* msg, void* arg) {
         auto* self = static_cast<LibreStack*>(arg);
+        set_tcp_no_delay(msg);
+        if (self->udp_socket_ && self->udp_socket_->take(msg)) return true;
+        if (self->refuse_unsupported(msg)) return true;
         if (self->calls_ && self->calls_->take_refer(msg)) return true;
         if (!pl_isset(&msg->to.tag)) {
             // A PBX's qualify check: what we take, and that we are here.
@@ -838,6 +971,44 @@ private:
             if (module.on_rx_request(m)) return true;
         }
         return false;
+    }
+
+    // RFC 3261 §8.2.2.3: a request that requires an extension we lack is
+    // refused with 420, naming what we do not support.
+    bool refuse_unsupported(const struct sip_msg* msg) {
+        const std::vector<std::string> missing = unsupported_requirements(msg);
+        if (missing.empty()) return false;
+        std::string list;
+        for (const auto& tag : missing) list += (list.empty() ? "" : ", ") + tag;
+        log_line(kLogInfo, fmt::format("{} from {} requires {}: refused with 420", to_string(msg->met),
+                                       host_text(&msg->src), list));
+        (void)sip_treplyf(nullptr, nullptr, sip_, msg, false, 420, "Bad Extension",
+                          "Unsupported: %s\r\nContent-Length: 0\r\n\r\n", list.c_str());
+        return true;
+    }
+
+    // Requests that no part of the stack took: answered as libre would
+    // have (481 to a CANCEL, 501 to anything else, nothing to an ACK), and
+    // noted in our log rather than on standard error.
+    static bool on_leftover_request(const struct sip_msg* msg, void* arg) {
+        auto* self = static_cast<LibreStack*>(arg);
+        self->log_line(kLogDebug, fmt::format("unhandled {} from {}:{} for {}", to_string(msg->met),
+                                              host_text(&msg->src), sa_port(&msg->src), to_string(msg->ruri)));
+        if (!pl_strcmp(&msg->met, "ACK")) return true;
+        if (!pl_strcmp(&msg->met, "CANCEL")) (void)sip_reply(self->sip_, msg, 481, "Transaction Does Not Exist");
+        else (void)sip_reply(self->sip_, msg, 501, "Not Implemented");
+        return true;
+    }
+
+    // Responses that match no transaction: stray retransmissions, and the
+    // probe that hands over the UDP socket.
+    static bool on_leftover_response(const struct sip_msg* msg, void* arg) {
+        auto* self = static_cast<LibreStack*>(arg);
+        if (self->udp_socket_ && self->udp_socket_->take(msg)) return true;
+        self->log_line(kLogDebug, fmt::format("unmatched response from {}:{}: {} {} ({})", host_text(&msg->src),
+                                              sa_port(&msg->src), msg->scode, to_string(msg->reason),
+                                              to_string(msg->cseq.met)));
+        return true;
     }
 
     static void on_new_session(const struct sip_msg* msg, void* arg) {
@@ -902,7 +1073,10 @@ private:
         lingering_.clear();
         graveyard_.clear();
         calls_.reset();
+        udp_socket_.reset();
         app_listener_ = static_cast<struct sip_lsnr*>(mem_deref(app_listener_));
+        leftover_requests_ = static_cast<struct sip_lsnr*>(mem_deref(leftover_requests_));
+        leftover_responses_ = static_cast<struct sip_lsnr*>(mem_deref(leftover_responses_));
         sessions_ = static_cast<struct sipsess_sock*>(mem_deref(sessions_));
         if (sip_) sip_close(sip_, true);
         sip_ = static_cast<struct sip*>(mem_deref(sip_));
@@ -949,6 +1123,9 @@ private:
     struct sip* sip_ = nullptr;
     struct tls* tls_ = nullptr;
     struct sip_lsnr* app_listener_ = nullptr;
+    struct sip_lsnr* leftover_requests_ = nullptr;
+    struct sip_lsnr* leftover_responses_ = nullptr;
+    std::unique_ptr<SipUdpSocket> udp_socket_;
     struct sipsess_sock* sessions_ = nullptr;
     std::unique_ptr<LibreCalls> calls_;
     std::vector<Module> modules_;

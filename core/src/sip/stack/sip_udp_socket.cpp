@@ -1,0 +1,247 @@
+#include "sip/stack/sip_udp_socket.h"
+
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+// libre last: its headers define macros that upset the standard library.
+#include <re.h>
+
+namespace sipstack {
+namespace {
+
+constexpr int kLogWarning = 2;
+constexpr int kLogDebug = 5;
+// Below libre's own helpers (STUN, TURN), which sit at higher layers.
+constexpr int kHelperLayer = -1000;
+
+// libre calls a socket's error handler with the argument of its receive
+// handler, which is libre's own transport record: the one SIP socket's
+// keeper is found here instead (loop thread only).
+thread_local SipUdpSocket* t_error_keeper = nullptr;
+
+std::string address_text(const struct sa& sa) {
+    char host[64] = {0};
+    if (sa_ntop(&sa, host, sizeof host)) return "?";
+    return sa_af(&sa) == AF_INET6 ? fmt::format("[{}]:{}", host, sa_port(&sa)) : fmt::format("{}:{}", host, sa_port(&sa));
+}
+
+std::string random_hex(std::size_t words) {
+    std::string out;
+    for (std::size_t i = 0; i < words; ++i) out += fmt::format("{:08x}", rand_u32());
+    return out;
+}
+
+// A STUN message: the two top bits of its first byte are zero and its
+// magic cookie follows the type and length (RFC 5389 §6).
+bool looks_like_stun(const std::uint8_t* bytes, std::size_t len) {
+    return len >= 20 && (bytes[0] & 0xC0) == 0 && bytes[4] == 0x21 && bytes[5] == 0x12 && bytes[6] == 0xA4 &&
+           bytes[7] == 0x42;
+}
+
+bool answerable(const struct sip_msg& msg) {
+    return msg.req && pl_isset(&msg.via.branch) && pl_isset(&msg.from.auri) && pl_isset(&msg.to.auri) &&
+           pl_isset(&msg.callid) && pl_isset(&msg.cseq.met) && pl_strcmp(&msg.met, "ACK") != 0;
+}
+
+// Content-Length as digits; none when the header is absent or unreadable.
+std::optional<std::size_t> content_length(const struct sip_msg& msg) {
+    if (!pl_isset(&msg.clen)) return std::nullopt;
+    std::size_t value = 0;
+    for (std::size_t i = 0; i < msg.clen.l; ++i) {
+        const char c = msg.clen.p[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+        if (value > kMaxUdpMessage) return value;
+    }
+    return value;
+}
+
+}  // namespace
+
+SipUdpSocket::SipUdpSocket(struct sip* sip, LogLine log, Unreachable unreachable)
+    : sip_(sip), log_(std::move(log)), unreachable_(std::move(unreachable)), laddr_(std::make_unique<struct sa>()) {}
+
+SipUdpSocket::~SipUdpSocket() {
+    if (t_error_keeper == this) t_error_keeper = nullptr;
+    helper_ = static_cast<struct udp_helper*>(mem_deref(helper_));
+    if (socket_) {
+        udp_error_handler_set(socket_, nullptr);
+        socket_ = static_cast<struct udp_sock*>(mem_deref(socket_));
+    }
+}
+
+Status SipUdpSocket::probe(const struct sa& laddr) {
+    probe_call_id_ = "orl-probe-" + random_hex(4);
+    const std::string text = fmt::format(
+        "SIP/2.0 200 OK\r\n"
+        "Via: SIP/2.0/UDP {0};branch=z9hG4bK{1}\r\n"
+        "From: <sip:probe@invalid>;tag={1}\r\n"
+        "To: <sip:probe@invalid>;tag={1}\r\n"
+        "Call-ID: {2}\r\n"
+        "CSeq: 1 OPTIONS\r\n"
+        "Content-Length: 0\r\n\r\n",
+        address_text(laddr), random_hex(2), probe_call_id_);
+    const int fd = ::socket(sa_af(&laddr), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return from_errno(errno);
+    struct sa from = laddr;
+    sa_set_port(&from, 0);
+    Status status = kSuccess;
+    if (::bind(fd, &from.u.sa, from.len) != 0 ||
+        ::sendto(fd, text.data(), text.size(), 0, &laddr.u.sa, laddr.len) != static_cast<ssize_t>(text.size()))
+        status = from_errno(errno);
+    ::close(fd);
+    if (status != kSuccess) probe_call_id_.clear();
+    return status;
+}
+
+bool SipUdpSocket::is_probe(const std::uint8_t* bytes, std::size_t len) const {
+    if (probe_call_id_.empty() || !bytes) return false;
+    return std::string_view(reinterpret_cast<const char*>(bytes), len).find(probe_call_id_) != std::string_view::npos;
+}
+
+bool SipUdpSocket::take(const struct sip_msg* msg) {
+    if (!msg || msg->tp != SIP_TRANSP_UDP || !msg->sock) return false;
+    if (!socket_) attach(static_cast<struct udp_sock*>(msg->sock), msg->dst);
+    if (probe_call_id_.empty() || pl_strcmp(&msg->callid, probe_call_id_.c_str()) != 0) return false;
+    probe_call_id_.clear();
+    return true;
+}
+
+void SipUdpSocket::attach(struct udp_sock* socket, const struct sa& laddr) {
+    socket_ = static_cast<struct udp_sock*>(mem_ref(socket));
+    *laddr_ = laddr;
+    udp_rxsz_set(socket_, kMaxUdpMessage);
+    if (int err = udp_register_helper(&helper_, socket_, kHelperLayer, nullptr, &SipUdpSocket::on_datagram, this))
+        log_(kLogWarning, fmt::format("SIP UDP: checks of received messages unavailable: {}", std::strerror(err)));
+    // ICMP errors on an unconnected socket are only reported with RECVERR.
+    const int on = 1;
+    const int v4 = udp_setsockopt(socket_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    const int v6 = sa_af(&laddr) == AF_INET6 ? udp_setsockopt(socket_, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) : 0;
+    if (v4 == 0 || v6 == 0) {
+        t_error_keeper = this;
+        udp_error_handler_set(socket_, &SipUdpSocket::on_error);
+    }
+}
+
+bool SipUdpSocket::on_datagram(struct sa* src, struct mbuf* mb, void* arg) {
+    return static_cast<SipUdpSocket*>(arg)->check_datagram(*src, mb);
+}
+
+// True when the datagram is dealt with here and libre must not see it.
+bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
+    const std::size_t start = mb->pos;
+    const std::size_t len = mbuf_get_left(mb);
+    const std::uint8_t* bytes = mbuf_buf(mb);
+    // Keep-alive blank lines and STUN are libre's.
+    if (len <= 4 || looks_like_stun(bytes, len)) return false;
+
+    struct sip_msg* msg = nullptr;
+    const int err = sip_msg_decode(&msg, mb);
+    const std::size_t body_start = mb->pos;
+    mb->pos = start;
+    if (err) {
+        refuse_cut_request(bytes, len, src);
+        return true;
+    }
+    const std::size_t body = mb->end - body_start;
+    const std::optional<std::size_t> declared = content_length(*msg);
+    bool handled = false;
+    if (declared && *declared > body) {
+        log_(kLogWarning, fmt::format("SIP {} from {} is cut short ({} of {} body bytes): {}",
+                                      msg->req ? "request" : "response", address_text(src), body, *declared,
+                                      msg->req ? "answered 400" : "dropped"));
+        if (answerable(*msg)) reply_bad_request(msg, src);
+        handled = true;
+    } else if (declared && *declared < body) {
+        // Bytes past the declared body are no part of the message (RFC 3261 §18.3).
+        mb->end = body_start + *declared;
+    }
+    mem_deref(msg);
+    return handled;
+}
+
+// A datagram with no complete header section: when its first lines still
+// read as a request, it is answered 400; anything else is dropped.
+void SipUdpSocket::refuse_cut_request(const std::uint8_t* bytes, std::size_t len, const struct sa& src) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes), len);
+    const std::size_t last_line = text.rfind('\n');
+    struct sip_msg* msg = nullptr;
+    if (last_line != std::string_view::npos) {
+        if (struct mbuf* head = mbuf_alloc(last_line + 3)) {
+            (void)mbuf_write_mem(head, bytes, last_line + 1);
+            (void)mbuf_write_str(head, "\r\n");
+            head->pos = 0;
+            if (sip_msg_decode(&msg, head) != 0) msg = nullptr;
+            mem_deref(head);
+        }
+    }
+    if (msg && answerable(*msg)) {
+        log_(kLogWarning, fmt::format("SIP request from {} has no complete header section ({} bytes): answered 400",
+                                      address_text(src), len));
+        reply_bad_request(msg, src);
+    } else {
+        log_(kLogDebug, fmt::format("datagram of {} bytes from {} is no SIP message: dropped", len, address_text(src)));
+    }
+    mem_deref(msg);
+}
+
+void SipUdpSocket::reply_bad_request(struct sip_msg* msg, const struct sa& src) {
+    msg->sock = mem_ref(socket_);
+    msg->src = src;
+    msg->dst = *laddr_;
+    msg->tp = SIP_TRANSP_UDP;
+    (void)sip_reply(sip_, msg, 400, "Bad Request");
+}
+
+void SipUdpSocket::on_error(int, void*) {
+    if (t_error_keeper) t_error_keeper->read_errors();
+}
+
+// The error queue holds one entry per ICMP error, with the destination of
+// the datagram that drew it; until it is read, the socket stays in error
+// and its poll never rests.
+void SipUdpSocket::read_errors() {
+    if (!socket_) return;
+    for (int af : {AF_INET, AF_INET6}) {
+        const int fd = udp_sock_fd(socket_, af);
+        if (fd < 0) continue;
+        for (;;) {
+            sockaddr_storage name{};
+            char control[512];
+            char data[1];
+            iovec iov{data, sizeof data};
+            msghdr m{};
+            m.msg_name = &name;
+            m.msg_namelen = sizeof name;
+            m.msg_iov = &iov;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            if (::recvmsg(fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+                const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+                const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+                if (!v4 && !v6) continue;
+                sock_extended_err ee;
+                std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+                if (ee.ee_origin != SO_EE_ORIGIN_ICMP && ee.ee_origin != SO_EE_ORIGIN_ICMP6) continue;
+                struct sa destination;
+                if (sa_set_sa(&destination, reinterpret_cast<const sockaddr*>(&name)) != 0) continue;
+                log_(kLogDebug, fmt::format("SIP UDP: {} unreachable: {}", address_text(destination),
+                                            std::strerror(static_cast<int>(ee.ee_errno))));
+                if (unreachable_) unreachable_(destination, static_cast<int>(ee.ee_errno));
+            }
+        }
+    }
+}
+
+}  // namespace sipstack

@@ -1,0 +1,83 @@
+#pragma once
+// The UDP socket of libre's SIP transport, taken in hand:
+//  - datagrams are read whole up to the largest UDP payload (libre reads
+//    8192 bytes and silently drops or cuts the rest), RFC 3261 §18.1.1;
+//  - a message whose body is shorter than its Content-Length, or whose
+//    header section is cut off, is answered 400 when it is a request and
+//    dropped when it is a response (§18.3), instead of being handled cut;
+//    bytes past the Content-Length are dropped;
+//  - a datagram that is no SIP message at all is dropped with a log line
+//    (libre would write one to standard error);
+//  - ICMP errors (a peer's port unreachable) are read and reported by the
+//    destination they concern, so that the stack notices a registrar gone.
+//
+// libre does not hand the transport's socket out, but every message it
+// receives on it carries it: the stack gives the first such message to
+// take(). A probe the stack sends to itself at start-up makes that happen
+// before any account registers.
+//
+// Loop thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sip/stack/stack.h"
+
+struct mbuf;
+struct sa;
+struct sip;
+struct sip_msg;
+struct udp_helper;
+struct udp_sock;
+
+namespace sipstack {
+
+// RFC 3261 §18.1.1: a user agent takes UDP messages up to 65,535 bytes.
+inline constexpr std::size_t kMaxUdpMessage = 65535;
+
+class SipUdpSocket {
+public:
+    // Lines for the program's log at the stack's levels (2 warning, 5 debug).
+    using LogLine = std::function<void(int level, const std::string& text)>;
+    // A destination an ICMP error came back for, with the error.
+    using Unreachable = std::function<void(const struct sa& destination, int err)>;
+
+    SipUdpSocket(struct sip* sip, LogLine log, Unreachable unreachable);
+    ~SipUdpSocket();
+    SipUdpSocket(const SipUdpSocket&) = delete;
+    SipUdpSocket& operator=(const SipUdpSocket&) = delete;
+
+    // Sends the transport at `laddr` a response that no transaction waits
+    // for, from a socket of its own on the same address.
+    Status probe(const struct sa& laddr);
+    // The probe's own bytes, which the trace leaves out.
+    bool is_probe(const std::uint8_t* bytes, std::size_t len) const;
+    // Takes the transport's socket from a message received over UDP (the
+    // first; later ones change nothing). True when the message is the probe,
+    // which nothing else should handle.
+    bool take(const struct sip_msg* msg);
+
+    bool ready() const { return socket_ != nullptr; }
+
+private:
+    void attach(struct udp_sock* socket, const struct sa& laddr);
+    static bool on_datagram(struct sa* src, struct mbuf* mb, void* arg);
+    bool check_datagram(const struct sa& src, struct mbuf* mb);
+    void refuse_cut_request(const std::uint8_t* bytes, std::size_t len, const struct sa& src);
+    void reply_bad_request(struct sip_msg* msg, const struct sa& src);
+    static void on_error(int err, void* arg);
+    void read_errors();
+
+    struct sip* sip_;
+    LogLine log_;
+    Unreachable unreachable_;
+    struct udp_sock* socket_ = nullptr;  // our own reference
+    struct udp_helper* helper_ = nullptr;
+    std::unique_ptr<struct sa> laddr_;
+    std::string probe_call_id_;
+};
+
+}  // namespace sipstack

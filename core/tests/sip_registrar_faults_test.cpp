@@ -1,0 +1,211 @@
+// The engine against a registrar that misbehaves or goes away: a lifetime
+// shorter than asked for, a restart on the same port over TCP and over UDP,
+// an unreachable port, refused credentials; each failure in the log with
+// its code. And a TCP account's call to a full SIP URI over TCP.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_process.h"
+#include "support/kamailio.h"
+#include "support/sipp.h"
+#include "support/sipp_scenarios.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::HeadlessProcess;
+using testsupport::Kamailio;
+using testsupport::Sipp;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<HeadlessProcess> start_host(const testsupport::TempDir& home) {
+    return std::make_unique<HeadlessProcess>(
+        HeadlessProcess::Options{home.path(), {"--sip-bind", "127.0.0.1", "--audio", "null"}, {}});
+}
+
+json account(const std::string& transport, std::uint16_t port, const std::string& password = "alicepw") {
+    return {{"id", "a"},        {"displayName", "Alice"}, {"sipUser", "alice"},     {"sipDomain", "127.0.0.1"},
+            {"sipPassword", password}, {"transport", transport}, {"port", port}};
+}
+
+// The next registration state the host reports, or nothing in `timeout`.
+std::optional<std::string> next_state(HeadlessProcess& host, std::chrono::milliseconds timeout) {
+    auto line = host.wait_event("sip:registration_state", timeout);
+    if (!line) return std::nullopt;
+    return (*line)["payload"]["state"].get<std::string>();
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+// The stack's own log lines (target pjsip) that hold `needle`.
+std::vector<std::string> stack_log(HeadlessProcess& host, const std::string& needle) {
+    std::vector<std::string> out;
+    const json logs = host.request("get_logs");
+    for (const auto& e : logs["ok"])
+        if (e["target"] == "pjsip" && e["message"].get<std::string>().find(needle) != std::string::npos)
+            out.push_back(e["level"].get<std::string>() + " " + e["message"].get<std::string>());
+    return out;
+}
+
+// A call from sipp through the registrar to alice, answered by the host.
+int call_alice_through(const Kamailio& registrar) {
+    const std::string steps =
+        testsupport::send(testsupport::kUacInvite, true) +
+        "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+        "<recv response=\"200\" rrs=\"true\"/>\n" +
+        testsupport::send(testsupport::uac_in_dialog("ACK", 1)) + "<pause milliseconds=\"200\"/>\n" +
+        testsupport::send(testsupport::uac_in_dialog("BYE", 2), true) + "<recv response=\"200\"/>\n";
+    Sipp sipp(testsupport::scenario(steps), Sipp::Transport::Udp, fmt::format("127.0.0.1:{}", registrar.udp_port()),
+              {"-s", "alice"});
+    const int status = sipp.wait();
+    if (status != 0) {
+        const std::string log = registrar.log_text();
+        ADD_FAILURE() << sipp.messages() << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    }
+    return status;
+}
+
+TEST(RegistrarLifetime, ABindingCappedAt60sIsRefreshedInTimeAndStaysReachable) {
+    Kamailio registrar(Kamailio::Options{.max_expires = 60, .routes_calls = true});
+    testsupport::TempDir home;
+    auto host = start_host(home);
+    ASSERT_EQ(host->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    ASSERT_EQ(host->request("sip_register", {{"account", account("UDP", registrar.udp_port())}})["ok"], nullptr);
+    ASSERT_EQ(next_state(*host, 15s), "registered");
+    const auto registered = Clock::now();
+    const std::string first = "REGOK alice proto=udp expires=300";
+
+    // We ask for 300 s; the registrar grants 60 in our Contact only.
+    const auto refreshed = [&] { return count_of(registrar.log_text(), first) >= 2; };
+    while (!refreshed() && Clock::now() < registered + 60s) std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(refreshed()) << "no refresh within the 60 s granted";
+
+    for (auto at : {70s, 130s}) {
+        std::this_thread::sleep_until(registered + at);
+        EXPECT_EQ(call_alice_through(registrar), 0) << "at +" << at.count() << " s";
+    }
+    EXPECT_EQ(count_of(registrar.log_text(), "NOTREG"), 0u);
+    EXPECT_EQ(host->finish(), 0);
+}
+
+TEST(RegistrarRestart, OverTcpTheAccountRegistersAgainSoonAfterTheRegistrarIsBack) {
+    Kamailio registrar(Kamailio::Options{.routes_calls = true});
+    testsupport::TempDir home;
+    auto host = start_host(home);
+    ASSERT_EQ(host->request("sip_register", {{"account", account("TCP", registrar.udp_port())}})["ok"], nullptr);
+    ASSERT_EQ(next_state(*host, 15s), "registered");
+
+    registrar.kill_hard();
+    // The connection's reset sends a REGISTER at once, which is refused.
+    ASSERT_EQ(next_state(*host, 5s), "failed");
+    registrar.restart();
+    const auto up = Clock::now();
+    ASSERT_EQ(next_state(*host, 10s), "registered");
+    EXPECT_LE(Clock::now() - up, 6s);  // the first retry comes 5 s after the failure
+    EXPECT_EQ(count_of(registrar.log_text(), "REGOK alice proto=tcp"), 2u);
+    EXPECT_FALSE(stack_log(*host, "connection to the registrar lost").empty());
+    EXPECT_EQ(host->finish(), 0);
+}
+
+TEST(RegistrarRestart, OverUdpAKeepAliveThatIsRefusedRegistersAgain) {
+    Kamailio registrar(Kamailio::Options{.routes_calls = true});
+    testsupport::TempDir home;
+    auto host = start_host(home);
+    ASSERT_EQ(host->request("set_setting", {{"key", "net.keepalive"}, {"value", "2"}})["ok"], nullptr);
+    ASSERT_EQ(host->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    ASSERT_EQ(host->request("sip_register", {{"account", account("UDP", registrar.udp_port())}})["ok"], nullptr);
+    ASSERT_EQ(next_state(*host, 15s), "registered");
+
+    registrar.kill_hard();
+    const auto killed = Clock::now();
+    // The next keep-alive draws a port unreachable: a REGISTER goes at once,
+    // draws one too, and the account fails without waiting 32 s.
+    ASSERT_EQ(next_state(*host, 6s), "failed");
+    EXPECT_LE(Clock::now() - killed, 4s);
+    registrar.restart();
+    const auto up = Clock::now();
+    ASSERT_EQ(next_state(*host, 10s), "registered");
+    EXPECT_LE(Clock::now() - up, 2s + 5s);  // keep-alive interval plus 5 s
+    // Reachable again through the restarted registrar.
+    EXPECT_EQ(call_alice_through(registrar), 0);
+    EXPECT_EQ(host->finish(), 0);
+}
+
+TEST(RegistrationFailures, EachIsLoggedWithItsCodeAndAnUnreachablePortFailsAtOnce) {
+    Kamailio registrar;
+    const std::uint16_t closed = testsupport::free_port();
+    struct Case {
+        json account;
+        std::chrono::seconds within;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {account("UDP", registrar.udp_port(), "not-it"), 15s,
+         fmt::format("127.0.0.1:{} failed: 403 Forbidden", registrar.udp_port())},
+        {account("UDP", closed), 3s,
+         fmt::format("127.0.0.1:{} failed: 503 Service Unavailable (registrar unreachable: Connection refused)", closed)},
+        {account("TCP", closed), 3s,
+         fmt::format("127.0.0.1:{};transport=tcp failed: 503 Service Unavailable (Connection refused)", closed)},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir home;
+        auto host = start_host(home);
+        const auto sent = Clock::now();
+        ASSERT_EQ(host->request("sip_register", {{"account", c.account}})["ok"], nullptr);
+        EXPECT_EQ(next_state(*host, c.within), "failed") << c.logged;
+        EXPECT_LE(Clock::now() - sent, c.within) << c.logged;
+        const auto lines = stack_log(*host, "registration of sip:alice@127.0.0.1");
+        ASSERT_FALSE(lines.empty()) << c.logged << host->stderr_text();
+        EXPECT_EQ(lines.front(), "WARN registration of sip:alice@" + c.logged);
+        EXPECT_EQ(host->finish(), 0);
+    }
+}
+
+// sipp over TCP refuses the call: it only has to arrive there.
+std::string uas_refuses_over_tcp() {
+    return testsupport::scenario(R"(<recv request="INVITE"/>
+<send><![CDATA[
+SIP/2.0 486 Busy Here
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]b
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+<recv request="ACK"/>
+)");
+}
+
+TEST(AccountTransport, ATcpAccountCallsAFullUriOverTcp) {
+    Kamailio registrar;
+    testsupport::TempDir home;
+    auto host = start_host(home);
+    ASSERT_EQ(host->request("sip_register", {{"account", account("TCP", registrar.udp_port())}})["ok"], nullptr);
+    ASSERT_EQ(next_state(*host, 15s), "registered");
+    Sipp callee(uas_refuses_over_tcp(), Sipp::Transport::Tcp);
+    const auto made = host->request(
+        "sip_make_call", {{"accountId", "a"}, {"destination", fmt::format("sip:bob@127.0.0.1:{}", callee.port())}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    EXPECT_EQ(callee.wait(), 0) << callee.messages();
+    EXPECT_NE(callee.messages().find("INVITE sip:bob@127.0.0.1:" + std::to_string(callee.port()) + ";transport=tcp"),
+              std::string::npos);
+    EXPECT_EQ(host->finish(), 0);
+}
+
+}  // namespace
