@@ -1,19 +1,11 @@
-<<<<<<< HEAD
 import i18next, { type PostProcessorModule } from 'i18next';
 import LanguageDetector, { type CustomDetector } from 'i18next-browser-languagedetector';
-=======
-// The translation layer: three resources, the language detected at start,
-// "pt-BR" as the last resort, and the brand filled into every text.
-import i18next, { type PostProcessorModule } from 'i18next';
-import LanguageDetector from 'i18next-browser-languagedetector';
->>>>>>> refs/heads/ui
 import { initReactI18next } from 'react-i18next';
 import { brandInfo } from '../lib/brand';
 import en from './en.json';
 import es from './es.json';
 import ptBR from './pt-BR.json';
 
-<<<<<<< HEAD
 export const FALLBACK_LANGUAGE = 'pt-BR';
 export const LANGUAGE_STORAGE_KEY = 'i18nextLng';
 export const LANGUAGE_COOKIE = 'i18next';
@@ -23,18 +15,11 @@ export const brandVars: PostProcessorModule = {
   type: 'postProcessor',
   name: 'brandVars',
   process(value: unknown): string {
-=======
-export const brandVars: PostProcessorModule = {
-  type: 'postProcessor',
-  name: 'brandVars',
-  process(value: unknown) {
->>>>>>> refs/heads/ui
     if (typeof value !== 'string') return value as string;
     return value.replaceAll('{brand.name}', brandInfo.name).replaceAll('{brand.company}', brandInfo.legalCompany);
   },
 };
 
-<<<<<<< HEAD
 function lngParam(query: string): string | undefined {
   return new URLSearchParams(query).get('lng') || undefined;
 }
@@ -89,26 +74,6 @@ export function initI18n(): Promise<void> {
         caches: ['localStorage'],
       },
       react: { bindI18n: 'languageChanged', useSuspense: false },
-=======
-export const i18n = i18next.createInstance();
-
-let started: Promise<void> | null = null;
-
-export function initI18n(): Promise<void> {
-  started ??= i18n
-    .use(LanguageDetector)
-    .use(initReactI18next)
-    .use(brandVars)
-    .init({
-      resources: { 'pt-BR': { translation: ptBR }, en: { translation: en }, es: { translation: es } },
-      fallbackLng: 'pt-BR',
-      interpolation: { escapeValue: false },
-      postProcess: ['brandVars'],
-      detection: {
-        order: ['querystring', 'cookie', 'localStorage', 'sessionStorage', 'navigator', 'htmlTag'],
-        caches: ['localStorage'],
-      },
->>>>>>> refs/heads/ui
     })
     .then(() => undefined);
   return started;
