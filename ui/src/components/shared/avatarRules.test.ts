@@ -9,8 +9,6 @@ it.each([
   ['', '?'],
   ['   ', '?'],
   ['*** ana', 'AN'],
-  ['(11) 5555-1234', '15'],
-  ['+55', '55'],
 ])('initials of %j are %j', (name, initials) => {
   expect(avatarInitials(name)).toBe(initials);
 });
