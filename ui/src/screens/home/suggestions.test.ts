@@ -33,7 +33,7 @@ it('compact: digits match contacts first, then distinct recent numbers, at most 
 
 it('expanded: up to 8 contacts and 4 recent numbers; names match no recent calls', () => {
   expect(targets(expandedSuggestions('(11) 5555-2020', contacts, recents))).toEqual(['11 5555-2020']);
-  expect(targets(expandedSuggestions('20', contacts, recents))).toEqual(['201', '11 5555-2020', '202', '5555-2020', '2099', '3020']);
+  expect(targets(expandedSuggestions('20', contacts, recents))).toEqual(['201', '11 5555-2020', '202', '209', '5555-2020', '2099', '3020']);
   expect(targets(expandedSuggestions('ana', contacts, recents))).toEqual(['201', '209']);
 });
 
