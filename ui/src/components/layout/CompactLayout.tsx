@@ -43,7 +43,7 @@ function Header() {
         <Logo size={24} />
         <span className="truncate text-sm font-semibold">{brandInfo.name}</span>
         {!hasSession && <AccountSelector />}
-        {hasSession ? <AgentPill /> : <AccountStatusPill />}
+        {hasSession ? <AgentPill /> : <AccountStatusPill direction="down" compact />}
       </div>
       <div className="flex items-center gap-1">
         <AutoAnswerButton side="bottom" className="size-8" />

@@ -1,4 +1,5 @@
-/** Stands empty until its screen is built. */
+import { CallView } from './CallView';
+
 export function CallPanel() {
-  return <div className="h-full" data-view="call-panel" />;
+  return <CallView variant="expanded" />;
 }

@@ -1,4 +1,5 @@
-/** Stands empty until its screen is built. */
+import { CallView } from './CallView';
+
 export function CallScreen() {
-  return <div className="h-full" data-view="call-screen" />;
+  return <CallView variant="compact" />;
 }

@@ -1,4 +1,50 @@
-// The folded call screen above the routed view.
+import { Maximize2, PhoneOff } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { Tooltip } from '../../components/shared/Tooltip';
+import { cn } from '../../lib/utils';
+import { sipService } from '../../services/sipService';
+import { useCallStore } from '../../stores/callStore';
+import { CallQualityBadge } from './CallQualityBadge';
+import { callStateText, callTitle } from './presentation';
+import { useNow } from './usePoll';
+
 export function MinimizedCallBar() {
-  return null;
+  const { t } = useTranslation();
+  const call = useCallStore((s) => s.activeCall);
+  const now = useNow();
+  if (!call) return null;
+  const restore = () => useCallStore.getState().setCallMinimized(false);
+  const held = call.state === 'held';
+  return (
+    <div
+      data-minimized-bar
+      className={cn(
+        'flex h-10 shrink-0 items-center gap-2 px-3 text-sm text-white',
+        held ? 'bg-amber-500' : 'bg-emerald-600',
+      )}
+    >
+      <CallQualityBadge callId={call.id} active={call.state === 'active' || held} compact />
+      <Tooltip content={t('call.restore')}>
+        <button type="button" onClick={restore} className="flex min-w-0 flex-1 items-center gap-2 text-left">
+          <span className="truncate font-medium">{callTitle(call)}</span>
+          <span className="font-mono text-xs tabular-nums opacity-90">{callStateText(t, call, now)}</span>
+        </button>
+      </Tooltip>
+      <Tooltip content={t('call.restore')}>
+        <button type="button" aria-label={t('call.restore')} onClick={restore} className="rounded p-1 hover:bg-white/20">
+          <Maximize2 className="size-4" />
+        </button>
+      </Tooltip>
+      <Tooltip content={t('call.hangupTitle')}>
+        <button
+          type="button"
+          aria-label={t('call.hangupTitle')}
+          onClick={() => void sipService.hangupCall(call.id).catch(() => {})}
+          className="rounded-full bg-destructive p-1.5"
+        >
+          <PhoneOff className="size-4" />
+        </button>
+      </Tooltip>
+    </div>
+  );
 }

@@ -1,0 +1,50 @@
+import { useTranslation } from 'react-i18next';
+import type { AccountRecord } from '../../bridge/commands';
+import { sipService } from '../../services/sipService';
+import type { UiCall } from '../../stores/callStore';
+import { formatDuration } from '../../lib/formatDuration';
+import { callStateText, elapsedMs } from './presentation';
+import { usePoll, useNow } from './usePoll';
+
+export function codecText(info: { codec: string | null; clockRate: number | null } | null): string {
+  if (!info?.codec) return '—';
+  return info.clockRate ? `${info.codec} ${Math.round(info.clockRate / 1000)} kHz` : info.codec;
+}
+
+export function CallInfoBlock({
+  call,
+  accounts,
+  defaultAccountId,
+}: {
+  call: UiCall;
+  accounts: AccountRecord[];
+  defaultAccountId: string | null;
+}) {
+  const { t } = useTranslation();
+  const now = useNow();
+  const info = usePoll(call.state === 'active', 3000, () => sipService.getCallInfo(call.id), call.id);
+  const account = accounts.find((a) => a.id === defaultAccountId);
+  const rows: Array<[string, string]> = [[t('call.infoStatus'), callStateText(t, call, now)]];
+  if (call.state === 'active') rows.push([t('call.infoDuration'), formatDuration(elapsedMs(call, now))]);
+  rows.push([t('call.infoCodec'), codecText(info)]);
+  rows.push([t('call.infoTransport'), account?.transport.toUpperCase() ?? '—']);
+  rows.push([t('call.infoMicrophone'), call.muted ? t('call.micMuted') : t('call.micActive')]);
+  if (call.recording) rows.push([t('call.infoRecording'), t('call.recordingInProgress')]);
+  return (
+    <aside className="flex w-[280px] shrink-0 flex-col border-l p-5" data-call-info>
+      <h3 className="mb-4 text-xs font-semibold tracking-wide text-muted-foreground uppercase">{t('call.info')}</h3>
+      <dl className="flex flex-col gap-3 text-sm">
+        {rows.map(([label, value]) => (
+          <div key={label} className="flex justify-between gap-3">
+            <dt className="text-muted-foreground">{label}</dt>
+            <dd className="font-medium tabular-nums">{value}</dd>
+          </div>
+        ))}
+      </dl>
+      <p className="mt-auto pt-6 text-[11px] text-muted-foreground">
+        <kbd className="rounded border px-1">⌘M</kbd> mudo · <kbd className="rounded border px-1">⌘H</kbd> hold ·{' '}
+        <kbd className="rounded border px-1">Esc</kbd> desligar
+      </p>
+    </aside>
+  );
+}

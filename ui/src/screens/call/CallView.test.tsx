@@ -1,0 +1,71 @@
+import { Profiler } from 'react';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, expect, it } from 'vitest';
+import { i18n, initI18n } from '../../i18n';
+import { useCallStore } from '../../stores/callStore';
+import { FakeCore } from '../../test/fakeCore';
+import { TooltipProvider } from '../../components/ui/tooltip';
+import { CallScreen } from './CallScreen';
+
+let core: FakeCore;
+beforeEach(async () => {
+  await initI18n();
+  await i18n.changeLanguage('pt-BR');
+  core = new FakeCore().install();
+  core.on('sip_get_stream_stats', () => {
+    throw 'no media';
+  });
+  useCallStore.setState({ activeCall: null, waitingCall: null, transferContext: null, callMinimized: false });
+});
+
+const call = (state: 'incoming' | 'active' | 'held') =>
+  useCallStore.getState().setActiveCall({ id: 'c1', remoteNumber: '1001', state, startedAt: Date.now(), muted: false });
+
+const show = () =>
+  render(
+    <TooltipProvider>
+      <CallScreen />
+    </TooltipProvider>,
+  );
+
+it('an incoming call offers only answer and reject', () => {
+  call('incoming');
+  show();
+  expect(screen.getByRole('button', { name: 'Atender' })).toBeTruthy();
+  expect(screen.getByRole('button', { name: 'Rejeitar' })).toBeTruthy();
+  expect(document.querySelector('[data-controls]')).toBeNull();
+  expect(document.querySelector('[data-quality-badge]')).toBeNull();
+  expect(screen.queryByRole('button', { name: 'Minimizar chamada' })).toBeNull();
+});
+
+it('mute shows at once; hold reads "Em espera" only after the engine reports it', async () => {
+  call('active');
+  show();
+  await userEvent.click(screen.getByText('Mudo').previousElementSibling as HTMLElement);
+  expect(screen.getByText('Ativar')).toBeTruthy();
+  expect(core.calls('sip_mute_call')).toEqual([{ callId: 'c1', mute: true }]);
+  await userEvent.click(screen.getByText('Espera').previousElementSibling as HTMLElement);
+  expect(core.calls('sip_hold_call')).toHaveLength(1);
+  expect(screen.queryByText('Em espera')).toBeNull();
+  act(() => useCallStore.getState().updateCall({ id: 'c1', state: 'held' }));
+  expect(screen.getByText('Em espera')).toBeTruthy();
+  expect(screen.getByText('Retomar')).toBeTruthy();
+});
+
+it('level events never render the call view', () => {
+  call('active');
+  let renders = 0;
+  render(
+    <TooltipProvider>
+      <Profiler id="call" onRender={() => renders++}>
+        <CallScreen />
+      </Profiler>
+    </TooltipProvider>,
+  );
+  const before = renders;
+  act(() => {
+    for (let i = 0; i < 60; i++) core.emit('sip:audio_level', { callId: 'c1', outgoing: 200, incoming: 100 });
+  });
+  expect(renders).toBe(before);
+});

@@ -1,0 +1,494 @@
+// The call in the main window, drawn compact (CallScreen) or expanded
+// (CallPanel); the two differ in sizes, the order of the controls, and
+// whether the panels exclude each other.
+import {
+  Captions,
+  ChevronDown,
+  Grid3x3,
+  Mic,
+  MicOff,
+  Pause,
+  Phone,
+  PhoneForwarded,
+  PhoneOff,
+  Play,
+  Users,
+  Video,
+  VideoOff,
+  X,
+  Circle,
+  Square,
+} from 'lucide-react';
+import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { CallControlButton } from '../../components/CallControlButton';
+import { DialPad } from '../../components/DialPad';
+import { Avatar, avatarGradient } from '../../components/shared/Avatar';
+import { Tooltip } from '../../components/shared/Tooltip';
+import {
+  addConferenceParty,
+  pressKey,
+  toggleHold,
+  toggleMute,
+  toggleRecording,
+  toggleVideo,
+} from '../../calls/actions';
+import { dialAccountId } from '../../calls/start';
+import { cn } from '../../lib/utils';
+import { sipService } from '../../services/sipService';
+import { useAccountsStore } from '../../stores/accountsStore';
+import { useCallStore, type UiCall } from '../../stores/callStore';
+import { useFeature } from '../../stores/provisioningStore';
+import { AudioLevelMeter } from './AudioLevelMeter';
+import { CallInfoBlock } from './CallInfoBlock';
+import { CallQualityBadge } from './CallQualityBadge';
+import { CallStatsOverlay } from './CallStatsOverlay';
+import { callStateText, callTitle } from './presentation';
+import { TranscriptionPanel } from './TranscriptionPanel';
+import { useNow } from './usePoll';
+import { WaitingCallBanner } from './WaitingCallBanner';
+
+type Variant = 'compact' | 'expanded';
+type Panel = 'keypad' | 'transfer' | 'conference';
+
+const INFO_COLUMN_MIN_WIDTH = 1280;
+
+function useWideWindow(): boolean {
+  const [wide, setWide] = useState(() => window.innerWidth >= INFO_COLUMN_MIN_WIDTH);
+  useEffect(() => {
+    const onResize = () => setWide(window.innerWidth >= INFO_COLUMN_MIN_WIDTH);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  return wide;
+}
+
+function Halos({ name, state, variant }: { name: string; state: UiCall['state']; variant: Variant }) {
+  const count = state === 'incoming' ? 2 : state === 'calling' || state === 'ringing' ? 1 : 0;
+  const second = variant === 'compact' ? '0.8s' : '0.9s';
+  return (
+    <>
+      {Array.from({ length: count }, (_, i) => (
+        <span
+          key={i}
+          aria-hidden
+          data-halo
+          className={cn(
+            'absolute rounded-full bg-gradient-to-br',
+            avatarGradient(name),
+            i === 1 && variant === 'expanded' ? '-inset-3' : 'inset-0',
+          )}
+          style={{ animation: `call-halo 2.2s ease-in-out ${i === 0 ? '0s' : second} infinite` }}
+        />
+      ))}
+    </>
+  );
+}
+
+function KeypadPanel({ call, onClose }: { call: UiCall; onClose: () => void }) {
+  const { t } = useTranslation();
+  const [digits, setDigits] = useState('');
+  return (
+    <div className="flex w-full max-w-xs flex-col gap-2" data-panel="keypad">
+      <div className="flex items-center justify-between">
+        <span className="min-h-6 font-mono text-lg tracking-[0.3em]" data-dtmf-display>
+          {digits}
+        </span>
+        <button type="button" aria-label={t('common.close')} onClick={onClose} className="rounded p-1 hover:bg-accent">
+          <X className="size-4" />
+        </button>
+      </div>
+      <DialPad
+        onDigit={(key) => {
+          setDigits((d) => d + key);
+          void pressKey(call, key);
+        }}
+      />
+    </div>
+  );
+}
+
+function TransferPanel({ call, variant, onClose }: { call: UiCall; variant: Variant; onClose: () => void }) {
+  const { t } = useTranslation();
+  const [mode, setMode] = useState<'blind' | 'attended'>('blind');
+  const [target, setTarget] = useState('');
+  const trimmed = target.trim();
+  const confirm = () => {
+    if (!trimmed) return;
+    if (mode === 'blind') {
+      sipService.transferCall(call.id, trimmed).catch(() => {});
+    } else {
+      const account = dialAccountId();
+      if (!account) return;
+      sipService.startConsultation(account, trimmed).catch(() => {});
+    }
+    setTarget('');
+    onClose();
+  };
+  return (
+    <div className="flex w-full max-w-sm flex-col gap-2" data-panel="transfer">
+      <div className="flex rounded-lg bg-muted p-0.5 text-xs" role="radiogroup">
+        {(['blind', 'attended'] as const).map((m) => (
+          <button
+            key={m}
+            type="button"
+            role="radio"
+            aria-checked={mode === m}
+            onClick={() => setMode(m)}
+            className={cn('flex-1 rounded-md px-2 py-1', mode === m && 'bg-background font-medium shadow-sm')}
+          >
+            {t(`call.transfer.${m}`)}
+          </button>
+        ))}
+      </div>
+      <div className="flex gap-2">
+        <input
+          autoFocus
+          value={target}
+          onChange={(e) => setTarget(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') confirm();
+            else if (e.key === 'Escape') {
+              e.stopPropagation();
+              onClose();
+            }
+          }}
+          placeholder={t(variant === 'compact' ? 'dialpad.transferPlaceholder' : 'dialpad.transferTo')}
+          className="min-w-0 flex-1 rounded-md border bg-background px-3 py-1.5 text-sm"
+        />
+        <button
+          type="button"
+          aria-label={t('dialpad.transfer')}
+          disabled={!trimmed}
+          onClick={confirm}
+          className="rounded-md bg-primary px-3 text-primary-foreground disabled:opacity-40"
+        >
+          <PhoneForwarded className="size-4" />
+        </button>
+        <button type="button" aria-label={t('common.close')} onClick={onClose} className="rounded-md border px-2">
+          <X className="size-4" />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function ConferenceInput({ variant, onClose }: { variant: Variant; onClose: () => void }) {
+  const { t } = useTranslation();
+  const [target, setTarget] = useState('');
+  const run = () => {
+    const trimmed = target.trim();
+    const account = dialAccountId();
+    if (!trimmed || !account) return;
+    void addConferenceParty(account, trimmed);
+    setTarget('');
+    onClose();
+  };
+  const compact = variant === 'compact';
+  return (
+    <div className="flex w-full max-w-sm gap-2" data-panel="conference">
+      <input
+        autoFocus
+        value={target}
+        onChange={(e) => setTarget(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') run();
+          else if (e.key === 'Escape' && !compact) {
+            e.stopPropagation();
+            onClose();
+          }
+        }}
+        placeholder={t(compact ? 'dialpad.conferencePlaceholder' : 'dialpad.conferenceAdd')}
+        className="min-w-0 flex-1 rounded-md border bg-background px-3 py-1.5 text-sm"
+      />
+      {compact && (
+        <>
+          <button
+            type="button"
+            aria-label={t('dialpad.conference')}
+            disabled={!target.trim()}
+            onClick={run}
+            className="rounded-md bg-primary px-3 text-primary-foreground disabled:opacity-40"
+          >
+            <Users className="size-4" />
+          </button>
+          <button type="button" aria-label={t('common.close')} onClick={onClose} className="rounded-md border px-2">
+            <X className="size-4" />
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
+function ConsultationBox({ call }: { call: UiCall }) {
+  const { t } = useTranslation();
+  return (
+    <div className="flex w-full max-w-sm flex-col gap-2 rounded-xl border bg-card p-3 text-sm" data-consultation>
+      <span className="text-muted-foreground">{t('call.transfer.consulting')}</span>
+      <div className="flex gap-2">
+        <button
+          type="button"
+          onClick={() => void sipService.cancelConsultation().catch(() => {})}
+          className="flex-1 rounded-md border px-2 py-1.5"
+        >
+          {t('call.transfer.cancelConsultation')}
+        </button>
+        <button
+          type="button"
+          disabled={call.state !== 'active'}
+          onClick={() => void sipService.completeAttendedTransfer().catch(() => {})}
+          className="flex-1 rounded-md bg-primary px-2 py-1.5 text-primary-foreground disabled:opacity-40"
+        >
+          {t('call.transfer.complete')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+interface Control {
+  id: string;
+  icon: ComponentType<{ className?: string }>;
+  label: string;
+  onClick: () => void;
+  active?: boolean;
+  disabled?: boolean;
+  title?: string;
+}
+
+function RoundButton({
+  label,
+  tooltip,
+  className,
+  onClick,
+  children,
+}: {
+  label: string;
+  tooltip?: string;
+  className: string;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  const button = (
+    <button
+      type="button"
+      aria-label={label}
+      onClick={onClick}
+      className={cn('flex size-16 items-center justify-center rounded-full text-white shadow-lg active:scale-95', className)}
+    >
+      {children}
+    </button>
+  );
+  return tooltip ? <Tooltip content={tooltip}>{button}</Tooltip> : button;
+}
+
+export function CallView({ variant }: { variant: Variant }) {
+  const { t } = useTranslation();
+  const call = useCallStore((s) => s.activeCall);
+  const waiting = useCallStore((s) => s.waitingCall !== null);
+  const transferContext = useCallStore((s) => s.transferContext);
+  const accounts = useAccountsStore((s) => s.accounts);
+  const defaultAccountId = useAccountsStore((s) => s.defaultAccountId);
+  const features = {
+    transfer: useFeature('transfer'),
+    recording: useFeature('recording'),
+    conference: useFeature('conference'),
+    video: useFeature('video'),
+    transcription: useFeature('transcription'),
+  };
+  const now = useNow();
+  const wide = useWideWindow();
+  const [open, setOpen] = useState<Record<Panel, boolean>>({ keypad: false, transfer: false, conference: false });
+  const [video, setVideo] = useState(false);
+  const [transcribing, setTranscribing] = useState(false);
+  const [statsOpen, setStatsOpen] = useState(false);
+  if (!call) return null;
+
+  const expanded = variant === 'expanded';
+  const incoming = call.state === 'incoming';
+  const live = call.state === 'active' || call.state === 'held';
+  const title = callTitle(call);
+  const consulting = transferContext !== null && transferContext.consultationCallId === call.id;
+  const transferBlocked = waiting && transferContext === null;
+
+  const toggle = (panel: Panel) =>
+    setOpen((o) =>
+      expanded
+        ? { keypad: false, transfer: false, conference: false, [panel]: !o[panel] }
+        : { ...o, [panel]: !o[panel] },
+    );
+  const close = (panel: Panel) => setOpen((o) => ({ ...o, [panel]: false }));
+
+  const controls: Control[] = [
+    {
+      id: 'mute',
+      icon: call.muted ? MicOff : Mic,
+      label: t(call.muted ? 'dialpad.unmute' : 'dialpad.mute'),
+      active: call.muted,
+      onClick: () => void toggleMute(call),
+    },
+    {
+      id: 'hold',
+      icon: call.state === 'held' ? Play : Pause,
+      label: t(call.state === 'held' ? 'dialpad.resume' : 'dialpad.hold'),
+      active: call.state === 'held',
+      onClick: () => void toggleHold(call),
+    },
+    { id: 'keypad', icon: Grid3x3, label: t('dialpad.dtmf'), active: open.keypad, onClick: () => toggle('keypad') },
+  ];
+  if (features.transfer)
+    controls.push({
+      id: 'transfer',
+      icon: PhoneForwarded,
+      label: t('dialpad.transfer'),
+      active: open.transfer,
+      disabled: transferBlocked,
+      title: transferBlocked ? t('call.transfer.blockedWaiting') : undefined,
+      onClick: () => toggle('transfer'),
+    });
+  const record: Control | null = features.recording
+    ? {
+        id: 'record',
+        icon: call.recording ? Square : Circle,
+        label: t(call.recording ? 'dialpad.stopRecord' : 'dialpad.record'),
+        active: call.recording === true,
+        onClick: () => void toggleRecording(call),
+      }
+    : null;
+  const conference: Control | null = features.conference
+    ? { id: 'conference', icon: Users, label: t('dialpad.conference'), active: open.conference, onClick: () => toggle('conference') }
+    : null;
+  const ordered = expanded ? [conference, record] : [record, conference];
+  for (const c of ordered) if (c) controls.push(c);
+  if (features.video)
+    controls.push({
+      id: 'video',
+      icon: video ? VideoOff : Video,
+      label: t(video ? 'dialpad.noVideo' : 'dialpad.video'),
+      active: video,
+      onClick: () => setVideo(toggleVideo(call, video)),
+    });
+  if (features.transcription)
+    controls.push({
+      id: 'transcription',
+      icon: Captions,
+      label: t(transcribing ? 'call.transcription.stop' : 'call.transcription.start'),
+      active: transcribing,
+      onClick: () => setTranscribing((v) => !v),
+    });
+
+  const hangup = () => void sipService.hangupCall(call.id).catch(() => {});
+  const stateClass =
+    call.state === 'active'
+      ? 'bg-emerald-500/15 font-mono tabular-nums text-emerald-600 dark:text-emerald-400'
+      : call.state === 'held'
+        ? 'bg-amber-500/15 text-amber-600 dark:text-amber-400'
+        : 'bg-muted text-muted-foreground';
+
+  const main = (
+    <div
+      className={cn('relative flex min-h-0 flex-1 flex-col items-center overflow-y-auto', expanded ? 'gap-5 p-8' : 'gap-4 p-4')}
+      data-call-state={call.state}
+    >
+      {!incoming && (
+        <div className="absolute top-3 right-3 flex items-center gap-1">
+          <CallQualityBadge callId={call.id} active={live} compact={!expanded} onClick={() => setStatsOpen(true)} />
+          <Tooltip content={t('call.minimize')}>
+            <button
+              type="button"
+              aria-label={t('call.minimize')}
+              onClick={() => useCallStore.getState().setCallMinimized(true)}
+              className="rounded-md p-1.5 hover:bg-accent"
+            >
+              <ChevronDown className="size-4" />
+            </button>
+          </Tooltip>
+        </div>
+      )}
+      <div className={cn('relative mt-6 rounded-full', expanded && 'mt-10')}>
+        <Halos name={title} state={call.state} variant={variant} />
+        <Avatar name={title} size={expanded ? '2xl' : 'xl'} />
+      </div>
+      <div className="text-center">
+        <h2 className={cn('font-semibold', expanded ? 'text-2xl' : 'text-xl')} data-remote>
+          {title}
+        </h2>
+        {call.remoteName && <p className="text-sm text-muted-foreground">{call.remoteNumber}</p>}
+      </div>
+      <span className={cn('rounded-full px-3 py-1 text-sm', stateClass)} data-state-text>
+        {callStateText(t, call, now)}
+      </span>
+      {live && <AudioLevelMeter callId={call.id} active={call.state === 'active'} className={expanded ? 'h-16 max-w-md' : 'h-14 max-w-xs'} />}
+      {!incoming && (
+        <>
+          {consulting && <ConsultationBox call={call} />}
+          {open.keypad && <KeypadPanel call={call} onClose={() => close('keypad')} />}
+          {open.transfer && <TransferPanel call={call} variant={variant} onClose={() => close('transfer')} />}
+          {open.conference && <ConferenceInput variant={variant} onClose={() => close('conference')} />}
+          {transcribing && features.transcription && (
+            <TranscriptionPanel callActive={live} callId={call.id} remoteName={call.remoteName} remoteNumber={call.remoteNumber} />
+          )}
+          <div className={cn(expanded ? 'flex flex-wrap justify-center gap-4' : 'grid grid-cols-3 gap-x-6 gap-y-3')} data-controls>
+            {controls.map((c) => {
+              const button = (
+                <div key={c.id} data-control={c.id} className={cn(c.disabled && 'pointer-events-auto opacity-50')}>
+                  <CallControlButton
+                    icon={c.icon}
+                    label={c.label}
+                    active={c.active}
+                    title={c.title}
+                    onClick={c.disabled ? undefined : c.onClick}
+                  />
+                </div>
+              );
+              return c.title ? (
+                <Tooltip key={c.id} content={c.title}>
+                  {button}
+                </Tooltip>
+              ) : (
+                button
+              );
+            })}
+          </div>
+        </>
+      )}
+      <div className="mt-auto flex items-center gap-10 pb-4">
+        {incoming ? (
+          <>
+            <RoundButton label={t('call.reject')} tooltip={expanded ? t('call.reject') : undefined} className="bg-destructive" onClick={hangup}>
+              <PhoneOff className="size-6" />
+            </RoundButton>
+            <RoundButton
+              label={t('call.answer')}
+              tooltip={expanded ? t('call.answer') : undefined}
+              className="bg-success"
+              onClick={() => void sipService.answerCall(call.id).catch(() => {})}
+            >
+              <Phone className="size-6" />
+            </RoundButton>
+          </>
+        ) : (
+          <RoundButton label={t('call.hangupTitle')} tooltip={expanded ? t('call.hangupTitle') : undefined} className="bg-destructive" onClick={hangup}>
+            <PhoneOff className="size-6" />
+          </RoundButton>
+        )}
+      </div>
+      <CallStatsOverlay callId={call.id} mayPoll={live} open={statsOpen} onClose={() => setStatsOpen(false)} />
+    </div>
+  );
+
+  return (
+    <div className="flex h-full min-h-0 flex-col" data-view={expanded ? 'call-panel' : 'call-screen'}>
+      <WaitingCallBanner />
+      {expanded ? (
+        <div className="flex min-h-0 flex-1">
+          {main}
+          {wide && <CallInfoBlock call={call} accounts={accounts} defaultAccountId={defaultAccountId} />}
+        </div>
+      ) : (
+        main
+      )}
+    </div>
+  );
+}
