@@ -92,6 +92,11 @@ TEST(FrameworkCommands, ArgumentsAreDecodedLikeEveryOtherCommand) {
         {"plugin:window|show", R"({"label":"other"})", "err window not found: other"},
         {"plugin:window|is_visible", R"({})", "ok true"},
         {"plugin:shell|open", R"({"path":"file:///etc/passwd"})", "err url not allowed: file:///etc/passwd"},
+        {"plugin:shell|open", R"({"path":"https://a.example/x y"})", "err url not allowed: https://a.example/x y"},
+        {"plugin:shell|open", R"({"path":"https://a.example/","with":"/bin/sh"})",
+         "err opening with a chosen program is not allowed"},
+        {"plugin:shell|open", R"({"path":"tel:+5511","with":null})", "ok null"},
+        {"plugin:window|start_dragging", R"({})", "ok null"},
         {"plugin:shell|open", R"({})",
          "err invalid args `path` for command `plugin:shell|open`: command plugin:shell|open missing required key "
          "path"},

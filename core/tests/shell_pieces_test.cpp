@@ -226,6 +226,7 @@ TEST(FrameworkGrants, FollowTheWindowAndTheOrigin) {
     EXPECT_TRUE(shell::framework_command_granted("plugin:window|set_size", "main", true));
     EXPECT_TRUE(shell::framework_command_granted("plugin:window|close", "floating-call", true));
     EXPECT_TRUE(shell::framework_command_granted("plugin:dialog|save", "main", true));
+    EXPECT_TRUE(shell::framework_command_granted("plugin:window|start_dragging", "main", true));
     EXPECT_FALSE(shell::framework_command_granted("plugin:window|set_size", "other", true));
     EXPECT_FALSE(shell::framework_command_granted("plugin:window|set_size", "main", false));
     for (const char* key : {"plugin:window|maximize", "plugin:window|minimize", "plugin:window|hide",
@@ -234,7 +235,8 @@ TEST(FrameworkGrants, FollowTheWindowAndTheOrigin) {
 
     for (const char* url : {"https://example.com/x", "http://a", "mailto:a@b", "tel:1", "sip:1", "sips:1"})
         EXPECT_TRUE(shell::shell_open_allowed(url)) << url;
-    for (const char* url : {"ftp://example.com", "file:///etc/passwd", "javascript:alert(1)"})
+    for (const char* url : {"ftp://example.com", "file:///etc/passwd", "javascript:alert(1)", "", "https://a b",
+                            "https://a\nb", "https://a\tb", "sip:1\x7f", " https://a", "HTTPS://a"})
         EXPECT_FALSE(shell::shell_open_allowed(url)) << url;
 }
 

@@ -1,15 +1,440 @@
-// What the main window loads when it starts: the stores the frame draws
-// from, and the agent events that fill the agent store.
+// Everything the main window runs that belongs to no one screen: bringing
+// the engine up and registering, the periodic work, the core's and the
+// browser's events, the softkeys and the window geometry. Every step catches
+// its own failures and logs them, so a failed step never stops a later one.
+import type { AccountRecord, Softkey } from './bridge/commands';
+import { currentWindow, invoke, listen, openExternal } from './bridge/core';
+import { startCallFlows } from './calls/start';
+import { toast } from './components/toast';
+import { i18n } from './i18n';
+import { parseDeepLink } from './lib/deepLink';
+import { dndScheduled } from './lib/dndWindow';
+import { logError, logWarn } from './lib/log';
+import { isCriticalUpdate } from './lib/versions';
 import { agentService } from './services/agentService';
+import { resendAudioSettings, resendWebhook } from './services/engineSettings';
+import { miscService } from './services/miscService';
+import { sipService } from './services/sipService';
+import { telemetryService } from './services/telemetryService';
+import { updaterService } from './services/updaterService';
+import { clearGeometrySaveBlock, geometrySaveBlocked } from './services/windowGeometry';
+import { soundPlayer } from './sounds/soundPlayer';
+import { storedDeviceChoice, legacyDeviceName, resolveAudioDevice } from './lib/audioDevices';
 import { useAccountsStore } from './stores/accountsStore';
 import { useAutoAnswerStore } from './stores/autoAnswerStore';
+import { useCallStore } from './stores/callStore';
+import { interfaceBlocked, useCriticalUpdateStore } from './stores/criticalUpdateStore';
 import { useLayoutStore } from './stores/layoutStore';
 import { useProvisioningStore } from './stores/provisioningStore';
 import { useSecurityStore } from './stores/securityStore';
 import { useThemeStore } from './stores/themeStore';
 
-/** Starts the main window's work; answers the function that stops what it attached. */
+export const PERF_SAMPLE_MS = 300_000;
+export const DND_CHECK_MS = 60_000;
+export const IDLE_CHECK_MS = 15_000;
+export const FIRST_UPDATE_CHECK_MS = 30_000;
+export const UPDATE_CHECK_MS = 21_600_000;
+export const GEOMETRY_SAVE_MS = 500;
+
+const pageStartedAt = typeof performance !== 'undefined' ? performance.now() : 0;
+const sinceStart = () => Math.round((typeof performance !== 'undefined' ? performance.now() : 0) - pageStartedAt);
+
+/** What was started; `stop` clears and detaches all of it, and `alive` turns false. */
+class Lifetime {
+  alive = true;
+  private readonly stops: Array<() => void> = [];
+  add(stop: () => void): void {
+    if (this.alive) this.stops.push(stop);
+    else stop();
+  }
+  interval(fn: () => void, ms: number): void {
+    const id = setInterval(fn, ms);
+    this.add(() => clearInterval(id));
+  }
+  timeout(fn: () => void, ms: number): void {
+    const id = setTimeout(fn, ms);
+    this.add(() => clearTimeout(id));
+  }
+  on<K extends keyof WindowEventMap>(target: Window, event: K, fn: (e: WindowEventMap[K]) => void): void {
+    target.addEventListener(event, fn);
+    this.add(() => target.removeEventListener(event, fn));
+  }
+  stop(): void {
+    this.alive = false;
+    this.stops.splice(0).forEach((s) => s());
+  }
+}
+
+function registerArgs(a: AccountRecord) {
+  return {
+    id: a.id,
+    displayName: a.displayName,
+    sipUser: a.sipUser,
+    sipDomain: a.sipDomain,
+    authUser: a.authUser,
+    outboundProxy: a.outboundProxy,
+    transport: a.transport,
+    port: a.port,
+    registerOnStart: a.registerOnStart,
+    srtpMode: a.srtpMode,
+    passwordIsHa1: false,
+  };
+}
+
+/** Registers every register-on-start account in list order, one after the other. */
+export async function registerOnStartAccounts(failureText: string, life?: Lifetime): Promise<void> {
+  for (const account of useAccountsStore.getState().accounts) {
+    if (life && !life.alive) return;
+    if (!account.registerOnStart) continue;
+    try {
+      await sipService.register(registerArgs(account));
+    } catch (error) {
+      logError(`${failureText}${account.id}`, error);
+    }
+  }
+}
+
+async function startSip(life: Lifetime): Promise<void> {
+  try {
+    await sipService.initialize();
+    if (!life.alive) return;
+    life.add(startCallFlows());
+  } catch (error) {
+    logError('sip init failed', error);
+    return;
+  }
+  void resendAudioSettings();
+  await useAccountsStore.getState().loadAccounts();
+  if (!life.alive) return;
+  await registerOnStartAccounts('auto-register failed for ', life);
+  const defaultAccountId = useAccountsStore.getState().defaultAccountId;
+  if (life.alive && defaultAccountId)
+    await invoke('resubscribe_contact_blfs', { defaultAccountId }).catch((e: unknown) =>
+      logError('blf resubscribe failed', e),
+    );
+}
+
+async function agentAutoLogin(life: Lifetime): Promise<void> {
+  life.add(((stops) => () => stops.forEach((s) => s()))(agentService.attachListeners()));
+  try {
+    // After a reload the core may hold the session already.
+    if (await agentService.getStatus()) return;
+    const remembered = await agentService.getRemembered();
+    if (!life.alive || !remembered?.autoLogin || !remembered.rememberPassword) return;
+    const password = await agentService.getRememberedPassword(remembered.server, remembered.login);
+    if (!life.alive || !password) return;
+    await agentService.login({ server: remembered.server, login: remembered.login, password, ramal: remembered.ramal });
+  } catch (error) {
+    logError('agent auto-login failed', error);
+  }
+}
+
+const unquote = storedDeviceChoice;
+
+export async function reconcileAudio(): Promise<void> {
+  try {
+    const ring = await invoke('get_setting', { key: 'audio.ring' });
+    const choice = ring === null ? '' : unquoteText(ring);
+    await soundPlayer.setRingOutputDevice(choice === '' ? 'default' : choice);
+  } catch (error) {
+    logError('ring device failed', error);
+  }
+  let devices;
+  try {
+    devices = await invoke('audio_get_devices');
+  } catch {
+    return;
+  }
+  for (const [key, direction, command] of [
+    ['audio.input', 'input', 'audio_set_input_device'],
+    ['audio.output', 'output', 'audio_set_output_device'],
+  ] as const) {
+    try {
+      let value = unquote(await invoke('get_setting', { key }));
+      const migrated = legacyDeviceName(value, direction, devices);
+      if (migrated !== undefined) {
+        value = migrated;
+        await invoke('set_setting', { key, value: JSON.stringify(migrated) });
+      }
+      const resolved = resolveAudioDevice(value, direction, devices);
+      if (resolved.kind === 'resolved')
+        await invoke(command, { deviceId: resolved.id }).catch((e: unknown) => logError(`${command} failed`, e));
+    } catch (error) {
+      logError('audio reconcile failed', error);
+    }
+  }
+}
+
+// A JSON text string gives its content, any other JSON value nothing, and a
+// text that is not JSON is taken as it is.
+function unquoteText(text: string): string {
+  try {
+    const v: unknown = JSON.parse(text);
+    return typeof v === 'string' ? v : '';
+  } catch {
+    return text;
+  }
+}
+
+export function startDndSchedule(life: Lifetime, now: () => Date = () => new Date()): void {
+  let previous: boolean | null = null;
+  const check = async () => {
+    try {
+      const [start, end] = await Promise.all([
+        invoke('get_setting', { key: 'notif.dndStart' }),
+        invoke('get_setting', { key: 'notif.dndEnd' }),
+      ]);
+      const result = dndScheduled(start, end, now());
+      if (result === null || result === previous || !life.alive) return;
+      // Only a change of the schedule's answer acts, so a manual switch inside the window stays.
+      previous = result;
+      if (useCallStore.getState().dnd !== result) {
+        useCallStore.getState().setDnd(result);
+        await sipService.setDnd(result);
+      }
+    } catch (error) {
+      logError('dnd schedule check failed', error);
+    }
+  };
+  void check();
+  life.interval(() => void check(), DND_CHECK_MS);
+}
+
+function startProvisioningSync(life: Lifetime): void {
+  let stopTimer: (() => void) | null = null;
+  const arm = () => {
+    stopTimer?.();
+    stopTimer = null;
+    const { url, syncIntervalMinutes } = useProvisioningStore.getState();
+    if (!url || !syncIntervalMinutes || syncIntervalMinutes <= 0) return;
+    const id = setInterval(() => {
+      void (async () => {
+        try {
+          await useProvisioningStore.getState().sync();
+          await useAccountsStore.getState().loadAccounts();
+          await registerOnStartAccounts('bootstrap register failed for ', life);
+        } catch (error) {
+          logError('provisioning sync failed', error);
+        }
+      })();
+    }, syncIntervalMinutes * 60_000);
+    stopTimer = () => clearInterval(id);
+  };
+  arm();
+  life.add(
+    useProvisioningStore.subscribe((s, p) => {
+      if (s.url !== p.url || s.syncIntervalMinutes !== p.syncIntervalMinutes) arm();
+    }),
+  );
+  life.add(() => stopTimer?.());
+}
+
+function startNetworkWatch(life: Lifetime): void {
+  life.on(window, 'offline', () => {
+    logWarn('network offline');
+    toast(i18n.t('errors.networkOffline', 'Sem conexão de rede'), 'error');
+    const store = useCallStore.getState();
+    for (const id of Object.keys(store.registrations)) store.setAccountRegistration(id, 'failed');
+  });
+  life.on(window, 'online', () => {
+    toast(i18n.t('errors.networkRestored', 'Conexão restaurada'), 'success');
+    void registerOnStartAccounts('re-register after online failed for ', life);
+  });
+}
+
+function startGeometrySave(life: Lifetime): void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const save = async () => {
+    if (geometrySaveBlocked()) return;
+    clearGeometrySaveBlock();
+    try {
+      const [size, position] = await Promise.all([currentWindow.innerSize(), currentWindow.outerPosition()]);
+      const state = { width: size.width, height: size.height, x: position.x, y: position.y };
+      await invoke('set_setting', { key: 'window.state', value: JSON.stringify(state) });
+    } catch {
+      // A geometry that cannot be read is simply not saved.
+    }
+  };
+  const later = () => {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(() => void save(), GEOMETRY_SAVE_MS);
+  };
+  life.add(listen('window:resized', later));
+  life.add(listen('window:moved', later));
+  life.add(() => timer && clearTimeout(timer));
+}
+
+function startPerfSamples(life: Lifetime): void {
+  let timer: ReturnType<typeof setInterval> | null = null;
+  const follow = () => {
+    const active = useCallStore.getState().activeCall?.state === 'active';
+    if (active && !timer) timer = setInterval(() => void telemetryService.samplePerf({ in_call: true }), PERF_SAMPLE_MS);
+    if (!active && timer) {
+      clearInterval(timer);
+      timer = null;
+    }
+  };
+  follow();
+  life.add(useCallStore.subscribe(follow));
+  life.add(() => timer && clearInterval(timer));
+}
+
+function defaultAccount(): string | null {
+  return useAccountsStore.getState().defaultAccountId;
+}
+
+const URL_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:', 'sip:', 'sips:']);
+
+export async function runSoftkey(key: Softkey): Promise<void> {
+  const value = key.actionValue ?? '';
+  const call = useCallStore.getState().activeCall;
+  switch (key.actionType) {
+    case 'dial': {
+      const account = defaultAccount();
+      if (account)
+        await sipService
+          .placeCall(account, value, { remoteName: key.label ?? undefined })
+          .catch((e: unknown) => logError('softkey dial failed', e));
+      return;
+    }
+    case 'transfer':
+      if (call) await sipService.transferCall(call.id, value).catch((e: unknown) => logError('softkey transfer failed', e));
+      return;
+    case 'dnd':
+      useCallStore.getState().setDnd(true);
+      await sipService.setDnd(true).catch((e: unknown) => logError('softkey dnd failed', e));
+      return;
+    case 'dtmf':
+      if (call) await sipService.sendDtmf(call.id, value).catch((e: unknown) => logError('softkey dtmf failed', e));
+      return;
+    case 'url': {
+      let url: URL;
+      try {
+        url = new URL(value);
+      } catch {
+        logWarn('softkey url: invalid', value);
+        return;
+      }
+      if (!URL_SCHEMES.has(url.protocol)) {
+        logWarn('softkey url: scheme not allowed', url.protocol);
+        return;
+      }
+      await openExternal(url.href).catch((e: unknown) => logError('softkey url failed', e));
+      return;
+    }
+    default:
+  }
+}
+
+function startSoftkeys(life: Lifetime): void {
+  let softkeys: Softkey[] = [];
+  miscService.getSoftkeys().then(
+    (list) => (softkeys = list),
+    (e: unknown) => logError('softkeys load failed', e),
+  );
+  life.on(window, 'keydown', (event) => {
+    const m = /^F(\d)$/.exec(event.key);
+    if (!m || interfaceBlocked()) return;
+    const position = Number(m[1]);
+    const key = softkeys.find((k) => k.position === position && k.isActive);
+    if (!key || !key.actionType || !key.actionValue) return;
+    event.preventDefault();
+    telemetryService.capture('softkey_pressed', { position, action_type: key.actionType });
+    void runSoftkey(key);
+  });
+}
+
+export async function handleDeepLink(urls: readonly string[]): Promise<void> {
+  if (urls.length === 0) return;
+  const link = parseDeepLink(urls[0]);
+  if (!link) {
+    logWarn('deep link ignored', urls[0]);
+    return;
+  }
+  const account = defaultAccount();
+  if (!account) return;
+  telemetryService.capture('click_to_call', { scheme: link.scheme, source: 'protocol' });
+  await sipService.placeCall(account, link.target).catch((e: unknown) => logError('deep-link call failed', e));
+}
+
+function startProvisioningEvents(life: Lifetime): void {
+  life.add(
+    listen('provision:applied', (result) => {
+      void (async () => {
+        try {
+          await useProvisioningStore.getState().load();
+          await useAccountsStore.getState().loadAccounts();
+          await registerOnStartAccounts('bootstrap register failed for ', life);
+          const accounts = result.accountsImported;
+          const contacts = result.contactsImported;
+          telemetryService.capture('provisioning_bootstrap_applied', { accounts, contacts });
+          toast(i18n.t('provisioning.importSuccess', { accounts, contacts }), 'success');
+        } catch (error) {
+          logError('provision:applied handler failed', error);
+        }
+      })();
+    }),
+  );
+  life.add(
+    listen('provision:failed', (reason) => {
+      logWarn('provisioning failed', reason);
+      telemetryService.capture('provisioning_bootstrap_failed', { reason });
+    }),
+  );
+}
+
+const FONT_SIZES: Record<string, string> = { small: '13px', medium: '14px', large: '16px' };
+
+async function applyAppearance(): Promise<void> {
+  const read = (key: string) => invoke('get_setting', { key }).then(unquoteOrNull, () => null);
+  const [font, ringtone, holdTone] = await Promise.all([
+    read('appearance.fontSize'),
+    read('notif.ringtone'),
+    read('notif.holdTone'),
+  ]);
+  document.documentElement.style.fontSize = FONT_SIZES[font ?? ''] ?? '14px';
+  if (ringtone === 'false') soundPlayer.setEnabled(false);
+  if (holdTone === 'false') soundPlayer.setCallWaitingEnabled(false);
+}
+
+function unquoteOrNull(text: string | null): string | null {
+  if (text === null) return null;
+  try {
+    const v: unknown = JSON.parse(text);
+    return typeof v === 'string' ? v : String(v);
+  } catch {
+    return text;
+  }
+}
+
+function startIdleTracker(life: Lifetime): void {
+  const touch = () => useSecurityStore.getState().touch();
+  for (const event of ['mousemove', 'keydown', 'mousedown', 'touchstart'] as const) life.on(window, event, touch);
+  life.interval(() => {
+    const s = useSecurityStore.getState();
+    if (s.pinEnabled && !s.isLocked && s.autoLockMinutes > 0 && Date.now() - s.lastActivity >= s.autoLockMinutes * 60_000)
+      s.lock();
+  }, IDLE_CHECK_MS);
+}
+
+function startUpdateChecks(life: Lifetime): void {
+  const check = async () => {
+    try {
+      const info = await updaterService.check();
+      if (life.alive && info.available && isCriticalUpdate(info)) useCriticalUpdateStore.setState({ info });
+    } catch (error) {
+      logError('updater check failed', error);
+    }
+  };
+  life.timeout(() => {
+    void check();
+    life.interval(() => void check(), UPDATE_CHECK_MS);
+  }, FIRST_UPDATE_CHECK_MS);
+}
+
+/** Starts the main window's work; answers the function that stops all of it. */
 export function startMainWindow(): () => void {
+  const life = new Lifetime();
   void useLayoutStore.getState().load();
   void (async () => {
     await useProvisioningStore.getState().load();
@@ -17,7 +442,31 @@ export function startMainWindow(): () => void {
     await useSecurityStore.getState().load();
     await useThemeStore.getState().load();
   })();
-  void useAccountsStore.getState().loadAccounts();
-  const detach = agentService.attachListeners();
-  return () => detach.forEach((stop) => stop());
+  startIdleTracker(life);
+  void telemetryService.whenReady().then(() => {
+    if (life.alive && telemetryService.isActive) telemetryService.capture('app_opened', { cold_start_ms: sinceStart() });
+  });
+  life.on(window, 'beforeunload', () => telemetryService.flush());
+  startProvisioningSync(life);
+  startDndSchedule(life);
+  startNetworkWatch(life);
+  startGeometrySave(life);
+  startPerfSamples(life);
+  void startSip(life);
+  void agentAutoLogin(life);
+  void reconcileAudio();
+  if (typeof navigator !== 'undefined' && navigator.mediaDevices?.addEventListener) {
+    const onChange = () => void reconcileAudio();
+    navigator.mediaDevices.addEventListener('devicechange', onChange);
+    life.add(() => navigator.mediaDevices.removeEventListener('devicechange', onChange));
+  }
+  startSoftkeys(life);
+  life.add(listen('deep-link://new-url', (urls) => void handleDeepLink(urls)));
+  startProvisioningEvents(life);
+  void applyAppearance();
+  void resendWebhook();
+  startUpdateChecks(life);
+  return () => life.stop();
 }
+
+export { sinceStart as msSincePageStart, Lifetime };

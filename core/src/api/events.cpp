@@ -151,6 +151,10 @@ const std::vector<EventSpec>& event_catalogue() {
         specs.push_back(EventSpec{"provision:failed", "string"});
         specs.push_back(EventSpec{"updater:progress",
                                   "{ phase: \"started\" | \"downloading\" | \"finished\"; downloaded?: number; total?: number }"});
+        // Sent by the desktop host to a window's own page when the window changes.
+        specs.push_back(EventSpec{"window:resized", "{ width: number; height: number }"});
+        specs.push_back(EventSpec{"window:moved", "{ x: number; y: number }"});
+        specs.push_back(EventSpec{"window:focus", "boolean"});
         std::sort(specs.begin(), specs.end(), [](const EventSpec& a, const EventSpec& b) { return a.name < b.name; });
         return specs;
     }();

@@ -112,7 +112,7 @@ std::unique_ptr<FrameworkHost> windowless_framework_host() { return std::make_un
 const std::vector<std::string>& window_actions() {
     static const std::vector<std::string> actions{"show",       "unminimize", "set_focus",
                                                   "close",      "center",     "unmaximize",
-                                                  "internal_toggle_maximize"};
+                                                  "internal_toggle_maximize", "start_dragging"};
     return actions;
 }
 
@@ -194,10 +194,14 @@ void register_framework_commands(api::CommandSurface& surface, FrameworkHost& ho
         host.request_restart();
     }).returns("null");
 
-    surface.add_sync("plugin:shell|open", {"path"}, [&host](std::string url) -> orl::Status {
-        if (!shell_open_allowed(url)) return orl::make_error(fmt::format("url not allowed: {}", url));
-        return host.open_uri(url);
-    });
+    // The URL goes to the desktop's default handler as one argument, never
+    // through a shell, and no program of the page's choosing is started.
+    surface.add_sync("plugin:shell|open", {"path", "with"},
+                     [&host](std::string url, std::optional<std::string> with) -> orl::Status {
+                         if (with && !with->empty()) return orl::make_error("opening with a chosen program is not allowed");
+                         if (!shell_open_allowed(url)) return orl::make_error(fmt::format("url not allowed: {}", url));
+                         return host.open_uri(url);
+                     });
 
     surface.add_sync("plugin:analytics|track_event", {"event", "props"},
                      [](std::string event, std::optional<api::Json> props) -> orl::Status {

@@ -39,7 +39,8 @@ const std::set<std::string, std::less<>>& granted_keys() {
                         "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
                         "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme", "title",
                         "internal_toggle_maximize", "center", "set_fullscreen", "set_min_size", "set_resizable",
-                        "set_size", "unmaximize", "close", "show", "unminimize", "set_focus", "set_position"}},
+                        "set_size", "unmaximize", "close", "show", "unminimize", "set_focus", "set_position",
+                        "start_dragging"}},
             {"analytics", {"track_event"}},
             {"autostart", {"enable", "disable", "is_enabled"}},
             {"deep-link", {"get_current"}},
@@ -74,6 +75,10 @@ bool framework_command_granted(std::string_view key, std::string_view window_lab
 }
 
 bool shell_open_allowed(std::string_view url) {
+    // A blank or a control character could split the URL or hide its real
+    // target from the user; no URL the page opens needs one.
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return false;
     for (std::string_view prefix : {"https://", "http://", "mailto:", "tel:", "sip:", "sips:"})
         if (starts_with(url, prefix)) return true;
     return false;

@@ -106,6 +106,7 @@ export function windowOf(label?: string) {
     innerSize: (): Promise<Size> => invoke('plugin:window|inner_size', l),
     outerPosition: (): Promise<Position> => invoke('plugin:window|outer_position', l),
     scaleFactor: () => invoke('plugin:window|scale_factor', l),
+    startDragging: () => invoke('plugin:window|start_dragging', l),
   };
 }
 
@@ -127,4 +128,9 @@ export function createWindow(options: CommandArgs<'plugin:webview|create_webview
 /** The program's version as the framework's application information gives it. */
 export function appVersion(): Promise<string> {
   return invoke('plugin:app|version');
+}
+
+/** Hands a URL to the desktop's default handler (a browser, a mail or phone program). */
+export async function openExternal(url: string, program?: string): Promise<void> {
+  await invoke('plugin:shell|open', program === undefined ? { path: url } : { path: url, with: program });
 }

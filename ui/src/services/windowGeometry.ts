@@ -59,3 +59,53 @@ export async function resizeForLayout(mode: LayoutMode, win: AppWindow = current
     logError('window resize failed', error);
   }
 }
+
+export interface SavedGeometry {
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+}
+
+/** A stored `window.state` worth restoring: big enough and not far off-screen. */
+export function restorableGeometry(text: string | null): SavedGeometry | null {
+  let value: unknown;
+  try {
+    value = text === null ? null : JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (typeof value !== 'object' || value === null) return null;
+  const g = value as Partial<Record<keyof SavedGeometry, unknown>>;
+  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+  const [width, height, x, y] = [num(g.width), num(g.height), num(g.x), num(g.y)];
+  if (width === null || height === null || x === null || y === null) return null;
+  if (width < 380 || height < 560 || x <= -10_000 || y <= -10_000) return null;
+  return { width, height, x, y };
+}
+
+/**
+ * The window at start: the saved geometry when there is a valid one (with the
+ * layout's minimum size), else the layout's own size. Sizing for the layout
+ * first would overwrite the saved geometry before it could be read.
+ */
+export async function applyStartGeometry(mode: LayoutMode, win: AppWindow = currentWindow): Promise<void> {
+  let saved: SavedGeometry | null = null;
+  try {
+    saved = restorableGeometry(await invoke('get_setting', { key: 'window.state' }));
+  } catch (error) {
+    logError('window state restore failed', error);
+  }
+  if (!saved) {
+    await resizeForLayout(mode, win);
+    return;
+  }
+  try {
+    const { min } = LAYOUT_SIZES[mode];
+    await win.setMinSize({ width: Math.min(min.width, saved.width), height: Math.min(min.height, saved.height) });
+    await win.setSize({ width: saved.width, height: saved.height });
+    await win.setPosition({ x: saved.x, y: saved.y });
+  } catch (error) {
+    logError('window state restore failed', error);
+  }
+}

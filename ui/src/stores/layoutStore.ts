@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { invoke } from '../bridge/core';
 import { tryParse } from '../lib/json';
-import { resizeForLayout, type LayoutMode } from '../services/windowGeometry';
+import { applyStartGeometry, resizeForLayout, type LayoutMode } from '../services/windowGeometry';
 
 export type { LayoutMode };
 
@@ -31,7 +31,7 @@ export const useLayoutStore = create<LayoutState>()((set) => ({
       return;
     }
     set({ mode, loaded: true });
-    await resizeForLayout(mode);
+    await applyStartGeometry(mode);
   },
   async setMode(mode) {
     set({ mode });

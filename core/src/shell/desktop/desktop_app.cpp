@@ -50,6 +50,41 @@ void on_ui_thread(Fn fn) {
         boxed, [](gpointer data) { delete static_cast<Fn*>(data); });
 }
 
+// Tells a window's own page when the window is resized, moved, focused or
+// left, so that the page can keep its geometry and follow the focus without
+// asking on a timer.
+struct WatchedGeometry {
+    WebKitWebView* view;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool known = false;
+};
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* g = static_cast<WatchedGeometry*>(data);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    if (!g->known || width != g->width || height != g->height)
+        deliver_event(g->view, "window:resized", api::dump_json(api::OJson{{"width", width}, {"height", height}}));
+    if (!g->known || x != g->x || y != g->y)
+        deliver_event(g->view, "window:moved", api::dump_json(api::OJson{{"x", x}, {"y", y}}));
+    *g = WatchedGeometry{g->view, x, y, width, height, true};
+    return FALSE;
+}
+
+void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
+    const bool active = gtk_window_is_active(GTK_WINDOW(object));
+    deliver_event(static_cast<WatchedGeometry*>(data)->view, "window:focus", active ? "true" : "false");
+}
+
+void watch_geometry_and_focus(AppWindow& window) {
+    auto* watched = new WatchedGeometry{window.view};
+    g_object_set_data_full(G_OBJECT(window.window), "orlentic-geometry", watched,
+                           [](gpointer data) { delete static_cast<WatchedGeometry*>(data); });
+    g_signal_connect(window.window, "configure-event", G_CALLBACK(on_configure), watched);
+    g_signal_connect(window.window, "notify::is-active", G_CALLBACK(on_active_changed), watched);
+}
+
 }  // namespace
 
 DesktopApp::DesktopApp(const std::function<void(api::CommandSurface&)>& register_commands) {
@@ -176,6 +211,7 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
     g_object_set_data(G_OBJECT(window->window), "orlentic-label", const_cast<char*>(window->label.c_str()));
     g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), this);
+    watch_geometry_and_focus(*window);
 
     const std::string url = std::string(shell::manifest::kEntryDocument) + url_fragment;
     webkit_web_view_load_uri(window->view, url.c_str());

@@ -44,6 +44,16 @@ orl::Result<OJson> GtkFrameworkHost::window_command(const std::string& label, co
         return done;
     }
     if (command == "unmaximize") { gtk_window_unmaximize(w); return done; }
+    if (command == "start_dragging") {
+        // The page asks on a press of the primary button; the move follows the
+        // pointer from where it is now, as the window manager's own title bar would.
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+        if (!pointer) return orl::make_error("no pointer to drag with");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        return done;
+    }
     if (command == "internal_toggle_maximize") {
         if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w); else gtk_window_maximize(w);
         return done;

@@ -1,4 +1,91 @@
-// Blocks the window while a mandatory update installs.
+// Blocks the window while a mandatory update installs; it has no way to close.
+import { AlertTriangle, Loader2 } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { errorText } from '../../bridge/core';
+import { updaterService } from '../../services/updaterService';
+import { useCriticalUpdateStore } from '../../stores/criticalUpdateStore';
+
+type Phase =
+  | { kind: 'idle' }
+  | { kind: 'downloading'; downloaded: number; total: number }
+  | { kind: 'installing' }
+  | { kind: 'error'; text: string };
+
+export function downloadPercent(downloaded: number, total: number | undefined): number {
+  if (!total) return 0;
+  return Math.min(100, Math.floor((downloaded / total) * 100));
+}
+
 export function CriticalUpdateDialog() {
-  return null;
+  const info = useCriticalUpdateStore((s) => s.info);
+  const { t } = useTranslation();
+  const [phase, setPhase] = useState<Phase>({ kind: 'idle' });
+
+  useEffect(
+    () =>
+      updaterService.onProgress((p) => {
+        if (p.phase === 'started') setPhase({ kind: 'downloading', downloaded: 0, total: p.total ?? 0 });
+        else if (p.phase === 'downloading')
+          setPhase({ kind: 'downloading', downloaded: p.downloaded ?? 0, total: p.total ?? 0 });
+        else if (p.phase === 'finished') setPhase({ kind: 'installing' });
+      }),
+    [],
+  );
+
+  if (!info) return null;
+  const install = () => {
+    setPhase({ kind: 'downloading', downloaded: 0, total: 0 });
+    updaterService.install().catch((e: unknown) => setPhase({ kind: 'error', text: errorText(e) }));
+  };
+  return (
+    <div
+      className="fixed inset-0 z-[1000] flex items-center justify-center bg-background/95 p-6"
+      role="alertdialog"
+      aria-modal="true"
+      onKeyDownCapture={(e) => e.stopPropagation()}
+    >
+      <div className="flex w-full max-w-md flex-col gap-4 rounded-lg border bg-card p-6 text-card-foreground shadow-lg">
+        <div className="flex items-center gap-3">
+          <AlertTriangle className="h-6 w-6 text-amber-500" aria-hidden />
+          <h2 className="text-lg font-semibold">{t('settings.updates.criticalTitle', 'Atualização obrigatória')}</h2>
+        </div>
+        <p className="font-mono text-sm">
+          {'v'}
+          {info.current_version}
+          {' → v'}
+          {info.version}
+        </p>
+        <p className="text-sm text-muted-foreground">{t('settings.updates.criticalBody')}</p>
+        {info.notes ? (
+          <div className="max-h-40 overflow-y-auto whitespace-pre-wrap rounded bg-muted p-3 text-sm">{info.notes}</div>
+        ) : null}
+        {phase.kind === 'downloading' ? (
+          <div className="flex flex-col gap-2">
+            <span className="text-sm">
+              {t('settings.updates.downloading', { version: info.version })} {downloadPercent(phase.downloaded, phase.total)}%
+            </span>
+            <div className="h-2 w-full overflow-hidden rounded bg-muted">
+              <div
+                className="h-full bg-primary"
+                style={{ width: `${downloadPercent(phase.downloaded, phase.total)}%` }}
+              />
+            </div>
+          </div>
+        ) : null}
+        {phase.kind === 'installing' ? (
+          <div className="flex items-center gap-2 text-sm">
+            <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
+            {t('settings.updates.installing', 'Instalando…')}
+          </div>
+        ) : null}
+        {phase.kind === 'error' ? <p className="text-sm text-destructive">{phase.text}</p> : null}
+        {phase.kind === 'idle' || phase.kind === 'error' ? (
+          <button type="button" className="rounded-md bg-primary px-4 py-2 text-primary-foreground" onClick={install}>
+            {t('settings.updates.installAndRestart', 'Instalar e reiniciar')}
+          </button>
+        ) : null}
+      </div>
+    </div>
+  );
 }

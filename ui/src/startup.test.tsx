@@ -1,0 +1,142 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n, initI18n } from './i18n';
+import { Lifetime, startDndSchedule, startMainWindow } from './startup';
+import { PinLockScreen } from './screens/lock/PinLockScreen';
+import { GlobalShortcuts } from './screens/shortcuts/GlobalShortcuts';
+import { FakeCore } from './test/fakeCore';
+import { useAccountsStore } from './stores/accountsStore';
+import { useCallStore } from './stores/callStore';
+import { useSecurityStore } from './stores/securityStore';
+
+let core: FakeCore;
+const flush = async () => {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+};
+
+beforeAll(async () => {
+  await initI18n();
+  await i18n.changeLanguage('pt-BR');
+});
+beforeEach(() => {
+  vi.useFakeTimers();
+  core = new FakeCore().install();
+  for (const name of ['sip_initialize', 'sip_register', 'resubscribe_contact_blfs', 'audio_get_devices'])
+    core.on(name, () => (name === 'audio_get_devices' ? [] : null));
+  core.on('get_softkeys', () => [
+    { id: 1, position: 3, label: 'Site', icon: null, actionType: 'url', actionValue: 'https://example.com', isActive: true },
+  ]);
+  core.on('plugin:shell|open', () => null);
+  useCallStore.setState({ dnd: false, activeCall: null, registrations: {} });
+  useAccountsStore.setState({ accounts: [], defaultAccountId: null, loaded: false });
+  useSecurityStore.setState({ isLocked: false, pinEnabled: false, autoLockMinutes: 0 });
+});
+afterEach(() => {
+  FakeCore.uninstall();
+  vi.useRealTimers();
+});
+
+describe('do-not-disturb schedule', () => {
+  it('acts only when its answer changes, so a manual switch stays until the next boundary', async () => {
+    core.settings.set('notif.dndStart', '"22:00"');
+    core.settings.set('notif.dndEnd', '"07:00"');
+    vi.setSystemTime(new Date('2025-03-10T23:30:00'));
+    const life = new Lifetime();
+    startDndSchedule(life);
+    await flush();
+    expect(useCallStore.getState().dnd).toBe(true);
+    expect(core.calls('sip_set_dnd')).toEqual([{ enabled: true }]);
+
+    useCallStore.getState().setDnd(false); // by hand at 23:35
+    for (const [time, expected] of [
+      // Each check runs a minute after the time set: 23:36, 07:00, 21:59, 22:00.
+      ['2025-03-10T23:35:00', false],
+      ['2025-03-11T06:59:00', false],
+      ['2025-03-11T21:58:00', false],
+      ['2025-03-11T21:59:00', true],
+    ] as const) {
+      vi.setSystemTime(new Date(time));
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(useCallStore.getState().dnd, time).toBe(expected);
+    }
+    life.stop();
+  });
+});
+
+describe('start-up', () => {
+  it('registers the register-on-start accounts one after another, then resubscribes the busy lamps', async () => {
+    core.addAccount({ id: 'a', registerOnStart: true, isDefault: true });
+    core.addAccount({ id: 'x', registerOnStart: false });
+    core.addAccount({ id: 'b', registerOnStart: true });
+    let releaseFirst!: () => void;
+    core.on('sip_register', (args) =>
+      (args.account as { id: string }).id === 'a' ? new Promise((r) => (releaseFirst = () => r(null))) : null,
+    );
+    const stop = startMainWindow();
+    await flush();
+    const registered = () => core.calls('sip_register').map((c) => (c.account as { id: string }).id);
+    expect(registered()).toEqual(['a']);
+    releaseFirst();
+    await flush();
+    expect(registered()).toEqual(['a', 'b']);
+    const order = core.names().filter((n) => n === 'sip_register' || n === 'resubscribe_contact_blfs');
+    expect(order).toEqual(['sip_register', 'sip_register', 'resubscribe_contact_blfs']);
+    expect(core.calls('resubscribe_contact_blfs')).toEqual([{ defaultAccountId: 'a' }]);
+    stop();
+  });
+
+  it('does not log the agent in again while the core holds a session', async () => {
+    core.on('agent_get_status', () => ({ agentId: 1 }));
+    core.on('agent_get_remembered', () => ({ server: 's', login: 'l', ramal: 'r', rememberPassword: true, autoLogin: true }));
+    core.on('agent_login', () => null);
+    const stop = startMainWindow();
+    await flush();
+    expect(core.calls('agent_get_remembered')).toEqual([]);
+    expect(core.calls('agent_login')).toEqual([]);
+    stop();
+  });
+});
+
+describe('PIN lock', () => {
+  it('locks after the idle time, blocks shortcuts and softkeys, and opens with the right PIN', async () => {
+    core.pin = '4321';
+    core.settings.set('security.auto_lock_minutes', '1');
+    core.on('sip_hangup_call', () => null);
+    const stop = startMainWindow();
+    await flush();
+    render(
+      <MemoryRouter>
+        <GlobalShortcuts />
+        <PinLockScreen />
+      </MemoryRouter>,
+    );
+    useCallStore.setState({ activeCall: { id: 'c1', remoteNumber: '1', state: 'active', startedAt: 0, muted: false } });
+    await act(() => vi.advanceTimersByTimeAsync(75_000));
+    expect(screen.getByText('Aplicativo bloqueado')).toBeTruthy();
+
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(window, { key: 'd', ctrlKey: true });
+    fireEvent.keyDown(window, { key: 'F3' });
+    await flush();
+    expect(core.calls('sip_hangup_call')).toEqual([]);
+    expect(core.calls('plugin:shell|open')).toEqual([]);
+    expect(useCallStore.getState().dnd).toBe(false);
+
+    for (const d of '123456789') fireEvent.keyDown(window, { key: d });
+    expect(document.querySelectorAll('[data-filled="true"]').length).toBe(8);
+    for (let i = 0; i < 8; i++) fireEvent.keyDown(window, { key: 'Backspace' });
+    for (const d of '4321') fireEvent.keyDown(window, { key: d });
+    await act(async () => {
+      fireEvent.keyDown(window, { key: 'Enter' });
+      await flush();
+    });
+    expect(useSecurityStore.getState().isLocked).toBe(false);
+    expect(screen.queryByText('Aplicativo bloqueado')).toBeNull();
+
+    fireEvent.keyDown(window, { key: 'F3' });
+    await flush();
+    expect(core.calls('plugin:shell|open')).toEqual([{ path: 'https://example.com/' }]);
+    stop();
+  });
+});
