@@ -165,7 +165,11 @@ void for_each_csv_record(std::string_view text, const std::function<void(const C
         const char c = text[i];
         if (in_quotes) {
             if (c != '"') {
-                field->text.push_back(c);
+                // The run up to the next quote is text as it stands.
+                const std::size_t quote = text.find('"', i);
+                const std::size_t stop = quote == std::string_view::npos ? text.size() : quote;
+                field->text.append(text.data() + i, stop - i);
+                i = stop - 1;
             } else if (i + 1 < text.size() && text[i + 1] == '"') {
                 field->text.push_back('"');
                 ++i;
@@ -188,7 +192,11 @@ void for_each_csv_record(std::string_view text, const std::function<void(const C
             in_quotes = true;
         } else {
             record_started = true;
-            field->text.push_back(c);
+            // The run up to the next character with a meaning is text.
+            const std::size_t special = text.find_first_of(",\n\r\"", i + 1);
+            const std::size_t stop = special == std::string_view::npos ? text.size() : special;
+            field->text.append(text.data() + i, stop - i);
+            i = stop - 1;
         }
     }
     if (record_started || !field->text.empty()) end_record();
