@@ -221,8 +221,13 @@ time.sleep(1.5)
 rss_after = rss_kb(host.pid)
 rss_last = rss_after
 if total > calls:
+    # The stack keeps each finished transaction for 64*T1 = 32 s (RFC 3261
+    # timers J and I), baresip's as well: the memory samples wait for them to
+    # go, so that they show what stays, not what lingers.
+    time.sleep(34)
+    rss_settled = rss_kb(host.pid)
     run_sipp("host-more", "alice", f"127.0.0.1:{host_port}", total - calls)
-    time.sleep(1.5)
+    time.sleep(34)
     rss_last = rss_kb(host.pid)
 host.stdin.close()
 host.wait(timeout=30)
@@ -261,7 +266,7 @@ print(f"  ratio (host / baresip, means)  set-up {o_setup[0] / t_setup[0]:.2f}   
 print(f"  host RSS {rss_before} kB before, {rss_after} kB after ({rss_after - rss_before:+d} kB); "
       f"baresip {bare_rss_before} kB before, {bare_rss_after} kB after")
 if total > calls:
-    growth = rss_last - rss_after
-    print(f"  host RSS growth from call {calls} to call {total}: {growth:+d} kB "
+    growth = rss_last - rss_settled
+    print(f"  host RSS growth from call {calls} to call {total} (each 34 s after its run): {growth:+d} kB "
           f"(bound +1024 kB: {'met' if growth <= 1024 else 'NOT met'})")
 PY
