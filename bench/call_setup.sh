@@ -3,13 +3,18 @@
 # sequential calls from a sipp UAC, against the headless host auto-answering
 # at once and against baresip auto-answering the same sipp run, with the
 # host's resident memory before and after the calls (VmRSS, /proc/PID/status).
+# The host then takes more calls, up to 1,000 in all, and the growth of its
+# resident memory from the end of the first run to the end of the last is
+# shown beside its bound (1 MB): what stays behind per call once the first
+# calls have warmed the allocator and the caches.
 # baresip refuses a loopback-only machine, so everything runs in a private
 # network namespace of its own (root needed), where nothing else listens.
-# Usage: bench/call_setup.sh [build-dir] [calls]
+# Usage: bench/call_setup.sh [build-dir] [calls] [total-calls-for-memory]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 calls=${2:-200}
+total=${3:-1000}
 host_bin="$build/bin/orlentic-headless"
 [ -x "$host_bin" ] || { echo "no $host_bin: build first (make build)" >&2; exit 1; }
 
@@ -28,7 +33,7 @@ if [ -z "${ORL_CALL_BENCH_NS:-}" ]; then
   ip -n "$ns" link set veth0 up
   ip -n "$ns" link set veth1 up
   ip -n "$ns" route add default dev veth0
-  ORL_CALL_BENCH_NS=1 ip netns exec "$ns" bash "$0" "$build" "$calls"
+  ORL_CALL_BENCH_NS=1 ip netns exec "$ns" bash "$0" "$build" "$calls" "$total"
   exit
 fi
 
@@ -96,10 +101,10 @@ Content-Length: 0
 </scenario>
 XML
 
-python3 - "$work" "$host_bin" "$calls" <<'PY'
+python3 - "$work" "$host_bin" "$calls" "$total" <<'PY'
 import json, os, select, socket, statistics, subprocess, sys, time
 
-work, host_bin, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
+work, host_bin, calls, total = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -144,7 +149,7 @@ def message_times(path):
     teardown = [t["200 BYE"] - t["BYE"] for t in calls.values() if "BYE" in t and "200 BYE" in t]
     return setup, teardown
 
-def run_sipp(name, user, target):
+def run_sipp(name, user, target, calls=calls):
     """Set-up and tear-down times of each call of the sipp run against `target`."""
     folder = os.path.join(work, "sipp-" + name)
     os.makedirs(folder)
@@ -211,8 +216,19 @@ threading.Thread(target=lambda: [None for _ in host.stdout], daemon=True).start(
 
 rss_before = rss_kb(host.pid)
 ours = run_sipp("host", "alice", f"127.0.0.1:{host_port}")
-time.sleep(0.5)
+# Past the sound device's one second of rest, so that both samples find it closed.
+time.sleep(1.5)
 rss_after = rss_kb(host.pid)
+rss_last = rss_after
+if total > calls:
+    # The stack keeps each finished transaction for 64*T1 = 32 s (RFC 3261
+    # timers J and I), baresip's as well: the memory samples wait for them to
+    # go, so that they show what stays, not what lingers.
+    time.sleep(34)
+    rss_settled = rss_kb(host.pid)
+    run_sipp("host-more", "alice", f"127.0.0.1:{host_port}", total - calls)
+    time.sleep(34)
+    rss_last = rss_kb(host.pid)
 host.stdin.close()
 host.wait(timeout=30)
 
@@ -249,4 +265,8 @@ print(f"  baresip        set-up {t_setup[0]:.3f} / {t_setup[1]:.3f} / {t_setup[2
 print(f"  ratio (host / baresip, means)  set-up {o_setup[0] / t_setup[0]:.2f}   tear-down {o_down[0] / t_down[0]:.2f}")
 print(f"  host RSS {rss_before} kB before, {rss_after} kB after ({rss_after - rss_before:+d} kB); "
       f"baresip {bare_rss_before} kB before, {bare_rss_after} kB after")
+if total > calls:
+    growth = rss_last - rss_settled
+    print(f"  host RSS growth from call {calls} to call {total} (each 34 s after its run): {growth:+d} kB "
+          f"(bound +1024 kB: {'met' if growth <= 1024 else 'NOT met'})")
 PY

@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "commands/contact_commands.h"
 #include "commands/history_commands.h"
@@ -302,6 +303,27 @@ TEST_F(ImportTest, ARefusedRowIsSkippedAndTheOthersStay) {
     EXPECT_EQ(raw.value("SELECT count(*) FROM contacts"), "2");
     raw.exec("BEGIN IMMEDIATE; DELETE FROM contacts WHERE name = 'Cy'; COMMIT");
     EXPECT_THAT(names(), ElementsAre("Ana"));
+}
+
+// A refusal after the row and a trigger's own write are made (FAIL keeps
+// what the statement did so far): only a rollback takes them out, in any
+// batch and at any place in it.
+TEST_F(ImportTest, ARowRefusedAfterItsWritesLeavesNoTraceAmongManyRows) {
+    open_raw().exec(
+        "CREATE TABLE seen (name TEXT);"
+        "CREATE TRIGGER refuse_bob AFTER INSERT ON contacts BEGIN INSERT INTO seen VALUES (NEW.name);"
+        "  SELECT RAISE(FAIL, 'refused') WHERE NEW.name LIKE 'Bob%'; END");
+    std::string csv = "name\n";
+    for (int i = 0; i < 150; ++i) {
+        if (i == 10 || i == 100 || i == 149) csv += fmt::format("Bob {}\n", i);
+        csv += fmt::format("c{:03}\n", i);
+    }
+    EXPECT_EQ(commands::import_contacts_csv(csv, db()), 150);
+    auto raw = open_raw();
+    EXPECT_EQ(raw.value("SELECT count(*) FROM contacts WHERE name LIKE 'c%'"), "150");
+    EXPECT_EQ(raw.value("SELECT count(*) FROM contacts WHERE name LIKE 'Bob%'"), "0");
+    EXPECT_EQ(raw.value("SELECT count(*) FROM seen"), "150");
+    EXPECT_EQ(raw.value("SELECT count(*) FROM seen WHERE name LIKE 'Bob%'"), "0");
 }
 
 // A failure that ends the whole transaction (here the file's write lock taken

@@ -1,5 +1,8 @@
 #include "commands/contact_commands.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "api/store_records.h"
 #include "commands/registry.h"
 #include "common/uuid.h"
@@ -82,16 +85,16 @@ orl::Result<std::string> export_contacts_vcard(database::Database& db) {
 }
 
 std::int64_t import_contacts_csv(std::string_view csv_data, database::Database& db) {
-    const auto records = database::read_csv_records(csv_data);
     std::vector<database::Contact> contacts;
-    contacts.reserve(records.size());
+    contacts.reserve(static_cast<std::size_t>(std::count(csv_data.begin(), csv_data.end(), '\n')));
     // The first record is the header, whatever it holds.
-    for (std::size_t i = 1; i < records.size(); ++i) {
-        auto contact = database::contact_from_csv_record(records[i]);
-        if (!contact) continue;
-        contact->id = orl::new_uuid_v4();
-        contacts.push_back(std::move(*contact));
-    }
+    bool header = true;
+    database::for_each_csv_record(csv_data, [&](const database::CsvRecord& record) {
+        if (std::exchange(header, false)) return;
+        if (auto contact = database::contact_from_csv_record(record)) contacts.push_back(std::move(*contact));
+    });
+    std::vector<std::string> ids = orl::new_uuids_v4(contacts.size());
+    for (std::size_t i = 0; i < contacts.size(); ++i) contacts[i].id = std::move(ids[i]);
     // One transaction for the file; a row the database refuses is still
     // dropped alone.
     return database::upsert_contacts(contacts, db);

@@ -143,7 +143,7 @@ struct ZipCloser {
 
 }  // namespace
 
-api::OJson trace_as_json() { return api::Codec<std::vector<sip::SipTraceEntry>>::encode(sip::trace_snapshot()); }
+api::OJson trace_as_json() { return api::Codec<std::vector<sip::SipTraceEntry>>::encode(sip::settled_trace_snapshot()); }
 
 DiagnosticsSources engine_diagnostics_sources() {
     DiagnosticsSources sources;

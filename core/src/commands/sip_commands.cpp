@@ -18,9 +18,9 @@ void register_sip_commands(api::CommandSurface& surface) {
     surface.add_sync("sip_force_reregister", {"accountId"},
                      [](std::string account_id) { return sip::force_reregister(account_id); });
     surface.add_sync("sip_get_trace_buffer", {},
-                     []() -> orl::Result<std::vector<sip::SipTraceEntry>> { return sip::trace_snapshot(); });
+                     []() -> orl::Result<std::vector<sip::SipTraceEntry>> { return sip::settled_trace_snapshot(); });
     surface.add_sync("sip_clear_trace_buffer", {}, []() -> orl::Status {
-        sip::clear_trace_buffer();
+        sip::clear_settled_trace_buffer();
         return {};
     });
 }

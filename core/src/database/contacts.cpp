@@ -1,5 +1,6 @@
 #include "database/contacts.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
@@ -117,20 +118,52 @@ orl::Status upsert_contact(const Contact& contact, Database& db) {
 
 std::int64_t upsert_contacts(const std::vector<Contact>& contacts, Database& db) {
     if (contacts.empty()) return 0;
+    // Contacts go in batches, each in a savepoint; a batch where one fails
+    // is rolled back and written again one contact per savepoint, so that
+    // the refused contact is dropped alone. Most files then cost two
+    // savepoint statements per batch rather than per contact.
+    constexpr std::size_t kBatch = 64;
     return db.locked([&](const Connection& connection) -> std::int64_t {
         // IMMEDIATE: a file that another process holds for writing refuses
         // the import here, after the busy time-out, not half-way through it.
         if (!run_kept_statement(connection, "BEGIN IMMEDIATE")) return 0;
         std::int64_t stored = 0;
-        for (const auto& contact : contacts) {
-            // Some failures (a full disk, an I/O error) end the whole
-            // transaction, and the contacts written in it with it; the count
-            // starts again with a new one.
-            if (sqlite3_get_autocommit(connection) != 0) {
-                stored = 0;
-                if (!run_kept_statement(connection, "BEGIN IMMEDIATE")) return 0;
+        // Some failures (a full disk, an I/O error) end the whole
+        // transaction, and the contacts written in it with it; the count
+        // starts again with a new one.
+        const auto transaction_open = [&] {
+            if (sqlite3_get_autocommit(connection) == 0) return true;
+            stored = 0;
+            return static_cast<bool>(run_kept_statement(connection, "BEGIN IMMEDIATE"));
+        };
+        std::size_t next = 0;
+        while (next < contacts.size()) {
+            if (!transaction_open()) return 0;
+            const std::size_t first = next;
+            const std::size_t end = std::min(contacts.size(), first + kBatch);
+            std::size_t failed = end;
+            if (run_kept_statement(connection, "SAVEPOINT contact_batch")) {
+                for (std::size_t i = first; i < end && failed == end; ++i)
+                    if (!write_contact(connection, contacts[i])) failed = i;
+                if (failed == end) {
+                    (void)run_kept_statement(connection, "RELEASE contact_batch");
+                    stored += static_cast<std::int64_t>(end - first);
+                    next = end;
+                    continue;
+                }
+                if (sqlite3_get_autocommit(connection) != 0) {
+                    // The batch went with the transaction: go on after the culprit.
+                    next = failed + 1;
+                    continue;
+                }
+                (void)run_kept_statement(connection, "ROLLBACK TO contact_batch");
+                (void)run_kept_statement(connection, "RELEASE contact_batch");
             }
-            if (write_contact_alone(connection, contact)) ++stored;
+            for (std::size_t i = first; i < end; ++i) {
+                if (!transaction_open()) return 0;
+                if (write_contact_alone(connection, contacts[i])) ++stored;
+            }
+            next = end;
         }
         if (sqlite3_get_autocommit(connection) != 0) return 0;
         if (run_kept_statement(connection, "COMMIT")) return stored;

@@ -132,32 +132,46 @@ std::string contacts_vcard(const std::vector<Contact>& contacts) {
     return out;
 }
 
-std::vector<CsvRecord> read_csv_records(std::string_view text) {
-    std::vector<CsvRecord> records;
+void for_each_csv_record(std::string_view text, const std::function<void(const CsvRecord&)>& each) {
+    // The fields' places (and their text's storage) serve record after record.
     CsvRecord record;
-    CsvField field;
+    std::size_t fields = 0;  // fields of the current record that have ended
+    CsvField* field = nullptr;
     bool in_quotes = false;
     // Whether the current record has begun: text, a comma or a quote seen.
     bool record_started = false;
 
+    const auto begin_field = [&] {
+        if (fields == record.size()) record.emplace_back();
+        field = &record[fields];
+        field->text.clear();
+        field->quoted = false;
+    };
     const auto end_field = [&] {
-        record.push_back(std::move(field));
-        field = CsvField{};
+        ++fields;
+        begin_field();
     };
     const auto end_record = [&] {
-        end_field();
-        records.push_back(std::move(record));
-        record.clear();
+        ++fields;
+        record.resize(fields);
+        each(record);
+        fields = 0;
         record_started = false;
+        begin_field();
     };
 
+    begin_field();
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_quotes) {
             if (c != '"') {
-                field.text.push_back(c);
+                // The run up to the next quote is text as it stands.
+                const std::size_t quote = text.find('"', i);
+                const std::size_t stop = quote == std::string_view::npos ? text.size() : quote;
+                field->text.append(text.data() + i, stop - i);
+                i = stop - 1;
             } else if (i + 1 < text.size() && text[i + 1] == '"') {
-                field.text.push_back('"');
+                field->text.push_back('"');
                 ++i;
             } else {
                 in_quotes = false;
@@ -172,16 +186,25 @@ std::vector<CsvRecord> read_csv_records(std::string_view text) {
         } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             end_record();
             ++i;
-        } else if (c == '"' && field.text.empty() && !field.quoted) {
+        } else if (c == '"' && field->text.empty() && !field->quoted) {
             record_started = true;
-            field.quoted = true;
+            field->quoted = true;
             in_quotes = true;
         } else {
             record_started = true;
-            field.text.push_back(c);
+            // The run up to the next character with a meaning is text.
+            const std::size_t special = text.find_first_of(",\n\r\"", i + 1);
+            const std::size_t stop = special == std::string_view::npos ? text.size() : special;
+            field->text.append(text.data() + i, stop - i);
+            i = stop - 1;
         }
     }
-    if (record_started || !field.text.empty()) end_record();
+    if (record_started || !field->text.empty()) end_record();
+}
+
+std::vector<CsvRecord> read_csv_records(std::string_view text) {
+    std::vector<CsvRecord> records;
+    for_each_csv_record(text, [&](const CsvRecord& record) { records.push_back(record); });
     return records;
 }
 

@@ -4,6 +4,7 @@
 // Pure functions over records; listing and storing is the caller's work.
 // Every line written ends with a single LF; nothing precedes the first line.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ using CsvRecord = std::vector<CsvField>;
 // files: a quote inside a bare field is text, text after a closing quote is
 // appended, and an unclosed quote runs to the end of the text.
 std::vector<CsvRecord> read_csv_records(std::string_view text);
+// The same records handed to `each` one at a time, in order; the record it
+// is handed lasts until it returns.
+void for_each_csv_record(std::string_view text, const std::function<void(const CsvRecord&)>& each);
 
 // The contact a data record of the contacts CSV describes, or none when its
 // name is empty. Every field is trimmed of Unicode white space; a bare field

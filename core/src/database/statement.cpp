@@ -32,28 +32,31 @@ orl::Result<Statement> Statement::prepare(sqlite3* connection, std::string_view 
 }
 
 orl::Result<Statement> Statement::prepare_kept(const Connection& connection, std::string_view sql) {
-    sqlite3_stmt* stmt = connection.statements().take(sql);
+    StatementCache::Slot* slot = connection.statements().take(sql);
+    if (slot == nullptr) return prepare(connection.raw(), sql);
+    sqlite3_stmt* stmt = std::exchange(slot->stmt, nullptr);
     if (stmt == nullptr) {
         auto compiled = compile(connection.raw(), sql, SQLITE_PREPARE_PERSISTENT);
-        if (!compiled) return compiled.error();
+        if (!compiled) {
+            StatementCache::give_back(*slot, nullptr);
+            return compiled.error();
+        }
         stmt = *compiled;
     }
     Statement statement(connection.raw(), stmt);
-    statement.cache_ = &connection.statements();
-    statement.kept_sql_ = std::string(sql);
+    statement.slot_ = slot;
     return statement;
 }
 
 Statement::Statement(Statement&& other) noexcept
     : connection_(other.connection_),
       stmt_(std::exchange(other.stmt_, nullptr)),
-      cache_(std::exchange(other.cache_, nullptr)),
-      kept_sql_(std::move(other.kept_sql_)),
+      slot_(std::exchange(other.slot_, nullptr)),
       bind_failure_(std::move(other.bind_failure_)) {}
 
 Statement::~Statement() {
-    if (cache_ != nullptr)
-        cache_->give_back(std::move(kept_sql_), stmt_);
+    if (slot_ != nullptr)
+        StatementCache::give_back(*slot_, stmt_);
     else
         sqlite3_finalize(stmt_);
 }

@@ -52,9 +52,8 @@ private:
 
     sqlite3* connection_;
     sqlite3_stmt* stmt_;
-    // Set for a kept statement: where it goes back, under which text.
-    StatementCache* cache_ = nullptr;
-    std::string kept_sql_;
+    // Set for a kept statement: where it goes back.
+    StatementCache::Slot* slot_ = nullptr;
     std::optional<orl::Error> bind_failure_;
 };
 

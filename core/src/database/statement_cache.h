@@ -20,21 +20,31 @@ namespace database {
 
 class StatementCache {
 public:
-    // Beyond `capacity` kept statements, a given-back one is finalised.
+    // One text's place in the cache: its statement while kept, null while an
+    // operation has taken it out. Places stay where they are until clear().
+    struct Slot {
+        sqlite3_stmt* stmt = nullptr;
+        bool in_use = false;
+    };
+
+    // Beyond `capacity` texts, statements are not kept.
     explicit StatementCache(std::size_t capacity = 32) : capacity_(capacity) {}
     ~StatementCache() { clear(); }
     StatementCache(const StatementCache&) = delete;
     StatementCache& operator=(const StatementCache&) = delete;
 
-    // The kept statement for exactly this text, now owned by the caller; null
-    // when none is kept.
-    sqlite3_stmt* take(std::string_view sql);
-    // Resets the statement and keeps it for the next use of `sql`.
-    void give_back(std::string sql, sqlite3_stmt* stmt);
+    // The place of exactly this text, now in use by the caller, who takes
+    // the statement kept there out (or compiles one when none is); null when
+    // the text is in use already or the cache is full, and the caller's
+    // statement is its own.
+    Slot* take(std::string_view sql);
+    // Resets the statement and keeps it in its place for the next use.
+    static void give_back(Slot& slot, sqlite3_stmt* stmt);
     // Finalises every kept statement; the connection cannot close before.
+    // No statement may be in use.
     void clear();
 
-    std::size_t size() const { return kept_.size(); }
+    std::size_t size() const;
 
 private:
     struct TextHash {
@@ -43,7 +53,8 @@ private:
     };
 
     std::size_t capacity_;
-    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> kept_;
+    // Node-based: a Slot stays put while others are added.
+    std::unordered_map<std::string, Slot, TextHash, std::equal_to<>> kept_;
 };
 
 // The locked connection as store operations see it: usable wherever a

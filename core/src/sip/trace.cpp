@@ -91,6 +91,24 @@ void clear_trace_buffer() {
     buffer.entries.clear();
 }
 
+namespace {
+
+void settle_engine_trace() {
+    if (Engine* running = engine(); running && running->started()) running->stack().settle_trace();
+}
+
+}  // namespace
+
+std::vector<SipTraceEntry> settled_trace_snapshot() {
+    settle_engine_trace();
+    return trace_snapshot();
+}
+
+void clear_settled_trace_buffer() {
+    settle_engine_trace();
+    clear_trace_buffer();
+}
+
 void trace_rx_message(const sipstack::SipMessage& m, Engine* engine) {
     SipTraceEntry e;
     e.callId = m.call_id.empty() ? find_call_id(m) : non_empty(m.call_id);

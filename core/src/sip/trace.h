@@ -21,6 +21,10 @@ inline constexpr std::size_t kTraceCapacity = 500;
 void record_trace_entry(SipTraceEntry entry);
 std::vector<SipTraceEntry> trace_snapshot();
 void clear_trace_buffer();
+// The same with the running engine's stack settled first, so that every
+// message it has passed so far is in the buffer (or cleared with it).
+std::vector<SipTraceEntry> settled_trace_snapshot();
+void clear_settled_trace_buffer();
 
 // Build and record the entry of one message, and emit it through the
 // engine, when one is given.

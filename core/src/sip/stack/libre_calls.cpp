@@ -859,6 +859,12 @@ void LibreCalls::observe_sent(const struct sip_msg* msg) {
     }
 }
 
+bool LibreCalls::awaits_sent_tag() const {
+    for (const auto& [id, call] : calls_)
+        if (call->incoming && call->local_tag.empty()) return true;
+    return false;
+}
+
 bool LibreCalls::owns_dialog(const struct sip_msg* msg) const {
     for (const auto& [id, call] : calls_)
         if (call->sess && sip_dialog_cmp(sipsess_dialog(call->sess), msg)) return true;

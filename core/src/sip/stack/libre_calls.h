@@ -84,6 +84,8 @@ public:
     // Every message we send: our tag of an incoming call's dialog is only
     // seen in the responses libre sends.
     void observe_sent(const struct sip_msg* msg);
+    // Whether some incoming call has yet to learn its tag from what we send.
+    bool awaits_sent_tag() const;
     // True when a live call's dialog takes this in-dialog request.
     bool owns_dialog(const struct sip_msg* msg) const;
     // A NOTIFY on a call's dialog reporting a transfer we asked for: answered

@@ -53,9 +53,10 @@ void LibreLoop::thread_main(std::promise<Status>* ready) {
     libre_close();
 }
 
-void LibreLoop::on_job(int, void* data, void*) {
+void LibreLoop::on_job(int, void* data, void* arg) {
     auto* job = static_cast<Job*>(data);
     job->work();
+    if (auto& after = static_cast<LibreLoop*>(arg)->after_work_) after();
     if (job->done) job->done->set_value();
     delete job;
 }

@@ -35,6 +35,10 @@ public:
     // over after this point is refused.
     void stop(std::function<void()> teardown);
 
+    // Runs on the loop thread after each piece of work handed over, before
+    // its caller wakes; set before start().
+    void set_after_work(std::function<void()> after) { after_work_ = std::move(after); }
+
     bool running() const;
     bool on_loop_thread() const { return std::this_thread::get_id() == loop_id_; }
 
@@ -49,6 +53,7 @@ private:
     struct mqueue* mqueue_ = nullptr;
     std::thread thread_;
     std::thread::id loop_id_;
+    std::function<void()> after_work_;
 };
 
 }  // namespace sipstack

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -158,7 +159,10 @@ class LibreStack final : public Stack {
 public:
     explicit LibreStack(LibreStackOptions options)
         : bind_address_(std::move(options.bind_address)), ca_file_(std::move(options.ca_file)),
-          audio_(std::move(options.audio)) {}
+          audio_(std::move(options.audio)) {
+        tmr_init(&trace_timer_);
+        loop_.set_after_work([this] { flush_traces(); });
+    }
     ~LibreStack() override { (void)destroy(); }
 
     Status create() override {
@@ -219,6 +223,11 @@ public:
         loop_.stop([this] { begin_shutdown(); });
         media_.shutdown();
         return kSuccess;
+    }
+
+    void settle_trace() override {
+        if (loop_.on_loop_thread()) flush_traces();
+        else if (loop_.running()) (void)loop_.run([this] { flush_traces(); });
     }
 
     Status thread_register(const std::string&) override {
@@ -417,6 +426,7 @@ private:
     Status init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
         if (sip_) return kEInvalidOp;
         ua_ = ua;
+        report_traces_first(ua_.cb);
         log_ = log;
         dbg_init(dbg_level_for(std::max(log.level, log.console_level)), DBG_NONE);
         if (log_.cb) dbg_handler_set(&LibreStack::on_dbg, this);
@@ -908,28 +918,87 @@ private:
         static_cast<LibreStack*>(arg)->trace(tx, tp, src, dst, pkt, len);
     }
 
+    // A message seen on the wire, kept until it is described: libre calls the
+    // trace handler before a message goes out and before a received one is
+    // handled, so describing it there (decoding it again, the trace entry,
+    // the log line) would delay every answer we send.
+    struct PendingTrace {
+        bool tx = false;
+        enum sip_transp tp = SIP_TRANSP_NONE;
+        bool has_src = false;
+        bool has_dst = false;
+        struct sa src {};
+        struct sa dst {};
+        std::string bytes;
+    };
+
     void trace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst, const std::uint8_t* pkt,
                std::size_t len) {
         if (!pkt || len == 0) return;
         if (!tx && udp_socket_ && udp_socket_->is_probe(pkt, len)) return;
+        // A tag that an incoming call learns from our answer is learnt at
+        // once: requests handled before the description may need it.
+        if (tx && calls_ && calls_->awaits_sent_tag()) {
+            if (struct sip_msg* msg = decode_copy(pkt, len)) {
+                calls_->observe_sent(msg);
+                mem_deref(msg);
+            }
+        }
+        PendingTrace& pending = pending_traces_.emplace_back();
+        pending.tx = tx;
+        pending.tp = tp;
+        if (src) pending.src = *src;
+        if (dst) pending.dst = *dst;
+        pending.has_src = src != nullptr;
+        pending.has_dst = dst != nullptr;
+        pending.bytes.assign(reinterpret_cast<const char*>(pkt), len);
+        if (!tmr_isrunning(&trace_timer_)) tmr_start(&trace_timer_, 0, &LibreStack::on_trace_timer, this);
+    }
+
+    static void on_trace_timer(void* arg) { static_cast<LibreStack*>(arg)->flush_traces(); }
+
+    // Describes the kept messages in the order they passed. Runs before
+    // anything is reported upwards, so the trace still comes before the
+    // events that the messages caused, and after each piece of work handed
+    // to the loop, so that its caller finds the trace complete.
+    void flush_traces() {
+        if (flushing_traces_) return;  // a hook that reports: the running flush goes on
+        flushing_traces_ = true;
+        tmr_cancel(&trace_timer_);
+        while (!pending_traces_.empty()) {
+            PendingTrace pending = std::move(pending_traces_.front());
+            pending_traces_.pop_front();
+            describe_trace(pending);
+        }
+        flushing_traces_ = false;
+    }
+
+    static struct sip_msg* decode_copy(const std::uint8_t* pkt, std::size_t len) {
         struct mbuf* mb = mbuf_alloc(len);
-        if (!mb) return;
+        if (!mb) return nullptr;
         (void)mbuf_write_mem(mb, pkt, len);
         mb->pos = 0;
         struct sip_msg* msg = nullptr;
         const int err = sip_msg_decode(&msg, mb);
         mem_deref(mb);
-        if (err || !msg) return;  // keep-alive blank lines and garbage have no parsed form
-        if (tx && calls_) calls_->observe_sent(msg);
+        if (err) return static_cast<struct sip_msg*>(mem_deref(msg));
+        return msg;
+    }
+
+    void describe_trace(const PendingTrace& pending) {
+        const auto* pkt = reinterpret_cast<const std::uint8_t*>(pending.bytes.data());
+        const std::size_t len = pending.bytes.size();
+        struct sip_msg* msg = decode_copy(pkt, len);
+        if (!msg) return;  // keep-alive blank lines and garbage have no parsed form
         SipMessage m = describe(msg, pkt, len);
         mem_deref(msg);
-        m.transport = transport_of(tp);
-        m.src_host = host_text(src);
-        m.src_port = src ? sa_port(src) : 0;
-        m.dst_host = host_text(dst);
-        m.dst_port = dst ? sa_port(dst) : 0;
-        log_message(m, tx, sip_transp_name(tp), pkt, len);
-        if (tx) {
+        m.transport = transport_of(pending.tp);
+        m.src_host = host_text(pending.has_src ? &pending.src : nullptr);
+        m.src_port = pending.has_src ? sa_port(&pending.src) : 0;
+        m.dst_host = host_text(pending.has_dst ? &pending.dst : nullptr);
+        m.dst_port = pending.has_dst ? sa_port(&pending.dst) : 0;
+        log_message(m, pending.tx, sip_transp_name(pending.tp), pkt, len);
+        if (pending.tx) {
             for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) {
                 const auto& hook = m.is_request ? it->on_tx_request : it->on_tx_response;
                 if (hook) (void)hook(m);
@@ -941,6 +1010,25 @@ private:
                 if (hook && hook(m)) break;
             }
         }
+    }
+
+    // Every report to the engine first describes the messages seen so far.
+    template <class... Args>
+    void report_traces_first(std::function<void(Args...)>& callback) {
+        if (!callback) return;
+        callback = [this, inner = std::move(callback)](Args... args) {
+            flush_traces();
+            inner(std::forward<Args>(args)...);
+        };
+    }
+
+    void report_traces_first(Callbacks& cb) {
+        report_traces_first(cb.on_reg_state2);
+        report_traces_first(cb.on_call_state);
+        report_traces_first(cb.on_incoming_call);
+        report_traces_first(cb.on_call_media_state);
+        report_traces_first(cb.on_call_transfer_status);
+        report_traces_first(cb.on_buddy_state);
     }
 
     // Requests reach the application level here, before the session layer:
@@ -1066,6 +1154,7 @@ private:
     void finish_shutdown() {
         if (finished_) return;
         finished_ = true;
+        flush_traces();
         tmr_cancel(&guard_timer_);
         tmr_cancel(&reap_timer_);
         presence_.shutdown();
@@ -1084,6 +1173,8 @@ private:
         dnsc_ = static_cast<struct dnsc*>(mem_deref(dnsc_));
         tls_ = static_cast<struct tls*>(mem_deref(tls_));
         dbg_handler_set(nullptr, nullptr);
+        tmr_cancel(&trace_timer_);
+        pending_traces_.clear();
         modules_.clear();
         transports_.clear();
         re_cancel();
@@ -1136,6 +1227,9 @@ private:
     std::vector<std::unique_ptr<Account>> graveyard_;
     struct tmr reap_timer_ {};
     struct tmr guard_timer_ {};
+    std::deque<PendingTrace> pending_traces_;
+    struct tmr trace_timer_ {};
+    bool flushing_traces_ = false;
     int next_account_id_ = 0;
     bool shutting_down_ = false;
     bool finished_ = false;

@@ -255,6 +255,10 @@ public:
     // bounded time for the goodbyes to be answered.
     virtual Status destroy() = 0;
 
+    // Returns once every message sent or received so far has reached the
+    // modules' hooks, which may see them a little after they pass.
+    virtual void settle_trace() {}
+
     // Threads the stack did not create announce themselves before calling in.
     virtual Status thread_register(const std::string& name) = 0;
     virtual bool thread_is_registered() = 0;
