@@ -36,7 +36,7 @@ TEST(Desktop, ShowsItsWindowWithTheEmbeddedPageAndAnswersTheBridge) {
     EXPECT_TRUE(program.wait_stderr("deep-link: registered URL schemes")) << program.stderr_text();
     std::ifstream entry(home.path() / "data/applications/com.zentavir.orlentic.desktop");
     EXPECT_TRUE(entry.good());
-    EXPECT_TRUE(program.wait_stderr("orlentic-page: painted expanded dark")) << program.stderr_text();
+    EXPECT_TRUE(program.wait_stderr("orlentic-page: look expanded dark")) << program.stderr_text();
     EXPECT_TRUE(save_screenshot(ORLENTIC_ARTIFACTS "/desktop-window.png"));
 }
 
@@ -160,7 +160,7 @@ TEST(Desktop, DrawsBothLayoutsInBothThemes) {
         store_setting(home.path(), "layout.mode", "\"" + look.mode + "\"");
         store_setting(home.path(), "app.theme", "\"" + look.theme + "\"");
         DesktopProcess program(home.path());
-        ASSERT_TRUE(program.wait_stderr("orlentic-page: painted " + look.mode + " " + look.theme))
+        ASSERT_TRUE(program.wait_stderr("orlentic-page: look " + look.mode + " " + look.theme))
             << program.stderr_text();
         ASSERT_TRUE(program.wait_stderr("orlentic-page: settled")) << program.stderr_text();
         // The layout sizes the window for itself.
