@@ -24,6 +24,8 @@ beforeAll(async () => {
 
 beforeEach(() => {
   core = new FakeCore().install();
+  // The accounts load once the engine has started.
+  core.on('sip_initialize', () => null);
   window.location.hash = '#/';
   useLayoutStore.setState({ mode: 'expanded', loaded: false });
   useThemeStore.setState({ theme: 'dark', loaded: false });
@@ -119,7 +121,7 @@ describe('the frame', () => {
     expect(document.querySelector('img[src="x"]')).toBeNull();
     act(() => useAgentStore.getState().applySessionStarted({ server: 's', login: 'ana', ramal: '2001', nome: null, empresa: null }));
     expect(screen.queryByRole('combobox')).toBeNull();
-    expect(screen.getByText('Ramal 2001')).toBeTruthy();
+    expect(screen.getByText(/Ramal 2001/)).toBeTruthy();
   });
 
   it('the do-not-disturb button flips the store and tells the core', async () => {
@@ -145,7 +147,8 @@ describe('the frame', () => {
     render(<Root />);
     await waitFor(() => expect(useThemeStore.getState().loaded).toBe(true));
     expect(document.querySelector('[data-view="floating"]')).not.toBeNull();
-    expect(core.names().filter((n) => n !== 'get_setting')).toEqual([]);
+    // Only its theme and its own messages to the main window.
+    expect(core.names().filter((n) => n !== 'get_setting' && n !== 'plugin:event|emit')).toEqual([]);
     expect(core.listenerCount('agent:session-started')).toBe(0);
   });
 });

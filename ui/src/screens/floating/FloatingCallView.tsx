@@ -29,7 +29,7 @@ export function FloatingCallView() {
 
   if (!call) {
     return (
-      <div className="flex h-screen items-center justify-center text-sm text-muted-foreground" data-floating>
+      <div className="flex h-screen items-center justify-center text-sm text-muted-foreground" data-floating data-view="floating">
         Aguardando chamada...
       </div>
     );
@@ -59,6 +59,7 @@ export function FloatingCallView() {
   return (
     <div
       data-floating
+      data-view="floating"
       className="flex h-screen items-center gap-3 overflow-hidden bg-background px-3 select-none"
     >
       <Avatar name={title} size="md" />
