@@ -45,6 +45,10 @@ before(async () => {
   });
   page = context.pages()[0] ?? (await context.newPage());
   await page.goto(info.url);
+  // The analytics question is answered once, as on a first start, so that
+  // its card covers none of the views under test.
+  await setSetting('tel.enabled', false);
+  await page.reload();
 });
 
 after(async () => {
