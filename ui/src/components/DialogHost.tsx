@@ -1,4 +1,1 @@
-// Hosts the prompt and confirm dialogs of the screens.
-export function DialogHost() {
-  return null;
-}
+export { DialogHost } from './shared/DialogHost';
