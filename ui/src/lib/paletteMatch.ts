@@ -62,7 +62,7 @@ export interface PaletteEntry {
     | { type: 'dial'; number: string }
     | { type: 'contact'; contact: PaletteContact }
     | { type: 'recent'; recent: PaletteRecent }
-    | { type: 'nav'; textKey: string }
+    | { type: 'nav'; textKey: string; text: string }
     | { type: 'dnd'; on: boolean }
     | { type: 'theme' };
 }
@@ -72,12 +72,12 @@ export interface PaletteGroup {
   entries: PaletteEntry[];
 }
 
-export const NAV_ENTRIES: { id: string; to: string; textKey: string }[] = [
-  { id: 'nav-dial', to: '/', textKey: 'palette.navDial' },
-  { id: 'nav-recent', to: '/history', textKey: 'palette.navRecent' },
-  { id: 'nav-contacts', to: '/contacts', textKey: 'palette.navContacts' },
-  { id: 'nav-recordings', to: '/recordings', textKey: 'palette.navRecordings' },
-  { id: 'nav-settings', to: '/settings', textKey: 'palette.navSettings' },
+export const NAV_ENTRIES: { id: string; to: string; textKey: string; text: string }[] = [
+  { id: 'nav-dial', to: '/', textKey: 'palette.navDial', text: 'Discar' },
+  { id: 'nav-recent', to: '/history', textKey: 'palette.navRecent', text: 'Recentes' },
+  { id: 'nav-contacts', to: '/contacts', textKey: 'palette.navContacts', text: 'Contatos' },
+  { id: 'nav-recordings', to: '/recordings', textKey: 'palette.navRecordings', text: 'Gravações' },
+  { id: 'nav-settings', to: '/settings', textKey: 'palette.navSettings', text: 'Configurações' },
 ];
 
 // The palette's shown groups for a query, in group order, each filtered by
@@ -114,7 +114,7 @@ export function paletteGroups(query: string, contacts: PaletteContact[], recents
   }
   groups.push({
     id: 'nav',
-    entries: NAV_ENTRIES.map((n) => ({ key: n.id, action: { kind: 'navigate' as const, to: n.to }, view: { type: 'nav' as const, textKey: n.textKey } })),
+    entries: NAV_ENTRIES.map((n) => ({ key: n.id, action: { kind: 'navigate' as const, to: n.to }, view: { type: 'nav' as const, textKey: n.textKey, text: n.text } })),
   });
   groups.push({
     id: 'actions',

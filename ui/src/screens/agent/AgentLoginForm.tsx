@@ -61,14 +61,14 @@ export function AgentLoginForm() {
       const message = errorText(e);
       setError(message);
       const detail = message.slice(0, 120);
-      toast(t('agent.errors.loginFailed', { detail }), 'error');
+      toast(t('agent.errors.loginFailed', { defaultValue: 'Falha ao autenticar: {{detail}}', detail }), 'error');
       telemetryService.capture('agent_login_failed', { reason: detail });
     } finally {
       setBusy(false);
     }
   };
 
-  const heading = t('agent.errors.loginFailed', { detail: '' }).replace(/[:\s]+$/, '');
+  const heading = t('agent.errors.loginFailed', { defaultValue: 'Falha ao autenticar: {{detail}}', detail: '' }).replace(/[:\s]+$/, '');
   const field = 'h-10 w-full rounded-md border border-input bg-background px-3 text-sm';
 
   return (
@@ -80,19 +80,19 @@ export function AgentLoginForm() {
           </div>
           <div>
             <h1 className="text-lg font-semibold">{t('agent.title')}</h1>
-            <p className="text-xs text-muted-foreground">{t('agent.login.subtitle')}</p>
+            <p className="text-xs text-muted-foreground">{t('agent.login.subtitle', 'Conecte-se ao seu servidor Quorvix')}</p>
           </div>
         </div>
         <label className="flex flex-col gap-1 text-xs font-medium">
-          {t('agent.login.server')}
+          {t('agent.login.server', 'Servidor')}
           <input autoFocus required autoComplete="off" className={field} placeholder="https://callcenter.example.com" value={server} onChange={(e) => setServer(e.target.value)} />
         </label>
         <label className="flex flex-col gap-1 text-xs font-medium">
-          {t('agent.login.user')}
+          {t('agent.login.user', 'Usuário')}
           <input required className={field} placeholder="ana@empresa" value={login} onChange={(e) => setLogin(e.target.value)} />
         </label>
         <label className="flex flex-col gap-1 text-xs font-medium">
-          {t('agent.login.password')}
+          {t('agent.login.password', 'Senha')}
           <span className="relative">
             <input required type={showPassword ? 'text' : 'password'} className={field} value={password} onChange={(e) => setPassword(e.target.value)} />
             <button
@@ -106,25 +106,25 @@ export function AgentLoginForm() {
           </span>
         </label>
         <label className="flex flex-col gap-1 text-xs font-medium">
-          {t('agent.login.ramal')}
+          {t('agent.login.ramal', 'Ramal')}
           <input required inputMode="numeric" className={field} placeholder="1001" value={ramal} onChange={(e) => setRamal(e.target.value)} />
         </label>
         <label className="flex items-center gap-2 text-sm">
           <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.target.checked)} />
-          {t('agent.login.remember')}
+          {t('agent.login.remember', 'Lembrar credenciais')}
         </label>
         <label className="flex items-center gap-2 text-sm">
           <input type="checkbox" checked={autoLogin} disabled={!remember} onChange={(e) => setAutoLogin(e.target.checked)} />
-          {t('agent.login.autoLogin')}
+          {t('agent.login.autoLogin', 'Conectar automaticamente')}
         </label>
         <Button type="submit" disabled={busy} className="mt-2">
           {busy ? (
             <>
               <Loader2 className="size-4 animate-spin" />
-              {t('common.loading')}
+              {t('common.loading', 'Carregando...')}
             </>
           ) : (
-            t('agent.login.submit')
+            t('agent.login.submit', 'Conectar')
           )}
         </Button>
         {error !== null && (

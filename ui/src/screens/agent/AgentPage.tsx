@@ -12,6 +12,9 @@ import { AgentServiceHistory } from './AgentServiceHistory';
 import { ServiceRecordForm, type ServiceRecordContext } from './ServiceRecordForm';
 import { afterCallContext } from '../../lib/agentAfterCall';
 
+const STATUS_TEXT = { available: 'Disponível', paused: 'Em pausa', offline: 'Desconectado' } as const;
+const WS_TEXT = { connecting: 'Conectando…', connected: 'Conectado', disconnected: 'Sem sinal' } as const;
+
 const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
 export function AgentPage() {
@@ -55,10 +58,10 @@ export function AgentPage() {
     let lost = before.lost;
     if (hasSession && before.session && before.ws !== wsState) {
       if (before.ws === 'connected' && wsState === 'disconnected') {
-        toast(t('agent.errors.wsLost'), 'info');
+        toast(t('agent.errors.wsLost', 'Conexão perdida com o servidor.'), 'info');
         lost = true;
       } else if (wsState === 'connected' && lost) {
-        toast(t('agent.ws.reconnected'), 'success');
+        toast(t('agent.ws.reconnected', 'Conexão com o servidor restabelecida.'), 'success');
         lost = false;
       }
     }
@@ -88,7 +91,7 @@ export function AgentPage() {
   };
 
   if (!session) return null;
-  const statusText = pausaLabel || t(`agent.status.${status}`);
+  const statusText = pausaLabel || t(`agent.status.${status}`, STATUS_TEXT[status]);
   return (
     <div className="flex h-full min-h-0 flex-col gap-4 p-4" data-testid="agent-page">
       <div className="flex items-center gap-3">
@@ -99,11 +102,11 @@ export function AgentPage() {
         <div className="min-w-0 flex-1">
           <p className="truncate font-semibold">{session.nome || session.login}</p>
           <p className="text-xs text-muted-foreground" data-testid="agent-status-line">
-            {t('agent.status.label')}: {statusText} · {t('agent.ramal')}: {session.ramal}
+            {t('agent.status.label', 'Status')}: {statusText} · {t('agent.ramal', 'Ramal')}: {session.ramal}
           </p>
         </div>
         <span
-          title={t(`agent.ws.${wsState}`)}
+          title={t(`agent.ws.${wsState}`, WS_TEXT[wsState])}
           data-testid="agent-ws-pill"
           className={clsx(
             'inline-flex items-center gap-1 rounded-full px-2 py-1 text-xs font-medium',
@@ -111,22 +114,22 @@ export function AgentPage() {
           )}
         >
           {wsState === 'connected' ? <Wifi className="size-3" /> : wsState === 'connecting' ? <Loader2 className="size-3 animate-spin" /> : <WifiOff className="size-3" />}
-          {t(`agent.ws.${wsState}`)}
+          {t(`agent.ws.${wsState}`, WS_TEXT[wsState])}
         </span>
         <Button variant="outline" size="sm" disabled={loggingOff} onClick={() => void logoff()}>
           <LogOut className="size-4" />
-          {t('agent.actions.logoff')}
+          {t('agent.actions.logoff', 'Sair')}
         </Button>
       </div>
       <label className="flex items-center gap-2 text-xs">
-        {t('agent.filas.active')}
+        {t('agent.filas.active', 'Fila ativa')}
         <select
           className="h-8 rounded-md border border-input bg-background px-2 text-sm"
           disabled={loggingOff}
           value={activeFila ?? ''}
           onChange={(e) => useAgentStore.setState({ activeFila: e.target.value || null })}
         >
-          <option value="">{t('agent.filas.all')}</option>
+          <option value="">{t('agent.filas.all', 'Todas as filas')}</option>
           {filas.map((f) => (
             <option key={f.nome} value={f.nome}>
               {f.descricao || f.nome}
@@ -135,10 +138,10 @@ export function AgentPage() {
         </select>
       </label>
       <div className="flex items-center justify-between">
-        <h2 className="text-sm font-semibold">{t('agent.tabs.atendimentos')}</h2>
+        <h2 className="text-sm font-semibold">{t('agent.tabs.atendimentos', 'Atendimentos')}</h2>
         <Button size="sm" onClick={() => setForm({ initial: {} })}>
           <Plus className="size-4" />
-          {t('agent.atendimento.new')}
+          {t('agent.atendimento.new', 'Novo')}
         </Button>
       </div>
       <AgentServiceHistory key={historyKey} onEdit={setForm} />

@@ -43,34 +43,34 @@ export function AgentServiceHistory({ onEdit }: { onEdit: (context: ServiceRecor
     <div className="flex min-h-0 flex-1 flex-col gap-3" data-testid="agent-service-history">
       <div className="flex flex-wrap items-end gap-2">
         <label className="flex flex-col gap-1 text-xs">
-          {t('agent.history.from')}
+          {t('agent.history.from', 'De')}
           <input type="datetime-local" step={60} className={input} value={from} onChange={(e) => setFrom(e.target.value)} />
         </label>
         <label className="flex flex-col gap-1 text-xs">
-          {t('agent.history.to')}
+          {t('agent.history.to', 'Até')}
           <input type="datetime-local" step={60} className={input} value={to} onChange={(e) => setTo(e.target.value)} />
         </label>
         <label className="flex flex-col gap-1 text-xs">
-          {t('agent.atendimento.protocolo')}
+          {t('agent.atendimento.protocolo', 'Protocolo')}
           <input className={input} value={protocolo} onChange={(e) => setProtocolo(e.target.value)} />
         </label>
         <label className="flex flex-col gap-1 text-xs">
-          {t('agent.atendimento.telefone')}
+          {t('agent.atendimento.telefone', 'Telefone')}
           <input className={input} value={telefone} onChange={(e) => setTelefone(e.target.value)} />
         </label>
         <Button variant="outline" disabled={loading} onClick={() => void load()}>
           <RefreshCw className={loading ? 'size-4 animate-spin' : 'size-4'} />
-          {t('agent.history.reload')}
+          {t('agent.history.reload', 'Atualizar')}
         </Button>
       </div>
       <div className="min-h-0 flex-1 overflow-auto rounded-lg border border-border">
         <table className="w-full text-sm">
           <thead className="bg-muted/50 text-left text-xs text-muted-foreground">
             <tr>
-              <th className="px-3 py-2 font-medium">{t('agent.history.startedAt')}</th>
-              <th className="px-3 py-2 font-medium">{t('agent.atendimento.protocolo')}</th>
-              <th className="px-3 py-2 font-medium">{t('agent.atendimento.telefone')}</th>
-              <th className="px-3 py-2 font-medium">{t('agent.atendimento.anotacao')}</th>
+              <th className="px-3 py-2 font-medium">{t('agent.history.startedAt', 'Início')}</th>
+              <th className="px-3 py-2 font-medium">{t('agent.atendimento.protocolo', 'Protocolo')}</th>
+              <th className="px-3 py-2 font-medium">{t('agent.atendimento.telefone', 'Telefone')}</th>
+              <th className="px-3 py-2 font-medium">{t('agent.atendimento.anotacao', 'Anotação')}</th>
               <th className="w-10" />
             </tr>
           </thead>
@@ -94,7 +94,7 @@ export function AgentServiceHistory({ onEdit }: { onEdit: (context: ServiceRecor
             ))}
           </tbody>
         </table>
-        {rows.length === 0 && !loading && <p className="p-6 text-center text-sm text-muted-foreground">{t('agent.history.empty')}</p>}
+        {rows.length === 0 && !loading && <p className="p-6 text-center text-sm text-muted-foreground">{t('agent.history.empty', 'Nenhum registro no período.')}</p>}
       </div>
     </div>
   );

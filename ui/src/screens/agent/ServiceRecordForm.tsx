@@ -45,13 +45,13 @@ export function ServiceRecordForm({ context, onClose }: { context: ServiceRecord
   const save = async () => {
     const missing = missingRequired(fields, values);
     if (missing.length > 0) {
-      toast(t('agent.atendimento.requiredHint', { fields: missing.join(', ') }), 'error');
+      toast(t('agent.atendimento.requiredHint', { defaultValue: 'Preencha os campos obrigatórios: {{fields}}', fields: missing.join(', ') }), 'error');
       return;
     }
     setSaving(true);
     try {
       await agentService.atendimentoSave(buildRecordPayload(context.initial, values, context.uuid));
-      toast(t('agent.atendimento.saved'), 'success');
+      toast(t('agent.atendimento.saved', 'Atendimento salvo.'), 'success');
       onClose(true);
     } catch (e) {
       toast(errorText(e), 'error');
@@ -102,9 +102,9 @@ export function ServiceRecordForm({ context, onClose }: { context: ServiceRecord
         >
           <div className="flex items-start gap-2 border-b border-border p-4">
             <div className="flex-1">
-              <Dialog.Title className="text-base font-semibold">{t('agent.atendimento.title')}</Dialog.Title>
+              <Dialog.Title className="text-base font-semibold">{t('agent.atendimento.title', 'Atendimento (ACW)')}</Dialog.Title>
               <p className="text-xs text-muted-foreground">
-                {context.uuid ? t('agent.atendimento.editing') : t('agent.atendimento.creating')}
+                {context.uuid ? t('agent.atendimento.editing', 'Editando atendimento') : t('agent.atendimento.creating', 'Novo atendimento')}
               </p>
             </div>
             <button type="button" aria-label="Fechar" onClick={() => onClose(false)} className="rounded p-1 hover:bg-accent">
@@ -117,7 +117,7 @@ export function ServiceRecordForm({ context, onClose }: { context: ServiceRecord
                 <Loader2 className="size-5 animate-spin text-primary" />
               </div>
             ) : fields.length === 0 ? (
-              <p className="py-6 text-center text-sm text-muted-foreground">{t('agent.atendimento.noSchema')}</p>
+              <p className="py-6 text-center text-sm text-muted-foreground">{t('agent.atendimento.noSchema', 'Nenhum formulário configurado para a fila.')}</p>
             ) : (
               <div className="flex flex-col gap-3">
                 {fields.map((f) =>
@@ -142,11 +142,11 @@ export function ServiceRecordForm({ context, onClose }: { context: ServiceRecord
           </div>
           <div className="flex justify-end gap-2 border-t border-border p-4">
             <Button variant="ghost" disabled={saving} onClick={() => onClose(false)}>
-              {t('common.cancel')}
+              {t('common.cancel', 'Cancelar')}
             </Button>
             <Button disabled={loading || saving} onClick={() => void save()}>
               {saving && <Loader2 className="size-4 animate-spin" />}
-              {t('common.save')}
+              {t('common.save', 'Salvar')}
             </Button>
           </div>
         </Dialog.Content>

@@ -39,7 +39,7 @@ export function ContactDetail(props: {
   }, [contact.id, contact.extension, contact.phone, contact.name]);
 
   const directionText = (d: string) =>
-    d === 'inbound' ? t('contacts.directionReceived') : d === 'missed' ? t('contacts.directionMissed') : t('contacts.directionPlaced');
+    d === 'inbound' ? t('contacts.directionReceived', 'Recebida') : d === 'missed' ? t('contacts.directionMissed', 'Perdida') : t('contacts.directionPlaced', 'Efetuada');
 
   const field = (label: string, value: string | null | undefined, call = false) =>
     value ? (
@@ -58,7 +58,7 @@ export function ContactDetail(props: {
   return (
     <aside className="flex w-[320px] shrink-0 flex-col border-l border-border" data-testid="contact-detail">
       <div className="flex items-center justify-between p-3">
-        <h3 className="text-sm font-semibold">{t('contacts.heading')}</h3>
+        <h3 className="text-sm font-semibold">{t('contacts.heading', 'Contato')}</h3>
         <button type="button" title="Fechar" onClick={onClose} className="rounded p-1 hover:bg-accent">
           <X className="size-4" />
         </button>
@@ -71,23 +71,23 @@ export function ContactDetail(props: {
           {target && (
             <Button variant="success" onClick={() => onCall(target)}>
               <Phone className="size-4" />
-              {t('contacts.callButton')}
+              {t('contacts.callButton', 'Ligar')}
             </Button>
           )}
         </div>
         <div className="flex flex-col gap-2">
-          {field(t('contacts.extension'), contact.extension, true)}
-          {field(t('contacts.phone'), contact.phone, true)}
-          {field(t('contacts.email'), contact.email)}
-          {field(t('contacts.department'), contact.department)}
-          {monitored && field(t('contacts.presenceLabel'), t('contacts.presenceMonitoring'))}
+          {field(t('contacts.extension', 'Ramal'), contact.extension, true)}
+          {field(t('contacts.phone', 'Telefone'), contact.phone, true)}
+          {field(t('contacts.email', 'E-mail'), contact.email)}
+          {field(t('contacts.department', 'Departamento'), contact.department)}
+          {monitored && field(t('contacts.presenceLabel', 'Presença'), t('contacts.presenceMonitoring', 'Monitorando (BLF)'))}
         </div>
         <div>
           <p className="mb-2 text-xs font-semibold">
-            {t('contacts.historyHeading')} ({calls.length})
+            {t('contacts.historyHeading', 'Histórico')} ({calls.length})
           </p>
           {calls.length === 0 ? (
-            <p className="text-xs text-muted-foreground">{t('contacts.noHistory')}</p>
+            <p className="text-xs text-muted-foreground">{t('contacts.noHistory', 'Sem chamadas registradas')}</p>
           ) : (
             <ul className="flex flex-col gap-1" data-testid="contact-calls">
               {calls.map((c) => (
@@ -105,11 +105,11 @@ export function ContactDetail(props: {
       {canEdit && (
         <div className="flex gap-2 border-t border-border p-3">
           <Button variant="outline" size="sm" onClick={onEdit}>
-            {t('common.edit')}
+            {t('common.edit', 'Editar')}
           </Button>
           {!contact.isProvisioned && (
             <Button variant="destructive" size="sm" onClick={onDelete}>
-              {t('common.delete')}
+              {t('common.delete', 'Excluir')}
             </Button>
           )}
         </div>

@@ -48,24 +48,24 @@ export function ContactForm({ editing, onSave, onCancel }: { editing: Contact | 
       }}
     >
       <div className="flex items-center justify-between">
-        <h3 className="text-sm font-semibold">{editing ? t('contacts.edit') : t('contacts.new')}</h3>
-        <button type="button" aria-label={t('contacts.close')} onClick={onCancel} className="rounded p-1 hover:bg-accent">
+        <h3 className="text-sm font-semibold">{editing ? t('contacts.edit', 'Editar contato') : t('contacts.new', 'Novo contato')}</h3>
+        <button type="button" aria-label={t('contacts.close', 'Fechar')} onClick={onCancel} className="rounded p-1 hover:bg-accent">
           <X className="size-4" />
         </button>
       </div>
-      <input autoFocus className={input} placeholder={t('contacts.nameRequired')} value={name} onChange={(e) => setName(e.target.value)} />
+      <input autoFocus className={input} placeholder={t('contacts.nameRequired', 'Nome *')} value={name} onChange={(e) => setName(e.target.value)} />
       <div className="grid grid-cols-2 gap-2">
-        <input className={input} placeholder={t('contacts.extension')} value={extension} onChange={(e) => setExtension(e.target.value)} />
-        <input className={input} placeholder={t('contacts.phone')} value={phone} onChange={(e) => setPhone(e.target.value)} />
+        <input className={input} placeholder={t('contacts.extension', 'Ramal')} value={extension} onChange={(e) => setExtension(e.target.value)} />
+        <input className={input} placeholder={t('contacts.phone', 'Telefone')} value={phone} onChange={(e) => setPhone(e.target.value)} />
       </div>
-      <input className={input} placeholder={t('contacts.department')} value={department} onChange={(e) => setDepartment(e.target.value)} />
+      <input className={input} placeholder={t('contacts.department', 'Departamento')} value={department} onChange={(e) => setDepartment(e.target.value)} />
       <label className="flex items-center gap-2 text-sm">
         <input type="checkbox" role="switch" checked={blfEnabled} onChange={(e) => setBlf(e.target.checked)} />
-        {t('contacts.blfToggle')}
+        {t('contacts.blfToggle', 'Monitorar presença (BLF)')}
       </label>
-      {blfEnabled && extension === '' && <p className="text-xs text-amber-600">{t('contacts.blfWarning')}</p>}
+      {blfEnabled && extension === '' && <p className="text-xs text-amber-600">{t('contacts.blfWarning', 'Preencha o ramal para monitorar presença')}</p>}
       <Button type="submit" disabled={name.trim() === ''}>
-        {editing ? t('contacts.save') : t('contacts.add')}
+        {editing ? t('contacts.save', 'Salvar') : t('contacts.add', 'Adicionar')}
       </Button>
     </form>
   );

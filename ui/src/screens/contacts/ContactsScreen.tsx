@@ -116,7 +116,7 @@ export function ContactsScreen() {
     try {
       const count = await contactsService.importCsv(text);
       await load();
-      toast(t('contacts.importedCount', { count }), 'success');
+      toast(t('contacts.importedCount', { defaultValue: '{{count}} contatos importados', count }), 'success');
     } catch (e) {
       console.warn('contacts: import failed', e);
     }
@@ -144,18 +144,18 @@ export function ContactsScreen() {
         <LoadingSkeleton rows={8} />
       ) : ordered.length === 0 && form.mode === 'closed' ? (
         search.trim() !== '' ? (
-          <EmptyState title={t('contacts.notFound')} />
+          <EmptyState title={t('contacts.notFound', 'Nenhum contato encontrado')} />
         ) : (
           <EmptyState
             illustration={<Users className="size-8" />}
-            title={t('contacts.empty')}
-            description={t('contacts.emptyDescription')}
-            action={canEdit ? <Button onClick={() => setForm({ mode: 'new' })}>{t('contacts.new')}</Button> : undefined}
+            title={t('contacts.empty', 'Sua agenda está vazia')}
+            description={t('contacts.emptyDescription', 'Adicione contatos para ligar com um clique.')}
+            action={canEdit ? <Button onClick={() => setForm({ mode: 'new' })}>{t('contacts.new', 'Novo contato')}</Button> : undefined}
           />
         )
       ) : (
         ordered.map((c, i) => {
-          const heading = contactHeading(ordered, i, t('contacts.favorites'));
+          const heading = contactHeading(ordered, i, t('contacts.favorites', 'Favoritos'));
           const monitored = c.blfEnabled && Boolean(c.extension);
           const target = c.extension || c.phone;
           return (
@@ -170,25 +170,25 @@ export function ContactsScreen() {
                 <button type="button" className="min-w-0 flex-1 text-left" onClick={() => openRow(c)}>
                   <p className="truncate text-sm font-medium">{c.name}</p>
                   <p className="truncate text-xs text-muted-foreground">
-                    {[c.extension ? t('contacts.extensionLabel', { value: c.extension }) : null, c.phone, c.department].filter(Boolean).join(' · ')}
+                    {[c.extension ? t('contacts.extensionLabel', { defaultValue: 'Ramal {{value}}', value: c.extension }) : null, c.phone, c.department].filter(Boolean).join(' · ')}
                   </p>
                 </button>
                 {monitored && <Lightbulb className="size-4 text-amber-500" aria-hidden />}
                 <button
                   type="button"
-                  title={c.speedDial ? t('contacts.removeFavorite') : t('contacts.addFavorite')}
+                  title={c.speedDial ? t('contacts.removeFavorite', 'Remover dos favoritos') : t('contacts.addFavorite', 'Marcar como favorito')}
                   onClick={() => void toggleFavourite(c)}
                   className={clsx('rounded p-1 hover:bg-accent', c.speedDial ? 'text-amber-500' : 'opacity-0 group-hover:opacity-100 focus:opacity-100')}
                 >
                   <Star className={clsx('size-4', c.speedDial && 'fill-current')} />
                 </button>
                 {target && (
-                  <button type="button" aria-label={t('contacts.callButton')} onClick={() => call(c)} className="rounded p-1 text-emerald-600 opacity-0 group-hover:opacity-100 hover:bg-accent focus:opacity-100">
+                  <button type="button" aria-label={t('contacts.callButton', 'Ligar')} onClick={() => call(c)} className="rounded p-1 text-emerald-600 opacity-0 group-hover:opacity-100 hover:bg-accent focus:opacity-100">
                     <Phone className="size-4" />
                   </button>
                 )}
                 {canEdit && !c.isProvisioned && (
-                  <button type="button" aria-label={t('common.delete')} onClick={() => void remove(c)} className="rounded p-1 text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-red-600 focus:opacity-100">
+                  <button type="button" aria-label={t('common.delete', 'Excluir')} onClick={() => void remove(c)} className="rounded p-1 text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-red-600 focus:opacity-100">
                     <Trash2 className="size-4" />
                   </button>
                 )}
@@ -210,12 +210,12 @@ export function ContactsScreen() {
               type="search"
               value={search}
               onChange={(e) => setSearch(e.target.value)}
-              placeholder={t('contacts.search')}
+              placeholder={t('contacts.search', 'Buscar contatos...')}
               className="h-10 w-full rounded-lg border border-input bg-background pr-3 pl-9 text-sm"
             />
           </label>
           {canEdit && (
-            <Button size="icon" aria-label={t('contacts.new')} onClick={() => setForm({ mode: 'new' })}>
+            <Button size="icon" aria-label={t('contacts.new', 'Novo contato')} onClick={() => setForm({ mode: 'new' })}>
               <Plus className="size-4" />
             </Button>
           )}

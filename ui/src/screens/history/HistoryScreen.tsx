@@ -22,6 +22,7 @@ import type { CallHistoryEntry } from '../../bridge/commands';
 
 type Filter = 'all' | 'inbound' | 'outbound' | 'missed';
 const FILTERS: Filter[] = ['all', 'inbound', 'outbound', 'missed'];
+const FILTER_TEXT: Record<Filter, string> = { all: 'Todas', inbound: 'Recebidas', outbound: 'Efetuadas', missed: 'Perdidas' };
 
 export function DirectionIcon({ direction, className }: { direction: string; className?: string }) {
   const Icon = direction === 'inbound' ? PhoneIncoming : direction === 'missed' ? PhoneMissed : PhoneOutgoing;
@@ -127,12 +128,12 @@ export function HistoryScreen() {
   };
 
   const clearOld = async () => {
-    const answer = await promptDialog(t('history.clearDialogTitle'), t('history.clearDialogPrompt'), '30');
+    const answer = await promptDialog(t('history.clearDialogTitle', 'Limpar histórico'), t('history.clearDialogPrompt', 'Dias a manter:'), '30');
     const cutoff = cleanupCutoff(answer, Math.floor(Date.now() / 1000));
     if (cutoff === null) return;
     try {
       const count = await historyService.clearBefore(String(cutoff));
-      toast(t('history.removedCount', { count }), 'success');
+      toast(t('history.removedCount', { defaultValue: '{{count}} registros removidos', count }), 'success');
       await load();
     } catch (e) {
       console.warn('history: clean-up failed', e);
@@ -150,7 +151,7 @@ export function HistoryScreen() {
           type="search"
           value={search}
           onChange={(e) => setSearch(e.target.value)}
-          placeholder={t('history.search')}
+          placeholder={t('history.search', 'Buscar no histórico...')}
           className="h-10 w-full rounded-lg border border-input bg-background pr-3 pl-9 text-sm"
         />
       </label>
@@ -163,18 +164,18 @@ export function HistoryScreen() {
             onClick={() => setFilter(f)}
             className={clsx('rounded-full px-3 py-1 text-xs font-medium', filter === f ? 'bg-primary text-primary-foreground' : 'bg-muted text-muted-foreground hover:bg-accent')}
           >
-            {t(`history.${f}`)}
+            {t(`history.${f}`, FILTER_TEXT[f])}
           </button>
         ))}
         <span className="flex-1" />
         <Button variant="outline" size="sm" onClick={() => void exportCsv()}>
           <Download className="size-4" />
-          {t('history.exportCsv')}
+          {t('history.exportCsv', 'Exportar CSV')}
         </Button>
         {clearAllowed && (
           <Button variant="outline" size="sm" onClick={() => void clearOld()}>
             <Eraser className="size-4" />
-            {t('history.clearOld')}
+            {t('history.clearOld', 'Limpar antigos')}
           </Button>
         )}
       </div>
@@ -182,7 +183,7 @@ export function HistoryScreen() {
         {!loaded ? (
           <LoadingSkeleton rows={6} />
         ) : rows.length === 0 ? (
-          <EmptyState illustration={<Phone className="size-8" />} title={t('history.empty')} description={t('history.emptyDescription')} />
+          <EmptyState illustration={<Phone className="size-8" />} title={t('history.empty', 'Sem registros ainda')} description={t('history.emptyDescription', 'Chamadas efetuadas, recebidas e perdidas aparecerão aqui.')} />
         ) : (
           rows.map((row, i) => {
             const label = historyDayLabel(row.startedAt, now);
@@ -210,7 +211,7 @@ export function HistoryScreen() {
                   <span className="w-24 text-right text-xs text-muted-foreground tabular-nums">{historyRowTime(row.startedAt, now)}</span>
                   <button
                     type="button"
-                    aria-label={t('common.delete')}
+                    aria-label={t('common.delete', 'Excluir')}
                     onClick={() => void remove(row)}
                     className="rounded p-1 text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-red-600 focus:opacity-100"
                   >

@@ -13,11 +13,11 @@ import { useThemeStore } from '../../stores/themeStore';
 import { paletteGroups, paletteInitials, type PaletteAction, type PaletteContact, type PaletteEntry, type PaletteRecent } from '../../lib/paletteMatch';
 
 const GROUP_TEXT = {
-  action: 'palette.groupAction',
-  contacts: 'palette.groupContacts',
-  recent: 'palette.groupRecent',
-  nav: 'palette.groupNav',
-  actions: 'palette.groupActions',
+  action: ['palette.groupAction', 'Ação'],
+  contacts: ['palette.groupContacts', 'Contatos'],
+  recent: ['palette.groupRecent', 'Recentes'],
+  nav: ['palette.groupNav', 'Navegação'],
+  actions: ['palette.groupActions', 'Ações'],
 } as const;
 
 // Whether mod+K was pressed: Ctrl or Cmd, so it opens from inside inputs too.
@@ -105,7 +105,7 @@ export function CommandPalette({ blocked = false }: { blocked?: boolean }) {
           <>
             <Phone className="size-4 text-emerald-600" />
             <span>
-              {t('palette.dialNumber')} <strong>{v.number}</strong>
+              {t('palette.dialNumber', 'Ligar para')} <strong>{v.number}</strong>
             </span>
           </>
         );
@@ -115,7 +115,7 @@ export function CommandPalette({ blocked = false }: { blocked?: boolean }) {
             <span className="flex size-7 items-center justify-center rounded-full bg-primary/15 text-[10px] font-semibold text-primary">{paletteInitials(v.contact.name)}</span>
             <span className="min-w-0 flex-1 truncate">{v.contact.name}</span>
             <span className="text-xs text-muted-foreground">
-              {[v.contact.extension ? t('contacts.extensionLabel', { value: v.contact.extension }) : null, v.contact.phone].filter(Boolean).join(' · ')}
+              {[v.contact.extension ? t('contacts.extensionLabel', { defaultValue: 'Ramal {{value}}', value: v.contact.extension }) : null, v.contact.phone].filter(Boolean).join(' · ')}
             </span>
           </>
         );
@@ -130,21 +130,21 @@ export function CommandPalette({ blocked = false }: { blocked?: boolean }) {
         return (
           <>
             <Compass className="size-4 text-muted-foreground" />
-            <span>{t(v.textKey)}</span>
+            <span>{t(v.textKey, v.text)}</span>
           </>
         );
       case 'dnd':
         return (
           <>
             <BellOff className="size-4 text-muted-foreground" />
-            <span>{v.on ? t('dnd.paletteDisable') : t('dnd.paletteEnable')}</span>
+            <span>{v.on ? t('dnd.paletteDisable', 'Desativar Não Perturbe') : t('dnd.paletteEnable', 'Ativar Não Perturbe')}</span>
           </>
         );
       default:
         return (
           <>
             <Moon className="size-4 text-muted-foreground" />
-            <span>{t('palette.toggleTheme')}</span>
+            <span>{t('palette.toggleTheme', 'Alternar tema claro/escuro')}</span>
           </>
         );
     }
@@ -157,7 +157,7 @@ export function CommandPalette({ blocked = false }: { blocked?: boolean }) {
       <Command
         shouldFilter={false}
         loop
-        label={t('palette.placeholder')}
+        label={t('palette.placeholder', 'Buscar contato, número, ação...')}
         className="absolute top-[15%] left-1/2 w-[min(640px,92vw)] -translate-x-1/2 overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-2xl"
         onKeyDown={(e) => {
           if (e.key === 'Escape') {
@@ -168,12 +168,12 @@ export function CommandPalette({ blocked = false }: { blocked?: boolean }) {
       >
         <div className="flex items-center gap-2 border-b border-border px-3">
           <Search className="size-4 text-muted-foreground" />
-          <Command.Input autoFocus value={query} onValueChange={setQuery} placeholder={t('palette.placeholder')} className="h-12 flex-1 bg-transparent text-sm outline-none" />
+          <Command.Input autoFocus value={query} onValueChange={setQuery} placeholder={t('palette.placeholder', 'Buscar contato, número, ação...')} className="h-12 flex-1 bg-transparent text-sm outline-none" />
         </div>
         <Command.List className="max-h-[400px] overflow-auto p-2">
-          {groups.length === 0 && <div className="py-6 text-center text-sm text-muted-foreground">{t('palette.noResults')}</div>}
+          {groups.length === 0 && <div className="py-6 text-center text-sm text-muted-foreground">{t('palette.noResults', 'Nenhum resultado')}</div>}
           {groups.map((g) => (
-            <Command.Group key={g.id} heading={t(GROUP_TEXT[g.id])} className="text-xs [&_[cmdk-group-heading]]:px-2 [&_[cmdk-group-heading]]:py-1 [&_[cmdk-group-heading]]:text-muted-foreground">
+            <Command.Group key={g.id} heading={t(GROUP_TEXT[g.id][0], GROUP_TEXT[g.id][1])} className="text-xs [&_[cmdk-group-heading]]:px-2 [&_[cmdk-group-heading]]:py-1 [&_[cmdk-group-heading]]:text-muted-foreground">
               {g.entries.map((entry) => (
                 <Command.Item
                   key={entry.key}
@@ -188,13 +188,13 @@ export function CommandPalette({ blocked = false }: { blocked?: boolean }) {
           ))}
         </Command.List>
         <div className="flex items-center justify-between border-t border-border px-3 py-2 text-[11px] text-muted-foreground">
-          <span>{t('palette.footerStats', { contacts: contacts.length, recent: recents.length })}</span>
+          <span>{t('palette.footerStats', { defaultValue: '{{contacts}} contatos · {{recent}} recentes', contacts: contacts.length, recent: recents.length })}</span>
           <span className="flex gap-3">
             <span>
-              <kbd>↑↓</kbd> {t('palette.navigate')}
+              <kbd>↑↓</kbd> {t('palette.navigate', 'navegar')}
             </span>
             <span>
-              <kbd>↵</kbd> {t('palette.select')}
+              <kbd>↵</kbd> {t('palette.select', 'selecionar')}
             </span>
           </span>
         </div>

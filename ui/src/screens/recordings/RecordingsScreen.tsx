@@ -56,7 +56,7 @@ export function RecordingsScreen() {
         urls.current.set(r.path, audioUrl(bytes, r.name, true));
         setUrlsVersion((v) => v + 1);
       } catch (e) {
-        toast(t('errors.loadRecording', { error: errorText(e) }), 'error');
+        toast(t('errors.loadRecording', { defaultValue: 'Falha ao carregar: {{error}}', error: errorText(e) }), 'error');
         return;
       }
     }
@@ -68,19 +68,19 @@ export function RecordingsScreen() {
       const bytes = await recordingsService.readBytes(r.path);
       downloadFile(r.name, bytes as BlobPart, r.name.toLowerCase().endsWith('.mp3') ? 'audio/mpeg' : 'audio/wav');
     } catch (e) {
-      toast(t('errors.generic2', { error: errorText(e) }), 'error');
+      toast(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: errorText(e) }), 'error');
     }
   };
 
   const remove = async (r: RecordingEntry) => {
-    await confirmDialog(t('recordings.deleteTitle'), t('recordings.deleteBody', { name: r.name }));
+    await confirmDialog(t('recordings.deleteTitle', 'Excluir gravação'), t('recordings.deleteBody', { defaultValue: 'Apagar {{name}}?', name: r.name }));
     try {
       await recordingsService.delete(r.path);
       setRecordings((list) => list.filter((x) => x.path !== r.path));
       setOpenPath((p) => (p === r.path ? null : p));
-      toast(t('recordings.deletedToast'), 'success');
+      toast(t('recordings.deletedToast', 'Gravação excluída'), 'success');
     } catch (e) {
-      toast(t('errors.generic2', { error: errorText(e) }), 'error');
+      toast(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: errorText(e) }), 'error');
     }
   };
 
@@ -88,7 +88,7 @@ export function RecordingsScreen() {
     try {
       toast(await recordingsService.getDir(), 'info');
     } catch (e) {
-      toast(t('errors.generic2', { error: errorText(e) }), 'error');
+      toast(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: errorText(e) }), 'error');
     }
   };
 
@@ -101,13 +101,13 @@ export function RecordingsScreen() {
             type="search"
             value={search}
             onChange={(e) => setSearch(e.target.value)}
-            placeholder={t('recordings.search')}
+            placeholder={t('recordings.search', 'Buscar gravações...')}
             className="h-10 w-full rounded-lg border border-input bg-background pr-3 pl-9 text-sm"
           />
         </label>
-        <Button variant="outline" title={t('recordings.folderTooltip')} onClick={() => void showFolder()}>
+        <Button variant="outline" title={t('recordings.folderTooltip', 'Pasta de gravações')} onClick={() => void showFolder()}>
           <Folder className="size-4" />
-          {t('recordings.folder')}
+          {t('recordings.folder', 'Pasta')}
         </Button>
       </div>
       <div className="min-h-0 flex-1 overflow-auto" data-testid="recordings-list">
@@ -115,9 +115,9 @@ export function RecordingsScreen() {
           <LoadingSkeleton rows={6} />
         ) : shown.length === 0 ? (
           search.trim() !== '' ? (
-            <EmptyState title={t('recordings.emptySearch')} />
+            <EmptyState title={t('recordings.emptySearch', 'Nenhuma gravação encontrada')} />
           ) : (
-            <EmptyState illustration={<Mic className="size-8" />} title={t('recordings.empty')} description={t('recordings.emptyHint')} />
+            <EmptyState illustration={<Mic className="size-8" />} title={t('recordings.empty', 'Nenhuma gravação ainda')} description={t('recordings.emptyHint', 'Grave chamadas usando o botão na tela de chamada ativa')} />
           )
         ) : (
           shown.map((r) => {
@@ -139,10 +139,10 @@ export function RecordingsScreen() {
                       {recordingTime(r.modifiedAt)} · {fileSize(r.sizeBytes)}
                     </p>
                   </div>
-                  <button type="button" title={t('recordings.download')} onClick={() => void download(r)} className="rounded p-1 opacity-0 group-hover:opacity-100 hover:bg-accent focus:opacity-100">
+                  <button type="button" title={t('recordings.download', 'Baixar')} onClick={() => void download(r)} className="rounded p-1 opacity-0 group-hover:opacity-100 hover:bg-accent focus:opacity-100">
                     <Download className="size-4" />
                   </button>
-                  <button type="button" title={t('recordings.delete')} onClick={() => void remove(r)} className="rounded p-1 text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-red-600 focus:opacity-100">
+                  <button type="button" title={t('recordings.delete', 'Excluir')} onClick={() => void remove(r)} className="rounded p-1 text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-red-600 focus:opacity-100">
                     <Trash2 className="size-4" />
                   </button>
                 </div>
