@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import WaveSurfer from 'wavesurfer.js';
 import { Download, Loader2, Pause, Play, X } from 'lucide-react';
 import clsx from 'clsx';
+import { playbackBlob } from '../lib/download';
 import { playerClock } from '../lib/formats';
 
 export interface WaveformPlayerProps {
@@ -15,7 +16,14 @@ export interface WaveformPlayerProps {
 const SPEEDS = [0.75, 1, 1.25, 1.5, 2];
 type Isolation = 'L' | 'R' | null;
 
-const wave = { waveColor: 'rgba(148, 163, 184, 0.45)', progressColor: 'hsl(var(--primary))', height: 64 } as const;
+// A canvas cannot read CSS variables: the theme's primary colour is
+// resolved when a player is built.
+function primaryColour(): string {
+  const value = getComputedStyle(document.documentElement).getPropertyValue('--primary').trim();
+  return value === '' ? '#3b82f6' : `hsl(${value})`;
+}
+
+const waveRow = (primary: string) => ({ waveColor: 'rgba(148, 163, 184, 0.45)', progressColor: primary, height: 64 });
 
 // Pan of the stereo panner for the isolated channel.
 export const panFor = (isolation: Isolation) => (isolation === 'L' ? -1 : isolation === 'R' ? 1 : 0);
@@ -37,16 +45,17 @@ export function WaveformPlayer({ url, fileName, onClose, onDownload, autoplay = 
     setReady(false);
     setPlaying(false);
     setPosition(0);
+    const primary = primaryColour();
+    const wave = waveRow(primary);
     const ws = WaveSurfer.create({
       container: container.current,
-      url,
       ...wave,
       barWidth: 2,
       barGap: 2,
       barRadius: 2,
       normalize: true,
       cursorWidth: 2,
-      cursorColor: 'hsl(var(--primary))',
+      cursorColor: primary,
     });
     player.current = ws;
     let context: AudioContext | null = null;
@@ -73,6 +82,8 @@ export function WaveformPlayer({ url, fileName, onClose, onDownload, autoplay = 
       setReady(true);
       if (autoplay) void ws.play().catch(() => undefined);
     });
+    const blob = playbackBlob(url);
+    void (blob ? ws.loadBlob(blob) : ws.load(url)).catch((e: unknown) => console.warn('waveform: load failed', e));
     ws.on('play', () => setPlaying(true));
     ws.on('pause', () => setPlaying(false));
     ws.on('finish', () => setPlaying(false));

@@ -16,7 +16,7 @@ import { EmptyState } from '../../components/shared/EmptyState';
 import { LoadingSkeleton } from '../../components/shared/LoadingSkeleton';
 import { useListNavigation } from '../../components/shared/useListNavigation';
 import { WaveformPlayer } from '../../components/WaveformPlayer';
-import { audioUrl, downloadFile } from '../../lib/download';
+import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
 import { cleanupCutoff, historyDayLabel, historyDuration, historyRowTime } from '../../lib/formats';
 import type { CallHistoryEntry } from '../../bridge/commands';
 
@@ -78,11 +78,11 @@ export function HistoryScreen() {
   const openRef = useRef(open);
   openRef.current = open;
   useEffect(() => () => {
-    if (openRef.current) URL.revokeObjectURL(openRef.current.url);
+    if (openRef.current) releaseAudioUrl(openRef.current.url);
   }, []);
   const closePlayer = () => {
     setOpen((current) => {
-      if (current) URL.revokeObjectURL(current.url);
+      if (current) releaseAudioUrl(current.url);
       return null;
     });
   };
@@ -96,7 +96,7 @@ export function HistoryScreen() {
       const bytes = await recordingsService.readBytes(row.recordingPath as string);
       const url = audioUrl(bytes, row.recordingPath as string, false);
       setOpen((current) => {
-        if (current) URL.revokeObjectURL(current.url);
+        if (current) releaseAudioUrl(current.url);
         return { id: row.id, url };
       });
     } catch (e) {

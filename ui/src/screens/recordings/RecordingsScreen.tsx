@@ -9,7 +9,7 @@ import { confirmDialog } from '../../components/shared/DialogHost';
 import { EmptyState } from '../../components/shared/EmptyState';
 import { LoadingSkeleton } from '../../components/shared/LoadingSkeleton';
 import { WaveformPlayer } from '../../components/WaveformPlayer';
-import { audioUrl, downloadFile } from '../../lib/download';
+import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
 import { fileSize, recordingTime } from '../../lib/formats';
 import type { RecordingEntry } from '../../bridge/commands';
 
@@ -35,7 +35,7 @@ export function RecordingsScreen() {
       .finally(() => setLoaded(true));
     const kept = urls.current;
     return () => {
-      for (const url of kept.values()) URL.revokeObjectURL(url);
+      for (const url of kept.values()) releaseAudioUrl(url);
       kept.clear();
     };
   }, []);
