@@ -29,6 +29,7 @@ export class Session {
       executablePath: '/usr/bin/chromium',
       headless: true,
       acceptDownloads: true,
+      locale: 'pt-BR',
       viewport: { width: 1200, height: 760 },
       args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
         '--disable-component-update', '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
