@@ -68,7 +68,7 @@ export class Session {
 
   // Statements against the program's own SQLite file, as another process.
   sql(statements) {
-    execFileSync('sqlite3', [join(this.dataDir, 'orlentic.db'), statements]);
+    execFileSync('sqlite3', [join(this.dataDir, 'orlentic.db')], { input: statements });
   }
 
   recordingsDir() {
