@@ -28,6 +28,7 @@
 #include "api/envelope.h"
 #include "shell/deep_link.h"
 #include "shell/desktop/embedded_assets.h"
+#include "shell/framework_commands.h"
 #include "shell/framework_grants.h"
 #include "common/log.h"
 #include "shell/manifest.h"
@@ -82,6 +83,14 @@ std::string query_value(std::string_view target, std::string_view key) {
 }
 
 std::string_view as_view(beast::string_view v) { return {v.data(), v.size()}; }
+
+// Framework commands that need no window: the events between pages, the
+// application's information and path joins answer as in the program.
+bool windowless_framework_command(const std::string& name) {
+    for (const char* prefix : {"plugin:event|", "plugin:app|"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return name == "plugin:path|join";
+}
 
 class WsSession;
 
@@ -150,7 +159,7 @@ private:
         }
         api::Request request = std::move(std::get<api::Request>(parsed));
         const std::string& name = request.invocation.name;
-        if (shell::is_framework_command(name)) {
+        if (shell::is_framework_command(name) && !windowless_framework_command(name)) {
             send(api::answer_text(request.id, api::Answer{false, api::OJson(fmt::format(
                                                                 "{} is not available in the test bridge", name))}));
             return;
@@ -282,6 +291,9 @@ int main() {
     if (auto ready = shell::setup_core(bridge.app, {}, bridge.pool.get()); !ready) orl::fatal_stop(ready.message());
     bridge.surface = std::make_unique<api::CommandSurface>(bridge.pool.get());
     commands::register_all(*bridge.surface);
+    // No windows here: only the framework commands that need none are let through.
+    const auto framework_host = shell::windowless_framework_host();
+    shell::register_framework_commands(*bridge.surface, *framework_host);
 
     tcp::acceptor acceptor(bridge.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     bridge.port = acceptor.local_endpoint().port();
