@@ -164,6 +164,14 @@ describe('palette', () => {
     expect(core.calls('get_call_history')).toEqual(Array(2).fill({ direction: null, search: null, limit: 20, offset: 0 }));
   });
 
+  it('does nothing while the PIN lock shows', async () => {
+    useSecurityStore.setState({ isLocked: true });
+    renderPalette();
+    await userEvent.keyboard('{Control>}k{/Control}');
+    expect(screen.queryByTestId('command-palette')).toBeNull();
+    expect(core.calls('get_contacts')).toEqual([]);
+  });
+
   it('dials a typed number on the default account and closes', async () => {
     renderPalette();
     await userEvent.keyboard('{Control>}k{/Control}');

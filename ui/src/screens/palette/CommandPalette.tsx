@@ -9,6 +9,7 @@ import { sipService } from '../../services/sipService';
 import { placeCall } from '../placeCall';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useCallStore } from '../../stores/callStore';
+import { useSecurityStore } from '../../stores/securityStore';
 import { useThemeStore } from '../../stores/themeStore';
 import { paletteGroups, paletteInitials, type PaletteAction, type PaletteContact, type PaletteEntry, type PaletteRecent } from '../../lib/paletteMatch';
 
@@ -23,8 +24,11 @@ const GROUP_TEXT = {
 // Whether mod+K was pressed: Ctrl or Cmd, so it opens from inside inputs too.
 export const isPaletteKey = (e: KeyboardEvent) => (e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'k';
 
-export function CommandPalette({ blocked = false }: { blocked?: boolean }) {
+// `blocked` is for overlays that must keep the keyboard (the critical update
+// dialog); the PIN lock is read here.
+export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?: boolean }) {
   const { t } = useTranslation();
+  const blocked = useSecurityStore((s) => s.isLocked) || blockedByOverlay;
   const navigate = useNavigate();
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
