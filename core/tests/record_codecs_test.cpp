@@ -170,6 +170,25 @@ Json config_with(const char* key, Json value) {
     return v;
 }
 
+// File bytes: an array of numbers for the headless host, padded base64
+// text for the page's transports, at every remainder of three.
+TEST(RecordCodecs, FileBytesAreNumbersOrBase64ByTransport) {
+    using api::FileBytes;
+    const std::pair<std::vector<std::uint8_t>, std::string> table[] = {
+        {{}, ""},
+        {{'R'}, "Ug=="},
+        {{'R', 'I'}, "Ukk="},
+        {{'R', 'I', 'F'}, "UklG"},
+        {{0x00, 0xFF, 0xFE, 0x80}, "AP/+gA=="},
+    };
+    for (const auto& [bytes, text] : table) {
+        EXPECT_EQ(Codec<FileBytes>::encode(FileBytes{bytes, true}), api::OJson(text)) << text;
+        EXPECT_EQ(Codec<FileBytes>::encode(FileBytes{bytes, false}).size(), bytes.size()) << text;
+    }
+    EXPECT_EQ(Codec<FileBytes>::encode(FileBytes{{0, 255}, false}).dump(), "[0,255]");
+    EXPECT_EQ(Codec<FileBytes>::ts_type(), "number[]");
+}
+
 TEST(RecordCodecs, ReadersRefuseWithTheFirstFailingFieldsText) {
     const auto account_input = reader<database::AccountInput>();
     const auto config = reader<database::AccountConfig>();

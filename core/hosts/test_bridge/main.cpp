@@ -164,7 +164,7 @@ private:
                                                                 "{} is not available in the test bridge", name))}));
             return;
         }
-        api::serve_request(*bridge_.surface, api::CommandContext{bridge_.app, "main"}, std::move(request), send);
+        api::serve_request(*bridge_.surface, api::CommandContext{bridge_.app, "main", true}, std::move(request), send);
     }
 
     void write_next() {

@@ -125,6 +125,28 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     static std::string ts_type() { return "number"; }
 };
 
+// A file's whole contents as a command result. The headless host writes
+// them as the array of byte values; the page's transports ask for base64
+// text instead, since an array of numbers for a long recording is more
+// JSON than a page can parse without freezing.
+struct FileBytes {
+    std::vector<std::uint8_t> data;
+    bool as_base64 = false;
+};
+
+std::string encode_base64(const std::vector<std::uint8_t>& data);
+
+template <>
+struct Codec<FileBytes> {
+    static OJson encode(const FileBytes& v) {
+        if (v.as_base64) return OJson(encode_base64(v.data));
+        OJson out = OJson::array();
+        for (auto byte : v.data) out.push_back(byte);
+        return out;
+    }
+    static std::string ts_type() { return "number[]"; }
+};
+
 // None is JSON null.
 template <class T>
 struct Codec<std::optional<T>> {

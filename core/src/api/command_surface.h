@@ -39,6 +39,8 @@ struct CommandContext {
     orl::AppHandlePtr app;
     // The label of the window the call came from; empty outside windows.
     std::string window;
+    // The page's transports take file bytes as base64 text (FileBytes).
+    bool bytes_as_base64 = false;
 };
 
 // Sync: runs and answers on the caller's thread. Async: runs and answers on

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/engine_records.h"
@@ -33,9 +34,11 @@ void register_recording_commands(api::CommandSurface& surface) {
         return folder->string();
     });
     surface.add_sync("read_recording_bytes", {"path"},
-                     [](const api::CommandContext& ctx, std::string path) -> orl::Result<std::vector<std::uint8_t>> {
+                     [](const api::CommandContext& ctx, std::string path) -> orl::Result<api::FileBytes> {
                          if (!ctx.app) return no_application();
-                         return sip::read_recording_bytes(*ctx.app, path);
+                         auto bytes = sip::read_recording_bytes(*ctx.app, path);
+                         if (!bytes) return bytes.error();
+                         return api::FileBytes{std::move(*bytes), ctx.bytes_as_base64};
                      });
     surface.add_sync("sip_start_recording", {"callId", "path", "stereo"},
                      [](const api::CommandContext& ctx, std::string call_id, std::string path,

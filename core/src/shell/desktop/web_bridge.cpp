@@ -141,7 +141,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             return TRUE;
         }
     }
-    const api::CommandContext ctx{binding->app->shared_from_this(), binding->window->label};
+    const api::CommandContext ctx{binding->app->shared_from_this(), binding->window->label, true};
     api::serve_request(binding->app->surface(), ctx, std::move(request), send);
     return TRUE;
 }

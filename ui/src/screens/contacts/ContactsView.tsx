@@ -1,4 +1,1 @@
-/** Stands empty until its screen is built. */
-export function ContactsView() {
-  return <div className="h-full" data-view="contacts" />;
-}
+export { ContactsScreen as ContactsView } from './ContactsScreen';

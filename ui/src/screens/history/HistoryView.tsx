@@ -1,4 +1,1 @@
-/** Stands empty until its screen is built. */
-export function HistoryView() {
-  return <div className="h-full" data-view="history" />;
-}
+export { HistoryScreen as HistoryView } from './HistoryScreen';

@@ -1,4 +1,208 @@
-// The command palette (mod+k).
-export function CommandPalette() {
-  return null;
+import { useEffect, useMemo, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { useTranslation } from 'react-i18next';
+import { Command } from 'cmdk';
+import { BellOff, Clock, Compass, Moon, Phone, Search } from 'lucide-react';
+import { contactsService } from '../../services/contactsService';
+import { historyService } from '../../services/historyService';
+import { sipService } from '../../services/sipService';
+import { placeCall } from '../placeCall';
+import { useAccountsStore } from '../../stores/accountsStore';
+import { useCallStore } from '../../stores/callStore';
+import { useSecurityStore } from '../../stores/securityStore';
+import { useThemeStore } from '../../stores/themeStore';
+import { paletteGroups, paletteInitials, type PaletteAction, type PaletteContact, type PaletteEntry, type PaletteRecent } from '../../lib/paletteMatch';
+
+const GROUP_TEXT = {
+  action: ['palette.groupAction', 'Ação'],
+  contacts: ['palette.groupContacts', 'Contatos'],
+  recent: ['palette.groupRecent', 'Recentes'],
+  nav: ['palette.groupNav', 'Navegação'],
+  actions: ['palette.groupActions', 'Ações'],
+} as const;
+
+// Whether mod+K was pressed: Ctrl or Cmd, so it opens from inside inputs too.
+export const isPaletteKey = (e: KeyboardEvent) => (e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'k';
+
+// `blocked` is for overlays that must keep the keyboard (the critical update
+// dialog); the PIN lock is read here.
+export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?: boolean }) {
+  const { t } = useTranslation();
+  const blocked = useSecurityStore((s) => s.isLocked) || blockedByOverlay;
+  const navigate = useNavigate();
+  const [open, setOpen] = useState(false);
+  const [query, setQuery] = useState('');
+  const [contacts, setContacts] = useState<PaletteContact[]>([]);
+  const [recents, setRecents] = useState<PaletteRecent[]>([]);
+  const dnd = useCallStore((s) => s.dnd);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isPaletteKey(e) || blocked) return;
+      e.preventDefault();
+      setOpen((o) => !o);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [blocked]);
+
+  useEffect(() => {
+    if (blocked) setOpen(false);
+  }, [blocked]);
+
+  useEffect(() => {
+    if (!open) {
+      setQuery('');
+      return undefined;
+    }
+    let live = true;
+    Promise.all([contactsService.getAll(null, 200, 0), historyService.getAll(null, null, 20, 0)])
+      .then(([c, r]) => {
+        if (!live) return;
+        setContacts(c);
+        setRecents(r);
+      })
+      .catch((e: unknown) => {
+        console.warn('palette: load failed', e);
+        if (!live) return;
+        setContacts([]);
+        setRecents([]);
+      });
+    return () => {
+      live = false;
+    };
+  }, [open]);
+
+  const groups = useMemo(() => paletteGroups(query, contacts, recents, Boolean(dnd)), [query, contacts, recents, dnd]);
+
+  const run = (action: PaletteAction) => {
+    switch (action.kind) {
+      case 'call': {
+        const accountId = useAccountsStore.getState().defaultAccountId;
+        if (!accountId || action.number === '') return;
+        setOpen(false);
+        placeCall(accountId, action.number, { remoteName: action.name }).catch((e: unknown) => console.warn('palette: call failed', e));
+        return;
+      }
+      case 'navigate':
+        setOpen(false);
+        navigate(action.to);
+        return;
+      case 'dnd': {
+        const next = !useCallStore.getState().dnd;
+        useCallStore.getState().setDnd(next);
+        sipService.setDnd(next).catch((e: unknown) => console.warn('palette: dnd failed', e));
+        setOpen(false);
+        return;
+      }
+      case 'theme':
+        useThemeStore.getState().toggle();
+        setOpen(false);
+    }
+  };
+
+  const row = (entry: PaletteEntry) => {
+    const v = entry.view;
+    switch (v.type) {
+      case 'dial':
+        return (
+          <>
+            <Phone className="size-4 text-emerald-600" />
+            <span>
+              {t('palette.dialNumber', 'Ligar para')} <strong>{v.number}</strong>
+            </span>
+          </>
+        );
+      case 'contact':
+        return (
+          <>
+            <span className="flex size-7 items-center justify-center rounded-full bg-primary/15 text-[10px] font-semibold text-primary">{paletteInitials(v.contact.name)}</span>
+            <span className="min-w-0 flex-1 truncate">{v.contact.name}</span>
+            <span className="text-xs text-muted-foreground">
+              {[v.contact.extension ? t('contacts.extensionLabel', { defaultValue: 'Ramal {{value}}', value: v.contact.extension }) : null, v.contact.phone].filter(Boolean).join(' · ')}
+            </span>
+          </>
+        );
+      case 'recent':
+        return (
+          <>
+            <Clock className="size-4 text-muted-foreground" />
+            <span>{v.recent.remoteName || v.recent.remoteNumber}</span>
+          </>
+        );
+      case 'nav':
+        return (
+          <>
+            <Compass className="size-4 text-muted-foreground" />
+            <span>{t(v.textKey, v.text)}</span>
+          </>
+        );
+      case 'dnd':
+        return (
+          <>
+            <BellOff className="size-4 text-muted-foreground" />
+            <span>{v.on ? t('dnd.paletteDisable', 'Desativar Não Perturbe') : t('dnd.paletteEnable', 'Ativar Não Perturbe')}</span>
+          </>
+        );
+      default:
+        return (
+          <>
+            <Moon className="size-4 text-muted-foreground" />
+            <span>{t('palette.toggleTheme', 'Alternar tema claro/escuro')}</span>
+          </>
+        );
+    }
+  };
+
+  if (!open) return null;
+  return (
+    <div className="fixed inset-0 z-[55]" data-testid="command-palette">
+      <div className="absolute inset-0 bg-black/40 backdrop-blur-sm" data-testid="palette-backdrop" onClick={() => setOpen(false)} />
+      <Command
+        shouldFilter={false}
+        loop
+        label={t('palette.placeholder', 'Buscar contato, número, ação...')}
+        className="absolute top-[15%] left-1/2 w-[min(640px,92vw)] -translate-x-1/2 overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-2xl"
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') {
+            e.preventDefault();
+            setOpen(false);
+          }
+        }}
+      >
+        <div className="flex items-center gap-2 border-b border-border px-3">
+          <Search className="size-4 text-muted-foreground" />
+          <Command.Input autoFocus value={query} onValueChange={setQuery} placeholder={t('palette.placeholder', 'Buscar contato, número, ação...')} className="h-12 flex-1 bg-transparent text-sm outline-none" />
+        </div>
+        <Command.List className="max-h-[400px] overflow-auto p-2">
+          {groups.length === 0 && <div className="py-6 text-center text-sm text-muted-foreground">{t('palette.noResults', 'Nenhum resultado')}</div>}
+          {groups.map((g) => (
+            <Command.Group key={g.id} heading={t(GROUP_TEXT[g.id][0], GROUP_TEXT[g.id][1])} className="text-xs [&_[cmdk-group-heading]]:px-2 [&_[cmdk-group-heading]]:py-1 [&_[cmdk-group-heading]]:text-muted-foreground">
+              {g.entries.map((entry) => (
+                <Command.Item
+                  key={entry.key}
+                  value={entry.key}
+                  onSelect={() => run(entry.action)}
+                  className="flex cursor-pointer items-center gap-2 rounded-md px-2 py-2 text-sm data-[selected=true]:bg-accent"
+                >
+                  {row(entry)}
+                </Command.Item>
+              ))}
+            </Command.Group>
+          ))}
+        </Command.List>
+        <div className="flex items-center justify-between border-t border-border px-3 py-2 text-[11px] text-muted-foreground">
+          <span>{t('palette.footerStats', { defaultValue: '{{contacts}} contatos · {{recent}} recentes', contacts: contacts.length, recent: recents.length })}</span>
+          <span className="flex gap-3">
+            <span>
+              <kbd>↑↓</kbd> {t('palette.navigate', 'navegar')}
+            </span>
+            <span>
+              <kbd>↵</kbd> {t('palette.select', 'selecionar')}
+            </span>
+          </span>
+        </div>
+      </Command>
+    </div>
+  );
 }

@@ -1,4 +1,1 @@
-/** Stands empty until its screen is built. */
-export function RecordingsView() {
-  return <div className="h-full" data-view="recordings" />;
-}
+export { RecordingsScreen as RecordingsView } from './RecordingsScreen';

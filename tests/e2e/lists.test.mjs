@@ -1,0 +1,122 @@
+// The history, contacts and recordings screens in Debian's chromium against
+// the real core behind the test bridge: rows written to the program's own
+// SQLite file, exports caught as downloads, an import through the file
+// chooser, and a stereo recording played from the recordings folder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Session, wavBytes } from './support/harness.mjs';
+
+const s = new Session();
+const nowSeconds = () => Math.floor(Date.now() / 1000);
+
+before(async () => {
+  await s.start();
+  await s.open('/');
+  // The store exists once the core answered a first command.
+  await s.ready();
+  await s.invoke('get_call_history', { direction: null, search: null, limit: 1, offset: 0 });
+});
+
+after(async () => {
+  await s.stop();
+  assert.deepEqual(s.errors, []);
+});
+
+test('history: today\'s calls under "Hoje", the CSV download and a clean-up with 0', async () => {
+  const t = nowSeconds();
+  s.sql(`INSERT INTO call_history (id, account_id, direction, remote_number, remote_name, started_at, ended_at, duration_seconds)
+         VALUES ('h1', NULL, 'inbound', '2001', 'Ana', '${t - 60}', '${t - 30}', 65),
+                ('h2', NULL, 'missed', '5511999990000', NULL, '${t - 120}', '${t - 120}', 0);`);
+  await s.open('/history');
+  const list = s.page.getByTestId('history-list');
+  await list.getByText('Hoje', { exact: true }).waitFor();
+  assert.equal(await s.page.getByTestId('history-row').count(), 2);
+  await list.getByText('1m 5s').waitFor();
+  await s.screenshot('history');
+
+  const [download] = await Promise.all([s.page.waitForEvent('download'), s.page.getByRole('button', { name: 'Exportar CSV' }).click()]);
+  assert.equal(download.suggestedFilename(), 'history.csv');
+  const csv = readFileSync(await download.path(), 'utf8').trim().split('\n');
+  assert.equal(csv[0], 'direction,remote_number,remote_name,started_at,ended_at,duration_seconds');
+  assert.equal(csv.length, 3);
+
+  await s.page.getByRole('button', { name: 'Limpar antigos' }).click();
+  const answer = s.page.getByRole('dialog').locator('input');
+  await answer.fill('0');
+  await s.page.getByRole('button', { name: 'Confirmar' }).click();
+  await s.page.getByText('2 registros removidos').waitFor();
+  await s.page.getByText('Sem registros ainda').waitFor();
+});
+
+test('contacts: add, edit, favourite and a CSV import with its count', async () => {
+  await s.open('/contacts');
+  await s.page.getByText('Sua agenda está vazia').waitFor();
+  await s.page.getByRole('button', { name: 'Novo contato' }).first().click();
+  await s.page.getByPlaceholder('Nome *').fill('Bruno Lima');
+  await s.page.getByPlaceholder('Ramal').fill('2002');
+  await s.page.getByRole('button', { name: 'Adicionar' }).click();
+  const rows = s.page.getByTestId('contact-row');
+  await rows.filter({ hasText: 'Bruno Lima' }).waitFor();
+
+  // The expanded layout opens the detail panel; its edit opens the form.
+  await rows.filter({ hasText: 'Bruno Lima' }).getByText('Bruno Lima').click();
+  const detail = s.page.getByTestId('contact-detail');
+  await detail.getByText('Sem chamadas registradas').waitFor();
+  await detail.getByRole('button', { name: 'Editar' }).click();
+  await s.page.getByPlaceholder('Nome *').fill('Bruno Lima Souza');
+  await s.page.getByRole('button', { name: 'Salvar' }).click();
+  await rows.filter({ hasText: 'Bruno Lima Souza' }).waitFor();
+
+  await rows.filter({ hasText: 'Bruno Lima Souza' }).getByTitle('Marcar como favorito').click();
+  await s.page.getByText('Favoritos', { exact: true }).waitFor();
+  const stored = await s.invoke('get_contacts', { search: null, limit: 10, offset: 0 });
+  assert.deepEqual(stored.map((c) => [c.name, c.extension, c.speedDial]), [['Bruno Lima Souza', '2002', '1']]);
+
+  const [chooser] = await Promise.all([s.page.waitForEvent('filechooser'), s.page.getByRole('button', { name: 'CSV' }).first().click()]);
+  await chooser.setFiles({ name: 'agenda.csv', mimeType: 'text/csv', buffer: Buffer.from('name,extension,phone,email,department\nCarla,2003,,,Vendas\nDiego,,11 5555-0000,,\n') });
+  await s.page.getByText('2 contatos importados').waitFor();
+  await rows.filter({ hasText: 'Diego' }).waitFor();
+  await rows.filter({ hasText: 'Carla' }).getByText('Carla').click();
+  await s.page.getByTestId('contact-detail').getByText('Vendas').first().waitFor();
+  await s.screenshot('contacts-detail');
+});
+
+test('recordings: a stereo file shows two waveform rows and plays; delete asks first', async () => {
+  writeFileSync(join(s.recordingsDir(), 'call-stereo.wav'), wavBytes({ channels: 2, seconds: 2 }));
+  await s.open('/recordings');
+  const row = s.page.getByTestId('recording-row').filter({ hasText: 'call-stereo.wav' });
+  await row.waitFor();
+  await row.getByRole('button', { name: 'call-stereo.wav' }).click();
+  const player = s.page.getByTestId('waveform-player');
+  await player.getByTitle('Isolar canal esquerdo (você)').waitFor();
+  assert.equal(await player.getByTestId('waveform').getAttribute('data-channels'), '2');
+  // Playback moves the clock off zero.
+  const clock = player.getByTestId('waveform-clock');
+  await s.until(async () => !(await clock.textContent()).startsWith('0:00 /'), 'playback');
+  await player.getByTitle('Isolar canal direito (interlocutor)').click();
+  await s.screenshot('recordings-waveform');
+
+  await row.hover();
+  await row.getByTitle('Excluir').click();
+  await s.page.getByRole('dialog').getByText('Apagar call-stereo.wav?').waitFor();
+  await s.page.getByRole('button', { name: 'Confirmar' }).click();
+  await s.page.getByText('Gravação excluída').waitFor();
+  assert.equal(await s.page.getByTestId('waveform-player').count(), 0);
+  assert.deepEqual(await s.invoke('list_recordings'), []);
+});
+
+test('palette: mod+K opens it over a screen, finds settings by its key text', async () => {
+  await s.open('/history');
+  await s.page.getByTestId('history-screen').waitFor();
+  await s.page.keyboard.press('Control+k');
+  const palette = s.page.getByTestId('command-palette');
+  await palette.getByText('Navegação').waitFor();
+  await s.screenshot('palette');
+  await s.page.keyboard.type('settings');
+  await palette.getByText('Configurações').waitFor();
+  await s.page.keyboard.press('Enter');
+  await s.until(() => s.page.evaluate(() => location.hash === '#/settings'), 'the settings route');
+  assert.equal(await palette.count(), 0);
+});

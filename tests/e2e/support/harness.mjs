@@ -1,0 +1,127 @@
+// The test bridge (the real core on a private data folder) and Debian's
+// chromium driven by playwright-core, as the browser tests of the screens
+// use them. Downloads land in the page's context; screenshots go to the
+// build's artifacts folder.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../../build/bin/orlentic-test-bridge', import.meta.url).pathname;
+export const artifactsDir = process.env.ORLENTIC_ARTIFACTS ?? new URL('../../../build/artifacts', import.meta.url).pathname;
+
+export class Session {
+  async start({ env = {} } = {}) {
+    this.home = mkdtempSync(join(tmpdir(), 'orlentic-e2e-'));
+    this.dataDir = join(this.home, 'data', 'com.zentavir.orlentic');
+    this.bridge = spawn(bridgeBinary, [], {
+      env: { ...process.env, XDG_DATA_HOME: join(this.home, 'data'), ...env },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    this.info = await new Promise((resolve, reject) => {
+      this.bridge.once('error', reject);
+      this.bridge.once('exit', (code) => reject(new Error(`bridge ended early with ${code}`)));
+      createInterface({ input: this.bridge.stdout }).once('line', (line) => resolve(JSON.parse(line)));
+    });
+    this.context = await chromium.launchPersistentContext(join(this.home, 'chromium'), {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      acceptDownloads: true,
+      locale: 'pt-BR',
+      viewport: { width: 1200, height: 760 },
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
+    });
+    this.page = this.context.pages()[0] ?? (await this.context.newPage());
+    this.errors = [];
+    this.page.on('pageerror', (error) => this.errors.push(String(error)));
+    return this;
+  }
+
+  // The page on a route, once the frame has drawn.
+  async open(route) {
+    await this.page.goto(`${this.info.url}#${route}`);
+    await this.page.waitForLoadState('domcontentloaded');
+  }
+
+  // Polls `check` (run in the test) until it answers something truthy; the
+  // page's policy forbids the evaluated predicates of waitForFunction.
+  async until(check, what, timeout = 15000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const value = await check();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+
+  async ready() {
+    await this.until(() => this.page.evaluate(() => window.orlentic !== undefined), 'the bridge');
+  }
+
+  invoke(name, args = {}) {
+    return this.page.evaluate(([n, a]) => window.orlentic.invoke(n, a), [name, args]);
+  }
+
+  // Statements against the program's own SQLite file, as another process.
+  sql(statements) {
+    execFileSync('sqlite3', [join(this.dataDir, 'orlentic.db')], { input: statements });
+  }
+
+  recordingsDir() {
+    const dir = join(this.dataDir, 'recordings');
+    mkdirSync(dir, { recursive: true });
+    return dir;
+  }
+
+  async screenshot(name) {
+    mkdirSync(artifactsDir, { recursive: true });
+    for (const dark of [false, true]) {
+      await this.page.evaluate((d) => document.documentElement.classList.toggle('dark', d), dark);
+      await this.page.screenshot({ path: join(artifactsDir, `${name}-${dark ? 'dark' : 'light'}.png`) });
+    }
+    await this.page.evaluate(() => document.documentElement.classList.remove('dark'));
+  }
+
+  async stop() {
+    await this.context?.close();
+    if (this.bridge && this.bridge.exitCode === null) {
+      this.bridge.removeAllListeners('exit');
+      const ended = new Promise((resolve) => this.bridge.once('exit', resolve));
+      this.bridge.stdin.end();
+      await ended;
+    }
+    if (this.home) rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+// A WAV file of `seconds` at 8 kHz, 16-bit: a tone on the left and, for a
+// stereo file, a different one on the right.
+export function wavBytes({ channels = 2, seconds = 1, rate = 8000 } = {}) {
+  const frames = seconds * rate;
+  const data = Buffer.alloc(frames * channels * 2);
+  for (let i = 0; i < frames; i += 1) {
+    for (let c = 0; c < channels; c += 1) {
+      const f = c === 0 ? 440 : 660;
+      data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * f * i) / rate) * 12000 * (c === 0 ? 1 : 0.4)), (i * channels + c) * 2);
+    }
+  }
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write('WAVE', 8);
+  head.write('fmt ', 12);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(channels, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * channels * 2, 28);
+  head.writeUInt16LE(channels * 2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}

@@ -1,0 +1,188 @@
+import { act, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { MemoryRouter, Route, Routes } from 'react-router';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { FakeCore } from '../test/fakeCore';
+import { i18n, initI18n } from '../i18n';
+import { DialogHost } from '../components/shared/DialogHost';
+import { useAccountsStore } from '../stores/accountsStore';
+import { useCallStore } from '../stores/callStore';
+import { useLayoutStore } from '../stores/layoutStore';
+import { useProvisioningStore } from '../stores/provisioningStore';
+import { useSecurityStore } from '../stores/securityStore';
+import { ContactsScreen } from './contacts/ContactsScreen';
+import { HistoryScreen } from './history/HistoryScreen';
+import { CommandPalette } from './palette/CommandPalette';
+import { RecordingsScreen } from './recordings/RecordingsScreen';
+
+let core: FakeCore;
+const nowText = () => String(Math.floor(Date.now() / 1000));
+
+beforeAll(async () => {
+  await initI18n();
+  await i18n.changeLanguage('pt-BR');
+  // The command menu measures and scrolls its list; jsdom has neither.
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  Element.prototype.scrollIntoView ??= () => undefined;
+});
+
+beforeEach(() => {
+  core = new FakeCore().install();
+  useProvisioningStore.setState({ features: {} });
+  useLayoutStore.setState({ mode: 'expanded' });
+  useAccountsStore.setState({ defaultAccountId: 'acc-1' });
+  useCallStore.setState({ activeCall: null, dnd: false });
+  useSecurityStore.setState({ pinEnabled: false, requireForHistory: false, isLocked: false });
+  core.on('sip_make_call', () => 'call-1');
+});
+
+afterEach(() => FakeCore.uninstall());
+
+describe('history', () => {
+  it('asks for 100 rows, locks behind the PIN when asked to, and deletes a row without a question', async () => {
+    useSecurityStore.setState({ pinEnabled: true, requireForHistory: true });
+    core.history = [
+      { id: 'h1', direction: 'missed', remoteNumber: '2001', remoteName: 'Ana', startedAt: nowText(), durationSeconds: 0 },
+    ] as never;
+    render(<HistoryScreen />);
+    await screen.findByText('Hoje');
+    expect(useSecurityStore.getState().isLocked).toBe(true);
+    expect(core.calls('get_call_history')[0]).toEqual({ direction: null, search: null, limit: 100, offset: 0 });
+    await userEvent.click(screen.getByRole('button', { name: 'Perdidas' }));
+    await waitFor(() => expect(core.calls('get_call_history').at(-1)).toMatchObject({ direction: 'missed', limit: 100 }));
+    core.on('delete_call_record', () => null);
+    await userEvent.click(screen.getByRole('button', { name: 'Excluir' }));
+    await waitFor(() => expect(screen.queryByText('Ana')).toBeNull());
+    expect(core.calls('delete_call_record')).toEqual([{ id: 'h1' }]);
+  });
+
+  it.each([
+    ['dias', null],
+    ['7 dias', 7],
+  ])('a clean-up answer %j keeps %s days', async (answer, days) => {
+    core.on('clear_history_before', () => 0);
+    render(
+      <>
+        <DialogHost />
+        <HistoryScreen />
+      </>,
+    );
+    await screen.findByText('Sem registros ainda');
+    await userEvent.click(screen.getByRole('button', { name: 'Limpar antigos' }));
+    const input = await screen.findByDisplayValue('30');
+    await userEvent.clear(input);
+    await userEvent.type(input, answer);
+    await userEvent.click(screen.getByRole('button', { name: 'Confirmar' }));
+    if (days === null) {
+      await new Promise((r) => setTimeout(r, 50));
+      expect(core.calls('clear_history_before')).toEqual([]);
+    } else {
+      await waitFor(() => expect(core.calls('clear_history_before')).toHaveLength(1));
+      const cutoff = Number(core.calls('clear_history_before')[0].timestamp);
+      expect(Math.abs(Date.now() / 1000 - days * 86_400 - cutoff)).toBeLessThan(5);
+    }
+  });
+});
+
+describe('contacts', () => {
+  it('a favourite toggle saves the whole contact with its mark flipped; no call button without a number', async () => {
+    core.addContact({ id: 'c1', name: 'Ana', extension: '2001', email: 'a@x', isProvisioned: true, source: 'provisioned' });
+    core.addContact({ id: 'c2', name: 'Sem Número' });
+    render(<ContactsScreen />);
+    const rows = await screen.findAllByTestId('contact-row');
+    expect(within(rows[1]).queryByRole('button', { name: 'Ligar' })).toBeNull();
+    expect(within(rows[0]).queryByRole('button', { name: 'Excluir' })).toBeNull();
+    await userEvent.click(within(rows[0]).getByTitle('Marcar como favorito'));
+    await screen.findByText('Favoritos');
+    const [saved] = core.calls('save_contact');
+    expect(saved).toMatchObject({ accountId: 'acc-1', contact: { id: 'c1', email: 'a@x', isProvisioned: true, source: 'provisioned', speedDial: '1' } });
+  });
+
+  it('in the compact layout without contacts_edit a row click does nothing and no way to a new contact shows', async () => {
+    useLayoutStore.setState({ mode: 'compact' });
+    useProvisioningStore.setState({ features: { contacts_edit: false } });
+    core.addContact({ id: 'c1', name: 'Ana', extension: '2001' });
+    render(<ContactsScreen />);
+    await userEvent.click(await screen.findByText('Ana'));
+    expect(screen.queryByTestId('contact-form')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Novo contato' })).toBeNull();
+  });
+});
+
+describe('recordings', () => {
+  it('deleting asks first: cancelling keeps the file, confirming removes it', async () => {
+    core.on('list_recordings', () => [{ name: 'a.wav', path: '/r/a.wav', sizeBytes: 2048, modifiedAt: 0 }]);
+    core.on('delete_recording', () => null);
+    render(
+      <>
+        <DialogHost />
+        <RecordingsScreen />
+      </>,
+    );
+    await screen.findByText('— · 2.0 KB');
+    await userEvent.click(screen.getByTitle('Excluir'));
+    await screen.findByText('Apagar a.wav?');
+    await userEvent.click(screen.getByRole('button', { name: 'Cancelar' }));
+    expect(core.calls('delete_recording')).toEqual([]);
+    await userEvent.click(screen.getByTitle('Excluir'));
+    await userEvent.click(await screen.findByRole('button', { name: 'Confirmar' }));
+    await waitFor(() => expect(screen.queryByText('a.wav')).toBeNull());
+    expect(core.calls('delete_recording')).toEqual([{ path: '/r/a.wav' }]);
+  });
+});
+
+describe('palette', () => {
+  const renderPalette = () =>
+    render(
+      <MemoryRouter>
+        <input aria-label="campo" />
+        <Routes>
+          <Route path="*" element={<CommandPalette />} />
+        </Routes>
+      </MemoryRouter>,
+    );
+
+  it('opens with mod+K inside an input, loads its lists per opening, and flips do-not-disturb back and forth', async () => {
+    core.on('sip_set_dnd', () => null);
+    renderPalette();
+    await userEvent.click(screen.getByLabelText('campo'));
+    for (const expected of [true, false]) {
+      await userEvent.keyboard('{Control>}k{/Control}');
+      const entry = await screen.findByText(expected ? 'Ativar Não Perturbe' : 'Desativar Não Perturbe');
+      await userEvent.click(entry);
+      expect(useCallStore.getState().dnd).toBe(expected);
+      expect(screen.queryByTestId('command-palette')).toBeNull();
+    }
+    expect(core.calls('sip_set_dnd')).toEqual([{ enabled: true }, { enabled: false }]);
+    expect(core.calls('get_contacts')).toEqual([
+      { search: null, limit: 200, offset: 0 },
+      { search: null, limit: 200, offset: 0 },
+    ]);
+    expect(core.calls('get_call_history')).toEqual(Array(2).fill({ direction: null, search: null, limit: 20, offset: 0 }));
+  });
+
+  it('does nothing while the PIN lock shows', async () => {
+    useSecurityStore.setState({ isLocked: true });
+    renderPalette();
+    await userEvent.keyboard('{Control>}k{/Control}');
+    expect(screen.queryByTestId('command-palette')).toBeNull();
+    expect(core.calls('get_contacts')).toEqual([]);
+  });
+
+  it('dials a typed number on the default account and closes', async () => {
+    renderPalette();
+    await userEvent.keyboard('{Control>}k{/Control}');
+    await userEvent.type(await screen.findByPlaceholderText('Buscar contato, número, ação...'), '123');
+    await screen.findByText('123');
+    await act(async () => {
+      await userEvent.keyboard('{Enter}');
+    });
+    await waitFor(() => expect(core.calls('sip_make_call')).toHaveLength(1));
+    expect(core.calls('sip_make_call')[0]).toMatchObject({ accountId: 'acc-1', destination: '123' });
+    expect(screen.queryByTestId('command-palette')).toBeNull();
+  });
+});
