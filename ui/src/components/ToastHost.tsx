@@ -1,0 +1,58 @@
+import { useEffect, useRef, useState } from 'react';
+import { AlertTriangle, CheckCircle2, Info } from 'lucide-react';
+import { connectToastHost, type ToastItem } from './toast';
+
+export const TOAST_LIFETIME_MS = 3000;
+
+const ICONS = {
+  success: <CheckCircle2 className="size-4 shrink-0 text-success" aria-hidden />,
+  error: <AlertTriangle className="size-4 shrink-0 text-destructive" aria-hidden />,
+  info: <Info className="size-4 shrink-0 text-primary" aria-hidden />,
+};
+
+interface Shown extends ToastItem {
+  key: number;
+}
+
+export function ToastHost() {
+  const [items, setItems] = useState<Shown[]>([]);
+  // Ids come from the clock and may repeat within a millisecond; each shown
+  // message still needs a key of its own.
+  const nextKey = useRef(0);
+
+  useEffect(() => {
+    const timers = new Set<ReturnType<typeof setTimeout>>();
+    const disconnect = connectToastHost((item) => {
+      setItems((list) => [...list, { ...item, key: nextKey.current++ }]);
+      const timer = setTimeout(() => {
+        timers.delete(timer);
+        setItems((list) => list.filter((t) => t.id !== item.id));
+      }, TOAST_LIFETIME_MS);
+      timers.add(timer);
+    });
+    return () => {
+      disconnect();
+      timers.forEach(clearTimeout);
+    };
+  }, []);
+
+  if (items.length === 0) return null;
+  return (
+    <div
+      className="pointer-events-none fixed inset-x-0 bottom-16 z-[60] flex flex-col items-center gap-2"
+      role="status"
+      aria-live="polite"
+    >
+      {items.map((item) => (
+        <div
+          key={item.key}
+          data-toast={item.type}
+          className="pointer-events-auto flex max-w-[90vw] items-center gap-2 rounded-lg border bg-popover px-3 py-2 text-sm text-popover-foreground elev-lg"
+        >
+          {ICONS[item.type]}
+          <span>{item.message}</span>
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,98 @@
+import { useTranslation } from 'react-i18next';
+import { NavLink, Outlet } from 'react-router';
+import { brandInfo } from '../../lib/brand';
+import { cn } from '../../lib/utils';
+import { CallScreen } from '../../screens/call/CallScreen';
+import { MinimizedCallBar } from '../../screens/call/MinimizedCallBar';
+import { useAccountsStore } from '../../stores/accountsStore';
+import { useAgentStore } from '../../stores/agentStore';
+import { useCallStore } from '../../stores/callStore';
+import { useProvisioningStore } from '../../stores/provisioningStore';
+import { AccountStatusPill } from '../AccountStatusPill';
+import { AgentPill } from './AgentPill';
+import { AutoAnswerButton, DndButton, ThemeButton } from './buttons';
+import { Logo } from './Logo';
+import { visibleNavItems } from './navItems';
+
+function AccountSelector() {
+  const accounts = useAccountsStore((s) => s.accounts);
+  const defaultId = useAccountsStore((s) => s.defaultAccountId);
+  const onStart = accounts.filter((a) => a.registerOnStart);
+  if (onStart.length < 2) return null;
+  return (
+    <select
+      aria-label="account"
+      value={defaultId ?? ''}
+      onChange={(e) => void useAccountsStore.getState().setDefaultAccount(e.target.value).catch(() => {})}
+      className="no-drag max-w-32 truncate rounded-md border bg-background px-1.5 py-0.5 text-xs"
+    >
+      {onStart.map((a) => (
+        <option key={a.id} value={a.id}>
+          {a.displayName}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function Header() {
+  const hasSession = useAgentStore((s) => s.session !== null);
+  return (
+    <header className="drag-region flex h-12 shrink-0 items-center justify-between gap-2 border-b px-3">
+      <div className="flex min-w-0 items-center gap-2">
+        <Logo size={24} />
+        <span className="truncate text-sm font-semibold">{brandInfo.name}</span>
+        {!hasSession && <AccountSelector />}
+        {hasSession ? <AgentPill /> : <AccountStatusPill />}
+      </div>
+      <div className="flex items-center gap-1">
+        <AutoAnswerButton side="bottom" className="size-8" />
+        <DndButton side="bottom" compact className="size-8" />
+        <ThemeButton side="bottom" className="size-8" />
+      </div>
+    </header>
+  );
+}
+
+function BottomNav() {
+  const { t } = useTranslation();
+  const features = useProvisioningStore((s) => s.features);
+  return (
+    <nav className="flex h-16 shrink-0 items-stretch border-t bg-sidebar" aria-label="navigation">
+      {visibleNavItems(features).map((item) => (
+        <NavLink
+          key={item.path}
+          to={item.path}
+          end
+          className={({ isActive }) =>
+            cn(
+              'relative flex flex-1 flex-col items-center justify-center gap-1 text-[11px] text-muted-foreground',
+              isActive && 'font-semibold text-primary',
+            )
+          }
+        >
+          {({ isActive }) => (
+            <>
+              <item.icon className="size-5" strokeWidth={isActive ? 2.5 : 2} />
+              <span>{t(item.compactLabel)}</span>
+              {isActive && <span className="absolute bottom-1 h-0.5 w-6 rounded-full bg-primary" aria-hidden />}
+            </>
+          )}
+        </NavLink>
+      ))}
+    </nav>
+  );
+}
+
+export function CompactLayout() {
+  const activeCall = useCallStore((s) => s.activeCall !== null);
+  const minimized = useCallStore((s) => s.callMinimized);
+  return (
+    <div className="flex h-full flex-col" data-layout="compact">
+      <Header />
+      {activeCall && minimized && <MinimizedCallBar />}
+      <main className="min-h-0 flex-1 overflow-auto">{activeCall && !minimized ? <CallScreen /> : <Outlet />}</main>
+      <BottomNav />
+    </div>
+  );
+}

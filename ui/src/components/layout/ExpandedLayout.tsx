@@ -1,0 +1,123 @@
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { NavLink, Outlet } from 'react-router';
+import { appVersion } from '../../bridge/core';
+import { brandInfo } from '../../lib/brand';
+import { cn } from '../../lib/utils';
+import { CallPanel } from '../../screens/call/CallPanel';
+import { MinimizedCallBar } from '../../screens/call/MinimizedCallBar';
+import { useAgentStore } from '../../stores/agentStore';
+import { useCallStore } from '../../stores/callStore';
+import { useProvisioningStore } from '../../stores/provisioningStore';
+import { AccountStatusPill } from '../AccountStatusPill';
+import { Tip } from '../ui/tooltip';
+import { AgentPill } from './AgentPill';
+import { AutoAnswerButton, DndButton, ThemeButton } from './buttons';
+import { IdentityButton, usePausasLoader } from './IdentityButton';
+import { Logo } from './Logo';
+import { visibleNavItems } from './navItems';
+import { PageHeader } from './PageHeader';
+
+function useVersion(): string | null {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    appVersion().then(
+      (v) => live && setVersion(v),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return version;
+}
+
+function Rail() {
+  const { t } = useTranslation();
+  const features = useProvisioningStore((s) => s.features);
+  const inCall = useCallStore((s) => s.activeCall !== null);
+  return (
+    <nav className="flex w-[72px] shrink-0 flex-col items-center border-r border-sidebar-border bg-sidebar" aria-label="rail">
+      <div className="drag-region flex h-14 w-full items-center justify-center">
+        <Logo size={28} />
+      </div>
+      <div className="flex flex-col items-center gap-1">
+        {visibleNavItems(features).map((item) => {
+          const label = t(item.expandedLabel);
+          const showCall = inCall && item.path === '/';
+          return (
+            <Tip key={item.path} content={showCall ? `${label} · ${t('nav.inCall')}` : label} side="right">
+              <NavLink
+                to={item.path}
+                end
+                aria-label={label}
+                className={({ isActive }) =>
+                  cn(
+                    'no-drag relative flex size-11 items-center justify-center rounded-xl text-muted-foreground transition-colors hover:bg-accent hover:text-foreground',
+                    isActive && 'bg-primary/15 text-primary hover:bg-primary/15 hover:text-primary',
+                  )
+                }
+              >
+                <item.icon className="size-5" />
+                {showCall && (
+                  <span className="absolute top-2 right-2 size-2 animate-pulse rounded-full bg-success" aria-hidden />
+                )}
+              </NavLink>
+            </Tip>
+          );
+        })}
+      </div>
+      <div className="mt-auto flex flex-col items-center gap-1 pb-3">
+        <AutoAnswerButton side="right" className="size-11" />
+        <DndButton side="right" compact={false} className="size-11" />
+        <ThemeButton side="right" className="size-11" />
+        <div className="mt-2">
+          <IdentityButton />
+        </div>
+      </div>
+    </nav>
+  );
+}
+
+function Footer() {
+  const hasSession = useAgentStore((s) => s.session !== null);
+  const dnd = useCallStore((s) => s.dnd);
+  const version = useVersion();
+  return (
+    <footer className="flex h-6 shrink-0 items-center justify-between border-t px-3 text-[11px] text-muted-foreground">
+      <div className="flex items-center">{hasSession ? <AgentPill /> : <AccountStatusPill />}</div>
+      <div className="flex items-center gap-3">
+        {dnd && <span className="font-semibold text-destructive">DND</span>}
+        <span>{version ? `${brandInfo.name} ${version}` : brandInfo.name}</span>
+      </div>
+    </footer>
+  );
+}
+
+export function ExpandedLayout() {
+  usePausasLoader();
+  const activeCall = useCallStore((s) => s.activeCall !== null);
+  const minimized = useCallStore((s) => s.callMinimized);
+  return (
+    <div className="flex h-full flex-col" data-layout="expanded">
+      <div className="flex min-h-0 flex-1">
+        <Rail />
+        <main className="flex min-w-0 flex-1 flex-col">
+          {activeCall && !minimized ? (
+            <CallPanel />
+          ) : (
+            <>
+              {activeCall && <MinimizedCallBar />}
+              <PageHeader />
+              <div className="min-h-0 flex-1 overflow-auto">
+                <Outlet />
+              </div>
+            </>
+          )}
+        </main>
+      </div>
+      <Footer />
+    </div>
+  );
+}

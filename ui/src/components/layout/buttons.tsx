@@ -1,0 +1,90 @@
+// The buttons both layouts share: auto-answer, do-not-disturb and theme.
+import { BellOff, Lock, Moon, Sun, Zap } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { logError } from '../../lib/log';
+import { cn } from '../../lib/utils';
+import { sipService } from '../../services/sipService';
+import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
+import { useCallStore } from '../../stores/callStore';
+import { useFeature } from '../../stores/provisioningStore';
+import { useThemeStore } from '../../stores/themeStore';
+import { Tip } from '../ui/tooltip';
+
+type Side = 'bottom' | 'right';
+
+const base = 'no-drag relative flex items-center justify-center rounded-lg transition-colors hover:bg-accent';
+
+export function AutoAnswerButton({ side, className }: { side: Side; className?: string }) {
+  const { t } = useTranslation();
+  const shown = useFeature('auto_answer');
+  const enabled = useAutoAnswerStore((s) => s.enabled);
+  const delaySeconds = useAutoAnswerStore((s) => s.delaySeconds);
+  const locked = useAutoAnswerStore((s) => s.lockedEnabled);
+  if (!shown) return null;
+  const tooltip = locked
+    ? t('autoAnswer.managedTooltip', { state: t(enabled ? 'common.on' : 'common.off') })
+    : enabled
+      ? t('autoAnswer.activeTooltip', { seconds: delaySeconds })
+      : t('autoAnswer.enable');
+  return (
+    <Tip content={tooltip} side={side}>
+      <button
+        type="button"
+        aria-label={t('autoAnswer.toggle')}
+        aria-pressed={enabled}
+        aria-disabled={locked}
+        onClick={() => {
+          if (!locked) void useAutoAnswerStore.getState().toggle();
+        }}
+        className={cn(base, className, enabled && 'bg-primary/15 text-primary', locked && 'cursor-not-allowed')}
+      >
+        <Zap className="size-4" />
+        {locked && <Lock className="absolute right-0.5 bottom-0.5 size-2.5" aria-hidden />}
+      </button>
+    </Tip>
+  );
+}
+
+export function toggleDnd(): void {
+  const next = !useCallStore.getState().dnd;
+  useCallStore.getState().setDnd(next);
+  sipService.setDnd(next).catch((error) => logError('set dnd failed', error));
+}
+
+export function DndButton({ side, compact, className }: { side: Side; compact: boolean; className?: string }) {
+  const { t } = useTranslation();
+  const shown = useFeature('dnd');
+  const dnd = useCallStore((s) => s.dnd);
+  if (!shown) return null;
+  const tooltip = compact ? t(dnd ? 'dnd.active' : 'dnd.enable') : t('dnd.toggle');
+  return (
+    <Tip content={tooltip} side={side}>
+      <button
+        type="button"
+        aria-label={t('dnd.toggle')}
+        aria-pressed={dnd}
+        onClick={toggleDnd}
+        className={cn(base, className, dnd && 'bg-destructive/15 text-destructive')}
+      >
+        <BellOff className="size-4" />
+      </button>
+    </Tip>
+  );
+}
+
+export function ThemeButton({ side, className }: { side: Side; className?: string }) {
+  const { t } = useTranslation();
+  const theme = useThemeStore((s) => s.theme);
+  return (
+    <Tip content={t('theme.toggle')} side={side}>
+      <button
+        type="button"
+        aria-label={t('theme.toggle')}
+        onClick={() => void useThemeStore.getState().toggle()}
+        className={cn(base, className)}
+      >
+        {theme === 'dark' ? <Sun className="size-4" /> : <Moon className="size-4" />}
+      </button>
+    </Tip>
+  );
+}

@@ -1,0 +1,4 @@
+// Asks for the sound devices when dialling finds none chosen.
+export function AudioDevicePicker() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The folded call screen above the routed view.
+export function MinimizedCallBar() {
+  return null;
+}

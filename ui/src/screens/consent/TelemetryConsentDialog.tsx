@@ -1,0 +1,4 @@
+// Asks once for the analytics consent.
+export function TelemetryConsentDialog() {
+  return null;
+}

@@ -1,0 +1,4 @@
+/** Stands empty until its screen is built. */
+export function HistoryView() {
+  return <div className="h-full" data-view="history" />;
+}

@@ -1,0 +1,4 @@
+// Covers the window while the app lock is on.
+export function PinLockScreen() {
+  return null;
+}

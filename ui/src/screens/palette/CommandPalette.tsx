@@ -1,0 +1,4 @@
+// The command palette (mod+k).
+export function CommandPalette() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The window's keyboard shortcuts.
+export function GlobalShortcuts() {
+  return null;
+}

@@ -1,0 +1,13 @@
+import type { EventPayload } from '../bridge/commands';
+import { invoke, listen } from '../bridge/core';
+
+export type UpdateProgress = EventPayload<'updater:progress'>;
+
+export const updaterService = {
+  check: () => invoke('updater_check'),
+  install: () => invoke('updater_install'),
+  getChannel: () => invoke('updater_get_channel'),
+  setChannel: (channel: string) => invoke('updater_set_channel', { channel }),
+  /** Hands every download report to `callback`; answers the function that stops listening. */
+  onProgress: (callback: (progress: UpdateProgress) => void) => listen('updater:progress', callback),
+};

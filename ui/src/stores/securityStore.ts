@@ -1,0 +1,99 @@
+import { create } from 'zustand';
+import { invoke } from '../bridge/core';
+import { tryParse } from '../lib/json';
+
+interface SecurityConfig {
+  lockOnStart?: boolean;
+  autoLockMinutes?: number;
+  requireForHistory?: boolean;
+  pinEnabled?: boolean;
+}
+
+interface SecurityState {
+  loaded: boolean;
+  isLocked: boolean;
+  pinEnabled: boolean;
+  lockOnStart: boolean;
+  autoLockMinutes: number;
+  requireForHistory: boolean;
+  lastActivity: number;
+  load(): Promise<void>;
+  setPin(pin: string): Promise<void>;
+  changePin(current: string, next: string): Promise<void>;
+  clearPin(current: string): Promise<void>;
+  verifyAndUnlock(pin: string): Promise<boolean>;
+  lock(): void;
+  touch(): void;
+  setConfig(config: SecurityConfig): Promise<void>;
+}
+
+const SETTING_OF: Record<keyof SecurityConfig, string> = {
+  lockOnStart: 'security.lock_on_start',
+  autoLockMinutes: 'security.auto_lock_minutes',
+  requireForHistory: 'security.require_for_history',
+  pinEnabled: 'security.pin_enabled',
+};
+
+async function readJson(key: string): Promise<unknown> {
+  try {
+    return tryParse(await invoke('get_setting', { key }));
+  } catch {
+    return undefined;
+  }
+}
+
+export const useSecurityStore = create<SecurityState>()((set, get) => ({
+  loaded: false,
+  isLocked: false,
+  pinEnabled: false,
+  lockOnStart: false,
+  autoLockMinutes: 0,
+  requireForHistory: false,
+  lastActivity: Date.now(),
+  async load() {
+    const [pinEnabled, lockOnStart, minutes, requireForHistory] = await Promise.all([
+      invoke('pin_is_set').then((v) => v === true, () => false),
+      readJson(SETTING_OF.lockOnStart),
+      readJson(SETTING_OF.autoLockMinutes),
+      readJson(SETTING_OF.requireForHistory),
+    ]);
+    const n = typeof minutes === 'number' ? minutes : Number(minutes);
+    set({
+      pinEnabled,
+      lockOnStart: lockOnStart === true,
+      autoLockMinutes: minutes !== undefined && minutes !== null && Number.isFinite(n) ? n : 0,
+      requireForHistory: requireForHistory === true,
+      isLocked: pinEnabled && lockOnStart === true,
+      lastActivity: Date.now(),
+      loaded: true,
+    });
+  },
+  async setPin(pin) {
+    await invoke('pin_set', { pin });
+    set({ pinEnabled: true });
+  },
+  async changePin(current, next) {
+    await invoke('pin_change', { current, next });
+  },
+  async clearPin(current) {
+    await invoke('pin_clear', { current });
+    set({ pinEnabled: false, isLocked: false });
+  },
+  async verifyAndUnlock(pin) {
+    const ok = (await invoke('pin_verify', { pin })) === true;
+    if (ok) set({ isLocked: false, lastActivity: Date.now() });
+    return ok;
+  },
+  lock() {
+    if (get().pinEnabled) set({ isLocked: true });
+  },
+  touch() {
+    set({ lastActivity: Date.now() });
+  },
+  async setConfig(config) {
+    set(config);
+    for (const field of Object.keys(SETTING_OF) as Array<keyof SecurityConfig>)
+      if (config[field] !== undefined)
+        await invoke('set_setting', { key: SETTING_OF[field], value: JSON.stringify(config[field]) });
+  },
+}));

@@ -1,0 +1,70 @@
+import { create } from 'zustand';
+import { invoke } from '../bridge/core';
+import { brandInfo } from '../lib/brand';
+import { tryParse } from '../lib/json';
+import { logError } from '../lib/log';
+
+export type Theme = 'dark' | 'light';
+
+/** The web-storage entry of the interface's former theme store, {state: {theme}}. */
+export const LEGACY_THEME_KEY = `${brandInfo.localStoragePrefix}-theme`;
+
+const isTheme = (v: unknown): v is Theme => v === 'dark' || v === 'light';
+
+interface ThemeState {
+  theme: Theme;
+  loaded: boolean;
+  load(): Promise<void>;
+  toggle(): Promise<void>;
+  setTheme(theme: Theme): Promise<void>;
+}
+
+function takeLegacyTheme(): Theme | null {
+  let raw: string | null = null;
+  try {
+    raw = localStorage.getItem(LEGACY_THEME_KEY);
+    if (raw !== null) localStorage.removeItem(LEGACY_THEME_KEY);
+  } catch {
+    return null;
+  }
+  const record = tryParse(raw) as { state?: { theme?: unknown } } | null | undefined;
+  const theme = record && typeof record === 'object' ? record.state?.theme : undefined;
+  return isTheme(theme) ? theme : null;
+}
+
+async function persist(theme: Theme): Promise<void> {
+  try {
+    await invoke('set_setting', { key: 'app.theme', value: JSON.stringify(theme) });
+  } catch (error) {
+    logError('theme persist failed', error);
+  }
+}
+
+export const useThemeStore = create<ThemeState>()((set, get) => ({
+  theme: 'dark',
+  loaded: false,
+  async load() {
+    try {
+      const stored = tryParse(await invoke('get_setting', { key: 'app.theme' }));
+      if (isTheme(stored)) {
+        set({ theme: stored, loaded: true });
+        return;
+      }
+    } catch {
+      // An unreadable setting counts as none.
+    }
+    const legacy = takeLegacyTheme();
+    if (legacy) {
+      set({ theme: legacy });
+      await invoke('set_setting', { key: 'app.theme', value: JSON.stringify(legacy) }).catch(() => {});
+    }
+    set({ loaded: true });
+  },
+  async toggle() {
+    await get().setTheme(get().theme === 'dark' ? 'light' : 'dark');
+  },
+  async setTheme(theme) {
+    set({ theme });
+    await persist(theme);
+  },
+}));
