@@ -159,6 +159,8 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
                                                 "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+    // The ringtone of an incoming call starts with no click in the page.
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 #ifdef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else
