@@ -1,12 +1,13 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { soundsPlugin } from './scripts/soundsPlugin.mjs';
 
 // The program serves dist/ from its own scheme at the root, so assets are
 // addressed from "/" (index.html, /assets/…, /sounds/…).
 export default defineConfig({
   base: '/',
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), soundsPlugin()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -25,6 +25,21 @@ export interface EndedCall {
   features: Iterable<string>;
 }
 
+export interface CallEndedProps {
+  direction: EndedCall['direction'];
+  duration_s: number;
+  answered: boolean;
+  codec: string | null;
+  transport: string | null;
+  clock_rate: number | null;
+  jitter_mean_ms: number | null;
+  jitter_max_ms: number | null;
+  rtt_mean_ms: number | null;
+  packet_loss_pct: number | null;
+  rx_packets: number | null;
+  features_used: string[];
+}
+
 const round = (value: number, places: number) => {
   const f = 10 ** places;
   return Math.round(value * f) / f;
@@ -41,7 +56,7 @@ export function callEndedProperties(
   stats: EndStats | null,
   info: EndInfo | null,
   now: number,
-): Record<string, unknown> {
+): CallEndedProps {
   const answered = call.answeredAt !== undefined;
   const received = stats?.rxPackets ?? 0;
   const micros = (value: number | undefined) => (stats && value !== undefined ? round(value / 1000, 1) : null);

@@ -1,11 +1,51 @@
-// The engine's commands as the interface uses them.
-import { invoke } from '../bridge/core';
-import { telemetryService } from './telemetryService';
+// The interface's one wrapper of the SIP and media engine: the command
+// wrappers, the attended-transfer steps and the event listeners.
+import { listen } from '../bridge/core';
+import * as events from '../calls/events';
+import { cancelConsultation, completeAttendedTransfer, startConsultation } from '../calls/transfer';
+import * as commands from './sipCommands';
+
+// Removal functions in this order: incoming call, call state, registration
+// state, transfer status, recording state.
+function attachEventListeners(): Array<() => void> {
+  return [
+    listen('sip:incoming_call', (p) => void events.onIncomingCall(p)),
+    listen('sip:call_state_changed', events.onCallStateChanged),
+    listen('sip:registration_state', events.onRegistrationState),
+    listen('sip:transfer_status', events.onTransferStatus),
+    listen('sip:recording_state', events.onRecordingState),
+  ];
+}
 
 export const sipService = {
-  initialize: () => invoke('sip_initialize'),
-  async setDnd(enabled: boolean): Promise<void> {
-    telemetryService.capture('dnd_toggled', { enabled });
-    await invoke('sip_set_dnd', { enabled });
-  },
+  initialize: commands.initialize,
+  register: commands.register,
+  unregister: commands.unregister,
+  forceReregister: commands.forceReregister,
+  makeCall: commands.makeCall,
+  placeCall: commands.placeCall,
+  answerCall: commands.answerCall,
+  hangupCall: commands.hangupCall,
+  holdCall: commands.holdCall,
+  unholdCall: commands.unholdCall,
+  muteCall: commands.muteCall,
+  sendDtmf: commands.sendDtmf,
+  startRecording: commands.startRecording,
+  stopRecording: commands.stopRecording,
+  transferCall: commands.transferCall,
+  attendedTransfer: commands.attendedTransfer,
+  startConsultation,
+  cancelConsultation,
+  completeAttendedTransfer,
+  videoEnable: commands.videoEnable,
+  videoDisable: commands.videoDisable,
+  conferenceConnect: commands.conferenceConnect,
+  setDnd: commands.setDnd,
+  getCallInfo: commands.getCallInfo,
+  getStreamStats: commands.getStreamStats,
+  getTraceBuffer: commands.getTraceBuffer,
+  clearTraceBuffer: commands.clearTraceBuffer,
+  attachEventListeners,
 };
+
+export type SipService = typeof sipService;

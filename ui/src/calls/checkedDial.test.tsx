@@ -1,0 +1,125 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { FakeCore } from '../test/fakeCore';
+import { toastTexts } from '../test/toasts';
+import '../test/callTexts';
+import { useCallStore } from '../stores/callStore';
+import { i18n } from '../i18n';
+import { AudioDevicePicker } from '../components/AudioDevicePicker';
+import { dialWithDeviceCheck } from './checkedDial';
+
+const NO_DEVICE =
+  'Nenhum dispositivo de áudio disponível. Verifique se há microfone e alto-falante conectados e ativos antes de discar.';
+
+const device = (id: number, name: string, inputCount: number, outputCount: number) => ({
+  id,
+  name,
+  inputCount,
+  outputCount,
+  defaultSamplesPerSec: 48000,
+});
+const HEADSET = device(0, 'Headset', 1, 1);
+const SPEAKERS = device(1, 'Speakers', 0, 2);
+
+let core: FakeCore;
+const t = i18n.t.bind(i18n) as (key: string, options?: Record<string, unknown>) => string;
+const dial = () => dialWithDeviceCheck({ accountId: 'a1', destination: '1001', t });
+
+beforeEach(() => {
+  core = new FakeCore().install();
+  core.on('audio_get_devices', () => [HEADSET, SPEAKERS]);
+  core.on('sip_make_call', () => 'out-1');
+  core.on('audio_set_input_device', () => null).on('audio_set_output_device', () => null);
+  useCallStore.setState(useCallStore.getInitialState(), true);
+});
+
+afterEach(() => {
+  cleanup();
+  FakeCore.uninstall();
+});
+
+describe('dialWithDeviceCheck', () => {
+  it.each([
+    ['no device at all', []],
+    ['no microphone', [SPEAKERS]],
+  ])('with %s shows the no-device toast and does not dial', async (_what, devices) => {
+    core.on('audio_get_devices', () => devices);
+    expect(await dial()).toBe(false);
+    expect(toastTexts()).toEqual([{ text: NO_DEVICE, kind: 'error' }]);
+    expect(core.calls('sip_make_call')).toEqual([]);
+  });
+
+  it('selects stored devices that are present, by name or old index, and dials', async () => {
+    core.settings.set('audio.input', '"Headset"');
+    core.settings.set('audio.output', '"1"');
+    expect(await dial()).toBe(true);
+    expect(core.calls('audio_set_input_device')).toEqual([{ deviceId: 0 }]);
+    expect(core.calls('audio_set_output_device')).toEqual([{ deviceId: 1 }]);
+    expect(useCallStore.getState().activeCall).toMatchObject({ id: 'out-1', state: 'calling' });
+  });
+
+  it('with default choices selects nothing and never asks', async () => {
+    core.settings.set('audio.input', '"default"');
+    expect(await dial()).toBe(true);
+    expect(core.names()).not.toContain('audio_set_input_device');
+    expect(core.names()).not.toContain('audio_set_output_device');
+  });
+
+  it('dials without checks when the device list cannot be read', async () => {
+    core.fail('audio_get_devices', 'engine not initialized');
+    expect(await dial()).toBe(true);
+  });
+
+  it.each([
+    ['pjsua returned error 420006', NO_DEVICE],
+    ['pjsua returned error 171039', 'Não foi possível discar: pjsua returned error 171039'],
+    ['account a1 not found', 'Não foi possível discar: account a1 not found'],
+  ])('a refused dial (%s) shows %j', async (error, text) => {
+    core.fail('sip_make_call', error);
+    expect(await dial()).toBe(false);
+    expect(toastTexts()).toEqual([{ text, kind: 'error' }]);
+  });
+
+  it('asks only for the missing microphone and stores only that choice', async () => {
+    core.settings.set('audio.input', '"Old USB Mic"');
+    core.settings.set('audio.output', '"Speakers"');
+    render(<AudioDevicePicker />);
+    const dialled = dial();
+    await screen.findByText('Selecione um dispositivo de áudio');
+    expect(screen.getByText('Microfone')).toBeTruthy();
+    expect(screen.queryByText('Alto-falante')).toBeNull();
+    await userEvent.click(screen.getByText('Usar e ligar'));
+    expect(await dialled).toBe(true);
+    expect(core.calls('set_setting')).toEqual([{ key: 'audio.input', value: '"Headset"' }]);
+    expect(core.calls('audio_set_input_device')).toEqual([{ deviceId: 0 }]);
+    expect(screen.queryByText('Selecione um dispositivo de áudio')).toBeNull();
+  });
+
+  it('cancelling the picker, or clicking beside it, dials nothing and says nothing', async () => {
+    core.settings.set('audio.output', '"Gone"');
+    render(<AudioDevicePicker />);
+    const first = dial();
+    await userEvent.click(await screen.findByText('Cancelar'));
+    expect(await first).toBe(false);
+    const second = dial();
+    await userEvent.click(await screen.findByTestId('audio-picker-backdrop'));
+    expect(await second).toBe(false);
+    expect(core.calls('sip_make_call')).toEqual([]);
+    expect(toastTexts()).toEqual([]);
+  });
+
+  it('a new request replaces the pending one, whose dial never goes on', async () => {
+    core.settings.set('audio.input', '"Gone"');
+    render(<AudioDevicePicker />);
+    let firstSettled = false;
+    void dial().then(() => (firstSettled = true));
+    await screen.findByText('Usar e ligar');
+    const second = dialWithDeviceCheck({ accountId: 'a1', destination: '2002', t });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    await userEvent.click(screen.getByText('Usar e ligar'));
+    expect(await second).toBe(true);
+    expect(firstSettled).toBe(false);
+    expect(core.calls('sip_make_call').map((a) => a.destination)).toEqual(['2002']);
+  });
+});

@@ -1,0 +1,156 @@
+// What the interface does with the engine's call events: which call is
+// shown, which sound plays, when a recording starts by itself, how an
+// attended transfer is unwound, and the analytics of a call's end.
+import { invoke } from '../bridge/core';
+import type { EventPayload } from '../bridge/commands';
+import { callEndedProperties, type EndInfo, type EndStats } from '../lib/callReport';
+import { soundPlayer } from '../sounds/soundPlayer';
+import { useCallStore, type CallState, type UiCall } from '../stores/callStore';
+import { callTelemetry, startCallTelemetry } from '../services/callTelemetry';
+import { contactsService } from '../services/contactsService';
+import { recordingsService } from '../services/recordingsService';
+import * as sip from '../services/sipCommands';
+import { telemetryService } from '../services/telemetryService';
+import { toast } from '../components/toast';
+import { i18n } from '../i18n';
+
+const capture = telemetryService.capture.bind(telemetryService);
+
+async function contactName(number: string): Promise<string | undefined> {
+  try {
+    return (await contactsService.findByNumber(number))?.name || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export async function onIncomingCall(event: EventPayload<'sip:incoming_call'>): Promise<void> {
+  const remoteName = event.remoteName ? event.remoteName : await contactName(event.remoteNumber);
+  const call: UiCall = {
+    id: event.callId,
+    remoteNumber: event.remoteNumber,
+    remoteName,
+    state: 'incoming',
+    startedAt: Date.now(),
+    muted: false,
+  };
+  // Read after the lookup: another call may have come or gone meanwhile.
+  const store = useCallStore.getState();
+  const waiting = store.activeCall !== null && store.activeCall.state !== 'ended';
+  if (waiting) store.setWaitingCall(call);
+  else store.setActiveCall(call);
+  startCallTelemetry(call.id, 'inbound');
+  capture('call_started', { direction: 'inbound', contact_known: remoteName !== undefined, call_waiting: waiting });
+  if (waiting) soundPlayer.playCallWaiting();
+  else soundPlayer.playRingtone();
+}
+
+const fetchOrNull = <T>(query: Promise<T>): Promise<T | null> => query.catch(() => null);
+
+async function reportEnd(callId: string): Promise<void> {
+  const record = callTelemetry.get(callId);
+  if (!record) return;
+  const [stats, info] = await Promise.all([
+    fetchOrNull<EndStats>(sip.getStreamStats(callId)),
+    fetchOrNull<EndInfo>(sip.getCallInfo(callId)),
+  ]);
+  const now = Date.now();
+  if (record.direction === 'inbound' && record.answeredAt === undefined) {
+    capture('call_missed', { ring_ms: now - record.startedAt });
+  }
+  capture('call_ended', callEndedProperties(record, stats, info, now));
+  callTelemetry.delete(callId);
+}
+
+async function autoRecord(callId: string): Promise<void> {
+  try {
+    if ((await invoke('get_setting', { key: 'rec.auto' })) !== 'true') return;
+    const path = await recordingsService.newPath(callId);
+    const stereo = (await invoke('get_setting', { key: 'rec.stereo' })) !== 'false';
+    await invoke('sip_start_recording', { callId, path, stereo });
+  } catch {
+    // A recording that could not start by itself is not worth a message.
+  }
+}
+
+function callEnded(callId: string, snapshot: ReturnType<typeof useCallStore.getState>): void {
+  const record = callTelemetry.get(callId);
+  if (record && !record.endedReported) {
+    record.endedReported = true;
+    void reportEnd(callId);
+  }
+  soundPlayer.stopRingtone();
+  soundPlayer.playEnded();
+
+  const store = useCallStore.getState();
+  const { activeCall, waitingCall, transferContext } = snapshot;
+  if (transferContext) {
+    if (callId === transferContext.consultationCallId) {
+      store.setTransferContext(null);
+      if (waitingCall?.id === transferContext.originalCallId) {
+        store.setActiveCall({ ...waitingCall, state: waitingCall.state === 'held' ? 'held' : 'active' });
+        store.setWaitingCall(null);
+        return;
+      }
+    } else if (callId === transferContext.originalCallId) {
+      store.setTransferContext(null);
+    }
+  }
+  if (waitingCall?.id === callId) {
+    store.setWaitingCall(null);
+  } else if (activeCall?.id === callId) {
+    if (waitingCall) {
+      store.setActiveCall({ ...waitingCall, startedAt: Date.now() });
+      store.setWaitingCall(null);
+    } else {
+      store.setActiveCall(null);
+    }
+  }
+}
+
+export function onCallStateChanged(event: EventPayload<'sip:call_state_changed'>): void {
+  const snapshot = useCallStore.getState();
+  const state = event.state as CallState;
+  if (state === 'ended') {
+    callEnded(event.callId, snapshot);
+    return;
+  }
+  if (state !== 'incoming') soundPlayer.stopRingtone();
+  const known = [snapshot.activeCall, snapshot.waitingCall].find((c) => c?.id === event.callId);
+  const previous = known?.state;
+  snapshot.updateCall({ id: event.callId, state });
+
+  const record = callTelemetry.get(event.callId);
+  if (state === 'active' && record && record.answeredAt === undefined) {
+    record.answeredAt = Date.now();
+    capture('call_answered', { direction: record.direction, ring_ms: record.answeredAt - record.startedAt });
+  }
+  if (state === 'active' && previous !== 'active' && previous !== 'held') void autoRecord(event.callId);
+}
+
+export function onRegistrationState(event: EventPayload<'sip:registration_state'>): void {
+  const store = useCallStore.getState();
+  const previous = store.registrations[event.accountId];
+  store.setAccountRegistration(event.accountId, event.state);
+  if (event.state === previous) return;
+  if (event.state === 'registered') capture('sip_register_success');
+  else if (event.state === 'failed') capture('sip_register_failed');
+}
+
+export function onTransferStatus(event: EventPayload<'sip:transfer_status'>): void {
+  if (!event.final) return;
+  const accepted = event.statusCode >= 200 && event.statusCode < 300;
+  capture('sip_transfer_status', { status_code: event.statusCode, accepted });
+  if (accepted) toast(i18n.t('call.transfer.success'), 'success');
+  else {
+    // An empty reason leaves the code alone inside the brackets.
+    const text = i18n.t('call.transfer.failure', { code: event.statusCode, reason: event.statusText ?? '' });
+    toast(text.replace(/\s+\)/, ')'), 'error');
+  }
+}
+
+export function onRecordingState(event: EventPayload<'sip:recording_state'>): void {
+  const { activeCall, waitingCall, updateCall } = useCallStore.getState();
+  if (activeCall?.id !== event.callId && waitingCall?.id !== event.callId) return;
+  updateCall({ id: event.callId, recording: event.recording });
+}

@@ -1,0 +1,372 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeCore } from '../test/fakeCore';
+import { useCallStore, type UiCall } from '../stores/callStore';
+import { callTelemetry } from '../services/callTelemetry';
+import { sipService } from '../services/sipService';
+import { telemetryService } from '../services/telemetryService';
+import { soundPlayer } from '../sounds/soundPlayer';
+import { startCallFlows } from './start';
+import { addConferenceParty, answerWaitingCall, toggleHold, toggleMute } from './actions';
+import { toastTexts } from '../test/toasts';
+import '../test/callTexts';
+
+const CALL_COMMANDS = [
+  'sip_hold_call',
+  'sip_unhold_call',
+  'sip_answer_call',
+  'sip_hangup_call',
+  'sip_mute_call',
+  'sip_send_dtmf',
+  'sip_start_recording',
+  'sip_stop_recording',
+  'sip_attended_transfer',
+  'sip_conference_connect',
+];
+
+let core: FakeCore;
+let stop: () => void;
+let sounds: Record<'ringtone' | 'stop' | 'ended' | 'waiting', ReturnType<typeof vi.spyOn>>;
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+const store = () => useCallStore.getState();
+const analytics = () =>
+  core.calls('plugin:analytics|track_event').map((a) => ({ event: a.event as string, props: a.props as Record<string, unknown> }));
+const analyticsNames = () => analytics().map((a) => a.event);
+
+async function incoming(callId: string, remoteNumber = '2000', remoteName: string | null = null) {
+  core.emit('sip:incoming_call', { callId, remoteNumber, remoteName });
+  await settle();
+}
+async function state(callId: string, s: string) {
+  core.emit('sip:call_state_changed', { callId, state: s });
+  await settle();
+}
+const call = (id: string, s: UiCall['state'], startedAt = 1): UiCall => ({
+  id,
+  remoteNumber: '1000',
+  state: s,
+  startedAt,
+  muted: false,
+});
+
+beforeEach(() => {
+  core = new FakeCore().install();
+  let dialled = 0;
+  core.on('sip_make_call', () => `out-${++dialled}`);
+  for (const name of CALL_COMMANDS) core.on(name, () => null);
+  core.fail('sip_get_stream_stats', 'call gone not found').fail('sip_get_call_info', 'call gone not found');
+  core.on('get_recordings_dir', () => '/rec');
+  useCallStore.setState(useCallStore.getInitialState(), true);
+  callTelemetry.clear();
+  telemetryService.isActive = true;
+  sounds = {
+    ringtone: vi.spyOn(soundPlayer, 'playRingtone').mockImplementation(() => {}),
+    stop: vi.spyOn(soundPlayer, 'stopRingtone').mockImplementation(() => {}),
+    ended: vi.spyOn(soundPlayer, 'playEnded').mockImplementation(() => {}),
+    waiting: vi.spyOn(soundPlayer, 'playCallWaiting').mockImplementation(() => {}),
+  };
+  stop = startCallFlows();
+});
+
+afterEach(() => {
+  stop();
+  vi.useRealTimers();
+  FakeCore.uninstall();
+});
+
+describe('incoming calls', () => {
+  it('rings for the first call, named from the contacts, and beeps for the ones that wait', async () => {
+    core.addContact({ id: 'c1', name: 'Ana Souza', phone: '11 5555-2000' });
+    await incoming('in-1', '2000');
+    expect(store().activeCall).toMatchObject({ id: 'in-1', state: 'incoming', remoteName: 'Ana Souza', muted: false });
+    expect(sounds.ringtone).toHaveBeenCalledTimes(1);
+    expect(analytics().at(-1)).toMatchObject({ event: 'call_started', props: { direction: 'inbound', contact_known: 1, call_waiting: 0 } });
+
+    await state('in-1', 'active');
+    await incoming('in-2', '3000', 'Bruno');
+    expect(store().waitingCall).toMatchObject({ id: 'in-2', remoteName: 'Bruno', state: 'incoming' });
+    expect(sounds.waiting).toHaveBeenCalledTimes(1);
+    expect(sounds.ringtone).toHaveBeenCalledTimes(1);
+
+    // A third call takes the waiting slot; the second stays unanswered in the core.
+    await incoming('in-3', '4000');
+    expect(store().waitingCall?.id).toBe('in-3');
+    expect(store().activeCall?.id).toBe('in-1');
+    expect(sounds.waiting).toHaveBeenCalledTimes(2);
+    expect(core.calls('sip_hangup_call')).toEqual([]);
+  });
+
+  it('stops the ringtone at any other state of any call, and at every end', async () => {
+    await incoming('in-1');
+    await state('other', 'incoming');
+    expect(sounds.stop).not.toHaveBeenCalled();
+    await state('other', 'ringing');
+    expect(sounds.stop).toHaveBeenCalledTimes(1);
+    await state('unknown', 'ended');
+    expect(sounds.stop).toHaveBeenCalledTimes(2);
+    expect(sounds.ended).toHaveBeenCalledTimes(1);
+    expect(store().activeCall?.id).toBe('in-1');
+  });
+
+  it('promotes an unanswered waiting call when the shown call ends, timed from then', async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    await incoming('in-2');
+    const before = store().waitingCall!.startedAt;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    await state('in-1', 'ended');
+    expect(store().waitingCall).toBeNull();
+    expect(store().activeCall).toMatchObject({ id: 'in-2', state: 'incoming' });
+    expect(store().activeCall!.startedAt).toBeGreaterThan(before);
+  });
+
+  it('answering the waiting call holds the shown one and leaves it to the core', async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    await incoming('in-2');
+    await answerWaitingCall();
+    expect(core.names().filter((n) => n.startsWith('sip_'))).toEqual(['sip_hold_call', 'sip_answer_call']);
+    expect(store().activeCall).toMatchObject({ id: 'in-2', state: 'active' });
+    expect(store().waitingCall).toBeNull();
+  });
+});
+
+describe('the end of a call', () => {
+  it('reports a missed inbound call before its end, unanswered and without duration', async () => {
+    await incoming('in-1');
+    await state('in-1', 'ended');
+    await settle();
+    expect(analyticsNames().slice(-2)).toEqual(['call_missed', 'call_ended']);
+    expect(analytics().at(-1)!.props).toMatchObject({ direction: 'inbound', answered: 0, duration_s: 0 });
+    expect(callTelemetry.has('in-1')).toBe(false);
+    expect(store().activeCall).toBeNull();
+
+    // A second end of the same call reports nothing more.
+    const count = analytics().length;
+    await state('in-1', 'ended');
+    await settle();
+    expect(analytics().length).toBe(count);
+  });
+
+  it('reads the media figures while the core still has them', async () => {
+    core.on('sip_get_stream_stats', () => ({ codec: 'PCMU', clockRate: 8000, rxPackets: 99, rxLoss: 1, rxJitterMeanUs: 2000, rxJitterMaxUs: 5000, rttMeanUs: 0 }));
+    core.on('sip_get_call_info', () => ({ codec: 'PCMU', clockRate: 8000, transport: 'UDP' }));
+    await sipService.placeCall('a1', '1001');
+    await state('out-1', 'active');
+    await state('out-1', 'ended');
+    await settle();
+    expect(analytics().at(-1)).toMatchObject({
+      event: 'call_ended',
+      props: { direction: 'outbound', answered: 1, codec: 'PCMU', transport: 'UDP', packet_loss_pct: 1, rx_packets: 99 },
+    });
+  });
+});
+
+describe('automatic recording', () => {
+  it('starts only when a call first becomes active, also for calls the model does not show', async () => {
+    core.settings.set('rec.auto', 'true');
+    await sipService.placeCall('a1', '1001');
+    await state('out-1', 'ringing');
+    await state('out-1', 'active');
+    await settle();
+    expect(core.calls('sip_start_recording')).toEqual([
+      { callId: 'out-1', path: expect.stringMatching(/^\/rec\/.*_out_1\.wav$/), stereo: true },
+    ]);
+    await state('out-1', 'held');
+    await state('out-1', 'active');
+    await state('party', 'active');
+    await settle();
+    expect(core.calls('sip_start_recording').map((a) => a.callId)).toEqual(['out-1', 'party']);
+  });
+
+  it.each([[undefined], ['false'], ['"true"']])('does nothing with rec.auto %j', async (value) => {
+    if (value !== undefined) core.settings.set('rec.auto', value);
+    await sipService.placeCall('a1', '1001');
+    await state('out-1', 'active');
+    await settle();
+    expect(core.calls('sip_start_recording')).toEqual([]);
+  });
+
+  it('records mono when rec.stereo is "false"', async () => {
+    core.settings.set('rec.auto', 'true');
+    core.settings.set('rec.stereo', 'false');
+    await state('party', 'active');
+    await settle();
+    expect(core.calls('sip_start_recording')[0].stereo).toBe(false);
+  });
+});
+
+describe('attended transfer', () => {
+  async function answered() {
+    await incoming('in-1', '2000');
+    await state('in-1', 'active');
+  }
+
+  it('parks the call on hold, dials the target and completes into the core', async () => {
+    await answered();
+    const consultation = await sipService.startConsultation('a1', ' 3000 ');
+    expect(consultation).toBe('out-1');
+    expect(core.calls('sip_hold_call')).toEqual([{ callId: 'in-1' }]);
+    expect(core.calls('sip_make_call')[0]).toMatchObject({ accountId: 'a1', destination: '3000' });
+    expect(store().waitingCall).toMatchObject({ id: 'in-1', state: 'held' });
+    expect(store().activeCall).toMatchObject({ id: 'out-1', state: 'calling' });
+    expect(store().transferContext).toEqual({ originalCallId: 'in-1', consultationCallId: 'out-1' });
+
+    await sipService.completeAttendedTransfer();
+    expect(core.calls('sip_attended_transfer')).toEqual([{ callId: 'in-1', targetCallId: 'out-1' }]);
+    expect(store().transferContext).toBeNull();
+    await expect(sipService.completeAttendedTransfer()).rejects.toBe('no attended transfer in progress');
+  });
+
+  it('cancelling hangs up the consultation and resumes the first call', async () => {
+    await answered();
+    await sipService.startConsultation('a1', '3000');
+    await sipService.cancelConsultation();
+    expect(core.calls('sip_hangup_call')).toEqual([{ callId: 'out-1' }]);
+    expect(core.calls('sip_unhold_call')).toEqual([{ callId: 'in-1' }]);
+    expect(store().activeCall).toMatchObject({ id: 'in-1', state: 'active' });
+    expect(store().waitingCall).toBeNull();
+    expect(store().transferContext).toBeNull();
+  });
+
+  it('the transferred call comes back held, with its own start, when the consultation ends', async () => {
+    await answered();
+    const startedAt = store().activeCall!.startedAt;
+    await sipService.startConsultation('a1', '3000');
+    await state('in-1', 'held');
+    await state('out-1', 'active');
+    await state('out-1', 'ended');
+    expect(store().activeCall).toMatchObject({ id: 'in-1', state: 'held', startedAt });
+    expect(store().waitingCall).toBeNull();
+    expect(store().transferContext).toBeNull();
+    await toggleHold(store().activeCall!);
+    expect(core.calls('sip_unhold_call')).toEqual([{ callId: 'in-1' }]);
+  });
+
+  it('the far end of the transferred call hanging up leaves the consultation on screen', async () => {
+    await answered();
+    await sipService.startConsultation('a1', '3000');
+    await state('out-1', 'active');
+    await state('in-1', 'ended');
+    expect(store().waitingCall).toBeNull();
+    expect(store().transferContext).toBeNull();
+    expect(store().activeCall).toMatchObject({ id: 'out-1', state: 'active' });
+  });
+
+  it('refuses to start without a target, without a call or beside a waiting call', async () => {
+    await expect(sipService.startConsultation('a1', '  ')).rejects.toBe('consultation destination is empty');
+    await expect(sipService.startConsultation('a1', '3000')).rejects.toBe('no active call to transfer from');
+    await answered();
+    await incoming('in-2');
+    await expect(sipService.startConsultation('a1', '3000')).rejects.toBe(
+      'cannot start consultation while another call is waiting',
+    );
+    expect(core.calls('sip_hold_call')).toEqual([]);
+  });
+
+  it.each([
+    ['the hold', 'sip_hold_call', []],
+    ['the dial', 'sip_make_call', [{ callId: 'in-1' }]],
+  ])('puts the call back when %s fails', async (_what, command, unholds) => {
+    await answered();
+    core.fail(command, 'pjsua returned error 70004');
+    await expect(sipService.startConsultation('a1', '3000')).rejects.toBe('pjsua returned error 70004');
+    expect(core.calls('sip_unhold_call')).toEqual(unholds);
+    expect(store().activeCall).toMatchObject({ id: 'in-1', state: 'active' });
+    expect(store().waitingCall).toBeNull();
+    expect(store().transferContext).toBeNull();
+  });
+});
+
+describe('the transfer result', () => {
+  it('shows success for a final 2xx, failure with the code alone for an empty reason, nothing before the end', async () => {
+    core.emit('sip:transfer_status', { callId: 'c', statusCode: 100, statusText: 'Trying', final: false });
+    expect(toastTexts()).toEqual([]);
+    core.emit('sip:transfer_status', { callId: 'c', statusCode: 202, statusText: 'Accepted', final: true });
+    core.emit('sip:transfer_status', { callId: 'c', statusCode: 603, statusText: '', final: true });
+    expect(toastTexts()).toEqual([
+      { text: 'Transferência concluída', kind: 'success' },
+      { text: 'Transferência falhou (603)', kind: 'error' },
+    ]);
+    expect(analytics().map((a) => a.props)).toEqual([
+      expect.objectContaining({ status_code: 202, accepted: 1 }),
+      expect.objectContaining({ status_code: 603, accepted: 0 }),
+    ]);
+  });
+});
+
+describe('conference', () => {
+  it('joins the new party to the shown call 3 s after it was dialled, outside the model', async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    vi.useFakeTimers();
+    await addConferenceParty('a1', '5000');
+    expect(store().activeCall?.id).toBe('in-1');
+    expect(callTelemetry.has('out-1')).toBe(false);
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(core.calls('sip_conference_connect')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(core.calls('sip_conference_connect')).toEqual([{ callIdA: 'in-1', callIdB: 'out-1' }]);
+  });
+});
+
+describe('mute across calls', () => {
+  it('unmutes the engine when another call comes to the screen after a muted one', async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    await incoming('in-2');
+    await toggleMute(store().activeCall!);
+    expect(store().activeCall!.muted).toBe(true);
+    await state('in-1', 'ended');
+    await settle();
+    expect(core.calls('sip_mute_call')).toEqual([
+      { callId: 'in-1', mute: true },
+      { callId: 'in-2', mute: false },
+    ]);
+    expect(store().activeCall).toMatchObject({ id: 'in-2', muted: false });
+
+    // Once unmuted, a further call needs nothing.
+    await state('in-2', 'ended');
+    await incoming('in-3');
+    await settle();
+    expect(core.calls('sip_mute_call')).toHaveLength(2);
+  });
+});
+
+describe('placing a call', () => {
+  it('keeps the shown call on hold beside the new one', async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    await sipService.placeCall('a1', '(11) 3000-1000');
+    expect(core.calls('sip_hold_call')).toEqual([{ callId: 'in-1' }]);
+    expect(core.calls('sip_make_call')).toEqual([{ accountId: 'a1', destination: '1130001000', remoteName: null }]);
+    expect(store().activeCall).toMatchObject({ id: 'out-1', state: 'calling', remoteNumber: '1130001000' });
+    expect(store().waitingCall).toMatchObject({ id: 'in-1', state: 'held' });
+  });
+
+  it('records the refusal and leaves the model as it was', async () => {
+    core.fail('sip_make_call', 'destination contains forbidden characters');
+    await expect(sipService.placeCall('a1', 'sip:a b@x')).rejects.toBe('destination contains forbidden characters');
+    await expect(sipService.placeCall('a1', 'abc')).rejects.toBe('dial destination is empty');
+    expect(store().activeCall).toBeNull();
+    expect(analytics()).toEqual([
+      { event: 'call_failed', props: expect.objectContaining({ direction: 'outbound', reason: 'destination contains forbidden characters' }) },
+    ]);
+  });
+});
+
+describe('registration and recording events', () => {
+  it('stores every registration state and counts only changes', async () => {
+    for (const s of ['registering', 'registered', 'registered', 'failed']) core.emit('sip:registration_state', { accountId: 'a1', state: s });
+    expect(store().registrations).toEqual({ a1: 'failed' });
+    expect(analyticsNames()).toEqual(['sip_register_success', 'sip_register_failed']);
+  });
+
+  it('marks the recording of a shown call and ignores others', async () => {
+    useCallStore.setState({ activeCall: call('c1', 'active'), waitingCall: call('c2', 'held') });
+    core.emit('sip:recording_state', { callId: 'c2', recording: true });
+    core.emit('sip:recording_state', { callId: 'zz', recording: true });
+    expect(store().waitingCall?.recording).toBe(true);
+    expect(store().activeCall?.recording).toBeUndefined();
+  });
+});

@@ -1,0 +1,9 @@
+// Busy lamps of the contacts: the subscribed list and the core's updates.
+import { invoke, listen } from '../bridge/core';
+import type { BlfEntry } from '../bridge/commands';
+
+export const blfService = {
+  list: (accountId: string | null): Promise<BlfEntry[]> => invoke('blf_list', { accountId }),
+  listenBlfUpdates: (callback: (extension: string, status: string) => void): (() => void) =>
+    listen('sip:blf_update', (p) => callback(p.extension, p.status)),
+};

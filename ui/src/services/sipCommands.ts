@@ -1,0 +1,177 @@
+// Thin wrappers of the engine's call commands, with the analytics each one
+// records, and the outgoing dial that puts a new call into the model. The
+// call flows build on these; screens reach them through `sipService`.
+import { invoke } from '../bridge/core';
+import { normalizeDialTarget } from '../lib/dialTarget';
+import { useCallStore } from '../stores/callStore';
+import { markCallFeature, startCallTelemetry } from './callTelemetry';
+import { contactsService } from './contactsService';
+import { telemetryService } from './telemetryService';
+import type { AccountConfig, CallMediaInfo, SipTraceEntry, StreamStats } from '../bridge/commands';
+
+const capture = telemetryService.capture.bind(telemetryService);
+
+// Mute in the engine is one microphone level for every call; the flows read
+// this to bring a newly shown call (which starts unmuted) in line with it.
+let microphoneMuted = false;
+
+export function lastMuteSent(): boolean {
+  return microphoneMuted;
+}
+
+export async function unmuteForNewCall(callId: string): Promise<void> {
+  await invoke('sip_mute_call', { callId, mute: false });
+  microphoneMuted = false;
+}
+
+async function callerName(target: string): Promise<string | undefined> {
+  try {
+    const contact = await contactsService.findByNumber(target);
+    return contact?.name || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export async function makeCall(accountId: string, target: string): Promise<string> {
+  const destination = normalizeDialTarget(target);
+  if (destination === '') throw 'dial destination is empty';
+  return invoke('sip_make_call', { accountId, destination });
+}
+
+// Dials and makes the new call the active one. A call already on screen is
+// put on hold first and kept as the held call beside the new one, so that
+// it is never left live in the core without a control to end it.
+export async function placeCall(
+  accountId: string,
+  target: string,
+  options: { remoteName?: string } = {},
+): Promise<string> {
+  const destination = normalizeDialTarget(target);
+  if (destination === '') throw 'dial destination is empty';
+  const remoteName = options.remoteName ? options.remoteName : await callerName(destination);
+
+  const store = useCallStore.getState();
+  const previous = store.activeCall && store.activeCall.state !== 'ended' ? store.activeCall : null;
+  if (previous && previous.state !== 'held') await holdCall(previous.id);
+
+  let callId: string;
+  try {
+    callId = await invoke('sip_make_call', { accountId, destination, remoteName: remoteName ?? null });
+  } catch (error) {
+    capture('call_failed', { direction: 'outbound', reason: String(error).slice(0, 200) });
+    if (previous && previous.state !== 'held') await unholdCall(previous.id).catch(() => {});
+    throw error;
+  }
+  if (previous) useCallStore.getState().setWaitingCall({ ...previous, state: 'held' });
+  useCallStore.getState().setActiveCall({
+    id: callId,
+    remoteNumber: destination,
+    remoteName,
+    state: 'calling',
+    startedAt: Date.now(),
+    muted: false,
+  });
+  startCallTelemetry(callId, 'outbound');
+  capture('call_started', { direction: 'outbound', contact_known: remoteName !== undefined });
+  return callId;
+}
+
+export const initialize = () => invoke('sip_initialize');
+
+export function register(account: Omit<AccountConfig, 'sipPassword'> & { sipPassword?: string | null }) {
+  capture('sip_register_attempt', {
+    transport: account.transport,
+    has_proxy: !!account.outboundProxy,
+    auto: account.registerOnStart,
+  });
+  return invoke('sip_register', { account: account as AccountConfig });
+}
+
+export function unregister(accountId: string) {
+  capture('sip_unregister', { account_id_hash: accountId.slice(0, 8) });
+  return invoke('sip_unregister', { accountId });
+}
+
+export function forceReregister(accountId: string) {
+  capture('sip_register_attempt', { manual: true });
+  return invoke('sip_force_reregister', { accountId });
+}
+
+export function answerCall(callId: string) {
+  markCallFeature(callId, 'answer');
+  return invoke('sip_answer_call', { callId });
+}
+
+export const hangupCall = (callId: string) => invoke('sip_hangup_call', { callId });
+
+export function holdCall(callId: string) {
+  markCallFeature(callId, 'hold');
+  return invoke('sip_hold_call', { callId });
+}
+
+export function unholdCall(callId: string) {
+  markCallFeature(callId, 'unhold');
+  return invoke('sip_unhold_call', { callId });
+}
+
+export async function muteCall(callId: string, mute: boolean) {
+  markCallFeature(callId, mute ? 'mute' : 'unmute');
+  // Counted as sent before the answer: a refusal does not undo the screen either.
+  microphoneMuted = mute;
+  return invoke('sip_mute_call', { callId, mute });
+}
+
+export function sendDtmf(callId: string, digits: string) {
+  markCallFeature(callId, 'dtmf');
+  return invoke('sip_send_dtmf', { callId, digits });
+}
+
+export function startRecording(callId: string, path: string, stereo: boolean) {
+  markCallFeature(callId, 'record_start');
+  return invoke('sip_start_recording', { callId, path, stereo: !!stereo });
+}
+
+export function stopRecording(callId: string) {
+  markCallFeature(callId, 'record_stop');
+  return invoke('sip_stop_recording', { callId });
+}
+
+export function transferCall(callId: string, target: string) {
+  const destination = normalizeDialTarget(target);
+  if (destination === '') return Promise.reject('transfer destination is empty');
+  markCallFeature(callId, 'transfer_blind');
+  return invoke('sip_transfer_call', { callId, destination });
+}
+
+export async function attendedTransfer(callId: string, targetCallId: string) {
+  markCallFeature(callId, 'transfer_attended');
+  await invoke('sip_attended_transfer', { callId, targetCallId });
+  useCallStore.getState().setTransferContext(null);
+  return null;
+}
+
+export function videoEnable(callId: string) {
+  markCallFeature(callId, 'video_enable');
+  return invoke('sip_video_enable', { callId });
+}
+
+export function videoDisable(callId: string) {
+  markCallFeature(callId, 'video_disable');
+  return invoke('sip_video_disable', { callId });
+}
+
+export function conferenceConnect(callIdA: string, callIdB: string) {
+  markCallFeature(callIdA, 'conference');
+  return invoke('sip_conference_connect', { callIdA, callIdB });
+}
+
+export function setDnd(enabled: boolean) {
+  capture('dnd_toggled', { enabled });
+  return invoke('sip_set_dnd', { enabled });
+}
+
+export const getCallInfo = (callId: string): Promise<CallMediaInfo> => invoke('sip_get_call_info', { callId });
+export const getStreamStats = (callId: string): Promise<StreamStats> => invoke('sip_get_stream_stats', { callId });
+export const getTraceBuffer = (): Promise<SipTraceEntry[]> => invoke('sip_get_trace_buffer');
+export const clearTraceBuffer = () => invoke('sip_clear_trace_buffer');

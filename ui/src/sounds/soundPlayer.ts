@@ -1,0 +1,127 @@
+// The page's own alert sounds: the ringtone loop, the call-ended sound and
+// the call-waiting beep. Call audio is the core's; these play through the
+// web view's output, the ringtone and the ended sound on the device the
+// user picked for ringing where the web view lets an element choose one.
+
+// Chromium's element output choice; WebKitGTK has none, which leaves the
+// default output.
+type SinkAudio = HTMLAudioElement & { setSinkId?: (id: string) => Promise<void> };
+
+type ContextFactory = () => AudioContext | null;
+
+function browserContext(): AudioContext | null {
+  const w = window as unknown as { AudioContext?: typeof AudioContext; webkitAudioContext?: typeof AudioContext };
+  const Ctor = w.AudioContext ?? w.webkitAudioContext;
+  return Ctor ? new Ctor() : null;
+}
+
+function start(element: HTMLAudioElement): Promise<void> {
+  try {
+    return Promise.resolve(element.play());
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+export class SoundPlayer {
+  private enabled = true;
+  private callWaitingEnabled = true;
+  private ringOutput = '';
+
+  constructor(
+    private readonly ringtone: SinkAudio,
+    private readonly ended: SinkAudio,
+    private readonly makeContext: ContextFactory = browserContext,
+  ) {
+    ringtone.loop = true;
+    ringtone.volume = 0.7;
+    ended.loop = false;
+    ended.volume = 0.5;
+  }
+
+  get isEnabled(): boolean {
+    return this.enabled;
+  }
+
+  get isCallWaitingEnabled(): boolean {
+    return this.callWaitingEnabled;
+  }
+
+  get ringOutputDevice(): string {
+    return this.ringOutput;
+  }
+
+  playRingtone(): void {
+    if (!this.enabled) return;
+    this.ringtone.currentTime = 0;
+    start(this.ringtone).catch((error: unknown) => console.warn('ringtone play failed:', error));
+  }
+
+  stopRingtone(): void {
+    this.ringtone.pause();
+    this.ringtone.currentTime = 0;
+  }
+
+  playEnded(): void {
+    if (!this.enabled) return;
+    this.ended.currentTime = 0;
+    start(this.ended).catch(() => {});
+  }
+
+  playCallWaiting(): void {
+    if (!this.callWaitingEnabled) return;
+    try {
+      const context = this.makeContext();
+      if (!context) return;
+      const now = context.currentTime;
+      for (const offset of [0, 0.3]) {
+        const at = now + offset;
+        const oscillator = context.createOscillator();
+        const gain = context.createGain();
+        oscillator.type = 'sine';
+        oscillator.frequency.value = 440;
+        gain.gain.setValueAtTime(0.0001, at);
+        gain.gain.exponentialRampToValueAtTime(0.25, at + 0.02);
+        gain.gain.exponentialRampToValueAtTime(0.0001, at + 0.18);
+        oscillator.connect(gain);
+        gain.connect(context.destination);
+        oscillator.start(at);
+        oscillator.stop(at + 0.2);
+      }
+      setTimeout(() => {
+        context.close().catch(() => {});
+      }, 800);
+    } catch (error) {
+      console.warn('call-waiting beep failed:', error);
+    }
+  }
+
+  setEnabled(flag: boolean): void {
+    this.enabled = flag;
+    if (!flag) this.stopRingtone();
+  }
+
+  setCallWaitingEnabled(flag: boolean): void {
+    this.callWaitingEnabled = flag;
+  }
+
+  async setRingOutputDevice(identifier: string): Promise<void> {
+    this.ringOutput = identifier === 'default' ? '' : identifier;
+    const elements = [this.ringtone, this.ended];
+    if (!elements.every((e) => typeof e.setSinkId === 'function')) return;
+    try {
+      await Promise.all(elements.map((e) => e.setSinkId!(this.ringOutput)));
+    } catch (error) {
+      console.warn('ring setSinkId failed, falling back to default:', error);
+      await Promise.all(elements.map((e) => e.setSinkId!(''))).catch(() => {});
+    }
+  }
+}
+
+function element(src: string): HTMLAudioElement {
+  const audio = new Audio(src);
+  audio.preload = 'auto';
+  return audio;
+}
+
+export const soundPlayer = new SoundPlayer(element('/sounds/ringtone.wav'), element('/sounds/ended.wav'));
