@@ -1,4 +1,2 @@
 // Hosts the prompt and confirm dialogs of the screens.
-export function DialogHost() {
-  return null;
-}
+export { DialogHost, confirmDialog, promptDialog } from './shared/DialogHost';
