@@ -7,11 +7,16 @@
 // it listens. Each line on standard input is the argument list (a JSON
 // array) of a second start of the program: a deep link among them reaches
 // the page as the program would hand it over. End of input stops it.
+//
+// Of the framework's commands only the save dialog and start at login are
+// served: the dialog answers the path in ORLENTIC_TEST_SAVE_PATH (cancelled
+// when it is unset), start at login is remembered in memory.
 
 #include <sys/random.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -28,6 +33,7 @@
 #include "api/envelope.h"
 #include "shell/deep_link.h"
 #include "shell/desktop/embedded_assets.h"
+#include "shell/framework_commands.h"
 #include "shell/framework_grants.h"
 #include "common/log.h"
 #include "shell/manifest.h"
@@ -82,6 +88,12 @@ std::string query_value(std::string_view target, std::string_view key) {
 }
 
 std::string_view as_view(beast::string_view v) { return {v.data(), v.size()}; }
+
+// The framework commands a test can stand behind without windows: the save
+// dialog and start at login.
+bool served_framework_command(std::string_view name) {
+    return name == "plugin:dialog|save" || name.starts_with("plugin:autostart|");
+}
 
 class WsSession;
 
@@ -150,7 +162,7 @@ private:
         }
         api::Request request = std::move(std::get<api::Request>(parsed));
         const std::string& name = request.invocation.name;
-        if (shell::is_framework_command(name)) {
+        if (shell::is_framework_command(name) && !served_framework_command(name)) {
             send(api::answer_text(request.id, api::Answer{false, api::OJson(fmt::format(
                                                                 "{} is not available in the test bridge", name))}));
             return;
@@ -250,6 +262,38 @@ void accept_loop(Bridge& bridge, tcp::acceptor& acceptor) {
     });
 }
 
+class BridgeFrameworkHost final : public shell::FrameworkHost {
+public:
+    std::vector<std::string> window_labels() override { return base_->window_labels(); }
+    orl::Result<api::OJson> window_command(const std::string& label, const std::string& command,
+                                           const shell::WindowArgs& args) override {
+        return base_->window_command(label, command, args);
+    }
+    orl::Status create_window(const shell::NewWindow& window) override { return base_->create_window(window); }
+    orl::Status enable_autostart() override {
+        autostart_ = true;
+        return {};
+    }
+    orl::Status disable_autostart() override {
+        autostart_ = false;
+        return {};
+    }
+    bool autostart_enabled() override { return autostart_; }
+    std::optional<std::string> current_deep_link() override { return std::nullopt; }
+    void save_dialog(const std::string&, const std::string&, const std::string&,
+                     std::function<void(std::optional<std::string>)> done) override {
+        const char* path = std::getenv("ORLENTIC_TEST_SAVE_PATH");
+        done(path && *path ? std::optional<std::string>(path) : std::nullopt);
+    }
+    void request_exit(int) override {}
+    void request_restart() override {}
+    orl::Status open_uri(const std::string& uri) override { return base_->open_uri(uri); }
+
+private:
+    std::unique_ptr<shell::FrameworkHost> base_ = shell::windowless_framework_host();
+    bool autostart_ = false;
+};
+
 class BridgeApp final : public orl::AppHandle {
 public:
     explicit BridgeApp(Bridge& bridge) : bridge_(bridge) {}
@@ -275,6 +319,7 @@ private:
 int main() {
     logs::init();
     shell::route_glib_log();
+    BridgeFrameworkHost framework;  // outlives the command surface that refers to it
     Bridge bridge;
     bridge.token = random_token();
     bridge.app = std::make_shared<BridgeApp>(bridge);
@@ -282,6 +327,7 @@ int main() {
     if (auto ready = shell::setup_core(bridge.app, {}, bridge.pool.get()); !ready) orl::fatal_stop(ready.message());
     bridge.surface = std::make_unique<api::CommandSurface>(bridge.pool.get());
     commands::register_all(*bridge.surface);
+    shell::register_framework_commands(*bridge.surface, framework);
 
     tcp::acceptor acceptor(bridge.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     bridge.port = acceptor.local_endpoint().port();

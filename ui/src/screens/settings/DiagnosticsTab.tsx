@@ -245,7 +245,7 @@ function SipSection() {
               const colour = traceColour(e);
               const mine = localEndpoint(e);
               return (
-                <button type="button" key={e.seq} data-seq={e.seq} aria-pressed={e.seq === selectedSeq}
+                <button type="button" key={e.seq} data-seq={e.seq} data-label={traceLabel(e)} aria-pressed={e.seq === selectedSeq}
                   onClick={() => setSelectedSeq((s) => (s === e.seq ? null : e.seq))}
                   className={cn('grid w-full grid-cols-[180px_1fr_180px] items-center px-3 py-1 text-left hover:bg-accent/60',
                     e.seq === selectedSeq && 'bg-accent')}>

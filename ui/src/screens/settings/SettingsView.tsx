@@ -31,6 +31,23 @@ const ICONS: Record<SettingsTabId, LucideIcon> = {
   notifications: Bell, appearance: Palette, softkeys: Keyboard, diagnostics: Activity, security: Shield, system: Wrench,
 };
 
+// The Portuguese texts, shown while a resource lacks the key.
+const LABELS: Record<SettingsTabId, [string, string]> = {
+  accounts: ['Contas SIP', 'Gerenciar contas e registro'],
+  network: ['Rede / NAT', 'Transporte, STUN, TURN, ICE'],
+  integrations: ['Integrações', 'Webhook, provisioning, CRM'],
+  audio: ['Áudio', 'Dispositivos, codecs, EC'],
+  video: ['Vídeo', 'Câmera, resolução, codecs'],
+  recording: ['Gravação', 'Formato, pasta, limites'],
+  notifications: ['Notificações', 'Toques, auto-atendimento'],
+  appearance: ['Aparência', 'Tema, idioma, fonte'],
+  softkeys: ['Softkeys', 'Teclas F1–F6 programáveis'],
+  diagnostics: ['Diagnóstico', 'Fluxo SIP, estatísticas RTP'],
+  security: ['Segurança', 'PIN, bloqueio automático'],
+  system: ['Sistema', 'Autostart, logs, backup'],
+};
+const GROUP_LABELS: Record<string, string> = { connection: 'Conexão', media: 'Mídia', app: 'Aplicativo' };
+
 const CONTENT: Record<SettingsTabId, ComponentType> = {
   accounts: AccountsTab, network: NetworkTab, integrations: IntegrationsTab,
   audio: AudioTab, video: VideoTab, recording: RecordingTab,
@@ -102,11 +119,11 @@ export function SettingsView() {
         <ManagedBanner />
         {current ? (
           <div className="flex min-h-0 flex-1 flex-col">
-            <button type="button" onClick={() => setSelected(null)} aria-label={t('settings.tabs.' + current.id)}
+            <button type="button" onClick={() => setSelected(null)} aria-label={t('settings.tabs.' + current.id, LABELS[current.id][0])}
               className="flex items-center gap-2 border-b px-3 py-2 text-sm font-medium hover:bg-accent">
               <ArrowLeft className="size-4" aria-hidden />
               <Tile tab={current} small />
-              {t('settings.tabs.' + current.id)}
+              {t('settings.tabs.' + current.id, LABELS[current.id][0])}
             </button>
             <div className="min-h-0 flex-1 overflow-y-auto p-4" data-tab={current.id}>
               <TabContent id={current.id} />
@@ -117,7 +134,7 @@ export function SettingsView() {
             {groups.map((g) => (
               <section key={g.id} className="rounded-xl border bg-card">
                 <h2 className="px-3 pt-3 pb-1 text-xs font-semibold tracking-wide text-muted-foreground uppercase">
-                  {t('settings.groups.' + g.id)}
+                  {t('settings.groups.' + g.id, GROUP_LABELS[g.id])}
                 </h2>
                 <ul>
                   {g.tabs.map((tab) => (
@@ -126,8 +143,8 @@ export function SettingsView() {
                         className="flex w-full items-center gap-3 px-3 py-2.5 text-left hover:bg-accent">
                         <Tile tab={tab} />
                         <span className="min-w-0 flex-1">
-                          <span className="block text-sm font-medium">{t('settings.tabs.' + tab.id)}</span>
-                          <span className="block truncate text-xs text-muted-foreground">{t(`settings.${tab.id}.description`)}</span>
+                          <span className="block text-sm font-medium">{t('settings.tabs.' + tab.id, LABELS[tab.id][0])}</span>
+                          <span className="block truncate text-xs text-muted-foreground">{t(`settings.${tab.id}.description`, LABELS[tab.id][1])}</span>
                         </span>
                         <ChevronRight className="size-4 text-muted-foreground" aria-hidden />
                       </button>
@@ -149,7 +166,7 @@ export function SettingsView() {
         <nav className="w-60 shrink-0 overflow-y-auto border-r p-3" aria-label={t('nav.settings')}>
           {groups.map((g) => (
             <div key={g.id} className="mb-4">
-              <h2 className="px-2 pb-1 text-xs font-semibold tracking-wide text-muted-foreground uppercase">{t('settings.groups.' + g.id)}</h2>
+              <h2 className="px-2 pb-1 text-xs font-semibold tracking-wide text-muted-foreground uppercase">{t('settings.groups.' + g.id, GROUP_LABELS[g.id])}</h2>
               <ul>
                 {g.tabs.map((tab) => (
                   <li key={tab.id}>
@@ -158,7 +175,7 @@ export function SettingsView() {
                       className={cn('flex w-full items-center gap-2.5 rounded-md px-2 py-1.5 text-left text-sm',
                         tab.id === selected ? 'bg-accent font-medium' : 'hover:bg-accent/60')}>
                       <Tile tab={tab} small />
-                      {t('settings.tabs.' + tab.id)}
+                      {t('settings.tabs.' + tab.id, LABELS[tab.id][0])}
                     </button>
                   </li>
                 ))}
@@ -171,8 +188,8 @@ export function SettingsView() {
             <header className="flex items-center gap-3 border-b px-6 py-4">
               <Tile tab={current} />
               <div>
-                <h1 className="text-base font-semibold">{t('settings.tabs.' + current.id)}</h1>
-                <p className="text-xs text-muted-foreground">{t(`settings.${current.id}.description`)}</p>
+                <h1 className="text-base font-semibold">{t('settings.tabs.' + current.id, LABELS[current.id][0])}</h1>
+                <p className="text-xs text-muted-foreground">{t(`settings.${current.id}.description`, LABELS[current.id][1])}</p>
               </div>
             </header>
             <div className="min-h-0 flex-1 overflow-y-auto px-6 py-4">
