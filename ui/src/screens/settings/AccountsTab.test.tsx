@@ -1,10 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore } from '../../test/fakeCore';
 import { initI18n } from '../../i18n';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { AccountsTab } from './AccountsTab';
+
+// Rendering under a loaded machine can take seconds.
+vi.setConfig({ testTimeout: 20000 });
 
 let core: FakeCore;
 

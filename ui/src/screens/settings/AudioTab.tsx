@@ -85,11 +85,11 @@ export function AudioTab() {
 
   const options = (direction: AudioDirection, stored: string) => {
     const list = [
-      { value: 'default', label: t('settings.audio.default') },
+      { value: 'default', label: t('settings.audio.default', 'Padrão') },
       ...devices.filter((d) => canServe(d, direction)).map((d) => ({ value: d.name, label: d.name })),
     ];
     if (resolveAudioDevice(stored, direction, devices).kind === 'missing' && !list.some((o) => o.value === stored)) {
-      list.push({ value: stored, label: `${stored} — ${t('settings.audio.unavailable')}` });
+      list.push({ value: stored, label: `${stored} — ${t('settings.audio.unavailable', 'indisponível')}` });
     }
     return list;
   };
@@ -133,10 +133,10 @@ export function AudioTab() {
   return (
     <div>
       <SectionHeading icon={Mic} title={t('settings.audio.devices')} />
-      <ChoiceRow label={t('settings.audio.microphone')} value={input} options={options('input', input)} onChange={(v) => void choose('input', v)} />
-      <ChoiceRow label={t('settings.audio.speaker')} value={output} options={options('output', output)} onChange={(v) => void choose('output', v)} />
+      <ChoiceRow label={t('settings.audio.microphone', 'Microfone')} value={input} options={options('input', input)} onChange={(v) => void choose('input', v)} />
+      <ChoiceRow label={t('settings.audio.speaker', 'Alto-falante')} value={output} options={options('output', output)} onChange={(v) => void choose('output', v)} />
       <ChoiceRow label={t('settings.audio.ringtone')} value={ring} onChange={(v) => void chooseRing(v)} options={[
-        { value: 'default', label: t('settings.audio.default') },
+        { value: 'default', label: t('settings.audio.default', 'Padrão') },
         ...ringOutputs.map((d) => ({ value: d.deviceId, label: d.label || t('settings.audio.unnamedDevice') })),
       ]} />
 
@@ -144,7 +144,7 @@ export function AudioTab() {
       <AudioTest />
 
       <SectionHeading icon={Volume2} title={t('settings.audio.volume')} />
-      <Slider label={t('settings.audio.microphone')} value={Number(micVol) || 0} onChange={(v) => { setMicVol(v); level('audio_set_mic_level', v); }} />
+      <Slider label={t('settings.audio.microphone', 'Microfone')} value={Number(micVol) || 0} onChange={(v) => { setMicVol(v); level('audio_set_mic_level', v); }} />
       <Slider label={t('settings.audio.speakerShort')} value={Number(spkVol) || 0} onChange={(v) => { setSpkVol(v); level('audio_set_speaker_level', v); }} />
 
       <SectionHeading icon={SlidersHorizontal} title={t('settings.audio.processing')} />

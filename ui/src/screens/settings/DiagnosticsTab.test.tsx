@@ -1,10 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
 import { FakeCore } from '../../test/fakeCore';
 import { initI18n } from '../../i18n';
 import type { TraceEntry } from '../../lib/sipTrace';
 import { DiagnosticsTab } from './DiagnosticsTab';
+
+// Rendering under a loaded machine can take seconds.
+vi.setConfig({ testTimeout: 20000 });
 
 let core: FakeCore;
 

@@ -89,7 +89,7 @@ export function SecurityTab() {
       <SectionHeading icon={Lock} title={t('settings.security.title')} />
       {mode === 'idle' && !pinEnabled && (
         <div className="rounded-lg border p-4">
-          <div className="flex items-center gap-2 text-sm font-medium"><ShieldOff className="size-4" aria-hidden />{t('security.notSet')}</div>
+          <div className="flex items-center gap-2 text-sm font-medium"><ShieldOff className="size-4" aria-hidden />{t('security.notSet', 'PIN não configurado')}</div>
           <p className="mt-1 text-xs text-muted-foreground">{t('security.notSetDescription')}</p>
           <button type="button" className={`${btn} mt-3 bg-primary text-primary-foreground`} onClick={() => setMode('setup')}>
             {t('security.enable', 'Configurar PIN')}
@@ -99,12 +99,12 @@ export function SecurityTab() {
       {mode === 'idle' && pinEnabled && (
         <div className="rounded-lg border p-4">
           <div className="flex items-center justify-between gap-2">
-            <div className="flex items-center gap-2 text-sm font-medium"><ShieldCheck className="size-4 text-emerald-500" aria-hidden />{t('security.enabled')}</div>
-            <button type="button" className={`${btn} border border-input hover:bg-accent`} onClick={() => store().lock()}>{t('security.lockNow')}</button>
+            <div className="flex items-center gap-2 text-sm font-medium"><ShieldCheck className="size-4 text-emerald-500" aria-hidden />{t('security.enabled', 'PIN ativado')}</div>
+            <button type="button" className={`${btn} border border-input hover:bg-accent`} onClick={() => store().lock()}>{t('security.lockNow', 'Bloquear agora')}</button>
           </div>
           <div className="mt-3 flex gap-2">
-            <button type="button" className={`${btn} border border-input hover:bg-accent`} onClick={() => setMode('change')}>{t('security.changePin')}</button>
-            <button type="button" className={`${btn} border border-input text-red-500 hover:bg-accent`} onClick={() => setMode('remove')}>{t('security.removePin')}</button>
+            <button type="button" className={`${btn} border border-input hover:bg-accent`} onClick={() => setMode('change')}>{t('security.changePin', 'Alterar PIN')}</button>
+            <button type="button" className={`${btn} border border-input text-red-500 hover:bg-accent`} onClick={() => setMode('remove')}>{t('security.removePin', 'Remover PIN')}</button>
           </div>
         </div>
       )}
@@ -115,7 +115,7 @@ export function SecurityTab() {
           else if (mode === 'change') change();
           else remove();
         }}>
-          {mode === 'setup' && <p className="mb-2 text-xs text-muted-foreground">{t('security.setupHint')}</p>}
+          {mode === 'setup' && <p className="mb-2 text-xs text-muted-foreground">{t('security.setupHint', 'Escolha um PIN de 4 a 8 dígitos. Ele será exigido ao iniciar o app ou após o período de inatividade.')}</p>}
           {mode === 'remove' && <p className="mb-2 text-xs text-muted-foreground">{t('security.removeConfirm')}</p>}
           {(mode === 'change' || mode === 'remove') && (
             <PinInput label={t('security.currentPin', 'PIN atual')} value={current} onChange={setCurrent} autoFocus />
@@ -130,7 +130,7 @@ export function SecurityTab() {
           <div className="mt-2 flex gap-2">
             <button type="submit" disabled={busy}
               className={`${btn} ${mode === 'remove' ? 'bg-red-600 text-white' : 'bg-primary text-primary-foreground'}`}>
-              {mode === 'setup' ? t('security.create', 'Criar PIN') : mode === 'change' ? t('security.save') : t('security.removePin')}
+              {mode === 'setup' ? t('security.create', 'Criar PIN') : mode === 'change' ? t('security.save', 'Salvar') : t('security.removePin', 'Remover PIN')}
             </button>
             <button type="button" className={`${btn} border border-input hover:bg-accent`} onClick={reset}>{t('common.cancel', 'Cancelar')}</button>
           </div>
