@@ -6,28 +6,16 @@ import tseslint from 'typescript-eslint';
 
 // Outside text (display names, contacts, provisioned data, server events)
 // is rendered as React text only: markup injection fails the lint.
+const markupMessage = 'Render outside text through React; never as markup.';
 const noMarkupInjection = [
   'error',
-  {
-    selector: "MemberExpression[property.name=/^(innerHTML|outerHTML)$/]",
-    message: 'Render text through React; never assign markup.',
-  },
-  {
-    selector: "Literal[value=/^(innerHTML|outerHTML)$/]",
-    message: 'Render text through React; never assign markup.',
-  },
-  {
-    selector: "CallExpression[callee.property.name='insertAdjacentHTML']",
-    message: 'Render text through React; never insert markup.',
-  },
-  {
-    selector: "JSXAttribute[name.name='dangerouslySetInnerHTML']",
-    message: 'Render text through React; never inject markup.',
-  },
-  {
-    selector: "Property[key.name='dangerouslySetInnerHTML']",
-    message: 'Render text through React; never inject markup.',
-  },
+  ...['innerHTML', 'outerHTML'].flatMap((name) => [
+    { selector: `MemberExpression[property.name='${name}']`, message: markupMessage },
+    { selector: `Literal[value='${name}']`, message: markupMessage },
+  ]),
+  { selector: "CallExpression[callee.property.name='insertAdjacentHTML']", message: markupMessage },
+  { selector: "JSXAttribute[name.name='dangerouslySetInnerHTML']", message: markupMessage },
+  { selector: "Property[key.name='dangerouslySetInnerHTML']", message: markupMessage },
 ];
 
 export default tseslint.config(
@@ -35,7 +23,7 @@ export default tseslint.config(
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {
-    files: ['src/**/*.{ts,tsx}'],
+    files: ['src/**/*.{ts,tsx,js,jsx,mjs}'],
     languageOptions: {
       ecmaVersion: 2022,
       globals: { ...globals.browser },

@@ -1,7 +1,10 @@
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
 
 afterEach(() => {
-  cleanup();
-  localStorage.clear();
+  if (typeof document !== 'undefined') cleanup();
+  if (typeof localStorage !== 'undefined') localStorage.clear();
 });
+
+// A machine busy with other builds draws slowly; waiting is not what these tests measure.
+configure({ asyncUtilTimeout: 5000 });

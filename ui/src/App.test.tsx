@@ -1,0 +1,220 @@
+import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n, initI18n } from './i18n';
+import { Root } from './Root';
+import { toast } from './components/toast';
+import { ToastHost } from './components/ToastHost';
+import { ErrorBoundary } from './components/ErrorBoundary';
+import { telemetryService } from './services/telemetryService';
+import { useAccountsStore } from './stores/accountsStore';
+import { useAgentStore } from './stores/agentStore';
+import { useAutoAnswerStore } from './stores/autoAnswerStore';
+import { useCallStore } from './stores/callStore';
+import { useLayoutStore } from './stores/layoutStore';
+import { useProvisioningStore } from './stores/provisioningStore';
+import { useThemeStore } from './stores/themeStore';
+import { FakeCore } from './test/fakeCore';
+
+let core: FakeCore;
+
+beforeAll(async () => {
+  await initI18n();
+  await i18n.changeLanguage('pt-BR');
+});
+
+beforeEach(() => {
+  core = new FakeCore().install();
+  window.location.hash = '#/';
+  useLayoutStore.setState({ mode: 'expanded', loaded: false });
+  useThemeStore.setState({ theme: 'dark', loaded: false });
+  useAutoAnswerStore.setState({ loaded: false, enabled: false, lockedEnabled: false });
+  useProvisioningStore.setState({ features: {}, managedSettings: {} });
+  useAccountsStore.setState({ accounts: [], defaultAccountId: null, loaded: false });
+  useAgentStore.getState().applySessionEnded();
+  useCallStore.setState({ activeCall: null, callMinimized: false, dnd: false });
+});
+afterEach(async () => {
+  vi.useRealTimers();
+  // Start-up work still under way finishes against this test's core.
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  FakeCore.uninstall();
+});
+
+async function renderPage() {
+  const page = render(<Root />);
+  await screen.findByRole('navigation');
+  return page;
+}
+
+const navLabels = (nav: HTMLElement) =>
+  within(nav)
+    .getAllByRole('link')
+    .map((a) => a.getAttribute('aria-label') ?? a.textContent);
+
+describe('the frame', () => {
+  it('draws the expanded layout with its rail, page header and footer version', async () => {
+    await renderPage();
+    expect(document.querySelector('[data-layout="expanded"]')).not.toBeNull();
+    expect(navLabels(screen.getByRole('navigation', { name: 'rail' }))).toEqual([
+      'Discar',
+      'Recentes',
+      'Contatos',
+      'Agente',
+      'Gravações',
+      'Configurações',
+    ]);
+    expect(screen.getByRole('heading', { name: 'Discar' })).toBeTruthy();
+    expect(await screen.findByText('Orlentic 0.9.6')).toBeTruthy();
+    await waitFor(() => expect(document.documentElement.classList.contains('dark')).toBe(true));
+  });
+
+  it('draws the compact layout from the stored mode, light theme without the dark class', async () => {
+    core.settings.set('layout.mode', '"compact"');
+    core.settings.set('app.theme', '"light"');
+    await renderPage();
+    expect(document.querySelector('[data-layout="compact"]')).not.toBeNull();
+    expect(navLabels(screen.getByRole('navigation', { name: 'navigation' }))).toEqual([
+      'Teclado',
+      'Histórico',
+      'Contatos',
+      'Agente',
+      'Gravações',
+      'Config',
+    ]);
+    await waitFor(() => expect(document.documentElement.classList.contains('dark')).toBe(false));
+  });
+
+  it.each([
+    ['dialpad_only', { dialpad_only: true }, ['Discar']],
+    ['no settings access', { settings_access: false }, ['Discar', 'Recentes', 'Contatos', 'Agente', 'Gravações']],
+  ])('filters the navigation: %s, the route stays reachable', async (_name, features, labels) => {
+    core.on('provisioning_get_state', () => ({
+      hasConfig: true, managed: false, url: null, lastSyncAt: null, syncIntervalMinutes: null,
+      features, config: null, managedSettings: {},
+    }));
+    await renderPage();
+    await waitFor(() => expect(navLabels(screen.getByRole('navigation', { name: 'rail' }))).toEqual(labels));
+    act(() => {
+      window.location.hash = '#/settings';
+    });
+    expect(await screen.findByRole('heading', { name: 'Configurações' })).toBeTruthy();
+    expect(document.querySelector('[data-view="settings"]')).not.toBeNull();
+  });
+
+  it('sends an unknown route to the root, replacing its history entry', async () => {
+    window.location.hash = '#/nope';
+    const before = window.history.length;
+    await renderPage();
+    await waitFor(() => expect(window.location.hash).toBe('#/'));
+    expect(window.history.length).toBe(before);
+  });
+
+  it('shows the compact account selector only for two register-on-start accounts and no agent session', async () => {
+    core.settings.set('layout.mode', '"compact"');
+    core.addAccount({ id: 'a', displayName: 'Desk', registerOnStart: true });
+    core.addAccount({ id: 'b', displayName: '<img src=x onerror=alert(1)>', registerOnStart: true });
+    await renderPage();
+    const selector = await screen.findByRole('combobox');
+    expect(within(selector).getByText('<img src=x onerror=alert(1)>')).toBeTruthy();
+    expect(document.querySelector('img[src="x"]')).toBeNull();
+    act(() => useAgentStore.getState().applySessionStarted({ server: 's', login: 'ana', ramal: '2001', nome: null, empresa: null }));
+    expect(screen.queryByRole('combobox')).toBeNull();
+    expect(screen.getByText('Ramal 2001')).toBeTruthy();
+  });
+
+  it('the do-not-disturb button flips the store and tells the core', async () => {
+    await renderPage();
+    act(() => screen.getByRole('button', { name: 'Não perturbe' }).click());
+    expect(useCallStore.getState().dnd).toBe(true);
+    await waitFor(() => expect(core.calls('sip_set_dnd')).toEqual([{ enabled: true }]));
+    expect(screen.getByText('DND')).toBeTruthy();
+  });
+
+  it('loads the pause reasons when an agent session begins; null gives the empty entry', async () => {
+    core.on('agent_list_pausas', () => null);
+    await renderPage();
+    act(() => useAgentStore.getState().applySessionStarted({ server: 's', login: 'ana', ramal: '2001', nome: 'Ana Lima', empresa: null }));
+    await waitFor(() => expect(core.calls('agent_list_pausas')).toHaveLength(1));
+    expect(useAgentStore.getState().pausas).toEqual([]);
+    expect(screen.getByRole('button', { name: 'Disponível' }).textContent).toContain('AL');
+  });
+
+  it('a page on #/floating draws only the floating view and starts nothing of the main window', async () => {
+    window.location.hash = '#/floating';
+    core.settings.set('app.theme', '"light"');
+    render(<Root />);
+    await waitFor(() => expect(useThemeStore.getState().loaded).toBe(true));
+    expect(document.querySelector('[data-view="floating"]')).not.toBeNull();
+    expect(core.names().filter((n) => n !== 'get_setting')).toEqual([]);
+    expect(core.listenerCount('agent:session-started')).toBe(0);
+  });
+});
+
+describe('toasts', () => {
+  it('two toasts of one millisecond both show and both leave after 3 s', () => {
+    vi.useFakeTimers({ now: 1000 });
+    const errors = vi.spyOn(console, 'error');
+    render(<ToastHost />);
+    act(() => {
+      toast('primeira', 'success');
+      toast('segunda', 'error');
+    });
+    expect(screen.getByText('primeira')).toBeTruthy();
+    expect(screen.getByText('segunda')).toBeTruthy();
+    act(() => vi.advanceTimersByTime(2999));
+    expect(screen.getAllByText(/primeira|segunda/)).toHaveLength(2);
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.queryByText(/primeira|segunda/)).toBeNull();
+    expect(errors).not.toHaveBeenCalled();
+  });
+
+  it('a toast before a host is mounted does nothing', () => {
+    toast('ninguém');
+    render(<ToastHost />);
+    expect(screen.queryByText('ninguém')).toBeNull();
+  });
+});
+
+describe('the error boundary', () => {
+  function Broken(): never {
+    throw new TypeError('nome.split is not a function');
+  }
+
+  it('replaces the window with the Portuguese card and reports the failure', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    telemetryService.isActive = true;
+    render(
+      <ErrorBoundary>
+        <Broken />
+      </ErrorBoundary>,
+    );
+    expect(screen.getByText('Algo deu errado')).toBeTruthy();
+    expect(screen.getByText(/O app encontrou um erro inesperado/)).toBeTruthy();
+    expect(screen.getByText('TypeError: nome.split is not a function')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Recarregar' })).toBeTruthy();
+    telemetryService.isActive = false;
+    await waitFor(() => expect(core.calls('plugin:analytics|track_event')).toHaveLength(1));
+    const { event, props } = core.calls('plugin:analytics|track_event')[0] as { event: string; props: Record<string, string> };
+    expect(event).toBe('render_error');
+    expect(props.error_name).toBe('TypeError');
+    expect(props.error_message).toBe('nome.split is not a function');
+    expect(props.component_stack.split('\n').length).toBeLessThanOrEqual(4);
+  });
+
+  it('copies the details and says so for 2 s', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const writeText = vi.fn((_text: string) => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    render(
+      <ErrorBoundary>
+        <Broken />
+      </ErrorBoundary>,
+    );
+    vi.useFakeTimers();
+    await act(async () => screen.getByRole('button', { name: 'Copiar detalhes' }).click());
+    expect(writeText.mock.calls[0][0]).toMatch(/^TypeError\nnome\.split is not a function\nTypeError: nome/);
+    expect(screen.getByRole('button', { name: 'Copiado' })).toBeTruthy();
+    act(() => vi.advanceTimersByTime(2000));
+    expect(screen.getByRole('button', { name: 'Copiar detalhes' })).toBeTruthy();
+  });
+});

@@ -1,0 +1,140 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeCore } from '../test/fakeCore';
+import { agentService } from './agentService';
+import { contactsService } from './contactsService';
+import { historyService } from './historyService';
+import { recordingsService } from './recordingsService';
+import { useAgentStore } from '../stores/agentStore';
+import { matchContact } from '../lib/phoneMatch';
+import { recordingFileName } from '../lib/recordingName';
+import type { CallHistoryEntry } from '../bridge/commands';
+
+let core: FakeCore;
+beforeEach(() => {
+  core = new FakeCore().install();
+});
+afterEach(() => {
+  FakeCore.uninstall();
+  vi.useRealTimers();
+});
+
+describe('matching a caller to a contact', () => {
+  const contacts = [
+    { id: '1', name: 'Ext', extension: '123', phone: null },
+    { id: '2', name: 'Office', extension: null, phone: '5555-1234' },
+    { id: '3', name: 'Mobile', extension: null, phone: '+55 (11) 9 8888-7777' },
+    { id: '4', name: 'Short', extension: '23', phone: null },
+  ].map((c) => ({ avatarUrl: null, department: null, email: null, speedDial: null, isProvisioned: false, blfEnabled: false, source: 'local', ...c }));
+
+  it.each([
+    ['formatted caller, contact holds the end of it', '11 5555-1234', '2'],
+    ['caller is the end of the contact', '988887777', '3'],
+    ['exact short extension', '123', '1'],
+    ['short number is never a suffix', '23', '4'],
+    ['short number without exact match', '12', null],
+    ['no digits', 'anonymous', null],
+    ['suffix needs four digits on the contact too', '7723', null],
+  ])('%s', (_name, number, id) => {
+    expect(matchContact(contacts, number)?.id ?? null).toBe(id);
+  });
+});
+
+describe('contactsService.findByNumber against the store\'s raw-text search', () => {
+  it('finds a contact saved as 5555-1234 from a caller 11 5555-1234', async () => {
+    core.addContact({ id: 'c', name: 'Office', phone: '5555-1234' });
+    core.addContact({ id: 'd', name: 'Other', phone: '4444-9999' });
+    expect((await contactsService.findByNumber('11 5555-1234'))?.id).toBe('c');
+    expect(core.calls('get_contacts')).toEqual([{ search: '1234', limit: -1, offset: 0 }]);
+  });
+
+  it('searches every contact for a short number, and a failure finds nobody', async () => {
+    core.addContact({ id: 'x', name: 'Ext 123', extension: '123' });
+    expect((await contactsService.findByNumber('123'))?.id).toBe('x');
+    expect(core.calls('get_contacts')[0].search).toBeNull();
+    core.fail('get_contacts', 'database is closed');
+    expect(await contactsService.findByNumber('123')).toBeNull();
+  });
+});
+
+describe('historyService.getAll', () => {
+  const entry = (id: string, remoteNumber: string, remoteName: string | null): CallHistoryEntry => ({
+    id,
+    accountId: null,
+    direction: 'inbound',
+    remoteNumber,
+    remoteName,
+    contactId: null,
+    startedAt: '1',
+    answeredAt: null,
+    endedAt: null,
+    durationSeconds: 0,
+    sipCallId: null,
+    recordingPath: null,
+  });
+
+  it('names unnamed entries after their contacts, once per number, keeping given names', async () => {
+    core.addContact({ id: 'c', name: 'Office', phone: '5555-1234' });
+    core.history = [entry('1', '1155551234', null), entry('2', '1155551234', null), entry('3', '1001', 'Given'), entry('4', '999', null)];
+    const names = (await historyService.getAll()).map((e) => e.remoteName);
+    expect(names).toEqual(['Office', 'Office', 'Given', null]);
+    expect(core.calls('get_contacts')).toHaveLength(2);
+    expect(core.calls('get_call_history')).toEqual([{ direction: null, search: null, limit: 100, offset: 0 }]);
+  });
+});
+
+describe('recordings', () => {
+  it('names a recording after the time in UTC and the cleaned name', () => {
+    expect(recordingFileName('+55 11 5555-1234', new Date(Date.UTC(2026, 2, 1, 10, 20, 30, 456)))).toBe(
+      '2026-03-01T10-20-30__55_11_5555_1234.wav',
+    );
+  });
+
+  it('newPath joins the name to the recordings folder with the framework', async () => {
+    vi.useFakeTimers({ now: Date.UTC(2026, 2, 1, 10, 20, 30, 456), toFake: ['Date'] });
+    expect(await recordingsService.newPath('call-1')).toBe(
+      '/home/user/Documents/Orlentic/Recordings/2026-03-01T10-20-30_call_1.wav',
+    );
+    expect(core.calls('plugin:path|join')[0].paths).toEqual([
+      '/home/user/Documents/Orlentic/Recordings',
+      '2026-03-01T10-20-30_call_1.wav',
+    ]);
+  });
+
+  it('readBytes decodes the bytes, as numbers or base64', async () => {
+    core.on('read_recording_bytes', () => [82, 73, 70, 70]);
+    expect([...(await recordingsService.readBytes('/r.wav'))]).toEqual([82, 73, 70, 70]);
+    core.on('read_recording_bytes', () => btoa('RIFF'));
+    expect([...(await recordingsService.readBytes('/r.wav'))]).toEqual([82, 73, 70, 70]);
+  });
+});
+
+describe('agentService.attachListeners', () => {
+  it('feeds the five agent events into the store and detaches them all', () => {
+    const stops = agentService.attachListeners();
+    expect(stops).toHaveLength(5);
+    core.emit('agent:session-started', { server: 's', login: 'ana', ramal: '2001', nome: null, empresa: null });
+    core.emit('agent:status-changed', { status: 'paused', pausaId: 'p1', pausaLabel: null });
+    core.emit('agent:ws-state', { state: 'connected' });
+    core.emit('agent:ws-event', { tipo: 'CHAMADA', telefone: '1001' });
+    expect(useAgentStore.getState()).toMatchObject({
+      session: { login: 'ana' },
+      status: 'paused',
+      currentPausaId: 'p1',
+      wsState: 'connected',
+      lastCallContext: { telefone: '1001' },
+    });
+    core.emit('agent:session-ended', { reason: 'user-logout' });
+    expect(useAgentStore.getState()).toMatchObject({ session: null, status: 'offline', lastCallContext: { telefone: '1001' } });
+    stops.forEach((stop) => stop());
+    for (const e of ['agent:session-started', 'agent:session-ended', 'agent:status-changed', 'agent:ws-state', 'agent:ws-event'])
+      expect(core.listenerCount(e)).toBe(0);
+    expect(core.listenerCount('agent:error')).toBe(0);
+  });
+
+  it('sends no queues when none are given', async () => {
+    await agentService.pause('p1').catch(() => {});
+    await agentService.unpause().catch(() => {});
+    expect(core.calls('agent_pause')).toEqual([{ identificador: 'p1', filas: null }]);
+    expect(core.calls('agent_unpause')).toEqual([{ filas: null }]);
+  });
+});
