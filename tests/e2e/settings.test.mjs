@@ -2,11 +2,12 @@
 // the real core, and a kamailio registrar on loopback.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
+import https from 'node:https';
 import dgram from 'node:dgram';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
@@ -21,6 +22,8 @@ let context;
 let page;
 let kamailio;
 let sipPort;
+let updates;
+const updateRequests = [];
 const bundlePath = () => join(home, 'bundle.zip');
 
 function tcpFree(port) {
@@ -105,10 +108,32 @@ request_route {
   }), 'kamailio');
 }
 
-function startBridge() {
+// An update service over HTTPS with a throwaway CA: the release endpoint
+// answers 204 (nothing newer), everything else 404.
+async function startUpdateService() {
+  const dir = join(home, 'tls');
+  mkdirSync(dir);
+  const ssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
+  ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Orlentic-Test-CA');
+  ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'srv.key', '-out', 'srv.csr', '-subj', '/CN=127.0.0.1');
+  writeFileSync(join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\n');
+  ssl('x509', '-req', '-in', 'srv.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'srv.pem', '-days', '2', '-extfile', 'ext.cnf');
+  updates = https.createServer({ key: readFileSync(join(dir, 'srv.key')), cert: readFileSync(join(dir, 'srv.pem')) }, (req, res) => {
+    updateRequests.push(req.url);
+    res.statusCode = /^\/updates\/stable\/linux\/[^/]+\/[^/]+$/.test(req.url) ? 204 : 404;
+    res.end();
+  });
+  await new Promise((resolve) => updates.listen(0, '127.0.0.1', resolve));
+  return { url: `https://127.0.0.1:${updates.address().port}/updates`, ca: join(dir, 'ca.pem') };
+}
+
+function startBridge(service) {
   return new Promise((resolve, reject) => {
     bridge = spawn(bridgeBinary, [], {
-      env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), HOME: home, ORLENTIC_TEST_SAVE_PATH: bundlePath() },
+      env: {
+        ...process.env, XDG_DATA_HOME: join(home, 'data'), HOME: home, ORLENTIC_TEST_SAVE_PATH: bundlePath(),
+        ORLENTIC_TEST_UPDATE_URL: service.url, ORLENTIC_TEST_CA_FILE: service.ca,
+      },
       stdio: ['pipe', 'pipe', 'inherit'],
     });
     bridge.once('error', reject);
@@ -136,7 +161,7 @@ before(async () => {
   home = mkdtempSync(join(tmpdir(), 'orlentic-settings-'));
   mkdirSync(artifacts, { recursive: true });
   await startKamailio();
-  info = await startBridge();
+  info = await startBridge(await startUpdateService());
   context = await chromium.launchPersistentContext(join(home, 'chromium'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -169,6 +194,7 @@ after(async () => {
     process.kill(-kamailio.pid, 'SIGTERM');
     await ended;
   }
+  await new Promise((resolve) => (updates ? updates.close(resolve) : resolve()));
   rmSync(home, { recursive: true, force: true });
 });
 
@@ -262,6 +288,13 @@ test('system: log lines, the log level, export and import of the configuration',
 
   await page.getByTestId('import-file').setInputFiles(file);
   await page.locator('[data-action="import"]').filter({ hasText: /\d/ }).waitFor();
+});
+
+test('system: the updater section reports the version as up to date against the update service', async () => {
+  await openSettings('system');
+  await page.getByRole('button', { name: 'Verificar' }).click();
+  await page.getByText('Você está na versão mais recente.').waitFor({ timeout: 20000 });
+  assert.ok(updateRequests.some((u) => u.startsWith('/updates/stable/linux/')), updateRequests.join(' '));
 });
 
 test('a managed configuration hides the account controls, makes the network tab inert and unlocks with the admin password', async () => {

@@ -10,7 +10,9 @@
 //
 // Of the framework's commands only the save dialog and start at login are
 // served: the dialog answers the path in ORLENTIC_TEST_SAVE_PATH (cancelled
-// when it is unset), start at login is remembered in memory.
+// when it is unset), start at login is remembered in memory. A test may name
+// its own update service (ORLENTIC_TEST_UPDATE_URL) and the CA that signed
+// its certificate (ORLENTIC_TEST_CA_FILE).
 
 #include <sys/random.h>
 
@@ -40,6 +42,8 @@
 #include "shell/paths.h"
 #include "shell/glib_log.h"
 #include "shell/setup.h"
+#include "net/http_fetch.h"
+#include "update/config.h"
 #include "common/worker_pool.h"
 
 namespace beast = boost::beast;
@@ -319,6 +323,9 @@ private:
 int main() {
     logs::init();
     shell::route_glib_log();
+    if (const char* ca = std::getenv("ORLENTIC_TEST_CA_FILE"); ca && *ca) net::trust_ca_file_for_tests(ca);
+    if (const char* url = std::getenv("ORLENTIC_TEST_UPDATE_URL"); url && *url)
+        update::override_updater_for_tests(update::UpdaterOverrides{std::string(url), std::nullopt, std::nullopt});
     BridgeFrameworkHost framework;  // outlives the command surface that refers to it
     Bridge bridge;
     bridge.token = random_token();

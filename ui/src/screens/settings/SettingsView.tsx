@@ -109,13 +109,14 @@ export function SettingsView() {
     if (selected) telemetryService.capture('settings_tab_opened', { tab: selected });
   }, [selected]);
 
-  if (!loaded) return null;
+  // Nothing of the tabs is drawn before the settings are read.
+  if (!loaded) return <div className="h-full" data-view="settings" />;
   const current = tabs.find((tab) => tab.id === selected) ?? null;
   const groups = SETTINGS_GROUPS.map((g) => ({ id: g, tabs: tabs.filter((tab) => tab.group === g) })).filter((g) => g.tabs.length > 0);
 
   if (mode === 'compact') {
     return (
-      <div className="flex h-full flex-col" data-testid="settings-view">
+      <div className="flex h-full flex-col" data-testid="settings-view" data-view="settings">
         <ManagedBanner />
         {current ? (
           <div className="flex min-h-0 flex-1 flex-col">
@@ -160,7 +161,7 @@ export function SettingsView() {
   }
 
   return (
-    <div className="flex h-full flex-col" data-testid="settings-view">
+    <div className="flex h-full flex-col" data-testid="settings-view" data-view="settings">
       <ManagedBanner />
       <div className="flex min-h-0 flex-1">
         <nav className="w-60 shrink-0 overflow-y-auto border-r p-3" aria-label={t('nav.settings')}>
