@@ -46,7 +46,7 @@ const HEAD: Record<TraceColour, string> = {
 function Badge({ e }: { e: TraceEntry }) {
   const cseq = cseqText(e);
   return (
-    <span className={cn('inline-flex items-baseline gap-1.5 rounded border px-1.5 py-0.5 font-mono text-[11px] font-semibold', BADGE[traceColour(e)])}>
+    <span className={cn('inline-flex items-baseline gap-1.5 whitespace-nowrap rounded border px-1.5 py-0.5 font-mono text-[11px] font-semibold', BADGE[traceColour(e)])}>
       {traceLabel(e)}
       {cseq && <span className="text-[9px] font-normal opacity-80">{cseq}</span>}
     </span>
@@ -230,7 +230,7 @@ function SipSection() {
       )}
       <div className="flex gap-3">
         <div className="min-w-0 flex-1 rounded-lg border">
-          <div className="grid grid-cols-[180px_1fr_180px] border-b px-3 py-1.5 text-[11px] text-muted-foreground">
+          <div className="grid grid-cols-[112px_1fr_112px] sm:grid-cols-[180px_1fr_180px] border-b px-3 py-1.5 text-[11px] text-muted-foreground">
             <span className="truncate">{t('settings.diagnostics.local', 'Local')}: <span className="font-mono">{local ?? '—'}</span></span>
             <span className="text-center">{t('settings.diagnostics.signalingFlow', 'Fluxo de sinalização')}</span>
             <span className="truncate text-right">{t('settings.diagnostics.remote', 'Remoto')}: <span className="font-mono">{remoteHeader}</span></span>
@@ -247,7 +247,7 @@ function SipSection() {
               return (
                 <button type="button" key={e.seq} data-seq={e.seq} data-label={traceLabel(e)} aria-pressed={e.seq === selectedSeq}
                   onClick={() => setSelectedSeq((s) => (s === e.seq ? null : e.seq))}
-                  className={cn('grid w-full grid-cols-[180px_1fr_180px] items-center px-3 py-1 text-left hover:bg-accent/60',
+                  className={cn('grid w-full grid-cols-[112px_1fr_112px] sm:grid-cols-[180px_1fr_180px] items-center px-3 py-1 text-left hover:bg-accent/60',
                     e.seq === selectedSeq && 'bg-accent')}>
                   <span className="font-mono text-[10px] leading-tight">
                     <span className="block">{clockTime(e.timestampMs)}</span>
