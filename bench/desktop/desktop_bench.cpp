@@ -1,8 +1,9 @@
-// Launch to first paint and idle memory of the desktop program, beside a
-// bare WebKitGTK window showing the same embedded page. Time is from the
-// launch to the page's report of its first drawn frame; memory is the PSS
-// of the program and every process it started (the web view's own
-// processes), 3 s after that paint. Needs a display: without one it runs
+// Launch to first paint and idle memory of the desktop program with its
+// interface, beside a bare WebKitGTK window showing a trivial page. Time is
+// from the launch to the page's report of its first drawn frame (for the
+// program: the interface's frame, drawn once its layout is known); memory
+// is the PSS of the program and every process it started (the web view's
+// own processes), 3 s after that paint. Needs a display: without one it runs
 // itself again under scripts/with-desktop.
 
 #include <fcntl.h>
@@ -87,6 +88,8 @@ Run launch_once(const std::string& binary, const fs::path& home) {
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
         setenv("ORLENTIC_PAGE_CONSOLE", "1", 1);
+        setenv("ORLENTIC_PAGE_PROBE", ORLENTIC_PAGE_REPORTER, 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
         const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
         dup2(fd, 2);

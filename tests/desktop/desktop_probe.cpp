@@ -88,6 +88,28 @@ bool save_screenshot(const std::filesystem::path& png) {
     return saved;
 }
 
+bool save_window_screenshot(unsigned long id, const std::filesystem::path& png) {
+    int x = 0, y = 0, width = 0, height = 0;
+    {
+        Display_ display;
+        if (!display.d) return false;
+        XWindowAttributes attrs{};
+        Window child = 0;
+        if (!XGetWindowAttributes(display.d, id, &attrs)) return false;
+        if (!XTranslateCoordinates(display.d, id, DefaultRootWindow(display.d), 0, 0, &x, &y, &child)) return false;
+        width = attrs.width;
+        height = attrs.height;
+    }
+    static const bool ready = gdk_init_check(nullptr, nullptr);
+    if (!ready || width <= 0 || height <= 0) return false;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+    if (!shot) return false;
+    std::filesystem::create_directories(png.parent_path());
+    const bool saved = gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+    return saved;
+}
+
 // -- tray host --------------------------------------------------------------
 
 namespace {

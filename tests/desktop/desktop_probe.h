@@ -26,6 +26,8 @@ std::optional<TopLevel> wait_window(const std::string& title, bool viewable, int
 // Asks the window to close (WM_DELETE_WINDOW), as a title bar's close does.
 void request_close(unsigned long id);
 bool save_screenshot(const std::filesystem::path& png);
+// The window `id` alone, as it shows on the screen.
+bool save_window_screenshot(unsigned long id, const std::filesystem::path& png);
 
 // A StatusNotifierWatcher on the session bus: with it the desktop has a
 // tray host. Items that register are counted.

@@ -32,6 +32,8 @@ pid_t spawn(const std::string& binary, const std::filesystem::path& home, const 
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("ORLENTIC_PAGE_CONSOLE", "1", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    // Unless a test drives the page itself, the page's progress is reported.
+    setenv("ORLENTIC_PAGE_PROBE", ORLENTIC_PAGE_REPORTER, 1);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

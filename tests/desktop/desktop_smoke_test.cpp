@@ -26,8 +26,8 @@ TEST(Desktop, ShowsItsWindowWithTheEmbeddedPageAndAnswersTheBridge) {
     ASSERT_TRUE(window) << program.stderr_text();
     EXPECT_EQ(window->width, 1200);
     EXPECT_EQ(window->height, 760);
-    // The placeholder page reports the core's answer to its first invoke
-    // on its console, which the web view writes to standard error.
+    // The page reports the core's answer to its first invoke on its
+    // console, which the web view writes to standard error.
     ASSERT_TRUE(program.wait_stderr("orlentic-page: ready {\"os\":\"linux\"")) << program.stderr_text()
                                                                                << program.stderr_text();
     EXPECT_NE(program.stderr_text().find("\"app_version\":\"0.9.6\""), std::string::npos);
@@ -36,6 +36,7 @@ TEST(Desktop, ShowsItsWindowWithTheEmbeddedPageAndAnswersTheBridge) {
     EXPECT_TRUE(program.wait_stderr("deep-link: registered URL schemes")) << program.stderr_text();
     std::ifstream entry(home.path() / "data/applications/com.zentavir.orlentic.desktop");
     EXPECT_TRUE(entry.good());
+    EXPECT_TRUE(program.wait_stderr("orlentic-page: look expanded dark")) << program.stderr_text();
     EXPECT_TRUE(save_screenshot(ORLENTIC_ARTIFACTS "/desktop-window.png"));
 }
 
@@ -142,6 +143,42 @@ void store_setting(const std::filesystem::path& home, const std::string& key, co
 }
 
 }  // namespace
+
+// The interface in the real web view: the expanded and the compact layout,
+// each in the light and the dark theme, saved as screenshots to look at.
+TEST(Desktop, DrawsBothLayoutsInBothThemes) {
+    struct Look {
+        std::string mode;
+        std::string theme;
+        int width;
+        int height;
+    };
+    for (const Look& look : {Look{"expanded", "light", 1200, 760}, Look{"expanded", "dark", 1200, 760},
+                             Look{"compact", "light", 480, 720}, Look{"compact", "dark", 480, 720}}) {
+        SCOPED_TRACE(look.mode + " " + look.theme);
+        TempDir home;
+        store_setting(home.path(), "layout.mode", "\"" + look.mode + "\"");
+        store_setting(home.path(), "app.theme", "\"" + look.theme + "\"");
+        DesktopProcess program(home.path());
+        ASSERT_TRUE(program.wait_stderr("orlentic-page: look " + look.mode + " " + look.theme))
+            << program.stderr_text();
+        ASSERT_TRUE(program.wait_stderr("orlentic-page: settled")) << program.stderr_text();
+        // The layout sizes the window for itself.
+        std::optional<TopLevel> window;
+        for (int i = 0; i < 100; ++i) {
+            window = find_window("Orlentic");
+            if (window && window->width == look.width && window->height == look.height) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->width, look.width);
+        EXPECT_EQ(window->height, look.height);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(save_window_screenshot(window->id, std::string(ORLENTIC_ARTIFACTS) + "/desktop-" + look.mode +
+                                                           "-" + look.theme + ".png"));
+        EXPECT_EQ(program.stderr_text().find("render failed"), std::string::npos) << program.stderr_text();
+    }
+}
 
 TEST(Desktop, StartMinimisedStaysHiddenUntilASecondStart) {
     TempDir home;

@@ -1,6 +1,7 @@
-// Debian's chromium, driven by playwright-core, loads the page from the test
-// bridge and talks to the real core: invoke round trips, an event, the
-// dispatcher's edge cases, and the bridge's own guards.
+// Debian's chromium, driven by playwright-core, loads the interface from the
+// test bridge and talks to the real core: invoke round trips, an event, the
+// frame's routing, its error card and text-only names, the dispatcher's edge
+// cases, and the bridge's own guards.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -38,6 +39,7 @@ before(async () => {
   context = await chromium.launchPersistentContext(join(home, 'chromium'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
+    locale: 'pt-BR',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
@@ -56,15 +58,122 @@ after(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
-test('the page shows the core\'s answer to its first invoke', async () => {
-  await page.locator('#system-info').filter({ hasText: 'linux' }).waitFor({ timeout: 15000 });
-  const text = await page.locator('#system-info').textContent();
-  assert.match(text, /^linux \S+ 0\.9\.6$/);
+const XSS_NAME = '<img src=x onerror=alert(1)>';
+
+async function invokeOnPage(name, args) {
+  return page.evaluate(([n, a]) => window.orlentic.invoke(n, a), [name, args]);
+}
+
+async function setSetting(key, value) {
+  await invokeOnPage('set_setting', { key, value: JSON.stringify(value) });
+}
+
+// A new start of the page on `hash` (going to another hash alone would not reload it).
+async function reloadOn(hash) {
+  await page.goto(`${info.url.split('#')[0]}${hash}`);
+  await page.reload();
+  await page.locator('[data-layout]').waitFor({ timeout: 15000 });
+}
+
+test('the page draws its frame and the core answers it', async () => {
+  await page.locator('[data-layout="expanded"]').waitFor({ timeout: 15000 });
+  const sys = await invokeOnPage('telemetry_get_system_info', {});
+  assert.equal(`${sys.os} ${sys.arch} ${sys.app_version}`.match(/^linux \S+ 0\.9\.6$/) !== null, true);
+  await page.getByRole('link', { name: 'Discar' }).waitFor({ timeout: 15000 });
+  assert.equal(await page.getByRole('link', { name: 'Discar' }).getAttribute('aria-current'), 'page');
 });
 
 test('an event of the core reaches the page\'s listener', async () => {
+  await page.evaluate(() => {
+    window.__links = [];
+    window.orlentic.listen('deep-link://new-url', (urls) => window.__links.push(...urls));
+  });
   bridge.stdin.write('["sip:1001"]\n');
-  await page.locator('#deep-link').filter({ hasText: 'sip:1001' }).waitFor({ timeout: 15000 });
+  await page.waitForFunction(() => window.__links.includes('sip:1001'), null, { timeout: 15000 });
+});
+
+test('an unknown route lands on the root without a new history entry', async () => {
+  await reloadOn('#/contacts');
+  const before = await page.evaluate(() => history.length);
+  await page.evaluate(() => { location.hash = '#/nope'; });
+  await page.waitForFunction(() => location.hash === '#/', null, { timeout: 15000 });
+  // The hash change itself adds one entry; the redirect replaces it.
+  assert.equal(await page.evaluate(() => history.length), before + 1);
+  await page.goBack();
+  await page.waitForFunction(() => location.hash === '#/contacts', null, { timeout: 15000 });
+});
+
+test('a view that throws shows the error card, and reloading starts anew', async () => {
+  await invokeOnPage('save_account', {
+    account: { id: 'zz', displayName: 'zz desk', sipUser: '1001', sipDomain: '127.0.0.1', transport: 'UDP', port: 5060, registerOnStart: true },
+  });
+  await reloadOn('#/');
+  await page.getByRole('button', { name: 'Status' }).waitFor({ timeout: 15000 });
+  // From now on drawing the identity badge throws (React draws a failed
+  // tree a second time before giving up, so it fails every time).
+  await page.evaluate(() => {
+    const upper = String.prototype.toUpperCase;
+    window.__restoreUpper = () => { String.prototype.toUpperCase = upper; };
+    String.prototype.toUpperCase = function () {
+      if (String(this) === 'zz') throw new TypeError('the badge failed');
+      return upper.call(this);
+    };
+  });
+  await page.getByRole('button', { name: 'Alternar tema' }).click();
+  await page.getByText('Algo deu errado').waitFor({ timeout: 15000 });
+  await page.getByText('O app encontrou um erro inesperado. Você pode tentar recarregar; se continuar, copie os detalhes e reporte.').waitFor();
+  await page.getByText('TypeError: the badge failed', { exact: true }).waitFor();
+  await page.evaluate(() => window.__restoreUpper());
+  await page.getByRole('button', { name: 'Recarregar' }).click();
+  await page.locator('[data-layout="expanded"]').waitFor({ timeout: 15000 });
+  await invokeOnPage('delete_account', { id: 'zz' });
+});
+
+test('outside names show as text, never as markup', async () => {
+  const alerts = [];
+  page.on('dialog', (dialog) => { alerts.push(dialog.message()); void dialog.dismiss(); });
+  const account = (id) => ({ id, displayName: XSS_NAME, sipUser: id, sipDomain: '127.0.0.1', transport: 'UDP', port: 5060, registerOnStart: true });
+  await invokeOnPage('save_account', { account: account('x1') });
+  await invokeOnPage('save_account', { account: account('x2') });
+  await invokeOnPage('save_contact', {
+    contact: { id: 'c1', name: XSS_NAME, phone: '5555-1234', isProvisioned: false, blfEnabled: false, source: 'local' },
+  });
+  const contacts = await invokeOnPage('get_contacts', { search: '1234' });
+  assert.equal(contacts[0].name, XSS_NAME);
+
+  // The core keeps an account's display name without markup characters;
+  // what it keeps shows as it is.
+  const accountName = (await invokeOnPage('get_accounts', {}))[0].displayName;
+
+  // Expanded: the identity menu names the default account.
+  await reloadOn('#/');
+  await page.getByRole('button', { name: 'Status' }).click();
+  await page.getByRole('menu').getByText(accountName, { exact: true }).waitFor({ timeout: 15000 });
+  await page.keyboard.press('Escape');
+
+  // An agent's name in the badge's menu.
+  await invokeOnPage('plugin:event|emit', {
+    event: 'agent:session-started',
+    payload: { server: 's', login: XSS_NAME, ramal: '2001', nome: XSS_NAME, empresa: null },
+  });
+  await page.getByText('Ramal 2001').first().waitFor({ timeout: 15000 });
+  await page.getByRole('button', { name: 'Disponível' }).click();
+  await page.getByRole('menu').getByText(XSS_NAME, { exact: true }).waitFor({ timeout: 15000 });
+  await page.keyboard.press('Escape');
+  await invokeOnPage('plugin:event|emit', { event: 'agent:session-ended', payload: { reason: 'user-logout' } });
+
+  // Compact: the account selector lists both accounts by name.
+  await setSetting('layout.mode', 'compact');
+  await reloadOn('#/');
+  await page.locator('[data-layout="compact"]').waitFor();
+  const options = await page.getByRole('combobox').locator('option').allTextContents();
+  assert.deepEqual(options, [accountName, accountName]);
+
+  assert.equal(await page.locator('img[src="x"]').count(), 0);
+  assert.deepEqual(alerts, []);
+  await setSetting('layout.mode', 'expanded');
+  for (const id of ['x1', 'x2']) await invokeOnPage('delete_account', { id });
+  await invokeOnPage('delete_contact', { id: 'c1' });
 });
 
 test('the dispatcher answers its edge cases, rejections as plain texts', async () => {

@@ -8,9 +8,9 @@
 // array) of a second start of the program: a deep link among them reaches
 // the page as the program would hand it over. End of input stops it.
 //
-// Of the framework's commands only the save dialog and start at login are
-// served: the dialog answers the path in ORLENTIC_TEST_SAVE_PATH (cancelled
-// when it is unset), start at login is remembered in memory. A test may name
+// Of the framework's commands only those that need no window are served; the
+// save dialog answers the path in ORLENTIC_TEST_SAVE_PATH (cancelled when it
+// is unset), start at login is remembered in memory. A test may name
 // its own update service (ORLENTIC_TEST_UPDATE_URL) and the CA that signed
 // its certificate (ORLENTIC_TEST_CA_FILE).
 
@@ -93,10 +93,13 @@ std::string query_value(std::string_view target, std::string_view key) {
 
 std::string_view as_view(beast::string_view v) { return {v.data(), v.size()}; }
 
-// The framework commands a test can stand behind without windows: the save
-// dialog and start at login.
-bool served_framework_command(std::string_view name) {
-    return name == "plugin:dialog|save" || name.starts_with("plugin:autostart|");
+// Framework commands that need no window: the events between pages, the
+// application's information and path joins answer as in the program; the
+// save dialog and start at login answer as the bridge's host below says.
+bool windowless_framework_command(const std::string& name) {
+    for (const char* prefix : {"plugin:event|", "plugin:app|", "plugin:autostart|"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return name == "plugin:path|join" || name == "plugin:dialog|save";
 }
 
 class WsSession;
@@ -166,7 +169,7 @@ private:
         }
         api::Request request = std::move(std::get<api::Request>(parsed));
         const std::string& name = request.invocation.name;
-        if (shell::is_framework_command(name) && !served_framework_command(name)) {
+        if (shell::is_framework_command(name) && !windowless_framework_command(name)) {
             send(api::answer_text(request.id, api::Answer{false, api::OJson(fmt::format(
                                                                 "{} is not available in the test bridge", name))}));
             return;
@@ -334,6 +337,7 @@ int main() {
     if (auto ready = shell::setup_core(bridge.app, {}, bridge.pool.get()); !ready) orl::fatal_stop(ready.message());
     bridge.surface = std::make_unique<api::CommandSurface>(bridge.pool.get());
     commands::register_all(*bridge.surface);
+    // No windows here: only the framework commands that need none are let through.
     shell::register_framework_commands(*bridge.surface, framework);
 
     tcp::acceptor acceptor(bridge.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -45,7 +45,7 @@ describe('accountsStore', () => {
       sipPassword: '',
       authUser: '',
       outboundProxy: '',
-      transport: 'udp',
+      transport: 'UDP',
       port: 5060,
       registerOnStart: true,
     });
@@ -57,7 +57,7 @@ describe('accountsStore', () => {
       sipPassword: null,
       authUser: null,
       outboundProxy: null,
-      transport: 'udp',
+      transport: 'UDP',
       port: 5060,
       registerOnStart: true,
       srtpMode: 'disabled',

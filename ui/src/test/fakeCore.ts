@@ -88,7 +88,7 @@ export class FakeCore implements CoreBridge {
       hasPassword: false,
       authUser: null,
       outboundProxy: null,
-      transport: 'udp',
+      transport: 'UDP',
       port: 5060,
       isDefault: false,
       registerOnStart: true,

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { NavLink, Outlet } from 'react-router';
+import { NavLink, Outlet, useLocation } from 'react-router';
 import { appVersion } from '../../bridge/core';
 import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
@@ -37,6 +37,9 @@ function Rail() {
   const { t } = useTranslation();
   const features = useProvisioningStore((s) => s.features);
   const inCall = useCallStore((s) => s.activeCall !== null);
+  // The tooltip's trigger hands the link a plain class name, so the active
+  // entry is found here rather than by the link itself.
+  const { pathname } = useLocation();
   return (
     <nav className="flex w-[72px] shrink-0 flex-col items-center border-r border-sidebar-border bg-sidebar" aria-label="rail">
       <div className="drag-region flex h-14 w-full items-center justify-center">
@@ -46,18 +49,17 @@ function Rail() {
         {visibleNavItems(features).map((item) => {
           const label = t(item.expandedLabel);
           const showCall = inCall && item.path === '/';
+          const active = pathname === item.path;
           return (
             <Tip key={item.path} content={showCall ? `${label} · ${t('nav.inCall')}` : label} side="right">
               <NavLink
                 to={item.path}
                 end
                 aria-label={label}
-                className={({ isActive }) =>
-                  cn(
-                    'no-drag relative flex size-11 items-center justify-center rounded-xl text-muted-foreground transition-colors hover:bg-accent hover:text-foreground',
-                    isActive && 'bg-primary/15 text-primary hover:bg-primary/15 hover:text-primary',
-                  )
-                }
+                className={cn(
+                  'no-drag relative flex size-11 items-center justify-center rounded-xl text-muted-foreground transition-colors hover:bg-accent hover:text-foreground',
+                  active && 'bg-primary/15 text-primary hover:bg-primary/15 hover:text-primary',
+                )}
               >
                 <item.icon className="size-5" />
                 {showCall && (

@@ -1,0 +1,38 @@
+// The tests' and the benchmark's view of the interface in the program's
+// window, written to the console: when the frame is first drawn, each look
+// it takes after that (layout and theme), when its fonts are in, what the
+// core answered, and the deep links the page receives.
+(() => {
+  const report = (line) => console.log(`orlentic-page: ${line}`);
+  const frame = () => document.querySelector('[data-layout]');
+  const afterNextFrame = (fn) => requestAnimationFrame(() => requestAnimationFrame(fn));
+  const drawn = new Promise((resolve) => {
+    const check = () => (frame() ? resolve() : requestAnimationFrame(check));
+    check();
+  });
+  const look = () =>
+    `${frame()?.dataset.layout ?? 'none'} ${document.documentElement.classList.contains('dark') ? 'dark' : 'light'}`;
+  let lastLook = '';
+  const reportLook = () => {
+    const now = look();
+    if (now !== lastLook) afterNextFrame(() => report(`look ${(lastLook = now)}`));
+  };
+  drawn.then(() =>
+    afterNextFrame(() => {
+      report('painted');
+      reportLook();
+      new MutationObserver(reportLook).observe(document.documentElement, {
+        attributes: true,
+        subtree: true,
+        attributeFilter: ['class', 'data-layout'],
+      });
+      document.fonts.ready.then(() => afterNextFrame(() => report('settled')));
+    }),
+  );
+  if (!window.orlentic) return;
+  window.orlentic.listen('deep-link://new-url', (urls) => report(`deep-link ${JSON.stringify(urls)}`));
+  window.orlentic.invoke('telemetry_get_system_info', {}).then(
+    (info) => report(`ready ${JSON.stringify(info)}`),
+    (error) => report(`invoke failed ${String(error)}`),
+  );
+})();
