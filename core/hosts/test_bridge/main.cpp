@@ -7,11 +7,18 @@
 // it listens. Each line on standard input is the argument list (a JSON
 // array) of a second start of the program: a deep link among them reaches
 // the page as the program would hand it over. End of input stops it.
+//
+// Of the framework's commands only those that need no window are served; the
+// save dialog answers the path in ORLENTIC_TEST_SAVE_PATH (cancelled when it
+// is unset), start at login is remembered in memory. A test may name
+// its own update service (ORLENTIC_TEST_UPDATE_URL) and the CA that signed
+// its certificate (ORLENTIC_TEST_CA_FILE).
 
 #include <sys/random.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -35,6 +42,8 @@
 #include "shell/paths.h"
 #include "shell/glib_log.h"
 #include "shell/setup.h"
+#include "net/http_fetch.h"
+#include "update/config.h"
 #include "common/worker_pool.h"
 
 namespace beast = boost::beast;
@@ -85,11 +94,12 @@ std::string query_value(std::string_view target, std::string_view key) {
 std::string_view as_view(beast::string_view v) { return {v.data(), v.size()}; }
 
 // Framework commands that need no window: the events between pages, the
-// application's information and path joins answer as in the program.
+// application's information and path joins answer as in the program; the
+// save dialog and start at login answer as the bridge's host below says.
 bool windowless_framework_command(const std::string& name) {
-    for (const char* prefix : {"plugin:event|", "plugin:app|"})
+    for (const char* prefix : {"plugin:event|", "plugin:app|", "plugin:autostart|"})
         if (name.rfind(prefix, 0) == 0) return true;
-    return name == "plugin:path|join";
+    return name == "plugin:path|join" || name == "plugin:dialog|save";
 }
 
 class WsSession;
@@ -259,6 +269,38 @@ void accept_loop(Bridge& bridge, tcp::acceptor& acceptor) {
     });
 }
 
+class BridgeFrameworkHost final : public shell::FrameworkHost {
+public:
+    std::vector<std::string> window_labels() override { return base_->window_labels(); }
+    orl::Result<api::OJson> window_command(const std::string& label, const std::string& command,
+                                           const shell::WindowArgs& args) override {
+        return base_->window_command(label, command, args);
+    }
+    orl::Status create_window(const shell::NewWindow& window) override { return base_->create_window(window); }
+    orl::Status enable_autostart() override {
+        autostart_ = true;
+        return {};
+    }
+    orl::Status disable_autostart() override {
+        autostart_ = false;
+        return {};
+    }
+    bool autostart_enabled() override { return autostart_; }
+    std::optional<std::string> current_deep_link() override { return std::nullopt; }
+    void save_dialog(const std::string&, const std::string&, const std::string&,
+                     std::function<void(std::optional<std::string>)> done) override {
+        const char* path = std::getenv("ORLENTIC_TEST_SAVE_PATH");
+        done(path && *path ? std::optional<std::string>(path) : std::nullopt);
+    }
+    void request_exit(int) override {}
+    void request_restart() override {}
+    orl::Status open_uri(const std::string& uri) override { return base_->open_uri(uri); }
+
+private:
+    std::unique_ptr<shell::FrameworkHost> base_ = shell::windowless_framework_host();
+    bool autostart_ = false;
+};
+
 class BridgeApp final : public orl::AppHandle {
 public:
     explicit BridgeApp(Bridge& bridge) : bridge_(bridge) {}
@@ -284,6 +326,10 @@ private:
 int main() {
     logs::init();
     shell::route_glib_log();
+    if (const char* ca = std::getenv("ORLENTIC_TEST_CA_FILE"); ca && *ca) net::trust_ca_file_for_tests(ca);
+    if (const char* url = std::getenv("ORLENTIC_TEST_UPDATE_URL"); url && *url)
+        update::override_updater_for_tests(update::UpdaterOverrides{std::string(url), std::nullopt, std::nullopt});
+    BridgeFrameworkHost framework;  // outlives the command surface that refers to it
     Bridge bridge;
     bridge.token = random_token();
     bridge.app = std::make_shared<BridgeApp>(bridge);
@@ -292,8 +338,7 @@ int main() {
     bridge.surface = std::make_unique<api::CommandSurface>(bridge.pool.get());
     commands::register_all(*bridge.surface);
     // No windows here: only the framework commands that need none are let through.
-    const auto framework_host = shell::windowless_framework_host();
-    shell::register_framework_commands(*bridge.surface, *framework_host);
+    shell::register_framework_commands(*bridge.surface, framework);
 
     tcp::acceptor acceptor(bridge.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     bridge.port = acceptor.local_endpoint().port();

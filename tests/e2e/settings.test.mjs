@@ -1,0 +1,346 @@
+// The settings screen end to end: Debian's chromium on the test bridge with
+// the real core, and a kamailio registrar on loopback.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import net from 'node:net';
+import https from 'node:https';
+import dgram from 'node:dgram';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../build/bin/orlentic-test-bridge', import.meta.url).pathname;
+const artifacts = process.env.ORLENTIC_ARTIFACTS ?? new URL('../../build/artifacts', import.meta.url).pathname;
+
+let home;
+let bridge;
+let info;
+let context;
+let page;
+let kamailio;
+let sipPort;
+let updates;
+const updateRequests = [];
+const bundlePath = () => join(home, 'bundle.zip');
+
+function tcpFree(port) {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.once('error', () => resolve(0));
+    s.listen(port, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+}
+
+function udpFree(port) {
+  return new Promise((resolve) => {
+    const s = dgram.createSocket('udp4');
+    s.once('error', () => resolve(false));
+    s.bind(port, '127.0.0.1', () => s.close(() => resolve(true)));
+  });
+}
+
+async function freePort() {
+  for (let i = 0; i < 50; i++) {
+    const p = await tcpFree(0);
+    if (p && (await udpFree(p))) return p;
+  }
+  throw new Error('no free port');
+}
+
+function kamailioLog() {
+  return readFileSync(join(home, 'kamailio.log'), 'utf8');
+}
+
+async function waitFor(check, what, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const count = (text, needle) => text.split(needle).length - 1;
+
+async function startKamailio() {
+  sipPort = await freePort();
+  const dir = join(home, 'kam');
+  mkdirSync(dir);
+  const cfg = `#!KAMAILIO
+debug=2
+log_stderror=yes
+children=2
+tcp_children=2
+auto_aliases=no
+listen=udp:127.0.0.1:${sipPort}
+listen=tcp:127.0.0.1:${sipPort}
+mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
+${['kex', 'tm', 'sl', 'pv', 'xlog', 'usrloc', 'registrar', 'auth', 'textops', 'siputils'].map((m) => `loadmodule "${m}.so"`).join('\n')}
+request_route {
+    if (!is_method("REGISTER")) { sl_send_reply("405", "Method Not Allowed"); exit; }
+    $var(pw) = "";
+    if ($fU == "alice") $var(pw) = "alicepw";
+    if ($fU == "bob") $var(pw) = "bobpw";
+    if (!pv_auth_check("$fd", "$var(pw)", "0", "0")) {
+        $var(rc) = $rc;
+        if ($var(rc) == -2 || $var(rc) == -3) { xlog("L_NOTICE", "REGFAIL $fU\\n"); sl_send_reply("403", "Forbidden"); exit; }
+        auth_challenge("$fd", "0");
+        exit;
+    }
+    xlog("L_NOTICE", "REGOK $fU expires=$hdr(Expires)\\n");
+    if (!save("location")) sl_reply_error();
+}
+`;
+  writeFileSync(join(dir, 'kamailio.cfg'), cfg);
+  const { openSync } = await import('node:fs');
+  const log = openSync(join(home, 'kamailio.log'), 'w');
+  kamailio = spawn('kamailio', ['-f', join(dir, 'kamailio.cfg'), '-DD', '-E', '-m', '32', '-M', '8', '-w', dir],
+    { stdio: ['ignore', log, log], detached: true });
+  await waitFor(() => new Promise((resolve) => {
+    const c = net.connect(sipPort, '127.0.0.1', () => { c.destroy(); resolve(true); });
+    c.on('error', () => resolve(false));
+  }), 'kamailio');
+}
+
+// An update service over HTTPS with a throwaway CA: the release endpoint
+// answers 204 (nothing newer), everything else 404.
+async function startUpdateService() {
+  const dir = join(home, 'tls');
+  mkdirSync(dir);
+  const ssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
+  ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Orlentic-Test-CA');
+  ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'srv.key', '-out', 'srv.csr', '-subj', '/CN=127.0.0.1');
+  writeFileSync(join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\n');
+  ssl('x509', '-req', '-in', 'srv.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'srv.pem', '-days', '2', '-extfile', 'ext.cnf');
+  updates = https.createServer({ key: readFileSync(join(dir, 'srv.key')), cert: readFileSync(join(dir, 'srv.pem')) }, (req, res) => {
+    updateRequests.push(req.url);
+    res.statusCode = /^\/updates\/stable\/linux\/[^/]+\/[^/]+$/.test(req.url) ? 204 : 404;
+    res.end();
+  });
+  await new Promise((resolve) => updates.listen(0, '127.0.0.1', resolve));
+  return { url: `https://127.0.0.1:${updates.address().port}/updates`, ca: join(dir, 'ca.pem') };
+}
+
+function startBridge(service) {
+  return new Promise((resolve, reject) => {
+    bridge = spawn(bridgeBinary, [], {
+      env: {
+        ...process.env, XDG_DATA_HOME: join(home, 'data'), HOME: home, ORLENTIC_TEST_SAVE_PATH: bundlePath(),
+        ORLENTIC_TEST_UPDATE_URL: service.url, ORLENTIC_TEST_CA_FILE: service.ca,
+      },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    bridge.once('error', reject);
+    bridge.once('exit', (code) => reject(new Error(`bridge ended early with ${code}`)));
+    createInterface({ input: bridge.stdout }).once('line', (line) => resolve(JSON.parse(line)));
+  });
+}
+
+async function openSettings(tab) {
+  // A change of the hash alone would keep the page and its stores.
+  await page.goto(`${info.url}#/settings`);
+  await page.reload();
+  await page.getByTestId('settings-view').waitFor({ timeout: 15000 });
+  if (tab) await page.locator(`[data-tab-button="${tab}"]`).click();
+}
+
+/** The commands the page sent, as the bridge's WebSocket carried them. */
+function sent(name) {
+  return page.evaluate((n) => window.__sent.filter((m) => m.cmd === n), name);
+}
+
+const core = (cmd, args = {}) => page.evaluate(([c, a]) => window.orlentic.invoke(c, a), [cmd, args]);
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'orlentic-settings-'));
+  mkdirSync(artifacts, { recursive: true });
+  await startKamailio();
+  info = await startBridge(await startUpdateService());
+  context = await chromium.launchPersistentContext(join(home, 'chromium'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    acceptDownloads: true,
+    viewport: { width: 1200, height: 760 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  await context.addInitScript(() => {
+    window.__sent = [];
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      try { window.__sent.push(JSON.parse(data)); } catch { /* not a command */ }
+      return send.call(this, data);
+    };
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+});
+
+after(async () => {
+  await context?.close();
+  if (bridge && bridge.exitCode === null) {
+    bridge.removeAllListeners('exit');
+    const ended = new Promise((resolve) => bridge.once('exit', resolve));
+    bridge.stdin.end();
+    await ended;
+  }
+  if (kamailio && kamailio.exitCode === null) {
+    const ended = new Promise((resolve) => kamailio.once('exit', resolve));
+    process.kill(-kamailio.pid, 'SIGTERM');
+    await ended;
+  }
+  await new Promise((resolve) => (updates ? updates.close(resolve) : resolve()));
+  rmSync(home, { recursive: true, force: true });
+});
+
+async function fillAccount(values) {
+  const form = page.locator('form[aria-label]');
+  for (const [placeholder, value] of Object.entries(values)) await form.getByPlaceholder(placeholder, { exact: true }).fill(value);
+  return form;
+}
+
+test('accounts: TLS proposes 5061 and optional SRTP; UDP accounts register, with the switch off too', async () => {
+  await openSettings('accounts');
+  await page.getByRole('button', { name: 'Adicionar' }).click();
+  let form = await fillAccount({ 'Nome de exibição': 'Secure', 'Usuário SIP': 'carol', 'Domínio': 'sip.invalid', 'Senha': 'x' });
+  await form.getByRole('radio', { name: 'TLS' }).click();
+  assert.equal(await form.getByLabel('Porta').inputValue(), '5061');
+  assert.equal(await form.getByRole('radio', { name: 'Opcional' }).getAttribute('aria-checked'), 'true');
+  await form.getByRole('button', { name: 'Registrar' }).click();
+  await page.locator('[data-account="carol"]').waitFor();
+  const carol = (await core('get_accounts')).find((a) => a.sipUser === 'carol');
+  assert.equal(carol.port, 5061);
+  assert.equal(carol.srtpMode, 'optional');
+  assert.equal(carol.transport, 'TLS');
+
+  await page.getByRole('button', { name: 'Adicionar' }).click();
+  form = await fillAccount({ 'Nome de exibição': 'Alice', 'Usuário SIP': 'alice', 'Domínio': '127.0.0.1', 'Senha': 'alicepw' });
+  await form.getByRole('radio', { name: 'TLS' }).click();
+  await form.getByRole('radio', { name: 'UDP' }).click();
+  assert.equal(await form.getByLabel('Porta').inputValue(), '5060');
+  await form.getByLabel('Porta').fill(String(sipPort));
+  await form.getByRole('button', { name: 'Registrar' }).click();
+  await waitFor(() => kamailioLog().includes('REGOK alice'), 'alice registered');
+
+  await page.getByRole('button', { name: 'Adicionar' }).click();
+  form = await fillAccount({ 'Usuário SIP': 'bob', 'Domínio': '127.0.0.1', 'Senha': 'bobpw' });
+  await form.getByLabel('Porta').fill(String(sipPort));
+  await form.getByRole('switch', { name: 'Registro automático' }).click();
+  await form.getByRole('button', { name: 'Registrar' }).click();
+  await waitFor(() => kamailioLog().includes('REGOK bob'), 'bob registered once with its switch off');
+  const bob = (await core('get_accounts')).find((a) => a.sipUser === 'bob');
+  assert.equal(bob.registerOnStart, false);
+  assert.equal(bob.displayName, 'bob');
+});
+
+test('accounts: editing with an empty password keeps the stored one', async () => {
+  const before = count(kamailioLog(), 'REGOK alice');
+  const row = page.locator('[data-account="alice"]');
+  await row.hover();
+  await row.getByRole('button', { name: 'Editar' }).click();
+  const form = page.locator('form[aria-label]');
+  assert.equal(await form.getByPlaceholder('Senha (em branco = manter)').inputValue(), '');
+  await form.getByPlaceholder('Nome de exibição', { exact: true }).fill('Alice Edited');
+  await form.getByRole('button', { name: 'Salvar' }).click();
+  await page.locator('[data-account="alice"]').getByText('Alice Edited').waitFor();
+  await waitFor(() => count(kamailioLog(), 'REGOK alice') > before, 'alice registered again with the kept password');
+  assert.ok(!kamailioLog().includes('REGFAIL alice'));
+  const saved = (await sent('save_account')).at(-1);
+  assert.equal(saved.args.account.sipPassword, null);
+});
+
+test('diagnostics: the ladder shows the REGISTER and its 200 from the engine, and the bundle is saved', async () => {
+  await openSettings('diagnostics');
+  const list = page.getByTestId('trace-list');
+  const register = list.locator('button[data-label="REGISTER"]');
+  await register.first().waitFor({ timeout: 15000 });
+  await list.locator('button[data-label="200 OK"]').first().waitFor();
+  await register.first().click();
+  assert.match(await page.getByTestId('trace-raw').textContent(), /^REGISTER sip:/);
+
+  await page.getByRole('button', { name: 'Salvar pacote' }).click();
+  await page.getByText(/Pacote salvo: \d+ arquivos, \d+ KB/).waitFor({ timeout: 15000 });
+  assert.ok(statSync(bundlePath()).size > 0);
+  assert.equal(readFileSync(bundlePath()).subarray(0, 2).toString(), 'PK');
+});
+
+test('system: log lines, the log level, export and import of the configuration', async () => {
+  await openSettings('system');
+  await page.getByRole('button', { name: /Visualizador de logs/ }).click();
+  await page.getByTestId('log-lines').locator('div').first().waitFor();
+  assert.notEqual(await page.getByTestId('log-lines').textContent(), 'Sem logs');
+
+  await page.getByRole('button', { name: 'Nível de log' }).click();
+  await page.getByRole('option', { name: 'Debug' }).click();
+  await waitFor(async () => (await sent('set_log_level')).some((m) => m.args.level === 5), 'set_log_level 5');
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.locator('[data-action="export"]').click()]);
+  assert.match(download.suggestedFilename(), /^orlentic-\d+\.json$/);
+  const file = join(home, download.suggestedFilename());
+  await download.saveAs(file);
+  JSON.parse(readFileSync(file, 'utf8'));
+  await page.getByText('Exportado!').waitFor();
+
+  await page.getByTestId('import-file').setInputFiles(file);
+  await page.locator('[data-action="import"]').filter({ hasText: /\d/ }).waitFor();
+});
+
+test('system: the updater section reports the version as up to date against the update service', async () => {
+  await openSettings('system');
+  await page.getByRole('button', { name: 'Verificar' }).click();
+  await page.getByText('Você está na versão mais recente.').waitFor({ timeout: 20000 });
+  assert.ok(updateRequests.some((u) => u.startsWith('/updates/stable/linux/')), updateRequests.join(' '));
+});
+
+test('a managed configuration hides the account controls, makes the network tab inert and unlocks with the admin password', async () => {
+  await core('provisioning_import_content', {
+    content: JSON.stringify({ version: '1.0', managed: true, admin_password: 's3cret-admin', managed_settings: { 'net.stun': 'stun.corp.example' } }),
+  });
+  await openSettings('accounts');
+  await page.getByText('Configuração gerenciada').waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Adicionar' }).count(), 0);
+  assert.equal(await page.getByRole('switch', { name: 'Registro automático' }).count(), 0);
+
+  await page.locator('[data-tab-button="network"]').click();
+  const stun = page.getByRole('switch', { name: 'STUN habilitado' });
+  const was = await stun.getAttribute('aria-checked');
+  await stun.click({ force: true });
+  assert.equal(await stun.getAttribute('aria-checked'), was);
+  const turn = page.getByPlaceholder('Servidor TURN (opcional)');
+  assert.ok(await turn.isDisabled());
+
+  await page.getByRole('button', { name: 'Desbloquear' }).click();
+  await page.getByRole('dialog').locator('input').fill('wrong');
+  await page.getByRole('button', { name: 'Confirmar' }).click();
+  await page.getByText('Senha incorreta').waitFor();
+  await page.getByRole('button', { name: 'Desbloquear' }).click();
+  await page.getByRole('dialog').locator('input').fill('s3cret-admin');
+  await page.getByRole('button', { name: 'Confirmar' }).click();
+  await page.getByText('Configuração desbloqueada').waitFor();
+  await page.getByText('Configuração gerenciada').waitFor({ state: 'detached' });
+  assert.ok(!(await turn.isDisabled()));
+});
+
+test('screenshots of every tab, both layouts, light and dark', async () => {
+  const tabs = ['accounts', 'network', 'integrations', 'audio', 'video', 'recording', 'notifications', 'appearance',
+    'softkeys', 'diagnostics', 'security', 'system'];
+  for (const theme of ['light', 'dark']) {
+    for (const [layout, size] of [['expanded', { width: 1200, height: 760 }], ['compact', { width: 480, height: 720 }]]) {
+      await core('set_setting', { key: 'app.theme', value: JSON.stringify(theme) });
+      await core('set_setting', { key: 'layout.mode', value: JSON.stringify(layout) });
+      await page.setViewportSize(size);
+      for (const tab of tabs) {
+        await openSettings(tab);
+        await page.locator(`[data-tab="${tab}"]`).waitFor();
+        await page.screenshot({ path: join(artifacts, `settings-${tab}-${layout}-${theme}.png`) });
+      }
+    }
+  }
+  await core('set_setting', { key: 'layout.mode', value: JSON.stringify('expanded') });
+  assert.ok(existsSync(join(artifacts, 'settings-system-compact-dark.png')));
+});

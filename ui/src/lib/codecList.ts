@@ -1,0 +1,47 @@
+// Ordered codec lists as the audio and video tabs edit them.
+
+export interface CodecRow {
+  id: string;
+  label: string;
+  enabled: boolean;
+}
+
+export const DEFAULT_AUDIO_CODECS: CodecRow[] = [
+  { id: 'opus', label: 'Opus', enabled: true },
+  { id: 'g722', label: 'G.722', enabled: true },
+  { id: 'pcmu', label: 'G.711 μ-law (PCMU)', enabled: true },
+  { id: 'pcma', label: 'G.711 A-law (PCMA)', enabled: true },
+  { id: 'g729', label: 'G.729', enabled: false },
+  { id: 'gsm', label: 'GSM', enabled: true },
+  { id: 'ilbc', label: 'iLBC', enabled: true },
+  { id: 'speex', label: 'Speex', enabled: true },
+];
+
+export const DEFAULT_VIDEO_CODECS: CodecRow[] = [
+  { id: 'h264', label: 'H.264', enabled: true },
+  { id: 'h265', label: 'H.265', enabled: false },
+  { id: 'vp8', label: 'VP8', enabled: true },
+  { id: 'vp9', label: 'VP9', enabled: false },
+];
+
+/** The row at `index` swapped with its neighbour `delta` (-1 or +1) away; unchanged at the ends. */
+export function moveRow<T>(rows: readonly T[], index: number, delta: -1 | 1): T[] {
+  const target = index + delta;
+  const next = [...rows];
+  if (index < 0 || index >= rows.length || target < 0 || target >= rows.length) return next;
+  [next[index], next[target]] = [next[target], next[index]];
+  return next;
+}
+
+/** The engine's priority of every row, top first: 255 minus the position when enabled, else 0. */
+export function codecPriorities(rows: readonly CodecRow[]): { codecId: string; priority: number }[] {
+  return rows.map((row, i) => ({ codecId: row.id, priority: row.enabled ? 255 - i : 0 }));
+}
+
+/** A stored list is used only when it is a list of well-formed rows. */
+export function readCodecList(value: unknown, fallback: CodecRow[]): CodecRow[] {
+  if (!Array.isArray(value)) return fallback;
+  const ok = value.every((r) => r && typeof r === 'object' && typeof r.id === 'string'
+    && typeof r.label === 'string' && typeof r.enabled === 'boolean');
+  return ok && value.length > 0 ? (value as CodecRow[]) : fallback;
+}

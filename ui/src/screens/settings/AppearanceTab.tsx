@@ -1,0 +1,70 @@
+import { useEffect } from 'react';
+import { LayoutTemplate, Moon, Languages, Type } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { cn } from '../../lib/utils';
+import { useSetting } from '../../hooks/useSetting';
+import { useLayoutStore } from '../../stores/layoutStore';
+import { useThemeStore } from '../../stores/themeStore';
+import { ChipGroup, SectionHeading, Switch, SwitchRow } from './controls';
+
+const FONT_PX: Record<string, number> = { small: 13, medium: 14, large: 16 };
+
+export function applyFontSize(size: string): void {
+  document.documentElement.style.fontSize = `${FONT_PX[size] ?? 14}px`;
+}
+
+export function applyDensity(compact: boolean): void {
+  document.documentElement.classList.toggle('compact', compact);
+}
+
+export function AppearanceTab() {
+  const { t, i18n } = useTranslation();
+  const mode = useLayoutStore((s) => s.mode);
+  const theme = useThemeStore((s) => s.theme);
+  const [lang, setLang] = useSetting<string>('appearance.lang', 'pt-BR');
+  const [fontSize, setFontSize] = useSetting<string>('appearance.fontSize', 'medium');
+  const [compact, setCompact] = useSetting<boolean>('appearance.compact', false);
+
+  useEffect(() => {
+    applyFontSize(fontSize);
+    applyDensity(compact);
+    // Only on opening: later changes apply themselves.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const card = (value: 'expanded' | 'compact', title: string, hint: string) => (
+    <button type="button" aria-pressed={mode === value} onClick={() => void useLayoutStore.getState().setMode(value)}
+      className={cn('flex-1 rounded-lg border p-3 text-left', mode === value ? 'border-primary ring-2 ring-primary/40' : 'hover:bg-accent')}>
+      <div className="text-sm font-medium">{title}</div>
+      <div className="text-xs text-muted-foreground">{hint}</div>
+    </button>
+  );
+
+  return (
+    <div>
+      <SectionHeading icon={LayoutTemplate} title={t('settings.appearance.layout')} />
+      <div className="flex gap-3">
+        {card('expanded', t('settings.appearance.layoutExpanded'), t('settings.appearance.layoutExpandedHint'))}
+        {card('compact', t('settings.appearance.layoutCompact'), t('settings.appearance.layoutCompactHint'))}
+      </div>
+      <SectionHeading icon={Moon} title={t('settings.appearance.theme')} />
+      <div className="flex items-center justify-between py-2 text-sm">
+        {t('settings.appearance.darkMode')}
+        <Switch checked={theme === 'dark'} label={t('settings.appearance.darkMode')} onChange={() => useThemeStore.getState().toggle()} />
+      </div>
+      <SectionHeading icon={Languages} title={t('settings.appearance.language')} />
+      <ChipGroup value={lang} onChange={(v) => { setLang(v); void i18n.changeLanguage(v); }} options={[
+        { value: 'pt-BR', label: 'Português' }, { value: 'en', label: 'English' }, { value: 'es', label: 'Español' },
+      ]} />
+      <SectionHeading icon={Type} title={t('settings.appearance.font')} />
+      <ChipGroup value={fontSize} onChange={(v) => { setFontSize(v); applyFontSize(v); }} options={[
+        { value: 'small', label: t('settings.appearance.fontSmall') },
+        { value: 'medium', label: t('settings.appearance.fontMedium') },
+        { value: 'large', label: t('settings.appearance.fontLarge') },
+      ]} />
+      <div className="mt-3">
+        <SwitchRow label={t('settings.appearance.compactLayout')} checked={compact} onChange={(v) => { setCompact(v); applyDensity(v); }} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,68 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
+import { FakeCore } from '../../test/fakeCore';
+import { i18n, initI18n } from '../../i18n';
+import { resetSettingsCache, loadSettingsCache } from '../../services/settingsCache';
+import { AudioTab } from './AudioTab';
+
+// Rendering under a loaded machine can take seconds.
+vi.setConfig({ testTimeout: 20000 });
+
+let core: FakeCore;
+const device = (id: number, name: string, inputCount: number, outputCount: number) =>
+  ({ id, name, inputCount, outputCount, defaultSamplesPerSec: 48000 });
+
+beforeAll(async () => {
+  await initI18n();
+  await i18n.changeLanguage('pt-BR');
+});
+beforeEach(() => {
+  core = new FakeCore().install();
+  core.on('audio_get_devices', () => [device(0, 'Headset', 1, 1), device(3, 'Speakers', 0, 2)])
+    .on('audio_set_input_device', () => null).on('audio_set_output_device', () => null)
+    .on('audio_set_codec_priority', () => null);
+  resetSettingsCache();
+});
+afterEach(() => {
+  cleanup();
+  FakeCore.uninstall();
+});
+
+async function show(settings: Record<string, string>) {
+  for (const [k, v] of Object.entries(settings)) core.settings.set(k, v);
+  await act(() => loadSettingsCache());
+  render(<AudioTab />);
+  await act(async () => {});
+}
+
+const choice = (label: string) => screen.getByRole('button', { name: label });
+async function pick(label: string, option: string) {
+  fireEvent.click(choice(label));
+  await act(async () => fireEvent.click(screen.getByRole('option', { name: option })));
+}
+
+it('turns a stored device index into its name, or the default when no such device serves', async () => {
+  await show({ 'audio.input': '"0"', 'audio.output': '"7"', 'audio.ring': '"12"' });
+  expect(core.calls('set_setting')).toEqual(expect.arrayContaining([
+    { key: 'audio.input', value: '"Headset"' }, { key: 'audio.output', value: '"default"' }, { key: 'audio.ring', value: '"default"' },
+  ]));
+  expect(choice('Microfone').textContent).toBe('Headset');
+});
+
+it('keeps an unplugged device selected as unavailable; it and the default send nothing, a present one is applied', async () => {
+  await show({ 'audio.input': '"USB Mic"' });
+  expect(choice('Microfone').textContent).toBe('USB Mic — indisponível');
+  await pick('Microfone', 'USB Mic — indisponível');
+  await pick('Microfone', 'Padrão');
+  expect(core.calls('audio_set_input_device')).toEqual([]);
+  await pick('Alto-falante', 'Speakers');
+  expect(core.calls('audio_set_output_device')).toEqual([{ deviceId: 3 }]);
+});
+
+it('sends every codec priority, top first, when a codec moves', async () => {
+  await show({});
+  fireEvent.click(screen.getByRole('button', { name: 'Speex ↑' }));
+  expect(core.calls('audio_set_codec_priority').map((c) => `${c.codecId}:${c.priority}`)).toEqual([
+    'opus:255', 'g722:254', 'pcmu:253', 'pcma:252', 'g729:0', 'gsm:250', 'speex:249', 'ilbc:248',
+  ]);
+});

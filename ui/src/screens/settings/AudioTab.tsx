@@ -1,0 +1,162 @@
+// The audio tab: engine devices, the ring device, the tests, levels,
+// processing switches and the codec order.
+import { useEffect, useState } from 'react';
+import { Mic, SlidersHorizontal, Volume2, Waves, ListOrdered, FlaskConical } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { codecPriorities, DEFAULT_AUDIO_CODECS, readCodecList, type CodecRow } from '../../lib/codecList';
+import { legacyDeviceName, resolveAudioDevice, canServe, type AudioDevice, type AudioDirection } from '../../lib/audioDevices';
+import { useSetting } from '../../hooks/useSetting';
+import { invoke } from '../../bridge/core';
+import { soundPlayer } from '../../sounds/soundPlayer';
+import { toast } from '../../components/toast';
+import { ChoiceRow, OrderedList, SectionHeading, ShortInputRow, SwitchRow } from './controls';
+import { AudioTest } from './AudioTest';
+
+const DIGITS = /^\d+$/;
+
+function useRingOutputs(): MediaDeviceInfo[] {
+  const [outputs, setOutputs] = useState<MediaDeviceInfo[]>([]);
+  useEffect(() => {
+    const md = navigator.mediaDevices;
+    if (!md?.enumerateDevices) return;
+    let alive = true;
+    const list = () => {
+      md.enumerateDevices().then(
+        (all) => alive && setOutputs(all.filter((d) => d.kind === 'audiooutput' && d.deviceId !== '' && d.deviceId !== 'default')),
+        () => alive && setOutputs([]),
+      );
+    };
+    list();
+    md.addEventListener?.('devicechange', list);
+    return () => {
+      alive = false;
+      md.removeEventListener?.('devicechange', list);
+    };
+  }, []);
+  return outputs;
+}
+
+function Slider({ label, value, onChange }: { label: string; value: number; onChange: (v: number) => void }) {
+  return (
+    <label className="flex items-center gap-3 py-2 text-sm">
+      <span className="w-28">{label}</span>
+      <input type="range" min={0} max={100} value={value} aria-label={label} onChange={(e) => onChange(Number(e.target.value))}
+        className="flex-1 accent-primary" />
+      <span className="w-12 text-right font-mono text-xs">{`${value}%`}</span>
+    </label>
+  );
+}
+
+export function AudioTab() {
+  const { t } = useTranslation();
+  const [devices, setDevices] = useState<AudioDevice[]>([]);
+  const [input, setInput] = useSetting<string>('audio.input', 'default');
+  const [output, setOutput] = useSetting<string>('audio.output', 'default');
+  const [ring, setRing] = useSetting<string>('audio.ring', 'default');
+  const [micVol, setMicVol] = useSetting<number>('audio.micVol', 80);
+  const [spkVol, setSpkVol] = useSetting<number>('audio.spkVol', 80);
+  const [ec, setEc] = useSetting<boolean>('audio.ec', true);
+  const [ecTail, setEcTail] = useSetting<string>('audio.ecTail', '200');
+  const [nr, setNr] = useSetting<boolean>('audio.nr', true);
+  const [vad, setVad] = useSetting<boolean>('audio.vad', true);
+  const [aec, setAec] = useSetting<boolean>('audio.aec', true);
+  const [codecsValue, setCodecs] = useSetting<CodecRow[]>('audio.codecs2', DEFAULT_AUDIO_CODECS);
+  const codecs = readCodecList(codecsValue, DEFAULT_AUDIO_CODECS);
+  const ringOutputs = useRingOutputs();
+
+  useEffect(() => {
+    let alive = true;
+    invoke('audio_get_devices', {}).then((list) => {
+      if (!alive) return;
+      setDevices(list);
+      // Older versions stored the device index; the name survives re-plugging.
+      const migratedIn = legacyDeviceName(input, 'input', list);
+      if (migratedIn !== undefined) setInput(migratedIn);
+      const migratedOut = legacyDeviceName(output, 'output', list);
+      if (migratedOut !== undefined) setOutput(migratedOut);
+    }, (e: unknown) => console.error('audio devices failed', e));
+    if (DIGITS.test(ring.trim())) setRing('default');
+    return () => {
+      alive = false;
+    };
+    // Runs once per opening of the tab.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const options = (direction: AudioDirection, stored: string) => {
+    const list = [
+      { value: 'default', label: t('settings.audio.default', 'Padrão') },
+      ...devices.filter((d) => canServe(d, direction)).map((d) => ({ value: d.name, label: d.name })),
+    ];
+    if (resolveAudioDevice(stored, direction, devices).kind === 'missing' && !list.some((o) => o.value === stored)) {
+      list.push({ value: stored, label: `${stored} — ${t('settings.audio.unavailable', 'indisponível')}` });
+    }
+    return list;
+  };
+
+  const choose = async (direction: AudioDirection, next: string) => {
+    const previous = direction === 'input' ? input : output;
+    const store = direction === 'input' ? setInput : setOutput;
+    store(next);
+    if (next === 'default') return;
+    const r = resolveAudioDevice(next, direction, devices);
+    if (r.kind !== 'resolved') return;
+    try {
+      await invoke(direction === 'input' ? 'audio_set_input_device' : 'audio_set_output_device', { deviceId: r.id });
+      toast(t('settings.audio.deviceApplied'), 'success');
+    } catch (error) {
+      store(previous);
+      toast(t('settings.audio.deviceFailed', { error: String(error) }), 'error');
+    }
+  };
+
+  const chooseRing = async (next: string) => {
+    const previous = ring;
+    setRing(next);
+    try {
+      await soundPlayer.setRingOutputDevice(next);
+    } catch (error) {
+      setRing(previous);
+      toast(t('settings.audio.deviceFailed', { error: String(error) }), 'error');
+    }
+  };
+
+  const level = (command: 'audio_set_mic_level' | 'audio_set_speaker_level', v: number) => {
+    invoke(command, { level: v / 100 }).catch(() => undefined);
+  };
+
+  const reorder = (rows: CodecRow[]) => {
+    setCodecs(rows);
+    for (const p of codecPriorities(rows)) invoke('audio_set_codec_priority', p).catch(() => undefined);
+  };
+
+  return (
+    <div>
+      <SectionHeading icon={Mic} title={t('settings.audio.devices')} />
+      <ChoiceRow label={t('settings.audio.microphone', 'Microfone')} value={input} options={options('input', input)} onChange={(v) => void choose('input', v)} />
+      <ChoiceRow label={t('settings.audio.speaker', 'Alto-falante')} value={output} options={options('output', output)} onChange={(v) => void choose('output', v)} />
+      <ChoiceRow label={t('settings.audio.ringtone')} value={ring} onChange={(v) => void chooseRing(v)} options={[
+        { value: 'default', label: t('settings.audio.default', 'Padrão') },
+        ...ringOutputs.map((d) => ({ value: d.deviceId, label: d.label || t('settings.audio.unnamedDevice') })),
+      ]} />
+
+      <SectionHeading icon={FlaskConical} title={t('settings.audio.test')} />
+      <AudioTest />
+
+      <SectionHeading icon={Volume2} title={t('settings.audio.volume')} />
+      <Slider label={t('settings.audio.microphone', 'Microfone')} value={Number(micVol) || 0} onChange={(v) => { setMicVol(v); level('audio_set_mic_level', v); }} />
+      <Slider label={t('settings.audio.speakerShort')} value={Number(spkVol) || 0} onChange={(v) => { setSpkVol(v); level('audio_set_speaker_level', v); }} />
+
+      <SectionHeading icon={SlidersHorizontal} title={t('settings.audio.processing')} />
+      <SwitchRow label={t('settings.audio.echoCancellation')} checked={ec} onChange={setEc} />
+      {ec && <ShortInputRow label={t('settings.audio.ecTailLength')} value={ecTail} onChange={setEcTail} />}
+      <SwitchRow label={t('settings.audio.noiseReduction')} checked={nr} onChange={setNr} />
+      <SwitchRow label={t('settings.audio.vad')} checked={vad} onChange={setVad} />
+      <SwitchRow label={t('settings.audio.aec')} checked={aec} onChange={setAec} />
+
+      <SectionHeading icon={ListOrdered} title={t('settings.audio.codecs')} />
+      <p className="mb-2 text-xs text-muted-foreground"><Waves className="mr-1 inline size-3" aria-hidden />{t('settings.audio.codecsHint')}</p>
+      <OrderedList rows={codecs} onChange={reorder} />
+    </div>
+  );
+}

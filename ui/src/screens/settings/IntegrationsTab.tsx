@@ -1,0 +1,86 @@
+// The integrations tab: the CRM webhook and the provisioned contact list.
+import { useEffect, useRef, useState } from 'react';
+import { Link, Loader2, Webhook, BookUser } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { parseHeaders } from '../../lib/formInputs';
+import { useSetting } from '../../hooks/useSetting';
+import { miscService } from '../../services/miscService';
+import { SectionHeading, ShortInputRow, TextField } from './controls';
+
+function useTimer() {
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  return (fn: () => void, ms: number) => {
+    clearTimeout(timer.current);
+    timer.current = setTimeout(fn, ms);
+  };
+}
+
+export function IntegrationsTab() {
+  const { t } = useTranslation();
+  const [url, setUrl] = useSetting<string>('int.webhookUrl', '');
+  const [headers, setHeaders] = useSetting<string>('int.webhookHeaders', '');
+  const [provUrl, setProvUrl] = useSetting<string>('int.provUrl', '');
+  const [interval, setInterval] = useSetting<string>('int.provInterval', '60');
+  const [saved, setSaved] = useState(false);
+  const [status, setStatus] = useState<string | null>(null);
+  const [syncing, setSyncing] = useState(false);
+  const savedTimer = useTimer();
+  const statusTimer = useTimer();
+
+  const save = async () => {
+    try {
+      await miscService.setWebhookConfig(url.trim() || null, parseHeaders(headers));
+      setSaved(true);
+      savedTimer(() => setSaved(false), 2000);
+    } catch (error) {
+      console.error('webhook save failed', error);
+    }
+  };
+
+  const sync = async () => {
+    setSyncing(true);
+    setStatus(t('settings.integrations.syncing'));
+    try {
+      const count = await miscService.fetchProvisionedContacts(provUrl.trim());
+      setStatus(t('settings.integrations.contactsCount', { count }));
+    } catch (error) {
+      setStatus(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: String(error) }));
+    } finally {
+      setSyncing(false);
+      statusTimer(() => setStatus(null), 4000);
+    }
+  };
+
+  return (
+    <div>
+      <SectionHeading icon={Webhook} title={t('settings.integrations.webhookCrm')} />
+      <TextField icon={Link} placeholder={t('settings.integrations.webhookUrl')} value={url} onChange={setUrl} />
+      <label className="my-1.5 block">
+        <span className="mb-1 block text-xs text-muted-foreground">{t('settings.integrations.webhookHeaders')}</span>
+        <textarea rows={2} value={headers} onChange={(e) => setHeaders(e.target.value)}
+          aria-label={t('settings.integrations.webhookHeaders')}
+          placeholder={'{"Authorization": "Bearer …"}'}
+          className="w-full rounded-md border border-input bg-background px-3 py-2 font-mono text-xs outline-none focus:ring-2 focus:ring-ring" />
+      </label>
+      <p className="text-xs text-muted-foreground">{t('settings.integrations.webhookEvents')}</p>
+      <button type="button" onClick={save}
+        className="mt-2 rounded-md bg-primary px-4 py-1.5 text-sm font-medium text-primary-foreground hover:opacity-90">
+        {saved ? t('settings.integrations.saved') : t('settings.integrations.save')}
+      </button>
+
+      <SectionHeading icon={BookUser} title={t('settings.integrations.provisionedContacts')} />
+      <TextField icon={Link} placeholder={t('settings.integrations.provisioningUrl')} value={provUrl} onChange={setProvUrl} />
+      <ShortInputRow label={t('settings.integrations.syncInterval')} value={interval} onChange={setInterval}
+        unit={t('settings.integrations.syncIntervalUnit')} />
+      <div className="mt-2 flex items-center gap-3">
+        <button type="button" onClick={sync} disabled={provUrl.trim() === '' || syncing}
+          className="flex items-center gap-1.5 rounded-md border border-input px-4 py-1.5 text-sm hover:bg-accent disabled:opacity-40">
+          {syncing && <Loader2 className="size-3.5 animate-spin" aria-hidden />}
+          {t('settings.integrations.sync')}
+        </button>
+        {status && <span role="status" className="text-xs text-muted-foreground">{status}</span>}
+      </div>
+    </div>
+  );
+}

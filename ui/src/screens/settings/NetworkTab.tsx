@@ -1,0 +1,52 @@
+// The network tab. While the configuration is managed the whole tab is
+// dimmed and inert: the fieldset disables every control inside it.
+import { useState } from 'react';
+import { FileKey, Globe, KeyRound, Network, Server, User } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { cn } from '../../lib/utils';
+import { useSetting } from '../../hooks/useSetting';
+import { brandInfo } from '../../lib/brand';
+import { useProvisioningStore } from '../../stores/provisioningStore';
+import { SectionHeading, ShortInputRow, SwitchRow, TextField } from './controls';
+
+export function NetworkTab() {
+  const { t } = useTranslation();
+  const managed = useProvisioningStore((s) => s.managed);
+  const [stunEnabled, setStunEnabled] = useSetting<boolean>('net.stunEnabled', false);
+  const [stun, setStun] = useSetting<string>('net.stun', brandInfo.stunDefault);
+  const [ice, setIce] = useSetting<boolean>('net.ice', false);
+  const [turn, setTurn] = useSetting<string>('net.turn', '');
+  const [turnUser, setTurnUser] = useSetting<string>('net.turnUser', '');
+  // Nothing in the program uses a TURN password yet, so it is never stored anywhere.
+  const [turnPass, setTurnPass] = useState('');
+  const [rtpMin, setRtpMin] = useSetting<string>('net.rtpMin', '10000');
+  const [rtpMax, setRtpMax] = useSetting<string>('net.rtpMax', '20000');
+  const [keepalive, setKeepalive] = useSetting<string>('net.keepalive', '15');
+  const [tlsCert, setTlsCert] = useSetting<string>('net.tlsCert', '');
+
+  return (
+    <fieldset disabled={managed} aria-disabled={managed} data-managed={managed || undefined}
+      className={cn('min-w-0', managed && 'pointer-events-none opacity-50')}>
+      <SectionHeading icon={Network} title={t('settings.network.title')} />
+      <SwitchRow label={t('settings.network.stunEnabled', 'STUN habilitado')} description={t('settings.network.stunDescription')}
+        checked={stunEnabled} onChange={setStunEnabled} locked={managed} />
+      {stunEnabled && <TextField icon={Globe} placeholder={t('settings.network.stunServer')} value={stun} onChange={setStun} />}
+      <SwitchRow label={t('settings.network.iceEnabled')} description={t('settings.network.iceDescription')}
+        checked={ice} onChange={setIce} locked={managed} />
+      <TextField icon={Server} placeholder={t('settings.network.turnServer', 'Servidor TURN (opcional)')} value={turn} onChange={setTurn} />
+      {turn !== '' && (
+        <>
+          <TextField icon={User} placeholder={t('settings.network.turnUser')} value={turnUser} onChange={setTurnUser} />
+          <TextField icon={KeyRound} type="password" placeholder={t('settings.network.turnPass')} value={turnPass} onChange={setTurnPass} />
+        </>
+      )}
+      <p className="my-3 rounded-md bg-muted px-3 py-2 text-xs text-muted-foreground">{t('settings.network.srtpMoved')}</p>
+      <SectionHeading title={t('settings.network.ports')} />
+      <ShortInputRow label={t('settings.network.rtpMin')} value={rtpMin} onChange={setRtpMin} />
+      <ShortInputRow label={t('settings.network.rtpMax')} value={rtpMax} onChange={setRtpMax} />
+      <ShortInputRow label={t('settings.network.keepalive')} value={keepalive} onChange={setKeepalive} />
+      <TextField icon={FileKey} placeholder={t('settings.network.tlsCert')} value={tlsCert} onChange={setTlsCert} />
+      <p className="mt-3 text-xs text-muted-foreground">{t('settings.network.restartHint')}</p>
+    </fieldset>
+  );
+}

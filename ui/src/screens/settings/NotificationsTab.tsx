@@ -1,0 +1,74 @@
+import { useEffect, useState } from 'react';
+import { Bell, BellOff, PhoneIncoming } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { parseDelay } from '../../lib/formInputs';
+import { useSetting } from '../../hooks/useSetting';
+import { useFeature } from '../../stores/provisioningStore';
+import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
+import { soundPlayer } from '../../sounds/soundPlayer';
+import { ManagedBadge, SectionHeading, ShortInputRow, SwitchRow } from './controls';
+
+function DelayRow() {
+  const { t } = useTranslation();
+  const delay = useAutoAnswerStore((s) => s.delaySeconds);
+  const locked = useAutoAnswerStore((s) => s.lockedDelay);
+  const [text, setText] = useState(String(delay));
+  useEffect(() => setText(String(delay)), [delay]);
+  return (
+    <ShortInputRow label={t('settings.notifications.delay')} unit={t('settings.notifications.seconds')} value={text}
+      disabled={locked} badge={locked ? <ManagedBadge /> : undefined}
+      onChange={(v) => {
+        const n = parseDelay(v);
+        if (n === null) return; // the input keeps showing the stored delay
+        useAutoAnswerStore.getState().setDelaySeconds(n);
+        setText(String(useAutoAnswerStore.getState().delaySeconds));
+      }} />
+  );
+}
+
+export function NotificationsTab() {
+  const { t } = useTranslation();
+  const [popup, setPopup] = useSetting<boolean>('notif.popup', true);
+  const [ringtone, setRingtone] = useSetting<boolean>('notif.ringtone', true);
+  const [missed, setMissed] = useSetting<boolean>('notif.missed', true);
+  const [holdTone, setHoldTone] = useSetting<boolean>('notif.holdTone', true);
+  const [dndStart, setDndStart] = useSetting<string>('notif.dndStart', '');
+  const [dndEnd, setDndEnd] = useSetting<string>('notif.dndEnd', '');
+  const autoAnswerFeature = useFeature('auto_answer');
+  const dndFeature = useFeature('dnd');
+  const autoEnabled = useAutoAnswerStore((s) => s.enabled);
+  const lockedEnabled = useAutoAnswerStore((s) => s.lockedEnabled);
+  const time = 'h-8 rounded-md border border-input bg-background px-2 text-sm outline-none focus:ring-2 focus:ring-ring';
+  return (
+    <div>
+      <SectionHeading icon={Bell} title={t('settings.notifications.alerts')} />
+      <SwitchRow label={t('settings.notifications.popupIncoming')} description={t('settings.notifications.popupDescription')} checked={popup} onChange={setPopup} />
+      <SwitchRow label={t('settings.notifications.ringtone')} description={t('settings.notifications.ringtoneDescription')} checked={ringtone}
+        onChange={(v) => { setRingtone(v); soundPlayer.setEnabled(v); }} />
+      <SwitchRow label={t('settings.notifications.missedCall')} checked={missed} onChange={setMissed} />
+      <SwitchRow label={t('settings.notifications.holdTone')} checked={holdTone}
+        onChange={(v) => { setHoldTone(v); soundPlayer.setCallWaitingEnabled(v); }} />
+      {autoAnswerFeature && (
+        <>
+          <SectionHeading icon={PhoneIncoming} title={t('settings.notifications.autoAnswer')} />
+          <SwitchRow label={t('settings.notifications.autoAnswerEnable')} checked={autoEnabled} locked={lockedEnabled}
+            onChange={(v) => void useAutoAnswerStore.getState().setEnabled(v)} />
+          {autoEnabled && <DelayRow />}
+        </>
+      )}
+      {dndFeature && (
+        <>
+          <SectionHeading icon={BellOff} title={t('settings.notifications.dndSchedule')} />
+          <div className="flex gap-4 text-sm">
+            <label className="flex items-center gap-2">{t('settings.notifications.scheduleStart')}
+              <input type="time" className={time} value={dndStart} onChange={(e) => setDndStart(e.target.value)} />
+            </label>
+            <label className="flex items-center gap-2">{t('settings.notifications.scheduleEnd')}
+              <input type="time" className={time} value={dndEnd} onChange={(e) => setDndEnd(e.target.value)} />
+            </label>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,161 @@
+// The system tab: updates, start-up, analytics consent, logs, the
+// configuration file, reset and the about card.
+import { useEffect, useRef, useState } from 'react';
+import { Database, Download, FileText, Power, RefreshCw, RotateCcw, Upload, BarChart3 } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { logLevelNumber } from '../../lib/logLines';
+import { useSetting } from '../../hooks/useSetting';
+import { resetSettingsToDefaults } from './resetSettings';
+import { brandInfo } from '../../lib/brand';
+import { invoke } from '../../bridge/core';
+import { miscService } from '../../services/miscService';
+import { telemetryService } from '../../services/telemetryService';
+import { confirmDialog } from '../../components/shared/DialogHost';
+import type { AppInfo } from '../../bridge/commands';
+import { ChoiceRow, SectionHeading, SwitchRow } from './controls';
+import { UpdaterSection } from './UpdaterSection';
+import { LogViewer } from './LogViewer';
+
+type Level = 'error' | 'warning' | 'info' | 'debug';
+
+export function exportFileName(ms: number): string {
+  return `${brandInfo.exportPrefix}-${ms}.json`;
+}
+
+function download(name: string, text: string) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+export function SystemTab() {
+  const { t } = useTranslation();
+  const [autostart, setAutostart] = useSetting<boolean>('sys.autostart', false);
+  const [minimizeTray, setMinimizeTray] = useSetting<boolean>('sys.minimizeTray', true);
+  const [startMin, setStartMin] = useSetting<boolean>('sys.startMin', false);
+  const [logLevel, setLogLevel] = useSetting<string>('sys.logLevel', 'info');
+  const [consent, setConsentShown] = useState(telemetryService.consent);
+  const installId = telemetryService.installId;
+  const [exportLabel, setExportLabel] = useState<string | null>(null);
+  const [importLabel, setImportLabel] = useState<string | null>(null);
+  const [about, setAbout] = useState<AppInfo | null>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+
+  useEffect(() => {
+    let alive = true;
+    const pending = timers.current;
+    miscService.getAppInfo().then((info) => alive && setAbout(info), () => undefined);
+    return () => {
+      alive = false;
+      pending.forEach(clearTimeout);
+    };
+  }, []);
+
+  const later = (fn: () => void, ms: number) => timers.current.push(setTimeout(fn, ms));
+
+  const onAutostart = (on: boolean) => {
+    setAutostart(on);
+    invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable', {}).catch((e: unknown) => console.error('autostart failed', e));
+  };
+  const onMinimizeTray = (on: boolean) => {
+    setMinimizeTray(on);
+    invoke('set_minimize_to_tray', { enabled: on }).catch((e: unknown) => console.error('minimize to tray failed', e));
+  };
+  const onLogLevel = (level: Level) => {
+    setLogLevel(level);
+    invoke('set_log_level', { level: logLevelNumber(level) }).catch((e: unknown) => console.error('set log level failed', e));
+  };
+  const onConsent = (on: boolean) => {
+    telemetryService.setConsent(on);
+    setConsentShown(on ? 'granted' : 'denied');
+  };
+
+  const exportData = async () => {
+    try {
+      const data = await miscService.exportData();
+      download(exportFileName(Date.now()), JSON.stringify(data, null, 2));
+      const done = t('settings.system.exported', 'Exportado!');
+      setExportLabel(done);
+      later(() => setExportLabel((l) => (l === done ? null : l)), 2000);
+    } catch (e) {
+      setExportLabel(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: String(e) }));
+    }
+  };
+
+  const importFile = async (file: File) => {
+    try {
+      const data: unknown = JSON.parse(await file.text());
+      const result = await miscService.importData(data);
+      setImportLabel(result);
+      later(() => setImportLabel((l) => (l === result ? null : l)), 3000);
+    } catch (e) {
+      setImportLabel(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: e instanceof Error ? e.message : String(e) }));
+    }
+  };
+
+  const reset = async () => {
+    if (!(await confirmDialog(t('settings.system.resetDialogTitle'), t('settings.system.resetDialogBody')))) return;
+    await resetSettingsToDefaults();
+    localStorage.clear();
+    location.reload();
+  };
+
+  const btn = 'flex items-center gap-1.5 rounded-md border border-input px-3 py-1.5 text-sm hover:bg-accent';
+  return (
+    <div>
+      <SectionHeading icon={RefreshCw} title={t('settings.updates.title')} />
+      <UpdaterSection />
+
+      <SectionHeading icon={Power} title={t('settings.system.startup')} />
+      <SwitchRow label={t('settings.system.autostart')} checked={autostart} onChange={onAutostart} />
+      <SwitchRow label={t('settings.system.minimizeTray')} checked={minimizeTray} onChange={onMinimizeTray} />
+      <SwitchRow label={t('settings.system.startMinimized')} checked={startMin} onChange={setStartMin} />
+
+      <SectionHeading icon={BarChart3} title={t('settings.system.telemetry')} />
+      <SwitchRow label={t('settings.system.telemetryEnabled')} description={t('settings.system.telemetryDescription')}
+        checked={consent === 'granted'} onChange={onConsent} />
+      {installId && (
+        <p className="text-[11px] text-muted-foreground">{`${t('settings.system.telemetryInstallId')}: ${installId.slice(0, 8)}…`}</p>
+      )}
+
+      <SectionHeading icon={FileText} title={t('settings.system.logs')} />
+      <ChoiceRow<Level> label={t('settings.system.logLevel', 'Nível de log')} value={logLevel as Level} onChange={onLogLevel} options={[
+        { value: 'error', label: 'Error' }, { value: 'warning', label: 'Warning' },
+        { value: 'info', label: 'Info' }, { value: 'debug', label: 'Debug' },
+      ]} />
+      <LogViewer />
+
+      <SectionHeading icon={Database} title={t('settings.system.data')} />
+      <div className="flex flex-wrap gap-2">
+        <button type="button" className={btn} onClick={exportData} data-action="export">
+          <Download className="size-3.5" aria-hidden />{exportLabel ?? t('settings.system.export', 'Exportar')}
+        </button>
+        <button type="button" className={btn} onClick={() => fileInput.current?.click()} data-action="import">
+          <Upload className="size-3.5" aria-hidden />{importLabel ?? t('settings.system.import', 'Importar')}
+        </button>
+        <input ref={fileInput} type="file" accept=".json" hidden data-testid="import-file" onChange={(e) => {
+          const file = e.target.files?.[0];
+          e.target.value = '';
+          if (file) void importFile(file);
+        }} />
+      </div>
+      <button type="button" onClick={reset} className={`${btn} mt-4`}>
+        <RotateCcw className="size-3.5" aria-hidden />{t('settings.system.resetDefaults')}
+      </button>
+
+      {about && (
+        <div className="mt-6 rounded-lg border p-4 text-sm" data-testid="about">
+          <div className="font-semibold">{`${about.name} v${about.version}`}</div>
+          <p className="text-xs text-muted-foreground">{about.description}</p>
+          <p className="mt-2 text-[11px] text-muted-foreground">{brandInfo.copyright}</p>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,29 @@
+// The video tab only keeps preferences: video calls are not available in this build.
+import { Camera, ListOrdered } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { DEFAULT_VIDEO_CODECS, readCodecList, type CodecRow } from '../../lib/codecList';
+import { useSetting } from '../../hooks/useSetting';
+import { ChoiceRow, OrderedList, SectionHeading, ShortInputRow } from './controls';
+
+export function VideoTab() {
+  const { t } = useTranslation();
+  const [resolution, setResolution] = useSetting<string>('video.resolution', '1280x720');
+  const [fps, setFps] = useSetting<string>('video.fps', '30');
+  const [codecs, setCodecs] = useSetting<CodecRow[]>('video.codecs2', DEFAULT_VIDEO_CODECS);
+  const [bandwidth, setBandwidth] = useSetting<string>('video.bandwidth', '1500');
+  return (
+    <div>
+      <SectionHeading icon={Camera} title={t('settings.video.camera')} />
+      <ChoiceRow label={t('settings.video.resolution')} value={resolution} onChange={setResolution} options={[
+        { value: '640x480', label: '640×480 (VGA)' },
+        { value: '1280x720', label: '1280×720 (HD)' },
+        { value: '1920x1080', label: '1920×1080 (FHD)' },
+      ]} />
+      <ChoiceRow label={t('settings.video.fps')} value={fps} onChange={setFps}
+        options={['15', '24', '30'].map((v) => ({ value: v, label: v }))} />
+      <SectionHeading icon={ListOrdered} title={t('settings.video.codecs')} />
+      <OrderedList rows={readCodecList(codecs, DEFAULT_VIDEO_CODECS)} onChange={setCodecs} />
+      <ShortInputRow label={t('settings.video.bandwidthLimit')} value={bandwidth} onChange={setBandwidth} />
+    </div>
+  );
+}
