@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testsupport::ScriptedHttpHost;
-using testsupport::ScriptedReply;
+using testsupport::HostReply;
 
 namespace {
 
@@ -81,10 +81,10 @@ protected:
         net::trust_ca_file_for_tests(testsupport::test_ca_file());
         net::allow_loopback_port_for_tests(docs_.port());
         settings_.service_base_url = service_.url("");
-        docs_.route("/doc.json", ScriptedReply::json(kDocument));
+        docs_.route("/doc.json", HostReply::json(kDocument));
     }
     void slug_reply(const std::string& body, int status = 200) {
-        service_.route("/r/v1/AB12CD34", ScriptedReply::json(body, status));
+        service_.route("/r/v1/AB12CD34", HostReply::json(body, status));
     }
     std::vector<std::pair<std::string, std::string>> run() {
         testsupport::EventRecorderApp app;
@@ -128,7 +128,7 @@ TEST_F(BootstrapTask, FailuresAreReportedAndKeepTheToken) {
 
     // A lookup that has not ended within its bound.
     settings_.lookup_timeout = std::chrono::milliseconds(500);
-    ScriptedReply slow = ScriptedReply::json(R"({"brand":"orlentic"})");
+    HostReply slow = HostReply::json(R"({"brand":"orlentic"})");
     slow.pieces = {2};
     slow.stall_after_first_piece = true;
     service_.route("/r/v1/AB12CD34", slow);
@@ -150,9 +150,9 @@ TEST(BootstrapHost, AppliesTheDocumentAndRemovesTheTokenFirst) {
     write_file(data / "bootstrap.token", "\n\n  AB12CD34\r\n");
     ScriptedHttpHost service(ScriptedHttpHost::Scheme::Https);
     ScriptedHttpHost docs(ScriptedHttpHost::Scheme::Https);
-    docs.route("/doc.json", ScriptedReply::json(kDocument));
+    docs.route("/doc.json", HostReply::json(kDocument));
     service.route("/r/v1/AB12CD34",
-                  ScriptedReply::json(json{{"provisioning_url", docs.url("/doc.json")}, {"brand", "orlentic"}}.dump()));
+                  HostReply::json(json{{"provisioning_url", docs.url("/doc.json")}, {"brand", "orlentic"}}.dump()));
     const std::vector<std::string> args = {"--allow-loopback-port", std::to_string(docs.port()), "--ca-file",
                                            testsupport::test_ca_file(), "--provisioning-service", service.url("")};
     {

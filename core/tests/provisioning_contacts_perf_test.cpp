@@ -19,7 +19,7 @@
 
 using nlohmann::json;
 using testsupport::ScriptedHttpHost;
-using testsupport::ScriptedReply;
+using testsupport::HostReply;
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST_F(ProvisionedContacts, StoresNamedEntriesWithLampsOff) {
     local.blf_enabled = true;
     local.extension = "2000";
     ASSERT_TRUE(database::upsert_contact(local, db()));
-    lists_.route("/list", ScriptedReply::json(
+    lists_.route("/list", HostReply::json(
                               R"({"contacts":[{"id":"a","name":"Ana","extension":"2001","blf_enabled":true},)"
                               R"({"name":"  ","blf_enabled":true},{"name":""},{"name":7}],"other":1})",
                               404));
@@ -54,7 +54,7 @@ TEST_F(ProvisionedContacts, StoresNamedEntriesWithLampsOff) {
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.message(), "fetch failed: HTTP status 404");
 
-    lists_.route("/list", ScriptedReply::json(
+    lists_.route("/list", HostReply::json(
                               R"({"contacts":[{"id":"a","name":"Ana","extension":"2001","blf_enabled":true},)"
                               R"({"name":"  ","blf_enabled":true},{"name":""},{"name":7}],"other":1})"));
     stored = fetch("/list?token=s3cret");
@@ -77,10 +77,10 @@ TEST_F(ProvisionedContacts, StoresNamedEntriesWithLampsOff) {
 
 TEST_F(ProvisionedContacts, ListsWithoutAContactsArray) {
     for (const char* body : {R"([{"name":"Ana"}])", R"({"people":[]})", R"({"contacts":{"name":"Ana"}})"}) {
-        lists_.route("/bad", ScriptedReply::json(body));
+        lists_.route("/bad", HostReply::json(body));
         EXPECT_EQ(fetch("/bad").message(), "missing 'contacts' array in JSON") << body;
     }
-    lists_.route("/empty", ScriptedReply::json(R"({"contacts":[]})"));
+    lists_.route("/empty", HostReply::json(R"({"contacts":[]})"));
     EXPECT_EQ(fetch("/empty").value(), 0u);
     EXPECT_TRUE(database::list_all_contacts(db())->empty());
 }

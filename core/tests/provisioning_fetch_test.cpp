@@ -13,7 +13,7 @@
 using nlohmann::json;
 using testsupport::HeadlessProcess;
 using testsupport::ScriptedHttpHost;
-using testsupport::ScriptedReply;
+using testsupport::HostReply;
 
 namespace {
 
@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(ProvisioningFetch, ConnectsToTheAddressesTheGuardChecked) {
-    docs_.route("/doc.json", ScriptedReply::json(kDocument));
+    docs_.route("/doc.json", HostReply::json(kDocument));
     // No resolver outside the test knows this name: the request can only
     // reach the host through the pinned address.
     auto applied = fetch("http://public.example:" + port() + "/doc.json");
@@ -55,10 +55,10 @@ TEST_F(ProvisioningFetch, ConnectsToTheAddressesTheGuardChecked) {
 }
 
 TEST_F(ProvisioningFetch, RedirectsAreCheckedHopByHop) {
-    docs_.route("/first", ScriptedReply::redirect("/doc.json", 301));
-    docs_.route("/doc.json", ScriptedReply::json(kDocument));
-    docs_.route("/to-intranet", ScriptedReply::redirect("http://intranet.example/doc.json"));
-    docs_.route("/loop", ScriptedReply::redirect("/loop"));
+    docs_.route("/first", HostReply::redirect("/doc.json", 301));
+    docs_.route("/doc.json", HostReply::json(kDocument));
+    docs_.route("/to-intranet", HostReply::redirect("http://intranet.example/doc.json"));
+    docs_.route("/loop", HostReply::redirect("/loop"));
 
     auto followed = fetch(docs_.url("/first"));
     ASSERT_TRUE(followed) << followed.message();
@@ -71,7 +71,7 @@ TEST_F(ProvisioningFetch, RedirectsAreCheckedHopByHop) {
 
 TEST_F(ProvisioningFetch, AStalledServerFailsAndNothingIsApplied) {
     settings_.limits.stall_time = std::chrono::seconds(1);
-    ScriptedReply stalled = ScriptedReply::json(kDocument);
+    HostReply stalled = HostReply::json(kDocument);
     stalled.pieces = {10};
     stalled.stall_after_first_piece = true;
     docs_.route("/stall", stalled);
@@ -94,7 +94,7 @@ protected:
 };
 
 TEST_F(ProvisioningFetchHost, ADocumentIsFetchedAppliedAndSyncedAgain) {
-    docs_.route("/doc.json", ScriptedReply::json(kDocument));
+    docs_.route("/doc.json", HostReply::json(kDocument));
     const std::string url = " " + docs_.url("/doc.json") + " ";
     EXPECT_EQ(host_.request_raw("provisioning_import_url", {{"url", url}}),
               R"({"id":1,"ok":{"accountsImported":0,"contactsImported":1,"managed":true,"features":null,)"
@@ -116,17 +116,17 @@ TEST_F(ProvisioningFetchHost, ADocumentIsFetchedAppliedAndSyncedAgain) {
 }
 
 TEST_F(ProvisioningFetchHost, BadAnswersChangeNothing) {
-    docs_.route("/doc.json", ScriptedReply::json(kDocument));
+    docs_.route("/doc.json", HostReply::json(kDocument));
     ASSERT_TRUE(host_.request("provisioning_import_url", {{"url", docs_.url("/doc.json")}}).contains("ok"));
     const json before = state();
 
-    ScriptedReply html;
+    HostReply html;
     html.headers = {{"Content-Type", "text/html"}};
     html.body = "<html><body>admin_password: hunter2</body></html>";
     docs_.route("/html", html);
-    docs_.route("/gone", ScriptedReply::json("{}", 404));
-    docs_.route("/elsewhere", ScriptedReply::redirect("https://127.0.0.1:1/doc.json", 302));
-    ScriptedReply huge;
+    docs_.route("/gone", HostReply::json("{}", 404));
+    docs_.route("/elsewhere", HostReply::redirect("https://127.0.0.1:1/doc.json", 302));
+    HostReply huge;
     huge.body = std::string(net::kMaxFetchBytes + 1, ' ');
     huge.content_length = false;
     docs_.route("/huge", huge);
@@ -149,7 +149,7 @@ TEST_F(ProvisioningFetchHost, BadAnswersChangeNothing) {
 TEST(ProvisioningFetchGuard, LoopbackIsRefusedWithoutTheTestAllowance) {
     testsupport::TempDir home;
     ScriptedHttpHost docs;
-    docs.route("/doc.json", ScriptedReply::json(kDocument));
+    docs.route("/doc.json", HostReply::json(kDocument));
     HeadlessProcess host({home.path()});
     EXPECT_EQ(host.request("provisioning_import_url", {{"url", docs.url("/doc.json")}})["err"],
               "url host resolves to a blocked address");

@@ -17,7 +17,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testsupport::ScriptedHttpHost;
-using testsupport::ScriptedReply;
+using testsupport::HostReply;
 using testsupport::TarEntry;
 
 namespace {
@@ -72,14 +72,14 @@ protected:
     // Serves a package of these bytes under /pkg/<name> and answers the
     // endpoint with a release of `version` pointing at it.
     update::Release publish(const std::string& name, const std::string& bytes, const std::string& version = "1.0.0",
-                            std::optional<std::string> signature = std::nullopt, ScriptedReply reply = {}) {
+                            std::optional<std::string> signature = std::nullopt, HostReply reply = {}) {
         const fs::path file = dir_ / name;
         testsupport::write_file(file, bytes);
         reply.body = bytes;
         service_.route("/pkg/" + name, reply);
         update::Release release{version, "notes", std::nullopt, service_.url("/pkg/" + name),
                                 signature.value_or(testsupport::sign_file(file, testsupport::test_signing_key()))};
-        service_.route(kEndpoint, ScriptedReply::json(json{{"version", version},
+        service_.route(kEndpoint, HostReply::json(json{{"version", version},
                                                             {"notes", "notes"},
                                                             {"pub_date", "2025-03-07T09:05:00Z"},
                                                             {"platforms",
@@ -207,7 +207,7 @@ TEST_F(Updater, AGoodPackageSwitchesCurrentAndKeepsThePreviousVersion) {
 }
 
 TEST_F(Updater, OneInstallAtATime) {
-    ScriptedReply slow;
+    HostReply slow;
     slow.pieces = {100};
     slow.pause = std::chrono::milliseconds(1500);
     const auto release = publish("slow.tar.gz", tarball(testsupport::application_tree("1.0.0")), "1.0.0",
@@ -270,11 +270,11 @@ TEST_F(UpdaterHost, ChannelAndCheck) {
     EXPECT_EQ(h.request("updater_get_channel")["ok"], "alpha");
 
     service_.route("/updates/alpha/linux/x86_64/0.9.6", [] {
-        ScriptedReply none;
+        HostReply none;
         none.status = 204;
         return none;
     }());
-    service_.route("/updates/alpha/meta.json", ScriptedReply::json(R"({"min_version":"0.9.0"})"));
+    service_.route("/updates/alpha/meta.json", HostReply::json(R"({"min_version":"0.9.0"})"));
     EXPECT_EQ(h.request_raw("updater_check"),
               R"({"id":6,"ok":{"available":false,"version":null,"current_version":"0.9.6","notes":null,)"
               R"("date":null,"critical":false,"min_version":"0.9.0","channel":"alpha"}})");
@@ -285,7 +285,7 @@ TEST_F(UpdaterHost, ChannelAndCheck) {
 
     ASSERT_TRUE(h.request("updater_set_channel", {{"channel", "stable"}}).contains("ok"));
     publish("good.tar.gz", "x");
-    service_.route("/updates/stable/meta.json", ScriptedReply::json(R"({"critical":null,"min_version":"0.9.0"})"));
+    service_.route("/updates/stable/meta.json", HostReply::json(R"({"critical":null,"min_version":"0.9.0"})"));
     const json info = h.request("updater_check")["ok"];
     EXPECT_EQ(info["available"], true);
     EXPECT_EQ(info["version"], "1.0.0");
@@ -299,7 +299,7 @@ TEST_F(UpdaterHost, ChannelAndCheck) {
     EXPECT_EQ(h.request("updater_check")["ok"]["available"], false);
     EXPECT_EQ(h.request("updater_install")["err"], "no update available");
 
-    service_.route(kEndpoint, ScriptedReply::json("{}", 404));
+    service_.route(kEndpoint, HostReply::json("{}", 404));
     const std::size_t before = service_.requests().size();
     EXPECT_EQ(h.request("updater_check")["err"], "Could not fetch a valid release JSON from the remote");
     EXPECT_EQ(service_.requests().size(), before + 1) << "meta.json is not asked for";
@@ -314,7 +314,7 @@ TEST_F(UpdaterHost, AnEndpointWithoutHttpsIsRefused) {
 
 TEST_F(UpdaterHost, DownloadProgress) {
     std::string bytes(1000, 'p');
-    ScriptedReply pieces;
+    HostReply pieces;
     pieces.pieces = {600};
     pieces.pause = std::chrono::milliseconds(300);
     publish("p.bin", bytes, "1.0.0", std::nullopt, pieces);
@@ -333,13 +333,13 @@ TEST_F(UpdaterHost, DownloadProgress) {
                                                            R"({"downloaded":1000,"phase":"downloading","total":0})",
                                                            R"({"phase":"finished"})"}));
 
-    ScriptedReply refused;
+    HostReply refused;
     refused.status = 403;
     publish("p.bin", "forbidden", "1.0.0", std::nullopt, refused);
     EXPECT_EQ(h.request("updater_install")["err"], "Download request failed with status: 403");
     EXPECT_TRUE(progress_events().empty());
 
-    ScriptedReply dropped;
+    HostReply dropped;
     dropped.pieces = {600};
     dropped.drop_after_first_piece = true;
     publish("p.bin", bytes, "1.0.0", std::nullopt, dropped);

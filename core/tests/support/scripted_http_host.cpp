@@ -117,16 +117,16 @@ ReceivedRequest parse_request(const std::string& head) {
 
 const std::string& test_ca_file() { return test_ca().ca_file; }
 
-ScriptedReply ScriptedReply::json(std::string body, int status) {
-    ScriptedReply reply;
+HostReply HostReply::json(std::string body, int status) {
+    HostReply reply;
     reply.status = status;
     reply.headers.emplace_back("Content-Type", "application/json");
     reply.body = std::move(body);
     return reply;
 }
 
-ScriptedReply ScriptedReply::redirect(std::string location, int status) {
-    ScriptedReply reply;
+HostReply HostReply::redirect(std::string location, int status) {
+    HostReply reply;
     reply.status = status;
     reply.headers.emplace_back("Location", std::move(location));
     return reply;
@@ -167,7 +167,7 @@ ScriptedHttpHost::~ScriptedHttpHost() {
     if (tls_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
-void ScriptedHttpHost::route(const std::string& path, ScriptedReply reply) {
+void ScriptedHttpHost::route(const std::string& path, HostReply reply) {
     std::lock_guard lock(mutex_);
     routes_[path] = std::move(reply);
 }
@@ -226,12 +226,12 @@ void ScriptedHttpHost::handle(int client) {
     }
     ReceivedRequest request = parse_request(data.substr(0, header_end));
     const std::string path = request.target.substr(0, request.target.find('?'));
-    ScriptedReply reply;
+    HostReply reply;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         if (auto it = routes_.find(path); it != routes_.end()) reply = it->second;
-        else reply = ScriptedReply::json("{\"error\":\"not found\"}", 404);
+        else reply = HostReply::json("{\"error\":\"not found\"}", 404);
     }
     arrived_.notify_all();
 

@@ -21,7 +21,9 @@
 
 namespace testsupport {
 
-struct ScriptedReply {
+// Named apart from loopback_http_server.h's ScriptedReply: both live in
+// one test program, and one name with two layouts breaks it.
+struct HostReply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
@@ -36,8 +38,8 @@ struct ScriptedReply {
     // After the first piece the connection is closed.
     bool drop_after_first_piece = false;
 
-    static ScriptedReply json(std::string body, int status = 200);
-    static ScriptedReply redirect(std::string location, int status = 302);
+    static HostReply json(std::string body, int status = 200);
+    static HostReply redirect(std::string location, int status = 302);
 };
 
 class ScriptedHttpHost {
@@ -51,7 +53,7 @@ public:
 
     // The reply for a request path (the target without its query). Paths
     // without a script answer 404.
-    void route(const std::string& path, ScriptedReply reply);
+    void route(const std::string& path, HostReply reply);
 
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:<port><path>" (or https).
@@ -71,7 +73,7 @@ private:
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
-    std::map<std::string, ScriptedReply> routes_;
+    std::map<std::string, HostReply> routes_;
     std::vector<ReceivedRequest> requests_;
     std::vector<std::thread> connections_;
     std::thread thread_;
