@@ -119,7 +119,7 @@ describe('the frame', () => {
     expect(document.querySelector('img[src="x"]')).toBeNull();
     act(() => useAgentStore.getState().applySessionStarted({ server: 's', login: 'ana', ramal: '2001', nome: null, empresa: null }));
     expect(screen.queryByRole('combobox')).toBeNull();
-    expect(screen.getByText('Ramal 2001')).toBeTruthy();
+    expect(screen.getByText(i18n.t('agent.headerPill', { ramal: '2001' }))).toBeTruthy();
   });
 
   it('the do-not-disturb button flips the store and tells the core', async () => {
@@ -136,7 +136,7 @@ describe('the frame', () => {
     act(() => useAgentStore.getState().applySessionStarted({ server: 's', login: 'ana', ramal: '2001', nome: 'Ana Lima', empresa: null }));
     await waitFor(() => expect(core.calls('agent_list_pausas')).toHaveLength(1));
     expect(useAgentStore.getState().pausas).toEqual([]);
-    expect(screen.getByRole('button', { name: 'Disponível' }).textContent).toContain('AL');
+    expect(document.querySelector('[data-identity]')?.textContent).toContain('AL');
   });
 
   it('a page on #/floating draws only the floating view and starts nothing of the main window', async () => {

@@ -85,6 +85,7 @@ export function ThemeButton({ side, className }: { side: Side; className?: strin
       <button
         type="button"
         aria-label={t('theme.toggle')}
+        data-action="theme"
         onClick={() => void useThemeStore.getState().toggle()}
         className={cn(base, className)}
       >
