@@ -75,7 +75,9 @@ void AgentService::register_thread() const {
 bool AgentService::engine_refused_agent_account() const {
     auto found = environment_.engine ? sip::lookup_account(*environment_.engine, kAgentAccountId)
                                      : sip::lookup_account(kAgentAccountId);
-    return found && found->first < 0;
+    // A refused TLS account leaves no entry at all (older engines kept one
+    // without a stack id).
+    return !found || found->first < 0;
 }
 
 std::vector<std::string> AgentService::snapshot_regular_accounts() const {
