@@ -112,7 +112,8 @@ test('a view that throws shows the error card, and reloading starts anew', async
     account: { id: 'zz', displayName: 'zz desk', sipUser: '1001', sipDomain: '127.0.0.1', transport: 'UDP', port: 5060, registerOnStart: true },
   });
   await reloadOn('#/');
-  await page.getByRole('button', { name: 'Status' }).waitFor({ timeout: 15000 });
+  // The badge shows the default account's initials once the accounts are in.
+  await page.locator('[data-identity]').filter({ hasText: 'ZZ' }).waitFor({ timeout: 15000 });
   // From now on drawing the identity badge throws (React draws a failed
   // tree a second time before giving up, so it fails every time).
   await page.evaluate(() => {
@@ -123,7 +124,7 @@ test('a view that throws shows the error card, and reloading starts anew', async
       return upper.call(this);
     };
   });
-  await page.getByRole('button', { name: 'Alternar tema' }).click();
+  await page.locator('[data-action="theme"]').click();
   await page.getByText('Algo deu errado').waitFor({ timeout: 15000 });
   await page.getByText('O app encontrou um erro inesperado. Você pode tentar recarregar; se continuar, copie os detalhes e reporte.').waitFor();
   await page.getByText('TypeError: the badge failed', { exact: true }).waitFor();
@@ -151,7 +152,7 @@ test('outside names show as text, never as markup', async () => {
 
   // Expanded: the identity menu names the default account.
   await reloadOn('#/');
-  await page.getByRole('button', { name: 'Status' }).click();
+  await page.locator('[data-identity]').click();
   await page.getByRole('menu').getByText(accountName, { exact: true }).waitFor({ timeout: 15000 });
   await page.keyboard.press('Escape');
 
@@ -160,8 +161,8 @@ test('outside names show as text, never as markup', async () => {
     event: 'agent:session-started',
     payload: { server: 's', login: XSS_NAME, ramal: '2001', nome: XSS_NAME, empresa: null },
   });
-  await page.getByText('Ramal 2001').first().waitFor({ timeout: 15000 });
-  await page.getByRole('button', { name: 'Disponível' }).click();
+  await page.locator('footer').getByText(/2001/).waitFor({ timeout: 15000 });
+  await page.locator('[data-identity]').click();
   await page.getByRole('menu').getByText(XSS_NAME, { exact: true }).waitFor({ timeout: 15000 });
   await page.keyboard.press('Escape');
   await invokeOnPage('plugin:event|emit', { event: 'agent:session-ended', payload: { reason: 'user-logout' } });

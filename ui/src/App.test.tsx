@@ -138,7 +138,7 @@ describe('the frame', () => {
     act(() => useAgentStore.getState().applySessionStarted({ server: 's', login: 'ana', ramal: '2001', nome: 'Ana Lima', empresa: null }));
     await waitFor(() => expect(core.calls('agent_list_pausas')).toHaveLength(1));
     expect(useAgentStore.getState().pausas).toEqual([]);
-    expect(screen.getByRole('button', { name: 'Disponível' }).textContent).toContain('AL');
+    expect(document.querySelector('[data-identity]')?.textContent).toContain('AL');
   });
 
   it('a page on #/floating draws only the floating view and starts nothing of the main window', async () => {

@@ -1,5 +1,6 @@
 import { useTranslation } from 'react-i18next';
 import { NavLink, Outlet } from 'react-router';
+import { errorText } from '../../bridge/core';
 import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
 import { CallScreen } from '../../screens/call/CallScreen';
@@ -9,21 +10,28 @@ import { useAgentStore } from '../../stores/agentStore';
 import { useCallStore } from '../../stores/callStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { AccountStatusPill } from '../AccountStatusPill';
+import { toast } from '../toast';
 import { AgentPill } from './AgentPill';
 import { AutoAnswerButton, DndButton, ThemeButton } from './buttons';
 import { Logo } from './Logo';
 import { visibleNavItems } from './navItems';
 
 function AccountSelector() {
+  const { t } = useTranslation();
   const accounts = useAccountsStore((s) => s.accounts);
   const defaultId = useAccountsStore((s) => s.defaultAccountId);
   const onStart = accounts.filter((a) => a.registerOnStart);
   if (onStart.length < 2) return null;
   return (
     <select
-      aria-label="account"
+      aria-label={t('settings.tabs.accounts')}
       value={defaultId ?? ''}
-      onChange={(e) => void useAccountsStore.getState().setDefaultAccount(e.target.value).catch(() => {})}
+      onChange={(e) =>
+        void useAccountsStore
+          .getState()
+          .setDefaultAccount(e.target.value)
+          .catch((error) => toast(errorText(error), 'error'))
+      }
       className="no-drag max-w-32 truncate rounded-md border bg-background px-1.5 py-0.5 text-xs"
     >
       {onStart.map((a) => (

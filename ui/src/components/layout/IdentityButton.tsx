@@ -33,7 +33,7 @@ function MenuShell({ tooltip, badge, children }: { tooltip: string; badge: React
     <Menu.Root modal={false}>
       <Tip content={tooltip} side="right">
         <Menu.Trigger asChild>
-          <button type="button" aria-label={tooltip} className="no-drag rounded-full outline-none focus-visible:ring-2 focus-visible:ring-ring">
+          <button type="button" aria-label={tooltip} data-identity className="no-drag rounded-full outline-none focus-visible:ring-2 focus-visible:ring-ring">
             {badge}
           </button>
         </Menu.Trigger>

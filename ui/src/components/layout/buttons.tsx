@@ -1,6 +1,7 @@
 // The buttons both layouts share: auto-answer, do-not-disturb and theme.
 import { BellOff, Lock, Moon, Sun, Zap } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { errorText } from '../../bridge/core';
 import { logError } from '../../lib/log';
 import { cn } from '../../lib/utils';
 import { sipService } from '../../services/sipService';
@@ -8,6 +9,7 @@ import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
 import { useCallStore } from '../../stores/callStore';
 import { useFeature } from '../../stores/provisioningStore';
 import { useThemeStore } from '../../stores/themeStore';
+import { toast } from '../toast';
 import { Tip } from '../ui/tooltip';
 
 type Side = 'bottom' | 'right';
@@ -48,7 +50,10 @@ export function AutoAnswerButton({ side, className }: { side: Side; className?: 
 export function toggleDnd(): void {
   const next = !useCallStore.getState().dnd;
   useCallStore.getState().setDnd(next);
-  sipService.setDnd(next).catch((error) => logError('set dnd failed', error));
+  sipService.setDnd(next).catch((error) => {
+    logError('set dnd failed', error);
+    toast(errorText(error), 'error');
+  });
 }
 
 export function DndButton({ side, compact, className }: { side: Side; compact: boolean; className?: string }) {
@@ -80,6 +85,7 @@ export function ThemeButton({ side, className }: { side: Side; className?: strin
       <button
         type="button"
         aria-label={t('theme.toggle')}
+        data-action="theme"
         onClick={() => void useThemeStore.getState().toggle()}
         className={cn(base, className)}
       >
