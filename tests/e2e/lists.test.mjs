@@ -17,6 +17,10 @@ before(async () => {
   // The store exists once the core answered a first command.
   await s.ready();
   await s.invoke('get_call_history', { direction: null, search: null, limit: 1, offset: 0 });
+  // The analytics question is answered once, as on a first start, so that
+  // its card covers none of the screens under test.
+  await s.invoke('set_setting', { key: 'tel.enabled', value: 'false' });
+  await s.open('/');
 });
 
 after(async () => {

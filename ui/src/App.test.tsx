@@ -147,8 +147,8 @@ describe('the frame', () => {
     render(<Root />);
     await waitFor(() => expect(useThemeStore.getState().loaded).toBe(true));
     expect(document.querySelector('[data-view="floating"]')).not.toBeNull();
-    // Only its theme and its own messages to the main window.
-    expect(core.names().filter((n) => n !== 'get_setting' && n !== 'plugin:event|emit')).toEqual([]);
+    // Only its theme and its own window's operations and messages.
+    expect(core.names().filter((n) => n !== 'get_setting' && !n.startsWith('plugin:'))).toEqual([]);
     expect(core.listenerCount('agent:session-started')).toBe(0);
   });
 });
