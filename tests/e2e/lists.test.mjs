@@ -20,7 +20,8 @@ before(async () => {
   // The analytics question is answered once, as on a first start, so that
   // its card covers none of the screens under test.
   await s.invoke('set_setting', { key: 'tel.enabled', value: 'false' });
-  await s.open('/');
+  await s.page.reload();
+  await s.ready();
 });
 
 after(async () => {
