@@ -14,7 +14,7 @@ import { errorText } from '../../bridge/core';
 import { Avatar } from '../../components/shared/Avatar';
 import { Button } from '../../components/shared/Button';
 import { EmptyState } from '../../components/shared/EmptyState';
-import { LoadingSkeleton } from '../../components/shared/LoadingSkeleton';
+import { Skeleton } from '../../components/shared/Skeleton';
 import { useListNavigation } from '../../components/shared/useListNavigation';
 import { downloadFile, pickTextFile } from '../../lib/download';
 import { ContactDetail } from './ContactDetail';
@@ -149,7 +149,7 @@ export function ContactsScreen() {
   const list = (
     <div className="min-h-0 flex-1 overflow-auto" data-testid="contacts-list">
       {!loaded ? (
-        <LoadingSkeleton rows={8} />
+        <Skeleton rows={8} />
       ) : ordered.length === 0 && form.mode === 'closed' ? (
         search.trim() !== '' ? (
           <EmptyState title={t('contacts.notFound', 'Nenhum contato encontrado')} />

@@ -15,7 +15,7 @@ import { errorText } from '../../bridge/core';
 import { Button } from '../../components/shared/Button';
 import { promptDialog } from '../../components/shared/DialogHost';
 import { EmptyState } from '../../components/shared/EmptyState';
-import { LoadingSkeleton } from '../../components/shared/LoadingSkeleton';
+import { Skeleton } from '../../components/shared/Skeleton';
 import { useListNavigation } from '../../components/shared/useListNavigation';
 import { WaveformPlayer } from '../../components/WaveformPlayer';
 import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
@@ -192,7 +192,7 @@ export function HistoryScreen() {
       </div>
       <div className="min-h-0 flex-1 overflow-auto" data-testid="history-list">
         {!loaded ? (
-          <LoadingSkeleton rows={6} />
+          <Skeleton rows={6} />
         ) : rows.length === 0 ? (
           <EmptyState illustration={<Phone className="size-8" />} title={t('history.empty', 'Sem registros ainda')} description={t('history.emptyDescription', 'Chamadas efetuadas, recebidas e perdidas aparecerão aqui.')} />
         ) : (

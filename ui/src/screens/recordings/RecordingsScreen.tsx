@@ -7,7 +7,7 @@ import { toast } from '../../components/toast';
 import { Button } from '../../components/shared/Button';
 import { confirmDialog } from '../../components/shared/DialogHost';
 import { EmptyState } from '../../components/shared/EmptyState';
-import { LoadingSkeleton } from '../../components/shared/LoadingSkeleton';
+import { Skeleton } from '../../components/shared/Skeleton';
 import { WaveformPlayer } from '../../components/WaveformPlayer';
 import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
 import { fileSize, recordingTime } from '../../lib/formats';
@@ -113,7 +113,7 @@ export function RecordingsScreen() {
       </div>
       <div className="min-h-0 flex-1 overflow-auto" data-testid="recordings-list">
         {!loaded ? (
-          <LoadingSkeleton rows={6} />
+          <Skeleton rows={6} />
         ) : shown.length === 0 ? (
           search.trim() !== '' ? (
             <EmptyState title={t('recordings.emptySearch', 'Nenhuma gravação encontrada')} />
