@@ -9,8 +9,7 @@ import { useAccountsStore } from '../../stores/accountsStore';
 import { useLayoutStore } from '../../stores/layoutStore';
 import { useFeature } from '../../stores/provisioningStore';
 import { toast } from '../../components/toast';
-import { i18n } from '../../i18n';
-import { errorText } from '../../bridge/core';
+import { toastFailure } from '../../components/failureToast';
 import { Avatar } from '../../components/shared/Avatar';
 import { Button } from '../../components/shared/Button';
 import { EmptyState } from '../../components/shared/EmptyState';
@@ -21,12 +20,6 @@ import { ContactDetail } from './ContactDetail';
 import { ContactForm } from './ContactForm';
 import { lampColour } from './lampColours';
 import type { Contact } from '../../bridge/commands';
-
-// A failed command reaches the user with the core's text; the log keeps where it failed.
-function failed(where: string, error: unknown): void {
-  console.warn(where, error);
-  toast(i18n.t('errors.generic2', { error: errorText(error) }), 'error');
-}
 
 // Favourites first, then the others, each in the store's (name) order.
 export function orderContacts(list: Contact[]): Contact[] {
@@ -62,7 +55,7 @@ export function ContactsScreen() {
       const trimmed = search.trim();
       setContacts(await contactsService.getAll(trimmed === '' ? null : trimmed, 200, 0));
     } catch (e) {
-      failed('contacts: load failed', e);
+      toastFailure('contacts: load failed', e);
     } finally {
       setLoaded(true);
     }
@@ -87,7 +80,7 @@ export function ContactsScreen() {
     const target = number ?? (contact.extension || contact.phone);
     const accountId = useAccountsStore.getState().defaultAccountId;
     if (!target || !accountId) return;
-    placeCall(accountId, target, { remoteName: contact.name }).catch((e: unknown) => failed('contacts: call failed', e));
+    placeCall(accountId, target, { remoteName: contact.name }).catch((e: unknown) => toastFailure('contacts: call failed', e));
   };
 
   const save = async (contact: Contact) => {
@@ -96,7 +89,7 @@ export function ContactsScreen() {
       setForm({ mode: 'closed' });
       await load();
     } catch (e) {
-      failed('contacts: save failed', e);
+      toastFailure('contacts: save failed', e);
     }
   };
 
@@ -105,7 +98,7 @@ export function ContactsScreen() {
       await contactsService.save({ ...contact, speedDial: contact.speedDial ? null : '1' }, useAccountsStore.getState().defaultAccountId ?? null);
       await load();
     } catch (e) {
-      failed('contacts: favourite failed', e);
+      toastFailure('contacts: favourite failed', e);
     }
   };
 
@@ -114,7 +107,7 @@ export function ContactsScreen() {
       await contactsService.delete(contact.id);
       setContacts((list) => list.filter((c) => c.id !== contact.id));
     } catch (e) {
-      failed('contacts: delete failed', e);
+      toastFailure('contacts: delete failed', e);
     }
   };
 
@@ -126,7 +119,7 @@ export function ContactsScreen() {
       await load();
       toast(t('contacts.importedCount', { defaultValue: '{{count}} contatos importados', count }), 'success');
     } catch (e) {
-      failed('contacts: import failed', e);
+      toastFailure('contacts: import failed', e);
     }
   };
 
@@ -135,7 +128,7 @@ export function ContactsScreen() {
       if (kind === 'csv') downloadFile('contacts.csv', await contactsService.exportCsv(), 'text/csv');
       else downloadFile('contacts.vcf', await contactsService.exportVcard(), 'text/vcard');
     } catch (e) {
-      failed('contacts: export failed', e);
+      toastFailure('contacts: export failed', e);
     }
   };
 

@@ -10,8 +10,7 @@ import { useCallStore } from '../../stores/callStore';
 import { useSecurityStore } from '../../stores/securityStore';
 import { useFeature } from '../../stores/provisioningStore';
 import { toast } from '../../components/toast';
-import { i18n } from '../../i18n';
-import { errorText } from '../../bridge/core';
+import { toastFailure } from '../../components/failureToast';
 import { Button } from '../../components/shared/Button';
 import { promptDialog } from '../../components/shared/DialogHost';
 import { EmptyState } from '../../components/shared/EmptyState';
@@ -21,12 +20,6 @@ import { WaveformPlayer } from '../../components/WaveformPlayer';
 import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
 import { cleanupCutoff, historyDayLabel, historyDuration, historyRowTime } from '../../lib/formats';
 import type { CallHistoryEntry } from '../../bridge/commands';
-
-// A failed command reaches the user with the core's text; the log keeps where it failed.
-function failed(where: string, error: unknown): void {
-  console.warn(where, error);
-  toast(i18n.t('errors.generic2', { error: errorText(error) }), 'error');
-}
 
 type Filter = 'all' | 'inbound' | 'outbound' | 'missed';
 const FILTERS: Filter[] = ['all', 'inbound', 'outbound', 'missed'];
@@ -62,7 +55,7 @@ export function HistoryScreen() {
       const trimmed = search.trim();
       setRows(await historyService.getAll(filter === 'all' ? null : filter, trimmed === '' ? null : trimmed, 100, 0));
     } catch (e) {
-      failed('history: load failed', e);
+      toastFailure('history: load failed', e);
     } finally {
       setLoaded(true);
     }
@@ -108,14 +101,14 @@ export function HistoryScreen() {
         return { id: row.id, url };
       });
     } catch (e) {
-      failed('history: recording load failed', e);
+      toastFailure('history: recording load failed', e);
     }
   };
 
   const callBack = (row: CallHistoryEntry) => {
     const accountId = useAccountsStore.getState().defaultAccountId;
     if (!accountId) return;
-    placeCall(accountId, row.remoteNumber, { remoteName: row.remoteName ?? undefined }).catch((e: unknown) => failed('history: call back failed', e));
+    placeCall(accountId, row.remoteNumber, { remoteName: row.remoteName ?? undefined }).catch((e: unknown) => toastFailure('history: call back failed', e));
   };
 
   const remove = async (row: CallHistoryEntry) => {
@@ -123,7 +116,7 @@ export function HistoryScreen() {
       await historyService.deleteRecord(row.id);
       setRows((list) => list.filter((r) => r.id !== row.id));
     } catch (e) {
-      failed('history: delete failed', e);
+      toastFailure('history: delete failed', e);
     }
   };
 
@@ -131,7 +124,7 @@ export function HistoryScreen() {
     try {
       downloadFile('history.csv', await historyService.exportCsv(filter === 'all' ? null : filter), 'text/csv');
     } catch (e) {
-      failed('history: export failed', e);
+      toastFailure('history: export failed', e);
     }
   };
 
@@ -147,7 +140,7 @@ export function HistoryScreen() {
       toast(t('history.removedCount', { defaultValue: '{{count}} registros removidos', count }), 'success');
       await load();
     } catch (e) {
-      failed('history: clean-up failed', e);
+      toastFailure('history: clean-up failed', e);
     }
   };
 

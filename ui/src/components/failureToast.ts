@@ -1,0 +1,10 @@
+// A failed command reaches the user with the core's own text; the log keeps
+// where it failed.
+import { errorText } from '../bridge/core';
+import { i18n } from '../i18n';
+import { toast } from './toast';
+
+export function toastFailure(where: string, error: unknown): void {
+  console.warn(where, error);
+  toast(i18n.t('errors.generic2', { error: errorText(error) }), 'error');
+}
