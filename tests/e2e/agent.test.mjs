@@ -13,6 +13,13 @@ let centre;
 before(async () => {
   centre = await new FakeCallCentre().start();
   await s.start();
+  // The analytics question is answered once, as on a first start, so that
+  // its card covers none of the screens under test.
+  await s.open('/');
+  await s.ready();
+  await s.invoke('set_setting', { key: 'tel.enabled', value: 'false' });
+  await s.page.reload();
+  await s.ready();
 });
 
 after(async () => {
