@@ -145,9 +145,6 @@ function startBridge(service) {
 async function openSettings(tab) {
   // A change of the hash alone would keep the page and its stores.
   await page.goto(`${info.url}#/settings`);
-  // The analytics question is answered, as on a first start, so that its
-  // card covers none of the tabs under test.
-  await page.evaluate(() => window.orlentic.invoke('set_setting', { key: 'tel.enabled', value: 'false' }));
   await page.reload();
   await page.getByTestId('settings-view').waitFor({ timeout: 15000 });
   if (tab) await page.locator(`[data-tab-button="${tab}"]`).click();
