@@ -16,6 +16,7 @@
 
 #include "database/call_history.h"
 #include "database/database.h"
+#include "database/settings.h"
 #include "desktop_probe.h"
 #include "desktop_process.h"
 #include "support/temp_dir.h"
@@ -61,6 +62,8 @@ TEST(DesktopScreens, HistoryContactsRecordingsAndThePaletteLightAndDark) {
     {
         auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
         ASSERT_TRUE(db) << db.message();
+        // Answered as on a first start, so that the analytics card covers nothing.
+        ASSERT_TRUE(database::settings::set_value("tel.enabled", "false", **db));
         const auto now = static_cast<long long>(std::time(nullptr));
         const char* directions[] = {"inbound", "outbound", "missed"};
         for (int i = 0; i < 9; ++i) {

@@ -159,6 +159,8 @@ TEST(Desktop, DrawsBothLayoutsInBothThemes) {
         TempDir home;
         store_setting(home.path(), "layout.mode", "\"" + look.mode + "\"");
         store_setting(home.path(), "app.theme", "\"" + look.theme + "\"");
+        // Answered as on a first start, so that the analytics card covers nothing.
+        store_setting(home.path(), "tel.enabled", "false");
         DesktopProcess program(home.path());
         ASSERT_TRUE(program.wait_stderr("orlentic-page: look " + look.mode + " " + look.theme))
             << program.stderr_text();

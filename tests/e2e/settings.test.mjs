@@ -167,6 +167,7 @@ before(async () => {
     headless: true,
     acceptDownloads: true,
     viewport: { width: 1200, height: 760 },
+    locale: 'pt-BR',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
@@ -179,6 +180,11 @@ before(async () => {
     };
   });
   page = context.pages()[0] ?? (await context.newPage());
+  // The analytics question is answered once, as on a first start, so that
+  // its card covers none of the tabs under test.
+  await page.goto(info.url);
+  await page.waitForFunction(() => window.orlentic !== undefined, null, { timeout: 15000 });
+  await core('set_setting', { key: 'tel.enabled', value: 'false' });
 });
 
 after(async () => {
