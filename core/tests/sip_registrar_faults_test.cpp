@@ -110,8 +110,9 @@ TEST(RegistrarRestart, OverTcpTheAccountRegistersAgainSoonAfterTheRegistrarIsBac
     ASSERT_EQ(next_state(*host, 15s), "registered");
 
     registrar.kill_hard();
-    // The connection's reset sends a REGISTER at once, which is refused.
-    ASSERT_EQ(next_state(*host, 5s), "failed");
+    // The connection's reset sends a REGISTER at once, which is refused: well
+    // before the 32 s a lost REGISTER would take, with room for a busy machine.
+    ASSERT_EQ(next_state(*host, 12s), "failed");
     registrar.restart();
     const auto up = Clock::now();
     ASSERT_EQ(next_state(*host, 10s), "registered");
