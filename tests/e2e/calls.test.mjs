@@ -144,10 +144,10 @@ before(async () => {
   await s.start({ env: { SSL_CERT_FILE: kamailio.caFile } });
   await s.open('/');
   await s.ready();
-  // The analytics question answered as on a first start; calls recorded in
-  // stereo by themselves and answered after a second.
-  for (const [key, value] of [['tel.enabled', 'false'], ['rec.auto', 'true'], ['rec.stereo', 'true'],
-    ['notif.autoAnswer', 'true'], ['notif.autoDelay', '1']]) await s.invoke('set_setting', { key, value });
+  // The analytics question answered as on a first start; calls answered
+  // after a second.
+  for (const [key, value] of [['tel.enabled', 'false'], ['notif.autoAnswer', 'true'], ['notif.autoDelay', '1']])
+    await s.invoke('set_setting', { key, value });
   await s.page.reload();
   await s.ready();
 });
@@ -171,20 +171,22 @@ test('a call the engine records in stereo shows two waveform rows and plays', as
   await waitFor(() => kamailio.log().includes('REGOK alice'), 'alice registered');
   const callId = await s.invoke('sip_make_call', { accountId: 'a', destination: `sip:bob@127.0.0.1:${sipp.port}` });
   await waitFor(() => sipp.messages().includes('ACK sip:'), 'the call answered');
+  await s.invoke('sip_start_recording', { callId, path: 'engine-call.wav', stereo: true });
   await new Promise((r) => setTimeout(r, 3500));
   await s.invoke('sip_hangup_call', { callId });
   assert.equal(await sipp.result(), 0, sipp.messages());
-  // Recording began by itself once the call was up: one stereo file of about three seconds.
+  // The two sides merged into one stereo file of about three seconds.
   const files = await waitFor(async () => {
     const list = await s.invoke('list_recordings');
     return list.length === 1 && list[0].sizeBytes > 44 && list;
   }, 'the recording file');
+  assert.equal(files[0].name, 'engine-call.wav');
   assert.ok(files[0].sizeBytes > 44 + 3 * 8000 * 4 * 0.8, JSON.stringify(files));
 
   await s.open('/recordings');
-  const row = s.page.getByTestId('recording-row').first();
+  const row = s.page.getByTestId('recording-row').filter({ hasText: 'engine-call.wav' });
   await row.waitFor();
-  await row.getByRole('button').first().click();
+  await row.getByRole('button', { name: 'engine-call.wav' }).click();
   const player = s.page.getByTestId('waveform-player');
   await player.getByTitle('Isolar canal esquerdo (você)').waitFor();
   assert.equal(await player.getByTestId('waveform').getAttribute('data-channels'), '2');

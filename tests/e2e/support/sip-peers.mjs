@@ -90,10 +90,16 @@ listen=tcp:127.0.0.1:${this.udpPort}
 enable_tls=yes
 listen=tls:127.0.0.1:${this.tlsPort}
 mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
-${['kex', 'tm', 'sl', 'pv', 'xlog', 'usrloc', 'registrar', 'auth', 'tls', 'textops', 'siputils'].map((m) => `loadmodule "${m}.so"`).join('\n')}
+${['kex', 'tm', 'sl', 'pv', 'xlog', 'usrloc', 'registrar', 'auth', 'tls', 'textops', 'siputils', 'nathelper'].map((m) => `loadmodule "${m}.so"`).join('\n')}
 modparam("tls", "config", "${d}/tls.cfg")
+# A client over TLS or TCP takes its calls on the connection it registered
+# on, and its dialogs' requests on the one it answered on: it listens on no
+# port of its own that a registrar could reach.
+modparam("nathelper", "received_avp", "$avp(RECEIVED)")
+modparam("registrar", "received_avp", "$avp(RECEIVED)")
 request_route {
     if (has_totag()) {
+        handle_ruri_alias();
         if (is_method("ACK")) { forward(); exit; }
         t_relay();
         exit;
@@ -115,10 +121,12 @@ ${passwords}
         auth_challenge("$fd", "0");
         exit;
     }
-    # A client over TLS takes its calls on the connection it registered on.
-    if (proto == TLS || proto == TCP) force_tcp_alias();
+    if (proto == TLS || proto == TCP) fix_nated_register();
     xlog("L_NOTICE", "REGOK $fU proto=$pr\\n");
     if (!save("location")) sl_reply_error();
+}
+onreply_route[ANSWERED] {
+    if (proto == TLS || proto == TCP) add_contact_alias();
 }
 `;
     writeFileSync(join(d, 'kamailio.cfg'), cfg);
