@@ -49,14 +49,22 @@ const char* const kProbeHelpers = R"(
     for (let i = 0; i < 150; i++) { if (check()) return; await pause(100); }
     console.log('orlentic-shot: timed out waiting for ' + what);
   };
+  // The theme through the button a user presses, so that the screens show
+  // the theme they were told of.
+  const setDark = async (dark) => {
+    for (let i = 0; i < 3 && document.documentElement.classList.contains('dark') !== dark; i++) {
+      document.querySelector('[data-action="theme"]').click();
+      await pause(300);
+    }
+  };
   const shot = async (name) => {
     for (const dark of [false, true]) {
-      document.documentElement.classList.toggle('dark', dark);
-      await pause(500);
+      await setDark(dark);
+      await pause(400);
       console.log('orlentic-shot: ' + name + (dark ? '-dark' : '-light'));
       await pause(1200);
     }
-    document.documentElement.classList.remove('dark');
+    await setDark(false);
   };
 )";
 
@@ -84,7 +92,7 @@ public:
         const std::string script =
             std::string("import('") + ORLENTIC_CALL_CENTRE +
             "').then(async ({ FakeCallCentre }) => { const c = await new FakeCallCentre().start();"
-            " console.log('url ' + c.url); process.stdin.resume(); process.stdin.on('end', () => process.exit(0)); });";
+            " console.log('url ' + c.url); });";
         pid_ = fork();
         if (pid_ == 0) {
             const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
