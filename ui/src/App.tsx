@@ -5,6 +5,7 @@ import { CompactLayout } from './components/layout/CompactLayout';
 import { ExpandedLayout } from './components/layout/ExpandedLayout';
 import { ToastHost } from './components/ToastHost';
 import { useThemeClass } from './hooks/useThemeClass';
+import { AgentAfterCallWatch } from './screens/agent/AgentAfterCallWatch';
 import { AgentRoute } from './screens/agent/AgentRoute';
 import { AudioDevicePicker } from './screens/audio/AudioDevicePicker';
 import { ContactsView } from './screens/contacts/ContactsView';
@@ -57,6 +58,7 @@ function MainApp() {
           <Route path="*" element={<Navigate to="/" replace />} />
         </Route>
       </Routes>
+      <AgentAfterCallWatch />
       <ToastHost />
       <DialogHost />
       <AudioDevicePicker />

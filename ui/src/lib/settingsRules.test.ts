@@ -65,7 +65,7 @@ describe('form inputs', () => {
     ['', {}], ['{bad', {}], ['[1]', {}], ['"x"', {}], ['null', {}],
     ['{"Authorization":"Bearer t","X-N":3}', { Authorization: 'Bearer t', 'X-N': '3' }],
   ])('headers %j', (text, want) => expect(parseHeaders(text)).toEqual(want));
-  it.each([['0', null], ['75', 75], ['abc', null], ['5', 5], ['1.5', null], ['', null]])(
+  it.each([['0', null], ['75', 75], ['abc', null], ['5', 5], ['1.5', null], ['', null], ['60', 60], ['-3', null], ['1e2', null]])(
     'delay %j', (text, want) => expect(parseDelay(text)).toBe(want));
 });
 

@@ -22,6 +22,8 @@ interface AgentFields {
   wsState: WsState;
   lastWsEvent: unknown;
   lastCallContext: CallContext | null;
+  /** When a call ended while the agent's route was open, until the page opens its form. */
+  callEndedAt: number | null;
 }
 
 interface AgentState extends AgentFields {
@@ -29,6 +31,7 @@ interface AgentState extends AgentFields {
   setFilas(filas: Fila[]): void;
   setActiveFila(fila: string | null): void;
   clearLastCallContext(): void;
+  markCallEnded(at: number): void;
   applySessionStarted(session: AgentSessionInfo): void;
   applySessionEnded(): void;
   applyStatusChanged(change: { status: AgentStatus; pausaId: string | null; pausaLabel: string | null }): void;
@@ -47,6 +50,7 @@ const START: AgentFields = {
   wsState: 'disconnected',
   lastWsEvent: null,
   lastCallContext: null,
+  callEndedAt: null,
 };
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -80,6 +84,7 @@ export const useAgentStore = create<AgentState>()((set) => ({
   setFilas: (filas) => set({ filas }),
   setActiveFila: (activeFila) => set({ activeFila }),
   clearLastCallContext: () => set({ lastCallContext: null }),
+  markCallEnded: (callEndedAt) => set({ callEndedAt }),
   applySessionStarted: (session) =>
     set({ session, status: 'available', currentPausaId: null, currentPausaLabel: null }),
   applySessionEnded: () => set((s) => ({ ...START, lastCallContext: s.lastCallContext })),

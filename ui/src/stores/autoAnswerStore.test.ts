@@ -26,6 +26,8 @@ describe('autoAnswerStore', () => {
     ['stored on with a delay', { 'notif.autoAnswer': 'true', 'notif.autoDelay': '7' }, true, 7],
     ['a delay of 0', { 'notif.autoDelay': '0' }, false, 3],
     ['a delay that is no number', { 'notif.autoDelay': 'soon' }, false, 3],
+    // The 1 to 60 limit belongs to the setter: a stored value is read as it is.
+    ['a delay above the maximum', { 'notif.autoAnswer': 'true', 'notif.autoDelay': '90' }, true, 90],
   ])('loads %s', async (_name, settings, enabled, delay) => {
     const s = await loadWith(settings);
     expect([s.enabled, s.delaySeconds, s.lockedEnabled, s.lockedDelay]).toEqual([enabled, delay, false, false]);
@@ -48,6 +50,7 @@ describe('autoAnswerStore', () => {
 
   it.each([
     [90, '60'],
+    [60, '60'],
     [0.4, '1'],
     [12.6, '13'],
   ])('setDelaySeconds %s stores %s', async (input, stored) => {
@@ -56,6 +59,14 @@ describe('autoAnswerStore', () => {
     expect(core.settings.get('notif.autoDelay')).toBe(stored);
     // Off: the delay is not sent.
     expect(core.calls('set_auto_answer')).toEqual([{ delaySeconds: null }]);
+  });
+
+  it('a delay that is no number changes nothing and sends nothing', async () => {
+    await loadWith({ 'notif.autoAnswer': 'true', 'notif.autoDelay': '8' });
+    await useAutoAnswerStore.getState().setDelaySeconds(Number.NaN);
+    expect(useAutoAnswerStore.getState().delaySeconds).toBe(8);
+    expect(core.calls('set_setting')).toEqual([]);
+    expect(core.calls('set_auto_answer')).toEqual([{ delaySeconds: 8 }]);
   });
 
   it('toggling on stores plain true and sends the delay; a refused write changes nothing else', async () => {

@@ -67,7 +67,9 @@ export const useAutoAnswerStore = create<AutoAnswerState>()((set, get) => ({
       .catch((error) => logError('setAutoAnswer failed', error));
   },
   async setDelaySeconds(seconds) {
-    if (get().lockedDelay) return;
+    // NaN would survive the clamp, be stored as "NaN" and reach the core as
+    // null, which switches auto-answer off behind a switch that shows it on.
+    if (get().lockedDelay || Number.isNaN(seconds)) return;
     const delaySeconds = Math.min(60, Math.max(1, Math.round(seconds)));
     set({ delaySeconds });
     await invoke('set_setting', { key: 'notif.autoDelay', value: String(delaySeconds) }).catch(() => {});

@@ -5,7 +5,6 @@ import clsx from 'clsx';
 import { agentService } from '../../services/agentService';
 import { telemetryService } from '../../services/telemetryService';
 import { useAgentStore } from '../../stores/agentStore';
-import { useCallStore } from '../../stores/callStore';
 import { toast } from '../../components/toast';
 import { Button } from '../../components/shared/Button';
 import { AgentServiceHistory } from './AgentServiceHistory';
@@ -25,7 +24,7 @@ export function AgentPage() {
   const wsState = useAgentStore((s) => s.wsState);
   const filas = useAgentStore((s) => s.filas);
   const activeFila = useAgentStore((s) => s.activeFila);
-  const hasCall = useCallStore((s) => s.activeCall !== null && s.activeCall !== undefined);
+  const callEndedAt = useAgentStore((s) => s.callEndedAt);
   const [loggingOff, setLoggingOff] = useState(false);
   const [form, setForm] = useState<ServiceRecordContext | null>(null);
   const [historyKey, setHistoryKey] = useState(0);
@@ -39,16 +38,17 @@ export function AgentPage() {
       .catch((e: unknown) => console.warn('agent: load pausas/filas failed', e));
   }, []);
 
-  // The after-call form: a call that ends while a session exists.
-  const hadCall = useRef(hasCall);
+  // The after-call form: a call that ended while a session existed
+  // (AgentAfterCallWatch notes it, as the call panel hides this page).
   useEffect(() => {
-    const ended = hadCall.current && !hasCall;
-    hadCall.current = hasCall;
-    if (!ended || !useAgentStore.getState().session) return;
-    const context = afterCallContext(useAgentStore.getState().lastCallContext, Date.now());
+    if (callEndedAt === null) return;
+    const { session: current, lastCallContext } = useAgentStore.getState();
+    useAgentStore.setState({ callEndedAt: null });
+    if (!current) return;
+    const context = afterCallContext(lastCallContext, callEndedAt);
     setForm({ formUuid: context.formUuid, initial: context.initial });
     telemetryService.capture('agent_acw_opened', { had_context: context.hadContext });
-  }, [hasCall]);
+  }, [callEndedAt]);
 
   // Connection toasts, only between two changes that both had a session.
   const previous = useRef({ ws: wsState, session: session !== null, lost: false });

@@ -6,8 +6,14 @@ import { i18n, initI18n } from '../../i18n';
 import { ToastHost } from '../../components/ToastHost';
 import { useAgentStore } from '../../stores/agentStore';
 import { useCallStore } from '../../stores/callStore';
+import { MemoryRouter, Route, Routes } from 'react-router';
+import type { ReactNode } from 'react';
+import { ExpandedLayout } from '../../components/layout/ExpandedLayout';
+import { TooltipProvider } from '../../components/ui/tooltip';
+import { AgentAfterCallWatch } from './AgentAfterCallWatch';
 import { AgentLoginForm } from './AgentLoginForm';
 import { AgentPage } from './AgentPage';
+import { AgentRoute } from './AgentRoute';
 import { ServiceRecordForm } from './ServiceRecordForm';
 
 const session = { server: 'https://cc', login: 'ana', ramal: '2001', nome: 'Ana', empresa: 'acme' };
@@ -23,7 +29,7 @@ beforeEach(() => {
   core = new FakeCore().install();
   core.on('agent_atendimento_history', () => ({ lista: [] }));
   core.on('agent_atendimento_save', () => ({ uuid: 'novo' }));
-  useAgentStore.setState({ session: null, wsState: 'disconnected', lastCallContext: null });
+  useAgentStore.setState({ session: null, wsState: 'disconnected', lastCallContext: null, callEndedAt: null });
   useCallStore.setState({ activeCall: null });
 });
 
@@ -62,6 +68,14 @@ describe('ServiceRecordForm', () => {
 });
 
 describe('AgentPage', () => {
+  const onRoute = (path: string, view: ReactNode) => (
+    <MemoryRouter initialEntries={[path]}>
+      <TooltipProvider>
+        {view}
+        <AgentAfterCallWatch />
+      </TooltipProvider>
+    </MemoryRouter>
+  );
   const endCall = () => {
     act(() => useCallStore.setState({ activeCall: call as never }));
     act(() => useCallStore.setState({ activeCall: null }));
@@ -69,7 +83,7 @@ describe('AgentPage', () => {
 
   it('a call ending three minutes after the last call event opens the default fields without values', async () => {
     useAgentStore.setState({ session, lastCallContext: { telefone: '11999', protocolo: 'P-1', formUuid: 'f-1', ts: Date.now() - 180_000 } });
-    render(<AgentPage />);
+    render(onRoute('/agent', <AgentPage />));
     endCall();
     const form = await screen.findByTestId('service-record-form');
     expect(core.calls('agent_atendimento_form')).toEqual([]);
@@ -80,12 +94,37 @@ describe('AgentPage', () => {
   it('a fresh call context opens its form with its phone and protocol, and is cleared on close', async () => {
     core.on('agent_atendimento_form', () => [{ nome: 'protocolo', label: 'Protocolo' }, { nome: 'telefone', label: 'Telefone' }]);
     useAgentStore.setState({ session, lastCallContext: { telefone: '11999', protocolo: 'P-1', formUuid: 'f-1', ts: Date.now() - 10_000 } });
-    render(<AgentPage />);
+    render(onRoute('/agent', <AgentPage />));
     endCall();
     await waitFor(() => expect((document.querySelector('#acw-telefone') as HTMLInputElement | null)?.value).toBe('11999'));
     expect(core.calls('agent_atendimento_form')).toEqual([{ uuid: 'f-1' }]);
     await userEvent.click(screen.getByRole('button', { name: 'Cancelar' }));
     expect(useAgentStore.getState().lastCallContext).toBeNull();
+  });
+
+  it('opens after a call during which the call panel took the page\'s place', async () => {
+    core.on('agent_atendimento_form', () => [{ nome: 'telefone', label: 'Telefone' }]);
+    useAgentStore.setState({ session, lastCallContext: { telefone: '11999', protocolo: null, formUuid: 'f-1', ts: Date.now() - 5_000 } });
+    const layout = (
+      <Routes>
+        <Route element={<ExpandedLayout />}>
+          <Route path="agent" element={<AgentRoute />} />
+        </Route>
+      </Routes>
+    );
+    render(onRoute('/agent', layout));
+    await screen.findByTestId('agent-page');
+    act(() => useCallStore.setState({ activeCall: call as never }));
+    expect(screen.queryByTestId('agent-page')).toBeNull();
+    act(() => useCallStore.setState({ activeCall: null }));
+    await waitFor(() => expect((document.querySelector('#acw-telefone') as HTMLInputElement | null)?.value).toBe('11999'));
+  });
+
+  it('a call that ends on another route opens no form', () => {
+    useAgentStore.setState({ session });
+    render(onRoute('/history', null));
+    endCall();
+    expect(useAgentStore.getState().callEndedAt).toBeNull();
   });
 
   it('toasts a lost connection and, after it, the restored one, even through connecting', async () => {

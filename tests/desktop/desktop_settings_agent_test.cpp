@@ -1,0 +1,208 @@
+// The settings screen and the agent's page drawn by the real WebKitGTK
+// window, light and dark: a probe script walks the page and names each view
+// on the console once drawn; the window is then saved from the virtual
+// display into the build's artifacts.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "database/database.h"
+#include "database/settings.h"
+#include "desktop_probe.h"
+#include "desktop_process.h"
+#include "support/temp_dir.h"
+
+using namespace desktoptest;
+using testsupport::TempDir;
+
+namespace {
+
+const char* const kTabs[] = {"accounts",      "network",  "integrations", "audio",       "video",    "recording",
+                             "notifications", "appearance", "softkeys",   "diagnostics", "security", "system"};
+
+// The data folder of a first start whose analytics question was answered,
+// so that its card covers nothing.
+void prepare_store(const std::filesystem::path& home) {
+    const auto dir = home / "data/com.zentavir.orlentic";
+    std::filesystem::create_directories(dir);
+    auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
+    ASSERT_TRUE(db) << db.message();
+    ASSERT_TRUE(database::settings::set_value("tel.enabled", "false", **db));
+}
+
+// The shared part of every probe: waiting, and one view saved light then
+// dark, each named on the console for the test to take.
+const char* const kProbeHelpers = R"(
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (check, what) => {
+    for (let i = 0; i < 150; i++) { if (check()) return; await pause(100); }
+    console.log('orlentic-shot: timed out waiting for ' + what);
+  };
+  // The theme through the button a user presses, so that the screens show
+  // the theme they were told of.
+  const setDark = async (dark) => {
+    for (let i = 0; i < 3 && document.documentElement.classList.contains('dark') !== dark; i++) {
+      document.querySelector('[data-action="theme"]').click();
+      await pause(300);
+    }
+  };
+  const shot = async (name) => {
+    for (const dark of [false, true]) {
+      await setDark(dark);
+      await pause(400);
+      console.log('orlentic-shot: ' + name + (dark ? '-dark' : '-light'));
+      await pause(1200);
+    }
+    await setDark(false);
+  };
+)";
+
+// Takes each named view the probe announces from the program's window.
+void take_shots(DesktopProcess& program, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        for (const std::string theme : {"-light", "-dark"}) {
+            ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme, std::chrono::seconds(40)))
+                << program.stderr_text();
+            const auto window = find_window("Orlentic");
+            ASSERT_TRUE(window);
+            EXPECT_TRUE(save_window_screenshot(window->id, std::filesystem::path(ORLENTIC_ARTIFACTS) /
+                                                               ("webkit-" + name + theme + ".png")));
+        }
+    }
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+    EXPECT_EQ(program.stderr_text().find("orlentic-shot: timed out"), std::string::npos) << program.stderr_text();
+}
+
+// The loopback call-centre server of the browser tests, run by node for the
+// length of a test and stopped by its process id.
+class CallCentre {
+public:
+    explicit CallCentre(const std::filesystem::path& dir) : out_(dir / "call-centre.out") {
+        const std::string script =
+            std::string("import('") + ORLENTIC_CALL_CENTRE +
+            "').then(async ({ FakeCallCentre }) => { const c = await new FakeCallCentre().start();"
+            " console.log('url ' + c.url); });";
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(o, 2);
+            execl(ORLENTIC_NODE, ORLENTIC_NODE, "--input-type=module", "-e", script.c_str(), nullptr);
+            _exit(127);
+        }
+    }
+    ~CallCentre() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    CallCentre(const CallCentre&) = delete;
+    CallCentre& operator=(const CallCentre&) = delete;
+
+    // Its address once it listens; empty when it did not come up in time.
+    std::string url() const {
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in(out_);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            const auto text = ss.str();
+            if (const auto at = text.find("url "); at != std::string::npos && text.find('\n', at) != std::string::npos)
+                return text.substr(at + 4, text.find('\n', at) - at - 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return {};
+    }
+
+private:
+    std::filesystem::path out_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST(DesktopSettings, EveryTabInBothLayoutsLightAndDark) {
+    TempDir home;
+    prepare_store(home.path());
+    std::string tabs;
+    for (const char* tab : kTabs) tabs += std::string(tabs.empty() ? "'" : ", '") + tab + "'";
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << "(async () => {" << kProbeHelpers << "  const tabs = [" << tabs << R"(];
+  await until(() => window.orlentic && document.querySelector('[data-layout]'), 'the frame');
+  const open = async (tab) => {
+    // Leaving the screen forgets the open tab: the compact layout shows its cards again.
+    location.hash = '#/';
+    await pause(200);
+    location.hash = '#/settings';
+    await until(() => document.querySelector('[data-tab-button="' + tab + '"]'), 'the button of ' + tab);
+    document.querySelector('[data-tab-button="' + tab + '"]').click();
+    await until(() => document.querySelector('[data-tab="' + tab + '"]'), 'the tab ' + tab);
+    await pause(400);
+  };
+  for (const layout of ['expanded', 'compact']) {
+    if (layout === 'compact') {
+      await open('appearance');
+      document.querySelectorAll('[data-tab="appearance"] button[aria-pressed]')[1].click();
+      await until(() => document.querySelector('[data-layout="compact"]'), 'the compact layout');
+      location.hash = '#/';
+      await pause(200);
+      location.hash = '#/settings';
+      await until(() => document.querySelector('[data-tab-button="accounts"]'), 'the cards');
+      await pause(800);
+      await shot('settings-cards-compact');
+    }
+    for (const tab of tabs) {
+      await open(tab);
+      await shot('settings-' + tab + '-' + layout);
+    }
+  }
+  console.log('orlentic-shot: done');
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    std::vector<std::string> names;
+    for (const std::string layout : {"expanded", "compact"}) {
+        if (layout == "compact") names.push_back("settings-cards-compact");
+        for (const char* tab : kTabs) names.push_back("settings-" + std::string(tab) + "-" + layout);
+    }
+    take_shots(program, names);
+}
+
+TEST(DesktopAgent, ThePageOfALoggedInAgentLightAndDark) {
+    TempDir home;
+    prepare_store(home.path());
+    CallCentre centre(home.path());
+    const std::string url = centre.url();
+    ASSERT_FALSE(url.empty());
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << "(async () => {" << kProbeHelpers << "  const server = '" << url << R"(';
+  await until(() => window.orlentic && document.querySelector('[data-layout]'), 'the frame');
+  location.hash = '#/agent';
+  await until(() => document.querySelector('input'), 'the log-in form');
+  const answer = await window.orlentic.invoke('agent_login', { server, login: 'ana', password: 'pw', ramal: '2001' })
+    .then(() => 'ok', (e) => String(e));
+  console.log('orlentic-shot: login ' + answer);
+  const pill = () => document.querySelector('[data-testid="agent-ws-pill"]');
+  await until(() => pill() && pill().className.includes('emerald'), 'the live connection');
+  await pause(800);
+  await shot('agent-page');
+  console.log('orlentic-shot: done');
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: login ok")) << program.stderr_text();
+    take_shots(program, {"agent-page"});
+}

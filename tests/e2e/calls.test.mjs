@@ -1,0 +1,226 @@
+// The screens that follow a real call, in Debian's chromium on the test
+// bridge with the real engine, kamailio and sipp on loopback: a call the
+// engine records in stereo shows on the recordings screen with two waveform
+// rows and plays; an agent's call, put through kamailio to the agent's own
+// account over TLS, opens the after-call form with the call's context when
+// it ends, and saving the form sends the record to the call-centre server.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Session } from './support/harness.mjs';
+import { FakeCallCentre } from './support/call-centre.mjs';
+import { Kamailio, Sipp, ulawTone, waitFor } from './support/sip-peers.mjs';
+
+const s = new Session();
+let dir;
+let kamailio;
+let centre;
+
+// Answers the engine's call, streams a tone back and waits for its BYE.
+const uasStreaming = (tone) => `<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="answers with a tone">
+  <recv request="INVITE" crlf="true"/>
+  <send><![CDATA[
+SIP/2.0 180 Ringing
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
+Content-Length: 0
+
+]]></send>
+  <send retrans="500"><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=sipp 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [media_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+]]></send>
+  <recv request="ACK" crlf="true"/>
+  <nop><action><exec rtp_stream="${tone},-1,0"/></action></nop>
+  <recv request="BYE"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+</scenario>
+`;
+
+// A customer calling [service] through the registrar with an SRTP offer,
+// as the agent's account takes no other; hangs up after a while.
+const UAC_CUSTOMER = `<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="a customer calls">
+  <send retrans="500"><![CDATA[
+INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: "Cliente" <sip:11988887777@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:11988887777@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=sipp 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [media_ip]
+t=0 0
+m=audio [media_port] RTP/SAVP 0
+a=rtpmap:0 PCMU/8000
+a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz
+]]></send>
+  <recv response="100" optional="true"/>
+  <recv response="180" optional="true"/>
+  <recv response="183" optional="true"/>
+  <recv response="200" rrs="true"/>
+  <send><![CDATA[
+ACK [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: "Cliente" <sip:11988887777@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <pause milliseconds="2500"/>
+  <send retrans="500"><![CDATA[
+BYE [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: "Cliente" <sip:11988887777@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 2 BYE
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <recv response="200"/>
+</scenario>
+`;
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'orlentic-calls-'));
+  kamailio = await new Kamailio(join(dir, 'kamailio')).start();
+  centre = await new FakeCallCentre({ sipDomain: `127.0.0.1:${kamailio.tlsPort}` }).start();
+  centre.routes['GET /services/rest/atendimento/configuracao/F-7'] = {
+    status: 200,
+    body: JSON.stringify({
+      formulario: {
+        campos: [
+          { nome: 'telefone', label: 'Telefone', tipo: 'text' },
+          { nome: 'protocolo', label: 'Protocolo', tipo: 'text' },
+          { nome: 'motivo', label: 'Motivo', tipo: 'Lista', opcoes: ['Dúvida', 'Reclamação'], obrigatorio: true },
+        ],
+      },
+    }),
+  };
+  // The engine checks the registrar's certificate against this CA.
+  await s.start({ env: { SSL_CERT_FILE: kamailio.caFile } });
+  await s.open('/');
+  await s.ready();
+  // The analytics question answered as on a first start; calls answered
+  // after a second.
+  for (const [key, value] of [['tel.enabled', 'false'], ['notif.autoAnswer', 'true'], ['notif.autoDelay', '1']])
+    await s.invoke('set_setting', { key, value });
+  await s.page.reload();
+  await s.ready();
+});
+
+after(async () => {
+  await s.stop();
+  await centre?.stop();
+  await kamailio?.stop();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+  assert.deepEqual(s.errors, []);
+});
+
+test('a call the engine records in stereo shows two waveform rows and plays', async () => {
+  const tone = join(dir, 'tone.ulaw');
+  writeFileSync(tone, ulawTone(660, 8));
+  const sipp = await new Sipp(join(dir, 'uas'), uasStreaming(tone)).start();
+  const account = { id: 'a', displayName: 'Alice', sipUser: 'alice', sipDomain: '127.0.0.1', sipPassword: 'alicepw',
+    transport: 'UDP', port: kamailio.udpPort, registerOnStart: true };
+  await s.invoke('save_account', { account });
+  await s.invoke('sip_register', { account });
+  await waitFor(() => kamailio.log().includes('REGOK alice'), 'alice registered');
+  const callId = await s.invoke('sip_make_call', { accountId: 'a', destination: `sip:bob@127.0.0.1:${sipp.port}` });
+  await waitFor(() => sipp.messages().includes('ACK sip:'), 'the call answered');
+  await s.invoke('sip_start_recording', { callId, path: 'engine-call.wav', stereo: true });
+  await new Promise((r) => setTimeout(r, 3500));
+  await s.invoke('sip_hangup_call', { callId });
+  assert.equal(await sipp.result(), 0, sipp.messages());
+  // The two sides merged into one stereo file of about three seconds.
+  const files = await waitFor(async () => {
+    const list = await s.invoke('list_recordings');
+    return list.length === 1 && list[0].sizeBytes > 44 && list;
+  }, 'the recording file');
+  assert.equal(files[0].name, 'engine-call.wav');
+  assert.ok(files[0].sizeBytes > 44 + 3 * 8000 * 4 * 0.8, JSON.stringify(files));
+
+  await s.open('/recordings');
+  const row = s.page.getByTestId('recording-row').filter({ hasText: 'engine-call.wav' });
+  await row.waitFor();
+  await row.getByRole('button', { name: 'engine-call.wav' }).click();
+  const player = s.page.getByTestId('waveform-player');
+  await player.getByTitle('Isolar canal esquerdo (você)').waitFor();
+  assert.equal(await player.getByTestId('waveform').getAttribute('data-channels'), '2');
+  const clock = player.getByTestId('waveform-clock');
+  await s.until(async () => !(await clock.textContent()).startsWith('0:00 /'), 'playback');
+  await s.screenshot('recordings-engine-call');
+});
+
+test('an agent call that ends opens the after-call form with its context; saving sends the record', async () => {
+  await s.open('/agent');
+  await s.page.getByLabel('Servidor').fill(centre.url);
+  await s.page.getByLabel('Usuário').fill('ana');
+  await s.page.getByLabel('Senha', { exact: true }).fill('s3nha');
+  await s.page.getByLabel('Ramal').fill('2001');
+  await s.page.getByRole('button', { name: 'Conectar' }).click();
+  await s.page.getByTestId('agent-ws-pill').getByText('Conectado').waitFor({ timeout: 20000 });
+  // The agent's own account, over TLS with a certificate the engine checked.
+  await waitFor(() => kamailio.log().includes('REGOK 2001 proto=tls'), 'the agent registered', 20000);
+
+  const sipp = await new Sipp(join(dir, 'uac'), UAC_CUSTOMER,
+    { remote: `127.0.0.1:${kamailio.udpPort}`, extra: ['-s', '2001'] }).start();
+  await waitFor(() => kamailio.log().includes('ROUTED INVITE 2001'), 'the call put through');
+  // The server tells of the call while it rings.
+  centre.push({ tipo: 'CHAMADA_RECEBIDA', dados: { telefone: '11988887777', protocolo: 'PRT-31', formularioAtendimento: 'F-7' } });
+  assert.equal(await sipp.result(), 0, sipp.messages());
+
+  const form = s.page.getByTestId('service-record-form');
+  await form.waitFor({ timeout: 15000 });
+  assert.equal(await form.getByLabel('Telefone').inputValue(), '11988887777');
+  assert.equal(await form.getByLabel('Protocolo').inputValue(), 'PRT-31');
+  await form.getByLabel('Motivo').selectOption('Reclamação');
+  await form.getByRole('button', { name: 'Salvar' }).click();
+  await s.page.getByText('Atendimento salvo.').waitFor();
+  const sent = await centre.waitFor(() => centre.received('POST /services/rest/atendimento/inserir')[0], 'the record');
+  assert.deepEqual(sent.body, { telefone: '11988887777', protocolo: 'PRT-31', motivo: 'Reclamação' });
+  assert.equal(await form.count(), 0);
+});
