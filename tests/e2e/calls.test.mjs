@@ -82,6 +82,20 @@ before(async () => {
   await s.until(async () => (await s.page.getByText('1/1 conectada').count()) > 0, 'alice registered');
 });
 
+// A failing call test tells what sipp saw.
+function withPeerLogs(body) {
+  return async () => {
+    const from = peers.length;
+    try {
+      await body();
+    } catch (error) {
+      const logs = peers.slice(from).filter((p) => p instanceof Sipp).map((p) => p.log());
+      error.message += `\n${logs.join('\n----\n')}`;
+      throw error;
+    }
+  };
+}
+
 after(async () => {
   for (const p of peers) p.stop();
   await s.stop();
@@ -89,7 +103,7 @@ after(async () => {
   assert.deepEqual(s.errors, []);
 });
 
-test('a call from the dialpad rings, connects, holds, mutes, sends digits the far end decodes, and hangs up', async () => {
+test('a call from the dialpad rings, connects, holds, mutes, sends digits the far end decodes, and hangs up', withPeerLogs(async () => {
   const media = await mediaPeer();
   const port = await freePort();
   const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 1500, holds: 1 }), { port });
@@ -131,9 +145,9 @@ test('a call from the dialpad rings, connects, holds, mutes, sends digits the fa
   await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
   await s.page.locator('[data-view="home-expanded"]').waitFor();
   assert.equal(await uas.done(), 0, uas.log());
-});
+}));
 
-test('an incoming call shows only answer and reject with the ringtone; a second call waits with the beep', async () => {
+test('an incoming call shows only answer and reject with the ringtone; a second call waits with the beep', withPeerLogs(async () => {
   const first = await callsAlice(callerUntilOurBye({ name: 'Ana Maria', user: '2001' }));
   await s.page.locator('[data-call-state="incoming"]').waitFor();
   await s.page.locator('[data-remote]').getByText('Ana Maria').waitFor();
@@ -165,16 +179,16 @@ test('an incoming call shows only answer and reject with the ringtone; a second 
   await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
   await s.page.locator('[data-view="home-expanded"]').waitFor();
   assert.equal(await first.done(), 0, first.log());
-});
+}));
 
-test('a number typed on the home screen: the panel shows the party, duration, codec and quality; statistics rise; the recent list has it', async () => {
+test('a number typed on the home screen: the panel shows the party, duration, codec and quality; statistics rise; the recent list has it', withPeerLogs(async () => {
   await s.page.setViewportSize({ width: 1300, height: 760 });
   try {
     const media = await mediaPeer();
     const port = await freePort();
     const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 200 }), { port });
-    await s.page.getByPlaceholder('Buscar ou discar').fill(String(port));
-    await s.page.getByPlaceholder('Buscar ou discar').press('Enter');
+    await s.page.getByPlaceholder('Buscar contato ou discar número').fill(String(port));
+    await s.page.getByPlaceholder('Buscar contato ou discar número').press('Enter');
 
     await s.page.locator('[data-call-state="active"]').waitFor();
     assert.equal(await s.page.locator('[data-remote]').innerText(), String(port));
@@ -182,8 +196,10 @@ test('a number typed on the home screen: the panel shows the party, duration, co
     await s.until(async () => (await stateText()) !== first, 'the duration moving');
     const info = s.page.locator('[data-call-info]');
     await info.getByText('PCMU 8 kHz').waitFor();
-    const badge = s.page.getByRole('button', { name: /^Qualidade: / });
-    await badge.waitFor();
+    // Measured once a second of media came in; PCMU on loopback loses nothing.
+    const badge = s.page.locator('button[data-quality-badge]');
+    await badge.locator('[data-tier="excellent"]').waitFor();
+    assert.equal(await badge.getAttribute('aria-label'), 'Qualidade Excelente');
 
     await badge.click();
     const rx = s.page.getByRole('dialog', { name: 'Estatísticas da chamada' }).locator('[data-stat="rx-packets"] [data-value]');
@@ -203,4 +219,4 @@ test('a number typed on the home screen: the panel shows the party, duration, co
   } finally {
     await s.page.setViewportSize({ width: 1200, height: 760 });
   }
-});
+}));

@@ -51,7 +51,7 @@ export class Kamailio {
     this.dir = join(dir, 'kamailio');
     mkdirSync(this.dir, { recursive: true });
     this.port = await freePort();
-    const modules = ['kex', 'tm', 'sl', 'pv', 'xlog', 'usrloc', 'registrar', 'auth', 'textops', 'siputils'];
+    const modules = ['kex', 'tm', 'sl', 'rr', 'pv', 'xlog', 'usrloc', 'registrar', 'auth', 'textops', 'siputils'];
     const cfg = `#!KAMAILIO
 debug=2
 log_stderror=yes
@@ -64,12 +64,15 @@ mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
 ${modules.map((m) => `loadmodule "${m}.so"`).join('\n')}
 request_route {
     if (has_totag()) {
-        if (is_method("ACK")) { forward(); exit; }
-        t_relay();
+        if (loose_route()) { t_relay(); exit; }
+        if (is_method("ACK")) { if (t_check_trans()) t_relay(); exit; }
+        sl_send_reply("404", "No such dialog");
         exit;
     }
     if (is_method("ACK|CANCEL")) { if (t_check_trans()) t_relay(); exit; }
     if (is_method("INVITE")) {
+        // In-dialog requests come back through here, as through a PBX.
+        record_route();
         if (lookup("location")) { t_relay(); exit; }
         if ($rU =~ "^[0-9]+$") { $du = "sip:127.0.0.1:" + $rU; t_relay(); exit; }
         sl_send_reply("404", "Not registered");
@@ -124,6 +127,7 @@ function response(status, { tag = true, body = '' } = {}) {
   const head = `
 SIP/2.0 ${status}
 [last_Via:]
+[last_Record-Route:]
 [last_From:]
 [last_To:]${tag ? ';tag=[pid]SIPpTag01[call_number]' : ''}
 [last_Call-ID:]
@@ -174,6 +178,7 @@ ${method} [next_url] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
 From: ${from}
 To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
+[routes]
 Call-ID: [call_id]
 CSeq: ${cseq} ${method}
 Max-Forwards: 70
