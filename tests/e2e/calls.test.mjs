@@ -4,6 +4,7 @@
 // far end's media is a small RTP peer that reads the telephone events.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session } from './support/harness.mjs';
 import { Kamailio, MediaPeer, Sipp, calledParty, callerRefused, callerUntilOurBye, freePort } from './support/sip-peers.mjs';
@@ -220,3 +221,37 @@ test('a number typed on the home screen: the panel shows the party, duration, co
     await s.page.setViewportSize({ width: 1200, height: 760 });
   }
 }));
+
+test('on a machine with a speaker and no microphone, dialling shows the no-device toast and places no call', async () => {
+  // The sound library's own configuration of such a machine: one playback
+  // device and nothing to capture from.
+  const alsa = join(s.home, 'speaker-only.conf');
+  writeFileSync(alsa, 'pcm.!default {\n    type asym\n    playback.pcm { type null }\n}\n');
+  const other = new Session();
+  try {
+    await other.start({ env: { ORLENTIC_TEST_SIP_BIND: '127.0.0.1', ALSA_CONFIG_PATH: alsa } });
+    await other.open('/');
+    await other.ready();
+    await other.invoke('save_account', {
+      account: { id: 'a1', displayName: 'Alice', sipUser: 'alice', sipDomain: '127.0.0.1', sipPassword: 'alicepw',
+        transport: 'UDP', port: kamailio.port, registerOnStart: true, srtpMode: 'disabled' },
+    });
+    await other.invoke('set_setting', { key: 'tel.enabled', value: 'false' });
+    await other.page.reload();
+    await other.ready();
+    await other.until(async () => (await other.page.getByText('1/1 conectada').count()) > 0, 'alice registered');
+    const devices = await other.invoke('audio_get_devices');
+    assert.ok(devices.length > 0 && devices.every((d) => d.inputCount === 0), JSON.stringify(devices));
+
+    await other.page.getByPlaceholder('Buscar contato ou discar número').fill('2001');
+    await other.page.locator('[data-call-button]').click();
+    await other.page.locator('[data-toast="error"]')
+      .getByText('Nenhum dispositivo de áudio disponível. Verifique se há microfone e alto-falante conectados e ativos antes de discar.')
+      .waitFor();
+    assert.equal(await other.page.locator('[data-call-state]').count(), 0);
+    assert.deepEqual(await other.invoke('get_call_history', { direction: null, search: null, limit: 5, offset: 0 }), []);
+  } finally {
+    await other.stop();
+  }
+  assert.deepEqual(other.errors, []);
+});
