@@ -107,7 +107,7 @@ after(async () => {
 test('a call from the dialpad rings, connects, holds, mutes, sends digits the far end decodes, and hangs up', withPeerLogs(async () => {
   const media = await mediaPeer();
   const port = await freePort();
-  const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 1500, holds: 1 }), { port });
+  const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 1500, holds: 1, holdMs: 1000 }), { port });
   await dialFromPad(String(port));
 
   await s.page.locator('[data-call-state="ringing"]').waitFor();
@@ -116,8 +116,11 @@ test('a call from the dialpad rings, connects, holds, mutes, sends digits the fa
   assert.match(await stateText(), /^\d\d:\d\d$/);
   await s.until(() => media.loudSince(Date.now() - 300), 'the tone at the far end');
 
-  // Hold reads "Em espera" once the engine's re-INVITE was answered.
+  // Hold reads "Em espera" once the engine's re-INVITE was answered (a second late).
   await control('hold').click();
+  await new Promise((r) => setTimeout(r, 400));
+  assert.equal(await view().getAttribute('data-call-state'), 'active');
+  await s.page.locator('[data-control="hold"]').getByText('Espera', { exact: true }).waitFor();
   await s.page.locator('[data-call-state="held"]').waitFor();
   assert.equal(await stateText(), 'Em espera');
   await s.page.locator('[data-control="hold"]').getByText('Retomar').waitFor();

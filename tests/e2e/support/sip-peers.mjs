@@ -139,12 +139,14 @@ Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
 }
 
 // sipp as the called party: rings for `ringMs`, answers with media at
-// `rtpPort`, takes `holds` hold/resume pairs of re-INVITEs, then our BYE.
-export function calledParty({ rtpPort, ringMs = 1500, holds = 0 }) {
+// `rtpPort`, takes `holds` hold/resume pairs of re-INVITEs (answering a hold
+// `holdMs` late), then our BYE.
+export function calledParty({ rtpPort, ringMs = 1500, holds = 0, holdMs = 0 }) {
   let steps = recv('request="INVITE"') + send(response('180 Ringing')) + `<pause milliseconds="${ringMs}"/>\n` +
     send(response('200 OK', { body: sdp(rtpPort) }), true) + recv('request="ACK"');
   for (let i = 0; i < holds; i += 1) {
-    steps += recv('request="INVITE"') + send(response('200 OK', { tag: false, body: sdp(rtpPort, 'a=recvonly\n') }), true) +
+    steps += recv('request="INVITE"') + send(response('100 Trying', { tag: false })) + `<pause milliseconds="${holdMs}"/>\n` +
+      send(response('200 OK', { tag: false, body: sdp(rtpPort, 'a=recvonly\n') }), true) +
       recv('request="ACK"') + recv('request="INVITE"') + send(response('200 OK', { tag: false, body: sdp(rtpPort) }), true) +
       recv('request="ACK"');
   }
