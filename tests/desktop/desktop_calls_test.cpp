@@ -56,6 +56,7 @@ void prepare_store(const std::filesystem::path& home, const std::string& layout,
     row.port = registrar_port;
     row.is_active = true;
     row.is_default = true;
+    row.register_on_start = true;
     row.srtp_mode = "disabled";
     ASSERT_TRUE(database::upsert_account(row, **db));
 }
@@ -66,6 +67,9 @@ std::string caller(const std::string& name, const std::string& user) {
     std::string invite = testsupport::kUacInvite;
     const std::string from = "\"Ana Maria\" <sip:2001@";
     invite.replace(invite.find(from), from.size(), fmt::format("\"{}\" <sip:{}@", name, user));
+    // A-law, as the recording sipp plays once answered.
+    const std::string media = "RTP/AVP 0\na=rtpmap:0 PCMU/8000";
+    invite.replace(invite.find(media), media.size(), "RTP/AVP 8\na=rtpmap:8 PCMA/8000");
     return testsupport::scenario(
         testsupport::send(invite, true) +
         "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
@@ -108,15 +112,20 @@ const char* const kProbeHead = R"((async () => {
   await until(() => window.orlentic, 'the bridge');
 )";
 
-// Once the page's start-up has set the engine up and read the accounts (the
-// status pill counts alice, who does not register on start), alice registers
-// with her password.
+// The window's session has no keyring, so alice's stored account has no
+// password and its start-up registration is refused; once the page has read
+// the accounts (the status pill counts her), she registers with her password,
+// again should the start-up's own attempt come after it.
 std::string register_alice(std::uint16_t port) {
     return fmt::format(R"(
-  await until(() => ($('[data-status-pill]')?.textContent ?? '').includes('Desativada'), 'the accounts loaded');
-  await window.orlentic.invoke('sip_register', {{ account: {{ id: 'a1', displayName: 'Alice', sipUser: 'alice',
-    sipDomain: '127.0.0.1', sipPassword: 'alicepw', transport: 'UDP', port: {}, registerOnStart: false, srtpMode: 'disabled' }} }});
-  await until(() => document.body.innerText.includes('1/1 conectada'), 'alice registered');
+  await until(() => ($('[data-status-pill]')?.textContent ?? '').includes('/1 conectada'), 'the accounts loaded');
+  const registered = () => ($('[data-status-pill]')?.textContent ?? '').includes('1/1 conectada');
+  for (let attempt = 0; attempt < 5 && !registered(); attempt++) {{
+    await window.orlentic.invoke('sip_register', {{ account: {{ id: 'a1', displayName: 'Alice', sipUser: 'alice',
+      sipDomain: '127.0.0.1', sipPassword: 'alicepw', transport: 'UDP', port: {}, registerOnStart: true, srtpMode: 'disabled' }} }});
+    for (let i = 0; i < 30 && !registered(); i++) await pause(100);
+  }}
+  await until(registered, 'alice registered');
   console.log('orlentic-shot: registered');
 )",
                        port);
