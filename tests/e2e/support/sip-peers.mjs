@@ -154,7 +154,6 @@ export function calledParty({ rtpPort, ringMs = 1500, holds = 0, holdMs = 0 }) {
   return scenario(steps);
 }
 
-
 const inviteTo = (from) => `
 INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
@@ -214,8 +213,6 @@ export function callerRefused({ name = 'Bruno', user = '2002' } = {}) {
     recv('response="180"', ' optional="true"') + recv('response="603"', ' optional="true" next="refused"') +
     recv('response="486"', ' timeout="60000"') + '<label id="refused"/>\n' + send(ackFailure(from)));
 }
-
-
 
 export class Sipp {
   // `remote` empty: sipp waits for a call on `port`; otherwise it calls `service` there.
