@@ -12,7 +12,10 @@
 // save dialog answers the path in ORLENTIC_TEST_SAVE_PATH (cancelled when it
 // is unset), start at login is remembered in memory. A test may name
 // its own update service (ORLENTIC_TEST_UPDATE_URL) and the CA that signed
-// its certificate (ORLENTIC_TEST_CA_FILE).
+// its certificate (ORLENTIC_TEST_CA_FILE). Calls to peers on loopback want the
+// SIP transports bound to a chosen address (ORLENTIC_TEST_SIP_BIND) and a sound
+// device choice of the engine's own (ORLENTIC_TEST_AUDIO: "null",
+// "null:tone=HZ"; unset, the machine's devices).
 
 #include <sys/random.h>
 
@@ -334,7 +337,11 @@ int main() {
     bridge.token = random_token();
     bridge.app = std::make_shared<BridgeApp>(bridge);
     bridge.pool = std::make_unique<orl::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
-    if (auto ready = shell::setup_core(bridge.app, {}, bridge.pool.get()); !ready) orl::fatal_stop(ready.message());
+    sip::EngineOptions engine;
+    if (const char* bind = std::getenv("ORLENTIC_TEST_SIP_BIND"); bind && *bind) engine.bind_address = bind;
+    if (const char* audio = std::getenv("ORLENTIC_TEST_AUDIO"); audio && *audio) engine.audio = audio;
+    if (auto ready = shell::setup_core(bridge.app, std::move(engine), bridge.pool.get()); !ready)
+        orl::fatal_stop(ready.message());
     bridge.surface = std::make_unique<api::CommandSurface>(bridge.pool.get());
     commands::register_all(*bridge.surface);
     // No windows here: only the framework commands that need none are let through.

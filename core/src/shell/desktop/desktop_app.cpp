@@ -224,7 +224,14 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
 
 void DesktopApp::setup_app() {
     auto self = shared_from_this();
-    if (auto ready = shell::setup_core(self, {}, pool_.get()); !ready) orl::fatal_stop(ready.message());
+    sip::EngineOptions engine;
+#ifdef ORLENTIC_TEST_HOOKS
+    // Tests call peers on loopback, with the engine's own sound device.
+    if (const char* bind = g_getenv("ORLENTIC_TEST_SIP_BIND"); bind && *bind) engine.bind_address = bind;
+    if (const char* audio = g_getenv("ORLENTIC_TEST_AUDIO"); audio && *audio) engine.audio = audio;
+#endif
+    if (auto ready = shell::setup_core(self, std::move(engine), pool_.get()); !ready)
+        orl::fatal_stop(ready.message());
 
     auto data_dir = shell::resolve_app_data_dir();
 

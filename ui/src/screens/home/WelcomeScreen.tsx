@@ -2,8 +2,8 @@ import { Keyboard, Phone, Shield, Users } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
+import { Logo } from '../../components/layout/Logo';
 import { Button } from '../../components/shared/Button';
-import { brandInfo } from '../../lib/brand';
 import { ImportConfigDialog } from './ImportConfigDialog';
 
 const FEATURES = [Phone, Users, Shield, Keyboard];
@@ -14,7 +14,7 @@ export function WelcomeScreen() {
   const [importing, setImporting] = useState(false);
   return (
     <div className="flex h-full flex-col items-center justify-center gap-6 overflow-y-auto p-6 text-center" data-view="welcome">
-      <img src={brandInfo.logoPath} alt={brandInfo.name} className="size-16" />
+      <Logo size={64} />
       <div>
         <h1 className="text-2xl font-semibold">{t('welcome.title')}</h1>
         <p className="mt-2 max-w-md text-sm text-muted-foreground">{t('welcome.description')}</p>

@@ -1,0 +1,225 @@
+// The call screens drawn by the real WebKitGTK window, light and dark, with
+// alice registered at a kamailio on loopback and sipp calling her: the
+// incoming call, the expanded call panel at 1200 and 1300 pixels wide, the
+// waiting-call banner, the minimised bar, the compact call screen, and the
+// welcome screen of a first start. A probe script walks the page and names
+// each view on the console once drawn; the test saves the screen then.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "database/accounts.h"
+#include "database/database.h"
+#include "database/settings.h"
+#include "desktop_probe.h"
+#include "desktop_process.h"
+#include "support/kamailio.h"
+#include "support/sipp.h"
+#include "support/sipp_scenarios.h"
+#include "support/temp_dir.h"
+
+using namespace desktoptest;
+using testsupport::Kamailio;
+using testsupport::Sipp;
+using testsupport::TempDir;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto kShotTimeout = std::chrono::seconds(40);
+
+void prepare_store(const std::filesystem::path& home, const std::string& layout, bool with_account,
+                   std::uint16_t registrar_port) {
+    const auto dir = home / "data/com.zentavir.orlentic";
+    std::filesystem::create_directories(dir);
+    auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
+    ASSERT_TRUE(db) << db.message();
+    // Answered as on a first start, so that the analytics card covers nothing.
+    ASSERT_TRUE(database::settings::set_value("tel.enabled", "false", **db));
+    ASSERT_TRUE(database::settings::set_value("layout.mode", "\"" + layout + "\"", **db));
+    if (!with_account) return;
+    database::AccountRow row;
+    row.id = "a1";
+    row.display_name = "Alice";
+    row.sip_user = "alice";
+    row.sip_domain = "127.0.0.1";
+    row.transport = "UDP";
+    row.port = registrar_port;
+    row.is_active = true;
+    row.is_default = true;
+    row.register_on_start = true;
+    row.srtp_mode = "disabled";
+    ASSERT_TRUE(database::upsert_account(row, **db));
+}
+
+// sipp calls alice as `name`; once answered it plays its recorded audio and
+// stays on the line.
+std::string caller(const std::string& name, const std::string& user) {
+    std::string invite = testsupport::kUacInvite;
+    const std::string from = "\"Ana Maria\" <sip:2001@";
+    invite.replace(invite.find(from), from.size(), fmt::format("\"{}\" <sip:{}@", name, user));
+    // A-law, as the recording sipp plays once answered.
+    const std::string media = "RTP/AVP 0\na=rtpmap:0 PCMU/8000";
+    invite.replace(invite.find(media), media.size(), "RTP/AVP 8\na=rtpmap:8 PCMA/8000");
+    return testsupport::scenario(
+        testsupport::send(invite, true) +
+        "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+        "<recv response=\"200\" rrs=\"true\" timeout=\"90000\"/>\n" +
+        testsupport::send(testsupport::uac_in_dialog("ACK", 1)) +
+        "<nop><action><exec play_pcap_audio=\"/usr/share/sip-tester/g711a.pcap\"/></action></nop>\n"
+        "<pause milliseconds=\"90000\"/>\n");
+}
+
+std::unique_ptr<Sipp> call_alice(const Kamailio& kamailio, const std::string& name, const std::string& user) {
+    return std::make_unique<Sipp>(caller(name, user), Sipp::Transport::Udp,
+                                  fmt::format("127.0.0.1:{}", kamailio.udp_port()),
+                                  std::vector<std::string>{"-s", "alice"});
+}
+
+// What every probe starts with: waiting, polling and the two shots of a view.
+const char* const kProbeHead = R"((async () => {
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  // A view that never comes ends the walk, and says which.
+  const until = async (check, what) => {
+    for (let i = 0; i < 300; i++) {
+      if (check()) return;
+      await pause(100);
+    }
+    console.log('orlentic-shot: gave up waiting for ' + what);
+    throw new Error(what);
+  };
+  const $ = (selector) => document.querySelector(selector);
+  const shot = async (name) => {
+    for (const dark of [false, true]) {
+      document.documentElement.classList.toggle('dark', dark);
+      await pause(600);
+      console.log('orlentic-shot: ' + name + (dark ? '-dark' : '-light'));
+      await pause(1500);
+    }
+    document.documentElement.classList.remove('dark');
+  };
+  const button = (label) => [...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === label || b.title === label);
+  const size = (width, height) => window.orlentic.invoke('plugin:window|set_size', { label: 'main', width, height });
+  await until(() => window.orlentic, 'the bridge');
+)";
+
+// The window's session has no keyring, so alice's stored account has no
+// password and its start-up registration is refused; once the page has read
+// the accounts (the status pill counts her), she registers with her password,
+// again should the start-up's own attempt come after it.
+std::string register_alice(std::uint16_t port) {
+    return fmt::format(R"(
+  await until(() => ($('[data-status-pill]')?.textContent ?? '').includes('/1 conectada'), 'the accounts loaded');
+  const registered = () => ($('[data-status-pill]')?.textContent ?? '').includes('1/1 conectada');
+  for (let attempt = 0; attempt < 5 && !registered(); attempt++) {{
+    await window.orlentic.invoke('sip_register', {{ account: {{ id: 'a1', displayName: 'Alice', sipUser: 'alice',
+      sipDomain: '127.0.0.1', sipPassword: 'alicepw', transport: 'UDP', port: {}, registerOnStart: true, srtpMode: 'disabled' }} }});
+    for (let i = 0; i < 30 && !registered(); i++) await pause(100);
+  }}
+  await until(registered, 'alice registered');
+  console.log('orlentic-shot: registered');
+)",
+                       port);
+}
+
+void write_probe(const std::filesystem::path& path, const std::string& body) {
+    std::ofstream(path) << kProbeHead << body << "  console.log('orlentic-shot: done');\n})();\n";
+}
+
+void save_shots(DesktopProcess& program, const std::string& name) {
+    for (const std::string theme : {"-light", "-dark"}) {
+        ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme, kShotTimeout)) << program.stderr_text();
+        EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-" + name + theme + ".png")));
+    }
+}
+
+std::map<std::string, std::string> call_env(const std::filesystem::path& probe) {
+    return {{"ORLENTIC_PAGE_PROBE", probe.string()},
+            {"LANGUAGE", "pt_BR"},
+            {"ORLENTIC_TEST_SIP_BIND", "127.0.0.1"},
+            {"ORLENTIC_TEST_AUDIO", "null:tone=440"}};
+}
+
+}  // namespace
+
+TEST(DesktopCalls, WelcomeScreenOfAFirstStart) {
+    TempDir home;
+    prepare_store(home.path(), "expanded", false, 0);
+    const auto probe = home.path() / "probe.js";
+    write_probe(probe, R"(
+  await until(() => $('[data-view="welcome"]'), '[data-view="welcome"]');
+  await shot('welcome');
+)");
+    DesktopProcess program(home.path(), {}, call_env(probe));
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    save_shots(program, "welcome");
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+}
+
+TEST(DesktopCalls, ExpandedCallViewsIncomingPanelWaitingAndMinimised) {
+    Kamailio kamailio(Kamailio::Options{"IP:127.0.0.1", 0, true});
+    TempDir home;
+    prepare_store(home.path(), "expanded", true, kamailio.udp_port());
+    const auto probe = home.path() / "probe.js";
+    write_probe(probe, register_alice(kamailio.udp_port()) + R"(
+  await until(() => $('[data-call-state="incoming"]'), '[data-call-state="incoming"]');
+  await shot('call-incoming');
+  button('Atender').click();
+  await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
+  await pause(2500);
+  await shot('call-panel-1200');
+  await size(1300, 760);
+  await until(() => $('[data-call-info]'), '[data-call-info]');
+  await pause(3500);
+  await shot('call-panel-1300');
+  await size(1200, 760);
+  await until(() => !$('[data-call-info]'), 'no [data-call-info]');
+  console.log('orlentic-shot: second call');
+  await until(() => $('[data-waiting-banner]'), '[data-waiting-banner]');
+  await shot('call-waiting');
+  button('Minimizar chamada').click();
+  await until(() => $('[data-minimized-bar]'), '[data-minimized-bar]');
+  await shot('call-minimised');
+)");
+    DesktopProcess program(home.path(), {}, call_env(probe));
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: registered", kShotTimeout)) << program.stderr_text();
+    auto first = call_alice(kamailio, "Ana Maria", "2001");
+    save_shots(program, "call-incoming");
+    save_shots(program, "call-panel-1200");
+    save_shots(program, "call-panel-1300");
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: second call", kShotTimeout)) << program.stderr_text();
+    auto second = call_alice(kamailio, "Bruno Lima", "2002");
+    save_shots(program, "call-waiting");
+    save_shots(program, "call-minimised");
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+}
+
+TEST(DesktopCalls, CompactCallScreen) {
+    Kamailio kamailio(Kamailio::Options{"IP:127.0.0.1", 0, true});
+    TempDir home;
+    prepare_store(home.path(), "compact", true, kamailio.udp_port());
+    const auto probe = home.path() / "probe.js";
+    write_probe(probe, register_alice(kamailio.udp_port()) + R"(
+  await until(() => $('[data-call-state="incoming"]'), '[data-call-state="incoming"]');
+  button('Atender').click();
+  await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
+  await pause(2500);
+  await shot('call-compact');
+)");
+    DesktopProcess program(home.path(), {}, call_env(probe));
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: registered", kShotTimeout)) << program.stderr_text();
+    auto call = call_alice(kamailio, "Ana Maria", "2001");
+    save_shots(program, "call-compact");
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+}

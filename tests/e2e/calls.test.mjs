@@ -1,0 +1,260 @@
+// Calls end to end: Debian's chromium on the test bridge with the real core
+// (SIP bound to 127.0.0.1, the null sound device sending a tone), alice
+// registered at a kamailio on loopback, and sipp as the other party; the
+// far end's media is a small RTP peer that reads the telephone events.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Session } from './support/harness.mjs';
+import { Kamailio, MediaPeer, Sipp, calledParty, callerRefused, callerUntilOurBye, freePort } from './support/call-peers.mjs';
+
+const s = new Session();
+const kamailio = new Kamailio();
+const peers = [];
+let sippRuns = 0;
+
+// Every media element the page plays and every tone it starts, so that the
+// ringtone and the waiting beep can be seen without a sound card.
+function watchSounds() {
+  window.__media = [];
+  window.__tones = [];
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    if (!window.__media.includes(this)) window.__media.push(this);
+    return play.call(this);
+  };
+  const startTone = OscillatorNode.prototype.start;
+  OscillatorNode.prototype.start = function (...args) {
+    window.__tones.push(this.frequency.value);
+    return startTone.apply(this, args);
+  };
+}
+
+const ringtone = () =>
+  s.page.evaluate(() => {
+    const e = window.__media.find((m) => m.src.endsWith('/sounds/ringtone.wav'));
+    return e ? { playing: !e.paused, loop: e.loop } : null;
+  });
+const tones = () => s.page.evaluate(() => window.__tones.slice());
+
+async function sipp(xml, options) {
+  sippRuns += 1;
+  const run = await new Sipp().start(join(s.home, `sipp-${sippRuns}`), xml, options);
+  peers.push(run);
+  return run;
+}
+
+async function mediaPeer() {
+  const peer = await new MediaPeer().start();
+  peers.push(peer);
+  return peer;
+}
+
+async function callsAlice(xml) {
+  return sipp(xml, { remote: `127.0.0.1:${kamailio.port}`, service: 'alice' });
+}
+
+const view = () => s.page.locator('[data-call-state]');
+const control = (id) => s.page.locator(`[data-control="${id}"] button`);
+const stateText = () => s.page.locator('[data-state-text]').innerText();
+
+async function dialFromPad(number) {
+  const pad = s.page.locator('[data-view="home-expanded"] aside');
+  for (const digit of number) await pad.locator(`[data-key="${digit}"]`).click();
+  await pad.locator('[data-call-button]').click();
+}
+
+before(async () => {
+  await s.start({ env: { ORLENTIC_TEST_SIP_BIND: '127.0.0.1', ORLENTIC_TEST_AUDIO: 'null:tone=440' } });
+  await kamailio.start(s.home);
+  await s.context.addInitScript(watchSounds);
+  await s.open('/');
+  await s.ready();
+  await s.invoke('save_account', {
+    account: { id: 'a1', displayName: 'Alice', sipUser: 'alice', sipDomain: '127.0.0.1', sipPassword: 'alicepw',
+      transport: 'UDP', port: kamailio.port, registerOnStart: true, srtpMode: 'disabled' },
+  });
+  // The analytics question answered as on a first start; the reload registers alice.
+  await s.invoke('set_setting', { key: 'tel.enabled', value: 'false' });
+  await s.page.reload();
+  await s.ready();
+  await s.page.locator('[data-view="home-expanded"]').waitFor();
+  await s.until(async () => (await s.page.getByText('1/1 conectada').count()) > 0, 'alice registered');
+});
+
+// A failing call test tells what sipp saw.
+function withPeerLogs(body) {
+  return async () => {
+    const from = peers.length;
+    try {
+      await body();
+    } catch (error) {
+      const logs = peers.slice(from).filter((p) => p instanceof Sipp).map((p) => p.log());
+      error.message += `\n${logs.join('\n----\n')}`;
+      throw error;
+    }
+  };
+}
+
+after(async () => {
+  for (const p of peers) p.stop();
+  await s.stop();
+  kamailio.stop();
+  assert.deepEqual(s.errors, []);
+});
+
+test('a call from the dialpad rings, connects, holds, mutes, sends digits the far end decodes, and hangs up', withPeerLogs(async () => {
+  const media = await mediaPeer();
+  const port = await freePort();
+  const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 1500, holds: 1, holdMs: 1000 }), { port });
+  await dialFromPad(String(port));
+
+  await s.page.locator('[data-call-state="ringing"]').waitFor();
+  assert.equal(await stateText(), 'Tocando...');
+  await s.page.locator('[data-call-state="active"]').waitFor();
+  assert.match(await stateText(), /^\d\d:\d\d$/);
+  await s.until(() => media.loudSince(Date.now() - 300), 'the tone at the far end');
+
+  // Hold reads "Em espera" once the engine's re-INVITE was answered (a second late).
+  await control('hold').click();
+  await new Promise((r) => setTimeout(r, 400));
+  assert.equal(await view().getAttribute('data-call-state'), 'active');
+  await s.page.locator('[data-control="hold"]').getByText('Espera', { exact: true }).waitFor();
+  await s.page.locator('[data-call-state="held"]').waitFor();
+  assert.equal(await stateText(), 'Em espera');
+  await s.page.locator('[data-control="hold"]').getByText('Retomar').waitFor();
+  await control('hold').click();
+  await s.page.locator('[data-call-state="active"]').waitFor();
+
+  // Muted, the far end hears silence; unmuted, the tone again.
+  await control('mute').click();
+  await s.page.locator('[data-control="mute"]').getByText('Ativar').waitFor();
+  await new Promise((r) => setTimeout(r, 400));
+  const mutedAt = Date.now();
+  await new Promise((r) => setTimeout(r, 800));
+  assert.equal(media.loudSince(mutedAt), false, 'no tone while muted');
+  await control('mute').click();
+  await s.page.locator('[data-control="mute"]').getByText('Mudo').waitFor();
+  const unmutedAt = Date.now();
+  await s.until(() => media.loudSince(unmutedAt), 'the tone after unmuting');
+
+  await control('keypad').click();
+  const keypad = s.page.locator('[data-panel="keypad"]');
+  for (const key of ['1', '5', '#']) await keypad.locator(`[data-key="${key}"]`).click();
+  assert.equal(await keypad.locator('[data-dtmf-display]').innerText(), '15#');
+  await s.until(() => media.digits.length >= 3, 'three telephone events');
+  assert.deepEqual(media.digits, ['1', '5', '#']);
+
+  await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
+  await s.page.locator('[data-view="home-expanded"]').waitFor();
+  assert.equal(await uas.done(), 0, uas.log());
+}));
+
+test('an incoming call shows only answer and reject with the ringtone; a second call waits with the beep', withPeerLogs(async () => {
+  const first = await callsAlice(callerUntilOurBye({ name: 'Ana Maria', user: '2001' }));
+  await s.page.locator('[data-call-state="incoming"]').waitFor();
+  await s.page.locator('[data-remote]').getByText('Ana Maria').waitFor();
+  const buttons = await view().getByRole('button').evaluateAll((all) => all.map((b) => b.getAttribute('aria-label')));
+  assert.deepEqual(buttons, ['Rejeitar', 'Atender']);
+  assert.equal(await s.page.locator('[data-quality-badge], [data-controls]').count(), 0);
+  await s.until(async () => (await ringtone())?.playing, 'the ringtone playing');
+  assert.equal((await ringtone()).loop, true);
+
+  await view().getByRole('button', { name: 'Atender' }).click();
+  await s.page.locator('[data-call-state="active"]').waitFor();
+  await s.until(async () => !(await ringtone()).playing, 'the ringtone stopped');
+
+  const tonesBefore = (await tones()).length;
+  const second = await callsAlice(callerRefused({ name: 'Bruno Lima', user: '2002' }));
+  const banner = s.page.locator('[data-waiting-banner]');
+  await banner.getByText('Chamada em espera').waitFor();
+  await banner.getByText('Bruno Lima').waitFor();
+  // The beep is two short 440 Hz tones; the ringtone stays quiet for a waiting call.
+  await s.until(async () => (await tones()).length >= tonesBefore + 2, 'the waiting beep');
+  assert.deepEqual((await tones()).slice(tonesBefore), [440, 440]);
+  assert.equal((await ringtone()).playing, false);
+  assert.equal(await s.page.locator('[data-call-state]').getAttribute('data-call-state'), 'active');
+
+  await banner.getByRole('button', { name: 'Rejeitar' }).click();
+  await banner.waitFor({ state: 'detached' });
+  assert.equal(await second.done(), 0, second.log());
+
+  await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
+  await s.page.locator('[data-view="home-expanded"]').waitFor();
+  assert.equal(await first.done(), 0, first.log());
+}));
+
+test('a number typed on the home screen: the panel shows the party, duration, codec and quality; statistics rise; the recent list has it', withPeerLogs(async () => {
+  await s.page.setViewportSize({ width: 1300, height: 760 });
+  try {
+    const media = await mediaPeer();
+    const port = await freePort();
+    const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 200 }), { port });
+    await s.page.getByPlaceholder('Buscar contato ou discar número').fill(String(port));
+    await s.page.getByPlaceholder('Buscar contato ou discar número').press('Enter');
+
+    await s.page.locator('[data-call-state="active"]').waitFor();
+    assert.equal(await s.page.locator('[data-remote]').innerText(), String(port));
+    const first = await stateText();
+    await s.until(async () => (await stateText()) !== first, 'the duration moving');
+    const info = s.page.locator('[data-call-info]');
+    await info.getByText('PCMU 8 kHz').waitFor();
+    // Measured once a second of media came in; PCMU on loopback loses nothing.
+    const badge = s.page.locator('button[data-quality-badge]');
+    await badge.locator('[data-tier="excellent"]').waitFor();
+    assert.equal(await badge.getAttribute('aria-label'), 'Qualidade Excelente');
+
+    await badge.click();
+    const rx = s.page.getByRole('dialog', { name: 'Estatísticas da chamada' }).locator('[data-stat="rx-packets"] [data-value]');
+    await rx.waitFor();
+    const packets = async () => Number((await rx.innerText()).replace(/\D/g, ''));
+    const before = await packets();
+    await s.until(async () => (await packets()) > before, 'received packets rising');
+    await s.page.getByTestId('stats-backdrop').click();
+
+    await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
+    const endedAt = Date.now();
+    await s.page.locator('[data-view="home-expanded"]').waitFor();
+    const row = s.page.locator('[data-recent]').filter({ hasText: String(port) });
+    await row.waitFor();
+    assert.ok(Date.now() - endedAt >= 400, 'the recent list reloads 400 ms after the call');
+    assert.equal(await uas.done(), 0, uas.log());
+  } finally {
+    await s.page.setViewportSize({ width: 1200, height: 760 });
+  }
+}));
+
+test('on a machine with a speaker and no microphone, dialling shows the no-device toast and places no call', async () => {
+  // The sound library's own configuration of such a machine: one playback
+  // device and nothing to capture from.
+  const alsa = join(s.home, 'speaker-only.conf');
+  writeFileSync(alsa, 'pcm.!default {\n    type asym\n    playback.pcm { type null }\n}\n');
+  const other = new Session();
+  try {
+    await other.start({ env: { ORLENTIC_TEST_SIP_BIND: '127.0.0.1', ALSA_CONFIG_PATH: alsa } });
+    await other.open('/');
+    await other.ready();
+    await other.invoke('save_account', {
+      account: { id: 'a1', displayName: 'Alice', sipUser: 'alice', sipDomain: '127.0.0.1', sipPassword: 'alicepw',
+        transport: 'UDP', port: kamailio.port, registerOnStart: true, srtpMode: 'disabled' },
+    });
+    await other.invoke('set_setting', { key: 'tel.enabled', value: 'false' });
+    await other.page.reload();
+    await other.ready();
+    await other.until(async () => (await other.page.getByText('1/1 conectada').count()) > 0, 'alice registered');
+    const devices = await other.invoke('audio_get_devices');
+    assert.ok(devices.length > 0 && devices.every((d) => d.inputCount === 0), JSON.stringify(devices));
+
+    await other.page.getByPlaceholder('Buscar contato ou discar número').fill('2001');
+    await other.page.locator('[data-call-button]').click();
+    await other.page.locator('[data-toast="error"]')
+      .getByText('Nenhum dispositivo de áudio disponível. Verifique se há microfone e alto-falante conectados e ativos antes de discar.')
+      .waitFor();
+    assert.equal(await other.page.locator('[data-call-state]').count(), 0);
+    assert.deepEqual(await other.invoke('get_call_history', { direction: null, search: null, limit: 5, offset: 0 }), []);
+  } finally {
+    await other.stop();
+  }
+  assert.deepEqual(other.errors, []);
+});
