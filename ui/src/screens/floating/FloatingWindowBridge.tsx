@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { allWindows, createWindow, currentWindow, emit, invoke, listenApp } from '../../bridge/core';
+import { allWindows, createWindow, currentWindow, emit, invoke, listen, listenApp } from '../../bridge/core';
 import { useCallStore, type UiCall } from '../../stores/callStore';
 import { FLOATING_EVENTS, FLOATING_LABEL, floatingWindowOptions, type FloatingCall } from './floatingWindow';
 
@@ -56,6 +56,8 @@ export function FloatingWindowBridge() {
       listenApp<{ callId: string; muted: boolean }>(FLOATING_EVENTS.muted, (p) =>
         useCallStore.getState().updateCall({ id: p.callId, muted: p.muted }),
       ),
+      // The host tells of the window's focus; the document's own events may lag it or never come.
+      listen('window:focus', run),
       useCallStore.subscribe((state, previous) => {
         run();
         const a = state.activeCall;
@@ -63,7 +65,6 @@ export function FloatingWindowBridge() {
         if (a && (a.id !== b?.id || a.state !== b?.state || a.muted !== b?.muted)) sync();
       }),
     ];
-    // The page learns of its window's focus from the document.
     window.addEventListener('focus', run);
     window.addEventListener('blur', run);
     document.addEventListener('visibilitychange', run);
