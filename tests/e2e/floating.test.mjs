@@ -69,10 +69,11 @@ test('the floating window comes while the main window is away and goes when it i
     return c.length ? c : null;
   }, 'the floating window created');
   assert.equal(creation.window, 'main');
-  assert.deepEqual(
-    [creation.args.label, creation.args.width, creation.args.height, creation.args.alwaysOnTop],
-    ['floating-call', 320, 76, true],
-  );
+  const { label, width, height, x, y, alwaysOnTop, decorations, resizable, skipTaskbar } = creation.args;
+  assert.deepEqual([label, width, height, alwaysOnTop, decorations, resizable, skipTaskbar], ['floating-call', 320, 76, true, false, false, true]);
+  // At the top right of the screen, 40 pixels from the top.
+  const screenWidth = await s.page.evaluate(() => window.screen.availWidth);
+  assert.deepEqual([x, y], [Math.max(40, screenWidth - 360), 40]);
   assert.ok((await s.invoke('plugin:window|get_all_windows')).includes('floating-call'));
 
   let floating = await openFloating();

@@ -145,7 +145,9 @@ orl::Status WindowHost::create(const shell::NewWindow& spec) {
     w.height = spec.height;
     w.title = spec.title;
     w.always_on_top = spec.always_on_top;
-    w.resizable = false;
+    w.x = spec.x.value_or((kScreenWidth - spec.width) / 2);
+    w.y = spec.y.value_or((kScreenHeight - spec.height) / 2);
+    w.resizable = spec.resizable;
     w.focused = false;
     windows_.emplace(spec.label, w);
     return {};

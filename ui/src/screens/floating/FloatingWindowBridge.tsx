@@ -33,9 +33,18 @@ async function check(): Promise<void> {
   if (wanted && !exists) {
     const o = floatingWindowOptions(window.location, window.screen?.availWidth);
     // A second creation while the first is still coming up fails; the next check tries again.
-    await createWindow({ label: o.label, title: o.title, width: o.width, height: o.height, alwaysOnTop: o.alwaysOnTop }).catch(
-      () => {},
-    );
+    await createWindow({
+      label: o.label,
+      title: o.title,
+      width: o.width,
+      height: o.height,
+      x: o.x,
+      y: o.y,
+      alwaysOnTop: o.alwaysOnTop,
+      decorations: o.decorations,
+      resizable: o.resizable,
+      skipTaskbar: o.skipTaskbar,
+    }).catch(() => {});
   } else if (!wanted && exists) {
     await emit(FLOATING_EVENTS.clear).catch(() => {});
     await invoke('plugin:window|close', { label: FLOATING_LABEL }).catch(() => {});
