@@ -1,7 +1,8 @@
 // The floating call window end to end: a call from the home screen through
 // kamailio to a sipp that answers, the main window left and focused again
 // through the test bridge's windows, and the floating page opened beside the
-// main one as the desktop would open it.
+// main one as the desktop would open it. Then the PIN lock over a call,
+// which Escape must not get past to hang up.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -14,11 +15,14 @@ const s = new Session();
 let dir;
 let kamailio;
 let sipp;
+let lockSipp;
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'orlentic-peers-'));
   sipp = await new AnsweringSipp(dir).start();
-  kamailio = await new Kamailio(dir).start({ callsTo: sipp.port });
+  lockSipp = await new AnsweringSipp(dir).start();
+  kamailio = await new Kamailio(dir).start({ calls: { 1001: sipp.port, 1002: lockSipp.port } });
   await s.start();
   await s.open('/');
   await s.ready();
@@ -40,6 +44,7 @@ before(async () => {
 after(async () => {
   await s.stop();
   await sipp?.stop();
+  await lockSipp?.stop();
   await kamailio?.stop();
   if (dir) rmSync(dir, { recursive: true, force: true });
   assert.deepEqual(s.errors, []);
@@ -100,4 +105,29 @@ test('the floating window comes while the main window is away and goes when it i
   await s.until(async () => closedFloating(await s.windowLog()).length === 1, 'the floating window closed at the end');
   await s.page.getByPlaceholder('Buscar contato ou discar número').waitFor();
   await floating.close();
+});
+
+test('while the PIN lock covers a call Escape leaves the call up; once unlocked Escape hangs up', async () => {
+  await s.invoke('pin_set', { pin: '1234' });
+  // Three seconds of idleness: the tracker's next look locks.
+  await s.invoke('set_setting', { key: 'security.auto_lock_minutes', value: '0.05' });
+  await s.windowEvent('main', 'focus');
+  await s.page.reload();
+  await s.ready();
+  await s.page.getByPlaceholder('Buscar contato ou discar número').fill('1002');
+  await s.page.keyboard.press('Enter');
+  await s.until(() => kamailio.notices().includes('INVITE alice 1002'), 'the second call through kamailio');
+  await s.page.getByRole('button', { name: 'Desligar (Esc)' }).first().waitFor();
+
+  const lock = s.page.getByTestId('pin-lock');
+  await lock.waitFor({ timeout: 30000 });
+  await s.page.keyboard.press('Escape');
+  await pause(1500);
+  assert.equal(lockSipp.child.exitCode, null, 'the call is still up');
+  for (const key of ['1', '2', '3', '4', 'Enter']) await s.page.keyboard.press(key);
+  await lock.waitFor({ state: 'detached' });
+  await s.page.keyboard.press('Escape');
+  assert.equal(await lockSipp.exited, 0);
+  await s.page.getByPlaceholder('Buscar contato ou discar número').waitFor();
+  await s.invoke('pin_clear', { current: '1234' });
 });

@@ -163,7 +163,7 @@ test('a reload while the core holds the agent session does not log in again', as
 
 test('accounts that register on start do so in list order, then the busy lamps subscribe again', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'orlentic-kam-'));
-  const kamailio = await new Kamailio(dir).start({ callsTo: 9 });
+  const kamailio = await new Kamailio(dir).start();
   try {
     const account = (user) => ({
       id: user, displayName: user, sipUser: user, sipDomain: '127.0.0.1', sipPassword: `${user}pw`, authUser: null,

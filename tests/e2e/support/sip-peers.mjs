@@ -1,7 +1,8 @@
 // SIP peers on loopback for the browser tests: a kamailio registrar that
 // knows alice (alicepw) and bob (bobpw), logs each registration and
-// subscription, and hands every call to an unregistered user on to a sipp
-// that answers; all on ports free at run time, stopped by process id.
+// subscription, and hands a call to one of the numbers it is given on to
+// the port of a sipp that answers; all on ports free at run time, stopped by
+// process id.
 import { spawn } from 'node:child_process';
 import { mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -57,7 +58,8 @@ export class Kamailio {
     this.dir = dir;
   }
 
-  async start({ callsTo }) {
+  // `calls` maps a dialled number to the port of the peer that takes it.
+  async start({ calls = {} } = {}) {
     this.port = await freePort();
     const dir = join(this.dir, 'kamailio');
     mkdirSync(dir, { recursive: true });
@@ -78,8 +80,8 @@ request_route {
     if (is_method("INVITE")) {
         xlog("L_NOTICE", "INVITE $fU $rU\\n");
         if (lookup("location")) { t_relay(); exit; }
-        $du = "sip:127.0.0.1:${callsTo}";
-        t_relay();
+${Object.entries(calls).map(([number, port]) => `        if ($rU == "${number}") { $du = "sip:127.0.0.1:${port}"; t_relay(); exit; }`).join('\n')}
+        sl_send_reply("404", "Not Found");
         exit;
     }
     if (is_method("ACK|BYE|CANCEL")) { t_relay(); exit; }
@@ -141,7 +143,7 @@ export class AnsweringSipp {
   async start() {
     this.port = await freePort();
     this.mediaPort = await freePort();
-    const log = openSync(join(this.dir, 'sipp.log'), 'w');
+    const log = openSync(join(this.dir, `sipp-${this.port}.log`), 'w');
     this.child = spawn('sipp', ['-sn', 'uas', '-i', '127.0.0.1', '-p', String(this.port), '-mi', '127.0.0.1',
       '-mp', String(this.mediaPort), '-rtp_echo', '-m', '1', '-nostdin'], {
       cwd: this.dir,
