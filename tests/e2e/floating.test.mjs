@@ -67,6 +67,11 @@ test('the floating window comes while the main window is away and goes when it i
   await s.until(() => kamailio.notices().includes('INVITE alice 1001'), 'the call through kamailio');
   await s.page.getByRole('button', { name: 'Desligar (Esc)' }).first().waitFor();
 
+  // The floating page is up before its window: a page that got no call
+  // 200 ms after it started would close its window, and a loaded machine
+  // can take that long to carry the first sync.
+  let floating = await openFloating();
+  await floating.locator('[data-floating-name]').getByText('1001').waitFor();
   await s.windowLog({ clear: true });
   await s.windowEvent('main', 'blur');
   const [creation] = await s.until(async () => {
@@ -81,8 +86,6 @@ test('the floating window comes while the main window is away and goes when it i
   assert.deepEqual([x, y], [Math.max(40, screenWidth - 360), 40]);
   assert.ok((await s.invoke('plugin:window|get_all_windows')).includes('floating-call'));
 
-  let floating = await openFloating();
-  await floating.locator('[data-floating-name]').getByText('1001').waitFor();
   const time = floating.locator('[data-floating-time]');
   await s.until(async () => /^\d\d:\d\d$/.test(await time.textContent()), 'the elapsed time');
   const first = await time.textContent();
@@ -96,10 +99,11 @@ test('the floating window comes while the main window is away and goes when it i
   await floating.close();
 
   // Away again: a new floating window, whose hang-up ends the call.
+  floating = await openFloating();
+  await floating.locator('[data-floating-name]').getByText('1001').waitFor();
   await s.windowLog({ clear: true });
   await s.windowEvent('main', 'blur');
   await s.until(async () => created(await s.windowLog()).length > 0, 'the floating window created again');
-  floating = await openFloating();
   await floating.getByRole('button', { name: 'Desligar' }).click();
   assert.equal(await sipp.exited, 0);
   await s.until(async () => closedFloating(await s.windowLog()).length === 1, 'the floating window closed at the end');
