@@ -105,7 +105,7 @@ test('the floating window comes while the main window is away and goes when it i
   await s.windowEvent('main', 'blur');
   await s.until(async () => created(await s.windowLog()).length > 0, 'the floating window created again');
   await floating.getByRole('button', { name: 'Desligar' }).click();
-  assert.equal(await sipp.exited, 0);
+  assert.equal(await sipp.ended(), 0);
   await s.until(async () => closedFloating(await s.windowLog()).length === 1, 'the floating window closed at the end');
   await s.page.getByPlaceholder('Buscar contato ou discar número').waitFor();
   await floating.close();
@@ -130,8 +130,10 @@ test('while the PIN lock covers a call Escape leaves the call up; once unlocked 
   assert.equal(lockSipp.child.exitCode, null, 'the call is still up');
   for (const key of ['1', '2', '3', '4', 'Enter']) await s.page.keyboard.press(key);
   await lock.waitFor({ state: 'detached' });
+  // The shortcuts take keys again once the screen under the lock has settled.
+  await pause(500);
   await s.page.keyboard.press('Escape');
-  assert.equal(await lockSipp.exited, 0);
+  assert.equal(await lockSipp.ended(), 0);
   await s.page.getByPlaceholder('Buscar contato ou discar número').waitFor();
   await s.invoke('pin_clear', { current: '1234' });
 });

@@ -126,7 +126,8 @@ test('the PIN lock after the idle time holds back Escape, mod+K and softkeys; th
 
   for (const key of ['9', '9', '9', '9', 'Enter']) await s.page.keyboard.press(key);
   await lock.getByText('PIN incorreto, tente novamente').waitFor();
-  await pause(700);
+  // The wrong entry is wiped a moment later; the next one starts after that.
+  await lock.getByText('Digite seu PIN para desbloquear').waitFor();
   for (const key of ['1', '2', '3', '4', 'Enter']) await s.page.keyboard.press(key);
   await lock.waitFor({ state: 'detached' });
 

@@ -155,6 +155,14 @@ export class AnsweringSipp {
     return this;
   }
 
+  // Its exit code once the call is over, or a failure after `timeout` ms.
+  ended(timeout = 15000) {
+    return Promise.race([
+      this.exited,
+      new Promise((_, reject) => setTimeout(() => reject(new Error('sipp still in its call')), timeout).unref()),
+    ]);
+  }
+
   stop() {
     return stopProcess(this.child, 'SIGKILL');
   }
