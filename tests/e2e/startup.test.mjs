@@ -184,9 +184,11 @@ test('accounts that register on start do so in list order, then the busy lamps s
     await reload();
     await s.until(() => kamailio.notices().some((n) => n.startsWith('SUB ')), 'the busy-lamp subscription', 20000);
     const notices = kamailio.notices();
-    const registered = notices.filter((n) => n.startsWith('REGOK')).map((n) => n.split(' ')[1]);
-    assert.deepEqual(registered.slice(0, 2), order);
-    const lastRegister = notices.findIndex((n) => n === `REGOK ${order[1]}`);
+    // One account's registration is under way before the next one's starts.
+    const asked = notices.filter((n) => n.startsWith('REGISTER')).map((n) => n.split(' ')[1]);
+    assert.deepEqual(asked.slice(0, 2), order, notices.join(', '));
+    assert.ok(order.every((id) => notices.includes(`REGOK ${id}`)), notices.join(', '));
+    const lastRegister = Math.max(...order.map((id) => notices.indexOf(`REGOK ${id}`)));
     // The lamp's URI is on the default account's domain; the SIP stack picks the account that sends it.
     const subscribe = notices.findIndex((n) => / 2002$/.test(n) && n.startsWith('SUB '));
     assert.ok(subscribe > lastRegister, notices.join(', '));

@@ -86,6 +86,7 @@ ${Object.entries(calls).map(([number, port]) => `        if ($rU == "${number}")
     }
     if (is_method("ACK|BYE|CANCEL")) { t_relay(); exit; }
     if (!is_method("REGISTER")) { sl_send_reply("405", "Method Not Allowed"); exit; }
+    if (!is_present_hf("Authorization")) xlog("L_NOTICE", "REGISTER $fU\n");
     $var(pw) = "";
     if ($fU == "alice") $var(pw) = "alicepw";
     if ($fU == "bob") $var(pw) = "bobpw";
@@ -120,11 +121,12 @@ ${Object.entries(calls).map(([number, port]) => `        if ($rU == "${number}")
     return this;
   }
 
-  // The registrar's notices (REGOK, REGFAIL, SUB, INVITE), in order.
+  // The registrar's notices in order: REGISTER (a first, unanswered
+  // request), REGOK, REGFAIL, SUB and INVITE.
   notices() {
     return readFileSync(this.logPath, 'utf8')
       .split('\n')
-      .map((line) => line.match(/\b(REGOK \w+|REGFAIL \w+|SUB \w+ \w+|INVITE \w+ \w+)/)?.[1])
+      .map((line) => line.match(/\b(REGISTER \w+|REGOK \w+|REGFAIL \w+|SUB \w+ \w+|INVITE \w+ \w+)/)?.[1])
       .filter(Boolean);
   }
 
