@@ -14,9 +14,9 @@
 // recording stand-ins of window_host.h: a page says which window it is with
 // `window` beside the token ("main" or "floating-call"); the bridge-only
 // commands `test_window_log` {clear?} and `test_window_event` {label, event,
-// ...} read what the pages asked of their windows and act as the desktop. A test may name
-// its own update service (ORLENTIC_TEST_UPDATE_URL) and the CA that signed
-// its certificate (ORLENTIC_TEST_CA_FILE).
+// ...} read what the pages asked of their windows and act as the desktop.
+// A test may name its own update service (ORLENTIC_TEST_UPDATE_URL) and the
+// CA that signed its certificate (ORLENTIC_TEST_CA_FILE).
 
 #include <sys/random.h>
 
