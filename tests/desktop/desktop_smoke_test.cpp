@@ -258,9 +258,14 @@ TEST(Desktop, FrameworkCommandsFollowTheGrantsAndThePageStaysHome) {
   await t('maximize', () => invoke('plugin:window|maximize', {}));
   await t('size', () => invoke('plugin:window|inner_size', {}));
   await t('floating', () => invoke('plugin:webview|create_webview_window',
-                                   { label: 'floating-call', title: 'Chamada', width: 320, height: 420 }));
+                                   { label: 'floating-call', title: 'Chamada', width: 320, height: 76, x: 1240, y: 40,
+                                     decorations: false, resizable: false, skipTaskbar: true }));
+  // Asked at once: the floating page closes its window soon when no call is up.
+  const f = { label: 'floating-call' };
+  await t('floatingLook', () => Promise.all([invoke('plugin:window|get_all_windows', {}),
+    invoke('plugin:window|outer_position', f), invoke('plugin:window|inner_size', f),
+    invoke('plugin:window|is_decorated', f)]));
   await t('other', () => invoke('plugin:webview|create_webview_window', { label: 'other' }));
-  await t('windows', () => invoke('plugin:window|get_all_windows', {}));
   await t('ftp', () => invoke('plugin:shell|open', { path: 'ftp://example.com' }));
   console.log('orlentic-probe: ' + JSON.stringify(r));
   location.href = 'https://example.com/';
@@ -275,10 +280,10 @@ TEST(Desktop, FrameworkCommandsFollowTheGrantsAndThePageStaysHome) {
     EXPECT_EQ(r["maximize"]["err"], "plugin:window|maximize not allowed on window \"main\"");
     EXPECT_EQ(r["size"]["ok"], (nlohmann::json{{"width", 1200}, {"height", 760}}));
     EXPECT_TRUE(r["floating"].contains("ok")) << r.dump();
+    EXPECT_EQ(r["floatingLook"]["ok"], (nlohmann::json{{"floating-call", "main"}, {{"x", 1240}, {"y", 40}},
+                                                       {{"width", 320}, {"height", 76}}, false}))
+        << r.dump();
     EXPECT_EQ(r["other"]["err"], "window label not allowed: other");
-    EXPECT_EQ(r["windows"]["ok"], (nlohmann::json{"floating-call", "main"}));
     EXPECT_EQ(r["ftp"]["err"], "url not allowed: ftp://example.com");
-    // The floating page closes its window by itself when no call is up, so
-    // the list of windows above is where it shows.
     EXPECT_TRUE(program.wait_stderr("navigation refused: https://example.com/")) << program.stderr_text();
 }

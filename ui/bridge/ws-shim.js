@@ -7,7 +7,11 @@
   const token = params.get('token') || sessionStorage.getItem('orlentic-bridge-token') || '';
   sessionStorage.setItem('orlentic-bridge-token', token);
 
-  const socket = new WebSocket(`ws://${location.host}/__bridge/ws?token=${encodeURIComponent(token)}`);
+  // The bridge answers window operations for the window this page stands for.
+  const windowLabel = location.hash.startsWith('#/floating') ? 'floating-call' : 'main';
+  const socket = new WebSocket(
+    `ws://${location.host}/__bridge/ws?token=${encodeURIComponent(token)}&window=${windowLabel}`,
+  );
   const opened = new Promise((resolve, reject) => {
     socket.addEventListener('open', resolve, { once: true });
     socket.addEventListener('error', () => reject('bridge connection failed'), { once: true });

@@ -139,4 +139,16 @@ describe('PIN lock', () => {
     expect(core.calls('plugin:shell|open')).toEqual([{ path: 'https://example.com/' }]);
     stop();
   });
+
+  it('takes a PIN and its Enter typed faster than the screen redraws', async () => {
+    core.pin = '4321';
+    useSecurityStore.setState({ isLocked: true, pinEnabled: true });
+    render(<PinLockScreen />);
+    await act(async () => {
+      for (const key of ['4', '3', '2', '1', 'Enter']) window.dispatchEvent(new KeyboardEvent('keydown', { key }));
+      await flush();
+    });
+    expect(core.calls('pin_verify')).toEqual([{ pin: '4321' }]);
+    expect(useSecurityStore.getState().isLocked).toBe(false);
+  });
 });

@@ -8,14 +8,18 @@
 // array) of a second start of the program: a deep link among them reaches
 // the page as the program would hand it over. End of input stops it.
 //
-// Of the framework's commands only those that need no window are served; the
+// Of the framework's commands those that need no window are served; the
 // save dialog answers the path in ORLENTIC_TEST_SAVE_PATH (cancelled when it
-// is unset), start at login is remembered in memory. A test may name
-// its own update service (ORLENTIC_TEST_UPDATE_URL) and the CA that signed
-// its certificate (ORLENTIC_TEST_CA_FILE). Calls to peers on loopback want the
-// SIP transports bound to a chosen address (ORLENTIC_TEST_SIP_BIND) and a sound
-// device choice of the engine's own (ORLENTIC_TEST_AUDIO: "null",
-// "null:tone=HZ"; unset, the machine's devices).
+// is unset), start at login is remembered in memory. The windows are the
+// recording stand-ins of window_host.h: a page says which window it is with
+// `window` beside the token ("main" or "floating-call"); the bridge-only
+// commands `test_window_log` {clear?} and `test_window_event` {label, event,
+// ...} read what the pages asked of their windows and act as the desktop.
+// A test may name its own update service (ORLENTIC_TEST_UPDATE_URL) and the
+// CA that signed its certificate (ORLENTIC_TEST_CA_FILE). Calls to peers on
+// loopback want the SIP transports bound to a chosen address
+// (ORLENTIC_TEST_SIP_BIND) and a sound device choice of the engine's own
+// (ORLENTIC_TEST_AUDIO: "null", "null:tone=HZ"; unset, the machine's devices).
 
 #include <sys/random.h>
 
@@ -48,6 +52,7 @@
 #include "net/http_fetch.h"
 #include "update/config.h"
 #include "common/worker_pool.h"
+#include "window_host.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -100,9 +105,17 @@ std::string_view as_view(beast::string_view v) { return {v.data(), v.size()}; }
 // application's information and path joins answer as in the program; the
 // save dialog and start at login answer as the bridge's host below says.
 bool windowless_framework_command(const std::string& name) {
-    for (const char* prefix : {"plugin:event|", "plugin:app|", "plugin:autostart|"})
+    for (const char* prefix : {"plugin:event|", "plugin:app|", "plugin:autostart|", "plugin:window|"})
         if (name.rfind(prefix, 0) == 0) return true;
-    return name == "plugin:path|join" || name == "plugin:dialog|save";
+    return name == "plugin:path|join" || name == "plugin:dialog|save" || name == "plugin:webview|create_webview_window" ||
+           name == "plugin:analytics|track_event";
+}
+
+// What the window log keeps: the window operations and the analytics events.
+bool recorded_command(const std::string& name) {
+    for (const char* prefix : {"plugin:window|", "plugin:webview|", "plugin:analytics|"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return false;
 }
 
 class WsSession;
@@ -116,6 +129,7 @@ struct Bridge {
     std::unique_ptr<orl::WorkerPool> pool;
     std::unique_ptr<api::CommandSurface> surface;
     orl::AppHandlePtr app;
+    testbridge::WindowHost* windows = nullptr;
 
     bool host_allowed(std::string_view host) const {
         return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
@@ -124,11 +138,14 @@ struct Bridge {
         return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
     }
     void broadcast(const std::string& text);
+    void deliver(const std::string& window, const std::string& text);
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(Bridge& bridge, tcp::socket socket) : bridge_(bridge), ws_(std::move(socket)) {}
+    WsSession(Bridge& bridge, tcp::socket socket, std::string window)
+        : bridge_(bridge), ws_(std::move(socket)), window_(std::move(window)) {}
+    const std::string& window() const { return window_; }
 
     void accept(http::request<http::string_body> request) {
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
@@ -172,12 +189,31 @@ private:
         }
         api::Request request = std::move(std::get<api::Request>(parsed));
         const std::string& name = request.invocation.name;
+        if (name == "test_window_log" || name == "test_window_event") {
+            send(api::answer_text(request.id, test_command(name, request.invocation.body.value)));
+            return;
+        }
+        if (recorded_command(name)) bridge_.windows->record(window_, name, request.invocation.body.value);
         if (shell::is_framework_command(name) && !windowless_framework_command(name)) {
             send(api::answer_text(request.id, api::Answer{false, api::OJson(fmt::format(
                                                                 "{} is not available in the test bridge", name))}));
             return;
         }
-        api::serve_request(*bridge_.surface, api::CommandContext{bridge_.app, "main", true}, std::move(request), send);
+        api::serve_request(*bridge_.surface, api::CommandContext{bridge_.app, window_, true}, std::move(request), send);
+    }
+
+    api::Answer test_command(const std::string& name, const api::Json& args) {
+        const auto text = [&args](const char* key) {
+            return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : "";
+        };
+        if (name == "test_window_log") {
+            api::Answer answer{true, bridge_.windows->log()};
+            if (args.is_object() && args.value("clear", false)) bridge_.windows->clear_log();
+            return answer;
+        }
+        if (auto done = bridge_.windows->apply(text("label"), text("event"), args); !done)
+            return api::Answer{false, api::OJson(done.message())};
+        return api::Answer{true, api::OJson(nullptr)};
     }
 
     void write_next() {
@@ -191,12 +227,18 @@ private:
 
     Bridge& bridge_;
     websocket::stream<tcp::socket> ws_;
+    std::string window_;
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
 };
 
 void Bridge::broadcast(const std::string& text) {
     for (const auto& session : sessions) session->send(text);
+}
+
+void Bridge::deliver(const std::string& window, const std::string& text) {
+    for (const auto& session : sessions)
+        if (session->window() == window) session->send(text);
 }
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -238,7 +280,11 @@ private:
                 LOG_WARN(kTarget, "bridge connection refused");
                 return reply(http::status::forbidden, "forbidden\n", "text/plain");
             }
-            std::make_shared<WsSession>(bridge_, std::move(socket_))->accept(std::move(request_));
+            std::string window = query_value(target, "window");
+            if (window.empty()) window = shell::manifest::kMainWindowLabel;
+            if (window != shell::manifest::kMainWindowLabel && window != shell::manifest::kFloatingWindowLabel)
+                return reply(http::status::forbidden, "forbidden\n", "text/plain");
+            std::make_shared<WsSession>(bridge_, std::move(socket_), std::move(window))->accept(std::move(request_));
             return;
         }
         if (request_.method() != http::verb::get) return reply(http::status::method_not_allowed, "", "text/plain");
@@ -274,12 +320,13 @@ void accept_loop(Bridge& bridge, tcp::acceptor& acceptor) {
 
 class BridgeFrameworkHost final : public shell::FrameworkHost {
 public:
-    std::vector<std::string> window_labels() override { return base_->window_labels(); }
+    explicit BridgeFrameworkHost(testbridge::WindowHost& windows) : windows_(windows) {}
+    std::vector<std::string> window_labels() override { return windows_.labels(); }
     orl::Result<api::OJson> window_command(const std::string& label, const std::string& command,
                                            const shell::WindowArgs& args) override {
-        return base_->window_command(label, command, args);
+        return windows_.command(label, command, args);
     }
-    orl::Status create_window(const shell::NewWindow& window) override { return base_->create_window(window); }
+    orl::Status create_window(const shell::NewWindow& window) override { return windows_.create(window); }
     orl::Status enable_autostart() override {
         autostart_ = true;
         return {};
@@ -300,6 +347,7 @@ public:
     orl::Status open_uri(const std::string& uri) override { return base_->open_uri(uri); }
 
 private:
+    testbridge::WindowHost& windows_;
     std::unique_ptr<shell::FrameworkHost> base_ = shell::windowless_framework_host();
     bool autostart_ = false;
 };
@@ -332,8 +380,18 @@ int main() {
     if (const char* ca = std::getenv("ORLENTIC_TEST_CA_FILE"); ca && *ca) net::trust_ca_file_for_tests(ca);
     if (const char* url = std::getenv("ORLENTIC_TEST_UPDATE_URL"); url && *url)
         update::override_updater_for_tests(update::UpdaterOverrides{std::string(url), std::nullopt, std::nullopt});
-    BridgeFrameworkHost framework;  // outlives the command surface that refers to it
+    Bridge* live_bridge = nullptr;
+    testbridge::WindowHost windows([&live_bridge](const std::string& label, const std::string& event,
+                                                  const api::OJson& payload) {
+        if (!live_bridge) return;
+        asio::post(live_bridge->io, [b = live_bridge, label, text = api::event_text(event, payload)] {
+            b->deliver(label, text);
+        });
+    });
+    BridgeFrameworkHost framework(windows);  // outlives the command surface that refers to it
     Bridge bridge;
+    bridge.windows = &windows;
+    live_bridge = &bridge;
     bridge.token = random_token();
     bridge.app = std::make_shared<BridgeApp>(bridge);
     bridge.pool = std::make_unique<orl::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
@@ -344,7 +402,7 @@ int main() {
         orl::fatal_stop(ready.message());
     bridge.surface = std::make_unique<api::CommandSurface>(bridge.pool.get());
     commands::register_all(*bridge.surface);
-    // No windows here: only the framework commands that need none are let through.
+    // The windows are the recording stand-ins; the rest needs a desktop and is refused.
     shell::register_framework_commands(*bridge.surface, framework);
 
     tcp::acceptor acceptor(bridge.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -28,6 +28,10 @@ struct NewWindow {
     int width = 320;
     int height = 420;
     bool always_on_top = true;
+    std::optional<int> x, y;  // the top left corner; the host's choice without both
+    bool decorations = true;
+    bool resizable = true;
+    bool skip_taskbar = false;
 };
 
 class FrameworkHost {

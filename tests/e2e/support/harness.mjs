@@ -13,8 +13,9 @@ const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../../build
 export const artifactsDir = process.env.ORLENTIC_ARTIFACTS ?? new URL('../../../build/artifacts', import.meta.url).pathname;
 
 export class Session {
-  async start({ env = {} } = {}) {
-    this.home = mkdtempSync(join(tmpdir(), 'orlentic-e2e-'));
+  // A `home` of an earlier session starts the program again on its data.
+  async start({ env = {}, home } = {}) {
+    this.home = home ?? mkdtempSync(join(tmpdir(), 'orlentic-e2e-'));
     this.dataDir = join(this.home, 'data', 'com.zentavir.orlentic');
     this.bridge = spawn(bridgeBinary, [], {
       env: { ...process.env, XDG_DATA_HOME: join(this.home, 'data'), ...env },
@@ -86,7 +87,18 @@ export class Session {
     await this.page.evaluate(() => document.documentElement.classList.remove('dark'));
   }
 
-  async stop() {
+  // What the pages asked of their windows, and the analytics events, in order.
+  windowLog({ clear = false } = {}) {
+    return this.invoke('test_window_log', { clear });
+  }
+
+  // The desktop's side: `event` ("focus", "blur", "resize", "move", ...) on a window.
+  windowEvent(label, event, extra = {}) {
+    return this.invoke('test_window_event', { label, event, ...extra });
+  }
+
+  // `keepHome` leaves the data folder for a next start.
+  async stop({ keepHome = false } = {}) {
     await this.context?.close();
     if (this.bridge && this.bridge.exitCode === null) {
       this.bridge.removeAllListeners('exit');
@@ -94,7 +106,7 @@ export class Session {
       this.bridge.stdin.end();
       await ended;
     }
-    if (this.home) rmSync(this.home, { recursive: true, force: true });
+    if (this.home && !keepHome) rmSync(this.home, { recursive: true, force: true });
   }
 }
 

@@ -102,8 +102,24 @@ orl::Result<OJson> GtkFrameworkHost::window_command(const std::string& label, co
 
 orl::Status GtkFrameworkHost::create_window(const shell::NewWindow& spec) {
     AppWindow* window = app_.create_window(spec.label, spec.title, "#/floating", spec.width, spec.height);
-    gtk_window_set_keep_above(window->window, spec.always_on_top);
-    gtk_widget_show(GTK_WIDGET(window->window));
+    GtkWindow* w = window->window;
+    gtk_window_set_keep_above(w, spec.always_on_top);
+    gtk_window_set_decorated(w, spec.decorations);
+    if (!spec.resizable) {
+        // A window made unresizable takes its content's natural size, not
+        // the one asked for; equal minimum and maximum sizes hold it there.
+        GdkGeometry hints{};
+        hints.min_width = hints.max_width = spec.width;
+        hints.min_height = hints.max_height = spec.height;
+        gtk_window_set_geometry_hints(w, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(w, spec.skip_taskbar);
+    if (spec.x && spec.y) {
+        gtk_window_set_position(w, GTK_WIN_POS_NONE);
+        gtk_window_move(w, *spec.x, *spec.y);
+    }
+    gtk_widget_show(GTK_WIDGET(w));
     return {};
 }
 

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { allWindows, createWindow, currentWindow, emit, invoke, listenApp } from '../../bridge/core';
+import { allWindows, createWindow, currentWindow, emit, invoke, listen, listenApp } from '../../bridge/core';
 import { useCallStore, type UiCall } from '../../stores/callStore';
 import { FLOATING_EVENTS, FLOATING_LABEL, floatingWindowOptions, type FloatingCall } from './floatingWindow';
 
@@ -33,9 +33,18 @@ async function check(): Promise<void> {
   if (wanted && !exists) {
     const o = floatingWindowOptions(window.location, window.screen?.availWidth);
     // A second creation while the first is still coming up fails; the next check tries again.
-    await createWindow({ label: o.label, title: o.title, width: o.width, height: o.height, alwaysOnTop: o.alwaysOnTop }).catch(
-      () => {},
-    );
+    await createWindow({
+      label: o.label,
+      title: o.title,
+      width: o.width,
+      height: o.height,
+      x: o.x,
+      y: o.y,
+      alwaysOnTop: o.alwaysOnTop,
+      decorations: o.decorations,
+      resizable: o.resizable,
+      skipTaskbar: o.skipTaskbar,
+    }).catch(() => {});
   } else if (!wanted && exists) {
     await emit(FLOATING_EVENTS.clear).catch(() => {});
     await invoke('plugin:window|close', { label: FLOATING_LABEL }).catch(() => {});
@@ -56,6 +65,8 @@ export function FloatingWindowBridge() {
       listenApp<{ callId: string; muted: boolean }>(FLOATING_EVENTS.muted, (p) =>
         useCallStore.getState().updateCall({ id: p.callId, muted: p.muted }),
       ),
+      // The host tells of the window's focus; the document's own events may lag it or never come.
+      listen('window:focus', run),
       useCallStore.subscribe((state, previous) => {
         run();
         const a = state.activeCall;
@@ -63,7 +74,6 @@ export function FloatingWindowBridge() {
         if (a && (a.id !== b?.id || a.state !== b?.state || a.muted !== b?.muted)) sync();
       }),
     ];
-    // The page learns of its window's focus from the document.
     window.addEventListener('focus', run);
     window.addEventListener('blur', run);
     document.addEventListener('visibilitychange', run);

@@ -17,32 +17,47 @@ function LockPad() {
   const [digits, setDigits] = useState('');
   const [wrong, setWrong] = useState(false);
   const [busy, setBusy] = useState(false);
+  // Keys can come faster than the screen redraws: the handlers read the
+  // entry as typed so far, not as last drawn.
+  const entry = useRef('');
+  const working = useRef(false);
   const clearLater = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (clearLater.current && clearTimeout(clearLater.current)), []);
 
-  const add = useCallback((d: string) => setDigits((v) => (v.length >= MAX_DIGITS ? v : v + d)), []);
-  const back = useCallback(() => setDigits((v) => v.slice(0, -1)), []);
+  const setEntry = useCallback((v: string) => {
+    entry.current = v;
+    setDigits(v);
+  }, []);
+  const add = useCallback(
+    (d: string) => {
+      if (entry.current.length < MAX_DIGITS) setEntry(entry.current + d);
+    },
+    [setEntry],
+  );
+  const back = useCallback(() => setEntry(entry.current.slice(0, -1)), [setEntry]);
   const submit = useCallback(async () => {
-    if (busy || digits.length < MIN_DIGITS) return;
+    if (working.current || entry.current.length < MIN_DIGITS) return;
+    working.current = true;
     setBusy(true);
     const ok = await useSecurityStore
       .getState()
-      .verifyAndUnlock(digits)
+      .verifyAndUnlock(entry.current)
       .catch(() => false);
+    working.current = false;
     setBusy(false);
     if (ok) return;
     setWrong(true);
     clearLater.current = setTimeout(() => {
-      setDigits('');
+      setEntry('');
       setWrong(false);
     }, 600);
-  }, [busy, digits]);
+  }, [setEntry]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       // Nothing under the lock may see a key.
       e.stopPropagation();
-      if (busy) return;
+      if (working.current) return;
       if (/^\d$/.test(e.key)) add(e.key);
       else if (e.key === 'Backspace') back();
       else if (e.key === 'Enter') void submit();
@@ -51,7 +66,7 @@ function LockPad() {
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [add, back, submit, busy]);
+  }, [add, back, submit]);
 
   const keys = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '', '0', 'back'];
   return (

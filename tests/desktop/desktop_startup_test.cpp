@@ -1,0 +1,62 @@
+// The two cards of the start drawn by the real WebKitGTK window, light and
+// dark: the analytics question of a first start, then, once a PIN is set
+// and the program locks at start, the lock screen after a reload.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "desktop_probe.h"
+#include "desktop_process.h"
+#include "support/temp_dir.h"
+
+using namespace desktoptest;
+using testsupport::TempDir;
+
+TEST(DesktopStartup, TheConsentCardAndTheLockScreenLightAndDark) {
+    TempDir home;
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << R"((async () => {
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (check) => { for (let i = 0; i < 150 && !check(); i++) await pause(100); };
+  const shot = async (name) => {
+    for (const dark of [false, true]) {
+      document.documentElement.classList.toggle('dark', dark);
+      await pause(600);
+      console.log('orlentic-shot: ' + name + (dark ? '-dark' : '-light'));
+      await pause(1500);
+    }
+    document.documentElement.classList.remove('dark');
+  };
+  await until(() => window.orlentic);
+  if (sessionStorage.getItem('probe-phase') !== 'lock') {
+    await until(() => document.querySelector('[aria-labelledby="consent-title"]'));
+    await shot('consent');
+    const deny = [...document.querySelectorAll('[aria-labelledby="consent-title"] button')]
+      .find((b) => b.textContent.trim() === 'Não compartilhar');
+    deny.click();
+    await window.orlentic.invoke('pin_set', { pin: '1234' });
+    await window.orlentic.invoke('set_setting', { key: 'security.lock_on_start', value: 'true' });
+    sessionStorage.setItem('probe-phase', 'lock');
+    location.reload();
+    return;
+  }
+  await until(() => document.querySelector('[data-testid="pin-lock"]'));
+  for (const digit of ['1', '2']) window.dispatchEvent(new KeyboardEvent('keydown', { key: digit, bubbles: true }));
+  await shot('lock');
+  console.log('orlentic-shot: done');
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    for (const std::string name : {"consent", "lock"}) {
+        for (const std::string theme : {"-light", "-dark"}) {
+            ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme, std::chrono::seconds(40))) << program.stderr_text();
+            EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-" + name + theme + ".png")));
+        }
+    }
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+}
