@@ -31,7 +31,13 @@ public:
         return OJson(nullptr);
     }
     orl::Status create_window(const shell::NewWindow& w) override {
-        calls.push_back("create " + w.label + " " + std::to_string(w.width) + "x" + std::to_string(w.height));
+        std::string call = "create " + w.label + " " + std::to_string(w.width) + "x" + std::to_string(w.height);
+        if (w.x && w.y) call += " at " + std::to_string(*w.x) + "," + std::to_string(*w.y);
+        if (!w.always_on_top) call += " below";
+        if (!w.decorations) call += " undecorated";
+        if (!w.resizable) call += " fixed";
+        if (w.skip_taskbar) call += " no-taskbar";
+        calls.push_back(call + " \"" + w.title + "\"");
         return {};
     }
     orl::Status enable_autostart() override { return {}; }
@@ -122,8 +128,20 @@ TEST(FrameworkCommands, WindowCommandsActOnTheCallerUnlessALabelIsGiven) {
     f.call("plugin:webview|create_webview_window", R"({"label":"floating-call","width":300})");
     EXPECT_EQ(f.host.calls,
               (std::vector<std::string>{"floating-call set_focus", "answered", "main set_focus", "answered",
-                                        "floating-call set_size 320x420", "answered", "create floating-call 300x420",
+                                        "floating-call set_size 320x420", "answered", "create floating-call 300x420 \"Orlentic\"",
                                         "answered"}));
+}
+
+TEST(FrameworkCommands, TheFloatingWindowGetsItsPlaceSizeAndLook) {
+    Fixture f;
+    f.call("plugin:webview|create_webview_window",
+           R"({"label":"floating-call","title":"Chamada","width":320,"height":76,"x":1240,"y":40,"alwaysOnTop":true,)"
+           R"("decorations":false,"resizable":false,"skipTaskbar":true,"shadow":true})");
+    // A corner needs both coordinates; with one the desktop places the window.
+    f.call("plugin:webview|create_webview_window", R"({"label":"floating-call","x":10,"alwaysOnTop":false})");
+    EXPECT_EQ(f.host.calls,
+              (std::vector<std::string>{"create floating-call 320x76 at 1240,40 undecorated fixed no-taskbar \"Chamada\"",
+                                        "answered", "create floating-call 320x420 below \"Orlentic\"", "answered"}));
 }
 
 TEST(FrameworkCommands, DialogAnswersWhenTheUserHasChosenAndExitAnswersFirst) {

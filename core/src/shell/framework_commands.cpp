@@ -137,16 +137,27 @@ void register_framework_commands(api::CommandSurface& surface, FrameworkHost& ho
     surface.add_sync("plugin:event|listen", {}, []() -> orl::Status { return {}; });
     surface.add_sync("plugin:event|unlisten", {}, []() -> orl::Status { return {}; });
 
-    surface.add_sync("plugin:webview|create_webview_window", {"label", "title", "width", "height", "alwaysOnTop"},
+    surface.add_sync("plugin:webview|create_webview_window",
+                     {"label", "title", "width", "height", "x", "y", "alwaysOnTop", "decorations", "resizable",
+                      "skipTaskbar"},
                      [&host](std::string label, std::optional<std::string> title, std::optional<double> width,
-                             std::optional<double> height, std::optional<bool> always_on_top) -> orl::Status {
+                             std::optional<double> height, std::optional<double> x, std::optional<double> y,
+                             std::optional<bool> always_on_top, std::optional<bool> decorations,
+                             std::optional<bool> resizable, std::optional<bool> skip_taskbar) -> orl::Status {
                          // The floating call window is the only one the page may open.
                          if (label != manifest::kFloatingWindowLabel)
                              return orl::make_error(fmt::format("window label not allowed: {}", label));
-                         return host.create_window(NewWindow{label, title.value_or(manifest::kProductName),
-                                                             static_cast<int>(width.value_or(320)),
-                                                             static_cast<int>(height.value_or(420)),
-                                                             always_on_top.value_or(true)});
+                         NewWindow window{label, title.value_or(manifest::kProductName),
+                                          static_cast<int>(width.value_or(320)),
+                                          static_cast<int>(height.value_or(420)), always_on_top.value_or(true)};
+                         if (x && y) {
+                             window.x = static_cast<int>(*x);
+                             window.y = static_cast<int>(*y);
+                         }
+                         window.decorations = decorations.value_or(true);
+                         window.resizable = resizable.value_or(true);
+                         window.skip_taskbar = skip_taskbar.value_or(false);
+                         return host.create_window(window);
                      });
 
     surface.add_sync("plugin:autostart|enable", {}, [&host]() { return host.enable_autostart(); });

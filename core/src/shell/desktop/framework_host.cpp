@@ -101,9 +101,25 @@ orl::Result<OJson> GtkFrameworkHost::window_command(const std::string& label, co
 }
 
 orl::Status GtkFrameworkHost::create_window(const shell::NewWindow& spec) {
+    if (app_.find_window(spec.label)) return orl::make_error(fmt::format("window already exists: {}", spec.label));
     AppWindow* window = app_.create_window(spec.label, spec.title, "#/floating", spec.width, spec.height);
-    gtk_window_set_keep_above(window->window, spec.always_on_top);
-    gtk_widget_show(GTK_WIDGET(window->window));
+    GtkWindow* w = window->window;
+    // All of it before the window is first shown: the window manager reads
+    // the state, the frame and the place once, when the window maps.
+    gtk_window_set_keep_above(w, spec.always_on_top);
+    gtk_window_set_decorated(w, spec.decorations);
+    gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar);
+    if (!spec.resizable) {
+        // A window that cannot be resized takes its content's request as its
+        // size, so the page asks for exactly the size wanted.
+        gtk_widget_set_size_request(GTK_WIDGET(window->view), spec.width, spec.height);
+        gtk_window_set_resizable(w, FALSE);
+    }
+    if (spec.x && spec.y) {
+        gtk_window_set_position(w, GTK_WIN_POS_NONE);
+        gtk_window_move(w, *spec.x, *spec.y);
+    }
+    gtk_widget_show(GTK_WIDGET(w));
     return {};
 }
 

@@ -1,0 +1,176 @@
+// The dialling surface and the floating call window in the real WebKitGTK
+// window: the expanded home with its busy lamps and account selector, light
+// and dark, and the floating window as the shell makes it: its place, size,
+// keep-above, no taskbar entry and no frame, as the window manager is told.
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "database/accounts.h"
+#include "database/blf_entries.h"
+#include "database/call_history.h"
+#include "database/contacts.h"
+#include "database/database.h"
+#include "database/settings.h"
+#include "desktop_probe.h"
+#include "desktop_process.h"
+#include "support/temp_dir.h"
+
+using namespace desktoptest;
+using testsupport::TempDir;
+
+namespace {
+
+// A port nothing listens on: the registrations fail at once and stay failed.
+database::AccountRow account(const std::string& id, const std::string& name, const std::string& user, bool is_default) {
+    return {.id = id, .display_name = name, .sip_user = user, .sip_domain = "127.0.0.1", .transport = "TCP",
+            .port = 1, .is_active = true, .is_default = is_default, .register_on_start = true,
+            .register_interval = 300, .srtp_mode = "disabled"};
+}
+
+void seed(const std::filesystem::path& dir) {
+    auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
+    ASSERT_TRUE(db) << db.message();
+    // Answered as on a first start, so that the analytics card covers nothing.
+    ASSERT_TRUE(database::settings::set_value("tel.enabled", "false", **db));
+    ASSERT_TRUE(database::settings::set_value("layout.mode", "\"expanded\"", **db));
+    ASSERT_TRUE(database::upsert_account(account("acc-1", "Recepção", "2001", true), **db));
+    ASSERT_TRUE(database::upsert_account(account("acc-2", "Vendas", "3001", false), **db));
+    const struct {
+        const char* extension;
+        const char* label;
+        bool active;
+    } lamps[] = {{"2002", "Ana", true},    {"2003", "Bruno", true}, {"2004", "Carla", true},
+                 {"2005", "Diego", true},  {"2006", nullptr, true}, {"2007", "Fora", false}};
+    int position = 0;
+    for (const auto& l : lamps) {
+        database::BlfEntry entry{.id = std::string("blf-") + l.extension, .account_id = "acc-1",
+                                 .extension = l.extension, .position = position++, .is_active = l.active};
+        if (l.label) entry.label = l.label;
+        ASSERT_TRUE(database::upsert_blf_entry(entry, **db));
+    }
+    for (const auto& [name, ext, dial] : {std::tuple{"Ana Souza", "2002", "1"}, {"Bruno Lima", "2003", "2"}}) {
+        database::Contact c{.id = std::string("c-") + ext, .name = name, .extension = std::string(ext)};
+        c.speed_dial = dial;
+        ASSERT_TRUE(database::upsert_contact(c, **db));
+    }
+    const auto now = static_cast<long long>(std::time(nullptr));
+    const char* directions[] = {"inbound", "outbound", "missed"};
+    for (int i = 0; i < 5; ++i) {
+        database::CallHistoryEntry row;
+        row.id = "h" + std::to_string(i);
+        row.direction = directions[i % 3];
+        row.remote_number = std::to_string(2002 + i);
+        if (i % 2 == 0) row.remote_name = "Contato " + std::to_string(i);
+        row.started_at = std::to_string(now - i * 5000);
+        row.duration_seconds = 65 * i;
+        ASSERT_TRUE(database::insert_call_history(row, **db));
+    }
+}
+
+std::optional<TopLevel> floating_window() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        for (const auto& w : find_windows("Orlentic"))
+            if (w.viewable && w.width < 600) return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(DesktopScreens, HomeWithBusyLampsAndTheFloatingCallWindow) {
+    TempDir home;
+    const auto dir = home.path() / "data/com.zentavir.orlentic";
+    std::filesystem::create_directories(dir);
+    seed(dir);
+    if (HasFatalFailure()) return;
+
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << R"((async () => {
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (check) => { for (let i = 0; i < 150 && !check(); i++) await pause(100); };
+  await until(() => window.orlentic);
+  const invoke = window.orlentic.invoke;
+  const emit = (event, payload) => invoke('plugin:event|emit', { event, payload });
+  await until(() => document.querySelector('[data-blf-panel] [data-lamp]') && document.querySelector('[data-account-selector]'));
+  // The engine's own registration attempts end first; then the lamps and
+  // the account get the states a running exchange would send.
+  await pause(3000);
+  for (const [extension, status] of [['2002', 'online'], ['2003', 'busy'], ['2004', 'away'], ['2005', 'offline']])
+    await emit('sip:blf_update', { extension, status });
+  await emit('sip:registration_state', { accountId: 'acc-1', state: 'registered' });
+  await pause(300);
+  const lamps = [...document.querySelectorAll('[data-lamp]')].map((l) => l.dataset.lamp + ':' + l.dataset.status).join(' ');
+  console.log('orlentic-lamps: ' + lamps);
+  for (const dark of [false, true]) {
+    document.documentElement.classList.toggle('dark', dark);
+    await pause(600);
+    console.log('orlentic-shot: home-expanded' + (dark ? '-dark' : '-light'));
+    await pause(1500);
+  }
+  document.documentElement.classList.remove('dark');
+
+  // The floating page asks for its call once it listens; this page answers
+  // as the main window's bridge does during a call of 75 seconds.
+  window.orlentic.listen('floating:ready', () => emit('floating:sync',
+    { id: 'c1', remoteNumber: '2002', remoteName: 'Ana Souza', state: 'active', startedAt: Date.now() - 75000, muted: false }));
+  const options = { label: 'floating-call', title: 'Orlentic', width: 320, height: 76, x: Math.max(40, screen.availWidth - 360),
+                    y: 40, alwaysOnTop: true, decorations: false, resizable: false, skipTaskbar: true };
+  for (const theme of ['light', 'dark']) {
+    await invoke('set_setting', { key: 'app.theme', value: JSON.stringify(theme) });
+    await invoke('plugin:webview|create_webview_window', options);
+    const again = await invoke('plugin:webview|create_webview_window', options).then(() => 'created', (e) => String(e));
+    console.log('orlentic-again: ' + again);
+    await pause(2000);
+    console.log('orlentic-shot: floating-' + theme);
+    await pause(2500);
+    await invoke('plugin:window|close', { label: 'floating-call' });
+    await pause(800);
+  }
+  console.log('orlentic-shot: done');
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    const std::filesystem::path artifacts(ORLENTIC_ARTIFACTS);
+
+    ASSERT_TRUE(program.wait_stderr("orlentic-lamps: ", std::chrono::seconds(60))) << program.stderr_text();
+    {
+        const std::string err = program.stderr_text();
+        const auto at = err.find("orlentic-lamps: ") + 16;
+        EXPECT_EQ(err.substr(at, err.find('\n', at) - at), "2002:online 2003:busy 2004:away 2005:offline 2006:unknown");
+    }
+    for (const std::string theme : {"-light", "-dark"}) {
+        ASSERT_TRUE(program.wait_stderr("orlentic-shot: home-expanded" + theme)) << program.stderr_text();
+        EXPECT_TRUE(save_screenshot(artifacts / ("webkit-home-expanded" + theme + ".png")));
+    }
+
+    for (const std::string theme : {"light", "dark"}) {
+        ASSERT_TRUE(program.wait_stderr("orlentic-shot: floating-" + theme)) << program.stderr_text();
+        const auto window = floating_window();
+        ASSERT_TRUE(window) << program.stderr_text();
+        const auto look = window_look(window->id);
+        ASSERT_TRUE(look);
+        // The virtual screen is 1600 wide: 360 from its right edge, 40 from the top.
+        EXPECT_EQ(std::tuple(look->x, look->y, look->width, look->height), std::tuple(1240, 40, 320, 76));
+        EXPECT_NE(std::find(look->states.begin(), look->states.end(), "_NET_WM_STATE_ABOVE"), look->states.end());
+        EXPECT_NE(std::find(look->states.begin(), look->states.end(), "_NET_WM_STATE_SKIP_TASKBAR"),
+                  look->states.end());
+        EXPECT_EQ(look->decorations, 0u);
+        EXPECT_TRUE(look->fixed_size);
+        EXPECT_TRUE(save_window_screenshot(window->id, artifacts / ("webkit-floating-" + theme + ".png")));
+    }
+    EXPECT_TRUE(program.wait_stderr("orlentic-again: window already exists: floating-call")) << program.stderr_text();
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+}
