@@ -164,9 +164,13 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheFloatingCallWindow) {
         ASSERT_TRUE(look);
         // The virtual screen is 1600 wide: 360 from its right edge, 40 from the top.
         EXPECT_EQ(std::tuple(look->x, look->y, look->width, look->height), std::tuple(1240, 40, 320, 76));
-        EXPECT_NE(std::find(look->states.begin(), look->states.end(), "_NET_WM_STATE_ABOVE"), look->states.end());
-        EXPECT_NE(std::find(look->states.begin(), look->states.end(), "_NET_WM_STATE_SKIP_TASKBAR"),
-                  look->states.end());
+        const auto has = [&](const std::string& state) {
+            return std::find(look->states.begin(), look->states.end(), state) != look->states.end();
+        };
+        std::string states;
+        for (const auto& state : look->states) states += state + " ";
+        EXPECT_TRUE(has("_NET_WM_STATE_ABOVE")) << states;
+        EXPECT_TRUE(has("_NET_WM_STATE_SKIP_TASKBAR")) << states;
         EXPECT_EQ(look->decorations, 0u);
         EXPECT_TRUE(look->fixed_size);
         EXPECT_TRUE(save_window_screenshot(window->id, artifacts / ("webkit-floating-" + theme + ".png")));
