@@ -8,6 +8,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -177,4 +179,39 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheFloatingCallWindow) {
     }
     EXPECT_TRUE(program.wait_stderr("orlentic-again: window already exists: floating-call")) << program.stderr_text();
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+}
+
+namespace {
+
+// GDK_BACKEND as the program's own child processes (its web processes)
+// inherited it: what the program itself ran with once it had started.
+std::optional<std::string> children_gdk_backend(pid_t parent) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        if (!(rest >> state >> ppid) || ppid != parent) continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        for (std::string var; std::getline(environ, var, '\0');)
+            if (var.rfind("GDK_BACKEND=", 0) == 0) return var.substr(12);
+        return std::string();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(DesktopScreens, OnAWaylandSessionWithAnX11ServerTheWindowsRunOnX11UnlessTheUserChose) {
+    for (const auto& [chosen, expected] : {std::pair<std::string, std::string>{"", "x11"}, {"*", "*"}}) {
+        TempDir home;
+        std::map<std::string, std::string> env{{"WAYLAND_DISPLAY", "orlentic-no-such-wayland"}};
+        if (!chosen.empty()) env["GDK_BACKEND"] = chosen;
+        DesktopProcess program(home.path(), {}, env);
+        ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+        ASSERT_TRUE(program.wait_stderr("orlentic-page: ready")) << program.stderr_text();
+        EXPECT_EQ(children_gdk_backend(program.pid()), expected) << chosen;
+    }
 }

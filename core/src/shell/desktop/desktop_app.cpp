@@ -12,7 +12,6 @@
 #include "shell/analytics.h"
 #include "shell/crash_report.h"
 #include "shell/deep_link.h"
-#include "shell/display_backend.h"
 #include "shell/desktop/embedded_assets.h"
 #include "shell/desktop/framework_host.h"
 #include "shell/desktop/registration.h"
@@ -102,7 +101,6 @@ DesktopApp::~DesktopApp() {
 }
 
 int DesktopApp::run(int argc, char** argv) {
-    shell::prefer_x11_display();  // before GTK opens its display
     app_ = gtk_application_new(shell::manifest::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);

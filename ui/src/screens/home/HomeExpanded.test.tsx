@@ -142,3 +142,17 @@ describe('account selector', () => {
     expect(selector()).toBeNull();
   });
 });
+
+describe('favourites', () => {
+  it('takes the first ten marked contacts and then leaves out those without a number', async () => {
+    for (let i = 0; i < 11; i++)
+      core.addContact({ id: `f${i}`, name: `Fav${String(i).padStart(2, '0')} Silva`, speedDial: String(i), extension: i === 3 ? null : `4${i}` });
+    core.addContact({ id: 'plain', name: 'Aaa Plain', extension: '499' });
+    show();
+    await screen.findByText('Fav00');
+    expect(screen.queryByText('Fav03')).toBeNull();
+    expect(screen.queryByText('Fav10')).toBeNull();
+    expect(screen.queryByText('Aaa')).toBeNull();
+    expect(screen.getAllByText(/^Fav\d\d$/)).toHaveLength(9);
+  });
+});
