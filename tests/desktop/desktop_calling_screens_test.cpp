@@ -91,7 +91,7 @@ std::optional<TopLevel> floating_window() {
 
 }  // namespace
 
-TEST(DesktopScreens, HomeWithBusyLampsAndTheFloatingCallWindow) {
+TEST(DesktopScreens, HomeWithBusyLampsAndTheAccountSelectorLightAndDark) {
     TempDir home;
     const auto dir = home.path() / "data/com.zentavir.orlentic";
     std::filesystem::create_directories(dir);
@@ -121,32 +121,11 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheFloatingCallWindow) {
     console.log('orlentic-shot: home-expanded' + (dark ? '-dark' : '-light'));
     await pause(1500);
   }
-  document.documentElement.classList.remove('dark');
-
-  // The floating page asks for its call once it listens; this page answers
-  // as the main window's bridge does during a call of 75 seconds.
-  window.orlentic.listen('floating:ready', () => emit('floating:sync',
-    { id: 'c1', remoteNumber: '2002', remoteName: 'Ana Souza', state: 'active', startedAt: Date.now() - 75000, muted: false }));
-  const options = { label: 'floating-call', title: 'Orlentic', width: 320, height: 76, x: Math.max(40, screen.availWidth - 360),
-                    y: 40, alwaysOnTop: true, decorations: false, resizable: false, skipTaskbar: true };
-  for (const theme of ['light', 'dark']) {
-    await invoke('set_setting', { key: 'app.theme', value: JSON.stringify(theme) });
-    await invoke('plugin:webview|create_webview_window', options);
-    const again = await invoke('plugin:webview|create_webview_window', options).then(() => 'created', (e) => String(e));
-    console.log('orlentic-again: ' + again);
-    await pause(2000);
-    console.log('orlentic-shot: floating-' + theme);
-    await pause(2500);
-    await invoke('plugin:window|close', { label: 'floating-call' });
-    await pause(800);
-  }
   console.log('orlentic-shot: done');
 })();
 )";
     DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
     ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
-    const std::filesystem::path artifacts(ORLENTIC_ARTIFACTS);
-
     ASSERT_TRUE(program.wait_stderr("orlentic-lamps: ", std::chrono::seconds(60))) << program.stderr_text();
     {
         const std::string err = program.stderr_text();
@@ -155,11 +134,74 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheFloatingCallWindow) {
     }
     for (const std::string theme : {"-light", "-dark"}) {
         ASSERT_TRUE(program.wait_stderr("orlentic-shot: home-expanded" + theme)) << program.stderr_text();
-        EXPECT_TRUE(save_screenshot(artifacts / ("webkit-home-expanded" + theme + ".png")));
+        EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-home-expanded" + theme + ".png")));
     }
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+}
 
+// A call reaches the main window as the engine's events would tell of it.
+// Without a window manager the keyboard focus follows the pointer: with it
+// away from the main window, the main window's bridge opens the floating
+// window with the page's own options; moving it back in closes the window.
+TEST(DesktopScreens, TheFloatingCallWindowIsPlacedSizedOnTopFramelessAndOffTheTaskbar) {
+    TempDir home;
+    const auto dir = home.path() / "data/com.zentavir.orlentic";
+    std::filesystem::create_directories(dir);
+    {
+        auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
+        ASSERT_TRUE(db) << db.message();
+        ASSERT_TRUE(database::settings::set_value("tel.enabled", "false", **db));
+    }
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << R"((async () => {
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (check) => { for (let i = 0; i < 200 && !(await check()); i++) await pause(100); return check(); };
+  await until(() => window.orlentic);
+  const invoke = window.orlentic.invoke;
+  const emit = (event, payload) => invoke('plugin:event|emit', { event, payload });
+  const floating = async () => ((await invoke('plugin:window|get_all_windows', {})) || []).includes('floating-call');
+  const away = async () => !(await invoke('plugin:window|is_focused', {}));
+  let ready = 0;
+  window.orlentic.listen('floating:ready', () => ready++);
+  await pause(2000);
+  for (const [n, theme] of [[1, 'light'], [2, 'dark']]) {
+    console.log('orlentic-away: ' + (await until(away)));
+    await invoke('set_setting', { key: 'app.theme', value: JSON.stringify(theme) });
+    const callId = 'c' + n;
+    await emit('sip:incoming_call', { callId, remoteNumber: '2002', remoteName: 'Ana Souza' });
+    await pause(300);
+    await emit('sip:call_state_changed', { callId, state: 'active' });
+    // The bridge answers the floating page's request for its call; on a
+    // machine this busy the answer can come after the page's short wait,
+    // so this page sends the same call as well, often.
+    const call = { id: callId, remoteNumber: '2002', remoteName: 'Ana Souza', state: 'active', startedAt: Date.now() - 75000, muted: false };
+    const feeding = setInterval(() => void emit('floating:sync', call), 50);
+    console.log('orlentic-opened: ' + (await until(floating)));
+    const again = await invoke('plugin:webview|create_webview_window', { label: 'floating-call' }).then(() => 'created', (e) => String(e));
+    console.log('orlentic-again: ' + again);
+    // Drawn a while after the floating page has asked for its call.
+    await until(() => ready === n);
+    await pause(1500);
+    console.log('orlentic-shot: floating-' + theme);
+    clearInterval(feeding);
+    if (n === 1) {
+      console.log('orlentic-closed-on-focus: ' + (await until(async () => !(await floating()))));
+      await emit('sip:call_state_changed', { callId, state: 'ended' });
+    } else {
+      await pause(2000);
+      await emit('sip:call_state_changed', { callId, state: 'ended' });
+      console.log('orlentic-closed-on-end: ' + (await until(async () => !(await floating()))));
+    }
+  }
+  console.log('orlentic-shot: done');
+})();
+)";
+    move_pointer(5, 995);  // outside the main window, which opens in the middle of the screen
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
     for (const std::string theme : {"light", "dark"}) {
-        ASSERT_TRUE(program.wait_stderr("orlentic-shot: floating-" + theme)) << program.stderr_text();
+        ASSERT_TRUE(program.wait_stderr("orlentic-shot: floating-" + theme, std::chrono::seconds(60)))
+            << program.stderr_text();
         const auto window = floating_window();
         ASSERT_TRUE(window) << program.stderr_text();
         const auto look = window_look(window->id);
@@ -175,10 +217,21 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheFloatingCallWindow) {
         EXPECT_TRUE(has("_NET_WM_STATE_SKIP_TASKBAR")) << states;
         EXPECT_EQ(look->decorations, 0u);
         EXPECT_TRUE(look->fixed_size);
-        EXPECT_TRUE(save_window_screenshot(window->id, artifacts / ("webkit-floating-" + theme + ".png")));
+        EXPECT_TRUE(save_window_screenshot(window->id, std::filesystem::path(ORLENTIC_ARTIFACTS) /
+                                                           ("webkit-floating-" + theme + ".png")));
+        if (theme == "light") {
+            move_pointer(700, 500);  // into the main window
+            EXPECT_TRUE(program.wait_stderr("orlentic-closed-on-focus: true")) << program.stderr_text();
+            move_pointer(5, 995);
+        }
     }
-    EXPECT_TRUE(program.wait_stderr("orlentic-again: window already exists: floating-call")) << program.stderr_text();
+    EXPECT_TRUE(program.wait_stderr("orlentic-closed-on-end: true")) << program.stderr_text();
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+    const std::string err = program.stderr_text();
+    EXPECT_EQ(err.find("orlentic-away: false"), std::string::npos) << err;
+    EXPECT_EQ(err.find("orlentic-opened: false"), std::string::npos) << err;
+    // A second creation while the window is up fails and leaves it as it is.
+    EXPECT_NE(err.find("orlentic-again: window already exists: floating-call"), std::string::npos) << err;
 }
 
 namespace {

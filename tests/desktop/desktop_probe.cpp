@@ -111,6 +111,13 @@ std::optional<TopLevel> wait_window(const std::string& title, bool viewable, int
     return std::nullopt;
 }
 
+void move_pointer(int x, int y) {
+    Display_ display;
+    if (!display.d) return;
+    XWarpPointer(display.d, None, DefaultRootWindow(display.d), 0, 0, 0, 0, x, y);
+    XFlush(display.d);
+}
+
 void request_close(unsigned long id) {
     Display_ display;
     if (!display.d) return;

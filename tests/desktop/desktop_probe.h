@@ -35,6 +35,9 @@ struct WindowLook {
 std::optional<WindowLook> window_look(unsigned long id);
 // Waits until the window titled `title` is viewable (or not).
 std::optional<TopLevel> wait_window(const std::string& title, bool viewable, int timeout_ms = 30000);
+// Moves the pointer to a place on the screen; without a window manager the
+// keyboard focus follows it into and out of the windows.
+void move_pointer(int x, int y);
 // Asks the window to close (WM_DELETE_WINDOW), as a title bar's close does.
 void request_close(unsigned long id);
 bool save_screenshot(const std::filesystem::path& png);
