@@ -31,10 +31,13 @@ public:
         return OJson(nullptr);
     }
     orl::Status create_window(const shell::NewWindow& w) override {
-        calls.push_back("create " + w.label + " " + std::to_string(w.width) + "x" + std::to_string(w.height) +
-                        (w.x ? " at " + std::to_string(*w.x) + "," + std::to_string(*w.y) : "") +
-                        (w.decorations ? "" : " undecorated") + (w.resizable ? "" : " fixed") +
-                        (w.skip_taskbar ? " no-taskbar" : ""));
+        std::string call = "create " + w.label + " " + std::to_string(w.width) + "x" + std::to_string(w.height);
+        if (w.x && w.y) call += " at " + std::to_string(*w.x) + "," + std::to_string(*w.y);
+        if (!w.always_on_top) call += " below";
+        if (!w.decorations) call += " undecorated";
+        if (!w.resizable) call += " fixed";
+        if (w.skip_taskbar) call += " no-taskbar";
+        calls.push_back(call + " \"" + w.title + "\"");
         return {};
     }
     orl::Status enable_autostart() override { return {}; }
@@ -123,16 +126,22 @@ TEST(FrameworkCommands, WindowCommandsActOnTheCallerUnlessALabelIsGiven) {
     f.call("plugin:window|set_focus", R"({"label":"main"})", "floating-call");
     f.call("plugin:window|set_size", R"({"width":320,"height":420})", "floating-call");
     f.call("plugin:webview|create_webview_window", R"({"label":"floating-call","width":300})");
-    // The floating window's own place and look; a lone coordinate leaves the place to the host.
-    f.call("plugin:webview|create_webview_window",
-           R"({"label":"floating-call","width":320,"height":76,"x":1560,"y":40,"decorations":false,)"
-           R"("resizable":false,"skipTaskbar":true})");
-    f.call("plugin:webview|create_webview_window", R"({"label":"floating-call","x":10})");
     EXPECT_EQ(f.host.calls,
               (std::vector<std::string>{"floating-call set_focus", "answered", "main set_focus", "answered",
-                                        "floating-call set_size 320x420", "answered", "create floating-call 300x420",
-                                        "answered", "create floating-call 320x76 at 1560,40 undecorated fixed no-taskbar",
-                                        "answered", "create floating-call 320x420", "answered"}));
+                                        "floating-call set_size 320x420", "answered", "create floating-call 300x420 \"Orlentic\"",
+                                        "answered"}));
+}
+
+TEST(FrameworkCommands, TheFloatingWindowGetsItsPlaceSizeAndLook) {
+    Fixture f;
+    f.call("plugin:webview|create_webview_window",
+           R"({"label":"floating-call","title":"Chamada","width":320,"height":76,"x":1240,"y":40,"alwaysOnTop":true,)"
+           R"("decorations":false,"resizable":false,"skipTaskbar":true,"shadow":true})");
+    // A corner needs both coordinates; with one the desktop places the window.
+    f.call("plugin:webview|create_webview_window", R"({"label":"floating-call","x":10,"alwaysOnTop":false})");
+    EXPECT_EQ(f.host.calls,
+              (std::vector<std::string>{"create floating-call 320x76 at 1240,40 undecorated fixed no-taskbar \"Chamada\"",
+                                        "answered", "create floating-call 320x420 below \"Orlentic\"", "answered"}));
 }
 
 TEST(FrameworkCommands, DialogAnswersWhenTheUserHasChosenAndExitAnswersFirst) {

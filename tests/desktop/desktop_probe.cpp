@@ -33,22 +33,72 @@ std::string window_title(Display* d, Window w) {
 
 }  // namespace
 
-std::optional<TopLevel> find_window(const std::string& title) {
+std::vector<TopLevel> find_windows(const std::string& title) {
     Display_ display;
-    if (!display.d) return std::nullopt;
+    std::vector<TopLevel> found;
+    if (!display.d) return found;
     Window root = DefaultRootWindow(display.d), parent = 0, *children = nullptr;
     unsigned int count = 0;
-    std::optional<TopLevel> best;
-    if (!XQueryTree(display.d, root, &root, &parent, &children, &count)) return std::nullopt;
+    if (!XQueryTree(display.d, root, &root, &parent, &children, &count)) return found;
     for (unsigned int i = 0; i < count; ++i) {
         if (window_title(display.d, children[i]) != title) continue;
         XWindowAttributes attrs{};
         if (!XGetWindowAttributes(display.d, children[i], &attrs)) continue;
-        TopLevel found{children[i], title, attrs.width, attrs.height, attrs.map_state == IsViewable};
-        if (!best || found.width * found.height > best->width * best->height) best = found;
+        found.push_back({children[i], title, attrs.width, attrs.height, attrs.map_state == IsViewable});
     }
     if (children) XFree(children);
+    return found;
+}
+
+std::optional<TopLevel> find_window(const std::string& title) {
+    std::optional<TopLevel> best;
+    for (const auto& w : find_windows(title))
+        if (!best || w.width * w.height > best->width * best->height) best = w;
     return best;
+}
+
+std::optional<WindowLook> window_look(unsigned long id) {
+    Display_ display;
+    if (!display.d) return std::nullopt;
+    XWindowAttributes attrs{};
+    Window child = 0;
+    WindowLook look;
+    if (!XGetWindowAttributes(display.d, id, &attrs)) return std::nullopt;
+    if (!XTranslateCoordinates(display.d, id, DefaultRootWindow(display.d), 0, 0, &look.x, &look.y, &child))
+        return std::nullopt;
+    look.width = attrs.width;
+    look.height = attrs.height;
+
+    auto property = [&](const char* name, Atom type, auto&& each) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display.d, id, XInternAtom(display.d, name, False), 0, 64, False, type, &actual,
+                               &format, &items, &left, &data) == Success &&
+            data && format == 32)
+            each(reinterpret_cast<unsigned long*>(data), items);
+        if (data) XFree(data);
+    };
+    property("_NET_WM_STATE", XA_ATOM, [&](unsigned long* atoms, unsigned long n) {
+        for (unsigned long i = 0; i < n; ++i) {
+            char* name = XGetAtomName(display.d, atoms[i]);
+            if (name) look.states.emplace_back(name);
+            XFree(name);
+        }
+    });
+    // flags, functions, decorations, input mode, status; bit 1 of the flags
+    // says the decorations field counts.
+    property("_MOTIF_WM_HINTS", AnyPropertyType, [&](unsigned long* hints, unsigned long n) {
+        if (n >= 3 && (hints[0] & 2)) look.decorations = hints[2];
+    });
+    XSizeHints* size = XAllocSizeHints();
+    long supplied = 0;
+    if (size && XGetWMNormalHints(display.d, id, size, &supplied))
+        look.fixed_size = (size->flags & PMinSize) && (size->flags & PMaxSize) && size->min_width == size->max_width &&
+                          size->min_height == size->max_height;
+    if (size) XFree(size);
+    return look;
 }
 
 std::optional<TopLevel> wait_window(const std::string& title, bool viewable, int timeout_ms) {
@@ -59,6 +109,13 @@ std::optional<TopLevel> wait_window(const std::string& title, bool viewable, int
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
+}
+
+void move_pointer(int x, int y) {
+    Display_ display;
+    if (!display.d) return;
+    XWarpPointer(display.d, None, DefaultRootWindow(display.d), 0, 0, 0, 0, x, y);
+    XFlush(display.d);
 }
 
 void request_close(unsigned long id) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace desktoptest {
 
@@ -21,8 +22,22 @@ struct TopLevel {
 
 // The largest top-level window titled `title`, if any.
 std::optional<TopLevel> find_window(const std::string& title);
+// Every top-level window titled `title`.
+std::vector<TopLevel> find_windows(const std::string& title);
+
+// What the window manager is told about a window and where it is.
+struct WindowLook {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::vector<std::string> states;          // _NET_WM_STATE, atom names
+    std::optional<unsigned long> decorations;  // _MOTIF_WM_HINTS, when it sets them
+    bool fixed_size = false;                   // WM_NORMAL_HINTS: minimum = maximum
+};
+std::optional<WindowLook> window_look(unsigned long id);
 // Waits until the window titled `title` is viewable (or not).
 std::optional<TopLevel> wait_window(const std::string& title, bool viewable, int timeout_ms = 30000);
+// Moves the pointer to a place on the screen; without a window manager the
+// keyboard focus follows it into and out of the windows.
+void move_pointer(int x, int y);
 // Asks the window to close (WM_DELETE_WINDOW), as a title bar's close does.
 void request_close(unsigned long id);
 bool save_screenshot(const std::filesystem::path& png);

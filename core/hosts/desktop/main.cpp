@@ -10,10 +10,13 @@
 #include "commands/registry.h"
 #include "shell/desktop/desktop_app.h"
 #include "common/log.h"
+#include "shell/display_backend.h"
 #include "shell/glib_log.h"
 #include "shell/setup.h"
 
 int main(int argc, char** argv) {
+    // The environment changes only here, before any thread or GTK starts.
+    shell::prefer_x11_display();
     logs::init();
     shell::route_glib_log();
     try {

@@ -28,7 +28,9 @@ struct NewWindow {
     int width = 320;
     int height = 420;
     bool always_on_top = true;
-    std::optional<int> x, y;  // the top left corner; the host's choice without both
+    // Where the window's top left corner goes, in screen coordinates; without
+    // both the desktop places it.
+    std::optional<int> x, y;
     bool decorations = true;
     bool resizable = true;
     bool skip_taskbar = false;

@@ -101,8 +101,11 @@ orl::Result<OJson> GtkFrameworkHost::window_command(const std::string& label, co
 }
 
 orl::Status GtkFrameworkHost::create_window(const shell::NewWindow& spec) {
+    if (app_.find_window(spec.label)) return orl::make_error(fmt::format("window already exists: {}", spec.label));
     AppWindow* window = app_.create_window(spec.label, spec.title, "#/floating", spec.width, spec.height);
     GtkWindow* w = window->window;
+    // All of it before the window is first shown: the window manager reads
+    // the state, the frame and the place once, when the window maps.
     gtk_window_set_keep_above(w, spec.always_on_top);
     gtk_window_set_decorated(w, spec.decorations);
     if (!spec.resizable) {

@@ -11,6 +11,16 @@ export function codecText(info: { codec: string | null; clockRate: number | null
   return info.clockRate ? `${info.codec} ${Math.round(info.clockRate / 1000)} kHz` : info.codec;
 }
 
+type Translate = (key: string) => string;
+
+/** The media encryption the call's account asks the engine for. */
+export function encryptionText(t: Translate, srtpMode: string | undefined): string {
+  if (srtpMode === 'optional') return t('call.encryptionSrtpOptional');
+  if (srtpMode === 'mandatory') return `${t('settings.accounts.srtp')} ${t('settings.network.srtpMandatory')}`;
+  if (srtpMode === 'disabled') return t('settings.network.srtpDisabled');
+  return '—';
+}
+
 export function CallInfoBlock({
   call,
   accounts,
@@ -28,6 +38,7 @@ export function CallInfoBlock({
   if (call.state === 'active') rows.push([t('call.infoDuration'), formatDuration(elapsedMs(call, now))]);
   rows.push([t('call.infoCodec'), codecText(info)]);
   rows.push([t('call.infoTransport'), account?.transport.toUpperCase() ?? '—']);
+  rows.push([t('call.infoEncryption'), encryptionText(t, account?.srtpMode)]);
   rows.push([t('call.infoMicrophone'), call.muted ? t('call.micMuted') : t('call.micActive')]);
   if (call.recording) rows.push([t('call.infoRecording'), t('call.recordingInProgress')]);
   return (

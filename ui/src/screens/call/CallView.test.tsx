@@ -6,6 +6,7 @@ import { i18n, initI18n } from '../../i18n';
 import { useCallStore } from '../../stores/callStore';
 import { FakeCore } from '../../test/fakeCore';
 import { TooltipProvider } from '../../components/ui/tooltip';
+import { CallInfoBlock } from './CallInfoBlock';
 import { CallScreen } from './CallScreen';
 
 let core: FakeCore;
@@ -68,4 +69,19 @@ it('level events never render the call view', () => {
     for (let i = 0; i < 60; i++) core.emit('sip:audio_level', { callId: 'c1', outgoing: 200, incoming: 100 });
   });
   expect(renders).toBe(before);
+});
+
+it.each([
+  ['optional', 'TLS', 'SRTP Opcional'],
+  ['mandatory', 'TLS', 'SRTP Obrigatório'],
+  ['disabled', 'UDP', 'Desabilitado'],
+])('the information column shows the account SRTP mode %s', async (srtpMode, transport, text) => {
+  core.on('sip_get_call_info', () => ({ codec: 'opus', clockRate: 48000, transport: 'udp' }));
+  const account = core.addAccount({ id: 'a1', srtpMode, transport });
+  call('active');
+  render(<CallInfoBlock call={useCallStore.getState().activeCall!} accounts={[account]} defaultAccountId="a1" />);
+  const row = (label: string) => screen.getByText(label).nextElementSibling?.textContent;
+  expect(row('Criptografia')).toBe(text);
+  expect(row('Transporte')).toBe(transport);
+  expect(await screen.findByText('opus 48 kHz')).toBeTruthy();
 });

@@ -10,22 +10,31 @@ const SELF_CLOSE_MS = 200;
 
 export function FloatingCallView() {
   const [call, setCall] = useState<FloatingCall | null>(null);
+  // The wait for a call starts once the request for one has left: a page
+  // that is still loading can take longer than the wait to send it.
+  const [asked, setAsked] = useState(false);
   const now = useNow();
 
   useEffect(() => {
+    let live = true;
     const stops = [
       listenApp<FloatingCall>(FLOATING_EVENTS.sync, (p) => setCall(p)),
       listenApp(FLOATING_EVENTS.clear, () => setCall(null)),
     ];
-    emit(FLOATING_EVENTS.ready).catch(() => {});
-    return () => stops.forEach((s) => s());
+    emit(FLOATING_EVENTS.ready)
+      .catch(() => {})
+      .finally(() => live && setAsked(true));
+    return () => {
+      live = false;
+      stops.forEach((s) => s());
+    };
   }, []);
 
   useEffect(() => {
-    if (call) return;
+    if (call || !asked) return;
     const timer = setTimeout(() => void currentWindow.close().catch(() => {}), SELF_CLOSE_MS);
     return () => clearTimeout(timer);
-  }, [call]);
+  }, [call, asked]);
 
   if (!call) {
     return (

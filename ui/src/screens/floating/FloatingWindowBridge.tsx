@@ -31,20 +31,10 @@ async function check(): Promise<void> {
   const wanted = useCallStore.getState().activeCall !== null && (await mainWindowAway());
   const exists = (await allWindows().catch(() => [] as string[])).includes(FLOATING_LABEL);
   if (wanted && !exists) {
-    const o = floatingWindowOptions(window.location, window.screen?.availWidth);
+    // The shell loads the floating page itself; the address and the shadow are its own.
+    const { url: _url, shadow: _shadow, ...o } = floatingWindowOptions(window.location, window.screen?.availWidth);
     // A second creation while the first is still coming up fails; the next check tries again.
-    await createWindow({
-      label: o.label,
-      title: o.title,
-      width: o.width,
-      height: o.height,
-      x: o.x,
-      y: o.y,
-      alwaysOnTop: o.alwaysOnTop,
-      decorations: o.decorations,
-      resizable: o.resizable,
-      skipTaskbar: o.skipTaskbar,
-    }).catch(() => {});
+    await createWindow(o).catch(() => {});
   } else if (!wanted && exists) {
     await emit(FLOATING_EVENTS.clear).catch(() => {});
     await invoke('plugin:window|close', { label: FLOATING_LABEL }).catch(() => {});

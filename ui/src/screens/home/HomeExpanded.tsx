@@ -5,7 +5,10 @@ import { DialPad } from '../../components/DialPad';
 import { Avatar } from '../../components/shared/Avatar';
 import { Tooltip } from '../../components/shared/Tooltip';
 import { cn } from '../../lib/utils';
-import { useAccountsStore } from '../../stores/accountsStore';
+import { summarizeRegistration, useAccountsStore } from '../../stores/accountsStore';
+import { useCallStore } from '../../stores/callStore';
+import { AccountSelector } from './AccountSelector';
+import { BusyLampPanel } from './BusyLampPanel';
 import { DirectionIcon } from './HomeCompact';
 import { useHomeData, useHomeDial } from './homeData';
 import { expandedSuggestions, isExpandedDialLike, relativeTime, shortDuration } from './suggestions';
@@ -19,6 +22,11 @@ export function HomeExpanded() {
   const { t } = useTranslation();
   const loaded = useAccountsStore((s) => s.loaded);
   const none = useAccountsStore((s) => s.accounts.length === 0);
+  const accounts = useAccountsStore((s) => s.accounts);
+  const defaultAccountId = useAccountsStore((s) => s.defaultAccountId);
+  const setDefaultAccount = useAccountsStore((s) => s.setDefaultAccount);
+  const registrations = useCallStore((s) => s.registrations);
+  const [selectorOpen, setSelectorOpen] = useState(false);
   const { contacts, recents } = useHomeData(40);
   const dial = useHomeDial();
   const [text, setText] = useState('');
@@ -43,7 +51,12 @@ export function HomeExpanded() {
   const nowS = Date.now() / 1000;
   const recentMissed = missed.filter((r) => nowS - Number(r.startedAt) < MISSED_WINDOW_S).length;
   const shown = filter === 'all' ? recents : recents.filter((r) => r.direction === filter);
-  const favourites = contacts.filter((c) => c.speedDial && (c.extension || c.phone)).slice(0, 10);
+  const favourites = contacts.filter((c) => c.speedDial).slice(0, 10).filter((c) => c.extension || c.phone);
+  const selectable = accounts.filter((a) => a.registerOnStart);
+  const pick = (id: string) => {
+    setSelectorOpen(false);
+    setDefaultAccount(id).catch((e: unknown) => console.error('set default account', e));
+  };
 
   return (
     <div className="flex h-full min-h-0" data-view="home-expanded">
@@ -75,6 +88,7 @@ export function HomeExpanded() {
             </div>
           </section>
         )}
+        <BusyLampPanel accountId={defaultAccountId} onDial={(extension, name) => void go(extension, name)} />
         <section className="flex min-h-0 flex-col">
           <div className="mb-2 flex gap-1.5">
             {FILTERS.map((f) => (
@@ -117,6 +131,17 @@ export function HomeExpanded() {
         </section>
       </div>
       <aside className="flex w-[360px] shrink-0 flex-col gap-3 border-l p-5">
+        {defaultAccountId && (
+          <AccountSelector
+            accounts={selectable}
+            activeId={defaultAccountId}
+            overall={summarizeRegistration(registrations)}
+            registrations={registrations}
+            open={selectorOpen}
+            onToggle={() => setSelectorOpen((o) => !o)}
+            onPick={pick}
+          />
+        )}
         <div className="flex items-center gap-2 rounded-lg border px-3 py-2">
           <input
             value={text}
@@ -142,7 +167,7 @@ export function HomeExpanded() {
             className="min-w-0 flex-1 bg-transparent text-sm outline-none"
           />
           {text && (
-            <button type="button" aria-label={t('common.clear', 'Limpar')} onClick={() => change('')}>
+            <button type="button" aria-label={t('settings.diagnostics.clear')} onClick={() => change('')}>
               <X className="size-4" />
             </button>
           )}

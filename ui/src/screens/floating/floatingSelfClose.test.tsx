@@ -1,0 +1,45 @@
+import { act, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { FakeCore } from '../../test/fakeCore';
+import { FloatingCallView } from './FloatingCallView';
+
+let core: FakeCore;
+let answerReady: () => void;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  core = new FakeCore().install();
+  core.on('plugin:window|close', () => null);
+  // The request for a call leaves slowly, as from a page still loading.
+  core.on('plugin:event|emit', () => new Promise<null>((resolve) => (answerReady = () => resolve(null))));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  FakeCore.uninstall();
+});
+
+const call = { id: 'c1', remoteNumber: '2002', remoteName: 'Ana Souza', state: 'active', startedAt: Date.now() - 75000, muted: false };
+
+it('waits for its call from the moment it asked for one, then closes itself when none came', async () => {
+  render(<FloatingCallView />);
+  await act(() => vi.advanceTimersByTimeAsync(1000));
+  expect(core.calls('plugin:window|close')).toHaveLength(0);
+  await act(async () => answerReady());
+  await act(() => vi.advanceTimersByTimeAsync(150));
+  expect(core.calls('plugin:window|close')).toHaveLength(0);
+  await act(() => vi.advanceTimersByTimeAsync(100));
+  expect(core.calls('plugin:window|close')).toHaveLength(1);
+});
+
+it('a call that follows the slow request is shown and the window stays', async () => {
+  render(<FloatingCallView />);
+  await act(() => vi.advanceTimersByTimeAsync(1000));
+  await act(async () => answerReady());
+  await act(() => vi.advanceTimersByTimeAsync(50));
+  act(() => core.emit('floating:sync', call));
+  await act(() => vi.advanceTimersByTimeAsync(1000));
+  expect(screen.getByText('Ana Souza')).toBeTruthy();
+  expect(screen.getByText(/^01:1\d$/)).toBeTruthy();
+  expect(core.calls('plugin:window|close')).toHaveLength(0);
+});
