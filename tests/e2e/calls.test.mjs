@@ -7,10 +7,10 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session } from './support/harness.mjs';
-import { Kamailio, MediaPeer, Sipp, calledParty, callerRefused, callerUntilOurBye, freePort } from './support/call-peers.mjs';
+import { Kamailio, MediaPeer, Sipp, calledParty, callerRefused, callerUntilOurBye, freePort } from './support/sip-peers.mjs';
 
 const s = new Session();
-const kamailio = new Kamailio();
+let kamailio;
 const peers = [];
 let sippRuns = 0;
 
@@ -40,7 +40,7 @@ const tones = () => s.page.evaluate(() => window.__tones.slice());
 
 async function sipp(xml, options) {
   sippRuns += 1;
-  const run = await new Sipp().start(join(s.home, `sipp-${sippRuns}`), xml, options);
+  const run = await new Sipp(join(s.home, `sipp-${sippRuns}`), xml, options).start();
   peers.push(run);
   return run;
 }
@@ -67,7 +67,7 @@ async function dialFromPad(number) {
 
 before(async () => {
   await s.start({ env: { ORLENTIC_TEST_SIP_BIND: '127.0.0.1', ORLENTIC_TEST_AUDIO: 'null:tone=440' } });
-  await kamailio.start(s.home);
+  kamailio = await new Kamailio(s.home).start();
   await s.context.addInitScript(watchSounds);
   await s.open('/');
   await s.ready();
@@ -98,9 +98,9 @@ function withPeerLogs(body) {
 }
 
 after(async () => {
-  for (const p of peers) p.stop();
+  await Promise.all(peers.map((p) => p.stop()));
   await s.stop();
-  kamailio.stop();
+  await kamailio?.stop();
   assert.deepEqual(s.errors, []);
 });
 

@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session } from './support/harness.mjs';
-import { AnsweringSipp, Kamailio } from './support/registrar-peers.mjs';
+import { Kamailio, Sipp } from './support/sip-peers.mjs';
 
 const s = new Session();
 let dir;
@@ -20,8 +20,8 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'orlentic-peers-'));
-  sipp = await new AnsweringSipp(dir).start();
-  lockSipp = await new AnsweringSipp(dir).start();
+  sipp = await new Sipp(join(dir, 'first'), 'uas').start();
+  lockSipp = await new Sipp(join(dir, 'locked'), 'uas').start();
   kamailio = await new Kamailio(dir).start({ calls: { 1001: sipp.port, 1002: lockSipp.port } });
   await s.start();
   await s.open('/');
@@ -105,7 +105,7 @@ test('the floating window comes while the main window is away and goes when it i
   await s.windowEvent('main', 'blur');
   await s.until(async () => created(await s.windowLog()).length > 0, 'the floating window created again');
   await floating.getByRole('button', { name: 'Desligar' }).click();
-  assert.equal(await sipp.ended(), 0);
+  assert.equal(await sipp.done(), 0);
   await s.until(async () => closedFloating(await s.windowLog()).length === 1, 'the floating window closed at the end');
   await s.page.getByPlaceholder('Buscar contato ou discar número').waitFor();
   await floating.close();
@@ -133,7 +133,7 @@ test('while the PIN lock covers a call Escape leaves the call up; once unlocked 
   // The shortcuts take keys again once the screen under the lock has settled.
   await pause(500);
   await s.page.keyboard.press('Escape');
-  assert.equal(await lockSipp.ended(), 0);
+  assert.equal(await lockSipp.done(), 0);
   await s.page.getByPlaceholder('Buscar contato ou discar número').waitFor();
   await s.invoke('pin_clear', { current: '1234' });
 });

@@ -9,9 +9,9 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Session } from './support/harness.mjs';
+import { Session, waitFor } from './support/harness.mjs';
 import { FakeCallCentre } from './support/call-centre.mjs';
-import { Kamailio, Sipp, ulawTone, waitFor } from './support/sip-peers.mjs';
+import { Kamailio, Sipp, ulawTone } from './support/sip-peers.mjs';
 
 const s = new Session();
 let dir;
@@ -126,7 +126,7 @@ Content-Length: 0
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'orlentic-calls-'));
-  kamailio = await new Kamailio(join(dir, 'kamailio')).start();
+  kamailio = await new Kamailio(dir).start({ tls: true });
   centre = await new FakeCallCentre({ sipDomain: `127.0.0.1:${kamailio.tlsPort}` }).start();
   centre.routes['GET /services/rest/atendimento/configuracao/F-7'] = {
     status: 200,
@@ -140,8 +140,9 @@ before(async () => {
       },
     }),
   };
-  // The engine checks the registrar's certificate against this CA.
-  await s.start({ env: { SSL_CERT_FILE: kamailio.caFile } });
+  // The engine checks the registrar's certificate against this CA, and
+  // speaks from loopback only.
+  await s.start({ env: { SSL_CERT_FILE: kamailio.caFile, ORLENTIC_TEST_SIP_BIND: '127.0.0.1' } });
   await s.open('/');
   await s.ready();
   // The analytics question answered as on a first start; calls answered
@@ -165,16 +166,16 @@ test('a call the engine records in stereo shows two waveform rows and plays', as
   writeFileSync(tone, ulawTone(660, 8));
   const sipp = await new Sipp(join(dir, 'uas'), uasStreaming(tone)).start();
   const account = { id: 'a', displayName: 'Alice', sipUser: 'alice', sipDomain: '127.0.0.1', sipPassword: 'alicepw',
-    transport: 'UDP', port: kamailio.udpPort, registerOnStart: true };
+    transport: 'UDP', port: kamailio.port, registerOnStart: true };
   await s.invoke('save_account', { account });
   await s.invoke('sip_register', { account });
   await waitFor(() => kamailio.log().includes('REGOK alice'), 'alice registered');
   const callId = await s.invoke('sip_make_call', { accountId: 'a', destination: `sip:bob@127.0.0.1:${sipp.port}` });
-  await waitFor(() => sipp.messages().includes('ACK sip:'), 'the call answered');
+  await waitFor(() => sipp.log().includes('ACK sip:'), 'the call answered');
   await s.invoke('sip_start_recording', { callId, path: 'engine-call.wav', stereo: true });
   await new Promise((r) => setTimeout(r, 3500));
   await s.invoke('sip_hangup_call', { callId });
-  assert.equal(await sipp.result(), 0, sipp.messages());
+  assert.equal(await sipp.done(), 0, sipp.log());
   // The two sides merged into one stereo file of about three seconds.
   const files = await waitFor(async () => {
     const list = await s.invoke('list_recordings');
@@ -207,11 +208,11 @@ test('an agent call that ends opens the after-call form with its context; saving
   await waitFor(() => kamailio.log().includes('REGOK 2001 proto=tls'), 'the agent registered', 20000);
 
   const sipp = await new Sipp(join(dir, 'uac'), UAC_CUSTOMER,
-    { remote: `127.0.0.1:${kamailio.udpPort}`, extra: ['-s', '2001'] }).start();
-  await waitFor(() => kamailio.log().includes('ROUTED INVITE 2001'), 'the call put through');
+    { remote: `127.0.0.1:${kamailio.port}`, service: '2001' }).start();
+  await waitFor(() => kamailio.notices().includes('INVITE 11988887777 2001'), 'the call put through');
   // The server tells of the call while it rings.
   centre.push({ tipo: 'CHAMADA_RECEBIDA', dados: { telefone: '11988887777', protocolo: 'PRT-31', formularioAtendimento: 'F-7' } });
-  assert.equal(await sipp.result(), 0, sipp.messages());
+  assert.equal(await sipp.done(), 0, sipp.log());
 
   const form = s.page.getByTestId('service-record-form');
   await form.waitFor({ timeout: 15000 });

@@ -2,15 +2,15 @@
 // the real core, and a kamailio registrar on loopback.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import net from 'node:net';
 import https from 'node:https';
-import dgram from 'node:dgram';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { waitFor } from './support/harness.mjs';
+import { Kamailio, throwawayCertificate } from './support/sip-peers.mjs';
 
 const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../build/bin/orlentic-test-bridge', import.meta.url).pathname;
 const artifacts = process.env.ORLENTIC_ARTIFACTS ?? new URL('../../build/artifacts', import.meta.url).pathname;
@@ -26,105 +26,28 @@ let updates;
 const updateRequests = [];
 const bundlePath = () => join(home, 'bundle.zip');
 
-function tcpFree(port) {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.once('error', () => resolve(0));
-    s.listen(port, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
-}
-
-function udpFree(port) {
-  return new Promise((resolve) => {
-    const s = dgram.createSocket('udp4');
-    s.once('error', () => resolve(false));
-    s.bind(port, '127.0.0.1', () => s.close(() => resolve(true)));
-  });
-}
-
-async function freePort() {
-  for (let i = 0; i < 50; i++) {
-    const p = await tcpFree(0);
-    if (p && (await udpFree(p))) return p;
-  }
-  throw new Error('no free port');
-}
-
 function kamailioLog() {
-  return readFileSync(join(home, 'kamailio.log'), 'utf8');
-}
-
-async function waitFor(check, what, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  return kamailio.log();
 }
 
 const count = (text, needle) => text.split(needle).length - 1;
 
 async function startKamailio() {
-  sipPort = await freePort();
-  const dir = join(home, 'kam');
-  mkdirSync(dir);
-  const cfg = `#!KAMAILIO
-debug=2
-log_stderror=yes
-children=2
-tcp_children=2
-auto_aliases=no
-listen=udp:127.0.0.1:${sipPort}
-listen=tcp:127.0.0.1:${sipPort}
-mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
-${['kex', 'tm', 'sl', 'pv', 'xlog', 'usrloc', 'registrar', 'auth', 'textops', 'siputils'].map((m) => `loadmodule "${m}.so"`).join('\n')}
-request_route {
-    if (!is_method("REGISTER")) { sl_send_reply("405", "Method Not Allowed"); exit; }
-    $var(pw) = "";
-    if ($fU == "alice") $var(pw) = "alicepw";
-    if ($fU == "bob") $var(pw) = "bobpw";
-    if (!pv_auth_check("$fd", "$var(pw)", "0", "0")) {
-        $var(rc) = $rc;
-        if ($var(rc) == -2 || $var(rc) == -3) { xlog("L_NOTICE", "REGFAIL $fU\\n"); sl_send_reply("403", "Forbidden"); exit; }
-        auth_challenge("$fd", "0");
-        exit;
-    }
-    xlog("L_NOTICE", "REGOK $fU expires=$hdr(Expires)\\n");
-    if (!save("location")) sl_reply_error();
-}
-`;
-  writeFileSync(join(dir, 'kamailio.cfg'), cfg);
-  const { openSync } = await import('node:fs');
-  const log = openSync(join(home, 'kamailio.log'), 'w');
-  kamailio = spawn('kamailio', ['-f', join(dir, 'kamailio.cfg'), '-DD', '-E', '-m', '32', '-M', '8', '-w', dir],
-    { stdio: ['ignore', log, log], detached: true });
-  await waitFor(() => new Promise((resolve) => {
-    const c = net.connect(sipPort, '127.0.0.1', () => { c.destroy(); resolve(true); });
-    c.on('error', () => resolve(false));
-  }), 'kamailio');
+  kamailio = await new Kamailio(home).start();
+  sipPort = kamailio.port;
 }
 
 // An update service over HTTPS with a throwaway CA: the release endpoint
 // answers 204 (nothing newer), everything else 404.
 async function startUpdateService() {
-  const dir = join(home, 'tls');
-  mkdirSync(dir);
-  const ssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
-  ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Orlentic-Test-CA');
-  ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'srv.key', '-out', 'srv.csr', '-subj', '/CN=127.0.0.1');
-  writeFileSync(join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\n');
-  ssl('x509', '-req', '-in', 'srv.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'srv.pem', '-days', '2', '-extfile', 'ext.cnf');
-  updates = https.createServer({ key: readFileSync(join(dir, 'srv.key')), cert: readFileSync(join(dir, 'srv.pem')) }, (req, res) => {
+  const certificate = throwawayCertificate(join(home, 'tls'));
+  updates = https.createServer({ key: readFileSync(certificate.key), cert: readFileSync(certificate.cert) }, (req, res) => {
     updateRequests.push(req.url);
     res.statusCode = /^\/updates\/stable\/linux\/[^/]+\/[^/]+$/.test(req.url) ? 204 : 404;
     res.end();
   });
   await new Promise((resolve) => updates.listen(0, '127.0.0.1', resolve));
-  return { url: `https://127.0.0.1:${updates.address().port}/updates`, ca: join(dir, 'ca.pem') };
+  return { url: `https://127.0.0.1:${updates.address().port}/updates`, ca: certificate.ca };
 }
 
 function startBridge(service) {
@@ -195,11 +118,7 @@ after(async () => {
     bridge.stdin.end();
     await ended;
   }
-  if (kamailio && kamailio.exitCode === null) {
-    const ended = new Promise((resolve) => kamailio.once('exit', resolve));
-    process.kill(-kamailio.pid, 'SIGTERM');
-    await ended;
-  }
+  await kamailio?.stop();
   await new Promise((resolve) => (updates ? updates.close(resolve) : resolve()));
   rmSync(home, { recursive: true, force: true });
 });

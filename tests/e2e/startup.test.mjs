@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session } from './support/harness.mjs';
 import { FakeCallCentre } from './support/call-centre.mjs';
-import { Kamailio } from './support/registrar-peers.mjs';
+import { Kamailio } from './support/sip-peers.mjs';
 
 let s = new Session();
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));

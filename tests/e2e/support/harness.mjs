@@ -12,6 +12,17 @@ import { chromium } from 'playwright-core';
 const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../../build/bin/orlentic-test-bridge', import.meta.url).pathname;
 export const artifactsDir = process.env.ORLENTIC_ARTIFACTS ?? new URL('../../../build/artifacts', import.meta.url).pathname;
 
+// Polls `check` until it answers something truthy, and answers that.
+export async function waitFor(check, what, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 export class Session {
   // A `home` of an earlier session starts the program again on its data.
   async start({ env = {}, home } = {}) {
@@ -47,16 +58,10 @@ export class Session {
     await this.page.waitForLoadState('domcontentloaded');
   }
 
-  // Polls `check` (run in the test) until it answers something truthy; the
-  // page's policy forbids the evaluated predicates of waitForFunction.
-  async until(check, what, timeout = 15000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const value = await check();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
+  // The page's policy forbids the evaluated predicates of waitForFunction:
+  // checks run in the test instead.
+  until(check, what, timeout) {
+    return waitFor(check, what, timeout);
   }
 
   async ready() {

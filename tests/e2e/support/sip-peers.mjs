@@ -1,18 +1,20 @@
-// Real SIP peers on loopback for the browser tests that make calls: a
-// kamailio registrar over UDP and TLS (a certificate from a throwaway CA)
-// that routes calls to the users registered with it, and sipp running one
-// scenario. Ports are chosen free at run time; both are stopped by pid.
+// Real SIP peers on loopback for the browser tests: a kamailio registrar
+// (UDP and TCP, TLS with a certificate from a throwaway CA when asked) that
+// stays in the path of the calls it routes, sipp running one scenario, and a
+// media peer that answers RTP and reads the telephone events it receives.
+// Ports are chosen free at run time; processes are stopped by process id.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, openSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import net from 'node:net';
 import dgram from 'node:dgram';
+import { waitFor } from './harness.mjs';
 
-function tcpFree(port) {
+function tcpFree() {
   return new Promise((resolve) => {
     const s = net.createServer();
     s.once('error', () => resolve(0));
-    s.listen(port, '127.0.0.1', () => {
+    s.listen(0, '127.0.0.1', () => {
       const p = s.address().port;
       s.close(() => resolve(p));
     });
@@ -30,20 +32,10 @@ function udpFree(port) {
 /** A port free on 127.0.0.1 for both TCP and UDP at the time of asking. */
 export async function freePort() {
   for (let i = 0; i < 50; i += 1) {
-    const p = await tcpFree(0);
+    const p = await tcpFree();
     if (p && (await udpFree(p))) return p;
   }
   throw new Error('no free port');
-}
-
-export async function waitFor(check, what, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 const listening = (port) => new Promise((resolve) => {
@@ -51,68 +43,102 @@ const listening = (port) => new Promise((resolve) => {
   c.on('error', () => resolve(false));
 });
 
-function stop(child) {
+// The whole process group: kamailio's children go with it.
+function stopGroup(child, signal = 'SIGTERM') {
   if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   const ended = new Promise((resolve) => child.once('exit', resolve));
-  process.kill(-child.pid, 'SIGTERM');
+  process.kill(-child.pid, signal);
   return ended;
 }
 
-// Users and their digest passwords, by the name they authenticate with.
-const USERS = { alice: 'alicepw', ana: 's3cr3t-sip' };
+/**
+ * A server certificate for 127.0.0.1 signed by a CA made for this run, in
+ * `dir`: the paths of its key, its certificate and the CA's certificate.
+ */
+export function throwawayCertificate(dir) {
+  mkdirSync(dir, { recursive: true });
+  const ssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
+  ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Orlentic-Test-CA');
+  ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'srv.key', '-out', 'srv.csr', '-subj', '/CN=127.0.0.1');
+  writeFileSync(join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\n');
+  ssl('x509', '-req', '-in', 'srv.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'srv.pem', '-days', '2', '-extfile', 'ext.cnf');
+  return { key: join(dir, 'srv.key'), cert: join(dir, 'srv.pem'), ca: join(dir, 'ca.pem') };
+}
 
+// Users and their digest passwords, by the name they authenticate with.
+const USERS = { alice: 'alicepw', bob: 'bobpw', ana: 's3cr3t-sip' };
+
+/**
+ * The registrar. A call goes to the user registered under its number (a
+ * client on TCP or TLS takes it on the connection it registered on), else to
+ * the port `calls` maps its number to, else, for an all-digit number, to a
+ * peer on the port that number names. Its log has one notice a step:
+ * REGISTER (a first, unanswered request), REGOK, REGFAIL, SUB and INVITE.
+ */
 export class Kamailio {
   constructor(dir) {
-    this.dir = dir;
+    this.dir = join(dir, 'kamailio');
   }
 
-  async start() {
-    mkdirSync(this.dir, { recursive: true });
+  async start({ tls = false, calls = {} } = {}) {
     const d = this.dir;
-    const ssl = (...args) => execFileSync('openssl', args, { cwd: d, stdio: 'ignore' });
-    ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Orlentic-Test-CA');
-    ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'srv.key', '-out', 'srv.csr', '-subj', '/CN=127.0.0.1');
-    writeFileSync(join(d, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\n');
-    ssl('x509', '-req', '-in', 'srv.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'srv.pem', '-days', '2', '-extfile', 'ext.cnf');
-    writeFileSync(join(d, 'tls.cfg'), `[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n`
-      + `private_key = ${d}/srv.key\ncertificate = ${d}/srv.pem\n[client:default]\nverify_certificate = no\nrequire_certificate = no\n`);
-    this.udpPort = await freePort();
-    do this.tlsPort = await freePort(); while (this.tlsPort === this.udpPort);
+    mkdirSync(d, { recursive: true });
+    this.port = await freePort();
+    const modules = ['kex', 'tm', 'sl', 'rr', 'pv', 'xlog', 'usrloc', 'registrar', 'auth', 'textops', 'siputils', 'nathelper'];
+    let tlsPart = '';
+    if (tls) {
+      const certificate = throwawayCertificate(join(d, 'tls'));
+      this.caFile = certificate.ca;
+      do this.tlsPort = await freePort(); while (this.tlsPort === this.port);
+      writeFileSync(join(d, 'tls.cfg'), `[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n`
+        + `private_key = ${certificate.key}\ncertificate = ${certificate.cert}\n[client:default]\nverify_certificate = no\nrequire_certificate = no\n`);
+      modules.push('tls');
+      tlsPart = `enable_tls=yes\nlisten=tls:127.0.0.1:${this.tlsPort}\n`;
+    }
     const passwords = Object.entries(USERS).map(([u, p]) => `    if ($au == "${u}") $var(pw) = "${p}";`).join('\n');
+    const mapped = Object.entries(calls).map(([number, port]) => `if ($rU == "${number}") $du = "sip:127.0.0.1:${port}";\n        else `).join('');
     const cfg = `#!KAMAILIO
 debug=2
 log_stderror=yes
 children=2
 tcp_children=2
 auto_aliases=no
-listen=udp:127.0.0.1:${this.udpPort}
-listen=tcp:127.0.0.1:${this.udpPort}
-enable_tls=yes
-listen=tls:127.0.0.1:${this.tlsPort}
-mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
-${['kex', 'tm', 'sl', 'pv', 'xlog', 'usrloc', 'registrar', 'auth', 'tls', 'textops', 'siputils', 'nathelper'].map((m) => `loadmodule "${m}.so"`).join('\n')}
-modparam("tls", "config", "${d}/tls.cfg")
-# A client over TLS or TCP takes its calls on the connection it registered
+listen=udp:127.0.0.1:${this.port}
+listen=tcp:127.0.0.1:${this.port}
+${tlsPart}mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
+${modules.map((m) => `loadmodule "${m}.so"`).join('\n')}
+${tls ? `modparam("tls", "config", "${d}/tls.cfg")\n` : ''}# A client over TLS or TCP takes its calls on the connection it registered
 # on, and its dialogs' requests on the one it answered on: it listens on no
 # port of its own that a registrar could reach.
 modparam("nathelper", "received_avp", "$avp(RECEIVED)")
 modparam("registrar", "received_avp", "$avp(RECEIVED)")
 request_route {
     if (has_totag()) {
+        if (!loose_route() && is_method("ACK")) {
+            // The ACK of a refusal ends at the transaction it belongs to.
+            if (t_check_trans()) { handle_ruri_alias(); t_relay(); }
+            exit;
+        }
         handle_ruri_alias();
-        if (is_method("ACK")) { forward(); exit; }
         t_relay();
         exit;
     }
-    if (is_method("ACK")) { if (t_check_trans()) t_relay(); exit; }
-    if (is_method("CANCEL")) { if (t_check_trans()) t_relay(); exit; }
+    if (is_method("ACK|CANCEL")) { if (t_check_trans()) t_relay(); exit; }
+    if (is_method("SUBSCRIBE")) { xlog("L_NOTICE", "SUB $fU $rU\\n"); sl_send_reply("404", "Not Here"); exit; }
     if (is_method("INVITE")) {
-        if (!lookup("location")) { xlog("L_NOTICE", "NOTREG $rU\\n"); sl_send_reply("404", "Not registered"); exit; }
-        xlog("L_NOTICE", "ROUTED $rm $rU\\n");
-        t_relay();
+        // In-dialog requests come back through here, as through a PBX.
+        record_route();
+        if (!lookup("location")) {
+        ${mapped}if ($rU =~ "^[0-9]+$") $du = "sip:127.0.0.1:" + $rU;
+        else { sl_send_reply("404", "Not Found"); exit; }
+        }
+        xlog("L_NOTICE", "INVITE $fU $rU\\n");
+        t_on_reply("ANSWERED");
+        if (!t_relay()) sl_reply_error();
         exit;
     }
     if (!is_method("REGISTER")) { sl_send_reply("405", "Method Not Allowed"); exit; }
+    if (!is_present_hf("Authorization")) xlog("L_NOTICE", "REGISTER $fU\\n");
     $var(pw) = "";
 ${passwords}
     if (!pv_auth_check("$fd", "$var(pw)", "0", "0")) {
@@ -133,59 +159,259 @@ onreply_route[ANSWERED] {
     const log = openSync(join(d, 'kamailio.log'), 'w');
     this.child = spawn('kamailio', ['-f', join(d, 'kamailio.cfg'), '-DD', '-E', '-m', '32', '-M', '8', '-w', d],
       { stdio: ['ignore', log, log], detached: true });
-    await waitFor(async () => (await listening(this.udpPort)) && listening(this.tlsPort), 'kamailio');
+    await waitFor(async () => (await listening(this.port)) && (!tls || listening(this.tlsPort)), 'kamailio');
     return this;
-  }
-
-  get caFile() {
-    return join(this.dir, 'ca.pem');
   }
 
   log() {
     return readFileSync(join(this.dir, 'kamailio.log'), 'utf8');
   }
 
+  // The notices in the order kamailio logged them, e.g. "REGOK alice",
+  // "SUB alice 2002", "INVITE alice 1001".
+  notices() {
+    return this.log()
+      .split('\n')
+      .map((line) => line.match(/\b(REGISTER \w+|REGOK \w+|REGFAIL \w+|SUB \w+ \w+|INVITE \w+ \w+)/)?.[1])
+      .filter(Boolean);
+  }
+
   stop() {
-    return stop(this.child);
+    return stopGroup(this.child);
   }
 }
 
+// ---- sipp scenarios -------------------------------------------------------
+
+const scenario = (steps) => `<?xml version="1.0" encoding="ISO-8859-1" ?>\n<scenario name="t">\n${steps}</scenario>\n`;
+const send = (msg, retrans = false) => `${retrans ? '<send retrans="500">' : '<send>'}<![CDATA[${msg}]]></send>\n`;
+const recv = (what, extra = '') => `<recv ${what}${extra}/>\n`;
+
+// The description sipp gives: audio at `rtpPort` (the media peer's), PCMU
+// and telephone events.
+const sdp = (rtpPort, direction = '') => `v=0
+o=sipp 1 1 IN IP4 127.0.0.1
+s=-
+c=IN IP4 127.0.0.1
+t=0 0
+m=audio ${rtpPort} RTP/AVP 0 101
+a=rtpmap:0 PCMU/8000
+a=rtpmap:101 telephone-event/8000
+a=fmtp:101 0-15
+${direction}`;
+
+function response(status, { tag = true, body = '' } = {}) {
+  const head = `
+SIP/2.0 ${status}
+[last_Via:]
+[last_Record-Route:]
+[last_From:]
+[last_To:]${tag ? ';tag=[pid]SIPpTag01[call_number]' : ''}
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
+`;
+  if (!body) return `${head}Content-Length: 0\n\n`;
+  return `${head}Content-Type: application/sdp\nContent-Length: [len]\n\n${body}`;
+}
+
+// sipp as the called party: rings for `ringMs`, answers with media at
+// `rtpPort`, takes `holds` hold/resume pairs of re-INVITEs (answering a hold
+// `holdMs` late), then our BYE.
+export function calledParty({ rtpPort, ringMs = 1500, holds = 0, holdMs = 0 }) {
+  let steps = recv('request="INVITE"') + send(response('180 Ringing')) + `<pause milliseconds="${ringMs}"/>\n` +
+    send(response('200 OK', { body: sdp(rtpPort) }), true) + recv('request="ACK"');
+  for (let i = 0; i < holds; i += 1) {
+    steps += recv('request="INVITE"') + send(response('100 Trying', { tag: false })) + `<pause milliseconds="${holdMs}"/>\n` +
+      send(response('200 OK', { tag: false, body: sdp(rtpPort, 'a=recvonly\n') }), true) +
+      recv('request="ACK"') + recv('request="INVITE"') + send(response('200 OK', { tag: false, body: sdp(rtpPort) }), true) +
+      recv('request="ACK"');
+  }
+  steps += recv('request="BYE"', ' timeout="60000"') + send(response('200 OK', { tag: false }));
+  return scenario(steps);
+}
+
+const inviteTo = (from) => `
+INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
+From: ${from}
+To: <sip:[service]@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:caller@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=sipp 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [media_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+`;
+const inDialog = (method, cseq, from) => `
+${method} [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: ${from}
+To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
+[routes]
+Call-ID: [call_id]
+CSeq: ${cseq} ${method}
+Max-Forwards: 70
+Content-Length: 0
+
+`;
+const ackFailure = (from) => `
+ACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
+From: ${from}
+To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+`;
+
+// sipp calls as `name` (number `user`): once answered it waits for our BYE.
+export function callerUntilOurBye({ name = 'Ana Maria', user = '2001' } = {}) {
+  const from = `"${name}" <sip:${user}@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]`;
+  return scenario(send(inviteTo(from), true) + recv('response="100"', ' optional="true"') +
+    recv('response="180"', ' optional="true"') + recv('response="200"', ' rrs="true" timeout="60000"') +
+    send(inDialog('ACK', 1, from)) + recv('request="BYE"', ' timeout="60000"') + send(response('200 OK', { tag: false })));
+}
+
+// sipp calls and expects to be turned away with 486 or 603.
+export function callerRefused({ name = 'Bruno', user = '2002' } = {}) {
+  const from = `"${name}" <sip:${user}@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]`;
+  return scenario(send(inviteTo(from), true) + recv('response="100"', ' optional="true"') +
+    recv('response="180"', ' optional="true"') + recv('response="603"', ' optional="true" next="refused"') +
+    recv('response="486"', ' timeout="60000"') + '<label id="refused"/>\n' + send(ackFailure(from)));
+}
+
+/**
+ * sipp on a port of its own (`port`, or a free one) for one call, its
+ * messages and errors written into `dir`. `scenario` is a scenario's XML, or
+ * "uas": sipp's own answering scenario, echoing the call's audio. With
+ * `remote` ("host:port") sipp calls `service` there; without, it waits for
+ * a call.
+ */
 export class Sipp {
-  // `remote` empty: sipp waits for a call; else "host:port" it calls.
-  constructor(dir, scenario, { remote = '', extra = [] } = {}) {
+  constructor(dir, scenario, { port, remote = '', service = '' } = {}) {
     this.dir = dir;
     this.scenario = scenario;
-    this.remote = remote;
-    this.extra = extra;
+    this.options = { port, remote, service };
   }
 
   async start() {
-    mkdirSync(this.dir, { recursive: true });
-    writeFileSync(join(this.dir, 'scenario.xml'), this.scenario);
-    this.port = await freePort();
-    const args = [...(this.remote ? [this.remote] : []), '-sf', join(this.dir, 'scenario.xml'), '-i', '127.0.0.1',
-      '-p', String(this.port), '-mp', String(await freePort()), '-cp', String(await freePort()), '-t', 'u1', '-m', '1',
-      '-timeout', '40s', '-timeout_error', '-nostdin', '-trace_msg', '-message_file', join(this.dir, 'messages.log'),
-      '-trace_err', '-error_file', join(this.dir, 'errors.log'), ...this.extra];
-    const out = openSync(join(this.dir, 'stdout.log'), 'w');
-    this.child = spawn('sipp', args, { cwd: this.dir, stdio: ['ignore', out, out], detached: true });
+    const { dir } = this;
+    const { port, remote, service } = this.options;
+    mkdirSync(dir, { recursive: true });
+    this.port = port ?? (await freePort());
+    const args = [];
+    if (remote) args.push(remote, '-s', service);
+    if (this.scenario === 'uas') {
+      args.push('-sn', 'uas', '-rtp_echo');
+    } else {
+      writeFileSync(join(dir, 'scenario.xml'), this.scenario);
+      args.push('-sf', join(dir, 'scenario.xml'));
+    }
+    args.push('-i', '127.0.0.1', '-p', String(this.port), '-mi', '127.0.0.1', '-mp', String(await freePort()),
+      '-cp', String(await freePort()), '-t', 'u1', '-m', '1', '-timeout', '300s', '-timeout_error', '-nostdin',
+      '-trace_msg', '-message_file', join(dir, 'messages.log'), '-trace_err', '-error_file', join(dir, 'errors.log'));
+    const out = openSync(join(dir, 'stdout.log'), 'w');
+    this.child = spawn('sipp', args, { cwd: dir, stdio: ['ignore', out, out], detached: true });
     this.ended = new Promise((resolve) => this.child.once('exit', (code) => resolve(code)));
-    await new Promise((r) => setTimeout(r, 300));
+    await waitFor(async () => this.child.exitCode !== null || !(await udpFree(this.port)), 'sipp');
     return this;
   }
 
-  /** sipp's exit status (0: the call went as the scenario says). */
-  async result(timeout = 40000) {
-    return Promise.race([this.ended, new Promise((r) => setTimeout(() => r('timed out'), timeout))]);
+  // sipp's exit status (0: the call went as written), failing after `timeout`.
+  async done(timeout = 30000) {
+    let timer;
+    const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`sipp did not end:\n${this.log()}`)), timeout); });
+    try {
+      return await Promise.race([this.ended, late]);
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
-  messages() {
-    const read = (f) => { try { return readFileSync(join(this.dir, f), 'utf8'); } catch { return ''; } };
-    return read('messages.log') + read('errors.log') + read('stdout.log');
+  log() {
+    const read = (f) => (existsSync(join(this.dir, f)) ? readFileSync(join(this.dir, f), 'utf8') : '');
+    return `${read('messages.log')}\n${read('errors.log')}\n${read('stdout.log')}`;
   }
 
   stop() {
-    return stop(this.child);
+    return stopGroup(this.child, 'SIGKILL');
+  }
+}
+
+const DTMF = '0123456789*#ABCD';
+
+// The far end's media: PCMU back to whoever sends it RTP, 20 ms a packet,
+// and the digits of the telephone events it receives, one per event.
+export class MediaPeer {
+  async start() {
+    this.socket = dgram.createSocket('udp4');
+    this.digits = [];
+    this.received = 0;
+    this.events = new Set();
+    this.socket.on('message', (msg, from) => this.onPacket(msg, from));
+    await new Promise((resolve) => this.socket.bind(0, '127.0.0.1', resolve));
+    this.port = this.socket.address().port;
+    this.seq = 1;
+    this.timestamp = 0;
+    this.timer = setInterval(() => this.sendAudio(), 20);
+    return this;
+  }
+
+  onPacket(msg, from) {
+    if (msg.length < 12 || msg[0] >> 6 !== 2) return;
+    this.received += 1;
+    this.remote = from;
+    const payloadType = msg[1] & 0x7f;
+    let offset = 12 + (msg[0] & 0x0f) * 4;
+    if (msg[0] & 0x10) offset += 4 + msg.readUInt16BE(offset + 2) * 4;
+    if (payloadType === 0) {
+      // A µ-law byte's low seven bits, inverted, grow with the sample's size.
+      let peak = 0;
+      for (let i = offset; i < msg.length; i += 1) peak = Math.max(peak, ~msg[i] & 0x7f);
+      if (peak > 0x30) this.loudAt = Date.now();
+      return;
+    }
+    if (payloadType !== 101) return;
+    if (msg.length < offset + 4) return;
+    // One event is repeated under one timestamp; its first packet counts.
+    const timestamp = msg.readUInt32BE(4);
+    if (this.events.has(timestamp)) return;
+    this.events.add(timestamp);
+    this.digits.push(DTMF[msg[offset]] ?? '?');
+  }
+
+  // Whether a packet with sound in it (not silence) arrived after `time`.
+  loudSince(time) {
+    return (this.loudAt ?? 0) > time;
+  }
+
+  sendAudio() {
+    if (!this.remote) return;
+    const packet = Buffer.alloc(12 + 160, 0xff);
+    packet[0] = 0x80;
+    packet[1] = 0;
+    packet.writeUInt16BE(this.seq & 0xffff, 2);
+    packet.writeUInt32BE(this.timestamp >>> 0, 4);
+    packet.writeUInt32BE(0x5eed1234, 8);
+    this.seq += 1;
+    this.timestamp += 160;
+    this.socket.send(packet, this.remote.port, this.remote.address);
+  }
+
+  stop() {
+    clearInterval(this.timer);
+    this.socket?.close();
   }
 }
 
