@@ -11,118 +11,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session, waitFor } from './support/harness.mjs';
 import { FakeCallCentre } from './support/call-centre.mjs';
-import { Kamailio, Sipp, ulawTone } from './support/sip-peers.mjs';
+import { Kamailio, Sipp, calledParty, callerHangingUp, ulawTone } from './support/sip-peers.mjs';
 
 const s = new Session();
 let dir;
 let kamailio;
 let centre;
-
-// Answers the engine's call, streams a tone back and waits for its BYE.
-const uasStreaming = (tone) => `<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="answers with a tone">
-  <recv request="INVITE" crlf="true"/>
-  <send><![CDATA[
-SIP/2.0 180 Ringing
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
-Content-Length: 0
-
-]]></send>
-  <send retrans="500"><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=sipp 1 1 IN IP4 [local_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-]]></send>
-  <recv request="ACK" crlf="true"/>
-  <nop><action><exec rtp_stream="${tone},-1,0"/></action></nop>
-  <recv request="BYE"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-</scenario>
-`;
-
-// A customer calling [service] through the registrar with an SRTP offer,
-// as the agent's account takes no other; hangs up after a while.
-const UAC_CUSTOMER = `<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="a customer calls">
-  <send retrans="500"><![CDATA[
-INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Cliente" <sip:11988887777@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:11988887777@[local_ip]:[local_port];transport=[transport]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=sipp 1 1 IN IP4 [local_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/SAVP 0
-a=rtpmap:0 PCMU/8000
-a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz
-]]></send>
-  <recv response="100" optional="true"/>
-  <recv response="180" optional="true"/>
-  <recv response="183" optional="true"/>
-  <recv response="200" rrs="true"/>
-  <send><![CDATA[
-ACK [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Cliente" <sip:11988887777@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <pause milliseconds="2500"/>
-  <send retrans="500"><![CDATA[
-BYE [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Cliente" <sip:11988887777@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 BYE
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="200"/>
-</scenario>
-`;
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'orlentic-calls-'));
@@ -164,7 +58,8 @@ after(async () => {
 test('a call the engine records in stereo shows two waveform rows and plays', async () => {
   const tone = join(dir, 'tone.ulaw');
   writeFileSync(tone, ulawTone(660, 8));
-  const sipp = await new Sipp(join(dir, 'uas'), uasStreaming(tone)).start();
+  // Answers the engine's call, streams the tone back and waits for its BYE.
+  const sipp = await new Sipp(join(dir, 'uas'), calledParty({ tone, ringMs: 0 })).start();
   const account = { id: 'a', displayName: 'Alice', sipUser: 'alice', sipDomain: '127.0.0.1', sipPassword: 'alicepw',
     transport: 'UDP', port: kamailio.port, registerOnStart: true };
   await s.invoke('save_account', { account });
@@ -207,7 +102,10 @@ test('an agent call that ends opens the after-call form with its context; saving
   // The agent's own account, over TLS with a certificate the engine checked.
   await waitFor(() => kamailio.log().includes('REGOK 2001 proto=tls'), 'the agent registered', 20000);
 
-  const sipp = await new Sipp(join(dir, 'uac'), UAC_CUSTOMER,
+  // A customer calling through the registrar with an SRTP offer, as the
+  // agent's account takes no other; hangs up after a while.
+  const customer = callerHangingUp({ name: 'Cliente', user: '11988887777', srtp: true, afterMs: 2500 });
+  const sipp = await new Sipp(join(dir, 'uac'), customer,
     { remote: `127.0.0.1:${kamailio.port}`, service: '2001' }).start();
   await waitFor(() => kamailio.notices().includes('INVITE 11988887777 2001'), 'the call put through');
   // The server tells of the call while it rings.

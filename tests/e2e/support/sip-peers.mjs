@@ -187,18 +187,20 @@ const scenario = (steps) => `<?xml version="1.0" encoding="ISO-8859-1" ?>\n<scen
 const send = (msg, retrans = false) => `${retrans ? '<send retrans="500">' : '<send>'}<![CDATA[${msg}]]></send>\n`;
 const recv = (what, extra = '') => `<recv ${what}${extra}/>\n`;
 
-// The description sipp gives: audio at `rtpPort` (the media peer's), PCMU
-// and telephone events.
-const sdp = (rtpPort, direction = '') => `v=0
+// The description sipp gives: PCMU and telephone events at `rtpPort` (a
+// media peer's; sipp's own without it), over SRTP with a fixed key when
+// `srtp`.
+const SRTP_KEY = 'a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\n';
+const sdp = ({ rtpPort = '[media_port]', direction = '', srtp = false } = {}) => `v=0
 o=sipp 1 1 IN IP4 127.0.0.1
 s=-
 c=IN IP4 127.0.0.1
 t=0 0
-m=audio ${rtpPort} RTP/AVP 0 101
+m=audio ${rtpPort} ${srtp ? 'RTP/SAVP' : 'RTP/AVP'} 0 101
 a=rtpmap:0 PCMU/8000
 a=rtpmap:101 telephone-event/8000
 a=fmtp:101 0-15
-${direction}`;
+${srtp ? SRTP_KEY : ''}${direction}`;
 
 function response(status, { tag = true, body = '' } = {}) {
   const head = `
@@ -216,22 +218,24 @@ Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>
 }
 
 // sipp as the called party: rings for `ringMs`, answers with media at
-// `rtpPort`, takes `holds` hold/resume pairs of re-INVITEs (answering a hold
-// `holdMs` late), then our BYE.
-export function calledParty({ rtpPort, ringMs = 1500, holds = 0, holdMs = 0 }) {
+// `rtpPort` (or, given the raw μ-law file `tone`, streams it from its own),
+// takes `holds` hold/resume pairs of re-INVITEs (answering a hold `holdMs`
+// late), then our BYE.
+export function calledParty({ rtpPort, tone, ringMs = 1500, holds = 0, holdMs = 0 }) {
   let steps = recv('request="INVITE"') + send(response('180 Ringing')) + `<pause milliseconds="${ringMs}"/>\n` +
-    send(response('200 OK', { body: sdp(rtpPort) }), true) + recv('request="ACK"');
+    send(response('200 OK', { body: sdp({ rtpPort }) }), true) + recv('request="ACK"');
+  if (tone) steps += `<nop><action><exec rtp_stream="${tone},-1,0"/></action></nop>\n`;
   for (let i = 0; i < holds; i += 1) {
     steps += recv('request="INVITE"') + send(response('100 Trying', { tag: false })) + `<pause milliseconds="${holdMs}"/>\n` +
-      send(response('200 OK', { tag: false, body: sdp(rtpPort, 'a=recvonly\n') }), true) +
-      recv('request="ACK"') + recv('request="INVITE"') + send(response('200 OK', { tag: false, body: sdp(rtpPort) }), true) +
+      send(response('200 OK', { tag: false, body: sdp({ rtpPort, direction: 'a=recvonly\n' }) }), true) +
+      recv('request="ACK"') + recv('request="INVITE"') + send(response('200 OK', { tag: false, body: sdp({ rtpPort }) }), true) +
       recv('request="ACK"');
   }
   steps += recv('request="BYE"', ' timeout="60000"') + send(response('200 OK', { tag: false }));
   return scenario(steps);
 }
 
-const inviteTo = (from) => `
+const inviteTo = (from, srtp = false) => `
 INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]
 From: ${from}
@@ -243,14 +247,7 @@ Max-Forwards: 70
 Content-Type: application/sdp
 Content-Length: [len]
 
-v=0
-o=sipp 1 1 IN IP4 [local_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-`;
+${sdp({ srtp })}`;
 const inDialog = (method, cseq, from) => `
 ${method} [next_url] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
@@ -275,17 +272,30 @@ Content-Length: 0
 
 `;
 
+const callerFrom = (name, user) => `"${name}" <sip:${user}@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]`;
+
+// sipp's call up to its answer and ACK.
+const answeredCall = (from, srtp) => send(inviteTo(from, srtp), true) + recv('response="100"', ' optional="true"') +
+  recv('response="180"', ' optional="true"') + recv('response="183"', ' optional="true"') +
+  recv('response="200"', ' rrs="true" timeout="60000"') + send(inDialog('ACK', 1, from));
+
 // sipp calls as `name` (number `user`): once answered it waits for our BYE.
 export function callerUntilOurBye({ name = 'Ana Maria', user = '2001' } = {}) {
-  const from = `"${name}" <sip:${user}@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]`;
-  return scenario(send(inviteTo(from), true) + recv('response="100"', ' optional="true"') +
-    recv('response="180"', ' optional="true"') + recv('response="200"', ' rrs="true" timeout="60000"') +
-    send(inDialog('ACK', 1, from)) + recv('request="BYE"', ' timeout="60000"') + send(response('200 OK', { tag: false })));
+  const from = callerFrom(name, user);
+  return scenario(answeredCall(from) + recv('request="BYE"', ' timeout="60000"') + send(response('200 OK', { tag: false })));
+}
+
+// sipp calls as `name` (number `user`), offering SRTP when `srtp`, and
+// hangs up `afterMs` after the answer.
+export function callerHangingUp({ name, user, srtp = false, afterMs }) {
+  const from = callerFrom(name, user);
+  return scenario(answeredCall(from, srtp) + `<pause milliseconds="${afterMs}"/>\n` +
+    send(inDialog('BYE', 2, from), true) + recv('response="200"'));
 }
 
 // sipp calls and expects to be turned away with 486 or 603.
 export function callerRefused({ name = 'Bruno', user = '2002' } = {}) {
-  const from = `"${name}" <sip:${user}@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]`;
+  const from = callerFrom(name, user);
   return scenario(send(inviteTo(from), true) + recv('response="100"', ' optional="true"') +
     recv('response="180"', ' optional="true"') + recv('response="603"', ' optional="true" next="refused"') +
     recv('response="486"', ' timeout="60000"') + '<label id="refused"/>\n' + send(ackFailure(from)));
