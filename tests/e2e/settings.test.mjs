@@ -197,7 +197,8 @@ test('diagnostics: the ladder shows the REGISTER and its 200 from the engine, an
 test('system: log lines, the log level, export and import of the configuration', async () => {
   await openSettings('system');
   await page.getByRole('button', { name: /Visualizador de logs/ }).click();
-  await page.getByTestId('log-lines').locator('div').first().waitFor();
+  // An entry line, not the empty placeholder shown until the first read answers.
+  await page.getByTestId('log-lines').locator('div:has(span)').first().waitFor();
   assert.notEqual(await page.getByTestId('log-lines').textContent(), 'Sem logs');
 
   await page.getByRole('button', { name: 'Nível de log' }).click();

@@ -183,12 +183,14 @@ test('accounts that register on start do so in list order, then the busy lamps s
     assert.deepEqual([...order].sort(), ['alice', 'bob']);
     await reload();
     await s.until(() => kamailio.notices().some((n) => n.startsWith('SUB ')), 'the busy-lamp subscription', 20000);
+    await s.until(() => order.every((id) => kamailio.notices().includes(`REGOK ${id}`)), 'both registrations', 20000);
     const notices = kamailio.notices();
     // One account's registration is under way before the next one's starts.
     const asked = notices.filter((n) => n.startsWith('REGISTER')).map((n) => n.split(' ')[1]);
     assert.deepEqual(asked.slice(0, 2), order, notices.join(', '));
-    assert.ok(order.every((id) => notices.includes(`REGOK ${id}`)), notices.join(', '));
-    const lastRegister = Math.max(...order.map((id) => notices.indexOf(`REGOK ${id}`)));
+    // The lamps are asked for once every account's registration was sent;
+    // its answer may come later.
+    const lastRegister = Math.max(...order.map((id) => notices.indexOf(`REGISTER ${id}`)));
     // The lamp's URI is on the default account's domain; the SIP stack picks the account that sends it.
     const subscribe = notices.findIndex((n) => / 2002$/.test(n) && n.startsWith('SUB '));
     assert.ok(subscribe > lastRegister, notices.join(', '));
