@@ -271,7 +271,7 @@ void on_incoming_call(Engine& engine, int acc_id, int pj_call_id) {
 
     const std::optional<std::uint64_t> delay = engine.auto_answer_delay().get();
     if (delay && !start_auto_answer(engine, *delay, pj_call_id, info.call_id))
-        LOG_WARN(kEngineTarget, "auto-answer: no thread for call {}; it rings for the user", pj_call_id);
+        LOG_WARN(kEngineTarget, "auto-answer: no timer for call {}; it rings for the user", pj_call_id);
 }
 
 void on_call_media_state(Engine& engine, int pj_call_id) {
