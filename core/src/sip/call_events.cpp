@@ -128,11 +128,21 @@ void write_history(Engine& engine, const std::string& call_id, const CallRecord&
     row.duration_seconds = duration;
     row.sip_call_id = record.answered_at ? record.sip_call_id : std::nullopt;
     row.recording_path = row_path;
-    if (auto stored = database::insert_call_history(row, db); !stored) {
-        LOG_ERROR(kEngineTarget, "Failed to persist call history: {}", stored.message());
+    if (stereo) {
+        // The merge follows a row that is written.
+        if (auto stored = database::insert_call_history(row, db); !stored) {
+            LOG_ERROR(kEngineTarget, "Failed to persist call history: {}", stored.message());
+            return;
+        }
+        merge_legs_later(engine, call_id, record);
         return;
     }
-    if (stereo) merge_legs_later(engine, call_id, record);
+    // The row is written by the store's writer, so the stack's thread is free
+    // for the next message at once; any store operation after this finds it.
+    db.write_later([row = std::move(row)](const database::Connection& connection) {
+        if (auto stored = database::insert_call_history(row, connection); !stored)
+            LOG_ERROR(kEngineTarget, "Failed to persist call history: {}", stored.message());
+    });
 }
 
 void end_call(Engine& engine, const std::string& call_id) {
