@@ -149,6 +149,7 @@ private:
     std::unique_ptr<struct tmr> reap_timer_;
     // Runs once no call has been up for a while.
     std::unique_ptr<struct tmr> rest_timer_;
+    bool rested_once_ = false;
     int next_id_ = 0;
 };
 
