@@ -58,10 +58,10 @@ Database::~Database() {
     sqlite3_close_v2(connection_);
 }
 
-void Database::write_later(std::function<void(const Connection&)> write) {
+bool Database::write_later(std::function<void(const Connection&)> write) {
     {
         std::lock_guard lock(writes_mutex_);
-        if (!accepting_writes_) return;
+        if (!accepting_writes_) return false;
         writes_.push_back(std::move(write));
         waiting_writes_.fetch_add(1);
         if (!writer_.joinable()) {
@@ -73,6 +73,7 @@ void Database::write_later(std::function<void(const Connection&)> write) {
         }
     }
     writes_wake_.notify_one();
+    return true;
 }
 
 void Database::run_waiting_writes() {

@@ -70,8 +70,9 @@ public:
     // run, every locked() operation runs it first, so an operation started
     // after this returns (on any thread that knows of the hand-over) finds it
     // done; close() runs the writes still waiting before it closes. A write
-    // handed over after close() never runs. The write reports its own errors.
-    void write_later(std::function<void(const Connection&)> write);
+    // handed over after close() never runs: false. The write reports its own
+    // errors.
+    bool write_later(std::function<void(const Connection&)> write);
 
 private:
     explicit Database(sqlite3* connection) : connection_(connection) {}

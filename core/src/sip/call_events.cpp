@@ -139,10 +139,11 @@ void write_history(Engine& engine, const std::string& call_id, const CallRecord&
     }
     // The row is written by the store's writer, so the stack's thread is free
     // for the next message at once; any store operation after this finds it.
-    db.write_later([row = std::move(row)](const database::Connection& connection) {
+    const bool handed_over = db.write_later([row = std::move(row)](const database::Connection& connection) {
         if (auto stored = database::insert_call_history(row, connection); !stored)
             LOG_ERROR(kEngineTarget, "Failed to persist call history: {}", stored.message());
     });
+    if (!handed_over) LOG_ERROR(kEngineTarget, "Failed to persist call history: database is closed");
 }
 
 void end_call(Engine& engine, const std::string& call_id) {
