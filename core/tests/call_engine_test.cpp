@@ -502,24 +502,30 @@ TEST_F(CallTest, CallsToNoAccountOfOursAreRefusedAndNeverAutoAnswered) {
     ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 0));
     const int pj = fake_->add_incoming_call(acc_id_ + 7, "<sip:2001@host>", "in-1");
     EXPECT_EQ(fake_->hangup_codes, (std::vector<std::pair<int, unsigned>>{{pj, 404}}));
-    engine_->tasks.drain();
+    EXPECT_TRUE(fake_->pending_timers.empty());
     EXPECT_TRUE(fake_->answers.empty());
     EXPECT_TRUE(rows().empty());
 }
 
-TEST_F(CallTest, AutoAnswerWithoutDelayAnswersOnItsOwnThread) {
+TEST_F(CallTest, AutoAnswerAnswersFromAStackTimerOfItsDelay) {
     ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 0));
     const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
-    engine_->tasks.drain();  // waits for the answer
+    // Not inside the incoming report: the call must ring first.
+    EXPECT_TRUE(fake_->answers.empty());
+    fake_->run_timers();
     EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{pj, 200}}));
     EXPECT_EQ(fake_->call(pj).state, InviteState::Connecting);
     EXPECT_EQ(call_events().back().first, "state:calling");
 
     // Switched off: later calls ring for the user.
+    ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 5));
+    const int later = fake_->add_incoming_call(acc_id_, "<sip:2002@host>", "in-2");
     ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, std::nullopt));
-    fake_->add_incoming_call(acc_id_, "<sip:2002@host>", "in-2");
-    engine_->tasks.drain();
-    EXPECT_EQ(fake_->answers.size(), 1u);
+    fake_->add_incoming_call(acc_id_, "<sip:2003@host>", "in-3");
+    EXPECT_EQ(fake_->timer_delays, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(0), std::chrono::seconds(5)}));
+    // The waiting timer keeps the delay it was given though auto-answer is off now.
+    fake_->run_timers();
+    EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{pj, 200}, {later, 200}}));
 }
 
 TEST_F(CallTest, AutoAnswerAnswersOnlyTheRingingCallItWasStartedFor) {
@@ -539,7 +545,9 @@ TEST_F(CallTest, AutoAnswerAnswersOnlyTheRingingCallItWasStartedFor) {
 TEST_F(CallTest, WaitingAutoAnswerEndsWhenTheEngineShutsDown) {
     ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 3600));
     fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
-    sip::shutdown_engine(*engine_);  // returns without waiting the hour
+    ASSERT_EQ(fake_->pending_timers.size(), 1u);
+    sip::shutdown_engine(*engine_);
+    EXPECT_TRUE(fake_->pending_timers.empty());
     EXPECT_TRUE(fake_->answers.empty());
 }
 

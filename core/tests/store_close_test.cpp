@@ -43,6 +43,29 @@ TEST_F(StoreClose, TheFileAloneHoldsTheDataAndLaterWritesFail) {
     EXPECT_EQ(value_in_file_alone(path(), dir_ / "again.db", "ui.theme"), "dark");
 }
 
+// Writes handed to the store's writer: in their order, found by whatever
+// store operation comes next, and run before the store closes.
+TEST_F(StoreClose, WritesHandedOverComeFirstAndCloseRunsTheRest) {
+    auto set = [this](const std::string& key, int value) {
+        return db().write_later([key, value](const database::Connection& connection) {
+            const std::string sql = "INSERT OR REPLACE INTO settings (key, value) VALUES ('" + key + "', '" +
+                                    std::to_string(value) + "')";
+            ASSERT_EQ(sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        });
+    };
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 1; i <= 20; ++i) ASSERT_TRUE(set("probe", round * 100 + i));
+        const auto found = database::settings::get_value("probe", db());
+        ASSERT_TRUE(found);
+        EXPECT_EQ(*found, std::to_string(round * 100 + 20));
+    }
+    ASSERT_TRUE(set("last", 1));
+    ASSERT_TRUE(db().close());
+    EXPECT_EQ(value_in_file_alone(path(), dir_ / "after.db", "last"), "1");
+    EXPECT_FALSE(set("late", 1));  // refused: the store is closed
+    EXPECT_FALSE(database::settings::get_value("late", db()));
+}
+
 TEST(StoreCloseAtExit, TheHeadlessHostLeavesNoLogBehind) {
     testsupport::TempDir home;
     testsupport::HeadlessProcess host(testsupport::HeadlessProcess::Options{home.path(), {}, {}});

@@ -62,27 +62,29 @@ orl::Status delete_all_call_history(Database& db) {
 }
 
 orl::Status insert_call_history(const CallHistoryEntry& entry, Database& db) {
-    return db.locked([&](const Connection& connection) {
-        return run_kept_statement(
-            connection,
-            "INSERT INTO call_history (id, account_id, direction, remote_number, remote_name, contact_id, "
-            "started_at, answered_at, ended_at, duration_seconds, sip_call_id, recording_path)\n"
-            "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-            [&](Statement& statement) {
-                statement.bind_text(1, entry.id)
-                    .bind_optional_text(2, entry.account_id)
-                    .bind_text(3, entry.direction)
-                    .bind_text(4, entry.remote_number)
-                    .bind_optional_text(5, entry.remote_name)
-                    .bind_optional_text(6, entry.contact_id)
-                    .bind_optional_text(7, entry.started_at)
-                    .bind_optional_text(8, entry.answered_at)
-                    .bind_optional_text(9, entry.ended_at)
-                    .bind_int64(10, entry.duration_seconds)
-                    .bind_optional_text(11, entry.sip_call_id)
-                    .bind_optional_text(12, entry.recording_path);
-            });
-    });
+    return db.locked([&](const Connection& connection) { return insert_call_history(entry, connection); });
+}
+
+orl::Status insert_call_history(const CallHistoryEntry& entry, const Connection& connection) {
+    return run_kept_statement(
+        connection,
+        "INSERT INTO call_history (id, account_id, direction, remote_number, remote_name, contact_id, "
+        "started_at, answered_at, ended_at, duration_seconds, sip_call_id, recording_path)\n"
+        "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+        [&](Statement& statement) {
+            statement.bind_text(1, entry.id)
+                .bind_optional_text(2, entry.account_id)
+                .bind_text(3, entry.direction)
+                .bind_text(4, entry.remote_number)
+                .bind_optional_text(5, entry.remote_name)
+                .bind_optional_text(6, entry.contact_id)
+                .bind_optional_text(7, entry.started_at)
+                .bind_optional_text(8, entry.answered_at)
+                .bind_optional_text(9, entry.ended_at)
+                .bind_int64(10, entry.duration_seconds)
+                .bind_optional_text(11, entry.sip_call_id)
+                .bind_optional_text(12, entry.recording_path);
+        });
 }
 
 orl::Status set_call_history_recording_path(std::string_view id, const std::optional<std::string>& path, Database& db) {

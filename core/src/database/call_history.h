@@ -50,6 +50,8 @@ orl::Status delete_all_call_history(Database& db = instance());
 // A plain insert: an id that exists already fails with SQLite's
 // unique-constraint message and writes nothing.
 orl::Status insert_call_history(const CallHistoryEntry& entry, Database& db = instance());
+// The same on a connection already locked (a write handed to the store's writer).
+orl::Status insert_call_history(const CallHistoryEntry& entry, const Connection& connection);
 
 // Points the row at another recording file (a stereo merge that finished
 // after the row was written); an id without a row succeeds.

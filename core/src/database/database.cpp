@@ -1,6 +1,7 @@
 #include "database/database.h"
 
 #include <atomic>
+#include <system_error>
 
 #include "common/fatal_stop.h"
 #include "database/statement.h"
@@ -51,13 +52,73 @@ orl::Result<std::unique_ptr<Database>> Database::open_and_upgrade(const std::fil
 }
 
 Database::~Database() {
+    stop_writer();
+    if (!closed_) run_waiting_writes();
     statements_.clear();
     sqlite3_close_v2(connection_);
 }
 
+bool Database::write_later(std::function<void(const Connection&)> write) {
+    {
+        std::lock_guard lock(writes_mutex_);
+        if (!accepting_writes_) return false;
+        writes_.push_back(std::move(write));
+        waiting_writes_.fetch_add(1);
+        if (!writer_.joinable()) {
+            try {
+                writer_ = std::thread([this] { writer_main(); });
+            } catch (const std::system_error&) {
+                // No thread: the next store operation, or close(), runs it.
+            }
+        }
+    }
+    writes_wake_.notify_one();
+    return true;
+}
+
+void Database::run_waiting_writes() {
+    for (;;) {
+        std::deque<std::function<void(const Connection&)>> batch;
+        {
+            std::lock_guard lock(writes_mutex_);
+            batch.swap(writes_);
+        }
+        if (batch.empty()) return;
+        for (auto& write : batch) {
+            if (!closed_) write(Connection(connection_, statements_));
+            waiting_writes_.fetch_sub(1);
+        }
+    }
+}
+
+void Database::writer_main() {
+    for (;;) {
+        {
+            std::unique_lock lock(writes_mutex_);
+            writes_wake_.wait(lock, [this] { return writer_stopping_ || !writes_.empty(); });
+            if (writer_stopping_) return;
+        }
+        std::lock_guard lock(mutex_);
+        run_waiting_writes();
+    }
+}
+
+void Database::stop_writer() {
+    {
+        std::lock_guard lock(writes_mutex_);
+        accepting_writes_ = false;
+        writer_stopping_ = true;
+    }
+    writes_wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
 orl::Status Database::close() {
+    // The writer thread may be waiting for the lock taken below.
+    stop_writer();
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return {};
+    run_waiting_writes();
     closed_ = true;
     // TRUNCATE leaves no log behind even should this not be the file's last
     // connection; the last close removes the -wal and -shm files.

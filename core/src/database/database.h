@@ -4,14 +4,23 @@
 // often stay prepared in the connection's cache between operations, the
 // others are prepared afresh and finalised before the lock is released.
 //
+// Writes that nobody waits for (a call's history row) can be handed to the
+// store's own writer thread instead; any store operation that comes after
+// the hand-over still finds them done.
+//
 // Store operations take the Database as their last parameter, defaulting to
 // the installed one, so that tests can run them on a file of their own.
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <source_location>
 #include <type_traits>
 #include <utility>
@@ -48,6 +57,7 @@ public:
     std::invoke_result_t<Operation, Connection> locked(Operation&& operation) {
         std::lock_guard<std::mutex> lock(mutex_);
         using Answer = std::invoke_result_t<Operation, Connection>;
+        if (waiting_writes_.load()) run_waiting_writes();
         if (closed_) {
             if constexpr (std::is_constructible_v<Answer, orl::Error>) return Answer(orl::make_error("database is closed"));
             else return Answer{};  // a look-up without an error of its own finds nothing
@@ -55,14 +65,38 @@ public:
         return std::forward<Operation>(operation)(Connection(connection_, statements_));
     }
 
+    // Hands `write(Connection)` to the writer thread, which runs it with the
+    // connection locked, in the order writes were handed over. Until it has
+    // run, every locked() operation runs it first, so an operation started
+    // after this returns (on any thread that knows of the hand-over) finds it
+    // done; close() runs the writes still waiting before it closes. A write
+    // handed over after close() never runs: false. The write reports its own
+    // errors.
+    bool write_later(std::function<void(const Connection&)> write);
+
 private:
     explicit Database(sqlite3* connection) : connection_(connection) {}
     static orl::Result<std::unique_ptr<Database>> open(const std::filesystem::path& path);
+
+    // With mutex_ held: runs the waiting writes, oldest first.
+    void run_waiting_writes();
+    void writer_main();
+    // Ends the writer thread; its remaining writes stay waiting.
+    void stop_writer();
 
     sqlite3* connection_;  // null once closed
     bool closed_ = false;
     StatementCache statements_;
     std::mutex mutex_;
+
+    // The writes handed over and not yet run; the count is read without the lock.
+    std::mutex writes_mutex_;
+    std::condition_variable writes_wake_;
+    std::deque<std::function<void(const Connection&)>> writes_;
+    std::atomic<std::size_t> waiting_writes_{0};
+    bool accepting_writes_ = true;
+    bool writer_stopping_ = false;
+    std::thread writer_;  // started by the first write handed over
 };
 
 // Opens and upgrades the file on a fresh connection and installs it as the

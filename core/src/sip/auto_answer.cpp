@@ -10,7 +10,6 @@
 namespace sip {
 namespace {
 
-constexpr const char* kAutoAnswerThreadName = "orlentic-autoanswer";
 // Longer waits are as good as never; the cap keeps the clock arithmetic sound.
 constexpr std::uint64_t kLongestWaitSecs = 100'000'000;
 
@@ -43,15 +42,11 @@ void auto_answer_due_call(Engine& engine, int pj_call_id, const std::string& sip
 }
 
 bool start_auto_answer(Engine& engine, std::uint64_t delay_secs, int pj_call_id, std::string sip_call_id) {
-    return engine.tasks.run([&engine, delay_secs, pj_call_id, sip_call_id = std::move(sip_call_id)] {
-        const auto wait = std::chrono::seconds(std::min(delay_secs, kLongestWaitSecs));
-        if (delay_secs > 0 && !engine.tasks.sleep_for(wait)) return;
-        if (auto s = engine.stack().thread_register(kAutoAnswerThreadName); s != sipstack::kSuccess) {
-            LOG_WARN(kEngineTarget, "auto-answer: pj_thread_register failed ({})", s);
-            return;
-        }
+    const auto wait = std::chrono::seconds(std::min(delay_secs, kLongestWaitSecs));
+    const auto due = [&engine, pj_call_id, sip_call_id = std::move(sip_call_id)] {
         auto_answer_due_call(engine, pj_call_id, sip_call_id);
-    });
+    };
+    return engine.stack().start_timer(wait, due) == sipstack::kSuccess;
 }
 
 }  // namespace sip

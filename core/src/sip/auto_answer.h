@@ -17,8 +17,10 @@ bool dnd_enabled(Engine& engine);
 // None switches auto-answer off; 0 answers without waiting.
 orl::Status set_auto_answer_delay(Engine& engine, std::optional<std::uint64_t> delay_secs);
 
-// Waits the delay on a thread of its own, then answers the call; false when
-// no thread could be made. The call is known by the stack's call id and its
+// Answers the call once the delay is over, from a timer on the stack's own
+// thread, which also lets a call answered at once first ring (the stack
+// accepts the session after the incoming report returns); false when no
+// timer could be started. The call is known by the stack's call id and its
 // SIP Call-ID together, since the stack reuses call ids.
 bool start_auto_answer(Engine& engine, std::uint64_t delay_secs, int pj_call_id, std::string sip_call_id);
 

@@ -41,26 +41,17 @@ bool BackgroundTasks::run(std::function<void()> job) {
     return started;
 }
 
-bool BackgroundTasks::sleep_for(std::chrono::milliseconds delay) {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, delay, [this] { return draining_; });
-}
-
 void BackgroundTasks::drain() {
     std::list<Task> all;
     {
         std::lock_guard lock(mutex_);
-        draining_ = true;
         all.swap(tasks_);
     }
-    wake_.notify_all();
     for (auto& task : all)
         if (task.thread.joinable() && task.thread.get_id() != std::this_thread::get_id()) task.thread.join();
     // A job that drained from inside itself cannot join itself: let it go.
     for (auto& task : all)
         if (task.thread.joinable()) task.thread.detach();
-    std::lock_guard lock(mutex_);
-    draining_ = false;
 }
 
 }  // namespace sip

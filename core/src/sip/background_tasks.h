@@ -1,11 +1,8 @@
 #pragma once
-// The engine's own short-lived threads (auto-answer waits, stereo merges of
-// ended calls): each runs on a thread of its own, and every one is waited for
-// before the stack goes away, so none outlives what it uses. Waits end early
-// when the owner drains.
+// The engine's own short-lived threads (stereo merges of ended calls): each
+// runs on a thread of its own, and every one is waited for before the stack
+// goes away, so none outlives what it uses.
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -24,11 +21,7 @@ public:
     // Starts the job on a new thread; false when no thread could be made.
     bool run(std::function<void()> job);
 
-    // Sleeps for the delay; false when a drain cut it short.
-    bool sleep_for(std::chrono::milliseconds delay);
-
-    // Cuts every sleep short and waits for every job; new jobs may start
-    // again once it returns.
+    // Waits for every job; new jobs may start again once it returns.
     void drain();
 
 private:
@@ -39,8 +32,6 @@ private:
     void reap_finished_locked(std::list<Task>& finished);
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    bool draining_ = false;
     std::list<Task> tasks_;
 };
 

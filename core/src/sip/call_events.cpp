@@ -128,11 +128,22 @@ void write_history(Engine& engine, const std::string& call_id, const CallRecord&
     row.duration_seconds = duration;
     row.sip_call_id = record.answered_at ? record.sip_call_id : std::nullopt;
     row.recording_path = row_path;
-    if (auto stored = database::insert_call_history(row, db); !stored) {
-        LOG_ERROR(kEngineTarget, "Failed to persist call history: {}", stored.message());
+    if (stereo) {
+        // The merge follows a row that is written.
+        if (auto stored = database::insert_call_history(row, db); !stored) {
+            LOG_ERROR(kEngineTarget, "Failed to persist call history: {}", stored.message());
+            return;
+        }
+        merge_legs_later(engine, call_id, record);
         return;
     }
-    if (stereo) merge_legs_later(engine, call_id, record);
+    // The row is written by the store's writer, so the stack's thread is free
+    // for the next message at once; any store operation after this finds it.
+    const bool handed_over = db.write_later([row = std::move(row)](const database::Connection& connection) {
+        if (auto stored = database::insert_call_history(row, connection); !stored)
+            LOG_ERROR(kEngineTarget, "Failed to persist call history: {}", stored.message());
+    });
+    if (!handed_over) LOG_ERROR(kEngineTarget, "Failed to persist call history: database is closed");
 }
 
 void end_call(Engine& engine, const std::string& call_id) {
@@ -271,7 +282,7 @@ void on_incoming_call(Engine& engine, int acc_id, int pj_call_id) {
 
     const std::optional<std::uint64_t> delay = engine.auto_answer_delay().get();
     if (delay && !start_auto_answer(engine, *delay, pj_call_id, info.call_id))
-        LOG_WARN(kEngineTarget, "auto-answer: no thread for call {}; it rings for the user", pj_call_id);
+        LOG_WARN(kEngineTarget, "auto-answer: no timer for call {}; it rings for the user", pj_call_id);
 }
 
 void on_call_media_state(Engine& engine, int pj_call_id) {

@@ -125,7 +125,7 @@ public:
     Guarded<std::optional<StackTransports>>& transports() { return transports_; }
     bool started() const { return transports_.get().has_value(); }
 
-    // Auto-answer waits and the slow ends of calls; drained before the stack goes.
+    // The slow ends of calls (stereo merges); drained before the stack goes.
     BackgroundTasks tasks;
 
     // Serialises starts, so that two never create two stacks.

@@ -46,6 +46,10 @@ Status FakeStack::destroy() {
     }
     for (int id : up) set_call_state(id, InviteState::Disconnected);
     started_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        pending_timers.clear();
+    }
     modules.clear();
     accounts.clear();
     buddies.clear();
@@ -54,6 +58,23 @@ Status FakeStack::destroy() {
 
 Status FakeStack::thread_register(const std::string&) { return kSuccess; }
 bool FakeStack::thread_is_registered() { return true; }
+
+Status FakeStack::start_timer(std::chrono::milliseconds delay, std::function<void()> due) {
+    std::lock_guard lock(mutex_);
+    if (!started_) return kEInvalidOp;
+    timer_delays.push_back(delay);
+    pending_timers.push_back(std::move(due));
+    return kSuccess;
+}
+
+void FakeStack::run_timers() {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(mutex_);
+        due.swap(pending_timers);
+    }
+    for (auto& timer : due) timer();
+}
 
 Status FakeStack::acc_add(const AccountConfig& config, bool, int* acc_id) {
     if (fail_acc_add != kSuccess) return fail_acc_add;

@@ -28,6 +28,7 @@ public:
     Status destroy() override;
     Status thread_register(const std::string& name) override;
     bool thread_is_registered() override;
+    Status start_timer(std::chrono::milliseconds delay, std::function<void()> due) override;
     Status acc_add(const AccountConfig& config, bool is_default, int* acc_id) override;
     Status acc_del(int acc_id) override;
     Status acc_set_registration(int acc_id, bool renew) override;
@@ -92,6 +93,11 @@ public:
     std::vector<std::pair<int, unsigned>> hangup_codes;  // (call, code) of every hang-up asked for
     std::vector<std::pair<int, std::string>> made_calls;  // (account, URI)
     std::vector<std::pair<int, unsigned>> answers;        // (call, code)
+    // The delay of every timer started, and the timers still waiting.
+    std::vector<std::chrono::milliseconds> timer_delays;
+    std::vector<std::function<void()>> pending_timers;
+    // Runs the waiting timers as if their delays had passed.
+    void run_timers();
     std::vector<std::string> call_requests;               // "hold 3", "unhold 3", "xfer 3 sip:x", "dtmf 3 12#", ...
     std::vector<std::pair<int, int>> conf_links;           // (source, sink)
     std::vector<std::pair<int, float>> rx_levels;          // (slot, level)

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/heap_trim.h"
 #include "sip/media/audio_stream.h"
 #include "sip/media/stun_mapping.h"
 #include "sip/stack/digest.h"
@@ -27,6 +28,11 @@ namespace {
 constexpr const char* kSdpType = "application/sdp";
 constexpr unsigned kMaxAuthRounds = 2;
 constexpr std::size_t kMaxReferredBy = 1024;  // a name-addr with its parameters, generously
+// As long as the sound device stays open after the last call.
+constexpr std::uint64_t kRestMs = 1000;
+// A finished transaction lingers 64*T1 = 32 s (RFC 3261 timers J and I);
+// counted from the first rest, this is a moment after the last has gone.
+constexpr std::uint64_t kTransactionsGoneMs = 32'500;
 
 std::string text(const struct pl& pl) { return pl.p ? std::string(pl.p, pl.l) : std::string(); }
 
@@ -405,12 +411,15 @@ struct CallHandlers {
     }
 };
 
-LibreCalls::LibreCalls(CallContext context) : ctx_(std::move(context)), reap_timer_(std::make_unique<struct tmr>()) {
+LibreCalls::LibreCalls(CallContext context)
+    : ctx_(std::move(context)), reap_timer_(std::make_unique<struct tmr>()), rest_timer_(std::make_unique<struct tmr>()) {
     tmr_init(reap_timer_.get());
+    tmr_init(rest_timer_.get());
 }
 
 LibreCalls::~LibreCalls() {
     tmr_cancel(reap_timer_.get());
+    tmr_cancel(rest_timer_.get());
     for (auto& [id, call] : calls_) call->ended = true;
     calls_.clear();
     retired_.clear();
@@ -601,9 +610,24 @@ void LibreCalls::reap() {
     std::vector<std::unique_ptr<Call>> dead = std::move(retired_);
     retired_.clear();
     dead.clear();
+    // What the calls held goes back to the system once they have all ended
+    // and none followed for a moment (as the sound device rests), and again
+    // once the last of their transactions has gone too.
+    if (calls_.empty()) {
+        rested_once_ = false;
+        tmr_start(rest_timer_.get(), kRestMs, &LibreCalls::on_rest, this);
+    }
 }
 
 void LibreCalls::on_reap(void* arg) { static_cast<LibreCalls*>(arg)->reap(); }
+
+void LibreCalls::on_rest(void* arg) {
+    auto* self = static_cast<LibreCalls*>(arg);
+    if (!self->calls_.empty()) return;
+    orl::release_free_heap();
+    if (std::exchange(self->rested_once_, true)) return;
+    tmr_start(self->rest_timer_.get(), kTransactionsGoneMs, &LibreCalls::on_rest, self);
+}
 
 void LibreCalls::incoming(const struct sip_msg* msg) {
     const std::string user = text(msg->uri.user);

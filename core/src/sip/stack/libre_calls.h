@@ -141,11 +141,15 @@ private:
     void retire(Call& call);
     void reap();
     static void on_reap(void* arg);
+    static void on_rest(void* arg);
 
     CallContext ctx_;
     std::map<int, std::unique_ptr<Call>> calls_;
     std::vector<std::unique_ptr<Call>> retired_;
     std::unique_ptr<struct tmr> reap_timer_;
+    // Runs once no call has been up for a while.
+    std::unique_ptr<struct tmr> rest_timer_;
+    bool rested_once_ = false;
     int next_id_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -235,6 +236,22 @@ public:
         return kSuccess;
     }
     bool thread_is_registered() override { return g_thread_registered || loop_.on_loop_thread(); }
+
+    Status start_timer(std::chrono::milliseconds delay, std::function<void()> due) override {
+        Status status = kEInvalidOp;
+        Status hop = loop_.run([&] {
+            if (shutting_down_ || !sip_) return;
+            auto& timer = timers_.emplace_back();
+            timer.owner = this;
+            timer.self = std::prev(timers_.end());
+            timer.due = std::move(due);
+            tmr_init(&timer.tmr);
+            const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, delay.count()));
+            tmr_start(&timer.tmr, ms, &LibreStack::on_timer, &timer);
+            status = kSuccess;
+        });
+        return hop != kSuccess ? hop : status;
+    }
 
     Status acc_add(const AccountConfig& config, bool, int* acc_id) override {
         Status status = kEInvalidOp;
@@ -913,6 +930,24 @@ private:
 
     static void on_reap(void* arg) { static_cast<LibreStack*>(arg)->graveyard_.clear(); }
 
+    // A timer of start_timer's: gone from the list before it runs, so that
+    // what it does may start timers of its own.
+    struct Timer {
+        struct tmr tmr {};
+        LibreStack* owner = nullptr;
+        std::list<Timer>::iterator self;
+        std::function<void()> due;
+        ~Timer() { tmr_cancel(&tmr); }
+    };
+
+    static void on_timer(void* arg) {
+        auto* timer = static_cast<Timer*>(arg);
+        LibreStack* self = timer->owner;
+        std::function<void()> due = std::move(timer->due);
+        self->timers_.erase(timer->self);
+        due();
+    }
+
     static void on_trace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst,
                          const std::uint8_t* pkt, std::size_t len, void* arg) {
         static_cast<LibreStack*>(arg)->trace(tx, tp, src, dst, pkt, len);
@@ -1129,6 +1164,7 @@ private:
     // the exit handler (or the guard timer) ends the loop.
     void begin_shutdown() {
         shutting_down_ = true;
+        timers_.clear();
         tmr_init(&guard_timer_);
         tmr_start(&guard_timer_, kShutdownGuardMs, &LibreStack::on_shutdown_guard, this);
         std::vector<int> ids;
@@ -1157,6 +1193,7 @@ private:
         flush_traces();
         tmr_cancel(&guard_timer_);
         tmr_cancel(&reap_timer_);
+        timers_.clear();
         presence_.shutdown();
         accounts_.clear();
         lingering_.clear();
@@ -1229,6 +1266,7 @@ private:
     struct tmr guard_timer_ {};
     std::deque<PendingTrace> pending_traces_;
     struct tmr trace_timer_ {};
+    std::list<Timer> timers_;
     bool flushing_traces_ = false;
     int next_account_id_ = 0;
     bool shutting_down_ = false;

@@ -9,6 +9,7 @@
 // stack's own thread, or on the calling thread when the stack raises them
 // inside the operation that caused them.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -262,6 +263,11 @@ public:
     // Threads the stack did not create announce themselves before calling in.
     virtual Status thread_register(const std::string& name) = 0;
     virtual bool thread_is_registered() = 0;
+
+    // Runs `due` on the stack's own thread once `delay` has passed (the next
+    // turn of the loop for none). A timer still waiting when the stack shuts
+    // down never runs.
+    virtual Status start_timer(std::chrono::milliseconds delay, std::function<void()> due) = 0;
 
     virtual Status acc_add(const AccountConfig& config, bool is_default, int* acc_id) = 0;
     virtual Status acc_del(int acc_id) = 0;
