@@ -21,6 +21,7 @@
 #include "database/settings.h"
 #include "desktop_probe.h"
 #include "desktop_process.h"
+#include "probe_head.h"
 #include "support/kamailio.h"
 #include "support/sipp.h"
 #include "support/sipp_scenarios.h"
@@ -85,32 +86,6 @@ std::unique_ptr<Sipp> call_alice(const Kamailio& kamailio, const std::string& na
                                   std::vector<std::string>{"-s", "alice"});
 }
 
-// What every probe starts with: waiting, polling and the two shots of a view.
-const char* const kProbeHead = R"((async () => {
-  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  // A view that never comes ends the walk, and says which.
-  const until = async (check, what) => {
-    for (let i = 0; i < 300; i++) {
-      if (check()) return;
-      await pause(100);
-    }
-    console.log('orlentic-shot: gave up waiting for ' + what);
-    throw new Error(what);
-  };
-  const $ = (selector) => document.querySelector(selector);
-  const shot = async (name) => {
-    for (const dark of [false, true]) {
-      document.documentElement.classList.toggle('dark', dark);
-      await pause(600);
-      console.log('orlentic-shot: ' + name + (dark ? '-dark' : '-light'));
-      await pause(1500);
-    }
-    document.documentElement.classList.remove('dark');
-  };
-  const button = (label) => [...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === label || b.title === label);
-  const size = (width, height) => window.orlentic.invoke('plugin:window|set_size', { label: 'main', width, height });
-  await until(() => window.orlentic, 'the bridge');
-)";
 
 // The window's session has no keyring, so alice's stored account has no
 // password and its start-up registration is refused; once the page has read

@@ -19,6 +19,7 @@
 #include "database/settings.h"
 #include "desktop_probe.h"
 #include "desktop_process.h"
+#include "probe_head.h"
 #include "support/temp_dir.h"
 
 using namespace desktoptest;
@@ -80,20 +81,7 @@ TEST(DesktopScreens, HistoryContactsRecordingsAndThePaletteLightAndDark) {
     write_stereo_wav(dir / "recordings/2026-03-05T14-30-00_2001.wav");
 
     const auto probe = home.path() / "probe.js";
-    std::ofstream(probe) << R"((async () => {
-  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check) => { for (let i = 0; i < 100 && !check(); i++) await pause(100); };
-  const shot = async (name) => {
-    for (const dark of [false, true]) {
-      document.documentElement.classList.toggle('dark', dark);
-      await pause(600);
-      console.log('orlentic-shot: ' + name + (dark ? '-dark' : '-light'));
-      await pause(1500);
-    }
-    document.documentElement.classList.remove('dark');
-  };
-  await until(() => window.orlentic);
-  for (const [name, ext, dept] of [['Ana Souza', '2001', 'Vendas'], ['Bruno Lima', '2002', 'Suporte'], ['Carla Dias', '', 'Financeiro']])
+    std::ofstream(probe) << kProbeHead << R"(  for (const [name, ext, dept] of [['Ana Souza', '2001', 'Vendas'], ['Bruno Lima', '2002', 'Suporte'], ['Carla Dias', '', 'Financeiro']])
     await window.orlentic.invoke('save_contact', { contact: { id: 'c-' + name, name, extension: ext || null, phone: ext ? null : '11 5555-0101', email: null, department: dept, avatarUrl: null, speedDial: name === 'Bruno Lima' ? '1' : null, isProvisioned: false, blfEnabled: false, source: 'local' }, accountId: null });
   location.hash = '#/history';
   await until(() => document.querySelector('[data-testid="history-row"]'));

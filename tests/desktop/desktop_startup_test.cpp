@@ -11,6 +11,7 @@
 
 #include "desktop_probe.h"
 #include "desktop_process.h"
+#include "probe_head.h"
 #include "support/temp_dir.h"
 
 using namespace desktoptest;
@@ -19,20 +20,7 @@ using testsupport::TempDir;
 TEST(DesktopStartup, TheConsentCardAndTheLockScreenLightAndDark) {
     TempDir home;
     const auto probe = home.path() / "probe.js";
-    std::ofstream(probe) << R"((async () => {
-  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check) => { for (let i = 0; i < 150 && !check(); i++) await pause(100); };
-  const shot = async (name) => {
-    for (const dark of [false, true]) {
-      document.documentElement.classList.toggle('dark', dark);
-      await pause(600);
-      console.log('orlentic-shot: ' + name + (dark ? '-dark' : '-light'));
-      await pause(1500);
-    }
-    document.documentElement.classList.remove('dark');
-  };
-  await until(() => window.orlentic);
-  if (sessionStorage.getItem('probe-phase') !== 'lock') {
+    std::ofstream(probe) << kProbeHead << R"(  if (sessionStorage.getItem('probe-phase') !== 'lock') {
     await until(() => document.querySelector('[aria-labelledby="consent-title"]'));
     await shot('consent');
     const deny = [...document.querySelectorAll('[aria-labelledby="consent-title"] button')]
