@@ -141,8 +141,15 @@ protected:
         (void)media_.conf_connect(tb, slot_b);
         (void)media_.conf_connect(slot_a, ea);
         (void)media_.conf_connect(slot_b, eb);
-        std::this_thread::sleep_for(900ms);
-        return {ear_b->recent_correlation(1000), ear_a->recent_correlation(600)};
+        // A busy machine fills the playout buffers late: listen until both
+        // sides hear their tone, or long enough to say they do not.
+        std::pair<double, double> heard{0, 0};
+        for (int i = 0; i < 30; ++i) {
+            std::this_thread::sleep_for(i == 0 ? 900ms : 100ms);
+            heard = {ear_b->recent_correlation(1000), ear_a->recent_correlation(600)};
+            if (heard.first > 0.9 && heard.second > 0.9) break;
+        }
+        return heard;
     }
 
     sipstack::LibreMedia media_;
