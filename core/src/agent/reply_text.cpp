@@ -8,32 +8,6 @@
 namespace agent {
 namespace {
 
-// The length of the UTF-8 sequence at `at`, or 0 when none starts there.
-std::size_t sequence_length(std::string_view s, std::size_t at) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = b(at);
-    if (lead < 0x80) return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > s.size()) return 0;
-    if (b(at + 1) < low || b(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (b(at + i) < 0x80 || b(at + i) > 0xBF) return 0;
-    return length;
-}
-
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -107,7 +81,7 @@ std::string decode_windows_1252(std::string_view bytes) {
 
 bool is_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = sequence_length(bytes, i);
+        const std::size_t length = sip::utf8_sequence_length(bytes, i);
         if (length == 0) return false;
         i += length;
     }
@@ -117,7 +91,7 @@ bool is_utf8(std::string_view bytes) {
 std::string first_chars(std::string_view utf8, std::size_t count) {
     std::size_t at = 0;
     for (std::size_t taken = 0; taken < count && at < utf8.size(); ++taken) {
-        const std::size_t length = sequence_length(utf8, at);
+        const std::size_t length = sip::utf8_sequence_length(utf8, at);
         at += length == 0 ? 1 : length;
     }
     return std::string(utf8.substr(0, at));
