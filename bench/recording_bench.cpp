@@ -21,7 +21,7 @@ namespace {
 class FolderApp final : public orl::AppHandle {
 public:
     explicit FolderApp(std::filesystem::path data) : data_(std::move(data)) {}
-    void emit(const std::string&, const nlohmann::ordered_json&) override {}
+    void emit(const std::string&, nlohmann::ordered_json) override {}
     orl::Status show_main_window() override { return {}; }
     orl::Status unminimize_main_window() override { return {}; }
     orl::Status focus_main_window() override { return {}; }

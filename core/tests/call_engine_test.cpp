@@ -41,7 +41,7 @@ const std::set<std::string> kCallEvents = {"sip:call_state_changed", "sip:incomi
 
 class CallApp final : public orl::AppHandle {
 public:
-    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    void emit(const std::string& event, nlohmann::ordered_json payload) override {
         // Asked while the event is being emitted: the engine holds no lock of
         // its own here, and the call must be one it knows.
         const bool checked = watched && kCallEvents.count(event);
@@ -375,6 +375,10 @@ TEST_F(CallTest, IncomingCallIsAnnouncedAnsweredAndEnded) {
     EXPECT_EQ(app_->events[0].second.dump(),
               nlohmann::ordered_json({{"callId", call_id}, {"remoteNumber", "2001"}, {"remoteName", "Ana Maria"}})
                   .dump());
+    // The window and the notification follow once the call rings.
+    EXPECT_TRUE(app_->window_steps.empty());
+    EXPECT_TRUE(app_->notifications.empty());
+    fake_->run_timers();
     EXPECT_EQ(app_->window_steps, (std::vector<std::string>{"show", "unminimize", "focus"}));
     EXPECT_EQ(app_->notifications,
               (std::vector<std::pair<std::string, std::string>>{{"Chamada recebida", "Ana Maria"}}));
@@ -522,7 +526,10 @@ TEST_F(CallTest, AutoAnswerAnswersFromAStackTimerOfItsDelay) {
     const int later = fake_->add_incoming_call(acc_id_, "<sip:2002@host>", "in-2");
     ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, std::nullopt));
     fake_->add_incoming_call(acc_id_, "<sip:2003@host>", "in-3");
-    EXPECT_EQ(fake_->timer_delays, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(0), std::chrono::seconds(5)}));
+    // Each call's announcement follows on a timer of its own, due at once.
+    using std::chrono::milliseconds;
+    EXPECT_EQ(fake_->timer_delays, (std::vector<milliseconds>{milliseconds(0), milliseconds(0), milliseconds(5000),
+                                                               milliseconds(0), milliseconds(0)}));
     // The waiting timer keeps the delay it was given though auto-answer is off now.
     fake_->run_timers();
     EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{pj, 200}, {later, 200}}));
@@ -545,7 +552,7 @@ TEST_F(CallTest, AutoAnswerAnswersOnlyTheRingingCallItWasStartedFor) {
 TEST_F(CallTest, WaitingAutoAnswerEndsWhenTheEngineShutsDown) {
     ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 3600));
     fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
-    ASSERT_EQ(fake_->pending_timers.size(), 1u);
+    ASSERT_EQ(fake_->pending_timers.size(), 2u);  // the answer and the call's announcement
     sip::shutdown_engine(*engine_);
     EXPECT_TRUE(fake_->pending_timers.empty());
     EXPECT_TRUE(fake_->answers.empty());

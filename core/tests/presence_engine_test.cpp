@@ -31,7 +31,7 @@ using sipstack::RpidActivity;
 
 class EventsApp final : public orl::AppHandle {
 public:
-    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    void emit(const std::string& event, nlohmann::ordered_json payload) override {
         std::lock_guard lock(mutex);
         if (event == "sip:blf_update") lamp_updates.push_back(payload.dump());
     }

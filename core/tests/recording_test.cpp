@@ -126,7 +126,7 @@ namespace {
 class EventApp final : public orl::AppHandle {
 public:
     explicit EventApp(fs::path data) : data_(std::move(data)) {}
-    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    void emit(const std::string& event, nlohmann::ordered_json payload) override {
         std::lock_guard lock(mutex_);
         if (event == "sip:recording_state") states.push_back(payload.dump());
     }

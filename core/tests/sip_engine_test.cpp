@@ -28,9 +28,9 @@ using sipstack::FakeStack;
 
 class RecordingApp final : public orl::AppHandle {
 public:
-    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    void emit(const std::string& event, nlohmann::ordered_json payload) override {
         std::lock_guard lock(mutex);
-        events.emplace_back(event, payload);
+        events.emplace_back(event, std::move(payload));
     }
     orl::Status show_main_window() override { return {}; }
     orl::Status unminimize_main_window() override { return {}; }

@@ -355,8 +355,10 @@ private:
 class BridgeApp final : public orl::AppHandle {
 public:
     explicit BridgeApp(Bridge& bridge) : bridge_(bridge) {}
-    void emit(const std::string& event, const api::OJson& payload) override {
-        asio::post(bridge_.io, [this, text = api::event_text(event, payload)] { bridge_.broadcast(text); });
+    void emit(const std::string& event, api::OJson payload) override {
+        asio::post(bridge_.io, [this, event, payload = std::move(payload)] {
+            bridge_.broadcast(api::event_text(event, payload));
+        });
     }
     orl::Status show_main_window() override { return {}; }
     orl::Status unminimize_main_window() override { return {}; }

@@ -13,8 +13,8 @@
 namespace agent {
 namespace {
 
-void emit(const orl::AppHandlePtr& app, const char* event, const api::OJson& payload) {
-    if (app) app->emit(event, payload);
+void emit(const orl::AppHandlePtr& app, const char* event, api::OJson payload) {
+    if (app) app->emit(event, std::move(payload));
 }
 
 void emit_status(const orl::AppHandlePtr& app, AgentStatus status, std::optional<std::string> pausa_id,

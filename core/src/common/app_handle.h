@@ -17,8 +17,10 @@ class AppHandle {
 public:
     virtual ~AppHandle() = default;
 
-    // Delivers an event to every window; a failed delivery is ignored.
-    virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+    // Delivers an event to every window; a failed delivery is ignored. The
+    // payload is the host's to keep, so that writing it out can wait until
+    // the caller (often the SIP thread, mid-call) has gone on.
+    virtual void emit(const std::string& event, nlohmann::ordered_json payload) = 0;
 
     // The main window's show, unminimize and focus steps; each may fail.
     virtual orl::Status show_main_window() = 0;

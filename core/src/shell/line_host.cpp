@@ -4,16 +4,54 @@
 
 namespace shell {
 
-void LineWriter::write_line(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+LineWriter::LineWriter(std::FILE* out) : out_(out), thread_([this] { run(); }) {}
+
+LineWriter::~LineWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
 }
 
-void HeadlessApp::emit(const std::string& event, const api::OJson& payload) {
-    writer_.write_line(api::event_text(event, payload));
+void LineWriter::write_line(std::string line) { push(std::move(line)); }
+
+void LineWriter::write_event(std::string event, api::OJson payload) {
+    push(Event{std::move(event), std::move(payload)});
 }
+
+void LineWriter::push(Item item) {
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(std::move(item));
+    }
+    wake_.notify_one();
+}
+
+void LineWriter::run() {
+    std::deque<Item> batch;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
+            if (waiting_.empty()) return;  // closing, and all written
+            batch.swap(waiting_);
+        }
+        for (const Item& item : batch) {
+            const std::string text = std::holds_alternative<std::string>(item)
+                                         ? std::get<std::string>(item)
+                                         : api::event_text(std::get<Event>(item).name, std::get<Event>(item).payload);
+            std::fwrite(text.data(), 1, text.size(), out_);
+            std::fputc('\n', out_);
+        }
+        // One flush for all that came together: the reader sees whole lines.
+        std::fflush(out_);
+        batch.clear();
+    }
+}
+
+void HeadlessApp::emit(const std::string& event, api::OJson payload) { writer_.write_event(event, std::move(payload)); }
 
 void HeadlessApp::notify(const std::string& title, const std::string& body) {
     api::OJson note = api::OJson::object();
@@ -26,7 +64,7 @@ void HeadlessApp::notify(const std::string& title, const std::string& body) {
 
 void handle_request_line(const std::string& line, const api::CommandSurface& surface,
                          const api::CommandContext& ctx, LineWriter& writer) {
-    api::serve_text(surface, ctx, line, [&writer](std::string answer) { writer.write_line(answer); });
+    api::serve_text(surface, ctx, line, [&writer](std::string answer) { writer.write_line(std::move(answer)); });
 }
 
 }  // namespace shell

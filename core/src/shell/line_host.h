@@ -2,11 +2,15 @@
 // The line protocol of the headless host: one request per input line, one
 // answer per request, events and notifications as lines of their own, all
 // in the envelope every transport shares. Output lines from any thread are
-// written whole, one at a time.
+// written whole, one at a time, in the order they were handed over.
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <variant>
 
 #include "api/command_surface.h"
 #include "common/app_handle.h"
@@ -14,14 +18,35 @@
 
 namespace shell {
 
+// Writes on a thread of its own, so that a thread that emits (the SIP
+// thread answering a call) neither turns payloads into text nor waits on the
+// pipe. Everything handed over is written before the writer is destroyed.
 class LineWriter {
 public:
-    explicit LineWriter(std::FILE* out) : out_(out) {}
-    void write_line(const std::string& line);
+    explicit LineWriter(std::FILE* out);
+    ~LineWriter();
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+
+    void write_line(std::string line);
+    void write_event(std::string event, api::OJson payload);
 
 private:
-    std::mutex mutex_;
+    struct Event {
+        std::string name;
+        api::OJson payload;
+    };
+    using Item = std::variant<std::string, Event>;
+
+    void push(Item item);
+    void run();
+
     std::FILE* out_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Item> waiting_;
+    bool closing_ = false;
+    std::thread thread_;
 };
 
 // The application as the headless host presents it: events and
@@ -30,7 +55,7 @@ class HeadlessApp final : public orl::AppHandle {
 public:
     explicit HeadlessApp(LineWriter& writer) : writer_(writer) {}
 
-    void emit(const std::string& event, const api::OJson& payload) override;
+    void emit(const std::string& event, api::OJson payload) override;
     orl::Status show_main_window() override { return {}; }
     orl::Status unminimize_main_window() override { return {}; }
     orl::Status focus_main_window() override { return {}; }

@@ -1,6 +1,7 @@
 #include "sip/call_events.h"
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -250,6 +251,19 @@ void on_call_state(Engine& engine, int pj_call_id) {
     if (info.state == sipstack::InviteState::Disconnected) end_call(engine, *call_id);
 }
 
+namespace {
+
+void announce_incoming_call(Engine& engine, const std::string& number, const std::optional<std::string>& name) {
+    database::Database& db = engine_store(engine);
+    if (engine.app() && setting_flag("notif.popup", db)) {
+        raise_main_window(*engine.app());
+        engine.app()->notify("Chamada recebida", name.value_or(number));
+    }
+    post_webhook(engine, "incoming", {{"name", name ? nlohmann::json(*name) : nlohmann::json(nullptr)}, {"number", number}});
+}
+
+}  // namespace
+
 void on_incoming_call(Engine& engine, int acc_id, int pj_call_id) {
     auto& st = engine.stack();
     sipstack::CallInfo info;
@@ -273,16 +287,17 @@ void on_incoming_call(Engine& engine, int acc_id, int pj_call_id) {
     const std::string call_id = create_call_record(engine, pj_call_id, "inbound", number, name, account_id);
     engine.emit(IncomingCall{call_id, number, name});
 
-    database::Database& db = engine_store(engine);
-    if (engine.app() && setting_flag("notif.popup", db)) {
-        raise_main_window(*engine.app());
-        engine.app()->notify("Chamada recebida", name.value_or(number));
-    }
-    post_webhook(engine, "incoming", {{"name", name ? nlohmann::json(*name) : nlohmann::json(nullptr)}, {"number", number}});
-
     const std::optional<std::uint64_t> delay = engine.auto_answer_delay().get();
     if (delay && !start_auto_answer(engine, *delay, pj_call_id, info.call_id))
         LOG_WARN(kEngineTarget, "auto-answer: no timer for call {}; it rings for the user", pj_call_id);
+
+    // The window, the notification and the webhook follow once the call's
+    // ringing (and an answer at once) has gone out: the store read and the
+    // hand-overs they take would otherwise hold the caller's answer back.
+    auto announce = [&engine, number = std::move(number), name = std::move(name)] {
+        announce_incoming_call(engine, number, name);
+    };
+    if (engine.stack().start_timer(std::chrono::milliseconds(0), announce) != sipstack::kSuccess) announce();
 }
 
 void on_call_media_state(Engine& engine, int pj_call_id) {

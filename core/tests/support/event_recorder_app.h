@@ -16,7 +16,7 @@ namespace testsupport {
 
 class EventRecorderApp final : public orl::AppHandle {
 public:
-    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    void emit(const std::string& event, nlohmann::ordered_json payload) override {
         std::lock_guard lock(mutex_);
         events_.emplace_back(event, payload.dump());
     }

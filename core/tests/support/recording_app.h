@@ -20,10 +20,10 @@ class RecordingApp final : public orl::AppHandle {
 public:
     using Event = std::pair<std::string, nlohmann::ordered_json>;
 
-    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    void emit(const std::string& event, nlohmann::ordered_json payload) override {
         {
             std::lock_guard lock(mutex_);
-            events_.emplace_back(event, payload);
+            events_.emplace_back(event, std::move(payload));
         }
         changed_.notify_all();
     }

@@ -404,11 +404,15 @@ std::vector<AppWindow*> DesktopApp::windows() {
     return out;
 }
 
-void DesktopApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+void DesktopApp::emit(const std::string& event, nlohmann::ordered_json payload) {
     std::weak_ptr<DesktopApp> weak = weak_from_this();
-    on_ui_thread([weak, event, text = api::dump_json(payload)] {
-        if (auto self = weak.lock())
-            for (AppWindow* window : self->windows()) deliver_event(window->view, event, text);
+    // Written out on the UI thread, which delivers it anyway: the emitting
+    // thread only hands the payload over.
+    on_ui_thread([weak, event, payload = std::move(payload)] {
+        auto self = weak.lock();
+        if (!self) return;
+        const std::string text = api::dump_json(payload);
+        for (AppWindow* window : self->windows()) deliver_event(window->view, event, text);
     });
 }
 

@@ -39,7 +39,7 @@ public:
     int run(int argc, char** argv);
 
     // AppHandle: callable from any thread.
-    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+    void emit(const std::string& event, nlohmann::ordered_json payload) override;
     orl::Status show_main_window() override;
     orl::Status unminimize_main_window() override;
     orl::Status focus_main_window() override;

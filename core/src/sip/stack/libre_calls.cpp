@@ -615,7 +615,12 @@ void LibreCalls::reap() {
     // once the last of their transactions has gone too.
     if (calls_.empty()) {
         rested_once_ = false;
-        tmr_start(rest_timer_.get(), kRestMs, &LibreCalls::on_rest, this);
+        rest_due_ms_ = tmr_jiffies() + kRestMs;
+        // A later end moves the due time rather than the timer: starting a
+        // libre timer walks the list of running ones, which the transactions
+        // of recent calls make long when calls follow each other closely.
+        if (!tmr_isrunning(rest_timer_.get()) || tmr_get_expire(rest_timer_.get()) > kRestMs)
+            tmr_start(rest_timer_.get(), kRestMs, &LibreCalls::on_rest, this);
     }
 }
 
@@ -624,8 +629,14 @@ void LibreCalls::on_reap(void* arg) { static_cast<LibreCalls*>(arg)->reap(); }
 void LibreCalls::on_rest(void* arg) {
     auto* self = static_cast<LibreCalls*>(arg);
     if (!self->calls_.empty()) return;
+    const std::uint64_t now = tmr_jiffies();
+    if (now < self->rest_due_ms_) {
+        tmr_start(self->rest_timer_.get(), self->rest_due_ms_ - now, &LibreCalls::on_rest, self);
+        return;
+    }
     orl::release_free_heap();
     if (std::exchange(self->rested_once_, true)) return;
+    self->rest_due_ms_ = now + kTransactionsGoneMs;
     tmr_start(self->rest_timer_.get(), kTransactionsGoneMs, &LibreCalls::on_rest, self);
 }
 

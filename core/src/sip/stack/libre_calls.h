@@ -150,6 +150,7 @@ private:
     // Runs once no call has been up for a while.
     std::unique_ptr<struct tmr> rest_timer_;
     bool rested_once_ = false;
+    std::uint64_t rest_due_ms_ = 0;  // on libre's clock
     int next_id_ = 0;
 };
 

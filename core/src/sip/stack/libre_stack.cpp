@@ -40,6 +40,11 @@ namespace sipstack {
 
 namespace {
 
+// Lets a std::unique_ptr hold a reference to a libre object.
+struct MemDeref {
+    void operator()(void* object) const { mem_deref(object); }
+};
+
 constexpr unsigned kMaxAccounts = 8;
 constexpr unsigned kRefreshMarginSecs = 5;
 constexpr std::uint64_t kShutdownGuardMs = 3000;
@@ -965,21 +970,24 @@ private:
         struct sa src {};
         struct sa dst {};
         std::string bytes;
+        // The parse made while the message passed, when one was needed then.
+        std::unique_ptr<struct sip_msg, MemDeref> parsed;
     };
 
     void trace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst, const std::uint8_t* pkt,
                std::size_t len) {
         if (!pkt || len == 0) return;
         if (!tx && udp_socket_ && udp_socket_->is_probe(pkt, len)) return;
+        std::unique_ptr<struct sip_msg, MemDeref> parsed;
+        if (!tx && udp_socket_) parsed.reset(udp_socket_->take_parsed(pkt, len));
         // A tag that an incoming call learns from our answer is learnt at
         // once: requests handled before the description may need it.
         if (tx && calls_ && calls_->awaits_sent_tag()) {
-            if (struct sip_msg* msg = decode_copy(pkt, len)) {
-                calls_->observe_sent(msg);
-                mem_deref(msg);
-            }
+            parsed.reset(decode_copy(pkt, len));
+            if (parsed) calls_->observe_sent(parsed.get());
         }
         PendingTrace& pending = pending_traces_.emplace_back();
+        pending.parsed = std::move(parsed);
         pending.tx = tx;
         pending.tp = tp;
         if (src) pending.src = *src;
@@ -1023,10 +1031,14 @@ private:
     void describe_trace(const PendingTrace& pending) {
         const auto* pkt = reinterpret_cast<const std::uint8_t*>(pending.bytes.data());
         const std::size_t len = pending.bytes.size();
-        struct sip_msg* msg = decode_copy(pkt, len);
+        std::unique_ptr<struct sip_msg, MemDeref> own;
+        const struct sip_msg* msg = pending.parsed.get();
+        if (!msg) {
+            own.reset(decode_copy(pkt, len));
+            msg = own.get();
+        }
         if (!msg) return;  // keep-alive blank lines and garbage have no parsed form
         SipMessage m = describe(msg, pkt, len);
-        mem_deref(msg);
         m.transport = transport_of(pending.tp);
         m.src_host = host_text(pending.has_src ? &pending.src : nullptr);
         m.src_port = pending.has_src ? sa_port(&pending.src) : 0;

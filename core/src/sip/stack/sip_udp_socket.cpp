@@ -72,6 +72,7 @@ SipUdpSocket::SipUdpSocket(struct sip* sip, LogLine log, Unreachable unreachable
 
 SipUdpSocket::~SipUdpSocket() {
     if (t_error_keeper == this) t_error_keeper = nullptr;
+    parsed_ = static_cast<struct sip_msg*>(mem_deref(parsed_));
     helper_ = static_cast<struct udp_helper*>(mem_deref(helper_));
     if (socket_) {
         udp_error_handler_set(socket_, nullptr);
@@ -108,6 +109,17 @@ bool SipUdpSocket::is_probe(const std::uint8_t* bytes, std::size_t len) const {
     return std::string_view(reinterpret_cast<const char*>(bytes), len).find(probe_call_id_) != std::string_view::npos;
 }
 
+struct sip_msg* SipUdpSocket::take_parsed(const std::uint8_t* bytes, std::size_t len) {
+    struct sip_msg* parsed = parsed_;
+    const bool same = parsed && bytes == parsed_bytes_ && len == parsed_len_;
+    parsed_ = nullptr;
+    parsed_bytes_ = nullptr;
+    parsed_len_ = 0;
+    if (same) return parsed;
+    mem_deref(parsed);
+    return nullptr;
+}
+
 bool SipUdpSocket::take(const struct sip_msg* msg) {
     if (!msg || msg->tp != SIP_TRANSP_UDP || !msg->sock) return false;
     if (!socket_) attach(static_cast<struct udp_sock*>(msg->sock), msg->dst);
@@ -141,6 +153,7 @@ bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
     const std::size_t start = mb->pos;
     const std::size_t len = mbuf_get_left(mb);
     const std::uint8_t* bytes = mbuf_buf(mb);
+    parsed_ = static_cast<struct sip_msg*>(mem_deref(parsed_));
     // Keep-alive blank lines and STUN are libre's.
     if (len <= 4 || looks_like_stun(bytes, len)) return false;
 
@@ -165,7 +178,13 @@ bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
         // Bytes past the declared body are no part of the message (RFC 3261 §18.3).
         mb->end = body_start + *declared;
     }
-    mem_deref(msg);
+    if (handled) {
+        mem_deref(msg);
+    } else {
+        parsed_ = msg;
+        parsed_bytes_ = bytes;
+        parsed_len_ = mb->end - start;
+    }
     return handled;
 }
 

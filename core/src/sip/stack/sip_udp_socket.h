@@ -59,6 +59,11 @@ public:
     // first; later ones change nothing). True when the message is the probe,
     // which nothing else should handle.
     bool take(const struct sip_msg* msg);
+    // The parse of the datagram just handed on to libre when `bytes` are
+    // its bytes (the trace sees them next), else null; the caller owns it.
+    // Each message is parsed once more by libre itself: a third parse for
+    // the trace would lie on every call's way to its answer.
+    struct sip_msg* take_parsed(const std::uint8_t* bytes, std::size_t len);
 
     bool ready() const { return socket_ != nullptr; }
 
@@ -78,6 +83,9 @@ private:
     struct udp_helper* helper_ = nullptr;
     std::unique_ptr<struct sa> laddr_;
     std::string probe_call_id_;
+    struct sip_msg* parsed_ = nullptr;  // ours, of the bytes below
+    const std::uint8_t* parsed_bytes_ = nullptr;
+    std::size_t parsed_len_ = 0;
 };
 
 }  // namespace sipstack
