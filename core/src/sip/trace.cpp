@@ -1,7 +1,6 @@
 #include "sip/trace.h"
 
 #include <chrono>
-#include <deque>
 #include <mutex>
 
 #include "sip/redaction.h"
@@ -11,9 +10,14 @@ namespace sip {
 
 namespace {
 
+// Entries are copied into slots that stay, each keeping its strings' room:
+// a ring that took each new entry's own strings would scatter its
+// long-lived text over the heap as the oldest entries go, and the SIP
+// thread's arena would keep growing with the holes between them.
 struct TraceBuffer {
     std::mutex mutex;
-    std::deque<SipTraceEntry> entries;
+    std::vector<SipTraceEntry> slots;  // grows to kTraceCapacity, then wraps
+    std::size_t oldest = 0;
 };
 
 // TRACE_BUFFER: made on first use, kept for the life of the process.
@@ -60,9 +64,9 @@ void describe_sip_message(const sipstack::SipMessage& m, SipTraceEntry& e) {
     }
 }
 
-void record_and_emit(SipTraceEntry entry, Engine* engine) {
+void record_and_emit(const SipTraceEntry& entry, Engine* engine) {
     if (engine) engine->emit(entry);
-    record_trace_entry(std::move(entry));
+    record_trace_entry(entry);
 }
 
 std::optional<std::string> transport_name(const sipstack::SipMessage& m) {
@@ -72,23 +76,32 @@ std::optional<std::string> transport_name(const sipstack::SipMessage& m) {
 
 }  // namespace
 
-void record_trace_entry(SipTraceEntry entry) {
+void record_trace_entry(const SipTraceEntry& entry) {
     auto& buffer = trace_buffer();
     std::lock_guard lock(buffer.mutex);
-    if (buffer.entries.size() >= kTraceCapacity) buffer.entries.pop_front();
-    buffer.entries.push_back(std::move(entry));
+    if (buffer.slots.size() < kTraceCapacity) {
+        buffer.slots.push_back(entry);
+        return;
+    }
+    buffer.slots[buffer.oldest] = entry;
+    buffer.oldest = (buffer.oldest + 1) % buffer.slots.size();
 }
 
 std::vector<SipTraceEntry> trace_snapshot() {
     auto& buffer = trace_buffer();
     std::lock_guard lock(buffer.mutex);
-    return {buffer.entries.begin(), buffer.entries.end()};
+    std::vector<SipTraceEntry> out;
+    out.reserve(buffer.slots.size());
+    for (std::size_t i = 0; i < buffer.slots.size(); ++i)
+        out.push_back(buffer.slots[(buffer.oldest + i) % buffer.slots.size()]);
+    return out;
 }
 
 void clear_trace_buffer() {
     auto& buffer = trace_buffer();
     std::lock_guard lock(buffer.mutex);
-    buffer.entries.clear();
+    std::vector<SipTraceEntry>().swap(buffer.slots);
+    buffer.oldest = 0;
 }
 
 namespace {
@@ -120,7 +133,7 @@ void trace_rx_message(const sipstack::SipMessage& m, Engine* engine) {
     describe_sip_message(m, e);
     e.timestampMs = now_ms();
     e.direction = "rx";
-    record_and_emit(std::move(e), engine);
+    record_and_emit(e, engine);
 }
 
 void trace_tx_message(const sipstack::SipMessage& m, Engine* engine) {
@@ -134,7 +147,7 @@ void trace_tx_message(const sipstack::SipMessage& m, Engine* engine) {
     describe_sip_message(m, e);
     e.timestampMs = now_ms();
     e.direction = "tx";
-    record_and_emit(std::move(e), engine);
+    record_and_emit(e, engine);
 }
 
 orl::Status register_trace_module(Engine& engine) {

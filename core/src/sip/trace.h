@@ -18,7 +18,7 @@ namespace sip {
 
 inline constexpr std::size_t kTraceCapacity = 500;
 
-void record_trace_entry(SipTraceEntry entry);
+void record_trace_entry(const SipTraceEntry& entry);
 std::vector<SipTraceEntry> trace_snapshot();
 void clear_trace_buffer();
 // The same with the running engine's stack settled first, so that every
