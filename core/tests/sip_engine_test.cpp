@@ -378,6 +378,11 @@ TEST(TraceRing, KeepsTheLast500) {
     ASSERT_EQ(entries.size(), 500u);
     EXPECT_EQ(entries.front().callId, "c1");
     EXPECT_EQ(entries.back().callId, "c500");
+    // Round the ring twice more: still the last 500, oldest first.
+    for (int i = 501; i < 1203; ++i) sip::trace_rx_message(message(true, "OPTIONS", "c" + std::to_string(i)));
+    entries = sip::trace_snapshot();
+    ASSERT_EQ(entries.size(), 500u);
+    for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(entries[i].callId, "c" + std::to_string(703 + i));
     sip::clear_trace_buffer();
     EXPECT_TRUE(sip::trace_snapshot().empty());
     sip::trace_tx_message(message(false, "INVITE", ""));
