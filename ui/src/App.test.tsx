@@ -100,7 +100,8 @@ describe('the frame', () => {
       window.location.hash = '#/settings';
     });
     expect(await screen.findByRole('heading', { name: 'Configurações' })).toBeTruthy();
-    expect(document.querySelector('[data-view="settings"]')).not.toBeNull();
+    // The settings screen loads with its first visit.
+    await waitFor(() => expect(document.querySelector('[data-view="settings"]')).not.toBeNull());
   });
 
   it('sends an unknown route to the root, replacing its history entry', async () => {

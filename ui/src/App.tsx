@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 import { DialogHost } from './components/DialogHost';
 import { CompactLayout } from './components/layout/CompactLayout';
@@ -6,24 +6,33 @@ import { ExpandedLayout } from './components/layout/ExpandedLayout';
 import { ToastHost } from './components/ToastHost';
 import { useThemeClass } from './hooks/useThemeClass';
 import { AgentAfterCallWatch } from './screens/agent/AgentAfterCallWatch';
-import { AgentRoute } from './screens/agent/AgentRoute';
 import { AudioDevicePicker } from './screens/audio/AudioDevicePicker';
-import { ContactsView } from './screens/contacts/ContactsView';
 import { FloatingCallView } from './screens/floating/FloatingCallView';
 import { FloatingWindowBridge } from './screens/floating/FloatingWindowBridge';
-import { HistoryView } from './screens/history/HistoryView';
 import { HomeCompact } from './screens/home/HomeCompact';
 import { HomeExpanded } from './screens/home/HomeExpanded';
 import { PinLockScreen } from './screens/lock/PinLockScreen';
 import { CommandPalette } from './screens/palette/CommandPalette';
-import { RecordingsView } from './screens/recordings/RecordingsView';
-import { SettingsView } from './screens/settings/SettingsView';
 import { GlobalShortcuts } from './screens/shortcuts/GlobalShortcuts';
 import { TelemetryConsentDialog } from './screens/consent/TelemetryConsentDialog';
 import { CriticalUpdateDialog } from './screens/update/CriticalUpdateDialog';
 import { startMainWindow } from './startup';
 import { useLayoutStore } from './stores/layoutStore';
 import { useThemeStore } from './stores/themeStore';
+
+// The screens off the home view load when first opened, so that the first
+// frame waits only for the home view and the layout.
+const HistoryView = lazy(() => import('./screens/history/HistoryView').then((m) => ({ default: m.HistoryView })));
+const ContactsView = lazy(() => import('./screens/contacts/ContactsView').then((m) => ({ default: m.ContactsView })));
+const RecordingsView = lazy(() =>
+  import('./screens/recordings/RecordingsView').then((m) => ({ default: m.RecordingsView })),
+);
+const AgentRoute = lazy(() => import('./screens/agent/AgentRoute').then((m) => ({ default: m.AgentRoute })));
+const SettingsView = lazy(() => import('./screens/settings/SettingsView').then((m) => ({ default: m.SettingsView })));
+
+function Later({ children }: { children: ReactNode }) {
+  return <Suspense fallback={null}>{children}</Suspense>;
+}
 
 /** The floating call window's page: its theme and its call view, nothing of the main window. */
 export function isFloatingPage(hash = window.location.hash): boolean {
@@ -50,11 +59,11 @@ function MainApp() {
       <Routes>
         <Route element={expanded ? <ExpandedLayout /> : <CompactLayout />}>
           <Route index element={expanded ? <HomeExpanded /> : <HomeCompact />} />
-          <Route path="history" element={<HistoryView />} />
-          <Route path="contacts" element={<ContactsView />} />
-          <Route path="recordings" element={<RecordingsView />} />
-          <Route path="agent" element={<AgentRoute />} />
-          <Route path="settings" element={<SettingsView />} />
+          <Route path="history" element={<Later><HistoryView /></Later>} />
+          <Route path="contacts" element={<Later><ContactsView /></Later>} />
+          <Route path="recordings" element={<Later><RecordingsView /></Later>} />
+          <Route path="agent" element={<Later><AgentRoute /></Later>} />
+          <Route path="settings" element={<Later><SettingsView /></Later>} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Route>
       </Routes>

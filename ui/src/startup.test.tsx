@@ -2,12 +2,13 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from './i18n';
-import { Lifetime, startDndSchedule, startMainWindow } from './startup';
+import { AFTER_PAINT_MS, Lifetime, startDndSchedule, startMainWindow } from './startup';
 import { PinLockScreen } from './screens/lock/PinLockScreen';
 import { GlobalShortcuts } from './screens/shortcuts/GlobalShortcuts';
 import { FakeCore } from './test/fakeCore';
 import { useAccountsStore } from './stores/accountsStore';
 import { useCallStore } from './stores/callStore';
+import { useLayoutStore } from './stores/layoutStore';
 import { useSecurityStore } from './stores/securityStore';
 
 let core: FakeCore;
@@ -35,6 +36,7 @@ beforeEach(() => {
 afterEach(() => {
   FakeCore.uninstall();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 describe('do-not-disturb schedule', () => {
@@ -95,6 +97,34 @@ describe('start-up', () => {
     expect(core.calls('agent_get_remembered')).toEqual([]);
     expect(core.calls('agent_login')).toEqual([]);
     stop();
+  });
+
+  it('watches the audio devices only once the first frame with the layout is drawn, and until it stops', async () => {
+    const devices = new EventTarget();
+    const watch = vi.spyOn(devices, 'addEventListener');
+    vi.stubGlobal('navigator', { ...navigator, mediaDevices: devices });
+    let release!: () => void;
+    core.on('get_setting', (args) =>
+      args.key === 'layout.mode' ? new Promise((r) => (release = () => r(null))) : core.settings.get(String(args.key)) ?? null,
+    );
+    useLayoutStore.setState({ loaded: false });
+    const stop = startMainWindow();
+    await flush();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(watch).not.toHaveBeenCalled();
+    release();
+    await flush();
+    await vi.advanceTimersByTimeAsync(100 + AFTER_PAINT_MS);
+    expect(watch.mock.calls.map((c) => c[0])).toEqual(['devicechange']);
+    const asked = () => core.calls('audio_get_devices').length;
+    const before = asked();
+    devices.dispatchEvent(new Event('devicechange'));
+    await flush();
+    expect(asked()).toBe(before + 1);
+    stop();
+    devices.dispatchEvent(new Event('devicechange'));
+    await flush();
+    expect(asked()).toBe(before + 1);
   });
 });
 

@@ -432,6 +432,29 @@ function startUpdateChecks(life: Lifetime): void {
   }, FIRST_UPDATE_CHECK_MS);
 }
 
+export const AFTER_PAINT_MS = 50;
+
+/**
+ * Runs `fn` once the main window has drawn its first frame with its layout:
+ * the second frame after the layout is known follows that frame's drawing,
+ * and a short wait lets the page finish what it does right after it.
+ */
+export function afterFirstPaint(life: Lifetime, fn: () => void): void {
+  const frame = (next: () => void) =>
+    typeof requestAnimationFrame === 'function' ? requestAnimationFrame(next) : setTimeout(next, 0);
+  const drawn = () => frame(() => frame(() => life.timeout(fn, AFTER_PAINT_MS)));
+  if (useLayoutStore.getState().loaded) {
+    drawn();
+    return;
+  }
+  const stop = useLayoutStore.subscribe((state) => {
+    if (!state.loaded) return;
+    stop();
+    drawn();
+  });
+  life.add(stop);
+}
+
 /** Starts the main window's work; answers the function that stops all of it. */
 export function startMainWindow(): () => void {
   const life = new Lifetime();
@@ -455,11 +478,14 @@ export function startMainWindow(): () => void {
   void startSip(life);
   void agentAutoLogin(life);
   void reconcileAudio();
-  if (typeof navigator !== 'undefined' && navigator.mediaDevices?.addEventListener) {
+  // Watching the devices brings up the web view's media stack, which holds
+  // the page up for a while: the first frame goes before it.
+  afterFirstPaint(life, () => {
+    if (typeof navigator === 'undefined' || !navigator.mediaDevices?.addEventListener) return;
     const onChange = () => void reconcileAudio();
     navigator.mediaDevices.addEventListener('devicechange', onChange);
     life.add(() => navigator.mediaDevices.removeEventListener('devicechange', onChange));
-  }
+  });
   startSoftkeys(life);
   life.add(listen('deep-link://new-url', (urls) => void handleDeepLink(urls)));
   startProvisioningEvents(life);

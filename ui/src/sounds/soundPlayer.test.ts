@@ -16,17 +16,26 @@ function element(sink?: (id: string) => Promise<void>) {
 function player(options: { sink?: (id: string) => Promise<void>; context?: () => AudioContext | null } = {}) {
   const ringtone = element(options.sink);
   const ended = element(options.sink);
-  const p = new SoundPlayer(ringtone as unknown as HTMLAudioElement, ended as unknown as HTMLAudioElement, options.context ?? (() => null));
-  return { p, ringtone, ended };
+  const made: string[] = [];
+  const p = new SoundPlayer(
+    () => (made.push('ringtone'), ringtone as unknown as HTMLAudioElement),
+    () => (made.push('ended'), ended as unknown as HTMLAudioElement),
+    options.context ?? (() => null),
+  );
+  return { p, ringtone, ended, made };
 }
 
 describe('soundPlayer', () => {
   it('loops the ringtone from its start and stops it rewound', () => {
-    const { p, ringtone } = player();
-    expect([ringtone.loop, ringtone.volume]).toEqual([true, 0.7]);
+    const { p, ringtone, made } = player();
+    p.stopRingtone();
+    expect(made).toEqual([]);
     p.playRingtone();
+    p.playRingtone();
+    expect(made).toEqual(['ringtone']);
+    expect([ringtone.loop, ringtone.volume]).toEqual([true, 0.7]);
     expect(ringtone.currentTime).toBe(0);
-    expect(ringtone.play).toHaveBeenCalledTimes(1);
+    expect(ringtone.play).toHaveBeenCalledTimes(2);
     ringtone.currentTime = 2;
     p.stopRingtone();
     expect(ringtone.pause).toHaveBeenCalled();
@@ -78,8 +87,12 @@ describe('soundPlayer', () => {
 
   it('sends both sounds to the ring device and falls back to the default when refused', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const { p, ringtone, ended } = player({ sink: (id) => (id === 'gone' ? Promise.reject('NotFoundError') : Promise.resolve()) });
+    const { p, ringtone, ended, made } = player({ sink: (id) => (id === 'gone' ? Promise.reject('NotFoundError') : Promise.resolve()) });
     await p.setRingOutputDevice('usb-1');
+    // The choice waits for the elements; it does not make them.
+    expect(made).toEqual([]);
+    p.playRingtone();
+    p.playEnded();
     expect(ringtone.setSinkId).toHaveBeenLastCalledWith('usb-1');
     expect(ended.setSinkId).toHaveBeenLastCalledWith('usb-1');
     await p.setRingOutputDevice('gone');

@@ -23,20 +23,42 @@ function start(element: HTMLAudioElement): Promise<void> {
   }
 }
 
+// The elements are made on their first use: a media element brings up the
+// web view's whole media stack, which would otherwise load with the page
+// and stay in memory for a sound that may never play.
 export class SoundPlayer {
   private enabled = true;
   private callWaitingEnabled = true;
   private ringOutput = '';
+  private ringtoneElement: SinkAudio | null = null;
+  private endedElement: SinkAudio | null = null;
 
   constructor(
-    private readonly ringtone: SinkAudio,
-    private readonly ended: SinkAudio,
+    private readonly makeRingtone: () => SinkAudio,
+    private readonly makeEnded: () => SinkAudio,
     private readonly makeContext: ContextFactory = browserContext,
-  ) {
-    ringtone.loop = true;
-    ringtone.volume = 0.7;
-    ended.loop = false;
-    ended.volume = 0.5;
+  ) {}
+
+  private get ringtone(): SinkAudio {
+    if (!this.ringtoneElement) {
+      const made = this.makeRingtone();
+      made.loop = true;
+      made.volume = 0.7;
+      this.ringtoneElement = made;
+      void this.applyRingOutput([made]);
+    }
+    return this.ringtoneElement;
+  }
+
+  private get ended(): SinkAudio {
+    if (!this.endedElement) {
+      const made = this.makeEnded();
+      made.loop = false;
+      made.volume = 0.5;
+      this.endedElement = made;
+      void this.applyRingOutput([made]);
+    }
+    return this.endedElement;
   }
 
   get isEnabled(): boolean {
@@ -58,8 +80,10 @@ export class SoundPlayer {
   }
 
   stopRingtone(): void {
-    this.ringtone.pause();
-    this.ringtone.currentTime = 0;
+    const ringtone = this.ringtoneElement;
+    if (!ringtone) return;
+    ringtone.pause();
+    ringtone.currentTime = 0;
   }
 
   playEnded(): void {
@@ -107,8 +131,12 @@ export class SoundPlayer {
 
   async setRingOutputDevice(identifier: string): Promise<void> {
     this.ringOutput = identifier === 'default' ? '' : identifier;
-    const elements = [this.ringtone, this.ended];
-    if (!elements.every((e) => typeof e.setSinkId === 'function')) return;
+    const made = [this.ringtoneElement, this.endedElement].filter((e): e is SinkAudio => e !== null);
+    await this.applyRingOutput(made);
+  }
+
+  private async applyRingOutput(elements: SinkAudio[]): Promise<void> {
+    if (elements.length === 0 || !elements.every((e) => typeof e.setSinkId === 'function')) return;
     try {
       await Promise.all(elements.map((e) => e.setSinkId!(this.ringOutput)));
     } catch (error) {
@@ -124,4 +152,7 @@ function element(src: string): HTMLAudioElement {
   return audio;
 }
 
-export const soundPlayer = new SoundPlayer(element('/sounds/ringtone.wav'), element('/sounds/ended.wav'));
+export const soundPlayer = new SoundPlayer(
+  () => element('/sounds/ringtone.wav'),
+  () => element('/sounds/ended.wav'),
+);

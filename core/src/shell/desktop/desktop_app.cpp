@@ -235,7 +235,13 @@ void DesktopApp::setup_app() {
 
     auto data_dir = shell::resolve_app_data_dir();
 
+    // The window shows before the icon is decoded: the page's first frame
+    // waits for the window, not for the icon.
     AppWindow* main = find_window(shell::manifest::kMainWindowLabel);
+    const auto start = shell::read_start_settings();
+    shell::set_minimize_to_tray(start.minimize_to_tray);
+    const bool shown = main && !start.start_minimized;
+    if (shown) gtk_widget_show(GTK_WIDGET(main->window));
     if (main) {
         const std::string icon = icon_png();
         GError* error = nullptr;
@@ -257,11 +263,6 @@ void DesktopApp::setup_app() {
             if (error) g_error_free(error);
         }
     }
-
-    const auto start = shell::read_start_settings();
-    shell::set_minimize_to_tray(start.minimize_to_tray);
-    const bool shown = main && !start.start_minimized;
-    if (shown) gtk_widget_show(GTK_WIDGET(main->window));
     start_after_first_paint(shown ? main : nullptr);
 
     if (data_dir) {
