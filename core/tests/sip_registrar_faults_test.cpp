@@ -112,7 +112,7 @@ TEST(RegistrarRestart, OverTcpTheAccountRegistersAgainSoonAfterTheRegistrarIsBac
     registrar.kill_hard();
     // The connection's reset sends a REGISTER at once, which is refused: well
     // before the 32 s a lost REGISTER would take, with room for a busy machine.
-    ASSERT_EQ(next_state(*host, 12s), "failed");
+    ASSERT_EQ(next_state(*host, 12s), "failed") << testing::PrintToString(stack_log(*host, ""));
     registrar.restart();
     const auto up = Clock::now();
     ASSERT_EQ(next_state(*host, 10s), "registered");
