@@ -40,25 +40,18 @@ export class SoundPlayer {
   ) {}
 
   private get ringtone(): SinkAudio {
-    if (!this.ringtoneElement) {
-      const made = this.makeRingtone();
-      made.loop = true;
-      made.volume = 0.7;
-      this.ringtoneElement = made;
-      void this.applyRingOutput([made]);
-    }
-    return this.ringtoneElement;
+    return (this.ringtoneElement ??= this.prepare(this.makeRingtone(), true, 0.7));
   }
 
   private get ended(): SinkAudio {
-    if (!this.endedElement) {
-      const made = this.makeEnded();
-      made.loop = false;
-      made.volume = 0.5;
-      this.endedElement = made;
-      void this.applyRingOutput([made]);
-    }
-    return this.endedElement;
+    return (this.endedElement ??= this.prepare(this.makeEnded(), false, 0.5));
+  }
+
+  private prepare(made: SinkAudio, loop: boolean, volume: number): SinkAudio {
+    made.loop = loop;
+    made.volume = volume;
+    void this.applyRingOutput([made]);
+    return made;
   }
 
   get isEnabled(): boolean {
