@@ -33,6 +33,20 @@ async function reload() {
   await s.ready();
 }
 
+// A start sizes the window over several hundred milliseconds, and the page
+// before a reload may still be doing so: its last steps must not land in the
+// log that the next check reads.
+async function windowSettled() {
+  let seen = -1;
+  for (let i = 0; i < 20; i++) {
+    const now = windowChanges(await s.windowLog()).length;
+    if (now === seen) return;
+    seen = now;
+    await pause(800);
+  }
+  throw new Error('the window kept changing');
+}
+
 test('first start: the consent card; refusing sends nothing, sharing sends app_opened', async () => {
   await s.start();
   await s.open('/');
@@ -64,6 +78,7 @@ test('first start: the consent card; refusing sends nothing, sharing sends app_o
 });
 
 test('the compact layout sizes the window; the geometry saved later comes back at the next start', async () => {
+  await windowSettled();
   await s.invoke('set_setting', { key: 'layout.mode', value: '"compact"' });
   await s.windowLog({ clear: true });
   await reload();
