@@ -8,6 +8,9 @@ import { soundsPlugin } from './scripts/soundsPlugin.mjs';
 export default defineConfig({
   base: '/',
   plugins: [react(), tailwindcss(), soundsPlugin()],
+  // The texts load as JSON.parse of one string, which the web view reads far
+  // faster than the same data written as script.
+  json: { stringify: true, namedExports: false },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

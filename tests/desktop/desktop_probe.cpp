@@ -248,7 +248,12 @@ bool TrayHost::wait_owned(int timeout_ms) const {
     return state_->owned;
 }
 
-int TrayHost::registered_items() const { return state_->items; }
+bool TrayHost::wait_item(int timeout_ms) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (state_->items < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return state_->items >= 1;
+}
 
 bool activate_action(const std::string& action) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

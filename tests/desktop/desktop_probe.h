@@ -51,7 +51,8 @@ public:
     TrayHost();
     ~TrayHost();
     bool wait_owned(int timeout_ms = 5000) const;
-    int registered_items() const;
+    // The program makes its tray item once its window's page is up.
+    bool wait_item(int timeout_ms = 5000) const;
 
 private:
     struct State;

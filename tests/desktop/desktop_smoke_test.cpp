@@ -95,7 +95,7 @@ TEST(Desktop, CloseHidesToTheTrayShowBringsItBackQuitEnds) {
     auto window = wait_window("Orlentic", true);
     ASSERT_TRUE(window) << program.stderr_text();
     ASSERT_TRUE(program.wait_stderr("orlentic-page: ready"));
-    EXPECT_GE(tray.registered_items(), 1);
+    ASSERT_TRUE(tray.wait_item()) << program.stderr_text();
 
     request_close(window->id);
     ASSERT_TRUE(wait_window("Orlentic", false)) << program.stderr_text();

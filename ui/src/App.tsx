@@ -1,22 +1,14 @@
 import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
-import { DialogHost } from './components/DialogHost';
 import { CompactLayout } from './components/layout/CompactLayout';
 import { ExpandedLayout } from './components/layout/ExpandedLayout';
 import { ToastHost } from './components/ToastHost';
 import { useThemeClass } from './hooks/useThemeClass';
-import { AgentAfterCallWatch } from './screens/agent/AgentAfterCallWatch';
-import { AudioDevicePicker } from './screens/audio/AudioDevicePicker';
 import { FloatingCallView } from './screens/floating/FloatingCallView';
-import { FloatingWindowBridge } from './screens/floating/FloatingWindowBridge';
 import { HomeCompact } from './screens/home/HomeCompact';
 import { HomeExpanded } from './screens/home/HomeExpanded';
 import { PinLockScreen } from './screens/lock/PinLockScreen';
-import { CommandPalette } from './screens/palette/CommandPalette';
-import { GlobalShortcuts } from './screens/shortcuts/GlobalShortcuts';
-import { TelemetryConsentDialog } from './screens/consent/TelemetryConsentDialog';
-import { CriticalUpdateDialog } from './screens/update/CriticalUpdateDialog';
-import { startMainWindow } from './startup';
+import { afterFirstPaint, Lifetime, startMainWindow } from './startup';
 import { useLayoutStore } from './stores/layoutStore';
 import { useThemeStore } from './stores/themeStore';
 
@@ -29,6 +21,21 @@ const RecordingsView = lazy(() =>
 );
 const AgentRoute = lazy(() => import('./screens/agent/AgentRoute').then((m) => ({ default: m.AgentRoute })));
 const SettingsView = lazy(() => import('./screens/settings/SettingsView').then((m) => ({ default: m.SettingsView })));
+
+// Over the frame, only the lock screen can show at start, and it must be able
+// to cover the first frame; toasts shown while no host is mounted are lost.
+// The rest loads once the first frame is drawn.
+const Overlays = lazy(() => import('./Overlays').then((m) => ({ default: m.Overlays })));
+
+function useFirstPaintDone(): boolean {
+  const [done, setDone] = useState(false);
+  useEffect(() => {
+    const life = new Lifetime();
+    afterFirstPaint(life, () => setDone(true));
+    return () => life.stop();
+  }, []);
+  return done;
+}
 
 function Later({ children }: { children: ReactNode }) {
   return <Suspense fallback={null}>{children}</Suspense>;
@@ -51,6 +58,7 @@ function MainApp() {
   useThemeClass();
   const mode = useLayoutStore((s) => s.mode);
   const loaded = useLayoutStore((s) => s.loaded);
+  const painted = useFirstPaintDone();
   useEffect(() => startMainWindow(), []);
   if (!loaded) return null;
   const expanded = mode === 'expanded';
@@ -67,15 +75,12 @@ function MainApp() {
           <Route path="*" element={<Navigate to="/" replace />} />
         </Route>
       </Routes>
-      <AgentAfterCallWatch />
       <ToastHost />
-      <DialogHost />
-      <AudioDevicePicker />
-      <CommandPalette />
-      <GlobalShortcuts />
-      <FloatingWindowBridge />
-      <TelemetryConsentDialog />
-      <CriticalUpdateDialog />
+      {painted && (
+        <Later>
+          <Overlays />
+        </Later>
+      )}
       <PinLockScreen />
     </>
   );

@@ -15,6 +15,14 @@ let core: FakeCore;
 const flush = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
 };
+// The engine's start and what follows it wait for the first frame.
+const startAndPaint = async () => {
+  const stop = startMainWindow();
+  await flush();
+  await vi.advanceTimersByTimeAsync(100 + AFTER_PAINT_MS);
+  await flush();
+  return stop;
+};
 
 beforeAll(async () => {
   await initI18n();
@@ -75,8 +83,7 @@ describe('start-up', () => {
     core.on('sip_register', (args) =>
       (args.account as { id: string }).id === 'a' ? new Promise((r) => (releaseFirst = () => r(null))) : null,
     );
-    const stop = startMainWindow();
-    await flush();
+    const stop = await startAndPaint();
     const registered = () => core.calls('sip_register').map((c) => (c.account as { id: string }).id);
     expect(registered()).toEqual(['a']);
     releaseFirst();
@@ -92,14 +99,14 @@ describe('start-up', () => {
     core.on('agent_get_status', () => ({ agentId: 1 }));
     core.on('agent_get_remembered', () => ({ server: 's', login: 'l', ramal: 'r', rememberPassword: true, autoLogin: true }));
     core.on('agent_login', () => null);
-    const stop = startMainWindow();
-    await flush();
+    const stop = await startAndPaint();
+    expect(core.calls('agent_get_status')).toHaveLength(1);
     expect(core.calls('agent_get_remembered')).toEqual([]);
     expect(core.calls('agent_login')).toEqual([]);
     stop();
   });
 
-  it('watches the audio devices only once the first frame with the layout is drawn, and until it stops', async () => {
+  it('starts the engine and watches the audio devices only once the first frame with the layout is drawn, until it stops', async () => {
     const devices = new EventTarget();
     const watch = vi.spyOn(devices, 'addEventListener');
     vi.stubGlobal('navigator', { ...navigator, mediaDevices: devices });
@@ -112,10 +119,13 @@ describe('start-up', () => {
     await flush();
     await vi.advanceTimersByTimeAsync(1000);
     expect(watch).not.toHaveBeenCalled();
+    expect(core.calls('sip_initialize')).toEqual([]);
+    expect(core.calls('provisioning_get_state')).toHaveLength(1);
     release();
     await flush();
     await vi.advanceTimersByTimeAsync(100 + AFTER_PAINT_MS);
     expect(watch.mock.calls.map((c) => c[0])).toEqual(['devicechange']);
+    expect(core.calls('sip_initialize')).toHaveLength(1);
     const asked = () => core.calls('audio_get_devices').length;
     const before = asked();
     devices.dispatchEvent(new Event('devicechange'));

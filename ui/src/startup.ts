@@ -114,8 +114,11 @@ async function startSip(life: Lifetime): Promise<void> {
     );
 }
 
-async function agentAutoLogin(life: Lifetime): Promise<void> {
+function attachAgentListeners(life: Lifetime): void {
   life.add(((stops) => () => stops.forEach((s) => s()))(agentService.attachListeners()));
+}
+
+async function agentAutoLogin(life: Lifetime): Promise<void> {
   try {
     // After a reload the core may hold the session already.
     if (await agentService.getStatus()) return;
@@ -470,28 +473,33 @@ export function startMainWindow(): () => void {
     if (life.alive && telemetryService.isActive) telemetryService.capture('app_opened', { cold_start_ms: sinceStart() });
   });
   life.on(window, 'beforeunload', () => telemetryService.flush());
-  startProvisioningSync(life);
-  startDndSchedule(life);
-  startNetworkWatch(life);
-  startGeometrySave(life);
-  startPerfSamples(life);
-  void startSip(life);
-  void agentAutoLogin(life);
-  void reconcileAudio();
-  // Watching the devices brings up the web view's media stack, which holds
-  // the page up for a while: the first frame goes before it.
-  afterFirstPaint(life, () => {
-    if (typeof navigator === 'undefined' || !navigator.mediaDevices?.addEventListener) return;
-    const onChange = () => void reconcileAudio();
-    navigator.mediaDevices.addEventListener('devicechange', onChange);
-    life.add(() => navigator.mediaDevices.removeEventListener('devicechange', onChange));
-  });
-  startSoftkeys(life);
+  // The core's events can come at any time from now (a bootstrap's result,
+  // a session the agent page opens at once): these listeners do not wait.
+  attachAgentListeners(life);
   life.add(listen('deep-link://new-url', (urls) => void handleDeepLink(urls)));
   startProvisioningEvents(life);
-  void applyAppearance();
-  void resendWebhook();
-  startUpdateChecks(life);
+  // The rest brings the engine up and asks the core for much of its state;
+  // it starts, in its order, once the first frame is drawn, so that the
+  // frame waits for none of it.
+  afterFirstPaint(life, () => {
+    startProvisioningSync(life);
+    startDndSchedule(life);
+    startNetworkWatch(life);
+    startGeometrySave(life);
+    startPerfSamples(life);
+    void startSip(life);
+    void agentAutoLogin(life);
+    void reconcileAudio();
+    if (typeof navigator !== 'undefined' && navigator.mediaDevices?.addEventListener) {
+      const onChange = () => void reconcileAudio();
+      navigator.mediaDevices.addEventListener('devicechange', onChange);
+      life.add(() => navigator.mediaDevices.removeEventListener('devicechange', onChange));
+    }
+    startSoftkeys(life);
+    void applyAppearance();
+    void resendWebhook();
+    startUpdateChecks(life);
+  });
   return () => life.stop();
 }
 

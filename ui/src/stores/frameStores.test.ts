@@ -100,6 +100,43 @@ describe('themeStore', () => {
   });
 });
 
+describe('the reads before the first render', () => {
+  const reads = (key: string) => core.calls('get_setting').filter((a) => a.key === key).length;
+
+  it('give the layout and theme at once, and the loads that follow take them over', async () => {
+    vi.useFakeTimers();
+    core.settings.set('layout.mode', '"compact"');
+    core.settings.set('app.theme', '"light"');
+    await Promise.all([useLayoutStore.getState().readMode(), useThemeStore.getState().readTheme()]);
+    expect(useLayoutStore.getState()).toEqual(expect.objectContaining({ mode: 'compact', loaded: true }));
+    expect(useThemeStore.getState().theme).toBe('light');
+    // Sizing the window is the load's.
+    expect(core.calls('plugin:window|set_size')).toEqual([]);
+
+    const loads = Promise.all([useLayoutStore.getState().load(), useThemeStore.getState().load()]);
+    await vi.runAllTimersAsync();
+    await loads;
+    expect([reads('layout.mode'), reads('app.theme')]).toEqual([1, 1]);
+    expect(core.calls('plugin:window|set_size').length).toBeGreaterThan(0);
+    expect(useThemeStore.getState()).toEqual(expect.objectContaining({ theme: 'light', loaded: true }));
+
+    // A later load reads again.
+    core.settings.set('app.theme', '"dark"');
+    await useThemeStore.getState().load();
+    expect(useThemeStore.getState().theme).toBe('dark');
+  });
+
+  it('leave the defaults when the settings cannot be read', async () => {
+    core.fail('get_setting', 'database is closed');
+    await Promise.all([useLayoutStore.getState().readMode(), useThemeStore.getState().readTheme()]);
+    expect(useLayoutStore.getState()).toEqual(expect.objectContaining({ mode: 'expanded', loaded: true }));
+    expect(useThemeStore.getState().theme).toBe('dark');
+    await Promise.all([useLayoutStore.getState().load(), useThemeStore.getState().load()]);
+    expect([reads('layout.mode'), reads('app.theme')]).toEqual([1, 1]);
+    expect(core.calls('plugin:window|set_size')).toEqual([]);
+  });
+});
+
 describe('layoutStore', () => {
   it.each([
     ['absent', null, 'expanded', true],

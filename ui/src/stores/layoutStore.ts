@@ -8,24 +8,40 @@ export type { LayoutMode };
 interface LayoutState {
   mode: LayoutMode;
   loaded: boolean;
+  readMode(): Promise<void>;
   load(): Promise<void>;
   setMode(mode: LayoutMode): Promise<void>;
 }
 
 const isMode = (v: unknown): v is LayoutMode => v === 'expanded' || v === 'compact';
 
+// Null when the stored mode cannot be read or is no mode.
+async function readStoredMode(): Promise<LayoutMode | null> {
+  try {
+    const text = await invoke('get_setting', { key: 'layout.mode' });
+    const value = text === null ? 'expanded' : tryParse(text);
+    return isMode(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+// The read made before the first render, which the next load takes over.
+let earlyRead: Promise<LayoutMode | null> | null = null;
+
 export const useLayoutStore = create<LayoutState>()((set) => ({
   mode: 'expanded',
   loaded: false,
+  async readMode() {
+    earlyRead ??= readStoredMode();
+    const mode = await earlyRead;
+    // An unreadable setting leaves the mode as it is.
+    set(mode === null ? { loaded: true } : { mode, loaded: true });
+  },
   async load() {
-    let mode: LayoutMode | null = null;
-    try {
-      const text = await invoke('get_setting', { key: 'layout.mode' });
-      const value = text === null ? 'expanded' : tryParse(text);
-      if (isMode(value)) mode = value;
-    } catch {
-      // An unreadable setting leaves the mode as it is.
-    }
+    const read = earlyRead ?? readStoredMode();
+    earlyRead = null;
+    const mode = await read;
     if (mode === null) {
       set({ loaded: true });
       return;

@@ -14,6 +14,7 @@ const isTheme = (v: unknown): v is Theme => v === 'dark' || v === 'light';
 interface ThemeState {
   theme: Theme;
   loaded: boolean;
+  readTheme(): Promise<void>;
   load(): Promise<void>;
   toggle(): Promise<void>;
   setTheme(theme: Theme): Promise<void>;
@@ -40,12 +41,26 @@ async function persist(theme: Theme): Promise<void> {
   }
 }
 
+// The read made before the first render, which the next load takes over.
+let earlyRead: Promise<string | null> | null = null;
+
 export const useThemeStore = create<ThemeState>()((set, get) => ({
   theme: 'dark',
   loaded: false,
-  async load() {
+  async readTheme() {
+    earlyRead ??= invoke('get_setting', { key: 'app.theme' });
     try {
-      const stored = tryParse(await invoke('get_setting', { key: 'app.theme' }));
+      const stored = tryParse(await earlyRead);
+      if (isTheme(stored)) set({ theme: stored });
+    } catch {
+      // The load that follows decides.
+    }
+  },
+  async load() {
+    const read = earlyRead ?? invoke('get_setting', { key: 'app.theme' });
+    earlyRead = null;
+    try {
+      const stored = tryParse(await read);
       if (isTheme(stored)) {
         set({ theme: stored, loaded: true });
         return;

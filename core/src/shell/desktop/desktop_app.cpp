@@ -282,6 +282,9 @@ void DesktopApp::setup_app() {
 
 void DesktopApp::start_after_first_paint(AppWindow* main) {
     constexpr guint kLongestWaitMs = 3000;  // a page that never finishes loading
+    // The page draws its first frame from its script, after its document has
+    // loaded; these steps hold the UI thread that the frame's drawing needs.
+    constexpr guint kAfterLoadMs = 500;
     auto later = +[](gpointer self) -> gboolean {
         static_cast<DesktopApp*>(self)->finish_start();
         return G_SOURCE_REMOVE;
@@ -290,15 +293,13 @@ void DesktopApp::start_after_first_paint(AppWindow* main) {
         g_idle_add_full(G_PRIORITY_LOW, later, this, nullptr);
         return;
     }
-    // After the page has loaded, the idle at low priority comes once the
-    // frame showing it has been drawn.
     load_handler_ = g_signal_connect(main->view, "load-changed",
                                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                                          if (event != WEBKIT_LOAD_FINISHED) return;
-                                         g_idle_add_full(G_PRIORITY_LOW, +[](gpointer data) -> gboolean {
+                                         g_timeout_add(kAfterLoadMs, +[](gpointer data) -> gboolean {
                                              static_cast<DesktopApp*>(data)->finish_start();
                                              return G_SOURCE_REMOVE;
-                                         }, self, nullptr);
+                                         }, self);
                                      }),
                                      this);
     g_timeout_add(kLongestWaitMs, later, this);
