@@ -50,6 +50,12 @@ public:
 // The Secret Service of the user's session, through libsecret.
 SecretBackend& platform_secret_backend();
 
+// The Secret Service's first lookup in a process opens its session and may
+// have to start the keyring: tens of milliseconds, more than a hundred with
+// the start. One made early on a worker thread keeps that wait off the first
+// secret a command reads on the UI thread. Failures are left to that read.
+void warm_up_platform_secrets();
+
 // A store that lives and dies with the object; for tests that need no
 // session bus. `fail_with` makes every call fail with that text.
 class InMemorySecretBackend final : public SecretBackend {

@@ -101,4 +101,9 @@ SecretBackend& platform_secret_backend() {
     return backend;
 }
 
+void warm_up_platform_secrets() {
+    // An address no entry has: only the session and the search are wanted.
+    (void)platform_secret_backend().read("orlentic.warm-up", "");
+}
+
 }  // namespace database

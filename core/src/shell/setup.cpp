@@ -6,6 +6,7 @@
 #include "api/events.h"
 #include "common/log.h"
 #include "database/account_operations.h"
+#include "database/credential_store.h"
 #include "database/database.h"
 #include "provisioning/bootstrap.h"
 #include "shell/paths.h"
@@ -47,6 +48,7 @@ orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, 
             provisioning::TokenSources sources{data_dir, provisioning::launcher_path()};
             provisioning::run_bootstrap_provisioning(*app, sources);
         });
+        background->post([] { database::warm_up_platform_secrets(); });
     }
     return {};
 }
