@@ -5,7 +5,7 @@ import { invoke } from '../bridge/core';
 import type { EventPayload } from '../bridge/commands';
 import { callEndedProperties, type EndInfo, type EndStats } from '../lib/callReport';
 import { soundPlayer } from '../sounds/soundPlayer';
-import { useCallStore, type CallState, type UiCall } from '../stores/callStore';
+import { noteEarlyCallState, useCallStore, type CallState, type UiCall } from '../stores/callStore';
 import { callTelemetry, startCallTelemetry } from '../services/callTelemetry';
 import { contactsService } from '../services/contactsService';
 import { recordingsService } from '../services/recordingsService';
@@ -117,6 +117,7 @@ export function onCallStateChanged(event: EventPayload<'sip:call_state_changed'>
   }
   if (state !== 'incoming') soundPlayer.stopRingtone();
   const known = [snapshot.activeCall, snapshot.waitingCall].find((c) => c?.id === event.callId);
+  if (!known && state !== 'incoming') noteEarlyCallState(event.callId, state);
   const previous = known?.state;
   snapshot.updateCall({ id: event.callId, state });
 

@@ -162,6 +162,22 @@ describe('the end of a call', () => {
   });
 });
 
+describe('a state that comes before the call is known', () => {
+  it('is the state the call shows once the core names it', async () => {
+    core.on('sip_make_call', () => {
+      core.emit('sip:call_state_changed', { callId: 'out-9', state: 'ringing' });
+      return 'out-9';
+    });
+    await sipService.placeCall('a1', '1001');
+    expect(store().activeCall).toMatchObject({ id: 'out-9', state: 'ringing' });
+    // Kept once: the next call of that name starts afresh.
+    useCallStore.getState().setActiveCall(null);
+    core.on('sip_make_call', () => 'out-9');
+    await sipService.placeCall('a1', '1002');
+    expect(store().activeCall).toMatchObject({ id: 'out-9', state: 'calling' });
+  });
+});
+
 describe('automatic recording', () => {
   it('starts only when a call first becomes active, also for calls the model does not show', async () => {
     core.settings.set('rec.auto', 'true');

@@ -39,6 +39,26 @@ interface CallStoreState {
   setCallMinimized(minimized: boolean): void;
 }
 
+// A call's state can reach the page before the answer that names a call it
+// placed (the core's events and its answers travel apart); the latest such
+// state waits here for the call, for the last few calls only.
+const earlyStates = new Map<string, CallState>();
+const EARLY_STATES_KEPT = 8;
+
+/** Keeps the state of a call not on screen yet, for when the call is set. */
+export function noteEarlyCallState(id: string, state: CallState): void {
+  earlyStates.delete(id);
+  earlyStates.set(id, state);
+  if (earlyStates.size > EARLY_STATES_KEPT) earlyStates.delete(earlyStates.keys().next().value as string);
+}
+
+function withEarlyState(call: UiCall | null): UiCall | null {
+  if (!call) return call;
+  const early = earlyStates.get(call.id);
+  earlyStates.delete(call.id);
+  return early && early !== 'ended' ? { ...call, state: early } : call;
+}
+
 export const useCallStore = create<CallStoreState>()((set, get) => ({
   registrations: {},
   activeCall: null,
@@ -56,11 +76,13 @@ export const useCallStore = create<CallStoreState>()((set, get) => ({
       return { registrations: next };
     });
   },
-  setActiveCall: (call) =>
+  setActiveCall: (placed) => {
+    const call = withEarlyState(placed);
     set((s) => ({
       activeCall: call,
       callMinimized: call !== null && s.activeCall?.id === call.id ? s.callMinimized : false,
-    })),
+    }));
+  },
   updateCall: (partial) => {
     const { activeCall, waitingCall } = get();
     if (activeCall && (partial.id === undefined || partial.id === activeCall.id))
