@@ -81,8 +81,8 @@ TEST(AccountsKeyring, APasswordIsKeptInTheSecretServiceAndNowhereInTheStore) {
     EXPECT_THAT(store_bytes(home), Not(HasSubstr(password)));
 }
 
-// The only test that uses the real PIN entry: tests run in parallel on one
-// keyring.
+// The real PIN entry, which the browser tests' PIN locks use too: CTest
+// lets one of them at a time hold it.
 TEST(AccountsKeyring, PinCycleThroughTheHost) {
     REQUIRE_SECRET_SERVICE();
     TempDir home;
