@@ -89,7 +89,9 @@ Kamailio::Kamailio(const Options& options) {
     while (tls_port_ == udp_port_);
 
     std::ostringstream cfg;
-    cfg << "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=2\ntcp_children=2\nauto_aliases=no\n"
+    // One UDP worker: with two, a 180 and the 200 sent right after it could be
+    // relayed by different workers and reach the caller in the wrong order.
+    cfg << "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\ntcp_children=2\nauto_aliases=no\n"
         << "listen=udp:127.0.0.1:" << udp_port_ << "\nlisten=tcp:127.0.0.1:" << udp_port_
         << "\nenable_tls=yes\nlisten=tls:127.0.0.1:" << tls_port_ << "\n"
         << "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n";
