@@ -17,8 +17,11 @@
     const now = look();
     if (now !== lastLook) afterNextFrame(() => report(`look ${(lastLook = now)}`));
   };
+  // `drawn` settles in the frame that first holds the layout, before that
+  // frame is drawn; the next frame's callback comes once it is on screen,
+  // which is where the bare window's page reports its own first frame.
   drawn.then(() =>
-    afterNextFrame(() => {
+    requestAnimationFrame(() => {
       report('painted');
       reportLook();
       new MutationObserver(reportLook).observe(document.documentElement, {
