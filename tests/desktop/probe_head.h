@@ -26,7 +26,15 @@ inline constexpr const char* kProbeHead = R"((async () => {
     document.documentElement.classList.remove('dark');
   };
   const button = (label) => [...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === label || b.title === label);
-  const size = (width, height) => window.orlentic.invoke('plugin:window|set_size', { label: 'main', width, height });
+  // A resize can go unanswered on a busy display, as the program's own
+  // layout sizing knows: ask again until the page has the new width.
+  const size = async (width, height) => {
+    for (let attempt = 0; attempt < 5; attempt++) {
+      await window.orlentic.invoke('plugin:window|set_size', { label: 'main', width, height });
+      for (let i = 0; i < 20 && window.innerWidth !== width; i++) await pause(100);
+      if (window.innerWidth === width) return;
+    }
+  };
   await until(() => window.orlentic, 'the bridge');
 )";
 

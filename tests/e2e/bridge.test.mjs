@@ -171,8 +171,10 @@ test('outside names show as text, never as markup', async () => {
   await setSetting('layout.mode', 'compact');
   await reloadOn('#/');
   await page.locator('[data-layout="compact"]').waitFor();
-  const options = await page.getByRole('combobox').locator('option').allTextContents();
-  assert.deepEqual(options, [accountName, accountName]);
+  // The accounts load after the frame is drawn.
+  const listed = page.getByRole('combobox').locator('option');
+  await listed.nth(1).waitFor({ state: 'attached', timeout: 15000 });
+  assert.deepEqual(await listed.allTextContents(), [accountName, accountName]);
 
   assert.equal(await page.locator('img[src="x"]').count(), 0);
   assert.deepEqual(alerts, []);

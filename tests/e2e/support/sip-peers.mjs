@@ -97,10 +97,12 @@ export class Kamailio {
     }
     const passwords = Object.entries(USERS).map(([u, p]) => `    if ($au == "${u}") $var(pw) = "${p}";`).join('\n');
     const mapped = Object.entries(calls).map(([number, port]) => `if ($rU == "${number}") $du = "sip:127.0.0.1:${port}";\n        else `).join('');
+    // One UDP worker: with two, requests and replies that arrive together can
+    // be handled, relayed and logged out of their order of arrival.
     const cfg = `#!KAMAILIO
 debug=2
 log_stderror=yes
-children=2
+children=1
 tcp_children=2
 auto_aliases=no
 listen=udp:127.0.0.1:${this.port}
