@@ -69,6 +69,18 @@ std::uint16_t free_port() {
     throw std::runtime_error("no free port");
 }
 
+std::uint16_t free_port_run(int count) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::uint16_t first = free_port();
+        if (first + count - 1 > 65535) continue;
+        bool all = true;
+        for (int n = 1; n < count && all; ++n)
+            all = bound_port(SOCK_DGRAM, static_cast<std::uint16_t>(first + n)) == first + n;
+        if (all) return first;
+    }
+    throw std::runtime_error("no free run of ports");
+}
+
 Kamailio::Kamailio(const std::string& cert_names) : Kamailio(Options{cert_names}) {}
 
 Kamailio::Kamailio(const Options& options) {

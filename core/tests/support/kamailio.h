@@ -59,4 +59,8 @@ private:
 // A port that is free on 127.0.0.1 for both UDP and TCP at the time of asking.
 std::uint16_t free_port();
 
+// The first of `count` consecutive ports free on 127.0.0.1 for UDP at the
+// time of asking, as sipp's media needs: RTP, RTCP and their video pair.
+std::uint16_t free_port_run(int count);
+
 }  // namespace testsupport

@@ -58,7 +58,7 @@ Sipp::Sipp(const std::string& scenario_xml, Transport transport, const std::stri
     if (!remote.empty()) args.push_back(remote);
     for (const std::string& a :
          {std::string("-sf"), (dir_ / "scenario.xml").string(), std::string("-i"), std::string("127.0.0.1"),
-          std::string("-p"), std::to_string(port_), std::string("-mp"), std::to_string(free_port()),
+          std::string("-p"), std::to_string(port_), std::string("-mp"), std::to_string(free_port_run(4)),
           std::string("-cp"), std::to_string(free_port()), std::string("-t"),
           std::string(transport == Transport::Tcp ? "t1" : "u1"), std::string("-m"), std::string("1"),
           std::string("-timeout"), std::string("15s"), std::string("-timeout_error"), std::string("-nostdin"),

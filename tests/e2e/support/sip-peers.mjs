@@ -38,6 +38,21 @@ export async function freePort() {
   throw new Error('no free port');
 }
 
+/**
+ * The first of `count` consecutive ports free on 127.0.0.1 for UDP at the
+ * time of asking, as sipp's media needs: RTP, RTCP and their video pair.
+ */
+export async function freePortRun(count) {
+  for (let i = 0; i < 50; i += 1) {
+    const first = await freePort();
+    if (first + count - 1 > 65535) continue;
+    let all = true;
+    for (let n = 1; n < count && all; n += 1) all = await udpFree(first + n);
+    if (all) return first;
+  }
+  throw new Error('no free run of ports');
+}
+
 const listening = (port) => new Promise((resolve) => {
   const c = net.connect(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
   c.on('error', () => resolve(false));
@@ -330,7 +345,7 @@ export class Sipp {
       writeFileSync(join(dir, 'scenario.xml'), this.scenario);
       args.push('-sf', join(dir, 'scenario.xml'));
     }
-    args.push('-i', '127.0.0.1', '-p', String(this.port), '-mi', '127.0.0.1', '-mp', String(await freePort()),
+    args.push('-i', '127.0.0.1', '-p', String(this.port), '-mi', '127.0.0.1', '-mp', String(await freePortRun(4)),
       '-cp', String(await freePort()), '-t', 'u1', '-m', '1', '-timeout', '300s', '-timeout_error', '-nostdin',
       '-trace_msg', '-message_file', join(dir, 'messages.log'), '-trace_err', '-error_file', join(dir, 'errors.log'));
     const out = openSync(join(dir, 'stdout.log'), 'w');
