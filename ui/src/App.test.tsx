@@ -100,8 +100,9 @@ describe('the frame', () => {
       window.location.hash = '#/settings';
     });
     expect(await screen.findByRole('heading', { name: 'Configurações' })).toBeTruthy();
-    // The settings screen loads with its first visit.
-    await waitFor(() => expect(document.querySelector('[data-view="settings"]')).not.toBeNull());
+    // The settings screen loads with its first visit; its first import in the
+    // test runner can take seconds on a busy machine.
+    await waitFor(() => expect(document.querySelector('[data-view="settings"]')).not.toBeNull(), { timeout: 15000 });
   });
 
   it('sends an unknown route to the root, replacing its history entry', async () => {

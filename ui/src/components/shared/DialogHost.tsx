@@ -12,10 +12,17 @@ interface Question {
 
 type Sink = (q: Question) => void;
 let sink: Sink | null = null;
+// The host mounts once the window's first frame is drawn; a question asked
+// before then waits for it rather than being answered "no" unseen.
+let waiting: Question | null = null;
 
 function ask(q: Question): void {
-  if (sink) sink(q);
-  else q.resolve(null);
+  if (sink) {
+    sink(q);
+    return;
+  }
+  waiting?.resolve(null);
+  waiting = q;
 }
 
 /** True when the user confirms; false when cancelled or replaced. */
@@ -46,6 +53,11 @@ export function DialogHost() {
       setValue(q.defaultValue ?? '');
       setQuestion(q);
     };
+    if (waiting) {
+      const early = waiting;
+      waiting = null;
+      sink(early);
+    }
     return () => {
       sink = null;
       current.current?.resolve(null);
