@@ -116,8 +116,13 @@ test('while the PIN lock covers a call Escape leaves the call up; once unlocked 
   // Three seconds of idleness: the tracker's next look locks.
   await s.invoke('set_setting', { key: 'security.auto_lock_minutes', value: '0.05' });
   await s.windowEvent('main', 'focus');
+  const registrations = () => kamailio.notices().filter((n) => n === 'REGOK alice').length;
+  const earlier = registrations();
   await s.page.reload();
   await s.ready();
+  // The page loads its accounts with the engine's start, after its first
+  // frame, and registers them again: only then is there an account to call from.
+  await s.until(() => registrations() > earlier, 'alice registered again');
   await s.page.getByPlaceholder('Buscar contato ou discar número').fill('1002');
   await s.page.keyboard.press('Enter');
   await s.until(() => kamailio.notices().includes('INVITE alice 1002'), 'the second call through kamailio');
