@@ -97,7 +97,7 @@ protected:
         };
         options.events = api::app_event_sink(app_);
         engine_ = std::make_unique<sip::Engine>(app_, options);
-        ASSERT_TRUE(sip::start_pjsua(*engine_));
+        ASSERT_TRUE(sip::start_stack(*engine_));
         database::AccountConfig account;
         account.id = "a1";
         account.sip_user = "alice";
@@ -137,10 +137,10 @@ protected:
     std::pair<std::string, int> answered_outbound_call(int slot = 2) {
         auto call_id = sip::make_call(*engine_, "a1", "1001", std::nullopt);
         EXPECT_TRUE(call_id) << call_id.message();
-        const int pj = record(*call_id).pj_call_id;
-        fake_->set_call_state(pj, InviteState::Confirmed);
-        fake_->set_media(pj, CallMediaStatus::Active, slot);
-        return {*call_id, pj};
+        const int stack_id = record(*call_id).stack_call_id;
+        fake_->set_call_state(stack_id, InviteState::Confirmed);
+        fake_->set_media(stack_id, CallMediaStatus::Active, slot);
+        return {*call_id, stack_id};
     }
 
     void add_contact(const std::string& name, const std::string& phone) {
@@ -184,16 +184,16 @@ TEST_F(CallTest, OutgoingCallEventsComeInOrderAndTheRowExistsWhenHangupReturns) 
     ASSERT_TRUE(call_id) << call_id.message();
     ASSERT_EQ(fake_->made_calls.size(), 1u);
     EXPECT_EQ(fake_->made_calls[0], std::make_pair(acc_id_, std::string("sip:1001@pbx")));
-    const int pj = 0;
+    const int stack_id = 0;
     EXPECT_EQ(record(*call_id).direction, "outbound");
     EXPECT_EQ(record(*call_id).account_id, "a1");
 
-    fake_->set_call_state(pj, InviteState::Early);
-    fake_->set_call_state(pj, InviteState::Connecting);
+    fake_->set_call_state(stack_id, InviteState::Early);
+    fake_->set_call_state(stack_id, InviteState::Connecting);
     now_ = 1010;
-    fake_->set_call_state(pj, InviteState::Confirmed);
-    fake_->set_media(pj, CallMediaStatus::Active, 4);
-    fake_->set_media(pj, CallMediaStatus::LocalHold, 4);
+    fake_->set_call_state(stack_id, InviteState::Confirmed);
+    fake_->set_media(stack_id, CallMediaStatus::Active, 4);
+    fake_->set_media(stack_id, CallMediaStatus::LocalHold, 4);
     now_ = 1075;
     ASSERT_TRUE(sip::hangup_call(*engine_, *call_id));
 
@@ -225,10 +225,10 @@ TEST_F(CallTest, OutgoingCallEventsComeInOrderAndTheRowExistsWhenHangupReturns) 
 
 TEST_F(CallTest, ReportsArrivingBeforeMakeCallReturnsBelongToTheCall) {
     // The peer rings, answers and hangs up before make-call has returned.
-    fake_->during_make_call = [this](int pj) {
-        fake_->set_call_state(pj, InviteState::Early);
+    fake_->during_make_call = [this](int stack_id) {
+        fake_->set_call_state(stack_id, InviteState::Early);
         now_ = 1010;
-        fake_->set_call_state(pj, InviteState::Confirmed);
+        fake_->set_call_state(stack_id, InviteState::Confirmed);
     };
     auto call_id = sip::make_call(*engine_, "a1", "1001", std::nullopt);
     ASSERT_TRUE(call_id) << call_id.message();
@@ -241,7 +241,7 @@ TEST_F(CallTest, ReportsArrivingBeforeMakeCallReturnsBelongToTheCall) {
     EXPECT_EQ(events[2], std::make_pair(std::string("state:active"), *call_id));
 
     // A call ended before make-call returned still leaves its row.
-    fake_->during_make_call = [this](int pj) { fake_->set_call_state(pj, InviteState::Disconnected); };
+    fake_->during_make_call = [this](int stack_id) { fake_->set_call_state(stack_id, InviteState::Disconnected); };
     auto ended = sip::make_call(*engine_, "a1", "1002", std::nullopt);
     ASSERT_TRUE(ended) << ended.message();
     const auto got = rows();
@@ -260,14 +260,14 @@ TEST_F(CallTest, EveryCallEventNamesACallTheEngineKnowsWhenItIsEmitted) {
 
     // A call with all its events: ringing, answer, media, hold, a recording,
     // its levels, a transfer report, the end by our hang-up.
-    auto [call_id, pj] = answered_outbound_call(2);
-    fake_->set_call_state(pj, InviteState::Early);
-    fake_->set_media(pj, CallMediaStatus::LocalHold, 2);
-    fake_->set_media(pj, CallMediaStatus::Active, 2);
+    auto [call_id, stack_id] = answered_outbound_call(2);
+    fake_->set_call_state(stack_id, InviteState::Early);
+    fake_->set_media(stack_id, CallMediaStatus::LocalHold, 2);
+    fake_->set_media(stack_id, CallMediaStatus::Active, 2);
     ASSERT_TRUE(sip::start_recording(*engine_, call_id, (dir_ / "known.wav").string(), false));
     fake_->signal_levels[2] = {10, 20};
     EXPECT_EQ(sip::poll_audio_levels(*engine_), 1u);
-    fake_->report_transfer(pj, 180, "Ringing", false, nullptr);
+    fake_->report_transfer(stack_id, 180, "Ringing", false, nullptr);
     ASSERT_TRUE(sip::hangup_call(*engine_, call_id));
 
     // Whole lives inside make-call: the first report the stack raises, or a
@@ -315,7 +315,7 @@ TEST_F(CallTest, EveryCallEventNamesACallTheEngineKnowsWhenItIsEmitted) {
     }
 
     // Shutdown ends a recorded call still up; the stack's goodbye still names it.
-    auto [last, last_pj] = answered_outbound_call(4);
+    auto [last, last_stack_id] = answered_outbound_call(4);
     ASSERT_TRUE(sip::start_recording(*engine_, last, (dir_ / "last.wav").string(), true));
     app_->events.clear();
     sip::shutdown_engine(*engine_);
@@ -339,23 +339,23 @@ TEST_F(CallTest, CallsTheStackMadeItselfAreRecordedByTheirFirstReport) {
     };
     const std::vector<Case> cases = {{"placed for a transfer", InviteState::Calling, "outbound"},
                                      {"taking over a call", InviteState::Connecting, "inbound"}};
-    int pj = 40;
+    int stack_id = 40;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sipstack::CallInfo info;
-        info.id = ++pj;
+        info.id = ++stack_id;
         info.acc_id = acc_id_;
-        info.call_id = "stack-" + std::to_string(pj) + "@fake";
+        info.call_id = "stack-" + std::to_string(stack_id) + "@fake";
         info.remote_info = "<sip:3003@pbx>";
-        fake_->calls[pj] = info;
-        fake_->set_call_state(pj, c.first);
-        auto call_id = sip::find_call_by_pj_id(*engine_, pj);
+        fake_->calls[stack_id] = info;
+        fake_->set_call_state(stack_id, c.first);
+        auto call_id = sip::find_call_by_stack_id(*engine_, stack_id);
         ASSERT_TRUE(call_id);
         EXPECT_EQ(record(*call_id).direction, c.direction);
         EXPECT_EQ(record(*call_id).remote_name, "Carol");
         EXPECT_EQ(record(*call_id).account_id, "a1");
-        fake_->set_call_state(pj, InviteState::Confirmed);
-        fake_->set_call_state(pj, InviteState::Disconnected);
+        fake_->set_call_state(stack_id, InviteState::Confirmed);
+        fake_->set_call_state(stack_id, InviteState::Disconnected);
         EXPECT_EQ(active_calls(), 0u);
         const auto got = rows();
         const auto row = std::find_if(got.begin(), got.end(), [&](const auto& r) { return r.id == *call_id; });
@@ -367,7 +367,7 @@ TEST_F(CallTest, CallsTheStackMadeItselfAreRecordedByTheirFirstReport) {
 }
 
 TEST_F(CallTest, IncomingCallIsAnnouncedAnsweredAndEnded) {
-    const int pj = fake_->add_incoming_call(acc_id_, "\"Ana Maria\" <sip:2001@host>;tag=x", "in-1@peer");
+    const int stack_id = fake_->add_incoming_call(acc_id_, "\"Ana Maria\" <sip:2001@host>;tag=x", "in-1@peer");
     auto events = call_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "incoming_call");
@@ -385,9 +385,9 @@ TEST_F(CallTest, IncomingCallIsAnnouncedAnsweredAndEnded) {
     EXPECT_EQ(record(call_id).account_id, "a1");
 
     ASSERT_TRUE(sip::answer_call(*engine_, call_id));
-    EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{pj, 200}}));
-    fake_->set_call_state(pj, InviteState::Confirmed);
-    fake_->set_call_state(pj, InviteState::Disconnected);  // the caller's BYE
+    EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{stack_id, 200}}));
+    fake_->set_call_state(stack_id, InviteState::Confirmed);
+    fake_->set_call_state(stack_id, InviteState::Disconnected);  // the caller's BYE
 
     events = call_events();
     std::vector<std::string> names;
@@ -405,19 +405,19 @@ TEST_F(CallTest, IncomingCallIsAnnouncedAnsweredAndEnded) {
 
 TEST_F(CallTest, HistoryRowsOfUnansweredCalls) {
     // Rejected by the user while ringing: missed, one notification.
-    int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    int stack_id = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
     const std::string missed_id = call_events().back().second;
     app_->notifications.clear();
     ASSERT_TRUE(sip::hangup_call(*engine_, missed_id));
-    EXPECT_EQ(fake_->hangup_codes.back(), std::make_pair(pj, 0u));
+    EXPECT_EQ(fake_->hangup_codes.back(), std::make_pair(stack_id, 0u));
     // Refused by the other party: stays outbound, no notification.
     auto out_id = sip::make_call(*engine_, "a1", "sip:2002@host;transport=udp", std::nullopt);
     ASSERT_TRUE(out_id);
-    fake_->set_call_state(record(*out_id).pj_call_id, InviteState::Disconnected);
+    fake_->set_call_state(record(*out_id).stack_call_id, InviteState::Disconnected);
     // Cancelled by the caller before an answer, with notif.missed off.
     ASSERT_TRUE(database::settings::set_value("notif.missed", " false ", db()));
-    pj = fake_->add_incoming_call(acc_id_, "<sip:2003@host>", "in-3");
-    fake_->set_call_state(pj, InviteState::Disconnected);
+    stack_id = fake_->add_incoming_call(acc_id_, "<sip:2003@host>", "in-3");
+    fake_->set_call_state(stack_id, InviteState::Disconnected);
 
     std::vector<std::string> missed_bodies;
     for (const auto& [title, body] : app_->notifications)
@@ -478,12 +478,12 @@ TEST_F(CallTest, CallerNumberAndName) {
     };
     for (const auto& c : cases) {
         app_->events.clear();
-        const int pj = fake_->add_incoming_call(acc_id_, c.remote, "id-" + c.remote);
+        const int stack_id = fake_->add_incoming_call(acc_id_, c.remote, "id-" + c.remote);
         ASSERT_EQ(app_->events.size(), 1u) << c.remote;
         const auto& payload = app_->events[0].second;
         EXPECT_EQ(payload["remoteNumber"], c.number) << c.remote;
         EXPECT_EQ(payload["remoteName"], c.name) << c.remote;
-        fake_->set_call_state(pj, InviteState::Disconnected);
+        fake_->set_call_state(stack_id, InviteState::Disconnected);
     }
 }
 
@@ -491,8 +491,8 @@ TEST_F(CallTest, DoNotDisturbRefusesWith486AndLeavesNoRow) {
     ASSERT_TRUE(sip::set_dnd(*engine_, true));
     ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 0));
     EXPECT_TRUE(sip::dnd_enabled(*engine_));
-    const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
-    EXPECT_EQ(fake_->hangup_codes, (std::vector<std::pair<int, unsigned>>{{pj, 486}}));
+    const int stack_id = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    EXPECT_EQ(fake_->hangup_codes, (std::vector<std::pair<int, unsigned>>{{stack_id, 486}}));
     const auto events = call_events();
     ASSERT_EQ(events.size(), 1u);  // the refusal's own "ended"
     EXPECT_EQ(events[0].first, "state:ended");
@@ -504,8 +504,8 @@ TEST_F(CallTest, DoNotDisturbRefusesWith486AndLeavesNoRow) {
 
 TEST_F(CallTest, CallsToNoAccountOfOursAreRefusedAndNeverAutoAnswered) {
     ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 0));
-    const int pj = fake_->add_incoming_call(acc_id_ + 7, "<sip:2001@host>", "in-1");
-    EXPECT_EQ(fake_->hangup_codes, (std::vector<std::pair<int, unsigned>>{{pj, 404}}));
+    const int stack_id = fake_->add_incoming_call(acc_id_ + 7, "<sip:2001@host>", "in-1");
+    EXPECT_EQ(fake_->hangup_codes, (std::vector<std::pair<int, unsigned>>{{stack_id, 404}}));
     EXPECT_TRUE(fake_->pending_timers.empty());
     EXPECT_TRUE(fake_->answers.empty());
     EXPECT_TRUE(rows().empty());
@@ -513,12 +513,12 @@ TEST_F(CallTest, CallsToNoAccountOfOursAreRefusedAndNeverAutoAnswered) {
 
 TEST_F(CallTest, AutoAnswerAnswersFromAStackTimerOfItsDelay) {
     ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 0));
-    const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    const int stack_id = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
     // Not inside the incoming report: the call must ring first.
     EXPECT_TRUE(fake_->answers.empty());
     fake_->run_timers();
-    EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{pj, 200}}));
-    EXPECT_EQ(fake_->call(pj).state, InviteState::Connecting);
+    EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{stack_id, 200}}));
+    EXPECT_EQ(fake_->call(stack_id).state, InviteState::Connecting);
     EXPECT_EQ(call_events().back().first, "state:calling");
 
     // Switched off: later calls ring for the user.
@@ -532,17 +532,17 @@ TEST_F(CallTest, AutoAnswerAnswersFromAStackTimerOfItsDelay) {
                                                                milliseconds(0), milliseconds(0)}));
     // The waiting timer keeps the delay it was given though auto-answer is off now.
     fake_->run_timers();
-    EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{pj, 200}, {later, 200}}));
+    EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{stack_id, 200}, {later, 200}}));
 }
 
 TEST_F(CallTest, AutoAnswerAnswersOnlyTheRingingCallItWasStartedFor) {
-    const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    const int stack_id = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
     // The stack's id now names another SIP call: left alone.
-    sip::auto_answer_due_call(*engine_, pj, "in-0");
+    sip::auto_answer_due_call(*engine_, stack_id, "in-0");
     EXPECT_TRUE(fake_->answers.empty());
     // Answered by the user meanwhile: nothing more.
     ASSERT_TRUE(sip::answer_call(*engine_, call_events().back().second));
-    sip::auto_answer_due_call(*engine_, pj, "in-1");
+    sip::auto_answer_due_call(*engine_, stack_id, "in-1");
     EXPECT_EQ(fake_->answers.size(), 1u);
     // Gone: nothing.
     sip::auto_answer_due_call(*engine_, 99, "in-1");
@@ -559,8 +559,8 @@ TEST_F(CallTest, WaitingAutoAnswerEndsWhenTheEngineShutsDown) {
 }
 
 TEST_F(CallTest, ConferencePeersAreLinkedOnceAndDroppedWhenACallEnds) {
-    auto [a, pj_a] = answered_outbound_call(2);
-    auto [b, pj_b] = answered_outbound_call(3);
+    auto [a, stack_a] = answered_outbound_call(2);
+    auto [b, stack_b] = answered_outbound_call(3);
     fake_->conf_links.clear();
     ASSERT_TRUE(sip::conference_connect(*engine_, a, b));
     ASSERT_TRUE(sip::conference_connect(*engine_, a, b));
@@ -573,19 +573,19 @@ TEST_F(CallTest, ConferencePeersAreLinkedOnceAndDroppedWhenACallEnds) {
 
     // Back from hold, A is linked to B again.
     fake_->conf_links.clear();
-    fake_->set_media(pj_a, CallMediaStatus::Active, 2);
+    fake_->set_media(stack_a, CallMediaStatus::Active, 2);
     EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{2, 0}, {0, 2}, {2, 3}, {3, 2}}));
 
     ASSERT_TRUE(sip::hangup_call(*engine_, b));
     EXPECT_TRUE(record(a).conference_peers.empty());
     fake_->conf_links.clear();
-    fake_->set_media(pj_a, CallMediaStatus::Active, 2);
+    fake_->set_media(stack_a, CallMediaStatus::Active, 2);
     EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{2, 0}, {0, 2}}));
 }
 
 TEST_F(CallTest, ConferenceStopsAtTheFirstFailedLinkAndRecordsNoPeers) {
-    auto [a, pj_a] = answered_outbound_call(2);
-    auto [b, pj_b] = answered_outbound_call(3);
+    auto [a, stack_a] = answered_outbound_call(2);
+    auto [b, stack_b] = answered_outbound_call(3);
     fake_->conf_links.clear();
     fake_->fail_conf_connect_after = 3;
     auto joined = sip::conference_connect(*engine_, a, b);
@@ -595,9 +595,9 @@ TEST_F(CallTest, ConferenceStopsAtTheFirstFailedLinkAndRecordsNoPeers) {
 }
 
 TEST_F(CallTest, TransferReports) {
-    auto [call_id, pj] = answered_outbound_call();
+    auto [call_id, stack_id] = answered_outbound_call();
     struct Case {
-        int pj;
+        int stack_id;
         int code;
         std::string text;
         bool final;
@@ -605,15 +605,15 @@ TEST_F(CallTest, TransferReports) {
         std::string status_text;
     };
     const std::vector<Case> cases = {
-        {pj, 100, "", false, call_id, ""},
-        {pj, 180, "Trying", false, call_id, "Trying"},
-        {pj, 486, "Busy\x01<x>", true, call_id, "Busyx"},
+        {stack_id, 100, "", false, call_id, ""},
+        {stack_id, 180, "Trying", false, call_id, "Trying"},
+        {stack_id, 486, "Busy\x01<x>", true, call_id, "Busyx"},
         {42, 202, "Accepted", true, "", "Accepted"},
     };
     for (const auto& c : cases) {
         app_->events.clear();
         bool cont = !c.final ? false : true;
-        fake_->report_transfer(c.pj, c.code, c.text, c.final, &cont);
+        fake_->report_transfer(c.stack_id, c.code, c.text, c.final, &cont);
         ASSERT_EQ(app_->events.size(), 1u);
         EXPECT_EQ(app_->events[0].first, "sip:transfer_status");
         EXPECT_EQ(app_->events[0].second.dump(), nlohmann::ordered_json({{"callId", c.call_id},
@@ -625,14 +625,14 @@ TEST_F(CallTest, TransferReports) {
     }
     // Neither progress nor a failure ends the call; the final success does.
     EXPECT_TRUE(fake_->hung_up_calls.empty());
-    fake_->report_transfer(pj, 200, "OK", true, nullptr);  // no continue flag to write
-    EXPECT_EQ(fake_->hung_up_calls, std::vector<int>{pj});
+    fake_->report_transfer(stack_id, 200, "OK", true, nullptr);  // no continue flag to write
+    EXPECT_EQ(fake_->hung_up_calls, std::vector<int>{stack_id});
     EXPECT_EQ(sip::lookup_call(*engine_, call_id).message(), "call " + call_id + " not found");
 }
 
 TEST_F(CallTest, CallControlReachesTheStackAndNamesMissingCalls) {
-    auto [call_id, pj] = answered_outbound_call();
-    const std::string p = std::to_string(pj);
+    auto [call_id, stack_id] = answered_outbound_call();
+    const std::string p = std::to_string(stack_id);
     ASSERT_TRUE(sip::hold_call(*engine_, call_id));
     ASSERT_TRUE(sip::unhold_call(*engine_, call_id));
     ASSERT_TRUE(sip::send_dtmf(*engine_, call_id, "12#*"));
@@ -682,7 +682,7 @@ TEST_F(CallTest, MakeCallFailuresLeaveNoRecord) {
 
 TEST_F(CallTest, CallsStillUpAtShutdownGetTheirRows) {
     now_ = 2000;
-    auto [answered, pj_a] = answered_outbound_call();
+    auto [answered, stack_a] = answered_outbound_call();
     fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
     app_->notifications.clear();
     now_ = 2030;
@@ -698,7 +698,7 @@ TEST_F(CallTest, CallsStillUpAtShutdownGetTheirRows) {
 }
 
 TEST_F(CallTest, AnUnmergedStereoRecordingKeepsItsLegsAndTheRowNamesTheMicrophoneLeg) {
-    auto [call_id, pj] = answered_outbound_call();
+    auto [call_id, stack_id] = answered_outbound_call();
     const auto local = dir_ / "r_local.wav", remote = dir_ / "r_remote.wav";
     for (const auto& leg : {local, remote}) std::ofstream(leg) << "not a wav";
     ASSERT_TRUE(engine_->calls().update(call_id, [&](sip::CallRecord& r) {
@@ -723,7 +723,7 @@ TEST_F(CallTest, AnUnmergedStereoRecordingKeepsItsLegsAndTheRowNamesTheMicrophon
 }
 
 TEST_F(CallTest, AudioLevelsOfConnectedCallsOnly) {
-    auto [call_id, pj] = answered_outbound_call(5);
+    auto [call_id, stack_id] = answered_outbound_call(5);
     fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");  // ringing: no port yet
     fake_->signal_levels[5] = {10, 200};
     app_->events.clear();

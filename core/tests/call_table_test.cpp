@@ -9,7 +9,7 @@ namespace {
 
 sip::CallRecord on_stack(int stack_id) {
     sip::CallRecord record;
-    record.pj_call_id = stack_id;
+    record.stack_call_id = stack_id;
     return record;
 }
 

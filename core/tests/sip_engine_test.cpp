@@ -129,8 +129,8 @@ TEST(SipErrorTexts, DisplayAndDebugForms) {
 }
 
 TEST_F(EngineTest, StartsOnceWithTheFixedConfiguration) {
-    ASSERT_TRUE(sip::start_pjsua(*engine_));
-    ASSERT_TRUE(sip::start_pjsua(*engine_));
+    ASSERT_TRUE(sip::start_stack(*engine_));
+    ASSERT_TRUE(sip::start_stack(*engine_));
     EXPECT_EQ(fake_->creates, 1);
     EXPECT_EQ(fake_->ua.max_calls, 8u);
     EXPECT_EQ(fake_->ua.user_agent, "Orlentic/0.9.6 (linux)");
@@ -175,7 +175,7 @@ TEST_F(EngineTest, StartUpSettings) {
             ASSERT_TRUE(database::settings::delete_value(key, db()));
         for (const auto& [k, v] : c.settings) set(k, v);
         rebuild();
-        ASSERT_TRUE(sip::start_pjsua(*engine_));
+        ASSERT_TRUE(sip::start_stack(*engine_));
         const std::string label = c.settings.front().first + "=" + c.settings.front().second;
         EXPECT_EQ(fake_->log.level, c.level) << label;
         EXPECT_EQ(fake_->log.console_level, c.level) << label;
@@ -187,7 +187,7 @@ TEST_F(EngineTest, StartUpSettings) {
 
 TEST_F(EngineTest, TlsFailureStillStartsAndTlsAccountsAreRefusedNotDowngraded) {
     rebuild([](FakeStack& f) { f.fail_transport_tls = 171060; });
-    ASSERT_TRUE(sip::start_pjsua(*engine_));
+    ASSERT_TRUE(sip::start_stack(*engine_));
     EXPECT_EQ(engine_->transports().get().value().tls, -1);
     auto config = account();
     config.transport = "tls";
@@ -206,7 +206,7 @@ TEST_F(EngineTest, TlsFailureStillStartsAndTlsAccountsAreRefusedNotDowngraded) {
 
 TEST_F(EngineTest, FailedStartReportsTheStatusAndStaysStopped) {
     rebuild([](FakeStack& f) { f.fail_create = 70010; });
-    EXPECT_EQ(sip::start_pjsua(*engine_).message(), "pjsua returned error 70010");
+    EXPECT_EQ(sip::start_stack(*engine_).message(), "pjsua returned error 70010");
     EXPECT_FALSE(engine_->started());
 }
 
@@ -304,14 +304,14 @@ TEST_F(EngineTest, AccountIdentityCredentialsAndPolicies) {
 }
 
 TEST_F(EngineTest, RefusedAccountStoresNoEntry) {
-    ASSERT_TRUE(sip::start_pjsua(*engine_));
+    ASSERT_TRUE(sip::start_stack(*engine_));
     fake_->fail_acc_add = 171039;
     EXPECT_EQ(sip::add_account(*engine_, account()).message(), "pjsua returned error 171039");
     EXPECT_EQ(sip::lookup_account(*engine_, "a1").message(), "account a1 not found");
 }
 
 TEST_F(EngineTest, RegistrationEventsOnlyOnChange) {
-    ASSERT_TRUE(sip::start_pjsua(*engine_));
+    ASSERT_TRUE(sip::start_stack(*engine_));
     // Answered inside acc_add, before the entry exists: given again once it does.
     fake_->reg_status_on_add = 200;
     ASSERT_TRUE(sip::add_account(*engine_, account()));
@@ -341,13 +341,13 @@ TEST_F(EngineTest, ShutdownForgetsAccountsAndIsSafeTwice) {
     EXPECT_EQ(fake_->destroys, 1);
     EXPECT_EQ(sip::remove_account(*engine_, "a1").message(), "account a1 not found");
     // A later operation starts the stack anew.
-    ASSERT_TRUE(sip::start_pjsua(*engine_));
+    ASSERT_TRUE(sip::start_stack(*engine_));
     EXPECT_EQ(fake_->creates, 2);
 }
 
 TEST_F(EngineTest, PersistedSoundDevicesAreApplied) {
     set("audio.input", "2");
-    ASSERT_TRUE(sip::start_pjsua(*engine_));
+    ASSERT_TRUE(sip::start_stack(*engine_));
     ASSERT_EQ(fake_->snd_dev_switches.size(), 1u);
     EXPECT_EQ(fake_->snd_dev_switches[0], std::make_pair(2, -2));
 }
@@ -415,7 +415,7 @@ TEST(TraceRing, EntryFieldsInTheirOrder) {
 }
 
 TEST_F(EngineTest, ByeGuardEndsOnlyTheCallOfTheSamePeer) {
-    ASSERT_TRUE(sip::start_pjsua(*engine_));
+    ASSERT_TRUE(sip::start_stack(*engine_));
     for (const auto& [id, sip_call_id] : {std::pair{3, "call-1"}, std::pair{4, "call-2"}}) {
         sipstack::CallInfo call;
         call.id = id;
@@ -453,11 +453,11 @@ TEST(PjLogWriter, LevelsBlanksAndRedaction) {
     logs::set_max_level(logs::Level::Debug);
     logs::clear_log_buffer();
     const std::string blank = "  \t\r\n";
-    sip::pj_log_writer(3, blank.c_str(), static_cast<int>(blank.size()));
+    sip::stack_log_writer(3, blank.c_str(), static_cast<int>(blank.size()));
     const std::string auth = "Authorization: Digest response=\"x\"\r\n";
-    sip::pj_log_writer(4, auth.c_str(), static_cast<int>(auth.size()));
-    sip::pj_log_writer(6, "deep", 4);
-    sip::pj_log_writer(2, "careful", 7);
+    sip::stack_log_writer(4, auth.c_str(), static_cast<int>(auth.size()));
+    sip::stack_log_writer(6, "deep", 4);
+    sip::stack_log_writer(2, "careful", 7);
     const auto entries = logs::snapshot_logs();
     logs::set_max_level(saved);
     ASSERT_EQ(entries.size(), 3u);

@@ -67,7 +67,7 @@ orl::Status AgentService::remove_account(const std::string& id) const {
 // Engine calls come from threads the SIP library knows; the process's
 // engine registers each thread once, and only while its stack runs.
 void AgentService::register_thread() const {
-    if (!environment_.engine) sip::run_on_pj_thread();
+    if (!environment_.engine) sip::register_stack_thread();
 }
 
 // The engine keeps an account it would not put on a transport (TLS asked

@@ -7,6 +7,7 @@
 
 #include "api/engine_records.h"
 #include "commands/registry.h"
+#include "common/contract_texts.h"
 #include "sip/audio_devices.h"
 #include "sip/engine.h"
 
@@ -14,8 +15,7 @@ namespace commands {
 
 namespace {
 
-constexpr const char* kVideoEnableRefusal =
-    "Video not available: pjproject was compiled without video support. Rebuild pjproject with --enable-video.";
+constexpr const char* kVideoEnableRefusal = orl::contract::kVideoUnavailable;
 constexpr const char* kVideoDisableRefusal = "Video not available";
 constexpr const char* kVideoCodecRefusal = "Video codecs not available";
 

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "common/contract_texts.h"
 #include "api/engine_records.h"
 #include "common/ascii.h"
 #include "sip/call_diagnostics.h"
@@ -111,7 +112,7 @@ std::string member_id(const std::string& call_id) {
 }
 
 std::string call_text(const DiagnosticsSources& sources, const std::string& call_id) {
-    std::string out = "---- pjsua_call_dump ----\n";
+    std::string out = orl::contract::kBundleCallDumpHeading;
     if (sources.call_dump) {
         auto dump = sources.call_dump(call_id);
         out += dump ? *dump : fmt::format("(dump failed: {})", dump.message());
@@ -251,7 +252,7 @@ orl::Result<Archive> archive_bytes(const DiagnosticsSources& sources) {
 
     if (auto s = add("README.txt", readme_text(now_ms())); !s) return s.error();
     if (auto s = add("info.txt", info_text(now_ms())); !s) return s.error();
-    if (auto s = add("pjsip_log.txt", log_text(sources.logs ? sources.logs() : std::vector<logs::LogEntry>{})); !s)
+    if (auto s = add(orl::contract::kBundleLogMember, log_text(sources.logs ? sources.logs() : std::vector<logs::LogEntry>{})); !s)
         return s.error();
     api::OJson trace = sources.trace ? sources.trace() : api::OJson::array();
     // The JSON member escapes line ends, so the redaction of whole member

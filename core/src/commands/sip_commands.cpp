@@ -10,7 +10,7 @@
 namespace commands {
 
 void register_sip_commands(api::CommandSurface& surface) {
-    surface.add_sync("sip_initialize", {}, [](const api::CommandContext&) { return sip::start_pjsua(); });
+    surface.add_sync("sip_initialize", {}, [](const api::CommandContext&) { return sip::start_stack(); });
     surface.add_sync("sip_register", {"account"},
                      [](database::AccountConfig account) { return sip::add_account(std::move(account)); });
     surface.add_sync("sip_unregister", {"accountId"},

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/contract_texts.h"
 #include "agent/session.h"
 #include "api/events.h"
 #include "common/log.h"
@@ -40,7 +41,7 @@ orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, 
         engine.load_account_password = [](const std::string& id) { return database::load_account_password(id); };
     if (!engine.events) engine.events = api::app_event_sink(app);
     if (auto failed = sip::create_engine(app, std::move(engine)))
-        return orl::make_error(fmt::format("pjsip init: {}", failed->debug()));
+        return orl::make_error(fmt::format(orl::contract::kEngineInitFailed, failed->debug()));
     // From here on the contact commands' lamps are the engine's.
     sip::install_blf_subscriptions(sip::engine_blf_subscriptions());
     if (background) {

@@ -119,7 +119,7 @@ const char* registration_state_for(int status) {
 
 orl::Status add_account(database::AccountConfig config) {
     if (auto checked = database::check_account_config(config); !checked) return checked;
-    if (auto started = start_pjsua(); !started) return started;
+    if (auto started = start_stack(); !started) return started;
     Engine* e = engine();
     if (!e) return orl::Error(SipError::not_initialized());
     return add_account(*e, std::move(config));
@@ -128,7 +128,7 @@ orl::Status add_account(database::AccountConfig config) {
 orl::Status add_account(Engine& engine, database::AccountConfig config) {
     // Nothing of a refused account reaches the stack, or ends the account it would replace.
     if (auto checked = database::check_account_config(config); !checked) return checked;
-    if (auto started = start_pjsua(engine); !started) return started;
+    if (auto started = start_stack(engine); !started) return started;
 
     const std::optional<AccountEntry> old = engine.accounts().take(config.id);
     if (old && old->acc_id >= 0) (void)engine.stack().acc_del(old->acc_id);
@@ -220,14 +220,14 @@ orl::Status remove_account(Engine& engine, const std::string& account_id) {
 }
 
 orl::Status force_reregister(const std::string& account_id) {
-    if (auto started = start_pjsua(); !started) return started;
+    if (auto started = start_stack(); !started) return started;
     Engine* e = engine();
     if (!e) return orl::Error(SipError::not_initialized());
     return force_reregister(*e, account_id);
 }
 
 orl::Status force_reregister(Engine& engine, const std::string& account_id) {
-    if (auto started = start_pjsua(engine); !started) return started;
+    if (auto started = start_stack(engine); !started) return started;
     const std::optional<AccountEntry> entry = engine.accounts().find(account_id);
     if (!entry) return orl::Error(SipError::account_not_found(account_id));
     if (entry->acc_id < 0) return {};

@@ -24,10 +24,10 @@ struct ChosenStream {
     std::optional<std::uint32_t> clock_rate;
 };
 
-ChosenStream choose_stream(Engine& engine, std::int32_t pj_call_id) {
+ChosenStream choose_stream(Engine& engine, std::int32_t stack_call_id) {
     ChosenStream chosen;
     sipstack::CallInfo info;
-    if (engine.stack().call_get_info(pj_call_id, &info) != sipstack::kSuccess) return chosen;
+    if (engine.stack().call_get_info(stack_call_id, &info) != sipstack::kSuccess) return chosen;
     chosen.info_read = true;
     const auto count = std::min<std::size_t>(info.media.size(), kMaxCallMedia);
     for (std::size_t i = 0; i < count; ++i) {
@@ -38,7 +38,7 @@ ChosenStream choose_stream(Engine& engine, std::int32_t pj_call_id) {
     }
     if (!chosen.media_index) return chosen;
     sipstack::StreamInfo stream;
-    if (engine.stack().call_get_stream_info(pj_call_id, *chosen.media_index, &stream) == sipstack::kSuccess &&
+    if (engine.stack().call_get_stream_info(stack_call_id, *chosen.media_index, &stream) == sipstack::kSuccess &&
         !stream.codec_name.empty()) {
         chosen.codec = stream.codec_name;
         chosen.clock_rate = stream.clock_rate;
@@ -57,7 +57,7 @@ orl::Status switch_snd_devs(Engine& engine, std::optional<std::int32_t> capture,
              current_playback, new_playback);
     (void)engine.stack().set_null_snd_dev();
     if (auto s = engine.stack().set_snd_dev(new_capture, new_playback); s != sipstack::kSuccess) {
-        LOG_WARN(kEngineTarget, "pjsua_set_snd_dev({}, {}) failed: {}", new_capture, new_playback, s);
+        LOG_WARN(kEngineTarget, orl::contract::kSoundDevicesFailed, new_capture, new_playback, s);
         return orl::Error(SipError::native(s));
     }
     return {};
@@ -123,15 +123,15 @@ void estimate_quality(StreamStats& stats) {
     stats.quality = mos >= 4.2f ? "excellent" : mos >= 4.0f ? "good" : mos >= 3.6f ? "fair" : mos >= 3.1f ? "poor" : "bad";
 }
 
-StreamStats call_stream_stats(Engine& engine, std::int32_t pj_call_id) {
+StreamStats call_stream_stats(Engine& engine, std::int32_t stack_call_id) {
     StreamStats stats;
-    const ChosenStream chosen = choose_stream(engine, pj_call_id);
+    const ChosenStream chosen = choose_stream(engine, stack_call_id);
     if (!chosen.info_read) return stats;  // quality ""
     stats.codec = chosen.codec;
     stats.clock_rate = chosen.clock_rate;
     stats.quality = "unknown";
     if (!chosen.media_index) return stats;
-    if (engine.stack().call_get_stream_stat(pj_call_id, *chosen.media_index, &stats.stat) != sipstack::kSuccess) {
+    if (engine.stack().call_get_stream_stat(stack_call_id, *chosen.media_index, &stats.stat) != sipstack::kSuccess) {
         stats.stat = {};
         return stats;
     }
@@ -139,8 +139,8 @@ StreamStats call_stream_stats(Engine& engine, std::int32_t pj_call_id) {
     return stats;
 }
 
-CallMediaInfo call_media_info(Engine& engine, std::int32_t pj_call_id) {
-    const ChosenStream chosen = choose_stream(engine, pj_call_id);
+CallMediaInfo call_media_info(Engine& engine, std::int32_t stack_call_id) {
+    const ChosenStream chosen = choose_stream(engine, stack_call_id);
     return CallMediaInfo{chosen.codec, chosen.clock_rate, std::nullopt};
 }
 

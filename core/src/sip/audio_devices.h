@@ -56,8 +56,8 @@ float codec_impairment(const std::optional<std::string>& codec);
 void estimate_quality(StreamStats& stats);
 
 // The call's first active audio stream, by the stack's call id.
-StreamStats call_stream_stats(Engine& engine, std::int32_t pj_call_id);
-CallMediaInfo call_media_info(Engine& engine, std::int32_t pj_call_id);
+StreamStats call_stream_stats(Engine& engine, std::int32_t stack_call_id);
+CallMediaInfo call_media_info(Engine& engine, std::int32_t stack_call_id);
 
 // Starts the audio-level poller once per process (sip/audio_level_poller.cpp).
 void start_audio_level_poller();

@@ -51,7 +51,7 @@ void poller_loop() {
         if (Engine* e = engine()) {
             if (!registered) {
                 if (auto s = e->stack().thread_register("audio_lvl"); s != sipstack::kSuccess) {
-                    LOG_WARN(kEngineTarget, "audio-level poller: pj_thread_register failed ({})", s);
+                    LOG_WARN(kEngineTarget, orl::contract::kLevelPollerRegistrationFailed, s);
                     return;
                 }
                 registered = true;
@@ -71,13 +71,13 @@ void poller_loop() {
 std::size_t poll_audio_levels(Engine& engine) {
     const auto calls = engine.calls().stack_calls();
     auto& st = engine.stack();
-    for (const auto& [call_id, pj_call_id] : calls) {
+    for (const auto& [call_id, stack_call_id] : calls) {
         sipstack::CallInfo info;
-        if (st.call_get_info(pj_call_id, &info) != sipstack::kSuccess || info.conf_slot <= 0) continue;
+        if (st.call_get_info(stack_call_id, &info) != sipstack::kSuccess || info.conf_slot <= 0) continue;
         unsigned to_peer = 0, from_peer = 0;
         if (st.conf_get_signal_level(info.conf_slot, &to_peer, &from_peer) != sipstack::kSuccess) continue;
         // A call that ended meanwhile is not reported, nor a newer one under its recycled stack id.
-        if (engine.calls().stack_id_of(call_id) != pj_call_id) continue;
+        if (engine.calls().stack_id_of(call_id) != stack_call_id) continue;
         engine.emit(AudioLevel{call_id, to_peer, from_peer});
     }
     return calls.size();

@@ -31,20 +31,20 @@ orl::Status set_auto_answer_delay(Engine& engine, std::optional<std::uint64_t> d
     return {};
 }
 
-void auto_answer_due_call(Engine& engine, int pj_call_id, const std::string& sip_call_id) {
+void auto_answer_due_call(Engine& engine, int stack_call_id, const std::string& sip_call_id) {
     auto& st = engine.stack();
     sipstack::CallInfo info;
-    if (st.call_get_info(pj_call_id, &info) != sipstack::kSuccess) return;
+    if (st.call_get_info(stack_call_id, &info) != sipstack::kSuccess) return;
     if (info.call_id != sip_call_id) return;  // the id went to a newer call
     if (info.state != sipstack::InviteState::Incoming && info.state != sipstack::InviteState::Early) return;
-    if (auto s = st.call_answer(pj_call_id, 200, ""); s != sipstack::kSuccess)
-        LOG_WARN(kEngineTarget, "auto-answer: pjsua_call_answer failed ({})", s);
+    if (auto s = st.call_answer(stack_call_id, 200, ""); s != sipstack::kSuccess)
+        LOG_WARN(kEngineTarget, orl::contract::kAutoAnswerFailed, s);
 }
 
-bool start_auto_answer(Engine& engine, std::uint64_t delay_secs, int pj_call_id, std::string sip_call_id) {
+bool start_auto_answer(Engine& engine, std::uint64_t delay_secs, int stack_call_id, std::string sip_call_id) {
     const auto wait = std::chrono::seconds(std::min(delay_secs, kLongestWaitSecs));
-    const auto due = [&engine, pj_call_id, sip_call_id = std::move(sip_call_id)] {
-        auto_answer_due_call(engine, pj_call_id, sip_call_id);
+    const auto due = [&engine, stack_call_id, sip_call_id = std::move(sip_call_id)] {
+        auto_answer_due_call(engine, stack_call_id, sip_call_id);
     };
     return engine.stack().start_timer(wait, due) == sipstack::kSuccess;
 }

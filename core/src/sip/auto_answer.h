@@ -22,10 +22,10 @@ orl::Status set_auto_answer_delay(Engine& engine, std::optional<std::uint64_t> d
 // accepts the session after the incoming report returns); false when no
 // timer could be started. The call is known by the stack's call id and its
 // SIP Call-ID together, since the stack reuses call ids.
-bool start_auto_answer(Engine& engine, std::uint64_t delay_secs, int pj_call_id, std::string sip_call_id);
+bool start_auto_answer(Engine& engine, std::uint64_t delay_secs, int stack_call_id, std::string sip_call_id);
 
 // The answer once the delay is over: only while the call still rings, and
 // only when the stack's call id still names the same SIP call.
-void auto_answer_due_call(Engine& engine, int pj_call_id, const std::string& sip_call_id);
+void auto_answer_due_call(Engine& engine, int stack_call_id, const std::string& sip_call_id);
 
 }  // namespace sip

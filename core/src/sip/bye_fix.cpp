@@ -20,7 +20,7 @@ bool on_bye_fix_rx_request(Engine& engine, const sipstack::SipMessage& request) 
         const bool same_peer = request.transport && *request.transport == info.transport &&
                                request.src_host == info.peer_host && request.src_port == info.peer_port;
         if (!same_peer) return false;
-        LOG_WARN(kEngineTarget, "malformed BYE intercepted for Call-ID={}; hanging up pjsua call {}", call_id, id);
+        LOG_WARN(kEngineTarget, orl::contract::kMalformedByeHungUp, call_id, id);
         (void)st.call_hangup(id, 0, "");
         return false;
     }

@@ -9,10 +9,10 @@ std::vector<std::string> live_call_ids(Engine& engine) {
 }
 
 orl::Result<std::string> call_dump_text(Engine& engine, const std::string& call_id) {
-    auto pj = lookup_call(engine, call_id);
-    if (!pj) return pj.error();
+    auto stack_id = lookup_call(engine, call_id);
+    if (!stack_id) return stack_id.error();
     std::string text;
-    if (auto s = engine.stack().call_dump(*pj, true, &text); s != sipstack::kSuccess)
+    if (auto s = engine.stack().call_dump(*stack_id, true, &text); s != sipstack::kSuccess)
         return orl::Error(SipError::native(s));
     return text;
 }

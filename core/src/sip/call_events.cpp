@@ -167,35 +167,35 @@ std::pair<std::string, std::optional<std::string>> remote_party(Engine& engine, 
 // or connecting, was made by the stack itself: one placed for a transfer our
 // peer asked of us, or one taking the place of a call already accepted. It
 // gets the record any call of its direction would.
-std::optional<std::string> adopt_stack_call(Engine& engine, int pj_call_id, const sipstack::CallInfo& info) {
+std::optional<std::string> adopt_stack_call(Engine& engine, int stack_call_id, const sipstack::CallInfo& info) {
     const bool placed = info.state == sipstack::InviteState::Calling;
     if (!placed && info.state != sipstack::InviteState::Connecting) return std::nullopt;
     // One the engine placed whose record is gone has ended for the engine.
     if (!info.user_data.empty()) return std::nullopt;
     auto [number, name] = remote_party(engine, info);
-    return create_call_record(engine, pj_call_id, placed ? "outbound" : "inbound", number, std::move(name),
+    return create_call_record(engine, stack_call_id, placed ? "outbound" : "inbound", number, std::move(name),
                               engine.accounts().account_of(info.acc_id));
 }
 
 // The call a report of the stack is about. Nothing names a call refused and
 // gone already, or one whose end shutdown has handled.
-std::optional<std::string> reported_call(Engine& engine, int pj_call_id, const sipstack::CallInfo& info) {
-    if (auto call_id = engine.calls().resolve(pj_call_id, info.user_data)) return call_id;
-    return adopt_stack_call(engine, pj_call_id, info);
+std::optional<std::string> reported_call(Engine& engine, int stack_call_id, const sipstack::CallInfo& info) {
+    if (auto call_id = engine.calls().resolve(stack_call_id, info.user_data)) return call_id;
+    return adopt_stack_call(engine, stack_call_id, info);
 }
 
 // A call refused on arrival (do-not-disturb, no account of ours) is known
 // while its refusal is reported, so that its "ended" names it; it leaves no
 // row, notification or webhook post.
-void refuse_call(Engine& engine, int pj_call_id, const sipstack::CallInfo& info, unsigned code) {
+void refuse_call(Engine& engine, int stack_call_id, const sipstack::CallInfo& info, unsigned code) {
     CallRecord record;
     record.direction = "inbound";
     record.remote_number = sip_uri_user(utf8_lossy(info.remote_info));
-    record.pj_call_id = pj_call_id;
+    record.stack_call_id = stack_call_id;
     record.started_at = epoch_seconds_text(engine);
     record.writes_history = false;
     const std::string call_id = engine.calls().add(orl::new_uuid_v4(), std::move(record));
-    (void)engine.stack().call_hangup(pj_call_id, code, "");
+    (void)engine.stack().call_hangup(stack_call_id, code, "");
     // The stack reports the end inside the hang-up; one that failed leaves no record behind.
     if (auto left = engine.calls().find(call_id); left && !left->writes_history) (void)engine.calls().take(call_id);
 }
@@ -227,12 +227,12 @@ bool setting_flag(std::string_view key, database::Database& db) {
     return trim_view(**value) != "false";
 }
 
-void on_call_state(Engine& engine, int pj_call_id) {
+void on_call_state(Engine& engine, int stack_call_id) {
     sipstack::CallInfo info;
-    if (engine.stack().call_get_info(pj_call_id, &info) != sipstack::kSuccess) return;
-    const std::optional<std::string> call_id = reported_call(engine, pj_call_id, info);
+    if (engine.stack().call_get_info(stack_call_id, &info) != sipstack::kSuccess) return;
+    const std::optional<std::string> call_id = reported_call(engine, stack_call_id, info);
     if (!call_id) {
-        LOG_DEBUG(kEngineTarget, "state of call {} that no record names: not reported", pj_call_id);
+        LOG_DEBUG(kEngineTarget, "state of call {} that no record names: not reported", stack_call_id);
         return;
     }
 
@@ -264,32 +264,32 @@ void announce_incoming_call(Engine& engine, const std::string& number, const std
 
 }  // namespace
 
-void on_incoming_call(Engine& engine, int acc_id, int pj_call_id) {
+void on_incoming_call(Engine& engine, int acc_id, int stack_call_id) {
     auto& st = engine.stack();
     sipstack::CallInfo info;
-    if (st.call_get_info(pj_call_id, &info) != sipstack::kSuccess) return;
+    if (st.call_get_info(stack_call_id, &info) != sipstack::kSuccess) return;
 
     if (engine.dnd().get()) {
-        LOG_INFO(kEngineTarget, "DND active, rejecting call {} with 486", pj_call_id);
-        refuse_call(engine, pj_call_id, info, 486);
+        LOG_INFO(kEngineTarget, "DND active, rejecting call {} with 486", stack_call_id);
+        refuse_call(engine, stack_call_id, info, 486);
         return;
     }
     // A call that reached no account of ours is a stranger's direct call:
     // refused, and never auto-answered with the microphone open.
     const std::optional<std::string> account_id = engine.accounts().account_of(acc_id);
     if (!account_id) {
-        LOG_INFO(kEngineTarget, "No account for incoming call {}, rejecting with 404", pj_call_id);
-        refuse_call(engine, pj_call_id, info, 404);
+        LOG_INFO(kEngineTarget, "No account for incoming call {}, rejecting with 404", stack_call_id);
+        refuse_call(engine, stack_call_id, info, 404);
         return;
     }
 
     auto [number, name] = remote_party(engine, info);
-    const std::string call_id = create_call_record(engine, pj_call_id, "inbound", number, name, account_id);
+    const std::string call_id = create_call_record(engine, stack_call_id, "inbound", number, name, account_id);
     engine.emit(IncomingCall{call_id, number, name});
 
     const std::optional<std::uint64_t> delay = engine.auto_answer_delay().get();
-    if (delay && !start_auto_answer(engine, *delay, pj_call_id, info.call_id))
-        LOG_WARN(kEngineTarget, "auto-answer: no timer for call {}; it rings for the user", pj_call_id);
+    if (delay && !start_auto_answer(engine, *delay, stack_call_id, info.call_id))
+        LOG_WARN(kEngineTarget, "auto-answer: no timer for call {}; it rings for the user", stack_call_id);
 
     // The window, the notification and the webhook follow once the call's
     // ringing (and an answer at once) has gone out: the store read and the
@@ -300,12 +300,12 @@ void on_incoming_call(Engine& engine, int acc_id, int pj_call_id) {
     if (engine.stack().start_timer(std::chrono::milliseconds(0), announce) != sipstack::kSuccess) announce();
 }
 
-void on_call_media_state(Engine& engine, int pj_call_id) {
+void on_call_media_state(Engine& engine, int stack_call_id) {
     auto& st = engine.stack();
     sipstack::CallInfo info;
-    if (st.call_get_info(pj_call_id, &info) != sipstack::kSuccess) return;
+    if (st.call_get_info(stack_call_id, &info) != sipstack::kSuccess) return;
     const auto status = info.media_status;
-    const std::optional<std::string> call_id = engine.calls().resolve(pj_call_id, info.user_data);
+    const std::optional<std::string> call_id = engine.calls().resolve(stack_call_id, info.user_data);
 
     if (status == sipstack::CallMediaStatus::Active) {
         (void)st.conf_connect(info.conf_slot, 0);
@@ -314,10 +314,10 @@ void on_call_media_state(Engine& engine, int pj_call_id) {
             const std::optional<CallRecord> record = engine.calls().find(*call_id);
             const std::vector<std::string> peers = record ? record->conference_peers : std::vector<std::string>{};
             for (const auto& peer : peers) {
-                auto peer_pj = lookup_call(engine, peer);
-                if (!peer_pj) continue;
+                auto peer_stack_id = lookup_call(engine, peer);
+                if (!peer_stack_id) continue;
                 sipstack::CallInfo peer_info;
-                if (st.call_get_info(*peer_pj, &peer_info) != sipstack::kSuccess) continue;
+                if (st.call_get_info(*peer_stack_id, &peer_info) != sipstack::kSuccess) continue;
                 if (peer_info.media_status != sipstack::CallMediaStatus::Active) continue;
                 (void)st.conf_connect(info.conf_slot, peer_info.conf_slot);
                 (void)st.conf_connect(peer_info.conf_slot, info.conf_slot);
@@ -335,9 +335,9 @@ void on_call_media_state(Engine& engine, int pj_call_id) {
     if (call_id) engine.emit(CallStateChanged{*call_id, active ? "active" : "held"});
 }
 
-void on_call_transfer_status(Engine& engine, int pj_call_id, int status_code, const std::string& status_text,
+void on_call_transfer_status(Engine& engine, int stack_call_id, int status_code, const std::string& status_text,
                              bool final, bool* cont) {
-    const std::string call_id = engine.calls().call_id_of(pj_call_id).value_or("");
+    const std::string call_id = engine.calls().call_id_of(stack_call_id).value_or("");
     const std::string text = database::sanitize_display_text(utf8_lossy(status_text), kTransferTextLimit);
     engine.emit(TransferStatus{call_id, status_code, text, final});
     if (cont) *cont = !final;
@@ -345,7 +345,7 @@ void on_call_transfer_status(Engine& engine, int pj_call_id, int status_code, co
     // our microphone must not stay on its line. A failed transfer keeps the call.
     if (final && status_code >= 200 && status_code < 300) {
         LOG_INFO(kEngineTarget, "Transfer of call {} completed ({}); ending the call", call_id, status_code);
-        (void)engine.stack().call_hangup(pj_call_id, 0, "");
+        (void)engine.stack().call_hangup(stack_call_id, 0, "");
     }
 }
 

@@ -16,10 +16,10 @@ class Database;
 
 namespace sip {
 
-void on_call_state(Engine& engine, int pj_call_id);
-void on_incoming_call(Engine& engine, int acc_id, int pj_call_id);
-void on_call_media_state(Engine& engine, int pj_call_id);
-void on_call_transfer_status(Engine& engine, int pj_call_id, int status_code, const std::string& status_text,
+void on_call_state(Engine& engine, int stack_call_id);
+void on_incoming_call(Engine& engine, int acc_id, int stack_call_id);
+void on_call_media_state(Engine& engine, int stack_call_id);
+void on_call_transfer_status(Engine& engine, int stack_call_id, int status_code, const std::string& status_text,
                              bool final, bool* cont);
 
 // Installs the four callbacks above for this engine.

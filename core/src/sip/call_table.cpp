@@ -6,7 +6,7 @@ namespace sip {
 
 std::string CallTable::add(const std::string& call_id, CallRecord record) {
     std::lock_guard lock(mutex_);
-    const std::int32_t stack_id = record.pj_call_id;
+    const std::int32_t stack_id = record.stack_call_id;
     if (stack_id >= 0) {
         if (auto held = by_stack_.find(stack_id); held != by_stack_.end()) return held->second;
         by_stack_.emplace(stack_id, call_id);
@@ -18,9 +18,9 @@ std::string CallTable::add(const std::string& call_id, CallRecord record) {
 void CallTable::bind(const std::string& call_id, std::int32_t stack_id) {
     std::lock_guard lock(mutex_);
     auto it = calls_.find(call_id);
-    if (it == calls_.end() || it->second.pj_call_id >= 0 || stack_id < 0) return;
+    if (it == calls_.end() || it->second.stack_call_id >= 0 || stack_id < 0) return;
     if (!by_stack_.emplace(stack_id, call_id).second) return;
-    it->second.pj_call_id = stack_id;
+    it->second.stack_call_id = stack_id;
 }
 
 std::optional<std::string> CallTable::resolve(std::int32_t stack_id, const std::string& placed_as) {
@@ -28,8 +28,8 @@ std::optional<std::string> CallTable::resolve(std::int32_t stack_id, const std::
     if (auto held = by_stack_.find(stack_id); held != by_stack_.end()) return held->second;
     if (placed_as.empty() || stack_id < 0) return std::nullopt;
     auto it = calls_.find(placed_as);
-    if (it == calls_.end() || it->second.pj_call_id >= 0) return std::nullopt;
-    it->second.pj_call_id = stack_id;
+    if (it == calls_.end() || it->second.stack_call_id >= 0) return std::nullopt;
+    it->second.stack_call_id = stack_id;
     by_stack_.emplace(stack_id, placed_as);
     return placed_as;
 }
@@ -44,8 +44,8 @@ std::optional<std::string> CallTable::call_id_of(std::int32_t stack_id) const {
 std::optional<std::int32_t> CallTable::stack_id_of(const std::string& call_id) const {
     std::lock_guard lock(mutex_);
     auto it = calls_.find(call_id);
-    if (it == calls_.end() || it->second.pj_call_id < 0) return std::nullopt;
-    return it->second.pj_call_id;
+    if (it == calls_.end() || it->second.stack_call_id < 0) return std::nullopt;
+    return it->second.stack_call_id;
 }
 
 std::optional<CallRecord> CallTable::find(const std::string& call_id) const {
@@ -66,7 +66,7 @@ std::optional<CallRecord> CallTable::take(const std::string& call_id) {
     if (it == calls_.end()) return std::nullopt;
     CallRecord record = std::move(it->second);
     calls_.erase(it);
-    release_stack_id(call_id, record.pj_call_id);
+    release_stack_id(call_id, record.stack_call_id);
     for (auto& [id, other] : calls_) std::erase(other.conference_peers, call_id);
     return record;
 }
@@ -74,7 +74,7 @@ std::optional<CallRecord> CallTable::take(const std::string& call_id) {
 void CallTable::drop_unplaced(const std::string& call_id) {
     std::lock_guard lock(mutex_);
     auto it = calls_.find(call_id);
-    if (it == calls_.end() || it->second.pj_call_id >= 0) return;
+    if (it == calls_.end() || it->second.stack_call_id >= 0) return;
     calls_.erase(it);
 }
 

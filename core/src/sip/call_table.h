@@ -25,7 +25,7 @@ struct CallRecord {
     std::string remote_number;
     std::optional<std::string> remote_name;
     std::optional<std::string> account_id;
-    std::int32_t pj_call_id = -1;  // -1 while the stack is still placing the call
+    std::int32_t stack_call_id = -1;  // -1 while the stack is still placing the call
     std::string started_at;
     std::optional<std::string> answered_at;
     std::optional<std::string> sip_call_id;

@@ -50,14 +50,14 @@ std::string outbound_remote_number(std::string_view destination) {
 // A stack call that runs on the call the record names.
 template <class Call>
 orl::Status on_call(Engine& engine, const std::string& call_id, Call call) {
-    auto pj = lookup_call(engine, call_id);
-    if (!pj) return pj.error();
-    return stack_status(call(*pj));
+    auto stack_id = lookup_call(engine, call_id);
+    if (!stack_id) return stack_id.error();
+    return stack_status(call(*stack_id));
 }
 
 }  // namespace
 
-std::string create_call_record(Engine& engine, std::int32_t pj_call_id, const std::string& direction,
+std::string create_call_record(Engine& engine, std::int32_t stack_call_id, const std::string& direction,
                                const std::string& remote_number, std::optional<std::string> remote_name,
                                std::optional<std::string> account_id) {
     CallRecord record;
@@ -65,18 +65,18 @@ std::string create_call_record(Engine& engine, std::int32_t pj_call_id, const st
     record.remote_number = remote_number;
     record.remote_name = std::move(remote_name);
     record.account_id = std::move(account_id);
-    record.pj_call_id = pj_call_id;
+    record.stack_call_id = stack_call_id;
     record.started_at = epoch_seconds_text(engine);
     std::string call_id = engine.calls().add(orl::new_uuid_v4(), std::move(record));
     wake_audio_level_poller();
     return call_id;
 }
 
-std::string create_call_record(std::int32_t pj_call_id, const std::string& direction, const std::string& remote_number,
+std::string create_call_record(std::int32_t stack_call_id, const std::string& direction, const std::string& remote_number,
                                std::optional<std::string> remote_name, std::optional<std::string> account_id) {
     Engine* e = engine();
     if (!e) return orl::new_uuid_v4();
-    return create_call_record(*e, pj_call_id, direction, remote_number, std::move(remote_name), std::move(account_id));
+    return create_call_record(*e, stack_call_id, direction, remote_number, std::move(remote_name), std::move(account_id));
 }
 
 orl::Result<std::int32_t> lookup_call(Engine& engine, const std::string& call_id) {
@@ -92,14 +92,14 @@ orl::Result<std::int32_t> lookup_call(const std::string& call_id) {
     return lookup_call(*e, call_id);
 }
 
-std::optional<std::string> find_call_by_pj_id(Engine& engine, std::int32_t pj_call_id) {
-    return engine.calls().call_id_of(pj_call_id);
+std::optional<std::string> find_call_by_stack_id(Engine& engine, std::int32_t stack_call_id) {
+    return engine.calls().call_id_of(stack_call_id);
 }
 
-std::optional<std::string> find_call_by_pj_id(std::int32_t pj_call_id) {
+std::optional<std::string> find_call_by_stack_id(std::int32_t stack_call_id) {
     Engine* e = engine();
     if (!e) return std::nullopt;
-    return find_call_by_pj_id(*e, pj_call_id);
+    return find_call_by_stack_id(*e, stack_call_id);
 }
 
 std::string epoch_seconds_text() {
@@ -160,30 +160,30 @@ orl::Result<std::string> make_call(Engine& engine, const std::string& account_id
     setting.vid_cnt = 0;
     setting.txt_cnt = 0;
     setting.user_data = call_id;
-    int pj_call_id = -1;
-    if (auto s = engine.stack().call_make_call(acc_id, to_c_string(uri), setting, &pj_call_id); s != sipstack::kSuccess) {
+    int stack_call_id = -1;
+    if (auto s = engine.stack().call_make_call(acc_id, to_c_string(uri), setting, &stack_call_id); s != sipstack::kSuccess) {
         engine.calls().drop_unplaced(call_id);
         return orl::Error(SipError::native(s));
     }
     // Already done by the stack's first report, if it came; the call may also have ended since.
-    engine.calls().bind(call_id, pj_call_id);
+    engine.calls().bind(call_id, stack_call_id);
     return call_id;
 }
 
 orl::Status answer_call(Engine& engine, const std::string& call_id) {
-    return on_call(engine, call_id, [&](int pj) { return engine.stack().call_answer(pj, 200, ""); });
+    return on_call(engine, call_id, [&](int stack_id) { return engine.stack().call_answer(stack_id, 200, ""); });
 }
 
 orl::Status hangup_call(Engine& engine, const std::string& call_id) {
-    return on_call(engine, call_id, [&](int pj) { return engine.stack().call_hangup(pj, 0, ""); });
+    return on_call(engine, call_id, [&](int stack_id) { return engine.stack().call_hangup(stack_id, 0, ""); });
 }
 
 orl::Status hold_call(Engine& engine, const std::string& call_id) {
-    return on_call(engine, call_id, [&](int pj) {
-        const sipstack::Status held = engine.stack().call_set_hold(pj);
+    return on_call(engine, call_id, [&](int stack_id) {
+        const sipstack::Status held = engine.stack().call_set_hold(stack_id);
         // Silent from now on, not only once the peer has answered the hold.
         sipstack::CallInfo info;
-        if (held == sipstack::kSuccess && engine.stack().call_get_info(pj, &info) == sipstack::kSuccess)
+        if (held == sipstack::kSuccess && engine.stack().call_get_info(stack_id, &info) == sipstack::kSuccess)
             stop_feeding_held_call(engine, call_id, info.conf_slot);
         return held;
     });
@@ -195,21 +195,21 @@ void stop_feeding_held_call(Engine& engine, const std::string& call_id, int conf
     const std::optional<CallRecord> record = engine.calls().find(call_id);
     if (!record) return;
     for (const auto& peer : record->conference_peers) {
-        auto peer_pj = lookup_call(engine, peer);
+        auto peer_stack_id = lookup_call(engine, peer);
         sipstack::CallInfo peer_info;
-        if (!peer_pj || engine.stack().call_get_info(*peer_pj, &peer_info) != sipstack::kSuccess) continue;
+        if (!peer_stack_id || engine.stack().call_get_info(*peer_stack_id, &peer_info) != sipstack::kSuccess) continue;
         if (peer_info.conf_slot > 0) (void)engine.stack().conf_disconnect(peer_info.conf_slot, conf_slot);
     }
 }
 
 orl::Status unhold_call(Engine& engine, const std::string& call_id) {
-    return on_call(engine, call_id, [&](int pj) { return engine.stack().call_reinvite(pj, sipstack::kCallUnhold); });
+    return on_call(engine, call_id, [&](int stack_id) { return engine.stack().call_reinvite(stack_id, sipstack::kCallUnhold); });
 }
 
 orl::Status transfer_call(Engine& engine, const std::string& call_id, const std::string& destination) {
     if (auto checked = database::validate_destination(destination); !checked) return checked.error();
-    auto pj = lookup_call(engine, call_id);
-    if (!pj) return pj.error();
+    auto stack_id = lookup_call(engine, call_id);
+    if (!stack_id) return stack_id.error();
     const std::string trimmed = trim_blanks(destination);
     std::string target;
     if (starts_with(trimmed, "sip:") || starts_with(trimmed, "sips:")) {
@@ -221,39 +221,39 @@ orl::Status transfer_call(Engine& engine, const std::string& call_id, const std:
             if (auto account = engine.accounts().find(*call->account_id)) host = account->host;
         target = host ? fmt::format("sip:{}@{}", trimmed, *host) : fmt::format("sip:{}", trimmed);
     }
-    return stack_status(engine.stack().call_xfer(*pj, to_c_string(target)));
+    return stack_status(engine.stack().call_xfer(*stack_id, to_c_string(target)));
 }
 
 orl::Status attended_transfer(Engine& engine, const std::string& call_id, const std::string& target_call_id) {
-    auto pj = lookup_call(engine, call_id);
-    if (!pj) return pj.error();
+    auto stack_id = lookup_call(engine, call_id);
+    if (!stack_id) return stack_id.error();
     auto target = lookup_call(engine, target_call_id);
     if (!target) return target.error();
-    return stack_status(engine.stack().call_xfer_replaces(*pj, *target, 0));
+    return stack_status(engine.stack().call_xfer_replaces(*stack_id, *target, 0));
 }
 
 orl::Status send_dtmf(Engine& engine, const std::string& call_id, const std::string& digits) {
     if (auto checked = database::validate_dtmf(digits); !checked) return checked.error();
-    return on_call(engine, call_id, [&](int pj) { return engine.stack().call_dial_dtmf(pj, to_c_string(digits)); });
+    return on_call(engine, call_id, [&](int stack_id) { return engine.stack().call_dial_dtmf(stack_id, to_c_string(digits)); });
 }
 
 orl::Status mute_call(Engine& engine, const std::string& call_id, bool mute) {
-    return on_call(engine, call_id, [&](int pj) {
+    return on_call(engine, call_id, [&](int stack_id) {
         sipstack::CallInfo info;
-        if (auto s = engine.stack().call_get_info(pj, &info); s != sipstack::kSuccess) return s;
+        if (auto s = engine.stack().call_get_info(stack_id, &info); s != sipstack::kSuccess) return s;
         // Slot 0 is the sound device: its receive level is the microphone for every call.
         return engine.stack().conf_adjust_rx_level(0, mute ? 0.0f : 1.0f);
     });
 }
 
 orl::Status conference_connect(Engine& engine, const std::string& call_id_a, const std::string& call_id_b) {
-    auto pj_a = lookup_call(engine, call_id_a);
-    if (!pj_a) return pj_a.error();
-    auto pj_b = lookup_call(engine, call_id_b);
-    if (!pj_b) return pj_b.error();
+    auto stack_a = lookup_call(engine, call_id_a);
+    if (!stack_a) return stack_a.error();
+    auto stack_b = lookup_call(engine, call_id_b);
+    if (!stack_b) return stack_b.error();
     sipstack::CallInfo a, b;
-    if (auto s = engine.stack().call_get_info(*pj_a, &a); s != sipstack::kSuccess) return stack_status(s);
-    if (auto s = engine.stack().call_get_info(*pj_b, &b); s != sipstack::kSuccess) return stack_status(s);
+    if (auto s = engine.stack().call_get_info(*stack_a, &a); s != sipstack::kSuccess) return stack_status(s);
+    if (auto s = engine.stack().call_get_info(*stack_b, &b); s != sipstack::kSuccess) return stack_status(s);
     const std::pair<int, int> links[] = {{a.conf_slot, b.conf_slot}, {b.conf_slot, a.conf_slot}, {a.conf_slot, 0},
                                          {0, a.conf_slot},           {b.conf_slot, 0},           {0, b.conf_slot}};
     for (const auto& [source, sink] : links)
@@ -266,15 +266,15 @@ orl::Status conference_connect(Engine& engine, const std::string& call_id_a, con
 }
 
 orl::Result<StreamStats> get_stream_stats(Engine& engine, const std::string& call_id) {
-    auto pj = lookup_call(engine, call_id);
-    if (!pj) return pj.error();
-    return call_stream_stats(engine, *pj);
+    auto stack_id = lookup_call(engine, call_id);
+    if (!stack_id) return stack_id.error();
+    return call_stream_stats(engine, *stack_id);
 }
 
 orl::Result<CallMediaInfo> get_call_info(Engine& engine, const std::string& call_id) {
-    auto pj = lookup_call(engine, call_id);
-    if (!pj) return pj.error();
-    return call_media_info(engine, *pj);
+    auto stack_id = lookup_call(engine, call_id);
+    if (!stack_id) return stack_id.error();
+    return call_media_info(engine, *stack_id);
 }
 
 }  // namespace sip

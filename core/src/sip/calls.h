@@ -20,9 +20,9 @@ namespace sip {
 
 // Makes the record (or returns the callId of the record already holding this
 // stack call id) and returns its callId. Without an engine: a fresh callId.
-std::string create_call_record(std::int32_t pj_call_id, const std::string& direction, const std::string& remote_number,
+std::string create_call_record(std::int32_t stack_call_id, const std::string& direction, const std::string& remote_number,
                                std::optional<std::string> remote_name, std::optional<std::string> account_id);
-std::string create_call_record(Engine& engine, std::int32_t pj_call_id, const std::string& direction,
+std::string create_call_record(Engine& engine, std::int32_t stack_call_id, const std::string& direction,
                                const std::string& remote_number, std::optional<std::string> remote_name,
                                std::optional<std::string> account_id);
 
@@ -30,8 +30,8 @@ std::string create_call_record(Engine& engine, std::int32_t pj_call_id, const st
 orl::Result<std::int32_t> lookup_call(const std::string& call_id);
 orl::Result<std::int32_t> lookup_call(Engine& engine, const std::string& call_id);
 
-std::optional<std::string> find_call_by_pj_id(std::int32_t pj_call_id);
-std::optional<std::string> find_call_by_pj_id(Engine& engine, std::int32_t pj_call_id);
+std::optional<std::string> find_call_by_stack_id(std::int32_t stack_call_id);
+std::optional<std::string> find_call_by_stack_id(Engine& engine, std::int32_t stack_call_id);
 
 // Whole seconds since 1970 in decimal text; "0" before it. The engine's
 // form reads the engine's clock.

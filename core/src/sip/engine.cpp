@@ -24,7 +24,7 @@ namespace sip {
 namespace {
 
 constexpr const char* kDefaultStunHost = "stun.orlentic.com:3478";
-constexpr const char* kPjThreadName = "orlbg";
+constexpr const char* kStackThreadName = "orlbg";
 
 std::mutex g_holders_mutex;
 std::unique_ptr<Engine> g_engine;      // ENGINE: set once, never cleared
@@ -88,7 +88,7 @@ orl::Status fail_start(Engine& engine, sipstack::Status status) {
 
 std::string SipError::display() const {
     switch (kind_) {
-        case Kind::Native: return fmt::format("pjsua returned error {}", code_);
+        case Kind::Native: return fmt::format(orl::contract::kStackError, code_);
         case Kind::NotInitialized: return "engine not initialized";
         case Kind::Invalid: return fmt::format("invalid argument: {}", text_);
         case Kind::AccountNotFound: return fmt::format("account {} not found", text_);
@@ -136,13 +136,13 @@ Engine* engine() {
     return g_engine.get();
 }
 
-orl::Status start_pjsua() {
+orl::Status start_stack() {
     Engine* e = engine();
     if (!e) return orl::Error(SipError::not_initialized());
-    return start_pjsua(*e);
+    return start_stack(*e);
 }
 
-orl::Status start_pjsua(Engine& engine) {
+orl::Status start_stack(Engine& engine) {
     std::lock_guard start_lock(engine.start_mutex);
     if (engine.started()) return {};
     auto& st = engine.stack();
@@ -161,7 +161,7 @@ orl::Status start_pjsua(Engine& engine) {
     sipstack::LoggingConfig log;
     log.level = level;
     log.console_level = level;
-    log.cb = &pj_log_writer;
+    log.cb = &stack_log_writer;
     logs::set_max_level(program_level(level));
 
     const bool ice = read_setting_text("net.ice", db) == "true";
@@ -211,7 +211,7 @@ orl::Status start_pjsua(Engine& engine) {
     apply_persisted_snd_devs(engine, capture, playback);
     start_audio_level_poller();
 
-    LOG_INFO(kEngineTarget, "pjsua started");
+    LOG_INFO(kEngineTarget, orl::contract::kStackStarted);
     return {};
 }
 
@@ -243,19 +243,19 @@ orl::Result<std::pair<std::int32_t, std::string>> lookup_account(Engine& engine,
     return std::make_pair(entry->acc_id, entry->host);
 }
 
-void run_on_pj_thread() {
+void register_stack_thread() {
     thread_local bool registered = false;
     if (registered) return;
     Engine* e = engine();
     if (!e || !e->started()) return;
-    if (auto s = e->stack().thread_register(to_c_string(kPjThreadName)); s != sipstack::kSuccess) {
-        LOG_WARN(kEngineTarget, "pj_thread_register falhou: {}", s);
+    if (auto s = e->stack().thread_register(to_c_string(kStackThreadName)); s != sipstack::kSuccess) {
+        LOG_WARN(kEngineTarget, orl::contract::kThreadRegistrationFailed, s);
         return;
     }
     registered = true;
 }
 
-void pj_log_writer(int level, const char* text, int length) {
+void stack_log_writer(int level, const char* text, int length) {
     if (!text || length < 1) return;
     std::string line = utf8_lossy(std::string_view(text, static_cast<std::size_t>(length)));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
@@ -266,7 +266,7 @@ void pj_log_writer(int level, const char* text, int length) {
     if (level <= 1) lv = logs::Level::Error;
     else if (level == 2) lv = logs::Level::Warn;
     else if (level <= 4) lv = logs::Level::Info;
-    if (logs::enabled(lv)) logs::write(lv, "pjsip", std::move(line));
+    if (logs::enabled(lv)) logs::write(lv, orl::contract::kStackLogSource, std::move(line));
 }
 
 std::string to_c_string(std::string_view text) {

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/contract_texts.h"
 #include "common/result.h"
 #include "common/app_handle.h"
 #include "sip/events.h"
@@ -34,7 +35,7 @@ class Database;
 namespace sip {
 
 
-inline constexpr const char* kEngineTarget = "dorvani_lib::pjsip::engine";
+inline constexpr const char* kEngineTarget = orl::contract::kEngineLogTarget;
 inline constexpr const char* kUserAgent = "Orlentic/0.9.6 (linux)";
 
 class SipError {
@@ -151,8 +152,8 @@ std::optional<SipError> create_engine(orl::AppHandlePtr app, EngineOptions optio
 // The process's engine; null until create_engine.
 Engine* engine();
 
-orl::Status start_pjsua();
-orl::Status start_pjsua(Engine& engine);
+orl::Status start_stack();
+orl::Status start_stack(Engine& engine);
 void shutdown_engine();
 void shutdown_engine(Engine& engine);
 
@@ -160,10 +161,10 @@ void shutdown_engine(Engine& engine);
 orl::Result<std::pair<std::int32_t, std::string>> lookup_account(const std::string& account_id);
 orl::Result<std::pair<std::int32_t, std::string>> lookup_account(Engine& engine, const std::string& account_id);
 
-void run_on_pj_thread();
+void register_stack_thread();
 
 // The stack's log callback: one line of the library into the program's log.
-void pj_log_writer(int level, const char* text, int length);
+void stack_log_writer(int level, const char* text, int length);
 
 // The text as the library gets it: one holding a NUL byte becomes empty.
 std::string to_c_string(std::string_view text);

@@ -77,7 +77,7 @@ orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& accoun
     // extension is never let near the URI unless it can only be a user part.
     if (!is_valid_blf_extension(extension))
         return orl::Error(SipError::invalid("extension contains invalid characters"));
-    if (auto started = start_pjsua(engine); !started) return started.error();
+    if (auto started = start_stack(engine); !started) return started.error();
     auto account = lookup_account(engine, account_id);
     if (!account) return account.error();
 

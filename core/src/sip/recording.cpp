@@ -108,9 +108,9 @@ std::vector<int> remote_sources(Engine& engine, const std::string& call_id, int 
     const std::optional<CallRecord> record = engine.calls().find(call_id);
     if (!record) return sources;
     for (const auto& peer : record->conference_peers) {
-        auto peer_pj = lookup_call(engine, peer);
+        auto peer_stack_id = lookup_call(engine, peer);
         sipstack::CallInfo peer_info;
-        if (!peer_pj || engine.stack().call_get_info(*peer_pj, &peer_info) != sipstack::kSuccess) continue;
+        if (!peer_stack_id || engine.stack().call_get_info(*peer_stack_id, &peer_info) != sipstack::kSuccess) continue;
         if (peer_info.conf_slot > 0) sources.push_back(peer_info.conf_slot);
     }
     return sources;
@@ -287,8 +287,8 @@ void emit_recording_state(const std::string& call_id, bool recording) {
 }
 
 orl::Status start_recording(Engine& engine, const std::string& call_id, const std::string& path, bool stereo) {
-    auto pj_call_id = lookup_call(engine, call_id);
-    if (!pj_call_id) return pj_call_id.error();
+    auto stack_call_id = lookup_call(engine, call_id);
+    if (!stack_call_id) return stack_call_id.error();
 
     std::vector<std::string> files;
     std::string local_leg, remote_leg;
@@ -316,7 +316,7 @@ orl::Status start_recording(Engine& engine, const std::string& call_id, const st
     if (previous.is_complete_stereo()) merge_taken(call_id, previous);
 
     sipstack::CallInfo info;
-    if (auto status = engine.stack().call_get_info(*pj_call_id, &info); status != sipstack::kSuccess)
+    if (auto status = engine.stack().call_get_info(*stack_call_id, &info); status != sipstack::kSuccess)
         return orl::Error(SipError::native(status));
     if (info.conf_slot <= 0) return orl::Error(SipError::invalid("call has no media"));
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/contract_texts.h"
 #include "common/result.h"
 #include "net/address_guard.h"
 #include "net/http_post.h"
@@ -42,7 +43,7 @@ public:
 private:
     static Options labelled(Options options) {
         options.label = "Webhook";
-        options.log_target = "dorvani_lib::pjsip::engine";
+        options.log_target = orl::contract::kEngineLogTarget;
         return options;
     }
 };

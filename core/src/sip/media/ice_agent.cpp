@@ -110,7 +110,7 @@ bool decode_media_line(const char* name, const char* value, void* arg) {
 
 }  // namespace
 
-IceAgent::~IceAgent() { icem_ = static_cast<struct icem*>(mem_deref(icem_)); }
+IceAgent::~IceAgent() = default;
 
 std::unique_ptr<IceAgent> IceAgent::create(struct rtp_sock* rtp, bool controlling,
                                            const std::vector<MappedAddress>& reflexive, Done done,
@@ -127,32 +127,32 @@ std::unique_ptr<IceAgent> IceAgent::create(struct rtp_sock* rtp, bool controllin
         !random_bytes(&tiebreaker, sizeof tiebreaker))
         return fail(kEUnknown);
     tiebreaker |= 1;  // libre takes zero for "none"
-    if (int err = icem_alloc(&agent->icem_, ICE_MODE_FULL, controlling ? ICE_ROLE_CONTROLLING : ICE_ROLE_CONTROLLED,
+    if (int err = icem_alloc(agent->icem_.slot(), ICE_MODE_FULL, controlling ? ICE_ROLE_CONTROLLING : ICE_ROLE_CONTROLLED,
                              IPPROTO_UDP, kIceLayer, tiebreaker, agent->ufrag_.c_str(), agent->pwd_.c_str(),
                              &IceAgent::on_checks_done, agent.get()))
         return fail(from_errno(err));
-    icem_set_name(agent->icem_, "audio");
+    icem_set_name(agent->icem_.get(), "audio");
     const MappedAddress* mapped_rtp = reflexive.size() == 2 ? &reflexive[0] : nullptr;
     const MappedAddress* mapped_rtcp = reflexive.size() == 2 ? &reflexive[1] : nullptr;
-    if (int err = add_component(agent->icem_, ICE_COMPID_RTP, static_cast<struct udp_sock*>(rtp_sock(rtp)), mapped_rtp))
+    if (int err = add_component(agent->icem_.get(), ICE_COMPID_RTP, static_cast<struct udp_sock*>(rtp_sock(rtp)), mapped_rtp))
         return fail(from_errno(err));
     if (auto* rtcp = static_cast<struct udp_sock*>(rtcp_sock(rtp)))
-        if (int err = add_component(agent->icem_, ICE_COMPID_RTCP, rtcp, mapped_rtcp))
+        if (int err = add_component(agent->icem_.get(), ICE_COMPID_RTCP, rtcp, mapped_rtcp))
             return fail(from_errno(err));
-    if (int err = icem_comps_set_default_cand(agent->icem_)) return fail(from_errno(err));
+    if (int err = icem_comps_set_default_cand(agent->icem_.get())) return fail(from_errno(err));
     if (status) *status = kSuccess;
     return agent;
 }
 
-bool IceAgent::controlling() const { return icem_local_role(icem_) == ICE_ROLE_CONTROLLING; }
+bool IceAgent::controlling() const { return icem_local_role(icem_.get()) == ICE_ROLE_CONTROLLING; }
 
 int IceAgent::encode(struct mbuf* mb, bool offer, bool peer_offered_ice) const {
     if (!offer && !peer_offered_ice) return 0;
     int err = mbuf_printf(mb, "a=%s:%s\r\na=%s:%s\r\n", ice_attr_ufrag, ufrag_.c_str(), ice_attr_pwd, pwd_.c_str());
-    for (struct le* le = list_head(icem_lcandl(icem_)); le && !err; le = le->next)
+    for (struct le* le = list_head(icem_lcandl(icem_.get())); le && !err; le = le->next)
         err = mbuf_printf(mb, "a=%s:%H\r\n", ice_attr_cand, ice_cand_encode, static_cast<struct ice_cand*>(le->data));
-    if (!err && offer && ice_remotecands_avail(icem_))
-        err = mbuf_printf(mb, "a=%s:%H\r\n", ice_attr_remote_cand, ice_remotecands_encode, icem_);
+    if (!err && offer && ice_remotecands_avail(icem_.get()))
+        err = mbuf_printf(mb, "a=%s:%H\r\n", ice_attr_remote_cand, ice_remotecands_encode, icem_.get());
     return err;
 }
 
@@ -165,18 +165,18 @@ bool IceAgent::peer_uses_ice(const struct sdp_session* session, const struct sdp
 
 bool IceAgent::take_remote(const struct sdp_session* session, const struct sdp_media* media) {
     if (!media || sdp_media_rport(media) == 0 || !peer_uses_ice(session, media)) return false;
-    Decoding decoding{icem_};
+    Decoding decoding{icem_.get()};
     (void)sdp_session_rattr_apply(session, nullptr, decode_session_line, &decoding);
     if (decoding.err) return false;
     (void)sdp_media_rattr_apply(media, nullptr, decode_media_line, &decoding);
     // The address the description names must be one of the peer's
     // candidates, or a middlebox rewrote it and ICE cannot be trusted.
-    if (!icem_verify_support(icem_, ICE_COMPID_RTP, sdp_media_raddr(media))) return false;
+    if (!icem_verify_support(icem_.get(), ICE_COMPID_RTP, sdp_media_raddr(media))) return false;
     struct sa rtcp;
     sdp_media_raddr_rtcp(media, &rtcp);
-    if (sa_isset(&rtcp, SA_ALL)) (void)icem_verify_support(icem_, ICE_COMPID_RTCP, &rtcp);
+    if (sa_isset(&rtcp, SA_ALL)) (void)icem_verify_support(icem_.get(), ICE_COMPID_RTCP, &rtcp);
     if (checking_) return true;
-    if (int err = icem_conncheck_start(icem_)) {
+    if (int err = icem_conncheck_start(icem_.get())) {
         LOG_WARN("media", "ICE checks could not start ({}); media goes to the addresses the peer named",
                  std::strerror(err));
         return false;
@@ -197,8 +197,8 @@ void IceAgent::on_checks_done(int err, bool update, void* arg) {
         if (self.done_) self.done_(std::nullopt, update);
         return;
     }
-    const struct ice_cand* remote = icem_selected_rcand(self.icem_, ICE_COMPID_RTP);
-    const struct sa* local = icem_selected_laddr(self.icem_, ICE_COMPID_RTP);
+    const struct ice_cand* remote = icem_selected_rcand(self.icem_.get(), ICE_COMPID_RTP);
+    const struct sa* local = icem_selected_laddr(self.icem_.get(), ICE_COMPID_RTP);
     if (!remote || !local) {
         LOG_WARN("media", "ICE checks ended without a pair; media goes to the addresses the peer named");
         if (self.done_) self.done_(std::nullopt, update);
@@ -207,13 +207,13 @@ void IceAgent::on_checks_done(int err, bool update, void* arg) {
     IcePath path;
     path.local_rtp = to_storage(local);
     path.remote_rtp = to_storage(icem_lcand_addr(remote));
-    const struct sa* local_rtcp = icem_selected_laddr(self.icem_, ICE_COMPID_RTCP);
-    const struct ice_cand* remote_rtcp = icem_selected_rcand(self.icem_, ICE_COMPID_RTCP);
+    const struct sa* local_rtcp = icem_selected_laddr(self.icem_.get(), ICE_COMPID_RTCP);
+    const struct ice_cand* remote_rtcp = icem_selected_rcand(self.icem_.get(), ICE_COMPID_RTCP);
     if (local_rtcp && remote_rtcp) {
         path.local_rtcp = to_storage(local_rtcp);
         path.remote_rtcp = to_storage(icem_lcand_addr(remote_rtcp));
     }
-    const struct sa* named = icem_cand_default(self.icem_, ICE_COMPID_RTP);
+    const struct sa* named = icem_cand_default(self.icem_.get(), ICE_COMPID_RTP);
     path.local_is_default = named && sa_cmp(named, local, SA_ALL);
     path.text = address_text(local) + " -> " + address_text(icem_lcand_addr(remote));
     LOG_INFO("media", "ICE checks succeeded: {}", path.text);

@@ -14,6 +14,7 @@
 
 #include <netinet/in.h>
 
+#include "sip/media/libre_ref.h"
 #include "sip/media/media_status.h"
 #include "sip/media/stun_mapping.h"
 
@@ -74,7 +75,7 @@ private:
     IceAgent() = default;
     static void on_checks_done(int err, bool update, void* arg);
 
-    struct icem* icem_ = nullptr;
+    libre::Ref<struct icem> icem_;
     std::string ufrag_;
     std::string pwd_;
     bool checking_ = false;

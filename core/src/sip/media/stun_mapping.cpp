@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "sip/media/audio_stream.h"
+#include "sip/media/libre_ref.h"
 
 // libre last: its headers define macros that upset the standard library.
 #include <re.h>
@@ -38,16 +39,15 @@ struct Exchange {
 std::string errno_text(int err) { return std::strerror(err); }
 
 orl::Status send_request(const Exchange& ex, const sockaddr_in& server) {
-    struct mbuf* mb = mbuf_alloc(64);
+    libre::Ref<struct mbuf> mb{mbuf_alloc(64)};
     if (!mb) return orl::make_error("out of memory");
-    int err = stun_msg_encode(mb, STUN_METHOD_BINDING, STUN_CLASS_REQUEST, ex.tid.data(), nullptr, nullptr, 0, true,
+    int err = stun_msg_encode(mb.get(), STUN_METHOD_BINDING, STUN_CLASS_REQUEST, ex.tid.data(), nullptr, nullptr, 0, true,
                               0x00, 0);
     ssize_t sent = -1;
     if (!err) {
         sent = ::sendto(ex.fd, mb->buf, mb->end, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
         if (sent < 0) err = errno;
     }
-    mem_deref(mb);
     if (err) return orl::make_error(errno_text(err));
     return {};
 }
@@ -60,19 +60,19 @@ void read_answers(Exchange& ex) {
         const ssize_t n = ::recv(ex.fd, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n <= 0) return;
         // The decoded message keeps a reference to its buffer.
-        struct mbuf* mb = mbuf_alloc(static_cast<size_t>(n));
+        libre::Ref<struct mbuf> mb{mbuf_alloc(static_cast<size_t>(n))};
         if (!mb) return;
-        struct stun_msg* msg = nullptr;
+        libre::Ref<struct stun_msg> msg;
         struct stun_unknown_attr unknown{};
-        const bool decoded = mbuf_write_mem(mb, buf.data(), static_cast<size_t>(n)) == 0 &&
-                             (mbuf_set_pos(mb, 0), stun_msg_decode(&msg, mb, &unknown) == 0);
-        mem_deref(mb);
+        const bool decoded = mbuf_write_mem(mb.get(), buf.data(), static_cast<size_t>(n)) == 0 &&
+                             (mbuf_set_pos(mb.get(), 0), stun_msg_decode(msg.slot(), mb.get(), &unknown) == 0);
+        mb.reset();
         if (!decoded) continue;
-        const bool ours = stun_msg_method(msg) == STUN_METHOD_BINDING &&
-                          std::memcmp(stun_msg_tid(msg), ex.tid.data(), STUN_TID_SIZE) == 0;
-        if (ours && stun_msg_class(msg) == STUN_CLASS_SUCCESS_RESP) {
-            struct stun_attr* attr = stun_msg_attr(msg, STUN_ATTR_XOR_MAPPED_ADDR);
-            if (!attr) attr = stun_msg_attr(msg, STUN_ATTR_MAPPED_ADDR);
+        const bool ours = stun_msg_method(msg.get()) == STUN_METHOD_BINDING &&
+                          std::memcmp(stun_msg_tid(msg.get()), ex.tid.data(), STUN_TID_SIZE) == 0;
+        if (ours && stun_msg_class(msg.get()) == STUN_CLASS_SUCCESS_RESP) {
+            struct stun_attr* attr = stun_msg_attr(msg.get(), STUN_ATTR_XOR_MAPPED_ADDR);
+            if (!attr) attr = stun_msg_attr(msg.get(), STUN_ATTR_MAPPED_ADDR);
             if (attr && sa_af(&attr->v.sa) == AF_INET) {
                 char host[INET_ADDRSTRLEN] = {};
                 (void)sa_ntop(&attr->v.sa, host, sizeof host);
@@ -80,13 +80,12 @@ void read_answers(Exchange& ex) {
             } else {
                 ex.failure = "the answer holds no IPv4 mapped address";
             }
-        } else if (ours && stun_msg_class(msg) == STUN_CLASS_ERROR_RESP) {
-            struct stun_attr* attr = stun_msg_attr(msg, STUN_ATTR_ERR_CODE);
+        } else if (ours && stun_msg_class(msg.get()) == STUN_CLASS_ERROR_RESP) {
+            struct stun_attr* attr = stun_msg_attr(msg.get(), STUN_ATTR_ERR_CODE);
             ex.failure = attr ? fmt::format("error {} {}", attr->v.err_code.code,
                                             attr->v.err_code.reason ? attr->v.err_code.reason : "")
                               : "error response";
         }
-        mem_deref(msg);
         if (ex.mapped || !ex.failure.empty()) return;
     }
 }

@@ -8,13 +8,14 @@
 
 #include <sndfile.h>
 
+#include "common/contract_texts.h"
 #include "common/ascii.h"
 #include "common/log.h"
 
 namespace media {
 namespace {
 
-constexpr const char* kLogTarget = "dorvani_lib::pjsip::media";
+constexpr const char* kLogTarget = orl::contract::kMediaLogTarget;
 constexpr std::size_t kPendingSamples = kBridgeClockRate;  // one second
 
 bool has_wav_extension(const std::string& path) {

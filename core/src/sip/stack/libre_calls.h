@@ -2,7 +2,9 @@
 // The calls of the libre stack: INVITE sessions on libre's sipsess, their
 // offer/answer on an SDP session of their own, and the audio stream each one
 // owns. Everything here runs on the libre loop thread; LibreStack hops there
-// before calling in.
+// before calling in. The call itself is in libre_call.h; the operations in
+// libre_calls.cpp, the sessions in libre_call_sessions.cpp and transfers in
+// libre_transfer.cpp.
 //
 // Callbacks are raised on the loop thread. Those the engine expects inside an
 // operation (calling inside make_call, connecting inside answer, disconnected
@@ -20,13 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "sip/media/libre_ref.h"
 #include "sip/stack/stack.h"
 
 struct sip;
 struct sip_msg;
 struct sipevent_sock;
 struct sipsess_sock;
-struct tmr;
 
 namespace media {
 class StunMapper;
@@ -146,9 +148,9 @@ private:
     CallContext ctx_;
     std::map<int, std::unique_ptr<Call>> calls_;
     std::vector<std::unique_ptr<Call>> retired_;
-    std::unique_ptr<struct tmr> reap_timer_;
+    libre::Timer reap_timer_;
     // Runs once no call has been up for a while.
-    std::unique_ptr<struct tmr> rest_timer_;
+    libre::Timer rest_timer_;
     bool rested_once_ = false;
     std::uint64_t rest_due_ms_ = 0;  // on libre's clock
     int next_id_ = 0;

@@ -34,7 +34,7 @@ void LibreLoop::thread_main(std::promise<Status>* ready) {
         ready->set_value(from_errno(err));
         return;
     }
-    if (int err = mqueue_alloc(&mqueue_, &LibreLoop::on_job, this)) {
+    if (int err = mqueue_alloc(mqueue_.slot(), &LibreLoop::on_job, this)) {
         libre_close();
         ready->set_value(from_errno(err));
         return;
@@ -48,7 +48,7 @@ void LibreLoop::thread_main(std::promise<Status>* ready) {
     {
         std::lock_guard lock(mutex_);
         accepting_ = false;
-        mqueue_ = static_cast<struct mqueue*>(mem_deref(mqueue_));
+        mqueue_.reset();
     }
     libre_close();
 }
@@ -64,7 +64,7 @@ void LibreLoop::on_job(int, void* data, void* arg) {
 Status LibreLoop::push(Job* job) {
     std::lock_guard lock(mutex_);
     if (!accepting_ || !mqueue_) return kEInvalidOp;
-    if (int err = mqueue_push(mqueue_, 0, job)) return from_errno(err);
+    if (int err = mqueue_push(mqueue_.get(), 0, job)) return from_errno(err);
     return kSuccess;
 }
 
@@ -89,7 +89,7 @@ void LibreLoop::stop(std::function<void()> teardown) {
     auto* job = new Job{std::move(teardown), nullptr};
     {
         std::lock_guard lock(mutex_);
-        const bool pushed = accepting_ && mqueue_ && mqueue_push(mqueue_, 0, job) == 0;
+        const bool pushed = accepting_ && mqueue_ && mqueue_push(mqueue_.get(), 0, job) == 0;
         accepting_ = false;
         if (!pushed) delete job;
     }

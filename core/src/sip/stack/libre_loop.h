@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sip/media/libre_ref.h"
 #include "sip/stack/stack.h"
 
 struct mqueue;
@@ -50,7 +51,7 @@ private:
 
     mutable std::mutex mutex_;  // guards accepting_ and the push to mqueue_
     bool accepting_ = false;
-    struct mqueue* mqueue_ = nullptr;
+    libre::Ref<struct mqueue> mqueue_;
     std::thread thread_;
     std::thread::id loop_id_;
     std::function<void()> after_work_;

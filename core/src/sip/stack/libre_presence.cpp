@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "sip/media/libre_ref.h"
 #include "sip/stack/presence_body.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -57,17 +58,16 @@ struct LibrePresence::Impl {
         std::string uri;
         PresenceAccount account;
         bool subscribe = false;
-        struct sipsub* sub = nullptr;
-        struct tmr retry {};
+        libre::Ref<struct sipsub> sub;
+        libre::Timer retry;
         BuddyStatus status = BuddyStatus::Unknown;
         RpidActivity activity = RpidActivity::Unknown;
         std::string note;
 
-        Buddy() { tmr_init(&retry); }
         ~Buddy() {
-            tmr_cancel(&retry);
+            retry.cancel();
             // Releasing the subscriber sends the un-SUBSCRIBE.
-            sub = static_cast<struct sipsub*>(mem_deref(sub));
+            sub.reset();
         }
     };
 
@@ -75,10 +75,8 @@ struct LibrePresence::Impl {
         Impl* owner = nullptr;
         int acc_id = -1;
         std::string entity;
-        struct sipnot* notifier = nullptr;
-
         // Releasing the notifier sends the final NOTIFY.
-        ~Watcher() { notifier = static_cast<struct sipnot*>(mem_deref(notifier)); }
+        libre::Ref<struct sipnot> notifier;
     };
 
     struct OwnStatus {
@@ -87,7 +85,7 @@ struct LibrePresence::Impl {
     };
 
     struct sip* sip = nullptr;
-    struct sipevent_sock* sock = nullptr;
+    libre::Ref<struct sipevent_sock> sock;
     AccountList accounts;
     BuddyStateHandler on_buddy_state;
     std::map<int, std::unique_ptr<Buddy>> buddies;
@@ -98,7 +96,7 @@ struct LibrePresence::Impl {
     ~Impl() {
         buddies.clear();
         watchers.clear();
-        sock = static_cast<struct sipevent_sock*>(mem_deref(sock));
+        sock.reset();
     }
 
     // The account a buddy subscribes from: the given one, else the first
@@ -128,7 +126,7 @@ struct LibrePresence::Impl {
         std::vector<const char*> routes;
         for (const auto& r : buddy.account.routes) routes.push_back(r.c_str());
         const int err = sipevent_subscribe(
-            &buddy.sub, sock, buddy.uri.c_str(),
+            buddy.sub.slot(), sock.get(), buddy.uri.c_str(),
             buddy.account.display_name.empty() ? nullptr : buddy.account.display_name.c_str(),
             buddy.account.aor.c_str(), "presence", nullptr, kSubscribeExpires, buddy.account.user.c_str(),
             routes.empty() ? nullptr : routes.data(), static_cast<std::uint32_t>(routes.size()), &Impl::on_auth,
@@ -143,11 +141,12 @@ struct LibrePresence::Impl {
         for (const auto& c : buddy->account.credentials) {
             if (c.realm != "*" && c.realm != (realm ? realm : "")) continue;
             if (c.data_type != Credential::DataType::PlainPassword) continue;
-            if (int err = str_dup(username, c.username.c_str())) return err;
-            if (int err = str_dup(password, c.data.c_str())) {
-                *username = static_cast<char*>(mem_deref(*username));
-                return err;
-            }
+            libre::Ref<char> user;
+            libre::Ref<char> pass;
+            if (int err = str_dup(user.slot(), c.username.c_str())) return err;
+            if (int err = str_dup(pass.slot(), c.data.c_str())) return err;
+            *username = user.release();
+            *password = pass.release();
             return 0;
         }
         return EAUTH;
@@ -180,10 +179,10 @@ struct LibrePresence::Impl {
     static void on_subscription_closed(int, const struct sip_msg*, const struct sipevent_substate* substate,
                                        void* arg) {
         auto* buddy = static_cast<Buddy*>(arg);
-        buddy->sub = static_cast<struct sipsub*>(mem_deref(buddy->sub));
+        buddy->sub.reset();
         std::uint64_t delay = kResubscribeDelayMs;
         if (substate && pl_isset(&substate->retry_after)) delay = std::uint64_t{pl_u32(&substate->retry_after)} * 1000;
-        tmr_start(&buddy->retry, delay, &Impl::on_retry, buddy);
+        buddy->retry.start(delay, &Impl::on_retry, buddy);
         buddy->owner->update(*buddy, BuddyStatus::Unknown, RpidActivity::Unknown, "");
     }
 
@@ -191,7 +190,7 @@ struct LibrePresence::Impl {
         auto* buddy = static_cast<Buddy*>(arg);
         if (buddy->sub || !buddy->owner->sock) return;
         if (buddy->owner->subscribe(*buddy) != kSuccess)
-            tmr_start(&buddy->retry, kResubscribeDelayMs, &Impl::on_retry, buddy);
+            buddy->retry.start(kResubscribeDelayMs, &Impl::on_retry, buddy);
     }
 
     void update(Buddy& buddy, BuddyStatus status, RpidActivity activity, const std::string& note) {
@@ -240,7 +239,7 @@ struct LibrePresence::Impl {
         watcher->acc_id = target->id;
         watcher->entity = target->aor;
         const bool fetch_only = pl_isset(&msg->expires) && pl_u32(&msg->expires) == 0;
-        int err = sipevent_accept(&watcher->notifier, sock, msg, nullptr, &event, 200, "OK", 0,
+        int err = sipevent_accept(watcher->notifier.slot(), sock.get(), msg, nullptr, &event, 200, "OK", 0,
                                   kWatcherExpiresDefault, kWatcherExpiresMax, target->user.c_str(),
                                   "application/pidf+xml", nullptr, nullptr, false, &Impl::on_watcher_closed,
                                   watcher.get(), nullptr);
@@ -251,10 +250,8 @@ struct LibrePresence::Impl {
         if (fetch_only) {
             // A fetch gets the one document, in the NOTIFY that ends it; libre
             // keeps the notifier until that NOTIFY is answered.
-            if (struct mbuf* mb = document(*watcher)) {
-                (void)sipevent_notify(watcher->notifier, mb, SIPEVENT_TERMINATED, SIPEVENT_TIMEOUT, 0);
-                mem_deref(mb);
-            }
+            if (libre::Ref<struct mbuf> mb = document(*watcher))
+                (void)sipevent_notify(watcher->notifier.get(), mb.get(), SIPEVENT_TERMINATED, SIPEVENT_TIMEOUT, 0);
             return;
         }
         Watcher& ref = *watcher;
@@ -262,26 +259,20 @@ struct LibrePresence::Impl {
         (void)notify(ref);
     }
 
-    struct mbuf* document(const Watcher& watcher) {
+    libre::Ref<struct mbuf> document(const Watcher& watcher) {
         OwnStatus status;
         if (auto it = own.find(watcher.acc_id); it != own.end()) status = it->second;
         const std::string text = pidf_document(watcher.entity, status.online, status.element);
-        struct mbuf* mb = mbuf_alloc(text.size());
-        if (!mb) return nullptr;
-        if (mbuf_write_mem(mb, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
-            mem_deref(mb);
-            return nullptr;
-        }
+        libre::Ref<struct mbuf> mb{mbuf_alloc(text.size())};
+        if (!mb || mbuf_write_mem(mb.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) return {};
         mb->pos = 0;
         return mb;
     }
 
     Status notify(Watcher& watcher) {
-        struct mbuf* mb = document(watcher);
+        libre::Ref<struct mbuf> mb = document(watcher);
         if (!mb) return kENoMem;
-        const int err = sipevent_notify(watcher.notifier, mb, SIPEVENT_ACTIVE, SIPEVENT_DEACTIVATED, 0);
-        mem_deref(mb);
-        return from_errno(err);
+        return from_errno(sipevent_notify(watcher.notifier.get(), mb.get(), SIPEVENT_ACTIVE, SIPEVENT_DEACTIVATED, 0));
     }
 
     static void on_watcher_closed(int, const struct sip_msg*, void* arg) {
@@ -302,7 +293,7 @@ Status LibrePresence::init(struct sip* sip, AccountList accounts, BuddyStateHand
     impl->sip = sip;
     impl->accounts = std::move(accounts);
     impl->on_buddy_state = std::move(on_buddy_state);
-    if (int err = sipevent_listen(&impl->sock, sip, 32, 32, &Impl::on_subscribe, impl.get())) return from_errno(err);
+    if (int err = sipevent_listen(impl->sock.slot(), sip, 32, 32, &Impl::on_subscribe, impl.get())) return from_errno(err);
     impl_ = std::move(impl);
     return kSuccess;
 }
@@ -371,6 +362,6 @@ void LibrePresence::account_removed(int acc_id) {
                    watchers.end());
 }
 
-struct sipevent_sock* LibrePresence::event_socket() const { return impl_ ? impl_->sock : nullptr; }
+struct sipevent_sock* LibrePresence::event_socket() const { return impl_ ? impl_->sock.get() : nullptr; }
 
 }  // namespace sipstack

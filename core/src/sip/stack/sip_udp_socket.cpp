@@ -72,11 +72,11 @@ SipUdpSocket::SipUdpSocket(struct sip* sip, LogLine log, Unreachable unreachable
 
 SipUdpSocket::~SipUdpSocket() {
     if (t_error_keeper == this) t_error_keeper = nullptr;
-    parsed_ = static_cast<struct sip_msg*>(mem_deref(parsed_));
-    helper_ = static_cast<struct udp_helper*>(mem_deref(helper_));
+    parsed_.reset();
+    helper_.reset();
     if (socket_) {
-        udp_error_handler_set(socket_, nullptr);
-        socket_ = static_cast<struct udp_sock*>(mem_deref(socket_));
+        udp_error_handler_set(socket_.get(), nullptr);
+        socket_.reset();
     }
 }
 
@@ -109,15 +109,13 @@ bool SipUdpSocket::is_probe(const std::uint8_t* bytes, std::size_t len) const {
     return std::string_view(reinterpret_cast<const char*>(bytes), len).find(probe_call_id_) != std::string_view::npos;
 }
 
-struct sip_msg* SipUdpSocket::take_parsed(const std::uint8_t* bytes, std::size_t len) {
-    struct sip_msg* parsed = parsed_;
+libre::Ref<struct sip_msg> SipUdpSocket::take_parsed(const std::uint8_t* bytes, std::size_t len) {
+    libre::Ref<struct sip_msg> parsed = std::move(parsed_);
     const bool same = parsed && bytes == parsed_bytes_ && len == parsed_len_;
-    parsed_ = nullptr;
     parsed_bytes_ = nullptr;
     parsed_len_ = 0;
     if (same) return parsed;
-    mem_deref(parsed);
-    return nullptr;
+    return {};
 }
 
 bool SipUdpSocket::take(const struct sip_msg* msg) {
@@ -129,18 +127,18 @@ bool SipUdpSocket::take(const struct sip_msg* msg) {
 }
 
 void SipUdpSocket::attach(struct udp_sock* socket, const struct sa& laddr) {
-    socket_ = static_cast<struct udp_sock*>(mem_ref(socket));
+    socket_.reset(static_cast<struct udp_sock*>(mem_ref(socket)));
     *laddr_ = laddr;
-    udp_rxsz_set(socket_, kMaxUdpMessage);
-    if (int err = udp_register_helper(&helper_, socket_, kHelperLayer, nullptr, &SipUdpSocket::on_datagram, this))
+    udp_rxsz_set(socket_.get(), kMaxUdpMessage);
+    if (int err = udp_register_helper(helper_.slot(), socket_.get(), kHelperLayer, nullptr, &SipUdpSocket::on_datagram, this))
         log_(kLogWarning, fmt::format("SIP UDP: checks of received messages unavailable: {}", std::strerror(err)));
     // ICMP errors on an unconnected socket are only reported with RECVERR.
     const int on = 1;
-    const int v4 = udp_setsockopt(socket_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-    const int v6 = sa_af(&laddr) == AF_INET6 ? udp_setsockopt(socket_, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) : 0;
+    const int v4 = udp_setsockopt(socket_.get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    const int v6 = sa_af(&laddr) == AF_INET6 ? udp_setsockopt(socket_.get(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) : 0;
     if (v4 == 0 || v6 == 0) {
         t_error_keeper = this;
-        udp_error_handler_set(socket_, &SipUdpSocket::on_error);
+        udp_error_handler_set(socket_.get(), &SipUdpSocket::on_error);
     }
 }
 
@@ -153,12 +151,12 @@ bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
     const std::size_t start = mb->pos;
     const std::size_t len = mbuf_get_left(mb);
     const std::uint8_t* bytes = mbuf_buf(mb);
-    parsed_ = static_cast<struct sip_msg*>(mem_deref(parsed_));
+    parsed_.reset();
     // Keep-alive blank lines and STUN are libre's.
     if (len <= 4 || looks_like_stun(bytes, len)) return false;
 
-    struct sip_msg* msg = nullptr;
-    const int err = sip_msg_decode(&msg, mb);
+    libre::Ref<struct sip_msg> msg;
+    const int err = sip_msg_decode(msg.slot(), mb);
     const std::size_t body_start = mb->pos;
     mb->pos = start;
     if (err) {
@@ -172,16 +170,14 @@ bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
         log_(kLogWarning, fmt::format("SIP {} from {} is cut short ({} of {} body bytes): {}",
                                       msg->req ? "request" : "response", address_text(src), body, *declared,
                                       msg->req ? "answered 400" : "dropped"));
-        if (answerable(*msg)) reply_bad_request(msg, src);
+        if (answerable(*msg)) reply_bad_request(msg.get(), src);
         handled = true;
     } else if (declared && *declared < body) {
         // Bytes past the declared body are no part of the message (RFC 3261 §18.3).
         mb->end = body_start + *declared;
     }
-    if (handled) {
-        mem_deref(msg);
-    } else {
-        parsed_ = msg;
+    if (!handled) {
+        parsed_ = std::move(msg);
         parsed_bytes_ = bytes;
         parsed_len_ = mb->end - start;
     }
@@ -193,28 +189,26 @@ bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
 void SipUdpSocket::refuse_cut_request(const std::uint8_t* bytes, std::size_t len, const struct sa& src) {
     const std::string_view text(reinterpret_cast<const char*>(bytes), len);
     const std::size_t last_line = text.rfind('\n');
-    struct sip_msg* msg = nullptr;
+    libre::Ref<struct sip_msg> msg;
     if (last_line != std::string_view::npos) {
-        if (struct mbuf* head = mbuf_alloc(last_line + 3)) {
-            (void)mbuf_write_mem(head, bytes, last_line + 1);
-            (void)mbuf_write_str(head, "\r\n");
+        if (libre::Ref<struct mbuf> head{mbuf_alloc(last_line + 3)}) {
+            (void)mbuf_write_mem(head.get(), bytes, last_line + 1);
+            (void)mbuf_write_str(head.get(), "\r\n");
             head->pos = 0;
-            if (sip_msg_decode(&msg, head) != 0) msg = nullptr;
-            mem_deref(head);
+            if (sip_msg_decode(msg.slot(), head.get()) != 0) msg.forget();
         }
     }
     if (msg && answerable(*msg)) {
         log_(kLogWarning, fmt::format("SIP request from {} has no complete header section ({} bytes): answered 400",
                                       address_text(src), len));
-        reply_bad_request(msg, src);
+        reply_bad_request(msg.get(), src);
     } else {
         log_(kLogDebug, fmt::format("datagram of {} bytes from {} is no SIP message: dropped", len, address_text(src)));
     }
-    mem_deref(msg);
 }
 
 void SipUdpSocket::reply_bad_request(struct sip_msg* msg, const struct sa& src) {
-    msg->sock = mem_ref(socket_);
+    msg->sock = mem_ref(socket_.get());
     msg->src = src;
     msg->dst = *laddr_;
     msg->tp = SIP_TRANSP_UDP;
@@ -231,7 +225,7 @@ void SipUdpSocket::on_error(int, void*) {
 void SipUdpSocket::read_errors() {
     if (!socket_) return;
     for (int af : {AF_INET, AF_INET6}) {
-        const int fd = udp_sock_fd(socket_, af);
+        const int fd = udp_sock_fd(socket_.get(), af);
         if (fd < 0) continue;
         for (;;) {
             sockaddr_storage name{};

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "sip/media/libre_ref.h"
 #include "sip/stack/stack.h"
 
 struct mbuf;
@@ -60,12 +61,12 @@ public:
     // which nothing else should handle.
     bool take(const struct sip_msg* msg);
     // The parse of the datagram just handed on to libre when `bytes` are
-    // its bytes (the trace sees them next), else null; the caller owns it.
+    // its bytes (the trace sees them next), else null.
     // Each message is parsed once more by libre itself: a third parse for
     // the trace would lie on every call's way to its answer.
-    struct sip_msg* take_parsed(const std::uint8_t* bytes, std::size_t len);
+    libre::Ref<struct sip_msg> take_parsed(const std::uint8_t* bytes, std::size_t len);
 
-    bool ready() const { return socket_ != nullptr; }
+    bool ready() const { return static_cast<bool>(socket_); }
 
 private:
     void attach(struct udp_sock* socket, const struct sa& laddr);
@@ -79,11 +80,11 @@ private:
     struct sip* sip_;
     LogLine log_;
     Unreachable unreachable_;
-    struct udp_sock* socket_ = nullptr;  // our own reference
-    struct udp_helper* helper_ = nullptr;
+    libre::Ref<struct udp_sock> socket_;  // our own reference
+    libre::Ref<struct udp_helper> helper_;
     std::unique_ptr<struct sa> laddr_;
     std::string probe_call_id_;
-    struct sip_msg* parsed_ = nullptr;  // ours, of the bytes below
+    libre::Ref<struct sip_msg> parsed_;  // of the bytes below
     const std::uint8_t* parsed_bytes_ = nullptr;
     std::size_t parsed_len_ = 0;
 };

@@ -1,0 +1,87 @@
+#include <string>
+#include <vector>
+
+#include "sip/stack/libre_text.h"
+#include "sip/stack/tcp_no_delay.h"
+
+// libre last (through libre_call.h): its headers define macros that upset the standard library.
+#include "sip/stack/libre_call.h"
+
+namespace sipstack {
+
+namespace {
+
+TransportType transport_of(enum sip_transp tp) {
+    switch (tp) {
+        case SIP_TRANSP_TCP: return TransportType::Tcp;
+        case SIP_TRANSP_TLS: return TransportType::Tls;
+        default: return TransportType::Udp;
+    }
+}
+
+void destroy_auth_data(void* arg) { delete static_cast<AuthData*>(arg)->credentials; }
+
+}  // namespace
+
+const char* reason_for(unsigned code) {
+    switch (code) {
+        case 180: return "Ringing";
+        case 183: return "Session Progress";
+        case 200: return "OK";
+        case 404: return "Not Found";
+        case 408: return "Request Timeout";
+        case 480: return "Temporarily Unavailable";
+        case 486: return "Busy Here";
+        case 487: return "Request Terminated";
+        case 488: return "Not Acceptable Here";
+        case 500: return "Server Internal Error";
+        case 503: return "Service Unavailable";
+        case 603: return "Decline";
+        default: break;
+    }
+    if (code < 200) return "Progress";
+    if (code < 300) return "OK";
+    return "Rejected";
+}
+
+AuthData* make_auth_data(const std::vector<Credential>& credentials) {
+    auto* data = static_cast<AuthData*>(mem_zalloc(sizeof(AuthData), destroy_auth_data));
+    if (data) data->credentials = new std::vector<Credential>(credentials);
+    return data;
+}
+
+int plain_password(char** username, char** password, const char* realm, void* arg) {
+    const auto* data = static_cast<AuthData*>(arg);
+    for (const auto& c : *data->credentials) {
+        if (c.data_type != Credential::DataType::PlainPassword) continue;
+        if (c.realm != "*" && c.realm != (realm ? realm : "")) continue;
+        if (str_dup(username, c.username.c_str()) || str_dup(password, c.data.c_str())) return ENOMEM;
+        return 0;
+    }
+    return EAUTH;
+}
+
+LibreCalls::Call::~Call() {
+    media_timer.cancel();
+    ice_timer.cancel();
+    referral.reset();
+    refer.reset();
+    refer_auth.reset();
+    sess.reset();
+    spent_sessions.clear();
+    stream.reset();
+    sdp.reset();
+    auth.reset();
+}
+
+void LibreCalls::Call::learn_peer(const struct sip_msg* msg) {
+    set_tcp_no_delay(msg);  // a connection we opened for the call
+    // Our own tag is in the responses to the INVITE we sent.
+    if (!incoming && !msg->req && local_tag.empty()) local_tag = pl_text(msg->from.tag);
+    peer_host = host_text(&msg->src);
+    peer_port = sa_port(&msg->src);
+    transport = transport_of(msg->tp);
+    if (const struct sip_hdr* contact = sip_msg_hdr(msg, SIP_HDR_CONTACT)) remote_contact = pl_text(contact->val);
+}
+
+}  // namespace sipstack

@@ -1,0 +1,348 @@
+// The stack's registration client: one REGISTER dialog per account, its
+// digest answers, refreshes before the granted lifetime runs out, NAT
+// keep-alives over UDP, and registering again when the registrar's
+// connection is lost or its address unreachable.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sip/stack/digest.h"
+#include "sip/stack/libre_text.h"
+#include "sip/stack/tcp_no_delay.h"
+#include "sip/stack/tls_verification.h"
+
+// libre last (through libre_stack.h): its headers define macros that upset the standard library.
+#include "sip/stack/libre_stack.h"
+
+namespace sipstack {
+
+namespace {
+
+constexpr unsigned kMaxAccounts = 8;
+constexpr unsigned kRefreshMarginSecs = 5;
+// A registrar that drops every connection right after answering must not
+// draw a REGISTER storm: a second loss this soon waits for the retry interval.
+constexpr std::uint64_t kRecoveryGapMs = 30000;
+
+std::string uri_host(const std::string& uri_text) {
+    struct uri uri;
+    struct pl pl;
+    pl_set_str(&pl, uri_text.c_str());
+    if (uri_decode(&uri, &pl)) return {};
+    return pl_text(uri.host);
+}
+
+}  // namespace
+
+Status LibreStack::acc_add_on_loop(const AccountConfig& config, int* acc_id) {
+    if (!sip_.get()) return kEInvalidOp;
+    if (accounts_.size() >= kMaxAccounts) return kETooMany;
+
+    struct sip_addr id_addr;
+    struct pl id_pl;
+    pl_set_str(&id_pl, config.id.c_str());
+    if (config.id.empty() || sip_addr_decode(&id_addr, &id_pl) || !pl_isset(&id_addr.uri.user) ||
+        !pl_isset(&id_addr.uri.host))
+        return kEInvalidUri;
+    struct uri reg;
+    struct pl reg_pl;
+    pl_set_str(&reg_pl, config.reg_uri.c_str());
+    if (config.reg_uri.empty() || uri_decode(&reg, &reg_pl) || !pl_isset(&reg.host)) return kEInvalidUri;
+
+    auto acc = std::make_unique<Account>();
+    acc->stack = this;
+    acc->id = next_account_id_++;
+    acc->cfg = config;
+    acc->contact_user = pl_text(id_addr.uri.user);
+    acc->tls_host = uri_host(config.proxy.empty() ? config.reg_uri : config.proxy.front());
+    const std::string aor = pl_text(id_addr.auri);
+    const std::string display = pl_text(id_addr.dname);
+    acc->aor = aor;
+
+    std::vector<const char*> routes;
+    for (const auto& p : acc->cfg.proxy) routes.push_back(p.c_str());
+    if (int err = sip_dialog_alloc(acc->dialog.slot(), config.reg_uri.c_str(), aor.c_str(),
+                                   display.empty() ? nullptr : display.c_str(), aor.c_str(),
+                                   routes.empty() ? nullptr : routes.data(),
+                                   static_cast<uint32_t>(routes.size())))
+        return from_errno(err);
+
+    Account& ref = *acc;
+    accounts_[acc->id] = std::move(acc);
+    *acc_id = ref.id;
+    if (ref.cfg.register_on_acc_add) (void)send_register(ref, ref.cfg.reg_timeout, true);
+    return kSuccess;
+}
+
+Status LibreStack::acc_del_on_loop(int acc_id) {
+    auto it = accounts_.find(acc_id);
+    if (it == accounts_.end()) return kENotFound;
+    std::unique_ptr<Account> acc = std::move(it->second);
+    accounts_.erase(it);
+    presence_.account_removed(acc_id);
+    acc->refresh_timer.cancel();
+    acc->keepalive_timer.cancel();
+    const bool had_binding = acc->status / 100 == 2 || acc->request;
+    if (!had_binding || !sip_.get()) return kSuccess;
+    // The un-REGISTER outlives the account until its answer arrives.
+    acc->removing = true;
+    Account& ref = *acc;
+    lingering_.push_back(std::move(acc));
+    if (send_register(ref, 0, true) != kSuccess) bury(ref);
+    return kSuccess;
+}
+
+Status LibreStack::send_register(Account& acc, unsigned expires, bool fresh_cycle) {
+    if (!sip_ || !acc.dialog) return kEInvalidOp;
+    acc.refresh_timer.cancel();
+    acc.request.reset();
+    if (fresh_cycle) acc.auth_rounds = 0;
+    acc.requested_expires = expires;
+    expect_tls_host(acc.tls_host);
+    int err = sip_drequestf(acc.request.slot(), sip_.get(), true, "REGISTER", acc.dialog.get(), 0, nullptr,
+                            &LibreStack::on_register_send, &LibreStack::on_register_response, &acc,
+                            "Expires: %u\r\n"
+                            "%s"
+                            "Content-Length: 0\r\n"
+                            "\r\n",
+                            expires, acc.authorization.c_str());
+    expect_tls_host({});
+    if (err) {
+        fail_registration(acc, 503, "Service Unavailable", errno_text(err));
+        return from_errno(err);
+    }
+    return kSuccess;
+}
+
+int LibreStack::on_register_send(enum sip_transp tp, const struct sa* src, const struct sa* dst, struct mbuf* mb,
+                            void* arg) {
+    auto* acc = static_cast<Account*>(arg);
+    if (dst) {
+        acc->next_hop = *dst;
+        acc->next_hop_tp = tp;
+    }
+    if (tp == SIP_TRANSP_TLS) expect_tls_host(acc->tls_host);
+    if (acc->requested_expires > 0 || acc->contact_tp == SIP_TRANSP_NONE) {
+        acc->contact_addr = *src;
+        acc->contact_tp = tp;
+    }
+    return mbuf_printf(mb, "Contact: <sip:%s@%J%s>;expires=%u\r\n", acc->contact_user.c_str(),
+                       &acc->contact_addr, sip_transp_param(acc->contact_tp), acc->requested_expires);
+}
+
+void LibreStack::on_register_response(int err, const struct sip_msg* msg, void* arg) {
+    auto* acc = static_cast<Account*>(arg);
+    acc->stack->handle_register_response(*acc, err, msg);
+}
+
+void LibreStack::handle_register_response(Account& acc, int err, const struct sip_msg* msg) {
+    if (msg) {
+        set_tcp_no_delay(msg);
+        if (udp_socket_) (void)udp_socket_->take(msg);
+    }
+    if (acc.removing) {
+        bury(acc);
+        return;
+    }
+    if (err || !msg) {
+        if (err == ETIMEDOUT) fail_registration(acc, 408, "Request Timeout");
+        else fail_registration(acc, 503, "Service Unavailable", errno_text(err));
+        return;
+    }
+    if (msg->scode < 200) return;
+    acc.server = msg->src;
+    acc.server_tp = msg->tp;
+    if (msg->scode == 401 || msg->scode == 407) {
+        if (answer_challenge(acc, msg)) {
+            (void)send_register(acc, acc.requested_expires, false);
+            return;
+        }
+        fail_registration(acc, msg->scode, pl_text(msg->reason),
+                          acc.auth_rounds > 0 ? "credentials refused" : "no credentials for the challenge");
+        return;
+    }
+    if (msg->scode >= 300) {
+        fail_registration(acc, msg->scode, pl_text(msg->reason));
+        return;
+    }
+    acc.failures = 0;
+    acc.auth_rounds = 0;
+    acc.status = msg->scode;
+    acc.status_text = pl_text(msg->reason);
+    acc.granted_expires = acc.requested_expires == 0 ? 0 : granted_lifetime(msg, binding_of(acc), acc.requested_expires);
+    if (acc.granted_expires > 0) {
+        // Refreshed before the lifetime actually granted runs out.
+        const unsigned refresh =
+            acc.granted_expires > kRefreshMarginSecs * 2 ? acc.granted_expires - kRefreshMarginSecs : acc.granted_expires / 2 + 1;
+        acc.refresh_timer.start(std::uint64_t{refresh} * 1000, &LibreStack::on_refresh_timer, &acc);
+        start_keepalive(acc);
+        watch_connection(acc, msg);
+    } else {
+        acc.keepalive_timer.cancel();
+        acc.connection_watch.reset();
+    }
+    notify_reg_state(acc.id);
+}
+
+ContactBinding LibreStack::binding_of(const Account& acc) {
+    return ContactBinding{acc.contact_user, host_text(&acc.contact_addr), sa_port(&acc.contact_addr)};
+}
+
+// Over TCP and TLS the registrar reaches us only on the connection the
+// binding was made on: when it closes or resets, the binding is as good
+// as gone. libre's keep-alive on the connection tells of that (and
+// pings it, RFC 5626).
+void LibreStack::watch_connection(Account& acc, const struct sip_msg* msg) {
+    acc.connection_watch.reset();
+    if (msg->tp != SIP_TRANSP_TCP && msg->tp != SIP_TRANSP_TLS) return;
+    if (int err = sip_keepalive_start(acc.connection_watch.slot(), sip_.get(), msg, acc.cfg.ka_interval,
+                                      &LibreStack::on_connection_lost, &acc))
+        log_line(kLogDebug, fmt::format("registration of {}: connection not watched: {}", acc.aor, errno_text(err)));
+}
+
+void LibreStack::on_connection_lost(int err, void* arg) {
+    auto* acc = static_cast<Account*>(arg);
+    acc->stack->connection_lost(*acc, err);
+}
+
+void LibreStack::connection_lost(Account& acc, int err) {
+    // libre has already let go of the watch.
+    acc.connection_watch.forget();
+    if (acc.removing || acc.request || acc.status / 100 != 2) return;
+    log_line(kLogInfo, fmt::format("registration of {}: connection to the registrar lost ({}); registering again",
+                                   acc.aor, errno_text(err)));
+    register_again(acc);
+}
+
+// A registrar that went away, or restarted and forgot us: registered
+// again at once, unless that was already done a moment ago.
+void LibreStack::register_again(Account& acc) {
+    const std::uint64_t now = tmr_jiffies();
+    const bool recent = acc.last_recovery_ms != 0 && now - acc.last_recovery_ms < kRecoveryGapMs;
+    acc.last_recovery_ms = now;
+    const std::uint64_t delay = recent ? std::uint64_t{acc.cfg.reg_retry_interval} * 1000 : 0;
+    acc.refresh_timer.start(delay, &LibreStack::on_refresh_timer, &acc);
+}
+
+// An ICMP error for a destination: a REGISTER waiting there fails at
+// once instead of after its transaction's 32 s, and a binding there is
+// made again, since a registrar that was down has forgotten it.
+void LibreStack::on_unreachable(const struct sa& destination, int err) {
+    std::vector<int> ids;
+    for (const auto& [id, acc] : accounts_) {
+        const bool there = (acc->next_hop_tp == SIP_TRANSP_UDP && sa_cmp(&acc->next_hop, &destination, SA_ALL)) ||
+                           (acc->server_tp == SIP_TRANSP_UDP && sa_cmp(&acc->server, &destination, SA_ALL));
+        if (there && !acc->removing) ids.push_back(id);
+    }
+    for (int id : ids) {
+        auto it = accounts_.find(id);
+        if (it == accounts_.end()) continue;
+        Account& acc = *it->second;
+        if (acc.request) {
+            // Dropping our hold on a REGISTER under way ends it.
+            acc.request.reset();
+            fail_registration(acc, 503, "Service Unavailable", "registrar unreachable: " + errno_text(err));
+        } else if (acc.status / 100 == 2) {
+            log_line(kLogInfo, fmt::format("registration of {}: registrar unreachable ({}); registering again",
+                                           acc.aor, errno_text(err)));
+            register_again(acc);
+        }
+    }
+}
+
+// Builds the Authorization line for the challenge; false when there is no
+// matching credential or the same credential was already refused.
+bool LibreStack::answer_challenge(Account& acc, const struct sip_msg* msg) {
+    const bool proxy = msg->scode == 407;
+    const struct sip_hdr* hdr = sip_msg_hdr(msg, proxy ? SIP_HDR_PROXY_AUTHENTICATE : SIP_HDR_WWW_AUTHENTICATE);
+    if (!hdr) return false;
+    struct httpauth_digest_chall chall;
+    if (httpauth_digest_challenge_decode(&chall, &hdr->val)) return false;
+    DigestChallenge challenge{pl_text(chall.realm), pl_text(chall.nonce), pl_text(chall.opaque),
+                              pl_text(chall.algorithm), pl_text(chall.qop),
+                              pl_isset(&chall.stale) && !pl_strcasecmp(&chall.stale, "true")};
+    if (acc.auth_rounds > 0 && !challenge.stale) return false;
+    if (acc.auth_rounds > 3) return false;
+    const Credential* cred = nullptr;
+    for (const auto& c : acc.cfg.cred_info)
+        if (c.realm == "*" || c.realm == challenge.realm) {
+            cred = &c;
+            break;
+        }
+    if (!cred) return false;
+    DigestInput input;
+    input.username = cred->username;
+    input.password = cred->data;
+    input.password_is_ha1 = cred->data_type == Credential::DataType::Digest;
+    input.method = "REGISTER";
+    input.uri = acc.cfg.reg_uri;
+    input.cnonce = fmt::format("{:08x}{:08x}", rand_u32(), rand_u32());
+    input.nonce_count = ++acc.nonce_count;
+    acc.authorization = fmt::format("{}: {}\r\n", proxy ? "Proxy-Authorization" : "Authorization",
+                                    digest_authorization(challenge, input));
+    ++acc.auth_rounds;
+    return true;
+}
+
+void LibreStack::fail_registration(Account& acc, int code, std::string reason, const std::string& detail) {
+    log_line(kLogWarning, fmt::format("registration of {} failed: {} {}{}", acc.aor, code, reason,
+                                      detail.empty() ? std::string() : " (" + detail + ")"));
+    acc.status = code;
+    acc.status_text = std::move(reason);
+    acc.granted_expires = 0;
+    acc.authorization.clear();
+    acc.keepalive_timer.cancel();
+    acc.connection_watch.reset();
+    ++acc.failures;
+    unsigned delay = acc.cfg.reg_retry_interval;
+    if (acc.failures == 1 && acc.cfg.reg_first_retry_interval > 0) delay = acc.cfg.reg_first_retry_interval;
+    else if (acc.cfg.reg_retry_random_interval > 0) delay += rand_u32() % (acc.cfg.reg_retry_random_interval + 1);
+    if (delay > 0) acc.refresh_timer.start(std::uint64_t{delay} * 1000, &LibreStack::on_refresh_timer, &acc);
+    notify_reg_state(acc.id);
+}
+
+void LibreStack::on_refresh_timer(void* arg) {
+    auto* acc = static_cast<Account*>(arg);
+    (void)acc->stack->send_register(*acc, acc->cfg.reg_timeout, true);
+}
+
+// NAT bindings of UDP signalling are kept open with a blank line.
+void LibreStack::start_keepalive(Account& acc) {
+    if (acc.cfg.ka_interval == 0 || acc.server_tp != SIP_TRANSP_UDP) return;
+    if (!acc.keepalive_timer.running())
+        acc.keepalive_timer.start(std::uint64_t{acc.cfg.ka_interval} * 1000, &LibreStack::on_keepalive, &acc);
+}
+
+void LibreStack::on_keepalive(void* arg) {
+    auto* acc = static_cast<Account*>(arg);
+    LibreStack* self = acc->stack;
+    if (libre::Ref<struct mbuf> mb{mbuf_alloc(4)}) {
+        (void)mbuf_write_str(mb.get(), "\r\n\r\n");
+        mb->pos = 0;
+        (void)sip_send(self->sip_.get(), nullptr, acc->server_tp, &acc->server, mb.get());
+    }
+    acc->keepalive_timer.start(std::uint64_t{acc->cfg.ka_interval} * 1000, &LibreStack::on_keepalive, acc);
+}
+
+void LibreStack::notify_reg_state(int acc_id) {
+    if (ua_.cb.on_reg_state2) ua_.cb.on_reg_state2(acc_id);
+}
+
+// Frees a lingering account outside the libre handler that reported on it.
+void LibreStack::bury(Account& acc) {
+    auto it = std::find_if(lingering_.begin(), lingering_.end(), [&](const auto& p) { return p.get() == &acc; });
+    if (it == lingering_.end()) return;
+    graveyard_.push_back(std::move(*it));
+    lingering_.erase(it);
+    reap_timer_.start(0, &LibreStack::on_reap, this);
+    if (shutting_down_ && lingering_.empty() && sip_.get()) sip_close(sip_.get(), false);
+}
+
+void LibreStack::on_reap(void* arg) { static_cast<LibreStack*>(arg)->graveyard_.clear(); }
+
+}  // namespace sipstack

@@ -1,0 +1,93 @@
+// Request routing: what reaches the stack outside the calls' sessions.
+// Requests meet the application's modules before the session layer; what
+// nothing took is answered as libre would have, and logged.
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sip/stack/libre_text.h"
+#include "sip/stack/required_extensions.h"
+#include "sip/stack/tcp_no_delay.h"
+
+// libre last (through libre_stack.h): its headers define macros that upset the standard library.
+#include "sip/stack/libre_stack.h"
+
+namespace sipstack {
+
+// Requests reach the application level here, before the session layer:
+// only in-dialog requests that no call's dialog takes go to the modules.
+bool LibreStack::on_request(const struct sip_msg* msg, void* arg) {
+    auto* self = static_cast<LibreStack*>(arg);
+    set_tcp_no_delay(msg);
+    if (self->udp_socket_ && self->udp_socket_->take(msg)) return true;
+    if (self->refuse_unsupported(msg)) return true;
+    if (self->calls_ && self->calls_->take_refer(msg)) return true;
+    if (!pl_isset(&msg->to.tag)) {
+        // A PBX's qualify check: what we take, and that we are here.
+        if (pl_strcmp(&msg->met, "OPTIONS")) return false;
+        (void)sip_treplyf(nullptr, nullptr, self->sip_.get(), msg, false, 200, "OK", "%s%sContent-Length: 0\r\n\r\n",
+                          kAllowHeader, kAcceptHeader);
+        return true;
+    }
+    if (self->calls_ && self->calls_->take_transfer_notify(msg)) return true;
+    if (self->calls_ && self->calls_->owns_dialog(msg)) return false;
+    SipMessage m = describe(msg, msg->mb ? msg->mb->buf : nullptr, 0);
+    m.transport = transport_type(msg->tp);
+    m.src_host = host_text(&msg->src);
+    m.src_port = sa_port(&msg->src);
+    m.dst_host = host_text(&msg->dst);
+    m.dst_port = sa_port(&msg->dst);
+    for (const auto& module : self->modules_) {
+        if (module.priority < kModulePriorityApplication || !module.on_rx_request) continue;
+        if (module.on_rx_request(m)) return true;
+    }
+    return false;
+}
+
+// RFC 3261 §8.2.2.3: a request that requires an extension we lack is
+// refused with 420, naming what we do not support.
+bool LibreStack::refuse_unsupported(const struct sip_msg* msg) {
+    const std::vector<std::string> missing = unsupported_requirements(msg);
+    if (missing.empty()) return false;
+    std::string list;
+    for (const auto& tag : missing) list += (list.empty() ? "" : ", ") + tag;
+    log_line(kLogInfo, fmt::format("{} from {} requires {}: refused with 420", pl_text(msg->met),
+                                   host_text(&msg->src), list));
+    (void)sip_treplyf(nullptr, nullptr, sip_.get(), msg, false, 420, "Bad Extension",
+                      "Unsupported: %s\r\nContent-Length: 0\r\n\r\n", list.c_str());
+    return true;
+}
+
+// Requests that no part of the stack took: answered as libre would
+// have (481 to a CANCEL, 501 to anything else, nothing to an ACK), and
+// noted in our log rather than on standard error.
+bool LibreStack::on_leftover_request(const struct sip_msg* msg, void* arg) {
+    auto* self = static_cast<LibreStack*>(arg);
+    self->log_line(kLogDebug, fmt::format("unhandled {} from {}:{} for {}", pl_text(msg->met),
+                                          host_text(&msg->src), sa_port(&msg->src), pl_text(msg->ruri)));
+    if (!pl_strcmp(&msg->met, "ACK")) return true;
+    if (!pl_strcmp(&msg->met, "CANCEL")) (void)sip_reply(self->sip_.get(), msg, 481, "Transaction Does Not Exist");
+    else (void)sip_reply(self->sip_.get(), msg, 501, "Not Implemented");
+    return true;
+}
+
+// Responses that match no transaction: stray retransmissions, and the
+// probe that hands over the UDP socket.
+bool LibreStack::on_leftover_response(const struct sip_msg* msg, void* arg) {
+    auto* self = static_cast<LibreStack*>(arg);
+    if (self->udp_socket_ && self->udp_socket_->take(msg)) return true;
+    self->log_line(kLogDebug, fmt::format("unmatched response from {}:{}: {} {} ({})", host_text(&msg->src),
+                                          sa_port(&msg->src), msg->scode, pl_text(msg->reason),
+                                          pl_text(msg->cseq.met)));
+    return true;
+}
+
+void LibreStack::on_new_session(const struct sip_msg* msg, void* arg) {
+    auto* self = static_cast<LibreStack*>(arg);
+    if (self->calls_ && !self->shutting_down_) self->calls_->incoming(msg);
+    else (void)sip_treply(nullptr, self->sip_.get(), msg, 480, "Temporarily Unavailable");
+}
+
+}  // namespace sipstack

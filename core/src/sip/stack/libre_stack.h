@@ -1,0 +1,298 @@
+#pragma once
+// The stack on libre 1.1.0, inside: one class whose parts live in the files
+// of their jobs (libre_stack.cpp the facade, libre_registration.cpp the
+// registration client, libre_trace.cpp trace capture and the message log,
+// libre_routing.cpp the requests no session takes, libre_shutdown.cpp the
+// orderly end). Every libre object is created, used and freed on the loop
+// thread (LibreLoop); the public operations hop onto it and wait.
+//
+// Include only from those files, after the standard headers: libre's
+// headers, included last here, define macros that upset the standard library.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sip/stack/libre_calls.h"
+#include "sip/stack/libre_loop.h"
+#include "sip/stack/libre_media.h"
+#include "sip/stack/libre_presence.h"
+#include "sip/media/libre_ref.h"
+#include "sip/stack/register_lifetime.h"
+#include "sip/stack/sip_udp_socket.h"
+#include "sip/stack/stack.h"
+
+#include <re.h>
+
+namespace sipstack {
+
+inline constexpr const char* kAllowHeader = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, REFER, NOTIFY\r\n";
+// The bodies we read: session descriptions, presence documents, transfer reports.
+inline constexpr const char* kAcceptHeader =
+    "Accept: application/sdp, application/pidf+xml, application/xpidf+xml, message/sipfrag\r\n";
+inline constexpr int kLogWarning = 2;
+inline constexpr int kLogInfo = 3;
+inline constexpr int kLogDebug = 5;
+
+// The transport of a libre transport number; none for one we do not speak.
+std::optional<TransportType> transport_type(enum sip_transp tp);
+// Copies what a module needs out of a decoded libre message.
+SipMessage describe(const struct sip_msg* msg, const std::uint8_t* bytes, std::size_t len);
+std::string errno_text(int err);
+
+class LibreStack final : public Stack {
+public:
+    explicit LibreStack(LibreStackOptions options);
+    ~LibreStack() override;
+
+    Status create() override;
+    Status init(const UaConfig& ua, const LoggingConfig& log, const MediaConfig& media) override;
+    void set_log_level(int level) override;
+    Status register_module(const Module& module) override;
+    Status transport_create(TransportType type, const TransportConfig& config, int* transport_id) override;
+    Status start() override;
+    Status destroy() override;
+    void settle_trace() override;
+    Status thread_register(const std::string&) override;
+    bool thread_is_registered() override;
+    Status start_timer(std::chrono::milliseconds delay, std::function<void()> due) override;
+    Status acc_add(const AccountConfig& config, bool, int* acc_id) override;
+    Status acc_del(int acc_id) override;
+    Status acc_set_registration(int acc_id, bool renew) override;
+    Status acc_get_info(int acc_id, AccountInfo* info) override;
+    Status enum_calls(std::vector<int>* ids, unsigned max_count) override;
+    Status call_get_info(int call_id, CallInfo* info) override;
+    Status call_hangup(int call_id, unsigned code, const std::string& reason) override;
+    Status call_make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) override;
+    Status call_answer(int call_id, unsigned code, const std::string& reason) override;
+    Status call_set_hold(int call_id) override;
+    Status call_reinvite(int call_id, unsigned options) override;
+    Status call_xfer(int call_id, const std::string& dest_uri) override;
+    Status call_xfer_replaces(int call_id, int dest_call_id, unsigned) override;
+    Status call_dial_dtmf(int call_id, const std::string& digits) override;
+    Status call_get_stream_info(int call_id, unsigned med_idx, StreamInfo* info) override;
+    Status call_get_stream_stat(int call_id, unsigned med_idx, StreamStat* stat) override;
+    Status call_dump(int call_id, bool with_media, std::string* text) override;
+    Status conf_connect(int source, int sink) override;
+    Status conf_disconnect(int source, int sink) override;
+    Status conf_adjust_rx_level(int slot, float level) override;
+    Status conf_adjust_tx_level(int slot, float level) override;
+    Status conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level) override;
+    Status recorder_create(const std::string& path, int* recorder_id) override;
+    int recorder_get_conf_port(int recorder_id) override;
+    Status recorder_destroy(int recorder_id) override;
+    Status set_snd_dev(int capture_dev, int playback_dev) override;
+    Status get_snd_dev(int* capture_dev, int* playback_dev) override;
+    Status set_null_snd_dev() override;
+    Status aud_dev_refresh() override;
+    unsigned aud_dev_count() override;
+    Status aud_dev_get_info(unsigned index, AudioDevInfo* info) override;
+    Status codec_set_priority(const std::string& codec_id, std::uint8_t priority) override;
+    Status buddy_add(const BuddyConfig& config, int* buddy_id) override;
+    Status buddy_del(int buddy_id) override;
+    Status buddy_get_info(int buddy_id, BuddyInfo* info) override;
+    Status acc_set_online_status2(int acc_id, bool online, const RpidElement& element) override;
+
+private:
+    // One account of the registration client.
+    struct Account {
+        LibreStack* stack = nullptr;
+        int id = -1;
+        AccountConfig cfg;
+        std::string contact_user;
+        std::string aor;       // for log lines
+        std::string tls_host;  // the configured host a TLS server must prove
+        libre::Ref<struct sip_dialog> dialog;
+        // The REGISTER waiting for its final answer; libre clears it then.
+        libre::Ref<struct sip_request> request;
+        // Tells of the loss of the connection our binding was made on.
+        libre::Ref<struct sip_keepalive> connection_watch;
+        std::uint64_t last_recovery_ms = 0;
+        libre::Timer refresh_timer;
+        libre::Timer keepalive_timer;
+        int status = 0;
+        std::string status_text;
+        unsigned requested_expires = 0;
+        unsigned granted_expires = 0;
+        unsigned failures = 0;
+        unsigned auth_rounds = 0;
+        unsigned nonce_count = 0;
+        std::string authorization;  // the header line(s) answering the last challenge
+        struct sa server {};
+        enum sip_transp server_tp = SIP_TRANSP_NONE;
+        struct sa next_hop {};  // where the last REGISTER went
+        enum sip_transp next_hop_tp = SIP_TRANSP_NONE;
+        struct sa contact_addr {};
+        enum sip_transp contact_tp = SIP_TRANSP_NONE;
+        bool removing = false;
+
+        ~Account() {
+            // Timers first, then what libre holds, in the order it was always let go.
+            refresh_timer.cancel();
+            keepalive_timer.cancel();
+            connection_watch.reset();
+            request.reset();
+            dialog.reset();
+        }
+    };
+
+    // A timer of start_timer's: gone from the list before it runs, so that
+    // what it does may start timers of its own.
+    struct Timer {
+        libre::Timer tmr;
+        LibreStack* owner = nullptr;
+        std::list<Timer>::iterator self;
+        std::function<void()> due;
+    };
+
+    // A message seen on the wire, kept until it is described: libre calls the
+    // trace handler before a message goes out and before a received one is
+    // handled, so describing it there (decoding it again, the trace entry,
+    // the log line) would delay every answer we send.
+    struct PendingTrace {
+        bool tx = false;
+        enum sip_transp tp = SIP_TRANSP_NONE;
+        bool has_src = false;
+        bool has_dst = false;
+        struct sa src {};
+        struct sa dst {};
+        std::string bytes;
+        // The parse made while the message passed, when one was needed then.
+        libre::Ref<struct sip_msg> parsed;
+    };
+
+    struct TransportEntry {
+        TransportType type;
+        struct sa laddr;
+    };
+
+    // The facade (libre_stack.cpp).
+    std::string call_target(int acc_id, const std::string& dst_uri) const;
+    Status init_on_loop(const UaConfig& ua, const LoggingConfig& log);
+    void log_line(int level, const std::string& text);
+    CallContext call_context();
+    std::string media_address() const;
+    Status transport_create_on_loop(TransportType type, const TransportConfig& config, int* transport_id);
+    static void on_timer(void* arg);
+    std::vector<PresenceAccount> presence_accounts() const;
+
+    // Runs a call operation on the loop thread; "not found" before init.
+    template <class F>
+    Status with_calls(F&& op) {
+        Status status = kENotFound;
+        Status hop = loop_.run([&] {
+            if (calls_) status = op(*calls_);
+        });
+        return hop != kSuccess ? hop : status;
+    }
+
+    // Runs a presence operation on the loop thread and answers its status.
+    template <class Work>
+    Status presence_op(Work&& work) {
+        Status status = kEInvalidOp;
+        Status hop = loop_.run([&] { status = work(); });
+        return hop != kSuccess ? hop : status;
+    }
+
+    // The registration client (libre_registration.cpp).
+    Status acc_add_on_loop(const AccountConfig& config, int* acc_id);
+    Status acc_del_on_loop(int acc_id);
+    Status send_register(Account& acc, unsigned expires, bool fresh_cycle);
+    static int on_register_send(enum sip_transp tp, const struct sa* src, const struct sa* dst, struct mbuf* mb,
+                                void* arg);
+    static void on_register_response(int err, const struct sip_msg* msg, void* arg);
+    void handle_register_response(Account& acc, int err, const struct sip_msg* msg);
+    static ContactBinding binding_of(const Account& acc);
+    void watch_connection(Account& acc, const struct sip_msg* msg);
+    static void on_connection_lost(int err, void* arg);
+    void connection_lost(Account& acc, int err);
+    void register_again(Account& acc);
+    void on_unreachable(const struct sa& destination, int err);
+    bool answer_challenge(Account& acc, const struct sip_msg* msg);
+    void fail_registration(Account& acc, int code, std::string reason, const std::string& detail = {});
+    static void on_refresh_timer(void* arg);
+    void start_keepalive(Account& acc);
+    static void on_keepalive(void* arg);
+    void notify_reg_state(int acc_id);
+    void bury(Account& acc);
+    static void on_reap(void* arg);
+
+    // Trace capture and the message log (libre_trace.cpp).
+    static void on_trace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst,
+                         const std::uint8_t* pkt, std::size_t len, void* arg);
+    void trace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst, const std::uint8_t* pkt,
+               std::size_t len);
+    static void on_trace_timer(void* arg);
+    void flush_traces();
+    static libre::Ref<struct sip_msg> decode_copy(const std::uint8_t* pkt, std::size_t len);
+    void describe_trace(const PendingTrace& pending);
+    void report_traces_first(Callbacks& cb);
+    void log_message(const SipMessage& m, bool tx, const char* transport, const std::uint8_t* bytes, std::size_t len);
+    static void on_dbg(int level, const char* text, std::size_t len, void* arg);
+
+    // Every report to the engine first describes the messages seen so far.
+    template <class... Args>
+    void report_traces_first(std::function<void(Args...)>& callback) {
+        if (!callback) return;
+        callback = [this, inner = std::move(callback)](Args... args) {
+            flush_traces();
+            inner(std::forward<Args>(args)...);
+        };
+    }
+
+    // Request routing (libre_routing.cpp).
+    static bool on_request(const struct sip_msg* msg, void* arg);
+    bool refuse_unsupported(const struct sip_msg* msg);
+    static bool on_leftover_request(const struct sip_msg* msg, void* arg);
+    static bool on_leftover_response(const struct sip_msg* msg, void* arg);
+    static void on_new_session(const struct sip_msg* msg, void* arg);
+
+    // Shutdown (libre_shutdown.cpp).
+    void begin_shutdown();
+    static void on_sip_exit(void* arg);
+    static void on_shutdown_guard(void* arg);
+    void finish_shutdown();
+
+    std::string bind_address_;
+    std::string ca_file_;
+    std::string audio_;
+    LibreMedia media_;
+    LibreLoop loop_;
+
+    // Loop thread only.
+    UaConfig ua_;
+    bool ice_ = false;  // calls do ICE
+    LoggingConfig log_;
+    libre::Ref<struct dnsc> dnsc_;
+    libre::Ref<struct sip> sip_;
+    libre::Ref<struct tls> tls_;
+    libre::Ref<struct sip_lsnr> app_listener_;
+    libre::Ref<struct sip_lsnr> leftover_requests_;
+    libre::Ref<struct sip_lsnr> leftover_responses_;
+    std::unique_ptr<SipUdpSocket> udp_socket_;
+    libre::Ref<struct sipsess_sock> sessions_;
+    std::unique_ptr<LibreCalls> calls_;
+    std::vector<Module> modules_;
+    LibrePresence presence_;
+    std::vector<TransportEntry> transports_;
+    std::map<int, std::unique_ptr<Account>> accounts_;
+    std::vector<std::unique_ptr<Account>> lingering_;
+    std::vector<std::unique_ptr<Account>> graveyard_;
+    libre::Timer reap_timer_;
+    libre::Timer guard_timer_;
+    std::deque<PendingTrace> pending_traces_;
+    libre::Timer trace_timer_;
+    std::list<Timer> timers_;
+    bool flushing_traces_ = false;
+    int next_account_id_ = 0;
+    bool shutting_down_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace sipstack

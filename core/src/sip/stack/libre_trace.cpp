@@ -1,0 +1,180 @@
+// Trace capture: every message on the wire is kept as it passes and
+// described (the modules' hooks, the message log) once libre's handler has
+// returned, before anything is reported upwards. Also libre's debug lines,
+// which go to the stack's log.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "sip/stack/libre_text.h"
+
+// libre last (through libre_stack.h): its headers define macros that upset the standard library.
+#include "sip/stack/libre_stack.h"
+extern "C" {
+#include <re_dbg.h>
+}
+
+namespace sipstack {
+
+namespace {
+
+int level_for_dbg(int dbg) {
+    if (dbg <= DBG_ERR) return 1;
+    if (dbg == DBG_WARNING) return 2;
+    if (dbg == DBG_NOTICE) return 3;
+    if (dbg == DBG_INFO) return 4;
+    return 5;
+}
+
+}  // namespace
+
+std::optional<TransportType> transport_type(enum sip_transp tp) {
+    switch (tp) {
+        case SIP_TRANSP_UDP: return TransportType::Udp;
+        case SIP_TRANSP_TCP: return TransportType::Tcp;
+        case SIP_TRANSP_TLS: return TransportType::Tls;
+        default: return std::nullopt;
+    }
+}
+
+SipMessage describe(const struct sip_msg* msg, const std::uint8_t* bytes, std::size_t len) {
+    SipMessage out;
+    out.is_request = msg->req;
+    out.method = pl_text(msg->met);
+    out.status_code = msg->scode;
+    out.reason = pl_text(msg->reason);
+    if (sip_msg_hdr(msg, SIP_HDR_CSEQ)) {
+        out.cseq_number = msg->cseq.num;
+        out.cseq_method = pl_text(msg->cseq.met);
+    }
+    out.call_id = pl_text(msg->callid);
+    for (struct le* le = list_head(&msg->hdrl); le; le = le->next) {
+        const auto* hdr = static_cast<const struct sip_hdr*>(le->data);
+        out.headers.emplace_back(pl_text(hdr->name), pl_text(hdr->val));
+    }
+    if (len <= kMaxPrintedMessage) out.printed.assign(reinterpret_cast<const char*>(bytes), len);
+    return out;
+}
+
+void LibreStack::on_trace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst,
+                     const std::uint8_t* pkt, std::size_t len, void* arg) {
+    static_cast<LibreStack*>(arg)->trace(tx, tp, src, dst, pkt, len);
+}
+
+void LibreStack::trace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst, const std::uint8_t* pkt,
+           std::size_t len) {
+    if (!pkt || len == 0) return;
+    if (!tx && udp_socket_ && udp_socket_->is_probe(pkt, len)) return;
+    libre::Ref<struct sip_msg> parsed;
+    if (!tx && udp_socket_) parsed = udp_socket_->take_parsed(pkt, len);
+    // A tag that an incoming call learns from our answer is learnt at
+    // once: requests handled before the description may need it.
+    if (tx && calls_ && calls_->awaits_sent_tag()) {
+        parsed = decode_copy(pkt, len);
+        if (parsed) calls_->observe_sent(parsed.get());
+    }
+    PendingTrace& pending = pending_traces_.emplace_back();
+    pending.parsed = std::move(parsed);
+    pending.tx = tx;
+    pending.tp = tp;
+    if (src) pending.src = *src;
+    if (dst) pending.dst = *dst;
+    pending.has_src = src != nullptr;
+    pending.has_dst = dst != nullptr;
+    pending.bytes.assign(reinterpret_cast<const char*>(pkt), len);
+    if (!trace_timer_.running()) trace_timer_.start(0, &LibreStack::on_trace_timer, this);
+}
+
+void LibreStack::on_trace_timer(void* arg) { static_cast<LibreStack*>(arg)->flush_traces(); }
+
+// Describes the kept messages in the order they passed. Runs before
+// anything is reported upwards, so the trace still comes before the
+// events that the messages caused, and after each piece of work handed
+// to the loop, so that its caller finds the trace complete.
+void LibreStack::flush_traces() {
+    if (flushing_traces_) return;  // a hook that reports: the running flush goes on
+    flushing_traces_ = true;
+    trace_timer_.cancel();
+    while (!pending_traces_.empty()) {
+        PendingTrace pending = std::move(pending_traces_.front());
+        pending_traces_.pop_front();
+        describe_trace(pending);
+    }
+    flushing_traces_ = false;
+}
+
+libre::Ref<struct sip_msg> LibreStack::decode_copy(const std::uint8_t* pkt, std::size_t len) {
+    libre::Ref<struct mbuf> mb{mbuf_alloc(len)};
+    if (!mb) return {};
+    (void)mbuf_write_mem(mb.get(), pkt, len);
+    mb->pos = 0;
+    libre::Ref<struct sip_msg> msg;
+    if (sip_msg_decode(msg.slot(), mb.get())) return {};
+    return msg;
+}
+
+void LibreStack::describe_trace(const PendingTrace& pending) {
+    const auto* pkt = reinterpret_cast<const std::uint8_t*>(pending.bytes.data());
+    const std::size_t len = pending.bytes.size();
+    libre::Ref<struct sip_msg> own;
+    const struct sip_msg* msg = pending.parsed.get();
+    if (!msg) {
+        own = decode_copy(pkt, len);
+        msg = own.get();
+    }
+    if (!msg) return;  // keep-alive blank lines and garbage have no parsed form
+    SipMessage m = describe(msg, pkt, len);
+    m.transport = transport_type(pending.tp);
+    m.src_host = host_text(pending.has_src ? &pending.src : nullptr);
+    m.src_port = pending.has_src ? sa_port(&pending.src) : 0;
+    m.dst_host = host_text(pending.has_dst ? &pending.dst : nullptr);
+    m.dst_port = pending.has_dst ? sa_port(&pending.dst) : 0;
+    log_message(m, pending.tx, sip_transp_name(pending.tp), pkt, len);
+    if (pending.tx) {
+        for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) {
+            const auto& hook = m.is_request ? it->on_tx_request : it->on_tx_response;
+            if (hook) (void)hook(m);
+        }
+    } else {
+        for (const auto& module : modules_) {
+            if (module.priority >= kModulePriorityApplication) break;
+            const auto& hook = m.is_request ? module.on_rx_request : module.on_rx_response;
+            if (hook && hook(m)) break;
+        }
+    }
+}
+
+void LibreStack::report_traces_first(Callbacks& cb) {
+    report_traces_first(cb.on_reg_state2);
+    report_traces_first(cb.on_call_state);
+    report_traces_first(cb.on_incoming_call);
+    report_traces_first(cb.on_call_media_state);
+    report_traces_first(cb.on_call_transfer_status);
+    report_traces_first(cb.on_buddy_state);
+}
+
+// The message log: each message sent and received, whole, at level 4.
+// It goes to the log callback directly, since libre's debug printer
+// cuts its lines far shorter than a message.
+void LibreStack::log_message(const SipMessage& m, bool tx, const char* transport, const std::uint8_t* bytes, std::size_t len) {
+    constexpr int kMessageLevel = 4;
+    if (!log_.cb || !log_.msg_logging || std::max(log_.level, log_.console_level) < kMessageLevel) return;
+    const std::string what = m.is_request ? "Request msg " + m.method : fmt::format("Response msg {}", m.status_code);
+    const std::string line =
+        fmt::format("{} {} bytes {}/cseq={} {} {} {}:{}:\n{}--end msg--", tx ? "TX" : "RX", len, what,
+                    m.cseq_number.value_or(0), tx ? "to" : "from", transport ? transport : "?",
+                    tx ? m.dst_host : m.src_host, tx ? m.dst_port : m.src_port,
+                    std::string_view(reinterpret_cast<const char*>(bytes), len));
+    log_.cb(kMessageLevel, line.data(), static_cast<int>(line.size()));
+}
+
+void LibreStack::on_dbg(int level, const char* text, std::size_t len, void* arg) {
+    auto* self = static_cast<LibreStack*>(arg);
+    if (self->log_.cb) self->log_.cb(level_for_dbg(level), text, static_cast<int>(len));
+}
+
+}  // namespace sipstack
