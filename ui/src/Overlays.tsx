@@ -1,6 +1,6 @@
 import { DialogHost } from './components/DialogHost';
 import { AgentAfterCallWatch } from './screens/agent/AgentAfterCallWatch';
-import { AudioDevicePicker } from './screens/audio/AudioDevicePicker';
+import { AudioDevicePicker } from './components/AudioDevicePicker';
 import { TelemetryConsentDialog } from './screens/consent/TelemetryConsentDialog';
 import { FloatingWindowBridge } from './screens/floating/FloatingWindowBridge';
 import { CommandPalette } from './screens/palette/CommandPalette';

@@ -4,7 +4,8 @@
 // its own failures and logs them, so a failed step never stops a later one.
 import type { AccountRecord, Softkey } from './bridge/commands';
 import { currentWindow, invoke, listen, openExternal } from './bridge/core';
-import { startCallFlows } from './calls/start';
+import { placeCall } from './calls/placeCall';
+import { dialAccountId, startCallFlows } from './calls/start';
 import { toast } from './components/toast';
 import { i18n } from './i18n';
 import { parseDeepLink } from './lib/deepLink';
@@ -19,7 +20,9 @@ import { telemetryService } from './services/telemetryService';
 import { updaterService } from './services/updaterService';
 import { clearGeometrySaveBlock, geometrySaveBlocked } from './services/windowGeometry';
 import { soundPlayer } from './sounds/soundPlayer';
-import { storedDeviceChoice, legacyDeviceName, resolveAudioDevice } from './lib/audioDevices';
+import { legacyDeviceName, resolveAudioDevice } from './lib/audioDevices';
+import { SETTING_DEFAULTS, type SettingKey } from './lib/settingsKeys';
+import { fetchSetting, writeSetting } from './services/settings';
 import { useAccountsStore } from './stores/accountsStore';
 import { useAutoAnswerStore } from './stores/autoAnswerStore';
 import { useCallStore } from './stores/callStore';
@@ -132,12 +135,10 @@ async function agentAutoLogin(life: Lifetime): Promise<void> {
   }
 }
 
-const unquote = storedDeviceChoice;
-
 export async function reconcileAudio(): Promise<void> {
   try {
-    const ring = await invoke('get_setting', { key: 'audio.ring' });
-    const choice = ring === null ? '' : unquoteText(ring);
+    const ring = await fetchSetting('audio.ring');
+    const choice = typeof ring === 'string' ? ring : '';
     await soundPlayer.setRingOutputDevice(choice === '' ? 'default' : choice);
   } catch (error) {
     logError('ring device failed', error);
@@ -153,11 +154,12 @@ export async function reconcileAudio(): Promise<void> {
     ['audio.output', 'output', 'audio_set_output_device'],
   ] as const) {
     try {
-      let value = unquote(await invoke('get_setting', { key }));
+      const stored = await fetchSetting(key);
+      let value = typeof stored === 'string' && stored !== '' ? stored : 'default';
       const migrated = legacyDeviceName(value, direction, devices);
       if (migrated !== undefined) {
         value = migrated;
-        await invoke('set_setting', { key, value: JSON.stringify(migrated) });
+        await writeSetting(key, migrated);
       }
       const resolved = resolveAudioDevice(value, direction, devices);
       if (resolved.kind === 'resolved')
@@ -168,24 +170,13 @@ export async function reconcileAudio(): Promise<void> {
   }
 }
 
-// A JSON text string gives its content, any other JSON value nothing, and a
-// text that is not JSON is taken as it is.
-function unquoteText(text: string): string {
-  try {
-    const v: unknown = JSON.parse(text);
-    return typeof v === 'string' ? v : '';
-  } catch {
-    return text;
-  }
-}
-
 export function startDndSchedule(life: Lifetime, now: () => Date = () => new Date()): void {
   let previous: boolean | null = null;
   const check = async () => {
     try {
       const [start, end] = await Promise.all([
-        invoke('get_setting', { key: 'notif.dndStart' }),
-        invoke('get_setting', { key: 'notif.dndEnd' }),
+        fetchSetting('notif.dndStart'),
+        fetchSetting('notif.dndEnd'),
       ]);
       const result = dndScheduled(start, end, now());
       if (result === null || result === previous || !life.alive) return;
@@ -253,7 +244,7 @@ function startGeometrySave(life: Lifetime): void {
     try {
       const [size, position] = await Promise.all([currentWindow.innerSize(), currentWindow.outerPosition()]);
       const state = { width: size.width, height: size.height, x: position.x, y: position.y };
-      await invoke('set_setting', { key: 'window.state', value: JSON.stringify(state) });
+      await writeSetting('window.state', state);
     } catch {
       // A geometry that cannot be read is simply not saved.
     }
@@ -282,10 +273,6 @@ function startPerfSamples(life: Lifetime): void {
   life.add(() => timer && clearInterval(timer));
 }
 
-function defaultAccount(): string | null {
-  return useAccountsStore.getState().defaultAccountId;
-}
-
 const URL_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:', 'sip:', 'sips:']);
 
 export async function runSoftkey(key: Softkey): Promise<void> {
@@ -293,11 +280,7 @@ export async function runSoftkey(key: Softkey): Promise<void> {
   const call = useCallStore.getState().activeCall;
   switch (key.actionType) {
     case 'dial': {
-      const account = defaultAccount();
-      if (account)
-        await sipService
-          .placeCall(account, value, { remoteName: key.label ?? undefined })
-          .catch((e: unknown) => logError('softkey dial failed', e));
+      await placeCall(value, { remoteName: key.label ?? undefined });
       return;
     }
     case 'transfer':
@@ -354,10 +337,9 @@ export async function handleDeepLink(urls: readonly string[]): Promise<void> {
     logWarn('deep link ignored', urls[0]);
     return;
   }
-  const account = defaultAccount();
-  if (!account) return;
+  if (!dialAccountId()) return;
   telemetryService.capture('click_to_call', { scheme: link.scheme, source: 'protocol' });
-  await sipService.placeCall(account, link.target).catch((e: unknown) => logError('deep-link call failed', e));
+  await placeCall(link.target);
 }
 
 function startProvisioningEvents(life: Lifetime): void {
@@ -389,25 +371,16 @@ function startProvisioningEvents(life: Lifetime): void {
 const FONT_SIZES: Record<string, string> = { small: '13px', medium: '14px', large: '16px' };
 
 async function applyAppearance(): Promise<void> {
-  const read = (key: string) => invoke('get_setting', { key }).then(unquoteOrNull, () => null);
+  // An unreadable setting is its default.
+  const read = <K extends SettingKey>(key: K) => fetchSetting(key).catch(() => SETTING_DEFAULTS[key]);
   const [font, ringtone, holdTone] = await Promise.all([
     read('appearance.fontSize'),
     read('notif.ringtone'),
     read('notif.holdTone'),
   ]);
-  document.documentElement.style.fontSize = FONT_SIZES[font ?? ''] ?? '14px';
-  if (ringtone === 'false') soundPlayer.setEnabled(false);
-  if (holdTone === 'false') soundPlayer.setCallWaitingEnabled(false);
-}
-
-function unquoteOrNull(text: string | null): string | null {
-  if (text === null) return null;
-  try {
-    const v: unknown = JSON.parse(text);
-    return typeof v === 'string' ? v : String(v);
-  } catch {
-    return text;
-  }
+  document.documentElement.style.fontSize = FONT_SIZES[String(font)] ?? '14px';
+  if (String(ringtone) === 'false') soundPlayer.setEnabled(false);
+  if (String(holdTone) === 'false') soundPlayer.setCallWaitingEnabled(false);
 }
 
 function startIdleTracker(life: Lifetime): void {

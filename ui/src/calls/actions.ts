@@ -1,9 +1,10 @@
 // The buttons of a call: waiting-call answer and reject, adding a
 // conference party, hold, mute, keypad, recording, video and
 // do-not-disturb. Failures the core reports are left to its events.
-import { invoke } from '../bridge/core';
 import { useCallStore, type UiCall } from '../stores/callStore';
 import { recordingsService } from '../services/recordingsService';
+import { toastFailure } from '../components/failureToast';
+import { fetchSetting } from '../services/settings';
 import * as sip from '../services/sipCommands';
 
 export const CONFERENCE_CONNECT_DELAY_MS = 3000;
@@ -38,7 +39,7 @@ export async function addConferenceParty(accountId: string, target: string): Pro
   const shown = useCallStore.getState().activeCall;
   if (!shown) return;
   try {
-    const party = await sip.makeCall(accountId, target);
+    const party = await sip.dialParty(accountId, target);
     setTimeout(() => {
       sip.conferenceConnect(shown.id, party).catch(() => {});
     }, CONFERENCE_CONNECT_DELAY_MS);
@@ -52,10 +53,23 @@ export function toggleHold(call: UiCall): Promise<unknown> {
   return request.catch(() => null);
 }
 
-export function toggleMute(call: UiCall): Promise<unknown> {
-  const mute = !call.muted;
-  useCallStore.getState().updateCall({ id: call.id, muted: mute });
-  return sip.muteCall(call.id, mute).catch(() => null);
+/** Mutes or unmutes a call from either window; a refusal puts the screen back and is shown. */
+export async function setMute(callId: string, mute: boolean): Promise<void> {
+  useCallStore.getState().updateCall({ id: callId, muted: mute });
+  try {
+    await sip.muteCall(callId, mute);
+  } catch (error) {
+    useCallStore.getState().updateCall({ id: callId, muted: !mute });
+    toastFailure('mute failed', error);
+  }
+}
+
+export function toggleMute(call: UiCall): Promise<void> {
+  return setMute(call.id, !call.muted);
+}
+
+export async function hangUp(callId: string): Promise<void> {
+  await sip.hangupCall(callId).catch((error: unknown) => toastFailure('hang-up failed', error));
 }
 
 export function pressKey(call: UiCall, key: string): Promise<unknown> {
@@ -63,7 +77,7 @@ export function pressKey(call: UiCall, key: string): Promise<unknown> {
 }
 
 async function stereoSetting(): Promise<boolean> {
-  return (await invoke('get_setting', { key: 'rec.stereo' })) !== 'false';
+  return (await fetchSetting('rec.stereo')) !== false;
 }
 
 export async function toggleRecording(call: UiCall): Promise<void> {

@@ -11,7 +11,9 @@ import { contactsService } from '../services/contactsService';
 import { recordingsService } from '../services/recordingsService';
 import * as sip from '../services/sipCommands';
 import { telemetryService } from '../services/telemetryService';
+import { toastFailure } from '../components/failureToast';
 import { toast } from '../components/toast';
+import { fetchSetting } from '../services/settings';
 import { i18n } from '../i18n';
 
 const capture = telemetryService.capture.bind(telemetryService);
@@ -64,12 +66,12 @@ async function reportEnd(callId: string): Promise<void> {
 
 async function autoRecord(callId: string): Promise<void> {
   try {
-    if ((await invoke('get_setting', { key: 'rec.auto' })) !== 'true') return;
+    if ((await fetchSetting('rec.auto')) !== true) return;
     const path = await recordingsService.newPath(callId);
-    const stereo = (await invoke('get_setting', { key: 'rec.stereo' })) !== 'false';
-    await invoke('sip_start_recording', { callId, path, stereo });
-  } catch {
-    // A recording that could not start by itself is not worth a message.
+    await invoke('sip_start_recording', { callId, path, stereo: (await fetchSetting('rec.stereo')) !== false });
+  } catch (error) {
+    // The user counts on every call being recorded: a recording that did not start is said.
+    toastFailure('automatic recording failed', error);
   }
 }
 

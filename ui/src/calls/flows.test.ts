@@ -3,6 +3,7 @@ import { FakeCore } from '../test/fakeCore';
 import { useCallStore, type UiCall } from '../stores/callStore';
 import { callTelemetry } from '../services/callTelemetry';
 import { sipService } from '../services/sipService';
+import { startCall } from '../services/sipCommands';
 import { telemetryService } from '../services/telemetryService';
 import { soundPlayer } from '../sounds/soundPlayer';
 import { startCallFlows } from './start';
@@ -151,7 +152,7 @@ describe('the end of a call', () => {
   it('reads the media figures while the core still has them', async () => {
     core.on('sip_get_stream_stats', () => ({ codec: 'PCMU', clockRate: 8000, rxPackets: 99, rxLoss: 1, rxJitterMeanUs: 2000, rxJitterMaxUs: 5000, rttMeanUs: 0 }));
     core.on('sip_get_call_info', () => ({ codec: 'PCMU', clockRate: 8000, transport: 'UDP' }));
-    await sipService.placeCall('a1', '1001');
+    await startCall('a1', '1001');
     await state('out-1', 'active');
     await state('out-1', 'ended');
     await settle();
@@ -168,12 +169,12 @@ describe('a state that comes before the call is known', () => {
       core.emit('sip:call_state_changed', { callId: 'out-9', state: 'ringing' });
       return 'out-9';
     });
-    await sipService.placeCall('a1', '1001');
+    await startCall('a1', '1001');
     expect(store().activeCall).toMatchObject({ id: 'out-9', state: 'ringing' });
     // Kept once: the next call of that name starts afresh.
     useCallStore.getState().setActiveCall(null);
     core.on('sip_make_call', () => 'out-9');
-    await sipService.placeCall('a1', '1002');
+    await startCall('a1', '1002');
     expect(store().activeCall).toMatchObject({ id: 'out-9', state: 'calling' });
   });
 });
@@ -181,7 +182,7 @@ describe('a state that comes before the call is known', () => {
 describe('automatic recording', () => {
   it('starts only when a call first becomes active, also for calls the model does not show', async () => {
     core.settings.set('rec.auto', 'true');
-    await sipService.placeCall('a1', '1001');
+    await startCall('a1', '1001');
     await state('out-1', 'ringing');
     await state('out-1', 'active');
     await settle();
@@ -197,7 +198,7 @@ describe('automatic recording', () => {
 
   it.each([[undefined], ['false'], ['"true"']])('does nothing with rec.auto %j', async (value) => {
     if (value !== undefined) core.settings.set('rec.auto', value);
-    await sipService.placeCall('a1', '1001');
+    await startCall('a1', '1001');
     await state('out-1', 'active');
     await settle();
     expect(core.calls('sip_start_recording')).toEqual([]);
@@ -353,7 +354,7 @@ describe('placing a call', () => {
   it('keeps the shown call on hold beside the new one', async () => {
     await incoming('in-1');
     await state('in-1', 'active');
-    await sipService.placeCall('a1', '(11) 3000-1000');
+    await startCall('a1', '(11) 3000-1000');
     expect(core.calls('sip_hold_call')).toEqual([{ callId: 'in-1' }]);
     expect(core.calls('sip_make_call')).toEqual([{ accountId: 'a1', destination: '1130001000', remoteName: null }]);
     expect(store().activeCall).toMatchObject({ id: 'out-1', state: 'calling', remoteNumber: '1130001000' });
@@ -362,8 +363,8 @@ describe('placing a call', () => {
 
   it('records the refusal and leaves the model as it was', async () => {
     core.fail('sip_make_call', 'destination contains forbidden characters');
-    await expect(sipService.placeCall('a1', 'sip:a b@x')).rejects.toBe('destination contains forbidden characters');
-    await expect(sipService.placeCall('a1', 'abc')).rejects.toBe('dial destination is empty');
+    await expect(startCall('a1', 'sip:a b@x')).rejects.toBe('destination contains forbidden characters');
+    await expect(startCall('a1', 'abc')).rejects.toBe('dial destination is empty');
     expect(store().activeCall).toBeNull();
     expect(analytics()).toEqual([
       { event: 'call_failed', props: expect.objectContaining({ direction: 'outbound', reason: 'destination contains forbidden characters' }) },

@@ -31,7 +31,7 @@ export async function startConsultation(
   }
   let consultationCallId: string;
   try {
-    consultationCallId = await sip.placeCall(accountId, target, options);
+    consultationCallId = await sip.startCall(accountId, target, options);
   } catch (error) {
     await sip.unholdCall(first.id).catch(() => {});
     restore();

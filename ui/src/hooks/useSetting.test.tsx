@@ -1,23 +1,27 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { loadSettingsCache, resetSettingsCache, settingsCache } from '../services/settingsCache';
+import type { SettingKey } from '../lib/settingsKeys';
+import { hasStoredSetting, legacyStorageKey, loadSettings, resetSettings, settingsLoaded, writeSetting } from '../services/settings';
 import { FakeCore } from '../test/fakeCore';
-import { legacyStorageKey, useSetting } from './useSetting';
+import { toastTexts } from '../test/toasts';
+import '../test/callTexts';
+import { useSetting } from './useSetting';
 
 let core: FakeCore;
 beforeEach(() => {
   core = new FakeCore().install();
-  resetSettingsCache();
+  resetSettings();
 });
 afterEach(() => FakeCore.uninstall());
 
-const setters: Record<string, (v: unknown) => void> = {};
-function Show({ k, fallback, id = k }: { k: string; fallback: unknown; id?: string }) {
-  const [value, setValue] = useSetting<unknown>(k, fallback);
-  setters[id] = setValue;
+const setters: Record<string, (v: never) => void> = {};
+function Show({ k, id = k }: { k: SettingKey; id?: string }) {
+  const [value, setValue] = useSetting(k);
+  setters[id] = setValue as (v: never) => void;
   return <output data-testid={id}>{JSON.stringify(value)}</output>;
 }
 const shown = (id: string) => screen.getByTestId(id).textContent;
+const set = (id: string, value: unknown) => act(() => setters[id](value as never));
 
 describe('useSetting reading order', () => {
   it('cache, then a legacy entry, then the default', async () => {
@@ -25,13 +29,13 @@ describe('useSetting reading order', () => {
     core.settings.set('audio.micVol', '55');
     localStorage.setItem(legacyStorageKey('audio.micVol'), '10');
     localStorage.setItem(legacyStorageKey('notif.popup'), 'false');
-    await loadSettingsCache();
+    await loadSettings();
     render(
       <>
-        <Show k="net.stun" fallback="stun.default" />
-        <Show k="audio.micVol" fallback={80} />
-        <Show k="notif.popup" fallback={true} />
-        <Show k="rec.auto" fallback={false} />
+        <Show k="net.stun" />
+        <Show k="audio.micVol" />
+        <Show k="notif.popup" />
+        <Show k="rec.auto" />
       </>,
     );
     // A managed text stored plain by the core shows as itself.
@@ -45,11 +49,11 @@ describe('useSetting reading order', () => {
   it('moves a legacy entry into the settings once, and leaves one that is not JSON', async () => {
     localStorage.setItem(legacyStorageKey('notif.popup'), 'false');
     localStorage.setItem(legacyStorageKey('notif.missed'), 'nope{');
-    await loadSettingsCache();
+    await loadSettings();
     render(
       <>
-        <Show k="notif.popup" fallback={true} />
-        <Show k="notif.missed" fallback={true} />
+        <Show k="notif.popup" />
+        <Show k="notif.missed" />
       </>,
     );
     expect(shown('notif.popup')).toBe('false');
@@ -57,41 +61,59 @@ describe('useSetting reading order', () => {
     expect(core.calls('set_setting')).toEqual([{ key: 'notif.popup', value: 'false' }]);
     expect(localStorage.getItem(legacyStorageKey('notif.popup'))).toBeNull();
     expect(localStorage.getItem(legacyStorageKey('notif.missed'))).toBe('nope{');
-    expect(settingsCache.values.get('notif.popup')).toBe('false');
+    expect(hasStoredSetting('notif.popup')).toBe(true);
   });
 
-  it('a write shows at once, reaches another view without asking the core, and a refusal keeps it', async () => {
-    core.fail('set_setting', 'setting is managed by provisioning: net.stun');
-    await loadSettingsCache();
-    const { unmount } = render(<Show k="net.stun" fallback="a" id="first" />);
-    act(() => setters.first('stun.mine:3478'));
-    expect(shown('first')).toBe('"stun.mine:3478"');
-    unmount();
-    render(<Show k="net.stun" fallback="a" id="second" />);
-    expect(shown('second')).toBe('"stun.mine:3478"');
-    expect(core.calls('set_setting')).toEqual([{ key: 'net.stun', value: '"stun.mine:3478"' }]);
+  it('a write shows at once and reaches every view of the key, from a view or from a flow', async () => {
+    await loadSettings();
+    render(
+      <>
+        <Show k="audio.input" id="first" />
+        <Show k="audio.input" id="second" />
+      </>,
+    );
+    set('first', 'Headset');
+    expect(shown('second')).toBe('"Headset"');
+    await act(() => writeSetting('audio.input', 'USB Mic'));
+    expect(shown('first')).toBe('"USB Mic"');
+    expect(core.calls('set_setting')).toEqual([
+      { key: 'audio.input', value: '"Headset"' },
+      { key: 'audio.input', value: '"USB Mic"' },
+    ]);
     expect(core.calls('get_all_settings')).toHaveLength(1);
+  });
+
+  it('a refused write shows the core text and puts the stored value back', async () => {
+    core.settings.set('net.stun', '"stun.managed:3478"');
+    core.fail('set_setting', 'setting is managed by provisioning: net.stun');
+    await loadSettings();
+    render(<Show k="net.stun" id="first" />);
+    set('first', 'stun.mine:3478');
+    await act(async () => {});
+    expect(shown('first')).toBe('"stun.managed:3478"');
+    expect(toastTexts().map((t) => t.kind)).toEqual(['error']);
+    expect(toastTexts()[0].text).toContain('setting is managed by provisioning: net.stun');
   });
 
   it('a failed load leaves every view on its default and marks the cache loaded', async () => {
     core.fail('get_all_settings', 'database is closed');
-    await loadSettingsCache();
-    await loadSettingsCache();
-    expect(settingsCache.loaded).toBe(true);
+    await loadSettings();
+    await loadSettings();
+    expect(settingsLoaded()).toBe(true);
     expect(core.calls('get_all_settings')).toHaveLength(1);
-    render(<Show k="audio.ec" fallback={true} />);
+    render(<Show k="audio.ec" />);
     expect(shown('audio.ec')).toBe('true');
   });
 
   it('keeps the TURN password nowhere and drops its legacy entry', async () => {
     localStorage.setItem(legacyStorageKey('net.turnPass'), '"secret"');
-    await loadSettingsCache();
-    render(<Show k="net.turnPass" fallback="" />);
+    await loadSettings();
+    render(<Show k="net.turnPass" />);
     expect(shown('net.turnPass')).toBe('""');
-    act(() => setters['net.turnPass']('typed'));
+    set('net.turnPass', 'typed');
     expect(shown('net.turnPass')).toBe('"typed"');
     expect(localStorage.getItem(legacyStorageKey('net.turnPass'))).toBeNull();
     expect(core.calls('set_setting')).toEqual([]);
-    expect(settingsCache.values.has('net.turnPass')).toBe(false);
+    expect(hasStoredSetting('net.turnPass')).toBe(false);
   });
 });

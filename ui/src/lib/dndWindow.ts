@@ -1,9 +1,6 @@
-import { tryParse } from './json';
-
 const TIME = /^(\d{2}):(\d{2})$/;
 
-function minutesOf(stored: string | null | undefined): number | null {
-  const value = tryParse(stored);
+function minutesOf(value: unknown): number | null {
   const text = typeof value === 'string' ? value : '';
   const m = TIME.exec(text);
   return m ? Number(m[1]) * 60 + Number(m[2]) : null;
@@ -11,9 +8,9 @@ function minutesOf(stored: string | null | undefined): number | null {
 
 /**
  * Whether `now` lies in the do-not-disturb window of the stored start and end
- * (JSON texts "HH:MM"); null when there is no window to follow.
+ * ("HH:MM"); null when there is no window to follow.
  */
-export function dndScheduled(start: string | null | undefined, end: string | null | undefined, now: Date): boolean | null {
+export function dndScheduled(start: unknown, end: unknown, now: Date): boolean | null {
   const s = minutesOf(start);
   const e = minutesOf(end);
   if (s === null || e === null || s === e) return null;

@@ -5,7 +5,7 @@ import { matchesShortcut, shortcutAllowedIn } from './shortcuts';
 import { compareVersions, isCriticalUpdate } from './versions';
 
 const at = (hhmm: string) => new Date(`2025-03-10T${hhmm}:00`);
-const q = (t: string) => JSON.stringify(t);
+const q = (t: string) => t;
 
 describe('do-not-disturb window', () => {
   it.each([

@@ -35,7 +35,7 @@ beforeEach(() => {
   useProvisioningStore.setState({ features: {} });
   useLayoutStore.setState({ mode: 'expanded' });
   useAccountsStore.setState({ defaultAccountId: 'acc-1' });
-  useCallStore.setState({ activeCall: null, dnd: false });
+  useCallStore.setState({ activeCall: null, dnd: false, registrations: { 'acc-1': 'registered' } });
   useSecurityStore.setState({ pinEnabled: false, requireForHistory: false, isLocked: false });
   core.on('sip_make_call', () => 'call-1');
 });

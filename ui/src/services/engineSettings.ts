@@ -3,11 +3,10 @@
 import { invoke } from '../bridge/core';
 import { parseStored } from '../lib/json';
 import { logError } from '../lib/log';
+import type { SettingKey } from '../lib/settingsKeys';
+import { fetchStoredSetting } from './settings';
 
-async function stored(key: string): Promise<unknown> {
-  const text = await invoke('get_setting', { key });
-  return text === null ? undefined : parseStored(text);
-}
+const stored = (key: SettingKey): Promise<unknown> => fetchStoredSetting(key);
 
 function headersOf(value: unknown): Record<string, string> | null {
   const record = typeof value === 'string' ? parseStored(value) : value;

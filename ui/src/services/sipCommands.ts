@@ -33,7 +33,9 @@ async function callerName(target: string): Promise<string | undefined> {
   }
 }
 
-export async function makeCall(accountId: string, target: string): Promise<string> {
+// A conference party is dialled outside the call model: the bridge joins it
+// to the shown call, which stays the one on screen.
+export async function dialParty(accountId: string, target: string): Promise<string> {
   const destination = normalizeDialTarget(target);
   if (destination === '') throw 'dial destination is empty';
   return invoke('sip_make_call', { accountId, destination });
@@ -41,8 +43,9 @@ export async function makeCall(accountId: string, target: string): Promise<strin
 
 // Dials and makes the new call the active one. A call already on screen is
 // put on hold first and kept as the held call beside the new one, so that
-// it is never left live in the core without a control to end it.
-export async function placeCall(
+// it is never left live in the core without a control to end it. Screens
+// place calls through calls/placeCall, which checks the devices first.
+export async function startCall(
   accountId: string,
   target: string,
   options: { remoteName?: string } = {},

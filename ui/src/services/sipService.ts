@@ -22,8 +22,6 @@ export const sipService = {
   register: commands.register,
   unregister: commands.unregister,
   forceReregister: commands.forceReregister,
-  makeCall: commands.makeCall,
-  placeCall: commands.placeCall,
   answerCall: commands.answerCall,
   hangupCall: commands.hangupCall,
   holdCall: commands.holdCall,

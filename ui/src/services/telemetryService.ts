@@ -2,6 +2,8 @@
 // consent (the setting tel.enabled), and every event carries the
 // installation's id (tel.installId). Both settings are plain texts.
 import { invoke } from '../bridge/core';
+import { logWarn } from '../lib/log';
+import { fetchStoredSetting, writeSetting } from './settings';
 
 export type Consent = 'granted' | 'denied' | 'unset';
 
@@ -75,9 +77,10 @@ function uuidV4(): string {
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }
 
-async function readSetting(key: string): Promise<string | null> {
+// Unreadable consent counts as never asked; an unreadable id makes a new one.
+async function readStored(key: 'tel.enabled' | 'tel.installId'): Promise<string | null> {
   try {
-    return await invoke('get_setting', { key });
+    return (await fetchStoredSetting(key)) ?? null;
   } catch {
     return null;
   }
@@ -96,14 +99,14 @@ class TelemetryService {
   /** Reads the consent and the installation id (making one on the first start); once per page. */
   init(): Promise<void> {
     this.started ??= (async () => {
-      const enabled = await readSetting('tel.enabled');
+      const enabled = await readStored('tel.enabled');
       this.consent = enabled === 'true' ? 'granted' : enabled === 'false' ? 'denied' : 'unset';
-      const stored = await readSetting('tel.installId');
+      const stored = await readStored('tel.installId');
       if (stored) {
         this.installId = stored;
       } else {
         this.installId = uuidV4();
-        await invoke('set_setting', { key: 'tel.installId', value: this.installId }).catch(() => {});
+        await writeSetting('tel.installId', this.installId).catch((error) => logWarn('installation id not stored', error));
       }
       this.isActive = this.consent === 'granted';
       this.release();
@@ -118,7 +121,7 @@ class TelemetryService {
   async setConsent(granted: boolean): Promise<void> {
     this.consent = granted ? 'granted' : 'denied';
     this.isActive = granted;
-    await invoke('set_setting', { key: 'tel.enabled', value: granted ? 'true' : 'false' }).catch(() => {});
+    await writeSetting('tel.enabled', granted ? 'true' : 'false');
   }
 
   capture<E extends AnalyticsEvent>(name: E, props?: AnalyticsEvents[E]): void {

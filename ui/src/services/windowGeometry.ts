@@ -1,7 +1,8 @@
 // Sizing the main window for a layout. The host's window sizes are logical
 // pixels already, so no scale factor is applied.
-import { currentWindow, invoke, type AppWindow } from '../bridge/core';
+import { currentWindow, type AppWindow } from '../bridge/core';
 import { logError } from '../lib/log';
+import { fetchSetting, writeSetting } from './settings';
 
 export type LayoutMode = 'expanded' | 'compact';
 
@@ -31,7 +32,8 @@ function sizeFits(mode: LayoutMode, width: number): boolean {
 export async function resizeForLayout(mode: LayoutMode, win: AppWindow = currentWindow): Promise<void> {
   saveBlockedUntil = Date.now() + 2000;
   try {
-    await invoke('set_setting', { key: 'window.state', value: 'null' }).catch(() => {});
+    // A geometry that stays stored is only restored at the next start: the resize goes on.
+    await writeSetting('window.state', null).catch((error) => logError('window state reset failed', error));
     if (await win.isMaximized()) {
       await win.unmaximize();
       await pause(50);
@@ -68,13 +70,7 @@ export interface SavedGeometry {
 }
 
 /** A stored `window.state` worth restoring: big enough and not far off-screen. */
-export function restorableGeometry(text: string | null): SavedGeometry | null {
-  let value: unknown;
-  try {
-    value = text === null ? null : JSON.parse(text);
-  } catch {
-    return null;
-  }
+export function restorableGeometry(value: unknown): SavedGeometry | null {
   if (typeof value !== 'object' || value === null) return null;
   const g = value as Partial<Record<keyof SavedGeometry, unknown>>;
   const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -92,7 +88,7 @@ export function restorableGeometry(text: string | null): SavedGeometry | null {
 export async function applyStartGeometry(mode: LayoutMode, win: AppWindow = currentWindow): Promise<void> {
   let saved: SavedGeometry | null = null;
   try {
-    saved = restorableGeometry(await invoke('get_setting', { key: 'window.state' }));
+    saved = restorableGeometry(await fetchSetting('window.state'));
   } catch (error) {
     logError('window state restore failed', error);
   }

@@ -69,13 +69,18 @@ describe('autoAnswerStore', () => {
     expect(core.calls('set_auto_answer')).toEqual([{ delaySeconds: 8 }]);
   });
 
-  it('toggling on stores plain true and sends the delay; a refused write changes nothing else', async () => {
+  it('toggling on stores plain true and sends the delay; a refused write is undone and reported', async () => {
     await loadWith({ 'notif.autoDelay': '4' });
-    core.fail('set_setting', 'setting is managed by provisioning: notif.autoAnswer');
     await useAutoAnswerStore.getState().toggle();
     expect(useAutoAnswerStore.getState().enabled).toBe(true);
     expect(core.calls('set_setting')).toEqual([{ key: 'notif.autoAnswer', value: 'true' }]);
     expect(core.calls('set_auto_answer').at(-1)).toEqual({ delaySeconds: 4 });
+
+    core.fail('set_setting', 'setting is managed by provisioning: notif.autoAnswer');
+    const sent = core.calls('set_auto_answer').length;
+    await expect(useAutoAnswerStore.getState().toggle()).rejects.toBe('setting is managed by provisioning: notif.autoAnswer');
+    expect(useAutoAnswerStore.getState().enabled).toBe(true);
+    expect(core.calls('set_auto_answer')).toHaveLength(sent);
   });
 
   it('a reload of the provisioning state reloads it once it has loaded', async () => {

@@ -1,9 +1,9 @@
 // Auto-answer as the user or the provisioning document sets it. Its two
 // settings are plain texts: "true"/"false" and the delay in decimal.
 import { create } from 'zustand';
-import { invoke } from '../bridge/core';
 import { logError } from '../lib/log';
 import { miscService } from '../services/miscService';
+import { fetchSetting, writeSetting } from '../services/settings';
 import { useProvisioningStore } from './provisioningStore';
 
 const DEFAULT_DELAY = 3;
@@ -27,14 +27,6 @@ export function managedText(value: unknown): string {
   return JSON.stringify(value);
 }
 
-async function stored(key: string): Promise<string | null> {
-  try {
-    return await invoke('get_setting', { key });
-  } catch {
-    return null;
-  }
-}
-
 function readDelay(text: string | null): number {
   const n = text === null ? NaN : parseInt(text, 10);
   return Number.isNaN(n) || n === 0 ? DEFAULT_DELAY : n;
@@ -47,7 +39,11 @@ export const useAutoAnswerStore = create<AutoAnswerState>()((set, get) => ({
   lockedEnabled: false,
   lockedDelay: false,
   async load() {
-    const [enabledText, delayText] = await Promise.all([stored('notif.autoAnswer'), stored('notif.autoDelay')]);
+    // An unreadable setting is the default: auto-answer off.
+    const [enabledText, delayText] = await Promise.all([
+      fetchSetting('notif.autoAnswer').then(String, () => null),
+      fetchSetting('notif.autoDelay').then(String, () => null),
+    ]);
     const provisioning = useProvisioningStore.getState();
     const lockedEnabled = provisioning.isSettingManaged('notif.autoAnswer');
     const lockedDelay = provisioning.isSettingManaged('notif.autoDelay');
@@ -56,12 +52,18 @@ export const useAutoAnswerStore = create<AutoAnswerState>()((set, get) => ({
     const enabled = enabledValue === 'true';
     const delaySeconds = readDelay(delayValue);
     set({ enabled, delaySeconds, lockedEnabled, lockedDelay, loaded: true });
-    await miscService.setAutoAnswer(enabled ? delaySeconds : null).catch(() => {});
+    await miscService.setAutoAnswer(enabled ? delaySeconds : null).catch((error) => logError('setAutoAnswer failed', error));
   },
   async setEnabled(enabled) {
     if (get().lockedEnabled) return;
+    const previous = get().enabled;
     set({ enabled });
-    await invoke('set_setting', { key: 'notif.autoAnswer', value: enabled ? 'true' : 'false' }).catch(() => {});
+    try {
+      await writeSetting('notif.autoAnswer', enabled);
+    } catch (error) {
+      set({ enabled: previous });
+      throw error;
+    }
     await miscService
       .setAutoAnswer(enabled ? get().delaySeconds : null)
       .catch((error) => logError('setAutoAnswer failed', error));
@@ -71,8 +73,14 @@ export const useAutoAnswerStore = create<AutoAnswerState>()((set, get) => ({
     // null, which switches auto-answer off behind a switch that shows it on.
     if (get().lockedDelay || Number.isNaN(seconds)) return;
     const delaySeconds = Math.min(60, Math.max(1, Math.round(seconds)));
+    const previous = get().delaySeconds;
     set({ delaySeconds });
-    await invoke('set_setting', { key: 'notif.autoDelay', value: String(delaySeconds) }).catch(() => {});
+    try {
+      await writeSetting('notif.autoDelay', delaySeconds);
+    } catch (error) {
+      set({ delaySeconds: previous });
+      throw error;
+    }
     if (get().enabled) await miscService.setAutoAnswer(delaySeconds).catch((error) => logError('setAutoAnswer failed', error));
   },
   async toggle() {

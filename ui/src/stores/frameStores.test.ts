@@ -141,7 +141,8 @@ describe('layoutStore', () => {
   it.each([
     ['absent', null, 'expanded', true],
     ['compact', '"compact"', 'compact', true],
-    ['unparsable', 'compact', 'expanded', false],
+    ['a plain text, as managed settings are stored', 'compact', 'compact', true],
+    ['unparsable', '{"compact', 'expanded', false],
   ])('loads %s', async (_name, stored, mode, resized) => {
     vi.useFakeTimers();
     useLayoutStore.setState({ mode: 'expanded' });

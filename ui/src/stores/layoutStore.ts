@@ -1,6 +1,5 @@
 import { create } from 'zustand';
-import { invoke } from '../bridge/core';
-import { tryParse } from '../lib/json';
+import { fetchSetting, writeSetting } from '../services/settings';
 import { applyStartGeometry, resizeForLayout, type LayoutMode } from '../services/windowGeometry';
 
 export type { LayoutMode };
@@ -18,8 +17,7 @@ const isMode = (v: unknown): v is LayoutMode => v === 'expanded' || v === 'compa
 // Null when the stored mode cannot be read or is no mode.
 async function readStoredMode(): Promise<LayoutMode | null> {
   try {
-    const text = await invoke('get_setting', { key: 'layout.mode' });
-    const value = text === null ? 'expanded' : tryParse(text);
+    const value = await fetchSetting('layout.mode');
     return isMode(value) ? value : null;
   } catch {
     return null;
@@ -51,7 +49,7 @@ export const useLayoutStore = create<LayoutState>()((set) => ({
   },
   async setMode(mode) {
     set({ mode });
-    await invoke('set_setting', { key: 'layout.mode', value: JSON.stringify(mode) });
+    await writeSetting('layout.mode', mode);
     await resizeForLayout(mode);
   },
 }));

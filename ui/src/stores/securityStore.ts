@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { invoke } from '../bridge/core';
-import { tryParse } from '../lib/json';
+import { fetchSetting, writeSetting } from '../services/settings';
+import type { SettingKey } from '../lib/settingsKeys';
 
 interface SecurityConfig {
   lockOnStart?: boolean;
@@ -27,16 +28,17 @@ interface SecurityState {
   setConfig(config: SecurityConfig): Promise<void>;
 }
 
-const SETTING_OF: Record<keyof SecurityConfig, string> = {
+const SETTING_OF: Record<keyof SecurityConfig, SettingKey> = {
   lockOnStart: 'security.lock_on_start',
   autoLockMinutes: 'security.auto_lock_minutes',
   requireForHistory: 'security.require_for_history',
   pinEnabled: 'security.pin_enabled',
 };
 
-async function readJson(key: string): Promise<unknown> {
+// An unreadable setting counts as none: the lock stays off rather than locking the user out.
+async function readJson(key: SettingKey): Promise<unknown> {
   try {
-    return tryParse(await invoke('get_setting', { key }));
+    return await fetchSetting(key);
   } catch {
     return undefined;
   }
@@ -94,6 +96,6 @@ export const useSecurityStore = create<SecurityState>()((set, get) => ({
     set(config);
     for (const field of Object.keys(SETTING_OF) as Array<keyof SecurityConfig>)
       if (config[field] !== undefined)
-        await invoke('set_setting', { key: SETTING_OF[field], value: JSON.stringify(config[field]) });
+        await writeSetting(SETTING_OF[field], config[field] as never);
   },
 }));

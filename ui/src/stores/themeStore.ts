@@ -1,8 +1,8 @@
 import { create } from 'zustand';
-import { invoke } from '../bridge/core';
 import { brandInfo } from '../lib/brand';
 import { tryParse } from '../lib/json';
 import { logError } from '../lib/log';
+import { fetchStoredSetting, writeSetting } from '../services/settings';
 
 export type Theme = 'dark' | 'light';
 
@@ -35,32 +35,35 @@ function takeLegacyTheme(): Theme | null {
 
 async function persist(theme: Theme): Promise<void> {
   try {
-    await invoke('set_setting', { key: 'app.theme', value: JSON.stringify(theme) });
+    await writeSetting('app.theme', theme);
   } catch (error) {
     logError('theme persist failed', error);
   }
 }
 
 // The read made before the first render, which the next load takes over.
-let earlyRead: Promise<string | null> | null = null;
+let earlyRead: Promise<unknown> | null = null;
+
+// A missing row is no theme: the legacy entry may still give one.
+const readStored = () => fetchStoredSetting('app.theme');
 
 export const useThemeStore = create<ThemeState>()((set, get) => ({
   theme: 'dark',
   loaded: false,
   async readTheme() {
-    earlyRead ??= invoke('get_setting', { key: 'app.theme' });
+    earlyRead ??= readStored();
     try {
-      const stored = tryParse(await earlyRead);
+      const stored = await earlyRead;
       if (isTheme(stored)) set({ theme: stored });
     } catch {
       // The load that follows decides.
     }
   },
   async load() {
-    const read = earlyRead ?? invoke('get_setting', { key: 'app.theme' });
+    const read = earlyRead ?? readStored();
     earlyRead = null;
     try {
-      const stored = tryParse(await read);
+      const stored = await read;
       if (isTheme(stored)) {
         set({ theme: stored, loaded: true });
         return;
@@ -71,7 +74,7 @@ export const useThemeStore = create<ThemeState>()((set, get) => ({
     const legacy = takeLegacyTheme();
     if (legacy) {
       set({ theme: legacy });
-      await invoke('set_setting', { key: 'app.theme', value: JSON.stringify(legacy) }).catch(() => {});
+      await persist(legacy);
     }
     set({ loaded: true });
   },

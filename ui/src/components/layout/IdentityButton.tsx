@@ -5,12 +5,13 @@ import { Check } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText, invoke } from '../../bridge/core';
-import { tryParse } from '../../lib/json';
 import { logError } from '../../lib/log';
 import { cn } from '../../lib/utils';
 import { agentService } from '../../services/agentService';
+import { fetchSetting, writeSetting } from '../../services/settings';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useAgentStore } from '../../stores/agentStore';
+import { toastFailure } from '../failureToast';
 import { toast } from '../toast';
 import { Tip } from '../ui/tooltip';
 import { firstLetters, nameInitials } from './initials';
@@ -117,14 +118,14 @@ function PresenceIdentity() {
   // The stored choice is read and published again whenever the default account changes.
   useEffect(() => {
     let live = true;
-    invoke('get_setting', { key: 'presence.status' })
-      .then((text) => {
-        const stored = tryParse(text);
+    fetchSetting('presence.status')
+      .then((stored) => {
         if (!live || typeof stored !== 'string' || !presenceOption(stored)) return;
         setChosen(stored);
         publishPresence(defaultId, stored, () => {});
       })
-      .catch(() => {});
+      // Without a stored choice the badge shows no presence, as before any choice.
+      .catch((error: unknown) => logError('presence not read', error));
     return () => {
       live = false;
     };
@@ -133,9 +134,7 @@ function PresenceIdentity() {
   const option = presenceOption(chosen);
   const choose = (id: string) => {
     setChosen(id);
-    invoke('set_setting', { key: 'presence.status', value: JSON.stringify(id) }).catch((error) =>
-      logError('presence store failed', error),
-    );
+    writeSetting('presence.status', id).catch((error: unknown) => toastFailure('presence store failed', error));
     publishPresence(defaultId, id, (error) => logError('set presence failed', error));
   };
 

@@ -9,6 +9,7 @@ import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
 import { useCallStore } from '../../stores/callStore';
 import { useFeature } from '../../stores/provisioningStore';
 import { useThemeStore } from '../../stores/themeStore';
+import { toastFailure } from '../failureToast';
 import { toast } from '../toast';
 import { Tip } from '../ui/tooltip';
 
@@ -36,7 +37,7 @@ export function AutoAnswerButton({ side, className }: { side: Side; className?: 
         aria-pressed={enabled}
         aria-disabled={locked}
         onClick={() => {
-          if (!locked) void useAutoAnswerStore.getState().toggle();
+          if (!locked) useAutoAnswerStore.getState().toggle().catch((e: unknown) => toastFailure('auto-answer not saved', e));
         }}
         className={cn(base, className, enabled && 'bg-primary/15 text-primary', locked && 'cursor-not-allowed')}
       >

@@ -41,6 +41,7 @@ it('an incoming call offers only answer and reject', () => {
 });
 
 it('mute shows at once; hold reads "Em espera" only after the engine reports it', async () => {
+  core.on('sip_mute_call', () => null).on('sip_hold_call', () => null);
   call('active');
   show();
   await userEvent.click(screen.getByText('Mudo').previousElementSibling as HTMLElement);

@@ -2,6 +2,7 @@
 import { Check } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { toastFailure } from '../../components/failureToast';
 import { telemetryService } from '../../services/telemetryService';
 import { msSincePageStart } from '../../startup';
 
@@ -20,7 +21,12 @@ export function TelemetryConsentDialog() {
   if (!open) return null;
   const choose = async (granted: boolean) => {
     setOpen(false);
-    await telemetryService.setConsent(granted);
+    try {
+      await telemetryService.setConsent(granted);
+    } catch (error) {
+      // The choice holds for this run; the dialog asks again at the next start.
+      toastFailure('consent not saved', error);
+    }
     if (granted) telemetryService.capture('app_opened', { cold_start_ms: msSincePageStart(), consent_just_granted: true });
   };
   return (

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { Lightbulb, Phone, Plus, Search, Star, Trash2, Upload, Download, Users } from 'lucide-react';
 import clsx from 'clsx';
 import { contactsService } from '../../services/contactsService';
-import { placeCall } from '../placeCall';
+import { placeCall } from '../../calls/placeCall';
 import { listen } from '../../bridge/core';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useLayoutStore } from '../../stores/layoutStore';
@@ -78,9 +78,7 @@ export function ContactsScreen() {
 
   const call = (contact: Contact, number?: string | null) => {
     const target = number ?? (contact.extension || contact.phone);
-    const accountId = useAccountsStore.getState().defaultAccountId;
-    if (!target || !accountId) return;
-    placeCall(accountId, target, { remoteName: contact.name }).catch((e: unknown) => toastFailure('contacts: call failed', e));
+    if (target) void placeCall(target, { remoteName: contact.name });
   };
 
   const save = async (contact: Contact) => {

@@ -1,12 +1,15 @@
 import { Maximize2, Mic, MicOff, PhoneOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { currentWindow, emit, invoke, listenApp, windowOf, allWindows } from '../../bridge/core';
+import { currentWindow, emit, listenApp, windowOf, allWindows } from '../../bridge/core';
 import { Avatar } from '../../components/shared/Avatar';
 import { cn } from '../../lib/utils';
 import { useNow } from '../call/usePoll';
 import { FLOATING_EVENTS, MAIN_LABEL, floatingElapsed, type FloatingCall } from './floatingWindow';
 
 const SELF_CLOSE_MS = 200;
+
+// The floating window has no toast host: what fails between the two windows is logged.
+const logBridgeFailure = (error: unknown) => console.warn('floating window request failed', error);
 
 export function FloatingCallView() {
   const [call, setCall] = useState<FloatingCall | null>(null);
@@ -45,16 +48,9 @@ export function FloatingCallView() {
   }
 
   const title = call.remoteName || call.remoteNumber;
-  const toggleMute = async () => {
-    const mute = !call.muted;
-    try {
-      await invoke('sip_mute_call', { callId: call.id, mute });
-    } catch {
-      return;
-    }
-    setCall((c) => (c && c.id === call.id ? { ...c, muted: mute } : c));
-    emit(FLOATING_EVENTS.muted, { callId: call.id, muted: mute }).catch(() => {});
-  };
+  // The main window owns the calls: it mutes and hangs up, and its next sync shows the result.
+  const toggleMute = () => void emit(FLOATING_EVENTS.mute, { callId: call.id, mute: !call.muted }).catch(logBridgeFailure);
+  const hangUp = () => void emit(FLOATING_EVENTS.hangup, { callId: call.id }).catch(logBridgeFailure);
   const openMain = async () => {
     const labels = await allWindows().catch(() => [] as string[]);
     if (labels.includes(MAIN_LABEL)) {
@@ -87,7 +83,7 @@ export function FloatingCallView() {
         type="button"
         title={call.muted ? 'Ativar' : 'Silenciar'}
         aria-label={call.muted ? 'Ativar' : 'Silenciar'}
-        onClick={() => void toggleMute()}
+        onClick={toggleMute}
         className={cn(
           'flex size-8 items-center justify-center rounded-full',
           call.muted ? 'bg-primary text-primary-foreground' : 'bg-secondary',
@@ -108,7 +104,7 @@ export function FloatingCallView() {
         type="button"
         title="Desligar"
         aria-label="Desligar"
-        onClick={() => void invoke('sip_hangup_call', { callId: call.id }).catch(() => {})}
+        onClick={hangUp}
         className="flex size-8 items-center justify-center rounded-full bg-destructive text-destructive-foreground"
       >
         <PhoneOff className="size-4" />

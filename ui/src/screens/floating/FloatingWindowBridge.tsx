@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import { allWindows, createWindow, currentWindow, emit, invoke, listen, listenApp } from '../../bridge/core';
+import { hangUp, setMute } from '../../calls/actions';
 import { useCallStore, type UiCall } from '../../stores/callStore';
 import { FLOATING_EVENTS, FLOATING_LABEL, floatingWindowOptions, type FloatingCall } from './floatingWindow';
 
@@ -52,9 +53,8 @@ export function FloatingWindowBridge() {
     };
     const stops = [
       listenApp(FLOATING_EVENTS.ready, () => sync()),
-      listenApp<{ callId: string; muted: boolean }>(FLOATING_EVENTS.muted, (p) =>
-        useCallStore.getState().updateCall({ id: p.callId, muted: p.muted }),
-      ),
+      listenApp<{ callId: string; mute: boolean }>(FLOATING_EVENTS.mute, (p) => void setMute(p.callId, p.mute)),
+      listenApp<{ callId: string }>(FLOATING_EVENTS.hangup, (p) => void hangUp(p.callId)),
       // The host tells of the window's focus; the document's own events may lag it or never come.
       listen('window:focus', run),
       useCallStore.subscribe((state, previous) => {

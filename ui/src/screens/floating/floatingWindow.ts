@@ -18,8 +18,10 @@ export const FLOATING_EVENTS = {
   sync: 'floating:sync',
   clear: 'floating:clear',
   ready: 'floating:ready',
-  // The engine's mute changed from the floating window; the main window's model follows.
-  muted: 'floating:muted',
+  // The floating window's buttons: the main window acts, through the same
+  // call actions as its own buttons, and sends the new state back.
+  mute: 'floating:mute',
+  hangup: 'floating:hangup',
 } as const;
 
 export function floatingWindowOptions(location: { pathname: string; search: string }, availWidth: number | undefined) {

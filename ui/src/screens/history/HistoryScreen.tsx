@@ -4,8 +4,7 @@ import { Download, Eraser, Phone, PhoneIncoming, PhoneMissed, PhoneOutgoing, Pla
 import clsx from 'clsx';
 import { historyService } from '../../services/historyService';
 import { recordingsService } from '../../services/recordingsService';
-import { placeCall } from '../placeCall';
-import { useAccountsStore } from '../../stores/accountsStore';
+import { placeCall } from '../../calls/placeCall';
 import { useCallStore } from '../../stores/callStore';
 import { useSecurityStore } from '../../stores/securityStore';
 import { useFeature } from '../../stores/provisioningStore';
@@ -106,9 +105,7 @@ export function HistoryScreen() {
   };
 
   const callBack = (row: CallHistoryEntry) => {
-    const accountId = useAccountsStore.getState().defaultAccountId;
-    if (!accountId) return;
-    placeCall(accountId, row.remoteNumber, { remoteName: row.remoteName ?? undefined }).catch((e: unknown) => toastFailure('history: call back failed', e));
+    void placeCall(row.remoteNumber, { remoteName: row.remoteName ?? undefined });
   };
 
   const remove = async (row: CallHistoryEntry) => {

@@ -1,12 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
 import type { CallHistoryEntry, Contact } from '../../bridge/commands';
-import { dialWithDeviceCheck } from '../../calls/checkedDial';
-import { dialAccountId } from '../../calls/start';
-import { toast } from '../../components/toast';
+import { placeCall } from '../../calls/placeCall';
 import { contactsService } from '../../services/contactsService';
 import { historyService } from '../../services/historyService';
-import { useAccountsStore } from '../../stores/accountsStore';
 import { useCallStore } from '../../stores/callStore';
 
 export const RECENTS_RELOAD_MS = 400;
@@ -31,19 +27,10 @@ export function useHomeData(recentLimit: number) {
 
 /** Dials from a home screen; answers whether the call was placed. */
 export function useHomeDial() {
-  const { t } = useTranslation();
   return useCallback(
     async (destination: string, remoteName?: string): Promise<boolean> => {
-      const target = destination.trim();
-      const accountId = dialAccountId();
-      if (!target || !accountId) return false;
-      const own = useAccountsStore.getState().defaultAccountId;
-      if (accountId === own && useCallStore.getState().registrations[accountId] !== 'registered') {
-        toast(t('errors.accountNotRegistered'), 'error');
-        return false;
-      }
-      return dialWithDeviceCheck({ accountId, destination: target, remoteName, t });
+      return placeCall(destination, { remoteName });
     },
-    [t],
+    [],
   );
 }

@@ -6,8 +6,7 @@ import { BellOff, Clock, Compass, Moon, Phone, Search } from 'lucide-react';
 import { contactsService } from '../../services/contactsService';
 import { historyService } from '../../services/historyService';
 import { sipService } from '../../services/sipService';
-import { placeCall } from '../placeCall';
-import { useAccountsStore } from '../../stores/accountsStore';
+import { placeCall } from '../../calls/placeCall';
 import { useCallStore } from '../../stores/callStore';
 import { useSecurityStore } from '../../stores/securityStore';
 import { useThemeStore } from '../../stores/themeStore';
@@ -78,10 +77,9 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
   const run = (action: PaletteAction) => {
     switch (action.kind) {
       case 'call': {
-        const accountId = useAccountsStore.getState().defaultAccountId;
-        if (!accountId || action.number === '') return;
+        if (action.number === '') return;
         setOpen(false);
-        placeCall(accountId, action.number, { remoteName: action.name }).catch((e: unknown) => console.warn('palette: call failed', e));
+        void placeCall(action.number, { remoteName: action.name });
         return;
       }
       case 'navigate':

@@ -21,9 +21,9 @@ export function AppearanceTab() {
   const { t, i18n } = useTranslation();
   const mode = useLayoutStore((s) => s.mode);
   const theme = useThemeStore((s) => s.theme);
-  const [lang, setLang] = useSetting<string>('appearance.lang', 'pt-BR');
-  const [fontSize, setFontSize] = useSetting<string>('appearance.fontSize', 'medium');
-  const [compact, setCompact] = useSetting<boolean>('appearance.compact', false);
+  const [lang, setLang] = useSetting('appearance.lang');
+  const [fontSize, setFontSize] = useSetting('appearance.fontSize');
+  const [compact, setCompact] = useSetting('appearance.compact');
 
   useEffect(() => {
     applyFontSize(fontSize);

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
 import { FakeCore } from '../../test/fakeCore';
 import { i18n, initI18n } from '../../i18n';
-import { resetSettingsCache, loadSettingsCache } from '../../services/settingsCache';
+import { resetSettings, loadSettings } from '../../services/settings';
 import { AudioTab } from './AudioTab';
 
 // Rendering under a loaded machine can take seconds.
@@ -21,7 +21,7 @@ beforeEach(() => {
   core.on('audio_get_devices', () => [device(0, 'Headset', 1, 1), device(3, 'Speakers', 0, 2)])
     .on('audio_set_input_device', () => null).on('audio_set_output_device', () => null)
     .on('audio_set_codec_priority', () => null);
-  resetSettingsCache();
+  resetSettings();
 });
 afterEach(() => {
   cleanup();
@@ -30,7 +30,7 @@ afterEach(() => {
 
 async function show(settings: Record<string, string>) {
   for (const [k, v] of Object.entries(settings)) core.settings.set(k, v);
-  await act(() => loadSettingsCache());
+  await act(() => loadSettings());
   render(<AudioTab />);
   await act(async () => {});
 }

@@ -50,17 +50,17 @@ function Slider({ label, value, onChange }: { label: string; value: number; onCh
 export function AudioTab() {
   const { t } = useTranslation();
   const [devices, setDevices] = useState<AudioDevice[]>([]);
-  const [input, setInput] = useSetting<string>('audio.input', 'default');
-  const [output, setOutput] = useSetting<string>('audio.output', 'default');
-  const [ring, setRing] = useSetting<string>('audio.ring', 'default');
-  const [micVol, setMicVol] = useSetting<number>('audio.micVol', 80);
-  const [spkVol, setSpkVol] = useSetting<number>('audio.spkVol', 80);
-  const [ec, setEc] = useSetting<boolean>('audio.ec', true);
-  const [ecTail, setEcTail] = useSetting<string>('audio.ecTail', '200');
-  const [nr, setNr] = useSetting<boolean>('audio.nr', true);
-  const [vad, setVad] = useSetting<boolean>('audio.vad', true);
-  const [aec, setAec] = useSetting<boolean>('audio.aec', true);
-  const [codecsValue, setCodecs] = useSetting<CodecRow[]>('audio.codecs2', DEFAULT_AUDIO_CODECS);
+  const [input, setInput] = useSetting('audio.input');
+  const [output, setOutput] = useSetting('audio.output');
+  const [ring, setRing] = useSetting('audio.ring');
+  const [micVol, setMicVol] = useSetting('audio.micVol');
+  const [spkVol, setSpkVol] = useSetting('audio.spkVol');
+  const [ec, setEc] = useSetting('audio.ec');
+  const [ecTail, setEcTail] = useSetting('audio.ecTail');
+  const [nr, setNr] = useSetting('audio.nr');
+  const [vad, setVad] = useSetting('audio.vad');
+  const [aec, setAec] = useSetting('audio.aec');
+  const [codecsValue, setCodecs] = useSetting('audio.codecs2');
   const codecs = readCodecList(codecsValue, DEFAULT_AUDIO_CODECS);
   const ringOutputs = useRingOutputs();
 

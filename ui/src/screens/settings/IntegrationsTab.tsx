@@ -18,10 +18,10 @@ function useTimer() {
 
 export function IntegrationsTab() {
   const { t } = useTranslation();
-  const [url, setUrl] = useSetting<string>('int.webhookUrl', '');
-  const [headers, setHeaders] = useSetting<string>('int.webhookHeaders', '');
-  const [provUrl, setProvUrl] = useSetting<string>('int.provUrl', '');
-  const [interval, setInterval] = useSetting<string>('int.provInterval', '60');
+  const [url, setUrl] = useSetting('int.webhookUrl');
+  const [headers, setHeaders] = useSetting('int.webhookHeaders');
+  const [provUrl, setProvUrl] = useSetting('int.provUrl');
+  const [interval, setInterval] = useSetting('int.provInterval');
   const [saved, setSaved] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
   const [syncing, setSyncing] = useState(false);

@@ -5,24 +5,23 @@ import { FileKey, Globe, KeyRound, Network, Server, User } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { cn } from '../../lib/utils';
 import { useSetting } from '../../hooks/useSetting';
-import { brandInfo } from '../../lib/brand';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { SectionHeading, ShortInputRow, SwitchRow, TextField } from './controls';
 
 export function NetworkTab() {
   const { t } = useTranslation();
   const managed = useProvisioningStore((s) => s.managed);
-  const [stunEnabled, setStunEnabled] = useSetting<boolean>('net.stunEnabled', false);
-  const [stun, setStun] = useSetting<string>('net.stun', brandInfo.stunDefault);
-  const [ice, setIce] = useSetting<boolean>('net.ice', false);
-  const [turn, setTurn] = useSetting<string>('net.turn', '');
-  const [turnUser, setTurnUser] = useSetting<string>('net.turnUser', '');
+  const [stunEnabled, setStunEnabled] = useSetting('net.stunEnabled');
+  const [stun, setStun] = useSetting('net.stun');
+  const [ice, setIce] = useSetting('net.ice');
+  const [turn, setTurn] = useSetting('net.turn');
+  const [turnUser, setTurnUser] = useSetting('net.turnUser');
   // Nothing in the program uses a TURN password yet, so it is never stored anywhere.
   const [turnPass, setTurnPass] = useState('');
-  const [rtpMin, setRtpMin] = useSetting<string>('net.rtpMin', '10000');
-  const [rtpMax, setRtpMax] = useSetting<string>('net.rtpMax', '20000');
-  const [keepalive, setKeepalive] = useSetting<string>('net.keepalive', '15');
-  const [tlsCert, setTlsCert] = useSetting<string>('net.tlsCert', '');
+  const [rtpMin, setRtpMin] = useSetting('net.rtpMin');
+  const [rtpMax, setRtpMax] = useSetting('net.rtpMax');
+  const [keepalive, setKeepalive] = useSetting('net.keepalive');
+  const [tlsCert, setTlsCert] = useSetting('net.tlsCert');
 
   return (
     <fieldset disabled={managed} aria-disabled={managed} data-managed={managed || undefined}

@@ -6,6 +6,7 @@ import { useSetting } from '../../hooks/useSetting';
 import { useFeature } from '../../stores/provisioningStore';
 import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
 import { soundPlayer } from '../../sounds/soundPlayer';
+import { toastFailure } from '../../components/failureToast';
 import { ManagedBadge, SectionHeading, ShortInputRow, SwitchRow } from './controls';
 
 function DelayRow() {
@@ -20,20 +21,24 @@ function DelayRow() {
       onChange={(v) => {
         const n = parseDelay(v);
         if (n === null) return; // the input keeps showing the stored delay
-        useAutoAnswerStore.getState().setDelaySeconds(n);
+        const saving = useAutoAnswerStore.getState().setDelaySeconds(n);
         setText(String(useAutoAnswerStore.getState().delaySeconds));
+        saving.catch((error: unknown) => {
+          toastFailure('auto-answer delay not saved', error);
+          setText(String(useAutoAnswerStore.getState().delaySeconds));
+        });
       }} />
   );
 }
 
 export function NotificationsTab() {
   const { t } = useTranslation();
-  const [popup, setPopup] = useSetting<boolean>('notif.popup', true);
-  const [ringtone, setRingtone] = useSetting<boolean>('notif.ringtone', true);
-  const [missed, setMissed] = useSetting<boolean>('notif.missed', true);
-  const [holdTone, setHoldTone] = useSetting<boolean>('notif.holdTone', true);
-  const [dndStart, setDndStart] = useSetting<string>('notif.dndStart', '');
-  const [dndEnd, setDndEnd] = useSetting<string>('notif.dndEnd', '');
+  const [popup, setPopup] = useSetting('notif.popup');
+  const [ringtone, setRingtone] = useSetting('notif.ringtone');
+  const [missed, setMissed] = useSetting('notif.missed');
+  const [holdTone, setHoldTone] = useSetting('notif.holdTone');
+  const [dndStart, setDndStart] = useSetting('notif.dndStart');
+  const [dndEnd, setDndEnd] = useSetting('notif.dndEnd');
   const autoAnswerFeature = useFeature('auto_answer');
   const dndFeature = useFeature('dnd');
   const autoEnabled = useAutoAnswerStore((s) => s.enabled);
@@ -52,7 +57,7 @@ export function NotificationsTab() {
         <>
           <SectionHeading icon={PhoneIncoming} title={t('settings.notifications.autoAnswer')} />
           <SwitchRow label={t('settings.notifications.autoAnswerEnable')} checked={autoEnabled} locked={lockedEnabled}
-            onChange={(v) => void useAutoAnswerStore.getState().setEnabled(v)} />
+            onChange={(v) => useAutoAnswerStore.getState().setEnabled(v).catch((e: unknown) => toastFailure('auto-answer not saved', e))} />
           {autoEnabled && <DelayRow />}
         </>
       )}

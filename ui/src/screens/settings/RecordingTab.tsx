@@ -1,17 +1,16 @@
 import { Disc, Folder } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useSetting } from '../../hooks/useSetting';
-import { brandInfo } from '../../lib/brand';
 import { ChoiceRow, SectionHeading, ShortInputRow, SwitchRow, TextField } from './controls';
 
 export function RecordingTab() {
   const { t } = useTranslation();
-  const [auto, setAuto] = useSetting<boolean>('rec.auto', false);
-  const [manual, setManual] = useSetting<boolean>('rec.manual', true);
-  const [stereo, setStereo] = useSetting<boolean>('rec.stereo', true);
-  const [format, setFormat] = useSetting<string>('rec.format', 'wav');
-  const [path, setPath] = useSetting<string>('rec.path', `~/Documents/${brandInfo.recordingsDirName}/Recordings`);
-  const [limit, setLimit] = useSetting<string>('rec.limitGb', '5');
+  const [auto, setAuto] = useSetting('rec.auto');
+  const [manual, setManual] = useSetting('rec.manual');
+  const [stereo, setStereo] = useSetting('rec.stereo');
+  const [format, setFormat] = useSetting('rec.format');
+  const [path, setPath] = useSetting('rec.path');
+  const [limit, setLimit] = useSetting('rec.limitGb');
   return (
     <div>
       <SectionHeading icon={Disc} title={t('settings.recording.title')} />

@@ -8,7 +8,7 @@ import {
 import { useTranslation } from 'react-i18next';
 import { cn } from '../../lib/utils';
 import { SETTINGS_GROUPS, visibleSettingsTabs, type SettingsTabDef, type SettingsTabId } from '../../lib/settingsTabs';
-import { loadSettingsCache, settingsCache } from '../../services/settingsCache';
+import { loadSettings, settingsLoaded } from '../../services/settings';
 import { useProvisioningStore, type FeatureName } from '../../stores/provisioningStore';
 import { useLayoutStore } from '../../stores/layoutStore';
 import { telemetryService } from '../../services/telemetryService';
@@ -82,14 +82,14 @@ function TabContent({ id }: { id: SettingsTabId }) {
 
 export function SettingsView() {
   const { t } = useTranslation();
-  const [loaded, setLoaded] = useState(settingsCache.loaded);
+  const [loaded, setLoaded] = useState(settingsLoaded());
   const mode = useLayoutStore((s) => s.mode);
   const tabs = useVisibleTabs();
   const [selected, setSelected] = useState<SettingsTabId | null>(null);
 
   useEffect(() => {
     let alive = true;
-    void loadSettingsCache().then(() => alive && setLoaded(true));
+    void loadSettings().then(() => alive && setLoaded(true));
     return () => {
       alive = false;
     };

@@ -12,6 +12,7 @@ import { miscService } from '../../services/miscService';
 import { telemetryService } from '../../services/telemetryService';
 import { confirmDialog } from '../../components/shared/DialogHost';
 import type { AppInfo } from '../../bridge/commands';
+import { toastFailure } from '../../components/failureToast';
 import { ChoiceRow, SectionHeading, SwitchRow } from './controls';
 import { UpdaterSection } from './UpdaterSection';
 import { LogViewer } from './LogViewer';
@@ -35,10 +36,10 @@ function download(name: string, text: string) {
 
 export function SystemTab() {
   const { t } = useTranslation();
-  const [autostart, setAutostart] = useSetting<boolean>('sys.autostart', false);
-  const [minimizeTray, setMinimizeTray] = useSetting<boolean>('sys.minimizeTray', true);
-  const [startMin, setStartMin] = useSetting<boolean>('sys.startMin', false);
-  const [logLevel, setLogLevel] = useSetting<string>('sys.logLevel', 'info');
+  const [autostart, setAutostart] = useSetting('sys.autostart');
+  const [minimizeTray, setMinimizeTray] = useSetting('sys.minimizeTray');
+  const [startMin, setStartMin] = useSetting('sys.startMin');
+  const [logLevel, setLogLevel] = useSetting('sys.logLevel');
   const [consent, setConsentShown] = useState(telemetryService.consent);
   const installId = telemetryService.installId;
   const [exportLabel, setExportLabel] = useState<string | null>(null);
@@ -72,7 +73,7 @@ export function SystemTab() {
     invoke('set_log_level', { level: logLevelNumber(level) }).catch((e: unknown) => console.error('set log level failed', e));
   };
   const onConsent = (on: boolean) => {
-    telemetryService.setConsent(on);
+    telemetryService.setConsent(on).catch((e: unknown) => toastFailure('consent not saved', e));
     setConsentShown(on ? 'granted' : 'denied');
   };
 
@@ -101,7 +102,12 @@ export function SystemTab() {
 
   const reset = async () => {
     if (!(await confirmDialog(t('settings.system.resetDialogTitle'), t('settings.system.resetDialogBody')))) return;
-    await resetSettingsToDefaults();
+    try {
+      await resetSettingsToDefaults();
+    } catch (error) {
+      toastFailure('reset settings failed', error);
+      return;
+    }
     localStorage.clear();
     location.reload();
   };

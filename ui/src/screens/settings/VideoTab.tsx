@@ -1,16 +1,16 @@
 // The video tab only keeps preferences: video calls are not available in this build.
 import { Camera, ListOrdered } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { DEFAULT_VIDEO_CODECS, readCodecList, type CodecRow } from '../../lib/codecList';
+import { DEFAULT_VIDEO_CODECS, readCodecList } from '../../lib/codecList';
 import { useSetting } from '../../hooks/useSetting';
 import { ChoiceRow, OrderedList, SectionHeading, ShortInputRow } from './controls';
 
 export function VideoTab() {
   const { t } = useTranslation();
-  const [resolution, setResolution] = useSetting<string>('video.resolution', '1280x720');
-  const [fps, setFps] = useSetting<string>('video.fps', '30');
-  const [codecs, setCodecs] = useSetting<CodecRow[]>('video.codecs2', DEFAULT_VIDEO_CODECS);
-  const [bandwidth, setBandwidth] = useSetting<string>('video.bandwidth', '1500');
+  const [resolution, setResolution] = useSetting('video.resolution');
+  const [fps, setFps] = useSetting('video.fps');
+  const [codecs, setCodecs] = useSetting('video.codecs2');
+  const [bandwidth, setBandwidth] = useSetting('video.bandwidth');
   return (
     <div>
       <SectionHeading icon={Camera} title={t('settings.video.camera')} />

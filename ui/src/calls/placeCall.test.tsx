@@ -5,9 +5,11 @@ import { FakeCore } from '../test/fakeCore';
 import { toastTexts } from '../test/toasts';
 import '../test/callTexts';
 import { useCallStore } from '../stores/callStore';
-import { i18n } from '../i18n';
 import { AudioDevicePicker } from '../components/AudioDevicePicker';
-import { dialWithDeviceCheck } from './checkedDial';
+import { Overlays } from '../Overlays';
+import { MemoryRouter } from 'react-router';
+import { useAccountsStore } from '../stores/accountsStore';
+import { placeCall } from './placeCall';
 
 const NO_DEVICE =
   'Nenhum dispositivo de áudio disponível. Verifique se há microfone e alto-falante conectados e ativos antes de discar.';
@@ -23,15 +25,15 @@ const HEADSET = device(0, 'Headset', 1, 1);
 const SPEAKERS = device(1, 'Speakers', 0, 2);
 
 let core: FakeCore;
-const t = i18n.t.bind(i18n) as (key: string, options?: Record<string, unknown>) => string;
-const dial = () => dialWithDeviceCheck({ accountId: 'a1', destination: '1001', t });
+const dial = (destination = '1001') => placeCall(destination);
 
 beforeEach(() => {
   core = new FakeCore().install();
   core.on('audio_get_devices', () => [HEADSET, SPEAKERS]);
   core.on('sip_make_call', () => 'out-1');
   core.on('audio_set_input_device', () => null).on('audio_set_output_device', () => null);
-  useCallStore.setState(useCallStore.getInitialState(), true);
+  useCallStore.setState({ ...useCallStore.getInitialState(), registrations: { a1: 'registered' } }, true);
+  useAccountsStore.setState({ defaultAccountId: 'a1' });
 });
 
 afterEach(() => {
@@ -39,7 +41,7 @@ afterEach(() => {
   FakeCore.uninstall();
 });
 
-describe('dialWithDeviceCheck', () => {
+describe('placeCall', () => {
   it.each([
     ['no device at all', []],
     ['no microphone', [SPEAKERS]],
@@ -115,11 +117,27 @@ describe('dialWithDeviceCheck', () => {
     let firstSettled = false;
     void dial().then(() => (firstSettled = true));
     await screen.findByText('Usar e ligar');
-    const second = dialWithDeviceCheck({ accountId: 'a1', destination: '2002', t });
+    const second = dial('2002');
     await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
     await userEvent.click(screen.getByText('Usar e ligar'));
     expect(await second).toBe(true);
     expect(firstSettled).toBe(false);
     expect(core.calls('sip_make_call').map((a) => a.destination)).toEqual(['2002']);
+  });
+});
+
+describe('the main window', () => {
+  it('shows the picker it mounts, and choosing a device dials', async () => {
+    core.settings.set('audio.input', '"Old USB Mic"');
+    render(
+      <MemoryRouter>
+        <Overlays />
+      </MemoryRouter>,
+    );
+    const dialled = dial('2001');
+    await screen.findByText('Selecione um dispositivo de áudio');
+    await userEvent.click(screen.getByText('Usar e ligar'));
+    expect(await dialled).toBe(true);
+    expect(core.calls('sip_make_call')).toMatchObject([{ accountId: 'a1', destination: '2001' }]);
   });
 });

@@ -1,4 +1,0 @@
-// Asks for the sound devices when dialling finds none chosen.
-export function AudioDevicePicker() {
-  return null;
-}
