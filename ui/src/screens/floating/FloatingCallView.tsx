@@ -1,5 +1,5 @@
 import { Maximize2, Mic, MicOff, PhoneOff } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { currentWindow, emit, listenApp, windowOf, allWindows } from '../../bridge/core';
 import { Avatar } from '../../components/shared/Avatar';
 import { cn } from '../../lib/utils';
@@ -16,13 +16,20 @@ export function FloatingCallView() {
   // The wait for a call starts once the request for one has left: a page
   // that is still loading can take longer than the wait to send it.
   const [asked, setAsked] = useState(false);
+  // What the events said last, at once: on a busy page the timer can fire
+  // after a sync arrived but before React has drawn it and cancelled the timer.
+  const latest = useRef<FloatingCall | null>(null);
   const now = useNow();
 
   useEffect(() => {
     let live = true;
+    const show = (next: FloatingCall | null) => {
+      latest.current = next;
+      setCall(next);
+    };
     const stops = [
-      listenApp<FloatingCall>(FLOATING_EVENTS.sync, (p) => setCall(p)),
-      listenApp(FLOATING_EVENTS.clear, () => setCall(null)),
+      listenApp<FloatingCall>(FLOATING_EVENTS.sync, (p) => show(p)),
+      listenApp(FLOATING_EVENTS.clear, () => show(null)),
     ];
     emit(FLOATING_EVENTS.ready)
       .catch(() => {})
@@ -35,7 +42,9 @@ export function FloatingCallView() {
 
   useEffect(() => {
     if (call || !asked) return;
-    const timer = setTimeout(() => void currentWindow.close().catch(() => {}), SELF_CLOSE_MS);
+    const timer = setTimeout(() => {
+      if (!latest.current) void currentWindow.close().catch(() => {});
+    }, SELF_CLOSE_MS);
     return () => clearTimeout(timer);
   }, [call, asked]);
 

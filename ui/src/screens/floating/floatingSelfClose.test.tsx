@@ -43,3 +43,22 @@ it('a call that follows the slow request is shown and the window stays', async (
   expect(screen.getByText(/^01:1\d$/)).toBeTruthy();
   expect(core.calls('plugin:window|close')).toHaveLength(0);
 });
+
+it('a call that arrives as the wait runs out keeps the window, though the page has not drawn it yet', async () => {
+  // Only the page's own timers are the test's: React still draws on its
+  // scheduler's real ticks, which a busy page runs late.
+  vi.useRealTimers();
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+  render(<FloatingCallView />);
+  await act(async () => {});
+  await act(async () => answerReady());
+  await act(async () => {});
+  expect(vi.getTimerCount()).toBe(1);  // the wait for a call
+  setTimeout(() => core.emit('floating:sync', call), 199);
+  vi.advanceTimersByTime(250);
+  // The close request leaves through promises, which settle before React draws.
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+  expect(core.calls('plugin:window|close')).toHaveLength(0);
+  await act(async () => {});
+  expect(screen.getByText('Ana Souza')).toBeTruthy();
+});
