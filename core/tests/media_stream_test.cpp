@@ -31,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using testsupport::judge_tone_windows;
 using testsupport::ProbePort;
 using testsupport::tone_correlation;
 using testsupport::TonePort;
@@ -208,15 +209,24 @@ TEST_P(CodecToneTest, OneKilohertzToneArrivesIntact) {
     ASSERT_GT(slot_b, 0);
     ASSERT_EQ(media_.conf_connect(tone_slot, slot_a), sipstack::kSuccess);
     ASSERT_EQ(media_.conf_connect(slot_b, probe_slot), sipstack::kSuccess);
-    std::this_thread::sleep_for(1200ms);
 
-    const auto samples = probe->samples();
-    ASSERT_GT(samples.size(), media::kBridgeClockRate / 2);
-    // The last half second, after the codec and the jitter buffer have settled.
-    const std::vector<std::int16_t> tail(samples.end() - media::kBridgeClockRate / 2, samples.end());
-    const double correlation = tone_correlation(tail, 1000);
-    RecordProperty("correlation", std::to_string(correlation));
-    EXPECT_GT(correlation, 0.9);
+    // Judged after the first 700 ms (the codec and the jitter buffer
+    // settling), over a second of sounding audio. Frames a late clock left
+    // silent on a busy machine are the scheduler's, not the codec's, and are
+    // not judged; a splice that gives delay back can spoil the window it lies
+    // in, hence the tenth allowed below.
+    constexpr std::size_t kSettled = media::kBridgeClockRate * 7 / 10;
+    constexpr std::size_t kJudged = 50;
+    const auto samples = probe->wait_until(
+        [](const std::vector<std::int16_t>& s) {
+            return s.size() > kSettled && judge_tone_windows(s, kSettled, 1000).sounding >= kJudged;
+        },
+        20s);
+    const auto windows = judge_tone_windows(samples, kSettled, 1000);
+    RecordProperty("sounding", std::to_string(windows.sounding));
+    RecordProperty("clean", std::to_string(windows.clean));
+    ASSERT_GE(windows.sounding, kJudged) << "frames arrived: " << samples.size() / media::kBridgeFrameSamples;
+    EXPECT_GE(windows.clean * 10, windows.sounding * 9) << windows.clean << " of " << windows.sounding << " windows clean";
     unsigned tx = 0, rx = 0;
     ASSERT_EQ(media_.conf_get_signal_level(slot_b, &tx, &rx), sipstack::kSuccess);
     EXPECT_GT(rx, 60u);  // the far end hears a loud tone

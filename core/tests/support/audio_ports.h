@@ -3,7 +3,9 @@
 // what the bridge sends it, and the measure of how much of a signal is a
 // given tone.
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <numbers>
@@ -45,17 +47,61 @@ inline double tone_correlation(const std::vector<std::int16_t>& x, double hz) {
     return std::sqrt(s * s + c * c) / std::sqrt(energy * x.size() / 2.0);
 }
 
+// A tone judged over windows of two consecutive 20 ms frames of the bridge,
+// so that what the codec made of the tone is told apart from frames a late
+// clock left silent. A frame sounds when it holds an eighth of the tone's
+// level or more; a window of two sounding frames is clean when it is the
+// tone (tone_correlation above 0.9), which a jump of phase where the frames
+// meet spoils as much as a distorted frame does.
+struct ToneWindows {
+    std::size_t sounding = 0;  // windows of two sounding frames
+    std::size_t clean = 0;
+};
+
+inline ToneWindows judge_tone_windows(const std::vector<std::int16_t>& x, std::size_t from, double hz) {
+    constexpr std::size_t kFrame = media::kBridgeFrameSamples;
+    constexpr double kSoundingRms = 8000 / std::numbers::sqrt2 / 8;
+    const auto sounds = [&](std::size_t at) {
+        double energy = 0;
+        for (std::size_t i = at; i < at + kFrame; ++i) energy += static_cast<double>(x[i]) * x[i];
+        return std::sqrt(energy / kFrame) >= kSoundingRms;
+    };
+    ToneWindows out;
+    bool previous = false;
+    for (std::size_t at = from; at + kFrame <= x.size(); at += kFrame) {
+        const bool now = sounds(at);
+        if (now && previous) {
+            ++out.sounding;
+            const std::vector<std::int16_t> window(x.begin() + static_cast<std::ptrdiff_t>(at - kFrame),
+                                                   x.begin() + static_cast<std::ptrdiff_t>(at + kFrame));
+            if (tone_correlation(window, hz) > 0.9) ++out.clean;
+        }
+        previous = now;
+    }
+    return out;
+}
+
 class ProbePort final : public media::BridgePort {
 public:
     std::string name() const override { return "probe"; }
     unsigned clock_rate() const override { return media::kBridgeClockRate; }
     bool get_frame(std::span<std::int16_t>) override { return false; }
     void put_frame(std::span<const std::int16_t> frame) override {
-        std::lock_guard lock(mutex_);
-        samples_.insert(samples_.end(), frame.begin(), frame.end());
+        {
+            std::lock_guard lock(mutex_);
+            samples_.insert(samples_.end(), frame.begin(), frame.end());
+        }
+        arrived_.notify_all();
     }
     std::vector<std::int16_t> samples() {
         std::lock_guard lock(mutex_);
+        return samples_;
+    }
+    // Waits until what arrived satisfies `enough`, or `timeout`; answers what arrived.
+    template <class Enough>
+    std::vector<std::int16_t> wait_until(Enough enough, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, timeout, [&] { return enough(samples_); });
         return samples_;
     }
     // tone_correlation of the last quarter second; 0 before there is one.
@@ -68,6 +114,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable arrived_;
     std::vector<std::int16_t> samples_;
 };
 

@@ -31,6 +31,7 @@ namespace {
 constexpr const char* kTelephoneEvent = "telephone-event";
 constexpr int kTelephoneEventPt = 101;
 constexpr std::size_t kMaxDecodedFrames = 6;   // 120 ms: beyond that the oldest goes
+constexpr std::size_t kReadyFrames = 1;        // decoded ahead of the bridge's next tick
 constexpr std::size_t kMaxOutbox = 10;
 constexpr std::size_t kPlayoutMaxPackets = 25;  // half a second of 20 ms packets
 constexpr unsigned kDtmfToneTicks = 5;        // 100 ms per digit
@@ -135,6 +136,10 @@ public:
         std::lock_guard lock(mutex_);
         if (decoded_.size() >= kMaxDecodedFrames) decoded_.pop_front();
         decoded_.push_back(std::move(frame));
+    }
+    std::size_t decoded_count() const {
+        std::lock_guard lock(mutex_);
+        return decoded_.size();
     }
     void clear_decoded() {
         std::lock_guard lock(mutex_);
@@ -660,9 +665,14 @@ struct AudioStream::Impl {
     }
 
     // One 20 ms frame per tick, cut from the packets as they come (a peer
-    // may pack more than 20 ms into one).
+    // may pack more than 20 ms into one). Only while the bridge has taken
+    // the frame before: when this loop runs late, the ticks it missed were
+    // played as silence, and decoding once for each of them would pile
+    // frames up where no delay control sees them. What has arrived meanwhile
+    // stays in the jitter buffer, which gives the excess back.
     void decode_next() {
         if (!receiving() || !rx_codec || !decoder) return;
+        if (port->decoded_count() >= kReadyFrames) return;
         if (auto frame = playout.next_frame(*decoder, rx.discard)) push_frame(std::move(*frame));
     }
 };
