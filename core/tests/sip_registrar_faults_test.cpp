@@ -79,25 +79,27 @@ int call_alice_through(const Kamailio& registrar) {
     return status;
 }
 
-TEST(RegistrarLifetime, ABindingCappedAt60sIsRefreshedInTimeAndStaysReachable) {
-    Kamailio registrar(Kamailio::Options{.max_expires = 60, .routes_calls = true});
+TEST(RegistrarLifetime, ABindingCappedAt10sIsRefreshedInTimeAndStaysReachable) {
+    constexpr auto kGranted = 10s;
+    Kamailio registrar(Kamailio::Options{.max_expires = 10, .routes_calls = true});
     testsupport::TempDir home;
     auto host = start_host(home);
     ASSERT_EQ(host->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
     ASSERT_EQ(host->request("sip_register", {{"account", account("UDP", registrar.udp_port())}})["ok"], nullptr);
     ASSERT_EQ(next_state(*host, 15s), "registered");
     const auto registered = Clock::now();
-    const std::string first = "REGOK alice proto=udp expires=300";
+    const std::string sent = "REGOK alice proto=udp expires=300";
 
-    // We ask for 300 s; the registrar grants 60 in our Contact only.
-    const auto refreshed = [&] { return count_of(registrar.log_text(), first) >= 2; };
-    while (!refreshed() && Clock::now() < registered + 60s) std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(refreshed()) << "no refresh within the 60 s granted";
-
-    for (auto at : {70s, 130s}) {
-        std::this_thread::sleep_until(registered + at);
-        EXPECT_EQ(call_alice_through(registrar), 0) << "at +" << at.count() << " s";
+    // We ask for 300 s; the registrar grants 10 in our Contact only. Each
+    // refresh comes within the lifetime the one before it was granted.
+    for (std::size_t refreshes = 1; refreshes <= 2; ++refreshes) {
+        ASSERT_TRUE(registrar.wait_log_count(sent, refreshes + 1, kGranted))
+            << "refresh " << refreshes << " not within the " << kGranted.count() << " s granted";
     }
+    // Past the first binding's end (the second refresh mostly is already),
+    // only the refreshes keep alice reachable.
+    std::this_thread::sleep_until(registered + kGranted + 1s);
+    EXPECT_EQ(call_alice_through(registrar), 0);
     EXPECT_EQ(count_of(registrar.log_text(), "NOTREG"), 0u);
     EXPECT_EQ(host->finish(), 0);
 }

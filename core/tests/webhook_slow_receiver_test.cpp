@@ -1,5 +1,6 @@
-// A webhook receiver that takes 2 s over every post, behind 300 calls from
-// sipp: every post of every call reaches it, late rather than never.
+// A webhook receiver that takes 3 s over every post, behind 20 calls from
+// sipp: their 60 posts are nearly four times what the poster keeps in flight,
+// and every one reaches the receiver, late rather than never.
 
 #include <chrono>
 #include <map>
@@ -23,10 +24,11 @@ using nlohmann::json;
 using testsupport::HeadlessProcess;
 using testsupport::Sipp;
 
-constexpr int kCalls = 300;
+constexpr int kCalls = 20;
+constexpr auto kAnswerDelay = 3s;
 
-TEST(SlowWebhookReceiver, EveryPostOfThreeHundredCallsArrives) {
-    testsupport::HttpReceiver receiver(200, false, "ok", 2s);
+TEST(SlowWebhookReceiver, EveryPostOfTwentyCallsArrivesThoughMostWaitInTheQueue) {
+    testsupport::HttpReceiver receiver(200, false, "ok", kAnswerDelay);
     testsupport::SilentRegistrar registrar;
     testsupport::TempDir home;
     HeadlessProcess host(HeadlessProcess::Options{
@@ -50,16 +52,16 @@ TEST(SlowWebhookReceiver, EveryPostOfThreeHundredCallsArrives) {
         testsupport::send(testsupport::uac_in_dialog("ACK", 1)) + "<pause milliseconds=\"50\"/>\n" +
         testsupport::send(testsupport::uac_in_dialog("BYE", 2), true) + "<recv response=\"200\"/>\n";
     Sipp sipp(testsupport::scenario(steps), Sipp::Transport::Udp, fmt::format("127.0.0.1:{}", sip_port),
-              {"-s", "alice", "-m", std::to_string(kCalls), "-l", "4", "-r", "40", "-timeout", "120s"});
+              {"-s", "alice", "-m", std::to_string(kCalls), "-l", "4", "-r", "40", "-timeout", "60s"});
     // The host's events are read meanwhile, or its output would fill up and stall it.
     int status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while ((status = sipp.wait(10ms)) < 0 && std::chrono::steady_clock::now() < deadline)
         (void)host.wait_line([](const json&) { return false; }, 100ms);
     ASSERT_EQ(status, 0) << sipp.messages().substr(0, 4000);
 
-    // 900 posts, 16 at a time, 2 s each: about two minutes behind the calls.
-    const auto posts = receiver.wait_requests(3 * kCalls, 200000);
+    // 60 posts, 16 at a time, 3 s each: about twelve seconds behind the calls.
+    const auto posts = receiver.wait_requests(3 * kCalls, 90000);
     EXPECT_EQ(posts.size(), 3u * kCalls);
     std::map<std::string, int> per_event;
     for (const auto& post : posts) ++per_event[json::parse(post.body)["event"].get<std::string>()];

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -96,10 +97,26 @@ Kamailio::Kamailio(const Options& options) {
                                  "require_certificate = no\nprivate_key = " + d + "/srv.key\ncertificate = " + d +
                                  "/srv.pem\n[client:default]\nverify_certificate = no\nrequire_certificate = no\n");
 
-    udp_port_ = free_port();
-    do tls_port_ = free_port();
-    while (tls_port_ == udp_port_);
+    // kamailio takes its ports from the configuration: ports free a moment
+    // ago may be taken by the time it binds them, so a start that fails to
+    // bind is tried again on others.
+    for (int attempt = 1;; ++attempt) {
+        udp_port_ = free_port();
+        do tls_port_ = free_port();
+        while (tls_port_ == udp_port_);
+        write_file(dir_ / "kamailio.cfg", config(options));
+        try {
+            start(true);
+            return;
+        } catch (const std::runtime_error&) {
+            const bool bind_failed = pid_ <= 0 && log_text().find("Address already in use") != std::string::npos;
+            if (!bind_failed || attempt == 5) throw;
+        }
+    }
+}
 
+std::string Kamailio::config(const Options& options) const {
+    const std::string d = dir_.path().string();
     std::ostringstream cfg;
     // One UDP worker: with two, a 180 and the 200 sent right after it could be
     // relayed by different workers and reach the caller in the wrong order.
@@ -110,7 +127,11 @@ Kamailio::Kamailio(const Options& options) {
     for (const char* m : {"kex", "tm", "sl", "pv", "xlog", "usrloc", "registrar", "auth", "tls", "textops", "siputils"})
         cfg << "loadmodule \"" << m << ".so\"\n";
     cfg << "modparam(\"tls\", \"config\", \"" << d << "/tls.cfg\")\n";
-    if (options.max_expires > 0) cfg << "modparam(\"registrar\", \"max_expires\", " << options.max_expires << ")\n";
+    if (options.max_expires > 0) {
+        // Its own floor (60 s) would otherwise hold a shorter cap up.
+        cfg << "modparam(\"registrar\", \"min_expires\", " << std::min(options.max_expires, 60u) << ")\n";
+        cfg << "modparam(\"registrar\", \"max_expires\", " << options.max_expires << ")\n";
+    }
     cfg << "request_route {\n";
     if (options.routes_calls)
         cfg << R"KAM(    if (has_totag()) {
@@ -140,8 +161,7 @@ Kamailio::Kamailio(const Options& options) {
     if (!save("location")) sl_reply_error();
 }
 )KAM";
-    write_file(dir_ / "kamailio.cfg", cfg.str());
-    start(true);
+    return cfg.str();
 }
 
 void Kamailio::start(bool fresh_log) {
@@ -215,12 +235,22 @@ std::string Kamailio::log_text() const {
 }
 
 bool Kamailio::wait_log(const std::string& needle, std::chrono::milliseconds timeout) const {
+    return wait_log_count(needle, 1, timeout);
+}
+
+bool Kamailio::wait_log_count(const std::string& needle, std::size_t count, std::chrono::milliseconds timeout) const {
+    const auto occurrences = [&] {
+        const std::string text = log_text();
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+        return n;
+    };
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (log_text().find(needle) != std::string::npos) return true;
+    while (occurrences() < count) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return true;
 }
 
 }  // namespace testsupport

@@ -46,8 +46,11 @@ public:
     std::string log_text() const;
     // Waits until the log holds `needle`; false on time-out.
     bool wait_log(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // True once the log holds `needle` at least `count` times.
+    bool wait_log_count(const std::string& needle, std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
+    std::string config(const Options& options) const;
     void start(bool fresh_log);
 
     TempDir dir_;
