@@ -53,20 +53,29 @@ Sipp::Sipp(const std::string& scenario_xml, Transport transport, const std::stri
         std::ofstream out(dir_ / "scenario.xml");
         out << scenario_xml;
     }
-    port_ = free_port();
-    std::vector<std::string> args = {"sipp"};
-    if (!remote.empty()) args.push_back(remote);
-    for (const std::string& a :
-         {std::string("-sf"), (dir_ / "scenario.xml").string(), std::string("-i"), std::string("127.0.0.1"),
-          std::string("-p"), std::to_string(port_), std::string("-mp"), std::to_string(free_port_run(4)),
-          std::string("-cp"), std::to_string(free_port()), std::string("-t"),
-          std::string(transport == Transport::Tcp ? "t1" : "u1"), std::string("-m"), std::string("1"),
-          std::string("-timeout"), std::string("15s"), std::string("-timeout_error"), std::string("-nostdin"),
-          std::string("-trace_msg"), std::string("-message_file"), (dir_ / "messages.log").string(),
-          std::string("-trace_err"), std::string("-error_file"), (dir_ / "errors.log").string()})
-        args.push_back(a);
-    for (const auto& a : extra) args.push_back(a);
+    // sipp takes its ports as numbers: ports free a moment ago may be taken
+    // by the time it binds them, so a run that fails to bind is started
+    // again on others.
+    for (int attempt = 1;; ++attempt) {
+        port_ = free_port();
+        std::vector<std::string> args = {"sipp"};
+        if (!remote.empty()) args.push_back(remote);
+        for (const std::string& a :
+             {std::string("-sf"), (dir_ / "scenario.xml").string(), std::string("-i"), std::string("127.0.0.1"),
+              std::string("-p"), std::to_string(port_), std::string("-mp"), std::to_string(free_port_run(4)),
+              std::string("-cp"), std::to_string(free_port()), std::string("-t"),
+              std::string(transport == Transport::Tcp ? "t1" : "u1"), std::string("-m"), std::string("1"),
+              std::string("-timeout"), std::string("15s"), std::string("-timeout_error"), std::string("-nostdin"),
+              std::string("-trace_msg"), std::string("-message_file"), (dir_ / "messages.log").string(),
+              std::string("-trace_err"), std::string("-error_file"), (dir_ / "errors.log").string()})
+            args.push_back(a);
+        for (const auto& a : extra) args.push_back(a);
+        if (spawn(args) || attempt == 5) return;
+    }
+}
 
+// Starts sipp; false when it ended at once because a port it was given was taken.
+bool Sipp::spawn(std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -76,14 +85,18 @@ Sipp::Sipp(const std::string& scenario_xml, Transport transport, const std::stri
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    status_ = -1;
     const int err = posix_spawnp(&pid_, "sipp", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) throw std::runtime_error("sipp did not start");
-    // sipp is ready once its SIP port is taken.
-    for (int i = 0; i < 100; ++i) {
-        if (port_in_use(port_)) return;
+    // sipp is ready once its SIP port is taken and it still runs.
+    for (int i = 0; i < 250; ++i) {
+        if (port_in_use(port_) && wait(std::chrono::milliseconds(0)) < 0) return true;
+        if (status_ >= 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (status_ < 0) return true;  // slow to start: its own time-outs judge it
+    return read_all(dir_ / "stdout.log").find("in use") == std::string::npos;
 }
 
 Sipp::~Sipp() {
@@ -96,16 +109,16 @@ Sipp::~Sipp() {
 int Sipp::wait(std::chrono::milliseconds timeout) {
     if (status_ >= 0) return status_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (true) {
         int raw = 0;
         const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
         if (r == pid_) {
             status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
             return status_;
         }
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return -1;
 }
 
 std::string Sipp::messages() const {

@@ -34,6 +34,8 @@ public:
     std::string messages() const;
 
 private:
+    bool spawn(std::vector<std::string>& args);
+
     TempDir dir_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
