@@ -9,11 +9,3 @@ foreach(test IN LISTS core_tests_TESTS)
     set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK realtime)
   endif()
 endforeach()
-
-# The app lock's PIN is one entry of the shared test keyring: this test takes
-# turns with the browser tests that set and clear it.
-foreach(test IN LISTS core_tests_TESTS)
-  if(test STREQUAL "AccountsKeyring.PinCycleThroughTheHost")
-    set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK orlentic_app_lock_pin)
-  endif()
-endforeach()
