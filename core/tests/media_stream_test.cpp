@@ -272,12 +272,16 @@ TEST_F(StreamPairTest, RelayDroppingEveryTenthPacketShowsTenPercentLoss) {
     ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
     ASSERT_EQ(media_.codec_set_priority("PCMU", 200), sipstack::kSuccess);
     connect_streams([](std::uint16_t target) { return new LossyRelay(target); });
-    std::this_thread::sleep_for(2s);
+    // A hundred packets sent through the relay, however long a busy machine takes over them.
     sipstack::StreamStat at_b, at_a;
-    ASSERT_EQ(loop_.run([&] {
-        (void)b_->stat(&at_b);
-        (void)a_->stat(&at_a);
-    }), sipstack::kSuccess);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(loop_.run([&] {
+            (void)b_->stat(&at_b);
+            (void)a_->stat(&at_a);
+        }), sipstack::kSuccess);
+    } while (at_b.rx_packets + at_b.rx_loss < 100 && std::chrono::steady_clock::now() < deadline);
     ASSERT_GT(at_b.rx_packets, 50u);
     const double loss = 100.0 * at_b.rx_loss / (at_b.rx_packets + at_b.rx_loss);
     RecordProperty("rx_loss_percent", std::to_string(loss));
