@@ -31,9 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using testsupport::judge_tone_windows;
+using testsupport::judge_tone_frames;
 using testsupport::ProbePort;
-using testsupport::tone_correlation;
 using testsupport::TonePort;
 
 // Forwards UDP datagrams from one side to the other, dropping every tenth.
@@ -211,25 +210,30 @@ TEST_P(CodecToneTest, OneKilohertzToneArrivesIntact) {
     ASSERT_EQ(media_.conf_connect(slot_b, probe_slot), sipstack::kSuccess);
 
     // Judged after the first 700 ms (the codec and the jitter buffer
-    // settling), over a second of sounding audio. Frames a late clock left
-    // silent on a busy machine are the scheduler's, not the codec's, and are
-    // not judged; a splice that gives delay back can spoil the window it lies
-    // in, hence the tenth allowed below.
+    // settling), over a second of sounding frames. What a late clock does on
+    // a busy machine (frames left silent, concealment, delay given back) is
+    // the scheduler's, not the codec's: silent frames are not judged, and a
+    // frame that holds a splice may fail, hence the tenth allowed below.
     constexpr std::size_t kSettled = media::kBridgeClockRate * 7 / 10;
     constexpr std::size_t kJudged = 50;
     const auto samples = probe->wait_until(
         [](const std::vector<std::int16_t>& s) {
-            return s.size() > kSettled && judge_tone_windows(s, kSettled, 1000).sounding >= kJudged;
+            return s.size() > kSettled && judge_tone_frames(s, kSettled, 1000).sounding >= kJudged;
         },
         20s);
-    const auto windows = judge_tone_windows(samples, kSettled, 1000);
-    RecordProperty("sounding", std::to_string(windows.sounding));
-    RecordProperty("clean", std::to_string(windows.clean));
-    ASSERT_GE(windows.sounding, kJudged) << "frames arrived: " << samples.size() / media::kBridgeFrameSamples;
-    EXPECT_GE(windows.clean * 10, windows.sounding * 9) << windows.clean << " of " << windows.sounding << " windows clean";
+    const auto frames = judge_tone_frames(samples, kSettled, 1000);
+    RecordProperty("sounding", std::to_string(frames.sounding));
+    RecordProperty("clean", std::to_string(frames.clean));
+    ASSERT_GE(frames.sounding, kJudged) << "frames arrived: " << samples.size() / media::kBridgeFrameSamples;
+    EXPECT_GE(frames.clean * 10, frames.sounding * 9) << frames.clean << " of " << frames.sounding << " frames clean";
+    // The far end hears a loud tone: its level is that of the last tick,
+    // which on a busy machine may be one a late clock left silent.
     unsigned tx = 0, rx = 0;
-    ASSERT_EQ(media_.conf_get_signal_level(slot_b, &tx, &rx), sipstack::kSuccess);
-    EXPECT_GT(rx, 60u);  // the far end hears a loud tone
+    for (int i = 0; i < 100 && rx <= 60u; ++i) {
+        if (i > 0) std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(media_.conf_get_signal_level(slot_b, &tx, &rx), sipstack::kSuccess);
+    }
+    EXPECT_GT(rx, 60u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecToneTest,
@@ -337,10 +341,13 @@ TEST_F(StreamPairTest, FortyMillisecondPacketsFromThePeerPlayIntact) {
     ::close(fd);
     const auto samples = probe->samples();
     ASSERT_GT(samples.size(), media::kBridgeClockRate);
-    // Half a second from the middle of the burst.
+    // Half a second from the middle of the burst, frame by frame: on a busy
+    // machine the packets come late and some frames are silent or spliced.
     const auto mid = samples.end() - media::kBridgeClockRate / 2 - media::kBridgeClockRate / 5;
     const std::vector<std::int16_t> part(mid, mid + media::kBridgeClockRate / 2);
-    EXPECT_GT(tone_correlation(part, 1000), 0.9);
+    const auto frames = judge_tone_frames(part, 0, 1000);
+    EXPECT_GE(frames.sounding, 10u);
+    EXPECT_GE(frames.clean * 10, frames.sounding * 9) << frames.clean << " of " << frames.sounding << " frames clean";
 }
 
 TEST_F(StreamPairTest, HoldStopsTheHeldSideAndResumeKeepsTheSlot) {

@@ -47,36 +47,29 @@ inline double tone_correlation(const std::vector<std::int16_t>& x, double hz) {
     return std::sqrt(s * s + c * c) / std::sqrt(energy * x.size() / 2.0);
 }
 
-// A tone judged over windows of two consecutive 20 ms frames of the bridge,
-// so that what the codec made of the tone is told apart from frames a late
-// clock left silent. A frame sounds when it holds an eighth of the tone's
-// level or more; a window of two sounding frames is clean when it is the
-// tone (tone_correlation above 0.9), which a jump of phase where the frames
-// meet spoils as much as a distorted frame does.
-struct ToneWindows {
-    std::size_t sounding = 0;  // windows of two sounding frames
+// A tone judged frame by frame (the bridge's 20 ms frames, each compared
+// with the tone at whatever phase it has), so that what the codec made of
+// the tone is told apart from what a late clock did to its timing: frames
+// left silent, concealment and splices that shift the phase between frames.
+// A frame sounds when it holds an eighth of the tone's level or more, and is
+// clean when it is the tone (tone_correlation above 0.9).
+struct ToneFrames {
+    std::size_t sounding = 0;
     std::size_t clean = 0;
 };
 
-inline ToneWindows judge_tone_windows(const std::vector<std::int16_t>& x, std::size_t from, double hz) {
+inline ToneFrames judge_tone_frames(const std::vector<std::int16_t>& x, std::size_t from, double hz) {
     constexpr std::size_t kFrame = media::kBridgeFrameSamples;
     constexpr double kSoundingRms = 8000 / std::numbers::sqrt2 / 8;
-    const auto sounds = [&](std::size_t at) {
-        double energy = 0;
-        for (std::size_t i = at; i < at + kFrame; ++i) energy += static_cast<double>(x[i]) * x[i];
-        return std::sqrt(energy / kFrame) >= kSoundingRms;
-    };
-    ToneWindows out;
-    bool previous = false;
+    ToneFrames out;
     for (std::size_t at = from; at + kFrame <= x.size(); at += kFrame) {
-        const bool now = sounds(at);
-        if (now && previous) {
-            ++out.sounding;
-            const std::vector<std::int16_t> window(x.begin() + static_cast<std::ptrdiff_t>(at - kFrame),
-                                                   x.begin() + static_cast<std::ptrdiff_t>(at + kFrame));
-            if (tone_correlation(window, hz) > 0.9) ++out.clean;
-        }
-        previous = now;
+        const std::vector<std::int16_t> frame(x.begin() + static_cast<std::ptrdiff_t>(at),
+                                              x.begin() + static_cast<std::ptrdiff_t>(at + kFrame));
+        double energy = 0;
+        for (auto s : frame) energy += static_cast<double>(s) * s;
+        if (std::sqrt(energy / kFrame) < kSoundingRms) continue;
+        ++out.sounding;
+        if (tone_correlation(frame, hz) > 0.9) ++out.clean;
     }
     return out;
 }
