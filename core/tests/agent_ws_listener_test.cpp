@@ -114,6 +114,14 @@ protected:
         for (const auto& s : states()) n += s == state;
         return n;
     }
+    // Until the listener has reported `state` at least `times` times.
+    bool wait_for_state(const std::string& state, int times = 1) {
+        return app_->wait([&](const auto& events) {
+            int seen = 0;
+            for (const auto& e : events) seen += e.first == "agent:ws-state" && e.second["state"] == state;
+            return seen >= times;
+        });
+    }
 
     std::vector<std::string> states() {
         std::vector<std::string> out;
@@ -247,11 +255,7 @@ TEST_F(WsListenerTest, AHandshakeThatNeverEndsTimesOutAndIsTriedAgain) {
         auto listener = start_at(fmt::format("{}://127.0.0.1:{}", scheme, silent.port()), options);
         // The first attempt gives up after its time-out; the next follows the 1 s back-off.
         ASSERT_TRUE(silent.wait_accepted(2, 10s));
-        ASSERT_TRUE(app_->wait([](const auto& events) {
-            int disconnected = 0;
-            for (const auto& e : events) disconnected += e.first == "agent:ws-state" && e.second["state"] == "disconnected";
-            return disconnected >= 2;
-        }));
+        ASSERT_TRUE(wait_for_state("disconnected", 2));
         listener->stop();
         listener->join();
         EXPECT_EQ(count_states("connected"), 0);
@@ -265,11 +269,7 @@ TEST_F(WsListenerTest, ALinkThatStopsAnsweringPingsIsDroppedAndReconnected) {
     options.idle_timeout = 1s;
     auto listener = start(options);
     ASSERT_EQ(server_.wait_ws_connections(2, 15s).size(), 2u);
-    ASSERT_TRUE(app_->wait([](const auto& events) {
-        int connected = 0;
-        for (const auto& e : events) connected += e.first == "agent:ws-state" && e.second["state"] == "connected";
-        return connected == 2;
-    }));
+    ASSERT_TRUE(wait_for_state("connected", 2));
     EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected", "disconnected", "connecting", "connected"}));
     EXPECT_NE(ws_log().find("WARN agent ws: erro de leitura: "), std::string::npos) << ws_log();
     // A server that answers the pings keeps its connection however quiet it is.
@@ -322,11 +322,7 @@ TEST_F(WsListenerTest, AServerCertificateNamingItsHostOnlyInTheCnIsRefused) {
     options.extra_ca_file = ca.ca_file();
 
     auto refused = start_at(bad.base_url(), options);
-    ASSERT_TRUE(app_->wait([](const auto& events) {
-        for (const auto& e : events)
-            if (e.first == "agent:ws-state" && e.second["state"] == "disconnected") return true;
-        return false;
-    }));
+    ASSERT_TRUE(wait_for_state("disconnected"));
     refused->stop();
     refused->join();
     EXPECT_TRUE(bad.ws_connections().empty());
@@ -335,11 +331,7 @@ TEST_F(WsListenerTest, AServerCertificateNamingItsHostOnlyInTheCnIsRefused) {
 
     app_->clear();
     auto accepted = start_at(good.base_url(), options);
-    ASSERT_TRUE(app_->wait([](const auto& events) {
-        for (const auto& e : events)
-            if (e.first == "agent:ws-state" && e.second["state"] == "connected") return true;
-        return false;
-    }));
+    ASSERT_TRUE(wait_for_state("connected"));
     accepted->stop();
 }
 
