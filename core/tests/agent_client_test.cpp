@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -178,13 +179,52 @@ TEST_F(AgentClientTest, RecordRepliesNeverShowTheirBody) {
                                               ": struct RamalInfo: field `webrtc`: invalid type: string, expected a boolean");
     auto refused = read();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "servidor retornou HTTP 401: GET " + path + ": [REDACTED]");
+    EXPECT_EQ(refused.error().display(), "servidor retornou HTTP 401: GET " + path + R"(: {"senha":"[REDACTED]"})");
     EXPECT_EQ(read().error().display(), "resposta inválida: corpo vazio");
 
     const std::string logged = warnings();
     EXPECT_EQ(logged.find("TOPSECRET"), std::string::npos) << logged;
     EXPECT_NE(logged.find("decode falhou: struct RamalInfo: field `webrtc`: invalid type: string, expected a boolean — body: [REDACTED]"),
               std::string::npos) << logged;
+}
+
+// The server's reason for refusing a reply that carries credentials is
+// shown; only the values that could be credentials are not.
+TEST_F(AgentClientTest, FailureBodiesOfRecordRepliesShowTheReasonWithoutCredentials) {
+    const std::string path = "/services/rest/login";
+    const std::string long_reason = repeat("é", 600);
+    const struct {
+        ScriptedReply reply;
+        std::string shown;
+    } cases[] = {
+        {ScriptedReply::json(401, R"({"mensagem":"senha expirada","Senha":"p1","detalhe":{"PASSWORD":"p2",)"
+                                  R"("lista":[{"jwt":{"a":"p3"}},{"Token":7,"tokenWS":"x"}],"SECRET":null}})"),
+         R"({"Senha":"[REDACTED]","detalhe":{"PASSWORD":"[REDACTED]","SECRET":"[REDACTED]",)"
+         R"("lista":[{"jwt":"[REDACTED]"},{"Token":"[REDACTED]","tokenWS":"x"}]},"mensagem":"senha expirada"})"},
+        {ScriptedReply::text(403, "conta bloqueada"), "conta bloqueada"},
+        {ScriptedReply::text(500, "{\"senha\": trunc"), "{\"senha\": trunc"},
+        {ScriptedReply::json(503, "\"" + long_reason + "\""), "\"" + long_reason.substr(0, 2 * 511)},
+        {ScriptedReply::empty(401), ""},
+    };
+    auto c = client_of(server_);
+    for (const auto& each : cases) {
+        logs::clear_log_buffer();
+        server_.route("POST", path, each.reply);
+        auto reply = agent::send_agent_request(c, "POST", path, "{}");
+        ASSERT_TRUE(reply);
+        auto login = agent::agent_http_decode_record<agent::LoginResponse>(*reply, "POST", path,
+                                                                           agent::read_login_response);
+        ASSERT_FALSE(login);
+        EXPECT_EQ(login.error().display(),
+                  fmt::format("servidor retornou HTTP {}: POST {}: {}", each.reply.status, path, each.shown));
+        const std::string logged = warnings();
+        EXPECT_EQ(logged.find("p1"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("p2"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("p3"), std::string::npos) << logged;
+        if (each.shown.size() < 512)
+            EXPECT_EQ(logged, fmt::format("Quorvix POST {} respondeu {} — body: {}\n", path, each.reply.status,
+                                          each.shown));
+    }
 }
 
 TEST_F(AgentClientTest, FollowsNoRedirect) {
@@ -256,6 +296,15 @@ TEST(AgentClientTls, TrustsTheGivenCaAndChecksTheHostName) {
     auto misnamed = agent::agent_http_get(*agent::AgentClient::create(wrong.base_url(), trusting), "/ok");
     ASSERT_FALSE(misnamed);
     EXPECT_TRUE(misnamed.error().display().starts_with("falha de transporte: ")) << misnamed.error().display();
+
+    // The host named only in the subject's CN, no subjectAltName: refused like a wrong name.
+    const auto cn_only_cert = ca.issue_cn_only("cn-only", "127.0.0.1");
+    LoopbackHttpServer cn_only({.cert_file = cn_only_cert.cert_file, .key_file = cn_only_cert.key_file});
+    cn_only.route("GET", "/ok", ScriptedReply::json(200, "[]"));
+    auto unnamed = agent::agent_http_get(*agent::AgentClient::create(cn_only.base_url(), trusting), "/ok");
+    ASSERT_FALSE(unnamed);
+    EXPECT_TRUE(unnamed.error().display().starts_with("falha de transporte: ")) << unnamed.error().display();
+    EXPECT_TRUE(cn_only.requests().empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/headless_process.h"
 #include "support/kamailio.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ using nlohmann::json;
 using testsupport::FakeCallCentre;
 using testsupport::HeadlessProcess;
 using testsupport::ScriptedReply;
+using testsupport::WsAction;
+using testsupport::WsScript;
+
+json log_in(HeadlessProcess& host, const FakeCallCentre& centre) {
+    return host.request("agent_login", {{"server", centre.url()}, {"login", "ana"}, {"password", "pw"}, {"ramal", "2001"}});
+}
 
 std::optional<std::string> registration(HeadlessProcess& host, const std::string& id) {
     auto line = host.wait_line(
@@ -120,6 +127,74 @@ TEST(AgentHeadless, ArgumentsAreCheckedBeforeTheSession) {
     EXPECT_EQ(host.request("agent_unpause", {{"filas", nullptr}})["err"], "nenhuma sessão ativa");
     EXPECT_EQ(host.request("agent_get_remembered")["ok"], nullptr);
     EXPECT_EQ(host.request("agent_clear_remembered")["ok"], nullptr);
+    EXPECT_EQ(host.finish(), 0);
+}
+
+// An HTTPS call-centre server whose certificate only the host's --ca-file
+// vouches for: the REST requests and the WebSocket both trust it. A refused
+// login shows the server's reason, without the credentials in it.
+TEST(AgentHeadless, TheCaFileReachesTheCallCentreServerAndARefusalShowsItsReason) {
+    testsupport::TestCa ca;
+    const auto cert = ca.issue("centre", "IP:127.0.0.1");
+    FakeCallCentre centre("127.0.0.1", {.cert_file = cert.cert_file, .key_file = cert.key_file});
+    centre.server().route(
+        "POST", "/services/rest/login",
+        {ScriptedReply::json(401, R"({"mensagem":"senha expirada","senha":"pw","dados":{"Token":"old"}})"),
+         ScriptedReply::json(200, json{{"token", FakeCallCentre::bearer_token()}, {"nome", "Ana"}, {"empresa", "acme"}}.dump())});
+    testsupport::TempDir home;
+    HeadlessProcess host({home.path(), {"--sip-bind", "127.0.0.1", "--ca-file", ca.ca_file().string()}, {}});
+
+    EXPECT_EQ(log_in(host, centre)["err"],
+              R"(servidor retornou HTTP 401: POST /services/rest/login: {"dados":{"Token":"[REDACTED]"},)"
+              R"("mensagem":"senha expirada","senha":"[REDACTED]"})");
+    const auto login = log_in(host, centre);
+    ASSERT_TRUE(login.contains("ok")) << login.dump();
+    EXPECT_TRUE(host.wait_line(
+        [](const json& l) { return l.value("event", "") == "agent:ws-state" && l["payload"]["state"] == "connected"; },
+        std::chrono::seconds(15)));
+    EXPECT_EQ(centre.server().ws_connections().size(), 1u);
+    EXPECT_EQ(host.stderr_text().find("\"old\""), std::string::npos);
+    EXPECT_EQ(host.request("agent_logout")["ok"], nullptr);
+    EXPECT_EQ(host.finish(), 0);
+}
+
+// A server that floods its events: the host hands them on as the page
+// (here, this test's reading) takes them, every one and in order, and a
+// command's answer waits behind a bounded few of them.
+TEST(AgentHeadless, AFloodOfServerEventsKeepsCommandsAnsweringAndLosesNone) {
+    constexpr std::size_t kCount = 200000;
+    FakeCallCentre centre;
+    centre.server().websocket("/agente/", {WsScript{0, {WsAction::flood(kCount, std::string(64, 'p'))}}});
+    testsupport::TempDir home;
+    HeadlessProcess host({home.path(), {"--sip-bind", "127.0.0.1"}, {}});
+    const auto login = log_in(host, centre);
+    ASSERT_TRUE(login.contains("ok")) << login.dump();
+
+    std::size_t next = 0;
+    auto take_events_through = [&](std::size_t last) {
+        for (; next <= last; ++next) {
+            auto line = host.wait_line([](const json& l) { return l.value("event", "") == "agent:ws-event"; },
+                                       std::chrono::seconds(30));
+            if (!line || (*line)["payload"]["seq"] != next) {
+                ADD_FAILURE() << "event " << next << ": " << (line ? line->dump() : "none");
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(take_events_through(next + 20000));
+        const std::size_t before = host.lines_read();
+        const auto sent = std::chrono::steady_clock::now();
+        EXPECT_EQ(host.request("agent_get_status")["ok"]["login"], "ana");
+        const auto round_trip = std::chrono::steady_clock::now() - sent;
+        // What was ahead of the answer: the events in flight and what the pipe holds.
+        EXPECT_LT(host.lines_read() - before, 5000u) << "round " << round;
+        EXPECT_LT(round_trip, std::chrono::seconds(1)) << "round " << round;
+    }
+    ASSERT_TRUE(take_events_through(kCount - 1));
+    EXPECT_EQ(centre.server().ws_connections().size(), 1u);
+    EXPECT_EQ(host.request("agent_logout")["ok"], nullptr);
     EXPECT_EQ(host.finish(), 0);
 }
 

@@ -118,8 +118,9 @@ TEST_F(AgentOperationsTest, TheExtensionRecordLeavesItsPasswordBehind) {
     EXPECT_EQ(sent().back().target, "/services/rest/ramal/acme/2001");
     fake_cc_.server().route("GET", fake_cc_.ramal_path(), ScriptedReply::empty(200));
     EXPECT_EQ(agent::ramal_info(*agent_).message(), "resposta inválida: corpo vazio");
-    fake_cc_.server().route("GET", fake_cc_.ramal_path(), ScriptedReply::text(404, "x"));
-    EXPECT_EQ(agent::ramal_info(*agent_).message(), "servidor retornou HTTP 404: GET /services/rest/ramal/acme/2001: [REDACTED]");
+    fake_cc_.server().route("GET", fake_cc_.ramal_path(), ScriptedReply::json(404, R"({"erro":"ramal removido","senha":"s"})"));
+    EXPECT_EQ(agent::ramal_info(*agent_).message(),
+              R"(servidor retornou HTTP 404: GET /services/rest/ramal/acme/2001: {"erro":"ramal removido","senha":"[REDACTED]"})");
 }
 
 TEST_F(AgentOperationsTest, HistoriesCarryTheirMemberSets) {

@@ -1,16 +1,25 @@
 // The real-time listener against a loopback WebSocket server: the address
 // it derives, the frames it hands on or drops, reconnecting on the back-off
-// schedule after a close, a cut connection and a refused upgrade, and
-// stopping with one close frame. No log line holds the token.
+// schedule after a close, a cut connection, a refused upgrade, a handshake
+// that never ends and a link that goes dead, a flood held back while the
+// page is busy, the server's certificate, and stopping with one close
+// frame. No log line holds the token.
 
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/ws_listener.h"
@@ -18,6 +27,7 @@
 #include "common/url.h"
 #include "support/loopback_http_server.h"
 #include "support/recording_app.h"
+#include "support/test_ca.h"
 
 namespace {
 
@@ -35,6 +45,53 @@ std::string ws_log() {
     return out;
 }
 
+// Takes TCP connections and never says a word on them.
+class SilentAcceptor {
+public:
+    SilentAcceptor() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("silent acceptor: cannot listen");
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stopping_) {
+                pollfd ready{fd_, POLLIN, 0};
+                if (::poll(&ready, 1, 50) != 1) continue;
+                const int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (accepted < 0) continue;
+                held_.push_back(accepted);
+                ++accepted_;
+            }
+        });
+    }
+    ~SilentAcceptor() {
+        stopping_ = true;
+        thread_.join();
+        for (int fd : held_) ::close(fd);
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    int accepted() const { return accepted_; }
+    bool wait_accepted(int count, std::chrono::milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (accepted_ < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        return accepted_ >= count;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
 class WsListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,11 +100,27 @@ protected:
         app_ = std::make_shared<testsupport::RecordingApp>();
     }
 
-    std::shared_ptr<agent::WsListener> start() {
-        auto base = orl::url::parse(server_.base_url() + "/app/");
+    std::shared_ptr<agent::WsListener> start(agent::WsListener::Options options = {}) {
+        return start_at(server_.base_url(), std::move(options));
+    }
+    std::shared_ptr<agent::WsListener> start_at(const std::string& base_url, agent::WsListener::Options options = {}) {
+        auto base = orl::url::parse(base_url + "/app/");
         auto endpoint = agent::derive_ws_endpoint(*base, kToken);
         EXPECT_TRUE(endpoint);
-        return agent::WsListener::start(app_, *endpoint, {});
+        return agent::WsListener::start(app_, *endpoint, std::move(options));
+    }
+    int count_states(const std::string& state) {
+        int n = 0;
+        for (const auto& s : states()) n += s == state;
+        return n;
+    }
+    // Until the listener has reported `state` at least `times` times.
+    bool wait_for_state(const std::string& state, int times = 1) {
+        return app_->wait([&](const auto& events) {
+            int seen = 0;
+            for (const auto& e : events) seen += e.first == "agent:ws-state" && e.second["state"] == state;
+            return seen >= times;
+        });
     }
 
     std::vector<std::string> states() {
@@ -169,6 +242,97 @@ TEST_F(WsListenerTest, AStopDuringTheHandshakeEndsTheListenerAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "disconnected"}));
     ::close(silent);
+}
+
+TEST_F(WsListenerTest, AHandshakeThatNeverEndsTimesOutAndIsTriedAgain) {
+    for (const char* scheme : {"http", "https"}) {
+        SCOPED_TRACE(scheme);
+        app_->clear();
+        logs::clear_log_buffer();
+        SilentAcceptor silent;
+        agent::WsListener::Options options;
+        options.handshake_timeout = 300ms;
+        auto listener = start_at(fmt::format("{}://127.0.0.1:{}", scheme, silent.port()), options);
+        // The first attempt gives up after its time-out; the next follows the 1 s back-off.
+        ASSERT_TRUE(silent.wait_accepted(2, 10s));
+        ASSERT_TRUE(wait_for_state("disconnected", 2));
+        listener->stop();
+        listener->join();
+        EXPECT_EQ(count_states("connected"), 0);
+        EXPECT_NE(ws_log().find("WARN agent ws: falha de conexão: "), std::string::npos) << ws_log();
+    }
+}
+
+TEST_F(WsListenerTest, ALinkThatStopsAnsweringPingsIsDroppedAndReconnected) {
+    server_.websocket("/agente/", {WsScript{0, {WsAction::silence()}}, WsScript{}});
+    agent::WsListener::Options options;
+    options.idle_timeout = 1s;
+    auto listener = start(options);
+    ASSERT_EQ(server_.wait_ws_connections(2, 15s).size(), 2u);
+    ASSERT_TRUE(wait_for_state("connected", 2));
+    EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected", "disconnected", "connecting", "connected"}));
+    EXPECT_NE(ws_log().find("WARN agent ws: erro de leitura: "), std::string::npos) << ws_log();
+    // A server that answers the pings keeps its connection however quiet it is.
+    EXPECT_FALSE(server_.wait_ws([](const auto& c) { return c.size() > 2 || c[1].ended; }, 3s));
+    EXPECT_EQ(server_.ws_connections().at(1).close_frames, 0);
+    listener->stop();
+}
+
+TEST_F(WsListenerTest, AFloodWaitsForThePageAndLosesNothing) {
+    constexpr std::size_t kCount = 10000;
+    const std::string padding(4096, 'p');
+    server_.websocket("/agente/", {WsScript{0, {WsAction::flood(kCount, padding)}}});
+    app_->hold_deliveries(true);
+    auto listener = start();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (app_->held() < agent::kMaxWsEventsInFlight && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(app_->held(), agent::kMaxWsEventsInFlight);
+    // The page takes nothing: the listener reads no further, and TCP makes the server wait.
+    EXPECT_FALSE(server_.wait_ws([&](const auto& c) { return c[0].flooded == kCount; }, 2s));
+    EXPECT_EQ(app_->held(), agent::kMaxWsEventsInFlight);
+
+    app_->hold_deliveries(false);
+    ASSERT_TRUE(app_->wait(
+        [&](const auto& events) {
+            std::size_t seen = 0;
+            for (const auto& e : events) seen += e.first == "agent:ws-event";
+            return seen == kCount;
+        },
+        30s));
+    std::size_t next = 0;
+    for (const auto& [name, payload] : app_->events()) {
+        if (name != "agent:ws-event") continue;
+        ASSERT_EQ(payload["seq"], next) << "every event, in order";
+        ++next;
+    }
+    EXPECT_EQ(app_->most_held(), agent::kMaxWsEventsInFlight);
+    EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected"}));
+    listener->stop();
+}
+
+TEST_F(WsListenerTest, AServerCertificateNamingItsHostOnlyInTheCnIsRefused) {
+    testsupport::TestCa ca;
+    const auto named = ca.issue("named", "IP:127.0.0.1");
+    const auto cn_only = ca.issue_cn_only("cn-only", "127.0.0.1");
+    LoopbackHttpServer good({.cert_file = named.cert_file, .key_file = named.key_file});
+    LoopbackHttpServer bad({.cert_file = cn_only.cert_file, .key_file = cn_only.key_file});
+    for (auto* server : {&good, &bad}) server->websocket("/agente/", {WsScript{}});
+    agent::WsListener::Options options;
+    options.extra_ca_file = ca.ca_file();
+
+    auto refused = start_at(bad.base_url(), options);
+    ASSERT_TRUE(wait_for_state("disconnected"));
+    refused->stop();
+    refused->join();
+    EXPECT_TRUE(bad.ws_connections().empty());
+    EXPECT_EQ(count_states("connected"), 0);
+    EXPECT_NE(ws_log().find("WARN agent ws: falha de conexão: "), std::string::npos) << ws_log();
+
+    app_->clear();
+    auto accepted = start_at(good.base_url(), options);
+    ASSERT_TRUE(wait_for_state("connected"));
+    accepted->stop();
 }
 
 }  // namespace

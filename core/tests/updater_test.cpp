@@ -224,6 +224,44 @@ TEST_F(Updater, OneInstallAtATime) {
     ASSERT_TRUE(first && *first) << (first ? first->message() : "");
 }
 
+// What an install killed while downloading leaves behind.
+fs::path leave_interrupted_staging(const fs::path& root, const std::string& name) {
+    const fs::path folder = root / name;
+    fs::create_directories(folder / "tree" / "bin");
+    testsupport::write_file(folder / "package.tar.gz", std::string(4096, 'x'));
+    return folder;
+}
+
+TEST_F(Updater, StagingFoldersOfInterruptedInstallsAreRemovedButNotARunningOne) {
+    const fs::path abandoned = leave_interrupted_staging(root(), ".staging-AbC123");
+    HostReply slow;
+    slow.pieces = {100};
+    slow.pause = std::chrono::milliseconds(1500);
+    const auto release = publish("slow.tar.gz", tarball(testsupport::application_tree("1.0.0")), "1.0.0",
+                                 std::nullopt, slow);
+    testsupport::EventRecorderApp app;
+    std::optional<orl::Result<fs::path>> installed;
+    std::thread installing([&] { installed = update::install_release(release, config(), app); });
+    for (int i = 0; i < 500 && app.events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(app.events().empty());
+    EXPECT_FALSE(fs::exists(abandoned)) << "the next install removes what an interrupted one left";
+    ASSERT_TRUE(staging_left()) << "the running install's own folder";
+    update::remove_abandoned_staging(root());
+    EXPECT_TRUE(staging_left()) << "a folder that a running install holds stays";
+    installing.join();
+    ASSERT_TRUE(installed && *installed) << (installed ? installed->message() : "");
+    EXPECT_FALSE(staging_left());
+
+    // With no install running, every staging folder is abandoned; nothing else goes.
+    leave_interrupted_staging(root(), ".staging-x1y2z3");
+    leave_interrupted_staging(root(), ".staging-QwErTy");
+    update::remove_abandoned_staging(root());
+    EXPECT_FALSE(staging_left());
+    EXPECT_TRUE(fs::exists(root() / "versions" / "0.9.6" / "VERSION"));
+    EXPECT_TRUE(fs::exists(root() / ".update.lock"));
+    EXPECT_EQ(current_target(), "versions/1.0.0");
+}
+
 TEST_F(Updater, AnInstallThatIsNotPerUserIsRefused) {
     auto c = config();
     c.install_root.reset();
@@ -347,6 +385,15 @@ TEST_F(UpdaterHost, DownloadProgress) {
     const auto events = progress_events();
     ASSERT_FALSE(events.empty());
     EXPECT_NE(events.back(), R"({"phase":"finished"})");
+    EXPECT_EQ(current_target(), "versions/0.9.6");
+}
+
+TEST_F(UpdaterHost, StartRemovesWhatAnInterruptedInstallLeft) {
+    const fs::path abandoned = leave_interrupted_staging(root(), ".staging-k1LLed");
+    auto& h = host();
+    ASSERT_TRUE(h.request("updater_get_channel").contains("ok"));
+    for (int i = 0; i < 500 && fs::exists(abandoned); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_EQ(current_target(), "versions/0.9.6");
 }
 

@@ -45,6 +45,7 @@
 #include "shell/framework_commands.h"
 #include "shell/framework_grants.h"
 #include "common/log.h"
+#include "common/tracked_emit.h"
 #include "shell/manifest.h"
 #include "shell/paths.h"
 #include "shell/glib_log.h"
@@ -137,7 +138,8 @@ struct Bridge {
     bool origin_allowed(std::string_view origin) const {
         return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
     }
-    void broadcast(const std::string& text);
+    // `delivery` is let go once every page has been sent the text.
+    void broadcast(const std::string& text, const std::shared_ptr<void>& delivery = nullptr);
     void deliver(const std::string& window, const std::string& text);
 };
 
@@ -155,8 +157,8 @@ public:
         });
     }
 
-    void send(std::string text) {
-        queue_.push_back(std::move(text));
+    void send(std::string text, std::shared_ptr<void> delivery = nullptr) {
+        queue_.push_back(Outgoing{std::move(text), std::move(delivery)});
         if (queue_.size() == 1) write_next();
     }
 
@@ -218,7 +220,7 @@ private:
 
     void write_next() {
         ws_.text(true);
-        ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        ws_.async_write(asio::buffer(queue_.front().text), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return;
             self->queue_.pop_front();
             if (!self->queue_.empty()) self->write_next();
@@ -228,12 +230,17 @@ private:
     Bridge& bridge_;
     websocket::stream<tcp::socket> ws_;
     std::string window_;
+    struct Outgoing {
+        std::string text;
+        std::shared_ptr<void> delivery;
+    };
+
     beast::flat_buffer buffer_;
-    std::deque<std::string> queue_;
+    std::deque<Outgoing> queue_;
 };
 
-void Bridge::broadcast(const std::string& text) {
-    for (const auto& session : sessions) session->send(text);
+void Bridge::broadcast(const std::string& text, const std::shared_ptr<void>& delivery) {
+    for (const auto& session : sessions) session->send(text, delivery);
 }
 
 void Bridge::deliver(const std::string& window, const std::string& text) {
@@ -352,12 +359,13 @@ private:
     bool autostart_ = false;
 };
 
-class BridgeApp final : public orl::AppHandle {
+class BridgeApp final : public orl::AppHandle, public orl::TrackedEmitter {
 public:
     explicit BridgeApp(Bridge& bridge) : bridge_(bridge) {}
-    void emit(const std::string& event, api::OJson payload) override {
-        asio::post(bridge_.io, [this, event, payload = std::move(payload)] {
-            bridge_.broadcast(api::event_text(event, payload));
+    void emit(const std::string& event, api::OJson payload) override { emit_tracked(event, std::move(payload), nullptr); }
+    void emit_tracked(const std::string& event, api::OJson payload, std::shared_ptr<void> delivery) override {
+        asio::post(bridge_.io, [this, event, payload = std::move(payload), delivery = std::move(delivery)] {
+            bridge_.broadcast(api::event_text(event, payload), delivery);
         });
     }
     orl::Status show_main_window() override { return {}; }

@@ -22,6 +22,38 @@ bool is_unreserved(unsigned char c) {
 // Tab, visible ASCII, blank, and every byte from 0x80 on.
 bool is_header_value_byte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
+bool names_a_credential(std::string_view key) {
+    static constexpr std::string_view kNames[] = {"senha", "password", "token", "jwt", "secret"};
+    std::string lower(key);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    for (const auto name : kNames)
+        if (lower == name) return true;
+    return false;
+}
+
+void redact_members(Json& value) {
+    if (value.is_array()) {
+        for (auto& item : value) redact_members(item);
+    } else if (value.is_object()) {
+        for (auto& [key, member] : value.items()) {
+            if (names_a_credential(key)) member = "[REDACTED]";
+            else redact_members(member);
+        }
+    }
+}
+
+// A failure body of a reply that carries credentials, fit to be shown: a
+// JSON body with the values of its credential members replaced at any
+// depth, any other text as it came.
+std::string without_credentials(const std::string& text) {
+    auto read = orl::read_json_reply(text, orl::RepeatedKeys::KeepLast);
+    auto* value = std::get_if<Json>(&read);
+    if (!value) return text;
+    redact_members(*value);
+    return compact_json(*value);
+}
+
 }  // namespace
 
 HttpOutcome<AgentClient> AgentClient::create(std::string_view server, const AgentClientOptions& options) {
@@ -118,12 +150,12 @@ HttpOutcome<const std::string*> successful_body(const HttpReply& reply, std::str
         if (reply.body_error) return unexpected(transport_error(*reply.body_error));
         return &reply.body;
     }
-    const std::string text = reply.body_error ? std::string() : body_text(reply.body, reply.content_type);
-    const bool hide = redact && !text.empty();
+    std::string text = reply.body_error ? std::string() : body_text(reply.body, reply.content_type);
+    if (redact) text = without_credentials(text);
     LOG_WARN(kHttpLogTarget, "Quorvix {} {} respondeu {} — body: {}", method, path, reply.status,
-             hide ? std::string("[REDACTED]") : first_chars(text, 2048));
-    return unexpected(AgentHttpError::http(
-        reply.status, fmt::format("{} {}: {}", method, path, hide ? std::string("[REDACTED]") : first_chars(text, 512))));
+             first_chars(text, 2048));
+    return unexpected(
+        AgentHttpError::http(reply.status, fmt::format("{} {}: {}", method, path, first_chars(text, 512))));
 }
 
 AgentHttpError decode_failure(const std::string& body, std::string_view method, std::string_view path,

@@ -82,7 +82,9 @@ HttpOutcome<nlohmann::json> agent_http_decode_value(const HttpReply& reply, std:
                                                    std::string_view path);
 
 // The reply check with a record as the target. These replies carry
-// credentials: their bodies never reach a log line or an error text.
+// credentials: a body that fails to decode never reaches a log line, and a
+// failure status shows its body with the values of members named senha,
+// password, token, jwt or secret (in any case, at any depth) replaced.
 template <class Record, class Reader>
 HttpOutcome<Record> agent_http_decode_record(const HttpReply& reply, std::string_view method, std::string_view path,
                                              Reader read);

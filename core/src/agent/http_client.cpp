@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <array>
 #include <mutex>
@@ -34,12 +35,41 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-// Adds the extra trust anchors to the context curl built on the system's
-// roots, so that both are trusted.
-CURLcode add_trust_anchors(CURL*, void* ssl_ctx, void* path) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (!store || X509_STORE_load_file(store, static_cast<const char*>(path)) != 1) return CURLE_SSL_CACERT_BADFILE;
-    return CURLE_OK;
+struct TlsCheck {
+    std::string host;  // an IPv6 address without its brackets
+    std::string ca_file;
+};
+
+// curl builds the context on the system's roots; the extra trust anchors
+// join them. The server's certificate must name the host in its
+// subjectAltName: a name found only in the subject's CN is refused, as the
+// SIP transport refuses it.
+CURLcode prepare_tls(CURL*, void* ssl_ctx, void* data) {
+    const auto& check = *static_cast<const TlsCheck*>(data);
+    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+    if (!check.ca_file.empty()) {
+        X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+        if (!store || X509_STORE_load_file(store, check.ca_file.c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    }
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    const bool named = X509_VERIFY_PARAM_set1_ip_asc(param, check.host.c_str()) == 1 ||
+                       X509_VERIFY_PARAM_set1_host(param, check.host.c_str(), check.host.size()) == 1;
+    return named ? CURLE_OK : CURLE_SSL_CONNECT_ERROR;
+}
+
+std::string host_of(const std::string& url) {
+    CURLU* parsed = curl_url();
+    std::string host;
+    char* part = nullptr;
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+        host = part;
+        curl_free(part);
+    }
+    curl_url_cleanup(parsed);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return host;
 }
 
 struct EasyDeleter {
@@ -100,7 +130,7 @@ orl::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
     HttpReply reply;
     Body body{&reply.body, options_.max_body_bytes};
     char error[CURL_ERROR_SIZE] = {};
-    const std::string ca_file = options_.extra_ca_file.string();
+    const TlsCheck tls{host_of(request.url), options_.extra_ca_file.string()};
 
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_SHARE, share_->handle);
@@ -111,10 +141,8 @@ orl::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_file.empty()) {
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_trust_anchors);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, ca_file.c_str());
-    }
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, prepare_tls);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &tls);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);

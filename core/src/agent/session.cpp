@@ -7,6 +7,7 @@
 #include "agent/jwt_claim.h"
 #include "common/log.h"
 #include "database/accounts.h"
+#include "net/http_fetch.h"
 #include "sip/accounts.h"
 #include "sip/engine.h"
 
@@ -294,7 +295,10 @@ std::atomic<AgentService*> g_process_agent{nullptr};
 AgentService& process_agent() {
     // Lives until the process ends; the exit handling stops its listeners.
     static AgentService* service = [] {
-        auto* made = new AgentService();
+        // A test host's own CA reaches the call-centre server's REST and WebSocket too.
+        AgentEnvironment environment;
+        environment.client.extra_ca_file = net::test_ca_file();
+        auto* made = new AgentService(std::move(environment));
         g_process_agent = made;
         return made;
     }();

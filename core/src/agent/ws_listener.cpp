@@ -22,6 +22,7 @@
 #include "agent/reply_text.h"
 #include "api/agent_records.h"
 #include "common/log.h"
+#include "common/tracked_emit.h"
 #include "common/strict_json.h"
 
 namespace agent {
@@ -74,23 +75,25 @@ Expected<WsEndpoint, std::string> derive_ws_endpoint(const orl::url::Url& base, 
     return endpoint;
 }
 
-void emit_ws_event(orl::AppHandle& app, std::string_view text) {
+void emit_ws_event(orl::AppHandle& app, std::string_view text, std::shared_ptr<void> delivery) {
     auto read = orl::read_json_reply(text, orl::RepeatedKeys::KeepLast);
     if (auto* failure = std::get_if<orl::JsonReadFailure>(&read)) {
         LOG_WARN(kWsLogTarget, "agent ws: payload não-JSON descartado ({}): {}", failure->message,
                  first_chars(text, kLoggedTextChars));
         return;
     }
-    app.emit(api::kAgentWsEvent, api::OJson(std::get<nlohmann::json>(read)));
+    orl::emit_tracked(app, api::kAgentWsEvent, api::OJson(std::get<nlohmann::json>(read)), std::move(delivery));
 }
 
-struct WsListener::Run {
+struct WsListener::Run : std::enable_shared_from_this<WsListener::Run> {
     orl::AppHandlePtr app;
     WsEndpoint endpoint;
     Options options;
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> keep_running = asio::make_work_guard(io);
     std::atomic<bool> stopped{false};
+    // Events emitted that the page has not taken yet.
+    std::atomic<std::size_t> in_flight{0};
 
     void request_stop() {
         stopped = true;
@@ -167,6 +170,8 @@ struct WsListener::Run {
         SSL* ssl = ws.next_layer().native_handle();
         const std::string host = unbracketed(endpoint.host);
         X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        // The host must be in the subjectAltName; a CN alone does not name it.
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         error_code ip_check;
         asio::ip::make_address(host, ip_check);
         if (ip_check) {
@@ -178,6 +183,9 @@ struct WsListener::Run {
 
         auto& tcp_layer = beast::get_lowest_layer(ws);
         if (!open_tcp(tcp_layer)) return;
+        // A server that takes the connection and never answers does not
+        // hold the listener: the attempt fails and the back-off follows.
+        tcp_layer.expires_after(options.handshake_timeout);
         auto handshake = await([&](auto handler) { ws.next_layer().async_handshake(asio::ssl::stream_base::client, handler); },
                                [&] { tcp_layer.close(); });
         if (!handshake) return;
@@ -224,6 +232,11 @@ struct WsListener::Run {
         auto& tcp_layer = beast::get_lowest_layer(ws);
         // The connection's own time-outs are the WebSocket layer's, not the stream's.
         tcp_layer.expires_never();
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = options.handshake_timeout;
+        timeouts.idle_timeout = options.idle_timeout;
+        timeouts.keep_alive_pings = true;
+        ws.set_option(timeouts);
         const bool default_port = endpoint.port == (endpoint.tls ? 443 : 80);
         const std::string host_header = default_port ? endpoint.host : fmt::format("{}:{}", endpoint.host, endpoint.port);
         auto handshake = await([&](auto handler) { ws.async_handshake(host_header, endpoint.target, handler); },
@@ -236,7 +249,22 @@ struct WsListener::Run {
         delay = kFirstDelayMs;
         emit_state(*app, "connected");
 
+        auto close_after_stop = [&](const bool& read_done) {
+            // A close frame without status or reason; its failure is of no interest.
+            bool closed = false;
+            ws.async_close(websocket::close_reason{}, [&](error_code) { closed = true; });
+            drain([&] { return closed; }, kCloseGrace);
+            tcp_layer.close();
+            drain([&] { return closed && read_done; }, std::chrono::seconds(5));
+        };
         for (;;) {
+            // Nothing more is read while the page has its fill; the server
+            // waits on TCP meanwhile.
+            const bool no_read = true;
+            if (!run_until([&] { return in_flight.load() < kMaxWsEventsInFlight; })) {
+                close_after_stop(no_read);
+                return;
+            }
             beast::flat_buffer message;
             bool done = false;
             error_code result;
@@ -245,12 +273,7 @@ struct WsListener::Run {
                 done = true;
             });
             if (!run_until([&] { return done; })) {
-                // A close frame without status or reason; its failure is of no interest.
-                bool closed = false;
-                ws.async_close(websocket::close_reason{}, [&](error_code) { closed = true; });
-                drain([&] { return closed; }, kCloseGrace);
-                tcp_layer.close();
-                drain([&] { return closed && done; }, std::chrono::seconds(5));
+                close_after_stop(done);
                 return;
             }
             if (result == websocket::error::closed || result == asio::error::eof ||
@@ -264,8 +287,20 @@ struct WsListener::Run {
             }
             const std::string text = beast::buffers_to_string(message.data());
             // A binary message that is not UTF-8 is dropped without a word.
-            if (ws.got_text() || is_utf8(text)) emit_ws_event(*app, text);
+            if (ws.got_text() || is_utf8(text)) emit_ws_event(*app, text, delivery());
         }
+    }
+
+    // Counts one event out until the page takes it (or it is dropped),
+    // then wakes the loop in case it waits for room.
+    std::shared_ptr<void> delivery() {
+        ++in_flight;
+        return orl::delivery_token([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            --self->in_flight;
+            asio::post(self->io, [] {});
+        });
     }
 };
 

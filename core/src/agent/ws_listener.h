@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,15 +38,27 @@ struct WsEndpoint {
 // "scheme '{}' não suportado", "URL sem host" or the URL parser's text.
 Expected<WsEndpoint, std::string> derive_ws_endpoint(const orl::url::Url& base, std::string_view token);
 
-// Parses a received text and emits it as agent:ws-event; a text that is not
-// JSON is logged (cut to 1024 characters) and dropped.
-void emit_ws_event(orl::AppHandle& app, std::string_view text);
+// Parses a received text and emits it as agent:ws-event, with `delivery`
+// kept until the page has it; a text that is not JSON is logged (cut to
+// 1024 characters) and dropped.
+void emit_ws_event(orl::AppHandle& app, std::string_view text, std::shared_ptr<void> delivery = nullptr);
+
+// Events handed to the page and not yet taken by it, at most. While that
+// many are out, the listener reads nothing more: the server's sending is
+// held up by TCP instead of the program's memory filling with its events.
+inline constexpr std::size_t kMaxWsEventsInFlight = 128;
 
 class WsListener {
 public:
     struct Options {
         // Trusted besides the system's roots.
         std::filesystem::path extra_ca_file;
+        // Each of the TLS and the WebSocket handshakes; one that takes
+        // longer fails, and the back-off and reconnect follow.
+        std::chrono::milliseconds handshake_timeout{10000};
+        // An open connection that brings nothing for half this time is
+        // pinged; one that brings nothing for all of it counts as lost.
+        std::chrono::milliseconds idle_timeout{40000};
     };
 
     // Starts the listener's thread at once.

@@ -16,11 +16,6 @@ namespace {
 std::mutex g_test_ca_mutex;
 std::string g_test_ca_file;
 
-std::string test_ca_file() {
-    std::lock_guard lock(g_test_ca_mutex);
-    return g_test_ca_file;
-}
-
 bool is_redirect_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -199,6 +194,11 @@ orl::Result<VettedUrl> unguarded_url(std::string_view text) {
     auto parsed = orl::url::parse(text);
     if (!parsed) return parsed.error();
     return VettedUrl{std::move(*parsed), {}};
+}
+
+std::string test_ca_file() {
+    std::lock_guard lock(g_test_ca_mutex);
+    return g_test_ca_file;
 }
 
 void trust_ca_file_for_tests(std::string path) {

@@ -84,5 +84,7 @@ orl::Result<VettedUrl> unguarded_url(std::string_view text);
 // For tests: trust the certificates in this file for TLS servers, instead of
 // the system's roots (never set in the program).
 void trust_ca_file_for_tests(std::string path);
+// That file; empty when none was given.
+std::string test_ca_file();
 
 }  // namespace net

@@ -17,8 +17,8 @@ LineWriter::~LineWriter() {
 
 void LineWriter::write_line(std::string line) { push(std::move(line)); }
 
-void LineWriter::write_event(std::string event, api::OJson payload) {
-    push(Event{std::move(event), std::move(payload)});
+void LineWriter::write_event(std::string event, api::OJson payload, std::shared_ptr<void> delivery) {
+    push(Event{std::move(event), std::move(payload), std::move(delivery)});
 }
 
 void LineWriter::push(Item item) {
@@ -47,11 +47,15 @@ void LineWriter::run() {
         }
         // One flush for all that came together: the reader sees whole lines.
         std::fflush(out_);
-        batch.clear();
+        batch.clear();  // and their senders learn that they are out
     }
 }
 
 void HeadlessApp::emit(const std::string& event, api::OJson payload) { writer_.write_event(event, std::move(payload)); }
+
+void HeadlessApp::emit_tracked(const std::string& event, api::OJson payload, std::shared_ptr<void> delivery) {
+    writer_.write_event(event, std::move(payload), std::move(delivery));
+}
 
 void HeadlessApp::notify(const std::string& title, const std::string& body) {
     api::OJson note = api::OJson::object();

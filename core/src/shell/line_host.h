@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "api/command_surface.h"
 #include "common/app_handle.h"
+#include "common/tracked_emit.h"
 #include "shell/paths.h"
 
 namespace shell {
@@ -29,12 +31,14 @@ public:
     LineWriter& operator=(const LineWriter&) = delete;
 
     void write_line(std::string line);
-    void write_event(std::string event, api::OJson payload);
+    // `delivery` is let go once the line is out.
+    void write_event(std::string event, api::OJson payload, std::shared_ptr<void> delivery = nullptr);
 
 private:
     struct Event {
         std::string name;
         api::OJson payload;
+        std::shared_ptr<void> delivery;
     };
     using Item = std::variant<std::string, Event>;
 
@@ -51,11 +55,12 @@ private:
 
 // The application as the headless host presents it: events and
 // notifications become output lines; there is no window to show.
-class HeadlessApp final : public orl::AppHandle {
+class HeadlessApp final : public orl::AppHandle, public orl::TrackedEmitter {
 public:
     explicit HeadlessApp(LineWriter& writer) : writer_(writer) {}
 
     void emit(const std::string& event, api::OJson payload) override;
+    void emit_tracked(const std::string& event, api::OJson payload, std::shared_ptr<void> delivery) override;
     orl::Status show_main_window() override { return {}; }
     orl::Status unminimize_main_window() override { return {}; }
     orl::Status focus_main_window() override { return {}; }

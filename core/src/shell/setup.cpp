@@ -13,6 +13,8 @@
 #include "shell/paths.h"
 #include "sip/blf_upkeep.h"
 #include "sip/presence.h"
+#include "update/config.h"
+#include "update/installer.h"
 
 namespace shell {
 namespace {
@@ -50,6 +52,11 @@ orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, 
             provisioning::run_bootstrap_provisioning(*app, sources);
         });
         background->post([] { database::warm_up_platform_secrets(); });
+        background->post([] {
+            // Not installed per user: there is nothing an update could have left.
+            if (auto root = update::find_install_root(update::default_updater_config()))
+                update::remove_abandoned_staging(*root);
+        });
     }
     return {};
 }

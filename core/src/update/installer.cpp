@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -26,7 +27,10 @@ constexpr const char* kPackageName = "package.tar.gz";
 
 std::string errno_text() { return std::strerror(errno); }
 
-// Held for the whole install; the kernel drops it with the process.
+constexpr std::string_view kStagingPrefix = ".staging-";
+
+// Held for the whole install; the kernel drops it with the process, so a
+// staging folder found while holding it belongs to no running install.
 class InstallLock {
 public:
     static orl::Result<InstallLock> acquire(const fs::path& root) {
@@ -54,7 +58,7 @@ private:
 class StagingFolder {
 public:
     static orl::Result<StagingFolder> create(const fs::path& root) {
-        std::string pattern = (root / ".staging-XXXXXX").string();
+        std::string pattern = (root / (std::string(kStagingPrefix) + "XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             return orl::make_error(fmt::format("cannot install the update: {}", errno_text()));
         return StagingFolder(pattern);
@@ -164,7 +168,29 @@ orl::Status switch_to(const fs::path& root, const fs::path& tree, const std::str
     return {};
 }
 
+// Only while holding the install lock.
+void remove_staging_folders(const fs::path& root) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (!path.filename().string().starts_with(kStagingPrefix) || !it->is_directory(ec) || it->is_symlink(ec))
+            continue;
+        std::error_code removed;
+        fs::remove_all(path, removed);
+        if (removed)
+            LOG_WARN(kLogTarget, "leftover {} of an interrupted update not removed: {}", path.string(),
+                     removed.message());
+        else
+            LOG_INFO(kLogTarget, "removed {} left by an interrupted update", path.string());
+    }
+}
+
 }  // namespace
+
+void remove_abandoned_staging(const fs::path& root) {
+    // A running install holds the lock: its folder is not abandoned.
+    if (auto lock = InstallLock::acquire(root)) remove_staging_folders(root);
+}
 
 orl::Result<fs::path> find_install_root(const UpdaterConfig& config) {
     fs::path root;
@@ -195,6 +221,7 @@ orl::Result<fs::path> install_release(const Release& release, const UpdaterConfi
     if (!root) return root.error();
     auto lock = InstallLock::acquire(*root);
     if (!lock) return lock.error();
+    remove_staging_folders(*root);
     auto staging = StagingFolder::create(*root);
     if (!staging) return staging.error();
 

@@ -30,6 +30,10 @@ orl::Result<std::filesystem::path> find_install_root(const UpdaterConfig& config
 // The program to start after a successful install: <root>/current/bin/orlentic.
 std::filesystem::path restart_program(const std::filesystem::path& root);
 
+// Removes the staging folders that interrupted installs left in `root`,
+// unless an install is running there now. Each install does it first too.
+void remove_abandoned_staging(const std::filesystem::path& root);
+
 // Downloads (emitting `updater:progress` to `app`), verifies and installs
 // the release. Returns the install root.
 orl::Result<std::filesystem::path> install_release(const Release& release, const UpdaterConfig& config,

@@ -102,6 +102,7 @@ std::optional<std::string> HeadlessProcess::read_text_line(std::chrono::steady_c
             std::string line = buffer_.substr(0, nl);
             buffer_.erase(0, nl + 1);
             kept_raw_.push_back(line);
+            ++lines_read_;
             return line;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

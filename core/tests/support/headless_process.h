@@ -52,6 +52,8 @@ public:
     int finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::string stderr_text() const;
     pid_t pid() const { return pid_; }
+    // Lines taken from the host's output so far.
+    std::size_t lines_read() const { return lines_read_; }
 
 private:
     std::optional<nlohmann::json> read_line(std::chrono::steady_clock::time_point deadline);
@@ -65,6 +67,7 @@ private:
     std::deque<nlohmann::json> kept_;
     std::deque<std::string> kept_raw_;  // the text of each line read, in order
     long next_id_ = 1;
+    std::size_t lines_read_ = 0;
     std::optional<int> exit_status_;
 };
 

@@ -286,6 +286,19 @@ struct LoopbackHttpServer::Impl {
                     ::shutdown(fd, SHUT_RDWR);
                     finish();
                     return;
+                case WsAction::Kind::Silence:
+                    while (sleep(std::chrono::hours(1))) {
+                    }
+                    finish();
+                    return;
+                case WsAction::Kind::Flood:
+                    socket.text(true);
+                    for (std::size_t n = 0; n < action.count && !ec; ++n) {
+                        socket.write(asio::buffer(R"({"pad":")" + action.data + R"(","seq":)" + std::to_string(n) + "}"),
+                                     ec);
+                        if (!ec) record([&] { ws[index].flooded = n + 1; });
+                    }
+                    break;
             }
             if (ec) {
                 finish();

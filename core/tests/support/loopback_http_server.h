@@ -54,10 +54,11 @@ struct RecordedRequest {
 };
 
 struct WsAction {
-    enum class Kind { Text, Binary, Ping, Pause, Close, Drop };
+    enum class Kind { Text, Binary, Ping, Pause, Close, Drop, Silence, Flood };
     Kind kind = Kind::Text;
     std::string data;
     std::chrono::milliseconds pause{0};
+    std::size_t count = 0;
 
     static WsAction text(std::string data) { return {Kind::Text, std::move(data), {}}; }
     static WsAction binary(std::string data) { return {Kind::Binary, std::move(data), {}}; }
@@ -67,6 +68,14 @@ struct WsAction {
     static WsAction close() { return {Kind::Close, {}, {}}; }
     // The TCP connection cut without a close frame.
     static WsAction drop() { return {Kind::Drop, {}, {}}; }
+    // The server goes dead without closing: it neither reads (so answers no
+    // ping) nor sends, until it is stopped.
+    static WsAction silence() { return {Kind::Silence, {}, {}}; }
+    // `count` text messages as fast as the connection takes them:
+    // {"pad":"<padding>","seq":<n>} for n from 0, the padding `data`.
+    static WsAction flood(std::size_t count, std::string padding) {
+        return {Kind::Flood, std::move(padding), {}, count};
+    }
 };
 
 // One WebSocket connection's script: refused, or accepted and then the
@@ -85,6 +94,7 @@ struct WsConnection {
     std::vector<std::string> messages;            // data frames from the client
     std::vector<std::string> pongs;               // pong payloads from the client
     int close_frames = 0;                         // close frames from the client
+    std::size_t flooded = 0;                      // flood messages written so far
     bool ended = false;
 };
 

@@ -2,7 +2,9 @@
 // An application handle that keeps every event it is given, for tests of
 // code that reports through events from any thread.
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,10 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/app_handle.h"
+#include "common/tracked_emit.h"
 
 namespace testsupport {
 
-class RecordingApp final : public orl::AppHandle {
+class RecordingApp final : public orl::AppHandle, public orl::TrackedEmitter {
 public:
     using Event = std::pair<std::string, nlohmann::ordered_json>;
 
@@ -27,6 +30,37 @@ public:
         }
         changed_.notify_all();
     }
+    // A page that takes tracked events only when the test lets it: while
+    // holding, their delivery tokens are kept.
+    void emit_tracked(const std::string& event, nlohmann::ordered_json payload,
+                      std::shared_ptr<void> delivery) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (holding_) {
+                held_.push_back(std::move(delivery));
+                most_held_ = std::max(most_held_, held_.size());
+            }
+        }
+        emit(event, std::move(payload));
+    }
+    void hold_deliveries(bool hold) {
+        std::vector<std::shared_ptr<void>> taken;
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = hold;
+            if (!hold) taken.swap(held_);
+        }
+        taken.clear();  // outside the lock: a token's action may emit again
+    }
+    std::size_t held() const {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+    std::size_t most_held() const {
+        std::lock_guard lock(mutex_);
+        return most_held_;
+    }
+
     orl::Status show_main_window() override { return {}; }
     orl::Status unminimize_main_window() override { return {}; }
     orl::Status focus_main_window() override { return {}; }
@@ -60,6 +94,9 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Event> events_;
+    bool holding_ = false;
+    std::vector<std::shared_ptr<void>> held_;
+    std::size_t most_held_ = 0;
 };
 
 }  // namespace testsupport

@@ -33,4 +33,13 @@ ServerCertificate TestCa::issue(const std::string& label, const std::string& nam
     return ServerCertificate{base + ".pem", base + ".key"};
 }
 
+ServerCertificate TestCa::issue_cn_only(const std::string& label, const std::string& common_name) const {
+    const std::string d = dir_.path().string();
+    const std::string base = d + "/" + label;
+    run_openssl("req -newkey rsa:2048 -nodes -keyout " + base + ".key -out " + base + ".csr -subj /CN=" + common_name);
+    run_openssl("x509 -req -in " + base + ".csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
+                base + ".pem -days 2");
+    return ServerCertificate{base + ".pem", base + ".key"};
+}
+
 }  // namespace testsupport

@@ -23,6 +23,9 @@ public:
     std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
     // `names` is the subjectAltName, e.g. "IP:127.0.0.1" or "DNS:other.test".
     ServerCertificate issue(const std::string& label, const std::string& names) const;
+    // A certificate that names its host only in the subject's CN, with no
+    // subjectAltName at all.
+    ServerCertificate issue_cn_only(const std::string& label, const std::string& common_name) const;
 
 private:
     TempDir dir_;

@@ -407,14 +407,19 @@ std::vector<AppWindow*> DesktopApp::windows() {
 }
 
 void DesktopApp::emit(const std::string& event, nlohmann::ordered_json payload) {
+    emit_tracked(event, std::move(payload), nullptr);
+}
+
+void DesktopApp::emit_tracked(const std::string& event, nlohmann::ordered_json payload,
+                              std::shared_ptr<void> delivery) {
     std::weak_ptr<DesktopApp> weak = weak_from_this();
     // Written out on the UI thread, which delivers it anyway: the emitting
     // thread only hands the payload over.
-    on_ui_thread([weak, event, payload = std::move(payload)] {
+    on_ui_thread([weak, event, payload = std::move(payload), delivery = std::move(delivery)] {
         auto self = weak.lock();
         if (!self) return;
         const std::string text = api::dump_json(payload);
-        for (AppWindow* window : self->windows()) deliver_event(window->view, event, text);
+        for (AppWindow* window : self->windows()) deliver_event(window->view, event, text, delivery);
     });
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/app_handle.h"
+#include "common/tracked_emit.h"
 #include "api/command_surface.h"
 #include "common/worker_pool.h"
 
@@ -28,7 +29,9 @@ struct AppWindow {
     WebKitWebView* view = nullptr;
 };
 
-class DesktopApp final : public orl::AppHandle, public std::enable_shared_from_this<DesktopApp> {
+class DesktopApp final : public orl::AppHandle,
+                         public orl::TrackedEmitter,
+                         public std::enable_shared_from_this<DesktopApp> {
 public:
     // `register_commands` puts the program's own commands on the surface;
     // the framework's are added beside them.
@@ -40,6 +43,8 @@ public:
 
     // AppHandle: callable from any thread.
     void emit(const std::string& event, nlohmann::ordered_json payload) override;
+    void emit_tracked(const std::string& event, nlohmann::ordered_json payload,
+                      std::shared_ptr<void> delivery) override;
     orl::Status show_main_window() override;
     orl::Status unminimize_main_window() override;
     orl::Status focus_main_window() override;
@@ -97,6 +102,8 @@ private:
 void install_schemes(WebKitWebContext* context);
 void attach_bridge(DesktopApp& app, AppWindow& window);
 // Delivers one event to the page of `view`.
-void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json);
+// `delivery`, when given, is kept until the page's script has run.
+void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json,
+                   std::shared_ptr<void> delivery = nullptr);
 
 }  // namespace desktop

@@ -203,16 +203,30 @@ void attach_bridge(DesktopApp& app, AppWindow& window) {
     g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 }
 
-void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
+void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json,
+                   std::shared_ptr<void> delivery) {
     // The payload travels as an argument of the page's function, never as
     // script text.
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    GAsyncReadyCallback ran = nullptr;
+    gpointer held = nullptr;
+    if (delivery) {
+        held = new std::shared_ptr<void>(std::move(delivery));
+        ran = [](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            if (JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(value);
+            g_clear_error(&error);
+            delete static_cast<std::shared_ptr<void>*>(data);
+        };
+    }
     webkit_web_view_call_async_javascript_function(
         view, "if (window.__orlentic_deliver) window.__orlentic_deliver(name, payload);", -1,
-        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, ran, held);
 }
 
 }  // namespace desktop

@@ -38,7 +38,8 @@ bool is_ip_literal(const std::string& host) {
 }
 
 // The chain must lead to a trusted root, and the server's own certificate
-// must name the host the account was configured with.
+// must name the host the account was configured with in its
+// subjectAltName (a CN alone does not count).
 int on_verify(int preverify_ok, X509_STORE_CTX* store) {
     if (!preverify_ok) {
         const int err = X509_STORE_CTX_get_error(store);
@@ -55,7 +56,8 @@ int on_verify(int preverify_ok, X509_STORE_CTX* store) {
         return 0;
     }
     const bool matches = is_ip_literal(*host) ? X509_check_ip_asc(cert, host->c_str(), 0) == 1
-                                              : X509_check_host(cert, host->c_str(), host->size(), 0, nullptr) == 1;
+                                              : X509_check_host(cert, host->c_str(), host->size(),
+                                                                X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr) == 1;
     if (!matches) dbg_printf(DBG_WARNING, "tls: server certificate does not name %s\n", host->c_str());
     return matches ? 1 : 0;
 }
