@@ -373,7 +373,8 @@ TEST_F(CallTest, IncomingCallIsAnnouncedAnsweredAndEnded) {
     EXPECT_EQ(events[0].first, "incoming_call");
     const std::string call_id = events[0].second;
     EXPECT_EQ(app_->events[0].second.dump(),
-              nlohmann::ordered_json({{"callId", call_id}, {"remoteNumber", "2001"}, {"remoteName", "Ana Maria"}})
+              nlohmann::ordered_json(
+                  {{"callId", call_id}, {"remoteNumber", "2001"}, {"remoteName", "Ana Maria"}, {"accountId", "a1"}})
                   .dump());
     // The window and the notification follow once the call rings.
     EXPECT_TRUE(app_->window_steps.empty());
@@ -502,13 +503,45 @@ TEST_F(CallTest, DoNotDisturbRefusesWith486AndLeavesNoRow) {
     EXPECT_TRUE(rows().empty());
 }
 
-TEST_F(CallTest, CallsToNoAccountOfOursAreRefusedAndNeverAutoAnswered) {
+TEST_F(CallTest, CallsToNoAccountOfOursRingWithoutAnAccountAndAreNeverAutoAnswered) {
     ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 0));
-    const int stack_id = fake_->add_incoming_call(acc_id_ + 7, "<sip:2001@host>", "in-1");
-    EXPECT_EQ(fake_->hangup_codes, (std::vector<std::pair<int, unsigned>>{{stack_id, 404}}));
-    EXPECT_TRUE(fake_->pending_timers.empty());
+    const int pj = fake_->add_incoming_call(acc_id_ + 7, "<sip:2001@host>", "in-1");
+    EXPECT_TRUE(fake_->hangup_codes.empty());
+    ASSERT_EQ(app_->events.size(), 1u);
+    EXPECT_EQ(app_->events[0].first, "sip:incoming_call");
+    EXPECT_EQ(app_->events[0].second["accountId"], nullptr);
+    fake_->run_timers();
     EXPECT_TRUE(fake_->answers.empty());
-    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(app_->notifications.back(), std::make_pair(std::string("Chamada recebida"), std::string("2001")));
+
+    fake_->set_call_state(pj, InviteState::Disconnected);  // the caller gives up
+    EXPECT_EQ(app_->notifications.back(), std::make_pair(std::string("Chamada perdida"), std::string("2001")));
+    const auto got = rows();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].direction, "missed");
+    EXPECT_EQ(got[0].account_id, std::nullopt);
+}
+
+TEST_F(CallTest, ACallWhoseAnswerCannotBeSentEndsInsteadOfRinging) {
+    ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 0));
+    const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    fake_->fail_call_ops = 120111;  // the 200 refused by the socket
+    fake_->run_timers();
+    EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{pj, 200}}));
+    EXPECT_EQ(fake_->hangup_codes, (std::vector<std::pair<int, unsigned>>{{pj, 500}}));
+    EXPECT_EQ(active_calls(), 0u);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].direction, "missed");
+
+    // Answered by the user: the same, and the user hears why.
+    fake_->fail_call_ops = sipstack::kSuccess;
+    ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, std::nullopt));
+    const int second = fake_->add_incoming_call(acc_id_, "<sip:2002@host>", "in-2");
+    const std::string call_id = call_events().back().second;
+    fake_->fail_call_ops = 120111;
+    EXPECT_EQ(sip::answer_call(*engine_, call_id).message(), "pjsua returned error 120111");
+    EXPECT_EQ(fake_->hangup_codes.back(), std::make_pair(second, 500u));
+    EXPECT_EQ(active_calls(), 0u);
 }
 
 TEST_F(CallTest, AutoAnswerAnswersFromAStackTimerOfItsDelay) {

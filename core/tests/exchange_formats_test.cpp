@@ -36,23 +36,29 @@ Contact contact(std::string id, std::string name) {
     return c;
 }
 
-TEST(CsvEscape, QuotesOnlyFieldsWithCommaQuoteOrLineFeed) {
+TEST(CsvEscape, QuotesOnlyFieldsWithCommaQuoteOrLineBreak) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},
         {"plain", "plain"},
         {"a,b", "\"a,b\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"two\nlines", "\"two\nlines\""},
-        {"\r", "\r"},
+        {"\r", "\"\r\""},
+        {"Ana\r=6*7", "\"Ana\r=6*7\""},
     };
     for (const auto& [field, escaped] : cases) EXPECT_EQ(database::csv_escape(field), escaped) << field;
 }
 
 TEST(CsvFormulas, GetsALeadingApostropheOnlyWhenASpreadsheetWouldRunIt) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"=1+1", "'=1+1"}, {"+5511", "'+5511"}, {"-2", "'-2"},    {"@SUM(A1)", "'@SUM(A1)"},
+        {"=1+1", "'=1+1"}, {"+x", "'+x"}, {"-a", "'-a"},    {"@SUM(A1)", "'@SUM(A1)"},
         {"\tx", "'\tx"},   {"\rx", "'\rx"},     {"Ana", "Ana"},   {"a=b", "a=b"},
         {"", ""},          {" =1", " =1"},
+        // plain phone numbers: digits, blanks and "+-()./" with a digit
+        {"+5511", "+5511"}, {"-2", "-2"}, {"+55 11 4000-1234", "+55 11 4000-1234"},
+        {"+55 (11) 4000.1234/5", "+55 (11) 4000.1234/5"}, {"-2+3", "-2+3"},
+        {"+", "'+"}, {"+-()./ ", "'+-()./ "}, {"+1,2", "'+1,2"}, {"+1\t2", "'+1\t2"},
+        {"+1e3", "'+1e3"}, {"-1*2", "'-1*2"}, {"+1=2", "'+1=2"}, {"'+55", "''+55"},
         // apostrophes of the text's own before a formula get one more, so
         // that the mark can be told from them
         {"'=1", "''=1"},   {"''+x", "'''+x"},   {"'plain", "'plain"}, {"'", "'"},
@@ -61,17 +67,20 @@ TEST(CsvFormulas, GetsALeadingApostropheOnlyWhenASpreadsheetWouldRunIt) {
         EXPECT_EQ(database::neutralize_formula(field), safe) << field;
         EXPECT_EQ(database::restore_formula(safe), field) << safe;
     }
+    // Files written before phone numbers were left alone still read back.
+    EXPECT_EQ(database::restore_formula("'+55 11 4000-1234"), "+55 11 4000-1234");
+    EXPECT_EQ(database::restore_formula("'-2"), "-2");
 }
 
 TEST(CsvFormulas, EveryContactFieldAndTheRemoteNumberAreDisarmed) {
     Contact c = contact("1", "=HYPERLINK(\"http://x\",\"y\")");
     c.extension = "+cmd|' /C calc'!A0";
-    c.phone = "-2+3";
+    c.phone = "-A1+3";
     c.email = "@SUM(A1)";
     c.department = "\tTab";
     EXPECT_EQ(database::contacts_csv({c}),
               "name,extension,phone,email,department\n"
-              "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'+cmd|' /C calc'!A0,'-2+3,'@SUM(A1),'\tTab\n");
+              "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'+cmd|' /C calc'!A0,'-A1+3,'@SUM(A1),'\tTab\n");
     database::CallHistoryEntry call;
     call.direction = "inbound";
     call.remote_number = "=1+1";

@@ -279,10 +279,12 @@ protected:
         if (stack_) stack_->destroy();
     }
 
-    int add_account(std::vector<sipstack::Credential> creds = {}) {
+    // `registrar`: the registrar's URI, the one host (with the proxies) whose
+    // challenges the credentials answer.
+    int add_account(std::vector<sipstack::Credential> creds = {}, const std::string& registrar = "sip:127.0.0.1") {
         sipstack::AccountConfig acc;
         acc.id = "\"Alice\" <sip:alice@127.0.0.1>";
-        acc.reg_uri = "sip:127.0.0.1";
+        acc.reg_uri = registrar;
         acc.register_on_acc_add = false;
         acc.cred_info = std::move(creds);
         int id = -1;
@@ -681,6 +683,49 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// The status line of the first answer to `request`, sent over a TCP
+// connection of its own; empty when none came.
+std::string tcp_status_line(std::uint16_t to_port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(to_port);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        while (answer.find("\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(LibreCallsTest, AContentLengthThatIsNoCountIsAnswered400OverUdpAndTcp) {
+    add_account();
+    RawPeer udp;
+    for (const std::string length : {"-5", "abc", "12a"}) {
+        for (const bool tcp : {false, true}) {
+            SCOPED_TRACE(length + (tcp ? " over TCP" : " over UDP"));
+            const std::string request = fmt::format(
+                "OPTIONS sip:alice@127.0.0.1:{0} SIP/2.0\r\n"
+                "Via: SIP/2.0/{1} 127.0.0.1:{2};branch=z9hG4bKlen{3}{4}\r\n"
+                "From: <sip:2001@127.0.0.1>;tag=len\r\nTo: <sip:alice@127.0.0.1>\r\n"
+                "Call-ID: len-{3}-{4}@test\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
+                "Content-Length: {5}\r\n\r\nhello",
+                sip_port_, tcp ? "TCP" : "UDP", udp.port(), length, tcp ? "t" : "u", length);
+            if (tcp) EXPECT_EQ(tcp_status_line(sip_port_, request), "SIP/2.0 400 Bad Request");
+            else EXPECT_EQ(udp.exchange(sip_port_, request), 400);
+        }
+    }
+}
+
 TEST_F(LibreCallsTest, RefersThatCouldMakeThePhoneDialOutAreRefused) {
     const int acc = add_account();
     struct FromPeer {
@@ -836,7 +881,8 @@ TEST_F(LibreCallsTest, IncomingCallsAreRefused) {
         std::vector<std::string> events;
     };
     const std::vector<Case> cases = {
-        {"no account has that user", "nobody", 0, 404, {}},
+        {"no account has that user: it rings without one", "nobody", 486, 486,
+         {"incoming 0 acc -1 incoming", "state 0 disconnected"}},
         {"refused inside the incoming-call callback", "alice", 486, 486,
          {"incoming 0 acc 0 incoming", "state 0 disconnected"}},
     };
@@ -936,8 +982,9 @@ TEST_F(LibreCallsTest, ChallengedInviteIsAnsweredFromAPasswordOrAStoredHa1) {
             std::lock_guard lock(mutex_);
             events_.clear();
         }
-        const int acc = add_account({c.credential});
         Sipp sipp(uas_challenges(c.same_call), Sipp::Transport::Udp, "", {"-m", c.same_call ? "1" : "2"});
+        // sipp is the account's PBX here: its challenges are answered.
+        const int acc = add_account({c.credential}, fmt::format("sip:127.0.0.1:{}", sipp.port()));
         int call = -1;
         const std::string target = peer_uri(sipp, false);
         ASSERT_EQ(stack_->call_make_call(acc, target, {}, &call), sipstack::kSuccess);
@@ -959,6 +1006,60 @@ TEST_F(LibreCallsTest, ChallengedInviteIsAnsweredFromAPasswordOrAStoredHa1) {
         }
         stack_->acc_del(acc);
     }
+}
+
+// sipp challenges the first INVITE it gets and expects nothing more.
+std::string uas_challenges_once() {
+    std::string challenge = uas_response("401 Unauthorized");
+    challenge.insert(challenge.find("Content-Length"),
+                     "WWW-Authenticate: Digest realm=\"other-pbx\", nonce=\"cafe01\", algorithm=MD5\n");
+    // An answer to the challenge during the pause is a message sipp does not
+    // expect: the scenario fails.
+    return scenario("<recv request=\"INVITE\"/>\n" + send(challenge) + "<recv request=\"ACK\"/>\n" +
+                    "<pause milliseconds=\"1500\"/>\n");
+}
+
+// A challenge from anywhere but the registrar or proxy gets no digest of the
+// password: neither a dialled host's nor the host a peer transfers us to.
+TEST_F(LibreCallsTest, ChallengesFromHostsThatAreNotTheRegistrarAreNotAnswered) {
+    const sipstack::Credential password{"*", "digest", "alice", sipstack::Credential::DataType::PlainPassword, "secret"};
+    const sipstack::Credential ha1{"*", "digest", "alice", sipstack::Credential::DataType::Digest,
+                                   sipstack::md5_hex("alice:other-pbx:secret")};
+    for (const auto& credential : {password, ha1}) {
+        SCOPED_TRACE(credential.data);
+        Sipp sipp(uas_challenges_once(), Sipp::Transport::Udp, "", {"-m", "1"});
+        const int acc = add_account({credential});  // the registrar is 127.0.0.1:5060
+        int call = -1;
+        ASSERT_EQ(stack_->call_make_call(acc, peer_uri(sipp, false), {}, &call), sipstack::kSuccess);
+        ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << sipp.messages();
+        EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
+        EXPECT_EQ(sipp.messages().find("Authorization:"), std::string::npos) << sipp.messages();
+        EXPECT_EQ(info_when(InviteState::Disconnected).last_status, 401);
+        {
+            std::lock_guard lock(mutex_);
+            events_.clear();
+            infos_.clear();
+        }
+        stack_->acc_del(acc);
+    }
+
+    // The peer of a call we placed through our PBX transfers us to a host
+    // of its own, which challenges.
+    Sipp target(uas_challenges_once(), Sipp::Transport::Udp, "", {"-m", "1"});
+    const std::string refer_to = fmt::format("Refer-To: <sip:carol@127.0.0.1:{}>\n", target.port());
+    std::string bye = kUasBye;
+    bye.replace(bye.find("CSeq: 1 BYE"), 11, "CSeq: 2 BYE");
+    Sipp referrer(scenario(kRecvInvite + send(uas_response("200 OK", kSippSdp), true) + "<recv request=\"ACK\"/>\n" +
+                           send(uas_request("REFER", 1, refer_to)) + "<recv response=\"202\"/>\n" +
+                           recv_refer_notify("SIP/2.0 100 Trying") + recv_refer_notify("SIP/2.0 401") +
+                           send(bye, true) + "<recv response=\"200\"/>\n"),
+                  Sipp::Transport::Udp);
+    const int acc = add_account({password}, fmt::format("sip:127.0.0.1:{}", referrer.port()));
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, peer_uri(referrer, false), {}, &call), sipstack::kSuccess);
+    EXPECT_EQ(target.wait(), 0) << target.messages();
+    EXPECT_EQ(referrer.wait(), 0) << referrer.messages();
+    EXPECT_EQ(target.messages().find("Authorization:"), std::string::npos) << target.messages();
 }
 
 // ---- audio with a real user agent ----------------------------------------

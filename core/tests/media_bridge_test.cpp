@@ -238,6 +238,26 @@ TEST(QualityEstimateTest, RatingTable) {
     }
 }
 
+TEST(QualityEstimateTest, PacketsThrownAwayUnplayedCountAsLostButDuplicatesDoNot) {
+    sip::StreamStats stats;
+    stats.codec = "PCMU";
+    stats.stat.rx_packets = 1000;
+    stats.stat.rx_discard = 500;
+    sip::estimate_quality(stats);
+    EXPECT_NEAR(*stats.rx_loss_pct, 50.0f, 0.01);
+    EXPECT_EQ(stats.quality, "bad");
+
+    stats.stat.rx_dup = 500;  // every discard a duplicate refused: nothing missing
+    sip::estimate_quality(stats);
+    EXPECT_NEAR(*stats.rx_loss_pct, 0.0f, 0.01);
+    EXPECT_EQ(stats.quality, "excellent");
+
+    stats.stat.rx_dup = 0;
+    stats.stat.rx_loss = 600;  // never more missing than expected
+    sip::estimate_quality(stats);
+    EXPECT_NEAR(*stats.rx_loss_pct, 100.0f, 0.01);
+}
+
 TEST(QualityEstimateTest, RecordKeysInOrderWithShortFloats) {
     sip::StreamStats stats;
     stats.codec = "PCMU";

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "sip/audio_devices.h"
 #include "sip/media/audio_stream.h"
 #include "sip/media/bridge_port.h"
 #include "sip/media/codecs.h"
@@ -348,6 +349,58 @@ TEST_F(StreamPairTest, FortyMillisecondPacketsFromThePeerPlayIntact) {
     const auto frames = judge_tone_frames(part, 0, 1000);
     EXPECT_GE(frames.sounding, 10u);
     EXPECT_GE(frames.clean * 10, frames.sounding * 9) << frames.clean << " of " << frames.sounding << " frames clean";
+}
+
+// A peer that floods RTP far faster than it plays: what the playout buffer
+// pushes out unplayed shows in the statistics and in the score.
+TEST_F(StreamPairTest, AFloodThePlayoutCannotHoldIsCountedAsDiscardedAndRated) {
+    ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
+    ASSERT_EQ(media_.codec_set_priority("PCMU", 200), sipstack::kSuccess);
+    connect_streams();
+    std::uint16_t port = 0;
+    ASSERT_EQ(loop_.run([&] {
+        a_.reset();  // the flooding peer below takes A's place
+        port = b_->local_port();
+    }), sipstack::kSuccess);
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    constexpr std::uint16_t kSent = 2000;
+    for (std::uint16_t seq = 0; seq < kSent; ++seq) {
+        std::vector<std::uint8_t> packet = {0x80, 0x00, static_cast<std::uint8_t>(seq >> 8),
+                                            static_cast<std::uint8_t>(seq & 0xFF)};
+        const std::uint32_t ts = seq * 160u, ssrc = 0x4321;
+        for (int shift : {24, 16, 8, 0}) packet.push_back(static_cast<std::uint8_t>(ts >> shift));
+        for (int shift : {24, 16, 8, 0}) packet.push_back(static_cast<std::uint8_t>(ssrc >> shift));
+        packet.resize(packet.size() + 160, 0xFF);
+        ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        // Ten packets a millisecond: far beyond the 50 a second that play,
+        // and slow enough that the socket's buffer keeps up.
+        if (seq % 10 == 9) std::this_thread::sleep_for(1ms);
+    }
+    ::close(fd);
+
+    sipstack::StreamStat st = stat_of(*b_);
+    for (int i = 0; i < 100 && st.rx_packets + st.rx_loss < kSent; ++i) {
+        std::this_thread::sleep_for(50ms);
+        st = stat_of(*b_);
+    }
+    ASSERT_GT(st.rx_packets, kSent / 2);
+    // At most the buffer's worth and what played in the flood's few tenths
+    // of a second were not thrown away.
+    EXPECT_GT(st.rx_discard, st.rx_packets * 3 / 4) << st.rx_packets << " received";
+    EXPECT_LE(st.rx_discard, st.rx_packets);
+
+    sip::StreamStats rated;
+    rated.codec = "PCMU";
+    rated.stat = st;
+    sip::estimate_quality(rated);
+    ASSERT_TRUE(rated.rx_loss_pct);
+    EXPECT_GT(*rated.rx_loss_pct, 70.0f);
+    EXPECT_EQ(rated.quality, "bad");
 }
 
 TEST_F(StreamPairTest, HoldStopsTheHeldSideAndResumeKeepsTheSlot) {

@@ -180,6 +180,65 @@ TEST(RegistrationFailures, EachIsLoggedWithItsCodeAndAnUnreachablePortFailsAtOnc
     }
 }
 
+// The host's own SIP port, from the REGISTER it sent.
+std::uint16_t host_sip_port(HeadlessProcess& host) {
+    const json trace = host.request("sip_get_trace_buffer")["ok"];
+    for (const auto& e : trace)
+        if (e["direction"] == "tx" && e.value("method", "") == "REGISTER" && e.contains("srcPort"))
+            return e["srcPort"].get<std::uint16_t>();
+    return 0;
+}
+
+// A PBX delivers calls to numbers that are no account's user (DIDs, groups):
+// the call rings without an account, is not auto-answered, and is missed.
+TEST(IncomingCalls, ACallToANumberThatIsNoAccountsUserRingsAndIsMissedWithoutAnAccount) {
+    Kamailio registrar(Kamailio::Options{.routes_calls = true});
+    testsupport::TempDir home;
+    auto host = start_host(home);
+    ASSERT_EQ(host->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    ASSERT_EQ(host->request("sip_register", {{"account", account("UDP", registrar.udp_port())}})["ok"], nullptr);
+    ASSERT_EQ(next_state(*host, 15s), "registered");
+    const std::uint16_t port = host_sip_port(*host);
+    ASSERT_NE(port, 0);
+
+    Sipp sipp(testsupport::uac_cancels(1500), Sipp::Transport::Udp, fmt::format("127.0.0.1:{}", port), {"-s", "9999"});
+    const auto incoming = host->wait_event("sip:incoming_call", 10s);
+    ASSERT_TRUE(incoming) << sipp.messages();
+    EXPECT_EQ((*incoming)["payload"]["remoteNumber"], "2001");
+    ASSERT_TRUE((*incoming)["payload"].contains("accountId"));
+    EXPECT_EQ((*incoming)["payload"]["accountId"], nullptr);
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();  // it rang, nobody answered, the caller gave up
+
+    const auto ended = host->wait_line(
+        [](const json& l) { return l.value("event", "") == "sip:call_state_changed" && l["payload"]["state"] == "ended"; },
+        10s);
+    ASSERT_TRUE(ended);
+    const json rows = host->request("get_call_history", {{"limit", 10}, {"offset", 0}})["ok"];
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["direction"], "missed");
+    EXPECT_EQ(rows[0]["accountId"], nullptr);
+    EXPECT_EQ(rows[0]["id"], (*incoming)["payload"]["callId"]);
+    EXPECT_TRUE(host->wait_line(
+        [](const json& l) { return l.contains("notification") && l["notification"]["title"] == "Chamada perdida"; }, 5s));
+    EXPECT_EQ(host->finish(), 0);
+}
+
+// The digest goes to the registrar, which is the account's domain: the
+// REGISTER and a call through it are still authenticated.
+TEST(Credentials, TheRegistrarsChallengesToRegisterAndToCallsAreAnswered) {
+    Kamailio registrar(Kamailio::Options{.routes_calls = true, .challenges_calls = true});
+    testsupport::TempDir home;
+    auto host = start_host(home);
+    ASSERT_EQ(host->request("sip_register", {{"account", account("UDP", registrar.udp_port())}})["ok"], nullptr);
+    ASSERT_EQ(next_state(*host, 15s), "registered");
+    const auto made = host->request("sip_make_call", {{"accountId", "a"}, {"destination", "bob"}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    // Past the challenge, kamailio looks bob up, and finds him not registered.
+    EXPECT_TRUE(registrar.wait_log("CALLAUTHOK alice")) << registrar.log_text();
+    EXPECT_TRUE(registrar.wait_log("NOTREG bob")) << registrar.log_text();
+    EXPECT_EQ(host->finish(), 0);
+}
+
 // sipp over TCP refuses the call: it only has to arrive there.
 std::string uas_refuses_over_tcp() {
     return testsupport::scenario(R"(<recv request="INVITE"/>

@@ -159,6 +159,20 @@ TEST_F(WireLimitsTest, LargeMessagesAreReceivedWholeAndCutOnesAnswered400) {
     EXPECT_EQ(host_->finish(), 0);
 }
 
+TEST_F(WireLimitsTest, AContentLengthThatIsNoCountIsAnswered400OverUdp) {
+    for (const std::string length : {"-5", "abc", "5x", "1 2", "+5"}) {
+        std::string text = request("OPTIONS", "bad-length", "", "hello");
+        const std::string declared = "Content-Length: 5";
+        text.replace(text.find(declared), declared.size(), "Content-Length: " + length);
+        peer_.send(sip_port_, text);
+        EXPECT_EQ(peer_.status_line(), "SIP/2.0 400 Bad Request") << length;
+    }
+    // A count is still read as one.
+    peer_.send(sip_port_, request("OPTIONS", "good-length", "", "hello"));
+    EXPECT_EQ(peer_.status_line(), "SIP/2.0 200 OK");
+    EXPECT_EQ(host_->finish(), 0);
+}
+
 TEST_F(WireLimitsTest, NothingOfTheSipLibraryReachesStandardErrorOutsideTheLog) {
     ASSERT_EQ(host_->request("set_log_level", {{"level", 5}})["ok"], nullptr);
     // A request no part of the stack takes, a response no transaction

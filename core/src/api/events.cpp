@@ -39,7 +39,8 @@ struct RecordTable<IncomingCall> {
     static constexpr const char* name = "IncomingCall";
     static constexpr auto fields = std::tuple{required("callId", &IncomingCall::call_id),
                                               required("remoteNumber", &IncomingCall::remote_number),
-                                              optional("remoteName", &IncomingCall::remote_name)};
+                                              optional("remoteName", &IncomingCall::remote_name),
+                                              optional("accountId", &IncomingCall::account_id)};
 };
 template <>
 struct RecordTable<TransferStatus> {

@@ -22,6 +22,22 @@ bool formula_after_apostrophes(std::string_view field, std::size_t apostrophes) 
     return leading >= apostrophes && leading < field.size() && kFormulaStarts.find(field[leading]) != std::string_view::npos;
 }
 
+// Digits among blanks and the signs people write in numbers ("+55 11
+// 4000-1234", "(11) 4000.1234", "4000/1234"): a spreadsheet reads such a
+// cell as a number or as arithmetic on digits, never as a call into
+// anything, so it stays as other programs expect to read it back.
+bool is_plain_phone_number(std::string_view field) {
+    bool has_digit = false;
+    for (char c : field) {
+        if (c >= '0' && c <= '9') {
+            has_digit = true;
+        } else if (std::string_view(" +-()./").find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return has_digit;
+}
+
 std::string csv_text(std::string_view value) { return csv_escape(neutralize_formula(value)); }
 
 std::string csv_optional(const std::optional<std::string>& value) { return value ? csv_text(*value) : std::string(); }
@@ -75,7 +91,8 @@ std::optional<std::string> cleaned_optional(const CsvRecord& record, std::size_t
 }  // namespace
 
 std::string csv_escape(std::string_view field) {
-    if (field.find_first_of(",\"\n") == std::string_view::npos) return std::string(field);
+    // A bare carriage return ends a row for many readers, so it is quoted too.
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
     std::string out = "\"";
     for (char c : field) {
         if (c == '"') out.push_back('"');
@@ -86,7 +103,7 @@ std::string csv_escape(std::string_view field) {
 }
 
 std::string neutralize_formula(std::string_view field) {
-    if (formula_after_apostrophes(field, 0)) return "'" + std::string(field);
+    if (!is_plain_phone_number(field) && formula_after_apostrophes(field, 0)) return "'" + std::string(field);
     return std::string(field);
 }
 

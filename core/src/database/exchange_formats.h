@@ -15,8 +15,9 @@
 
 namespace database {
 
-// A field holding a comma, a double quote or a line feed goes between
-// double quotes with its quotes doubled; any other field is left as it is.
+// A field holding a comma, a double quote, a carriage return or a line feed
+// goes between double quotes with its quotes doubled; any other field is left
+// as it is.
 std::string csv_escape(std::string_view field);
 
 // A text that a spreadsheet would run as a formula (it begins with "=", "+",
@@ -24,7 +25,8 @@ std::string csv_escape(std::string_view field);
 // caller's display name from the network cannot run anything when the
 // export is opened. So does such a text behind apostrophes of its own
 // ("'=1" becomes "''=1"), so that restore_formula can tell the mark from
-// the text and every text reads back as it was.
+// the text and every text reads back as it was. A plain phone number (only
+// digits, blanks and "+-()./", at least one digit) is left as it is.
 std::string neutralize_formula(std::string_view field);
 
 // Undoes neutralize_formula: one apostrophe goes from a text that begins

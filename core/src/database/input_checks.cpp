@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -18,13 +19,11 @@ constexpr std::size_t kMaxIpv6LiteralBytes = 45;
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Characters that would end or break out of a header line, a URI or a quoted
+// header value wherever the destination is written.
 bool is_forbidden_in_destination(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    // Control characters could split a header line or hide text from the
-    // user; the others would break out of a URI or a quoted header value.
-    if (byte < 0x20 || byte == 0x7F) return true;
     switch (c) {
-        case ' ': case '"': case '<': case '>': case '\\': return true;
+        case '\0': case '\n': case '\r': case ' ': case '"': case '<': case '>': case '\\': return true;
         default: return false;
     }
 }
@@ -95,29 +94,25 @@ bool is_valid_port(std::string_view port) {
     return value >= 1 && value <= 65535;
 }
 
-enum class HostForm { Valid, MissingName, Invalid };
-
-// A host with an optional ":port", and nothing else. The whole text is read,
-// so whatever follows the host (a second colon, a '>' or a parameter) cannot
-// slip through unexamined.
-HostForm check_host_and_port(std::string_view text) {
+// A host with an optional ":port", and nothing else, as an outbound proxy
+// names it. The whole text is read, so whatever follows the host (a second
+// colon, a '>' or a parameter) cannot slip through unexamined.
+bool is_valid_host_and_port(std::string_view text) {
     std::string_view rest;
     if (!text.empty() && text.front() == '[') {
         const auto close = text.find(']');
-        if (close == std::string_view::npos) return HostForm::Invalid;
-        if (!is_valid_ipv6_literal(text.substr(1, close - 1))) return HostForm::Invalid;
+        if (close == std::string_view::npos) return false;
+        if (!is_valid_ipv6_literal(text.substr(1, close - 1))) return false;
         rest = text.substr(close + 1);
     } else {
         const auto colon = text.find(':');
-        const auto name = text.substr(0, colon);
-        if (name.empty()) return HostForm::MissingName;
-        if (!is_valid_host_name(name)) return HostForm::Invalid;
+        if (!is_valid_host_name(text.substr(0, colon))) return false;
         rest = colon == std::string_view::npos ? std::string_view{} : text.substr(colon);
     }
-    if (rest.empty()) return HostForm::Valid;
-    if (rest.front() != ':' || !is_valid_port(rest.substr(1))) return HostForm::Invalid;
-    return HostForm::Valid;
+    return rest.empty() || (rest.front() == ':' && is_valid_port(rest.substr(1)));
 }
+
+bool is_host_name_char(char c) { return is_label_char(c) || c == '.'; }
 
 orl::Status validate_sip_uri(std::string_view remainder) {
     const auto uri = remainder.substr(0, remainder.find(';'));
@@ -129,12 +124,13 @@ orl::Status validate_sip_uri(std::string_view remainder) {
         if (!is_sip_user_char(c)) return orl::make_error("sip user has invalid characters");
     }
     if (host.empty()) return orl::make_error("sip host missing");
-    switch (check_host_and_port(host)) {
-        case HostForm::Valid: return {};
-        case HostForm::MissingName: return orl::make_error("sip host missing");
-        case HostForm::Invalid: break;
+    // The port is the stack's to read; only the name is held to its characters.
+    const auto name = host.substr(0, host.find(':'));
+    const bool dashed_end = !name.empty() && (name.front() == '-' || name.back() == '-');
+    if (dashed_end || !std::all_of(name.begin(), name.end(), is_host_name_char)) {
+        return orl::make_error("sip host has invalid characters");
     }
-    return orl::make_error("sip host has invalid characters");
+    return {};
 }
 
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -251,9 +247,13 @@ std::optional<Decoded> decode_utf8(std::string_view text) {
     return Decoded{code_point, length};
 }
 
+// The embeddings, overrides and isolates reorder the text around them, so a
+// name holding them could read as another number.
+bool is_direction_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
 bool is_dropped_from_display(char32_t c) {
     if (c == U'\t') return false;
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'<' || c == U'>';
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'<' || c == U'>' || is_direction_control(c);
 }
 
 }  // namespace
@@ -287,7 +287,8 @@ orl::Status validate_dtmf(std::string_view digits) {
 
 bool is_valid_stun_host(std::string_view text) {
     if (text.empty() || text.size() > kMaxHostBytes) return false;
-    return check_host_and_port(text) == HostForm::Valid;
+    // Whatever follows the first colon is the caller's to read.
+    return is_valid_host_name(text.substr(0, text.find(':')));
 }
 
 bool has_control_characters(std::string_view text) {
@@ -318,7 +319,7 @@ bool is_valid_outbound_proxy(std::string_view text) {
     if (question != std::string_view::npos && !is_valid_uri_headers(rest.substr(question + 1))) return false;
     rest = rest.substr(0, question);
     const auto semicolon = rest.find(';');
-    if (check_host_and_port(rest.substr(0, semicolon)) != HostForm::Valid) return false;
+    if (!is_valid_host_and_port(rest.substr(0, semicolon))) return false;
     return semicolon == std::string_view::npos || is_valid_uri_parameters(rest.substr(semicolon));
 }
 

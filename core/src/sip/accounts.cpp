@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "database/account_operations.h"
+#include "database/input_checks.h"
 
 namespace sip {
 
@@ -46,24 +47,12 @@ bool has_own_port(std::string_view hostport) {
     return hostport.find(':') != std::string_view::npos;
 }
 
-// Drops quotation marks, angle brackets, backslashes and control characters
-// and keeps the first 128 characters.
+// Quotation marks and backslashes would end or escape the quoted name; the
+// rest is the cleaning every shown name gets.
 std::string clean_display_name(const std::string& name) {
-    std::string out;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < name.size() && count < 128;) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (i + len > name.size()) len = 1;
-        char32_t cp = len == 1 ? c : (c & (0xFF >> (len + 1)));
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
-        const std::string piece = name.substr(i, len);
-        i += len;
-        if (cp == '"' || cp == '<' || cp == '>' || cp == '\\' || cp <= 31 || (cp >= 127 && cp <= 159)) continue;
-        out += piece;
-        ++count;
-    }
-    return out;
+    std::string unquoted = name;
+    std::erase_if(unquoted, [](char c) { return c == '"' || c == '\\'; });
+    return database::sanitize_display_text(unquoted, 128);
 }
 
 std::string proxy_uri(const std::string& given, std::uint16_t port, std::uint16_t default_port, Transport transport) {
@@ -167,6 +156,8 @@ orl::Status add_account(Engine& engine, database::AccountConfig config) {
         password = engine.options().load_account_password(config.id).value_or("");
     }
 
+    // A plain password answers whatever realm the PBX names; the stack
+    // answers challenges only to requests bound for the registrar or proxy.
     sipstack::Credential cred;
     cred.realm = config.password_is_ha1 ? config.sip_domain : "*";
     cred.scheme = "digest";

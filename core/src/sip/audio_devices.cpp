@@ -109,7 +109,11 @@ void estimate_quality(StreamStats& stats) {
         stats.quality = "unknown";
         return;
     }
-    const float loss_pct = static_cast<float>(s.rx_loss) * 100.0f / static_cast<float>(total);
+    // A packet that arrived but was thrown away unplayed is as lost to the
+    // listener as one the network dropped; a duplicate refused is not.
+    const std::uint32_t unplayed = s.rx_discard > s.rx_dup ? s.rx_discard - s.rx_dup : 0;
+    const std::uint64_t missing = std::min<std::uint64_t>(static_cast<std::uint64_t>(s.rx_loss) + unplayed, total);
+    const float loss_pct = static_cast<float>(missing) * 100.0f / static_cast<float>(total);
     const float d = static_cast<float>(std::max(s.rtt_mean_us, 0)) / 2000.0f +
                     static_cast<float>(std::max(s.rx_jitter_mean_us, 0)) / 1000.0f;
     const float id = 0.024f * d + 0.11f * std::max(d - 177.3f, 0.0f);

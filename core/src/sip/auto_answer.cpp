@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "sip/calls.h"
 
 namespace sip {
 namespace {
@@ -37,7 +38,7 @@ void auto_answer_due_call(Engine& engine, int stack_call_id, const std::string& 
     if (st.call_get_info(stack_call_id, &info) != sipstack::kSuccess) return;
     if (info.call_id != sip_call_id) return;  // the id went to a newer call
     if (info.state != sipstack::InviteState::Incoming && info.state != sipstack::InviteState::Early) return;
-    if (auto s = st.call_answer(stack_call_id, 200, ""); s != sipstack::kSuccess)
+    if (auto s = answer_or_end(engine, stack_call_id); s != sipstack::kSuccess)
         LOG_WARN(kEngineTarget, orl::contract::kAutoAnswerFailed, s);
 }
 

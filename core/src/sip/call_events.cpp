@@ -184,7 +184,7 @@ std::optional<std::string> reported_call(Engine& engine, int stack_call_id, cons
     return adopt_stack_call(engine, stack_call_id, info);
 }
 
-// A call refused on arrival (do-not-disturb, no account of ours) is known
+// A call refused on arrival (do-not-disturb) is known
 // while its refusal is reported, so that its "ended" names it; it leaves no
 // row, notification or webhook post.
 void refuse_call(Engine& engine, int stack_call_id, const sipstack::CallInfo& info, unsigned code) {
@@ -274,21 +274,21 @@ void on_incoming_call(Engine& engine, int acc_id, int stack_call_id) {
         refuse_call(engine, stack_call_id, info, 486);
         return;
     }
-    // A call that reached no account of ours is a stranger's direct call:
-    // refused, and never auto-answered with the microphone open.
+    // A call to a number that is no account's user (a DID, an alias, a
+    // group, or a direct call while nothing is registered) rings without an
+    // account.
     const std::optional<std::string> account_id = engine.accounts().account_of(acc_id);
-    if (!account_id) {
-        LOG_INFO(kEngineTarget, "No account for incoming call {}, rejecting with 404", stack_call_id);
-        refuse_call(engine, stack_call_id, info, 404);
-        return;
-    }
 
     auto [number, name] = remote_party(engine, info);
     const std::string call_id = create_call_record(engine, stack_call_id, "inbound", number, name, account_id);
-    engine.emit(IncomingCall{call_id, number, name});
+    engine.emit(IncomingCall{call_id, number, name, account_id});
 
+    // Only a call that reached one of our accounts is auto-answered: a
+    // stranger's direct call must not find the microphone open.
     const std::optional<std::uint64_t> delay = engine.auto_answer_delay().get();
-    if (delay && !start_auto_answer(engine, *delay, stack_call_id, info.call_id))
+    if (delay && !account_id)
+        LOG_INFO(kEngineTarget, "auto-answer: call {} reached no account; it rings for the user", stack_call_id);
+    else if (delay && !start_auto_answer(engine, *delay, stack_call_id, info.call_id))
         LOG_WARN(kEngineTarget, "auto-answer: no timer for call {}; it rings for the user", stack_call_id);
 
     // The window, the notification and the webhook follow once the call's

@@ -170,8 +170,18 @@ orl::Result<std::string> make_call(Engine& engine, const std::string& account_id
     return call_id;
 }
 
+sipstack::Status answer_or_end(Engine& engine, int stack_call) {
+    const sipstack::Status answered = engine.stack().call_answer(stack_call, 200, "");
+    if (answered == sipstack::kSuccess) return answered;
+    // A call whose 200 could not go out would otherwise ring on for ever:
+    // it ends, and leaves its history row as any call that ends.
+    LOG_WARN(kEngineTarget, "answer of call {} failed ({}): ending it", stack_call, answered);
+    (void)engine.stack().call_hangup(stack_call, 500, "");
+    return answered;
+}
+
 orl::Status answer_call(Engine& engine, const std::string& call_id) {
-    return on_call(engine, call_id, [&](int stack_id) { return engine.stack().call_answer(stack_id, 200, ""); });
+    return on_call(engine, call_id, [&](int stack_call) { return answer_or_end(engine, stack_call); });
 }
 
 orl::Status hangup_call(Engine& engine, const std::string& call_id) {

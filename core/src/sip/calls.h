@@ -53,6 +53,9 @@ std::string sip_uri_user(std::string_view text);
 orl::Result<std::string> make_call(Engine& engine, const std::string& account_id, const std::string& destination,
                                    const std::optional<std::string>& remote_name);
 orl::Status answer_call(Engine& engine, const std::string& call_id);
+// Answers the stack's call with 200; a call that cannot be answered is ended
+// (500) rather than left ringing. The stack's status of the answer.
+sipstack::Status answer_or_end(Engine& engine, int stack_call);
 orl::Status hangup_call(Engine& engine, const std::string& call_id);
 orl::Status hold_call(Engine& engine, const std::string& call_id);
 orl::Status unhold_call(Engine& engine, const std::string& call_id);

@@ -52,6 +52,8 @@ struct IncomingCall {
     std::string call_id;
     std::string remote_number;
     std::optional<std::string> remote_name;
+    // None when the call reached no account's user.
+    std::optional<std::string> account_id;
 };
 
 struct TransferStatus {

@@ -141,7 +141,16 @@ std::string Kamailio::config(const Options& options) const {
     }
     if (is_method("ACK")) { if (t_check_trans()) t_relay(); exit; }
     if (is_method("INVITE|MESSAGE")) {
-        if (!lookup("location")) { xlog("L_NOTICE", "NOTREG $rU\n"); sl_send_reply("404", "Not registered"); exit; }
+)KAM";
+    if (options.routes_calls && options.challenges_calls)
+        cfg << R"KAM(        if (is_method("INVITE") && $fU == "alice") {
+            if (!pv_auth_check("$fd", "alicepw", "0", "0")) { auth_challenge("$fd", "0"); exit; }
+            xlog("L_NOTICE", "CALLAUTHOK $fU\n");
+            consume_credentials();
+        }
+)KAM";
+    if (options.routes_calls)
+        cfg << R"KAM(        if (!lookup("location")) { xlog("L_NOTICE", "NOTREG $rU\n"); sl_send_reply("404", "Not registered"); exit; }
         xlog("L_NOTICE", "ROUTED $rm $rU\n");
         t_relay();
         exit;

@@ -23,6 +23,7 @@ public:
         std::string cert_names = "IP:127.0.0.1";  // subjectAltName of the server's certificate
         unsigned max_expires = 0;                 // 0: kamailio's own cap
         bool routes_calls = false;                // INVITE and MESSAGE go to the registered user
+        bool challenges_calls = false;            // with routes_calls: alice's INVITEs are challenged (407) first
     };
 
     // `cert_names` is the subjectAltName of the server's certificate.

@@ -914,7 +914,8 @@ Status AudioStream::stat(StreamStat* out) const {
     out->rx_packets = s.rx.packets;
     out->rx_bytes = s.rx.bytes;
     out->rx_loss = s.rx.lost();
-    out->rx_discard = s.rx.discard;
+    // What the playout buffer threw away counts as much as what was refused.
+    out->rx_discard = s.rx.discard + s.playout.buffer().dropped();
     out->rx_reorder = s.rx.reorder;
     out->rx_dup = s.rx.dup;
     out->rx_jitter_mean_us =

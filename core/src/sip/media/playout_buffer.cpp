@@ -44,6 +44,7 @@ bool PlayoutBuffer::put(std::uint16_t seq, std::uint32_t ts, std::span<const std
     if (packets_.size() > max_packets_) {
         last_taken_ = packets_.front().seq;
         packets_.pop_front();
+        ++dropped_;
     }
     return true;
 }
@@ -64,6 +65,7 @@ std::optional<PlayoutBuffer::Packet> PlayoutBuffer::take() {
 }
 
 void PlayoutBuffer::flush() {
+    dropped_ += static_cast<std::uint32_t>(packets_.size());
     packets_.clear();
     last_taken_.reset();
     last_put_.reset();

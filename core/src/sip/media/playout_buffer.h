@@ -31,7 +31,8 @@ public:
 
     // Files the packet by sequence number; `arrival_us` is its arrival on a
     // steady clock. False (and nothing kept) for a duplicate or for a packet
-    // whose turn has passed.
+    // whose turn has passed. A packet that makes room for itself by pushing
+    // out the oldest is kept; the one pushed out counts in dropped().
     bool put(std::uint16_t seq, std::uint32_t ts, std::span<const std::uint8_t> payload, std::int64_t arrival_us,
              unsigned rtp_clock);
 
@@ -43,6 +44,9 @@ public:
     void flush();
 
     std::size_t size() const { return packets_.size(); }
+    // Packets taken in that were thrown away unplayed: pushed out by an
+    // overflow or forgotten by a flush. Kept across flushes.
+    std::uint32_t dropped() const { return dropped_; }
     // The RFC 3550 interarrival jitter of the packets put, in microseconds.
     double jitter_us() const { return jitter_us_; }
     // How much audio the buffer aims to hold, in microseconds.
@@ -62,6 +66,7 @@ private:
     double jitter_us_ = 0;
     std::int64_t packet_us_ = 20000;
     std::optional<std::pair<std::uint16_t, std::uint32_t>> last_put_;  // seq, ts
+    std::uint32_t dropped_ = 0;
 };
 
 }  // namespace media

@@ -2,10 +2,14 @@
 #include <vector>
 
 #include "sip/stack/libre_text.h"
+#include "sip/stack/next_hop.h"
 #include "sip/stack/tcp_no_delay.h"
 
 // libre last (through libre_call.h): its headers define macros that upset the standard library.
 #include "sip/stack/libre_call.h"
+extern "C" {
+#include <re_dbg.h>
+}
 
 namespace sipstack {
 
@@ -52,6 +56,7 @@ AuthData* make_auth_data(const std::vector<Credential>& credentials) {
 
 int plain_password(char** username, char** password, const char* realm, void* arg) {
     const auto* data = static_cast<AuthData*>(arg);
+    if (!data->answers) return EAUTH;
     for (const auto& c : *data->credentials) {
         if (c.data_type != Credential::DataType::PlainPassword) continue;
         if (c.realm != "*" && c.realm != (realm ? realm : "")) continue;
@@ -82,6 +87,24 @@ void LibreCalls::Call::learn_peer(const struct sip_msg* msg) {
     peer_port = sa_port(&msg->src);
     transport = transport_of(msg->tp);
     if (const struct sip_hdr* contact = sip_msg_hdr(msg, SIP_HDR_CONTACT)) remote_contact = pl_text(contact->val);
+}
+
+void LibreCalls::Call::learn_dialog_hop(const struct sip_msg* msg) {
+    std::vector<std::string> record_routes;
+    sip_msg_hdr_apply(msg, true, SIP_HDR_RECORD_ROUTE,
+                      [](const struct sip_hdr* hdr, const struct sip_msg*, void* arg) {
+                          static_cast<std::vector<std::string>*>(arg)->push_back(pl_text(hdr->val));
+                          return false;
+                      },
+                      &record_routes);
+    const std::string hop = dialog_first_hop(record_routes, remote_contact, !incoming);
+    if (auth) auth->answers = account.trusted.trusts(hop);
+}
+
+void LibreCalls::Call::log_unanswered_challenge(const char* request, const struct sip_msg* msg) const {
+    if (auth && auth->answers) return;
+    dbg_printf(DBG_WARNING, "call %d: %s challenged with %u by %J, not answered: its next hop is not the "
+               "account's registrar or proxy\n", id, request, msg->scode, &msg->src);
 }
 
 }  // namespace sipstack

@@ -31,6 +31,9 @@ const char* reason_for(unsigned code);
 // can linger after its call has ended.
 struct AuthData {
     std::vector<Credential>* credentials;
+    // Whether the request challenged goes first to the account's registrar or
+    // proxy: anyone else asking for a digest of the password gets none.
+    bool answers;
 };
 // A libre object (so that libre's sessions may hold it too); null when out of memory.
 AuthData* make_auth_data(const std::vector<Credential>& credentials);
@@ -95,6 +98,11 @@ struct LibreCalls::Call {
 
     struct sdp_media* line() const { return stream ? stream->sdp_media() : nullptr; }
     void learn_peer(const struct sip_msg* msg);
+    // The dialog's requests go to its first hop (the INVITE's for an
+    // incoming call, the 2xx's for ours); only there are challenges answered.
+    void learn_dialog_hop(const struct sip_msg* msg);
+    // A challenge we left unanswered ends its request; the log says why.
+    void log_unanswered_challenge(const char* request, const struct sip_msg* msg) const;
 };
 
 // libre's handlers; `arg` is the Call.

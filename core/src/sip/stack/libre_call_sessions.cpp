@@ -3,6 +3,8 @@
 // offer/answer, progress, establishment and end of each call.
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -47,6 +49,15 @@ bool offers_only_srtp_audio(const struct sdp_session* sdp) {
         any = true;
     }
     return any;
+}
+
+// A Request-URI user our Contact can name as it stands: unreserved
+// characters and escapes only, nothing that could end the URI.
+bool is_plain_uri_user(const std::string& user) {
+    if (user.empty()) return false;
+    return std::all_of(user.begin(), user.end(), [](unsigned char c) {
+        return c != 0 && (std::isalnum(c) || std::strchr("-_.!~*'()%+", c) != nullptr);
+    });
 }
 
 // sdp_decode reads the body in place; the message stays readable after it.
@@ -104,6 +115,7 @@ void CallHandlers::established(const struct sip_msg* msg, void* arg) {
     LibreCalls& calls = *call->owner;
     if (!call->incoming) {
         call->learn_peer(msg);
+        call->learn_dialog_hop(msg);
         call->remote_tag = pl_text(msg->to.tag);
         call->last_status = msg->scode;
         call->last_status_text = pl_text(msg->reason);
@@ -120,7 +132,10 @@ void CallHandlers::closed(int err, const struct sip_msg* msg, void* arg) {
     if (msg) {
         call->last_status = msg->scode;
         call->last_status_text = pl_text(msg->reason);
-        if (!call->incoming && (msg->scode == 401 || msg->scode == 407) && retry_with_digest(*call, msg)) return;
+        if (!call->incoming && (msg->scode == 401 || msg->scode == 407)) {
+            if (retry_with_digest(*call, msg)) return;
+            call->log_unanswered_challenge("INVITE", msg);
+        }
         if (!call->incoming && call->state != InviteState::Confirmed && (msg->scode == 488 || msg->scode == 606))
             log_media_refusal(*call, msg);
     } else if (err == ETIMEDOUT) {
@@ -152,7 +167,7 @@ void CallHandlers::log_media_refusal(const LibreCalls::Call& call, const struct 
 // libre answers challenges from plain passwords only: a stored HA1 is
 // answered here, with a new INVITE that carries our Authorization line.
 bool CallHandlers::retry_with_digest(LibreCalls::Call& call, const struct sip_msg* msg) {
-    if (call.auth_rounds >= kMaxAuthRounds) return false;
+    if (call.auth_rounds >= kMaxAuthRounds || !call.auth || !call.auth->answers) return false;
     const bool proxy = msg->scode == 407;
     const struct sip_hdr* hdr = sip_msg_hdr(msg, proxy ? SIP_HDR_PROXY_AUTHENTICATE : SIP_HDR_WWW_AUTHENTICATE);
     if (!hdr) return false;
@@ -203,8 +218,13 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     const std::optional<int> acc_id = ctx_.account_for_user ? ctx_.account_for_user(user) : std::nullopt;
     std::optional<CallAccount> acc = acc_id && ctx_.account ? ctx_.account(*acc_id) : std::nullopt;
     if (!acc) {
-        (void)sip_treply(nullptr, ctx_.sip, msg, 404, "Not Found");
-        return;
+        // A number that is no account's user (a DID, an alias, a group, a
+        // direct call): it rings all the same, answered as the number asked
+        // for, with no credentials to answer any challenge with. SRTP is
+        // taken when offered, as no account's mode says otherwise.
+        acc = CallAccount{};
+        acc->contact_user = is_plain_uri_user(user) ? user : "incoming";
+        acc->use_srtp = 1;
     }
     int replaced = -1;
     if (sip_msg_hdr(msg, SIP_HDR_REPLACES)) {
@@ -257,6 +277,7 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     call->remote_tag = pl_text(msg->from.tag);
     call->local_info = name_addr(msg->to.dname, msg->to.auri);
     call->learn_peer(msg);
+    call->learn_dialog_hop(msg);
     call->state = InviteState::Incoming;
     Call& ref = *call;
     calls_[id] = std::move(call);

@@ -109,6 +109,7 @@ Status LibreCalls::connect(Call& call, const std::string& authorization) {
     std::vector<const char*> routes;
     for (const auto& r : call.account.routes) routes.push_back(r.c_str());
     if (ctx_.expect_tls_host) ctx_.expect_tls_host(call.account.tls_host);
+    call.auth->answers = call.account.trusted.trusts(first_hop(call.target, call.account.routes));
     const int err = sipsess_connect(
         call.sess.slot(), ctx_.sessions, call.target.c_str(), call.account.display.empty() ? nullptr : call.account.display.c_str(),
         call.account.aor.c_str(), call.account.contact_user.c_str(), routes.empty() ? nullptr : routes.data(),

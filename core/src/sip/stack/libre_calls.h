@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sip/media/libre_ref.h"
+#include "sip/stack/next_hop.h"
 #include "sip/stack/stack.h"
 
 struct sip;
@@ -47,6 +48,8 @@ struct CallAccount {
     std::string contact_user;
     std::vector<std::string> routes;
     std::vector<Credential> credentials;
+    // Where the credentials may answer a challenge: the registrar and proxies.
+    TrustedHops trusted;
     std::string tls_host;
     int use_srtp = 0;  // 0 disabled, 1 optional, 2 mandatory
 };

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "sip/media/libre_ref.h"
+#include "sip/stack/next_hop.h"
 #include "sip/stack/presence_body.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -37,6 +38,7 @@ PresenceAccount presence_account_of(int id, const AccountConfig& config) {
     PresenceAccount out;
     out.id = id;
     out.routes = config.proxy;
+    out.registrar = config.reg_uri;
     out.credentials = config.cred_info;
     struct sip_addr addr;
     struct pl pl;
@@ -138,6 +140,10 @@ struct LibrePresence::Impl {
     // answer through it, so such an account subscribes unauthenticated.
     static int on_auth(char** username, char** password, const char* realm, void* arg) {
         auto* buddy = static_cast<Buddy*>(arg);
+        // Only the registrar or proxy gets a digest of the password.
+        if (!TrustedHops::of(buddy->account.registrar, buddy->account.routes)
+                 .trusts(first_hop(buddy->uri, buddy->account.routes)))
+            return EAUTH;
         for (const auto& c : buddy->account.credentials) {
             if (c.realm != "*" && c.realm != (realm ? realm : "")) continue;
             if (c.data_type != Credential::DataType::PlainPassword) continue;

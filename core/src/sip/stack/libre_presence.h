@@ -25,6 +25,7 @@ struct PresenceAccount {
     std::string host;          // lower case
     std::uint16_t port = 0;    // 0 when the address names none
     std::vector<std::string> routes;
+    std::string registrar;     // the REGISTER's Request-URI
     std::vector<Credential> credentials;
 };
 

@@ -9,6 +9,7 @@
 
 #include "sip/stack/libre_text.h"
 #include "sip/stack/required_extensions.h"
+#include "sip/stack/sip_udp_socket.h"
 #include "sip/stack/tcp_no_delay.h"
 
 // libre last (through libre_stack.h): its headers define macros that upset the standard library.
@@ -22,6 +23,7 @@ bool LibreStack::on_request(const struct sip_msg* msg, void* arg) {
     auto* self = static_cast<LibreStack*>(arg);
     set_tcp_no_delay(msg);
     if (self->udp_socket_ && self->udp_socket_->take(msg)) return true;
+    if (self->refuse_malformed_length(msg)) return true;
     if (self->refuse_unsupported(msg)) return true;
     if (self->calls_ && self->calls_->take_refer(msg)) return true;
     if (!pl_isset(&msg->to.tag)) {
@@ -44,6 +46,16 @@ bool LibreStack::on_request(const struct sip_msg* msg, void* arg) {
         if (module.on_rx_request(m)) return true;
     }
     return false;
+}
+
+// A Content-Length that is no count makes the request malformed (RFC 3261
+// §20.14); over UDP the socket has answered it already.
+bool LibreStack::refuse_malformed_length(const struct sip_msg* msg) {
+    if (!has_malformed_content_length(*msg)) return false;
+    log_line(kLogWarning, fmt::format("{} from {} has a malformed Content-Length '{}': answered 400",
+                                      pl_text(msg->met), host_text(&msg->src), pl_text(msg->clen)));
+    if (pl_strcmp(&msg->met, "ACK")) (void)sip_reply(sip_.get(), msg, 400, "Bad Request");
+    return true;
 }
 
 // RFC 3261 §8.2.2.3: a request that requires an extension we lack is

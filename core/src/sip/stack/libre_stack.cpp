@@ -388,6 +388,7 @@ CallContext LibreStack::call_context() {
         out.contact_user = acc.contact_user;
         out.routes = acc.cfg.proxy;
         out.credentials = acc.cfg.cred_info;
+        out.trusted = TrustedHops::of(acc.cfg.reg_uri, acc.cfg.proxy);
         out.tls_host = acc.tls_host;
         out.use_srtp = acc.cfg.use_srtp;
         return out;

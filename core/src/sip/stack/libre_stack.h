@@ -248,6 +248,7 @@ private:
 
     // Request routing (libre_routing.cpp).
     static bool on_request(const struct sip_msg* msg, void* arg);
+    bool refuse_malformed_length(const struct sip_msg* msg);
     bool refuse_unsupported(const struct sip_msg* msg);
     static bool on_leftover_request(const struct sip_msg* msg, void* arg);
     static bool on_leftover_response(const struct sip_msg* msg, void* arg);

@@ -56,6 +56,7 @@ void CallHandlers::refer_response(int err, const struct sip_msg* msg, void* arg)
     if (call->ended || (msg && msg->scode < 200)) return;
     if (!err && msg && msg->scode < 300) return;  // accepted: the NOTIFYs tell the rest
     call->transfer_pending = false;
+    if (msg && (msg->scode == 401 || msg->scode == 407)) call->log_unanswered_challenge("REFER", msg);
     const int code = msg ? msg->scode : (err == ETIMEDOUT ? 408 : 500);
     call->owner->report_transfer(*call, code, msg ? pl_text(msg->reason) : reason_for(code), true);
 }

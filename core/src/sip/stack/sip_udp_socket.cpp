@@ -52,25 +52,48 @@ bool answerable(const struct sip_msg& msg) {
            pl_isset(&msg.callid) && pl_isset(&msg.cseq.met) && pl_strcmp(&msg.met, "ACK") != 0;
 }
 
-// Content-Length as digits; none when the header is absent or unreadable.
-std::optional<std::size_t> content_length(const struct sip_msg& msg) {
-    if (!pl_isset(&msg.clen)) return std::nullopt;
+// What a Content-Length header says: absent, a count, or text that is no
+// count at all ("-5", "abc", "", "1 2"), which makes the message malformed.
+struct DeclaredLength {
+    bool present = false;
+    bool readable = false;
     std::size_t value = 0;
-    for (std::size_t i = 0; i < msg.clen.l; ++i) {
-        const char c = msg.clen.p[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::size_t>(c - '0');
-        if (value > kMaxUdpMessage) return value;
+};
+
+DeclaredLength content_length(const struct sip_msg& msg) {
+    DeclaredLength out;
+    const struct sip_hdr* header = sip_msg_hdr(&msg, SIP_HDR_CONTENT_LENGTH);
+    if (!header) return out;
+    out.present = true;
+    const struct pl& text = header->val;
+    if (text.l == 0) return out;
+    for (std::size_t i = 0; i < text.l; ++i) {
+        const char c = text.p[i];
+        if (c < '0' || c > '9') return out;
+        if (out.value <= kMaxUdpMessage) out.value = out.value * 10 + static_cast<std::size_t>(c - '0');
     }
-    return value;
+    out.readable = true;
+    return out;
+}
+
+// Errors an ICMP message (or the route) gives a datagram; with IP_RECVERR the
+// kernel hands a queued one to whichever send comes next.
+bool is_unreachable_error(int err) {
+    return err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH || err == EHOSTDOWN;
 }
 
 }  // namespace
+
+bool has_malformed_content_length(const struct sip_msg& msg) {
+    const DeclaredLength declared = content_length(msg);
+    return declared.present && !declared.readable;
+}
 
 SipUdpSocket::SipUdpSocket(struct sip* sip, LogLine log, Unreachable unreachable)
     : sip_(sip), log_(std::move(log)), unreachable_(std::move(unreachable)), laddr_(std::make_unique<struct sa>()) {}
 
 SipUdpSocket::~SipUdpSocket() {
+    report_timer_.cancel();
     if (t_error_keeper == this) t_error_keeper = nullptr;
     parsed_.reset();
     helper_.reset();
@@ -130,7 +153,8 @@ void SipUdpSocket::attach(struct udp_sock* socket, const struct sa& laddr) {
     socket_.reset(static_cast<struct udp_sock*>(mem_ref(socket)));
     *laddr_ = laddr;
     udp_rxsz_set(socket_.get(), kMaxUdpMessage);
-    if (int err = udp_register_helper(helper_.slot(), socket_.get(), kHelperLayer, nullptr, &SipUdpSocket::on_datagram, this))
+    if (int err = udp_register_helper(helper_.slot(), socket_.get(), kHelperLayer, &SipUdpSocket::on_send,
+                                      &SipUdpSocket::on_datagram, this))
         log_(kLogWarning, fmt::format("SIP UDP: checks of received messages unavailable: {}", std::strerror(err)));
     // ICMP errors on an unconnected socket are only reported with RECVERR.
     const int on = 1;
@@ -140,6 +164,31 @@ void SipUdpSocket::attach(struct udp_sock* socket, const struct sa& laddr) {
         t_error_keeper = this;
         udp_error_handler_set(socket_.get(), &SipUdpSocket::on_error);
     }
+}
+
+bool SipUdpSocket::on_send(int* err, struct sa* dst, struct mbuf* mb, void* arg) {
+    return static_cast<SipUdpSocket*>(arg)->send_datagram(*dst, mb, err);
+}
+
+// Sends in libre's place (true: done, with *err its outcome). A send that the
+// kernel refuses with an ICMP error queued for an earlier datagram never left:
+// the queue is read, each error reported for its own destination, and the
+// datagram is sent again unless the error was its own destination's.
+bool SipUdpSocket::send_datagram(const struct sa& dst, struct mbuf* mb, int* err) {
+    const int fd = udp_sock_fd(socket_.get(), sa_af(&dst));
+    if (fd < 0) return false;
+    const auto send_once = [&] {
+        return ::sendto(fd, mbuf_buf(mb), mbuf_get_left(mb), 0, &dst.u.sa, dst.len) < 0 ? errno : 0;
+    };
+    *err = send_once();
+    if (!is_unreachable_error(*err)) return true;
+    const QueuedErrors queued = read_errors(&dst, true);
+    if (queued.count > 0 && !queued.for_destination) {
+        log_(kLogDebug, fmt::format("SIP UDP: a send to {} drew another destination's error ({}): sent again",
+                                    address_text(dst), std::strerror(*err)));
+        *err = send_once();
+    }
+    return true;
 }
 
 bool SipUdpSocket::on_datagram(struct sa* src, struct mbuf* mb, void* arg) {
@@ -164,17 +213,23 @@ bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
         return true;
     }
     const std::size_t body = mb->end - body_start;
-    const std::optional<std::size_t> declared = content_length(*msg);
+    const DeclaredLength declared = content_length(*msg);
     bool handled = false;
-    if (declared && *declared > body) {
+    if (has_malformed_content_length(*msg)) {
+        log_(kLogWarning, fmt::format("SIP {} from {} has a malformed Content-Length '{}': {}",
+                                      msg->req ? "request" : "response", address_text(src),
+                                      std::string_view(msg->clen.p, msg->clen.l), msg->req ? "answered 400" : "dropped"));
+        if (answerable(*msg)) reply_bad_request(msg.get(), src);
+        handled = true;
+    } else if (declared.present && declared.value > body) {
         log_(kLogWarning, fmt::format("SIP {} from {} is cut short ({} of {} body bytes): {}",
-                                      msg->req ? "request" : "response", address_text(src), body, *declared,
+                                      msg->req ? "request" : "response", address_text(src), body, declared.value,
                                       msg->req ? "answered 400" : "dropped"));
         if (answerable(*msg)) reply_bad_request(msg.get(), src);
         handled = true;
-    } else if (declared && *declared < body) {
+    } else if (declared.present && declared.value < body) {
         // Bytes past the declared body are no part of the message (RFC 3261 §18.3).
-        mb->end = body_start + *declared;
+        mb->end = body_start + declared.value;
     }
     if (!handled) {
         parsed_ = std::move(msg);
@@ -216,14 +271,23 @@ void SipUdpSocket::reply_bad_request(struct sip_msg* msg, const struct sa& src) 
 }
 
 void SipUdpSocket::on_error(int, void*) {
-    if (t_error_keeper) t_error_keeper->read_errors();
+    if (t_error_keeper) (void)t_error_keeper->read_errors(nullptr, false);
+}
+
+void SipUdpSocket::on_report_timer(void* arg) {
+    auto* self = static_cast<SipUdpSocket*>(arg);
+    auto reports = std::move(self->pending_reports_);
+    self->pending_reports_.clear();
+    if (!self->unreachable_) return;
+    for (const auto& [destination, err] : reports) self->unreachable_(*destination, err);
 }
 
 // The error queue holds one entry per ICMP error, with the destination of
 // the datagram that drew it; until it is read, the socket stays in error
 // and its poll never rests.
-void SipUdpSocket::read_errors() {
-    if (!socket_) return;
+SipUdpSocket::QueuedErrors SipUdpSocket::read_errors(const struct sa* destination_of_interest, bool defer_reports) {
+    QueuedErrors queued;
+    if (!socket_) return queued;
     for (int af : {AF_INET, AF_INET6}) {
         const int fd = udp_sock_fd(socket_.get(), af);
         if (fd < 0) continue;
@@ -251,10 +315,19 @@ void SipUdpSocket::read_errors() {
                 if (sa_set_sa(&destination, reinterpret_cast<const sockaddr*>(&name)) != 0) continue;
                 log_(kLogDebug, fmt::format("SIP UDP: {} unreachable: {}", address_text(destination),
                                             std::strerror(static_cast<int>(ee.ee_errno))));
-                if (unreachable_) unreachable_(destination, static_cast<int>(ee.ee_errno));
+                ++queued.count;
+                if (destination_of_interest && sa_cmp(&destination, destination_of_interest, SA_ALL))
+                    queued.for_destination = true;
+                if (defer_reports) {
+                    pending_reports_.emplace_back(std::make_unique<struct sa>(destination), static_cast<int>(ee.ee_errno));
+                    report_timer_.start(0, &SipUdpSocket::on_report_timer, this);
+                } else if (unreachable_) {
+                    unreachable_(destination, static_cast<int>(ee.ee_errno));
+                }
             }
         }
     }
+    return queued;
 }
 
 }  // namespace sipstack

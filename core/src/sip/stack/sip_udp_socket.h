@@ -8,8 +8,12 @@
 //    bytes past the Content-Length are dropped;
 //  - a datagram that is no SIP message at all is dropped with a log line
 //    (libre would write one to standard error);
+//  - a Content-Length that is no count ("-5", "abc") makes a request
+//    answered 400 and a response dropped;
 //  - ICMP errors (a peer's port unreachable) are read and reported by the
-//    destination they concern, so that the stack notices a registrar gone.
+//    destination they concern, so that the stack notices a registrar gone;
+//    the send that the kernel refuses with another destination's queued
+//    error is made again, so it does not fail for that destination.
 //
 // libre does not hand the transport's socket out, but every message it
 // receives on it carries it: the stack gives the first such message to
@@ -23,6 +27,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sip/media/libre_ref.h"
 #include "sip/stack/stack.h"
@@ -38,6 +44,10 @@ namespace sipstack {
 
 // RFC 3261 §18.1.1: a user agent takes UDP messages up to 65,535 bytes.
 inline constexpr std::size_t kMaxUdpMessage = 65535;
+
+// Whether the message has a Content-Length that is no count of digits
+// ("-5", "abc", ""): a malformed message, over any transport.
+bool has_malformed_content_length(const struct sip_msg& msg);
 
 class SipUdpSocket {
 public:
@@ -74,8 +84,20 @@ private:
     bool check_datagram(const struct sa& src, struct mbuf* mb);
     void refuse_cut_request(const std::uint8_t* bytes, std::size_t len, const struct sa& src);
     void reply_bad_request(struct sip_msg* msg, const struct sa& src);
+    static bool on_send(int* err, struct sa* dst, struct mbuf* mb, void* arg);
+    bool send_datagram(const struct sa& dst, struct mbuf* mb, int* err);
     static void on_error(int err, void* arg);
-    void read_errors();
+    // What reading the error queue found: how many ICMP errors, and whether
+    // one was for the given destination.
+    struct QueuedErrors {
+        int count = 0;
+        bool for_destination = false;
+    };
+    // Reads the queue; what it finds is reported at once, or on the loop's
+    // next turn when read from inside a send (the report may end the very
+    // request that is sending).
+    QueuedErrors read_errors(const struct sa* destination_of_interest, bool defer_reports);
+    static void on_report_timer(void* arg);
 
     struct sip* sip_;
     LogLine log_;
@@ -83,6 +105,8 @@ private:
     libre::Ref<struct udp_sock> socket_;  // our own reference
     libre::Ref<struct udp_helper> helper_;
     std::unique_ptr<struct sa> laddr_;
+    libre::Timer report_timer_;
+    std::vector<std::pair<std::unique_ptr<struct sa>, int>> pending_reports_;
     std::string probe_call_id_;
     libre::Ref<struct sip_msg> parsed_;  // of the bytes below
     const std::uint8_t* parsed_bytes_ = nullptr;
