@@ -2,7 +2,7 @@
 // the engine up and registering, the periodic work, the core's and the
 // browser's events, the softkeys and the window geometry. Every step catches
 // its own failures and logs them, so a failed step never stops a later one.
-import type { AccountRecord, Softkey } from './bridge/commands';
+import type { Softkey } from './bridge/commands';
 import { currentWindow, invoke, listen, openExternal } from './bridge/core';
 import { placeCall } from './calls/placeCall';
 import { dialAccountId, startCallFlows } from './calls/start';
@@ -15,6 +15,7 @@ import { isCriticalUpdate } from './lib/versions';
 import { agentService } from './services/agentService';
 import { resendAudioSettings, resendWebhook } from './services/engineSettings';
 import { miscService } from './services/miscService';
+import { registerOnStartAccounts as registerEach } from './services/registration';
 import { sipService } from './services/sipService';
 import { telemetryService } from './services/telemetryService';
 import { updaterService } from './services/updaterService';
@@ -68,33 +69,8 @@ class Lifetime {
   }
 }
 
-function registerArgs(a: AccountRecord) {
-  return {
-    id: a.id,
-    displayName: a.displayName,
-    sipUser: a.sipUser,
-    sipDomain: a.sipDomain,
-    authUser: a.authUser,
-    outboundProxy: a.outboundProxy,
-    transport: a.transport,
-    port: a.port,
-    registerOnStart: a.registerOnStart,
-    srtpMode: a.srtpMode,
-    passwordIsHa1: false,
-  };
-}
-
-/** Registers every register-on-start account in list order, one after the other. */
-export async function registerOnStartAccounts(failureText: string, life?: Lifetime): Promise<void> {
-  for (const account of useAccountsStore.getState().accounts) {
-    if (life && !life.alive) return;
-    if (!account.registerOnStart) continue;
-    try {
-      await sipService.register(registerArgs(account));
-    } catch (error) {
-      logError(`${failureText}${account.id}`, error);
-    }
-  }
+function registerOnStartAccounts(failureText: string, life: Lifetime): Promise<void> {
+  return registerEach(failureText, () => life.alive);
 }
 
 async function startSip(life: Lifetime): Promise<void> {

@@ -7,22 +7,9 @@ import { Button } from '../../components/shared/Button';
 import { toast } from '../../components/toast';
 import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
-import { sipService } from '../../services/sipService';
-import { useAccountsStore } from '../../stores/accountsStore';
+import { reloadAndRegisterAccounts } from '../../services/registration';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 
-// After an import the new accounts register as after a document applied at start.
-async function registerOnStartAccounts(): Promise<void> {
-  await useAccountsStore.getState().loadAccounts();
-  for (const a of useAccountsStore.getState().accounts.filter((x) => x.registerOnStart)) {
-    try {
-      // No password goes with the record: the core uses the stored one.
-      await sipService.register({ ...a, passwordIsHa1: false });
-    } catch (error) {
-      console.error('register after import failed', error);
-    }
-  }
-}
 
 export function ImportConfigDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { t } = useTranslation();
@@ -46,7 +33,8 @@ export function ImportConfigDialog({ open, onClose }: { open: boolean; onClose: 
     try {
       const result = await work();
       toast(t('provisioning.importSuccess', { accounts: result.accountsImported, contacts: result.contactsImported }), 'success');
-      await registerOnStartAccounts();
+      // The new accounts register as after a document applied at start.
+      await reloadAndRegisterAccounts();
       reset();
       onClose();
     } catch (error) {

@@ -8,6 +8,7 @@ import { parsePort } from '../../lib/formInputs';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { useCallStore } from '../../stores/callStore';
+import { registerAccount } from '../../services/registration';
 import { sipService } from '../../services/sipService';
 import type { AccountRecord } from '../../bridge/commands';
 import { ChipGroup, Switch, SwitchRow, TextField } from './controls';
@@ -60,15 +61,6 @@ function recordOf(id: string, v: AccountFormValues) {
   };
 }
 
-/** What `sip_register` gets: the account without its password, which the core keeps. */
-function registrationOf(r: ReturnType<typeof recordOf> | AccountRecord) {
-  return {
-    id: r.id, displayName: r.displayName, sipUser: r.sipUser, sipDomain: r.sipDomain, sipPassword: null,
-    authUser: r.authUser ?? null, outboundProxy: r.outboundProxy ?? null, transport: r.transport, port: r.port,
-    registerOnStart: r.registerOnStart, srtpMode: r.srtpMode || 'disabled', passwordIsHa1: false,
-  };
-}
-
 function quietly(p: Promise<unknown>): Promise<void> {
   return p.then(() => undefined, () => undefined);
 }
@@ -78,7 +70,7 @@ async function reregister(account: AccountRecord) {
     await sipService.forceReregister(account.id);
   } catch {
     try {
-      await sipService.register(registrationOf(account));
+      await registerAccount(account);
     } catch (error) {
       console.error('reconnect failed', error);
     }
@@ -105,7 +97,7 @@ export function AccountsTab() {
     await useAccountsStore.getState().addAccount(record);
     setForm(null);
     // A new account registers once even with its switch off, so the user sees it work.
-    sipService.register(registrationOf(record)).catch((error: unknown) => console.error('register failed', error));
+    registerAccount(record).catch((error: unknown) => console.error('register failed', error));
   };
 
   const update = async (account: AccountRecord, v: AccountFormValues) => {
@@ -114,7 +106,7 @@ export function AccountsTab() {
     setForm(null);
     await quietly(sipService.unregister(account.id));
     if (!record.registerOnStart) useCallStore.getState().clearAccountRegistration(account.id);
-    else sipService.register(registrationOf(record)).catch((error: unknown) => console.error('register failed', error));
+    else registerAccount(record).catch((error: unknown) => console.error('register failed', error));
   };
 
   const setAutoRegister = async (account: AccountRecord, on: boolean) => {
@@ -123,7 +115,7 @@ export function AccountsTab() {
       await useAccountsStore.getState().updateAccount(account.id, record);
       await quietly(sipService.unregister(account.id));
       if (!on) useCallStore.getState().clearAccountRegistration(account.id);
-      else await sipService.register(registrationOf(record));
+      else await registerAccount(record);
     } catch (error) {
       console.error('account switch failed', error);
     }

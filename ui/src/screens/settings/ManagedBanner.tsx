@@ -4,23 +4,10 @@ import { useState } from 'react';
 import { Loader2, Lock, RefreshCw, ShieldAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useProvisioningStore } from '../../stores/provisioningStore';
-import { useAccountsStore } from '../../stores/accountsStore';
-import { sipService } from '../../services/sipService';
+import { reloadAndRegisterAccounts } from '../../services/registration';
 import { toast } from '../../components/toast';
 import { promptDialog } from '../../components/shared/DialogHost';
 
-/** After a document is applied the accounts are read again and the register-on-start ones registered. */
-export async function reloadAndRegisterAccounts(): Promise<void> {
-  await useAccountsStore.getState().loadAccounts();
-  for (const a of useAccountsStore.getState().accounts) {
-    if (!a.registerOnStart) continue;
-    sipService.register({
-      id: a.id, displayName: a.displayName, sipUser: a.sipUser, sipDomain: a.sipDomain, sipPassword: null,
-      authUser: a.authUser, outboundProxy: a.outboundProxy, transport: a.transport, port: a.port,
-      registerOnStart: a.registerOnStart, srtpMode: a.srtpMode || 'disabled', passwordIsHa1: false,
-    }).catch((error: unknown) => console.error('register failed', error));
-  }
-}
 
 export function ManagedBanner() {
   const { t } = useTranslation();
