@@ -3,6 +3,7 @@ import globals from 'globals';
 import react from 'eslint-plugin-react';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
+import importPlugin from 'eslint-plugin-import';
 
 // Outside text (display names, contacts, provisioned data, server events)
 // is rendered as React text only: markup injection fails the lint.
@@ -18,6 +19,39 @@ const noMarkupInjection = [
   { selector: "Property[key.name='dangerouslySetInnerHTML']", message: markupMessage },
 ];
 
+// The layers of src: bridge/ alone touches the core; services/ and calls/
+// talk to it and own the flows; stores/ hold state; screens/, components/
+// and hooks/ render and reach the core through services or the hooks that
+// wrap them; lib/ is pure. An import across them fails the lint.
+const bridgeMessage = 'Only services/ and calls/ reach the core: go through a service or a hook that wraps one.';
+const layerZones = [
+  {
+    target: ['./src/screens', './src/components', './src/hooks', './src/stores', './src/lib'],
+    from: './src/bridge/core.ts',
+    message: bridgeMessage,
+  },
+  {
+    target: './src/stores',
+    from: ['./src/screens', './src/components', './src/hooks', './src/calls'],
+    message: 'A store holds state: it never reaches up into the flows or the views.',
+  },
+  {
+    target: ['./src/services', './src/calls', './src/stores', './src/lib', './src/bridge', './src/hooks', './src/components'],
+    from: './src/screens',
+    message: 'Screens are rendered by the app and the layouts only; nothing below them imports one.',
+  },
+  {
+    target: './src/lib',
+    from: ['./src/services', './src/calls', './src/stores', './src/components', './src/hooks'],
+    message: 'lib/ holds pure functions: it imports nothing but lib/ and the generated types.',
+  },
+  {
+    target: './src/bridge',
+    from: ['./src/services', './src/calls', './src/stores', './src/components', './src/hooks'],
+    message: 'The bridge sits below every other layer.',
+  },
+];
+
 export default tseslint.config(
   { ignores: ['dist', 'node_modules', 'src/bridge/commands.ts'] },
   js.configs.recommended,
@@ -28,8 +62,12 @@ export default tseslint.config(
       ecmaVersion: 2022,
       globals: { ...globals.browser },
     },
-    plugins: { react, 'react-hooks': reactHooks },
-    settings: { react: { version: '19' } },
+    plugins: { react, 'react-hooks': reactHooks, import: importPlugin },
+    settings: {
+      react: { version: '19' },
+      'import/parsers': { '@typescript-eslint/parser': ['.ts', '.tsx'] },
+      'import/resolver': { node: { extensions: ['.ts', '.tsx', '.js', '.mjs', '.json'] } },
+    },
     rules: {
       'react/no-danger': 'error',
       'react/no-danger-with-children': 'error',
@@ -37,6 +75,8 @@ export default tseslint.config(
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'warn',
       'no-restricted-syntax': noMarkupInjection,
+      'import/no-restricted-paths': ['error', { zones: layerZones }],
+      'import/no-cycle': ['error', { ignoreExternal: true }],
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },
   },

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
-import { CompactLayout } from './components/layout/CompactLayout';
-import { ExpandedLayout } from './components/layout/ExpandedLayout';
+import { CompactLayout } from './screens/layout/CompactLayout';
+import { ExpandedLayout } from './screens/layout/ExpandedLayout';
 import { ToastHost } from './components/ToastHost';
 import { useThemeClass } from './hooks/useThemeClass';
 import { FloatingCallView } from './screens/floating/FloatingCallView';

@@ -1,4 +1,4 @@
-import { DialogHost } from './components/DialogHost';
+import { DialogHost } from './components/shared/DialogHost';
 import { AgentAfterCallWatch } from './screens/agent/AgentAfterCallWatch';
 import { AudioDevicePicker } from './components/AudioDevicePicker';
 import { TelemetryConsentDialog } from './screens/consent/TelemetryConsentDialog';

@@ -11,7 +11,7 @@ import { i18n } from './i18n';
 import { parseDeepLink } from './lib/deepLink';
 import { dndScheduled } from './lib/dndWindow';
 import { logError, logWarn } from './lib/log';
-import { isCriticalUpdate } from './lib/versions';
+import { isCriticalUpdate } from './lib/version';
 import { agentService } from './services/agentService';
 import { resendAudioSettings, resendWebhook } from './services/engineSettings';
 import { miscService } from './services/miscService';

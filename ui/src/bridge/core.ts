@@ -9,6 +9,7 @@ import type {
   EventName,
   EventPayload,
 } from './commands';
+import { errorText } from '../lib/errorText';
 
 declare global {
   interface Window {
@@ -60,16 +61,7 @@ export async function emit(event: string, payload?: unknown): Promise<void> {
   await invoke('plugin:event|emit', { event, payload: payload ?? null });
 }
 
-/** The text of a failure, whatever was thrown. */
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  try {
-    return JSON.stringify(error);
-  } catch {
-    return String(error);
-  }
-}
+export { errorText };
 
 export interface Size {
   width: number;

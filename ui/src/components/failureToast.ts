@@ -1,6 +1,6 @@
 // A failed command reaches the user with the core's own text; the log keeps
 // where it failed.
-import { errorText } from '../bridge/core';
+import { errorText } from '../lib/errorText';
 import { i18n } from '../i18n';
 import { toast } from './toast';
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { parseDeepLink } from './deepLink';
 import { dndScheduled } from './dndWindow';
 import { matchesShortcut, shortcutAllowedIn } from './shortcuts';
-import { compareVersions, isCriticalUpdate } from './versions';
+import { compareVersions, isCriticalUpdate } from './version';
 
 const at = (hhmm: string) => new Date(`2025-03-10T${hhmm}:00`);
 const q = (t: string) => t;

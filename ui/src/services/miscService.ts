@@ -1,5 +1,5 @@
 import type { Softkey } from '../bridge/commands';
-import { invoke } from '../bridge/core';
+import { appVersion, invoke } from '../bridge/core';
 
 export const miscService = {
   /** Auto-answer after `seconds`; null switches it off. */
@@ -12,4 +12,15 @@ export const miscService = {
   exportData: () => invoke('export_data'),
   importData: (data: unknown) => invoke('import_data', { data }),
   getAppInfo: () => invoke('get_app_info'),
+  appVersion,
+  setPresence: (accountId: string, status: string) => invoke('set_presence_status', { accountId, status }),
+  setAutostart: (on: boolean) => invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable', {}),
+  setMinimizeToTray: (enabled: boolean) => invoke('set_minimize_to_tray', { enabled }),
+  setLogLevel: (level: number) => invoke('set_log_level', { level }),
+  getLogs: () => invoke('get_logs', {}),
+  clearLogs: () => invoke('clear_logs', {}),
+  diagnosticsBundlePath: () => invoke('diag_default_bundle_path', {}),
+  saveDiagnosticsBundle: (path: string) => invoke('diag_save_bundle', { path }),
+  saveDialog: (options: { title: string; defaultPath: string; filters?: Array<{ name: string; extensions: string[] }> }) =>
+    invoke('plugin:dialog|save', options as { title: string; defaultPath: string }),
 };

@@ -1,6 +1,7 @@
 // The interface's one wrapper of the SIP and media engine: the command
 // wrappers, the attended-transfer steps and the event listeners.
 import { listen } from '../bridge/core';
+import type { AudioLevel, SipTraceEntry } from '../bridge/commands';
 import * as events from '../calls/events';
 import { cancelConsultation, completeAttendedTransfer, startConsultation } from '../calls/transfer';
 import * as commands from './sipCommands';
@@ -44,6 +45,8 @@ export const sipService = {
   getTraceBuffer: commands.getTraceBuffer,
   clearTraceBuffer: commands.clearTraceBuffer,
   attachEventListeners,
+  listenTrace: (callback: (entry: SipTraceEntry) => void) => listen('sip:trace', callback),
+  listenAudioLevel: (callback: (level: AudioLevel) => void) => listen('sip:audio_level', callback),
 };
 
 export type SipService = typeof sipService;

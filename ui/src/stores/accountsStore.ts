@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import type { AccountRecord } from '../bridge/commands';
-import { invoke } from '../bridge/core';
+import { accountsService } from '../services/accountsService';
 import { logError } from '../lib/log';
 import { useCallStore } from './callStore';
 
@@ -63,7 +63,7 @@ export const useAccountsStore = create<AccountsState>()((set, get) => ({
   loaded: false,
   async loadAccounts() {
     try {
-      const accounts = await invoke('get_accounts');
+      const accounts = await accountsService.list();
       set({ accounts, defaultAccountId: pickDefaultAccount(accounts), loaded: true });
     } catch (error) {
       logError('load accounts failed', error);
@@ -72,24 +72,24 @@ export const useAccountsStore = create<AccountsState>()((set, get) => ({
   },
   async addAccount(form) {
     const id = form.id ?? crypto.randomUUID();
-    await invoke('save_account', { account: accountInput(id, form) });
-    if (get().defaultAccountId === null) await invoke('set_default_account', { id });
+    await accountsService.save(accountInput(id, form));
+    if (get().defaultAccountId === null) await accountsService.setDefault(id);
     await get().loadAccounts();
   },
   async updateAccount(id, form) {
-    await invoke('save_account', { account: accountInput(id, form) });
+    await accountsService.save(accountInput(id, form));
     await get().loadAccounts();
   },
   async removeAccount(id) {
-    await invoke('delete_account', { id });
+    await accountsService.remove(id);
     useCallStore.getState().clearAccountRegistration(id);
     await get().loadAccounts();
   },
   async setDefaultAccount(id) {
-    await invoke('set_default_account', { id });
+    await accountsService.setDefault(id);
     set({ defaultAccountId: id });
   },
-  getPassword: (id) => invoke('get_account_password', { id }),
+  getPassword: (id) => accountsService.hasPassword(id),
 }));
 
 /** One state for all accounts' registrations. */

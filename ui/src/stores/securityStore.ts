@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { invoke } from '../bridge/core';
+import { securityService } from '../services/securityService';
 import { fetchSetting, writeSetting } from '../services/settings';
 import type { SettingKey } from '../lib/settingsKeys';
 
@@ -54,7 +54,7 @@ export const useSecurityStore = create<SecurityState>()((set, get) => ({
   lastActivity: Date.now(),
   async load() {
     const [pinEnabled, lockOnStart, minutes, requireForHistory] = await Promise.all([
-      invoke('pin_is_set').then((v) => v === true, () => false),
+      securityService.isSet().then((v) => v === true, () => false),
       readJson(SETTING_OF.lockOnStart),
       readJson(SETTING_OF.autoLockMinutes),
       readJson(SETTING_OF.requireForHistory),
@@ -71,18 +71,18 @@ export const useSecurityStore = create<SecurityState>()((set, get) => ({
     });
   },
   async setPin(pin) {
-    await invoke('pin_set', { pin });
+    await securityService.set(pin);
     set({ pinEnabled: true });
   },
   async changePin(current, next) {
-    await invoke('pin_change', { current, next });
+    await securityService.change(current, next);
   },
   async clearPin(current) {
-    await invoke('pin_clear', { current });
+    await securityService.clear(current);
     set({ pinEnabled: false, isLocked: false });
   },
   async verifyAndUnlock(pin) {
-    const ok = (await invoke('pin_verify', { pin })) === true;
+    const ok = (await securityService.verify(pin)) === true;
     if (ok) set({ isLocked: false, lastActivity: Date.now() });
     return ok;
   },

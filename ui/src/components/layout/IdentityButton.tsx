@@ -4,7 +4,8 @@ import * as Menu from '@radix-ui/react-dropdown-menu';
 import { Check } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText, invoke } from '../../bridge/core';
+import { errorText } from '../../lib/errorText';
+import { miscService } from '../../services/miscService';
 import { logError } from '../../lib/log';
 import { cn } from '../../lib/utils';
 import { agentService } from '../../services/agentService';
@@ -105,7 +106,7 @@ function AgentIdentity() {
 }
 
 function publishPresence(accountId: string | null, status: string, onFailure: (error: unknown) => void) {
-  if (accountId) invoke('set_presence_status', { accountId, status }).catch(onFailure);
+  if (accountId) miscService.setPresence(accountId, status).catch(onFailure);
 }
 
 function PresenceIdentity() {

@@ -1,7 +1,7 @@
 // The buttons both layouts share: auto-answer, do-not-disturb and theme.
 import { BellOff, Lock, Moon, Sun, Zap } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { errorText } from '../../bridge/core';
+import { errorText } from '../../lib/errorText';
 import { logError } from '../../lib/log';
 import { cn } from '../../lib/utils';
 import { sipService } from '../../services/sipService';

@@ -8,7 +8,7 @@ import { useAgentStore } from '../../stores/agentStore';
 import { useCallStore } from '../../stores/callStore';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import type { ReactNode } from 'react';
-import { ExpandedLayout } from '../../components/layout/ExpandedLayout';
+import { ExpandedLayout } from '../layout/ExpandedLayout';
 import { TooltipProvider } from '../../components/ui/tooltip';
 import { AgentAfterCallWatch } from './AgentAfterCallWatch';
 import { AgentLoginForm } from './AgentLoginForm';

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { listen } from '../../bridge/core';
+import { sipService } from '../../services/sipService';
 import { cn } from '../../lib/utils';
 import { LevelHistory, layoutBars, type Bar } from './levelHistory';
 
@@ -28,7 +28,7 @@ export function AudioLevelMeter({ callId, active, className }: { callId: string;
 
   useEffect(() => {
     const history = new LevelHistory();
-    const stop = listen('sip:audio_level', (p) => {
+    const stop = sipService.listenAudioLevel((p) => {
       if (p.callId === callId) history.feed(p.outgoing, p.incoming);
     });
     let frame = 0;

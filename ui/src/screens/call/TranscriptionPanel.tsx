@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText } from '../../bridge/core';
+import { errorText } from '../../lib/errorText';
 import { cn } from '../../lib/utils';
 import { transcriptionService } from '../../services/transcriptionService';
 

@@ -4,7 +4,7 @@ import { Lightbulb, Phone, Plus, Search, Star, Trash2, Upload, Download, Users }
 import clsx from 'clsx';
 import { contactsService } from '../../services/contactsService';
 import { placeCall } from '../../calls/placeCall';
-import { listen } from '../../bridge/core';
+import { blfService } from '../../services/blfService';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useLayoutStore } from '../../stores/layoutStore';
 import { useFeature } from '../../stores/provisioningStore';
@@ -67,8 +67,8 @@ export function ContactsScreen() {
 
   useEffect(
     () =>
-      listen('sip:blf_update', (payload: { extension: string; status: string }) => {
-        setLamps((all) => ({ ...all, [payload.extension]: payload.status }));
+      blfService.listenBlfUpdates((extension, status) => {
+        setLamps((all) => ({ ...all, [extension]: status }));
       }),
     [],
   );

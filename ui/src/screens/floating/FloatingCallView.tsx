@@ -1,15 +1,12 @@
 import { Maximize2, Mic, MicOff, PhoneOff } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { currentWindow, emit, listenApp, windowOf, allWindows } from '../../bridge/core';
+import { floatingSide } from '../../calls/floatingWindow';
 import { Avatar } from '../../components/shared/Avatar';
 import { cn } from '../../lib/utils';
 import { useNow } from '../call/usePoll';
-import { FLOATING_EVENTS, MAIN_LABEL, floatingElapsed, type FloatingCall } from './floatingWindow';
+import { floatingElapsed, type FloatingCall } from '../../lib/floatingWindow';
 
 const SELF_CLOSE_MS = 200;
-
-// The floating window has no toast host: what fails between the two windows is logged.
-const logBridgeFailure = (error: unknown) => console.warn('floating window request failed', error);
 
 export function FloatingCallView() {
   const [call, setCall] = useState<FloatingCall | null>(null);
@@ -27,13 +24,8 @@ export function FloatingCallView() {
       latest.current = next;
       setCall(next);
     };
-    const stops = [
-      listenApp<FloatingCall>(FLOATING_EVENTS.sync, (p) => show(p)),
-      listenApp(FLOATING_EVENTS.clear, () => show(null)),
-    ];
-    emit(FLOATING_EVENTS.ready)
-      .catch(() => {})
-      .finally(() => live && setAsked(true));
+    const stops = [floatingSide.onCall((p) => show(p)), floatingSide.onClear(() => show(null))];
+    void floatingSide.announceReady().then(() => live && setAsked(true));
     return () => {
       live = false;
       stops.forEach((s) => s());
@@ -43,7 +35,7 @@ export function FloatingCallView() {
   useEffect(() => {
     if (call || !asked) return;
     const timer = setTimeout(() => {
-      if (!latest.current) void currentWindow.close().catch(() => {});
+      if (!latest.current) void floatingSide.closeSelf();
     }, SELF_CLOSE_MS);
     return () => clearTimeout(timer);
   }, [call, asked]);
@@ -58,18 +50,9 @@ export function FloatingCallView() {
 
   const title = call.remoteName || call.remoteNumber;
   // The main window owns the calls: it mutes and hangs up, and its next sync shows the result.
-  const toggleMute = () => void emit(FLOATING_EVENTS.mute, { callId: call.id, mute: !call.muted }).catch(logBridgeFailure);
-  const hangUp = () => void emit(FLOATING_EVENTS.hangup, { callId: call.id }).catch(logBridgeFailure);
-  const openMain = async () => {
-    const labels = await allWindows().catch(() => [] as string[]);
-    if (labels.includes(MAIN_LABEL)) {
-      const main = windowOf(MAIN_LABEL);
-      await main.show().catch(() => {});
-      await main.unminimize().catch(() => {});
-      await main.setFocus().catch(() => {});
-    }
-    await currentWindow.close().catch(() => {});
-  };
+  const toggleMute = () => floatingSide.requestMute(call.id, !call.muted);
+  const hangUp = () => floatingSide.requestHangup(call.id);
+  const openMain = () => floatingSide.openMain();
   return (
     <div
       data-floating

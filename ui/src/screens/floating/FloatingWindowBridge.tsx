@@ -1,80 +1,8 @@
 import { useEffect } from 'react';
-import { allWindows, createWindow, currentWindow, emit, invoke, listen, listenApp } from '../../bridge/core';
-import { hangUp, setMute } from '../../calls/actions';
-import { useCallStore, type UiCall } from '../../stores/callStore';
-import { FLOATING_EVENTS, FLOATING_LABEL, floatingWindowOptions, type FloatingCall } from './floatingWindow';
-
-function payloadOf(call: UiCall): FloatingCall {
-  return {
-    id: call.id,
-    remoteNumber: call.remoteNumber,
-    remoteName: call.remoteName,
-    state: call.state,
-    startedAt: call.startedAt,
-    muted: call.muted,
-  };
-}
-
-function sync(): void {
-  const call = useCallStore.getState().activeCall;
-  if (call) emit(FLOATING_EVENTS.sync, payloadOf(call)).catch(() => {});
-}
-
-async function mainWindowAway(): Promise<boolean> {
-  const [visible, focused] = await Promise.all([
-    currentWindow.isVisible().catch(() => true),
-    currentWindow.isFocused().catch(() => document.hasFocus()),
-  ]);
-  return !visible || !focused;
-}
-
-async function check(): Promise<void> {
-  const wanted = useCallStore.getState().activeCall !== null && (await mainWindowAway());
-  const exists = (await allWindows().catch(() => [] as string[])).includes(FLOATING_LABEL);
-  if (wanted && !exists) {
-    // The shell loads the floating page itself; the address and the shadow are its own.
-    const { url: _url, shadow: _shadow, ...o } = floatingWindowOptions(window.location, window.screen?.availWidth);
-    // A second creation while the first is still coming up fails; the next check tries again.
-    await createWindow(o).catch(() => {});
-  } else if (!wanted && exists) {
-    await emit(FLOATING_EVENTS.clear).catch(() => {});
-    await invoke('plugin:window|close', { label: FLOATING_LABEL }).catch(() => {});
-  } else if (wanted && exists) {
-    sync();
-  }
-}
+import { startFloatingWindowFeed } from '../../calls/floatingWindow';
 
 /** Opens, feeds and closes the floating call window while the main window is away. */
 export function FloatingWindowBridge() {
-  useEffect(() => {
-    let live = true;
-    const run = () => {
-      if (live) void check();
-    };
-    const stops = [
-      listenApp(FLOATING_EVENTS.ready, () => sync()),
-      listenApp<{ callId: string; mute: boolean }>(FLOATING_EVENTS.mute, (p) => void setMute(p.callId, p.mute)),
-      listenApp<{ callId: string }>(FLOATING_EVENTS.hangup, (p) => void hangUp(p.callId)),
-      // The host tells of the window's focus; the document's own events may lag it or never come.
-      listen('window:focus', run),
-      useCallStore.subscribe((state, previous) => {
-        run();
-        const a = state.activeCall;
-        const b = previous.activeCall;
-        if (a && (a.id !== b?.id || a.state !== b?.state || a.muted !== b?.muted)) sync();
-      }),
-    ];
-    window.addEventListener('focus', run);
-    window.addEventListener('blur', run);
-    document.addEventListener('visibilitychange', run);
-    run();
-    return () => {
-      live = false;
-      for (const stop of stops) stop();
-      window.removeEventListener('focus', run);
-      window.removeEventListener('blur', run);
-      document.removeEventListener('visibilitychange', run);
-    };
-  }, []);
+  useEffect(() => startFloatingWindowFeed(), []);
   return null;
 }

@@ -2,7 +2,7 @@ import { Loader2, X } from 'lucide-react';
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ImportResult } from '../../bridge/commands';
-import { errorText } from '../../bridge/core';
+import { errorText } from '../../lib/errorText';
 import { Button } from '../../components/shared/Button';
 import { toast } from '../../components/toast';
 import { brandInfo } from '../../lib/brand';

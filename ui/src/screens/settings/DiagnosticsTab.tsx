@@ -9,9 +9,10 @@ import {
   passesFilters, remoteEndpoint, sourceEndpoint, traceColour, traceLabel,
   type KeptEntry, type TraceColour, type TraceEntry, type TraceFilters,
 } from '../../lib/sipTrace';
-import { invoke, listen } from '../../bridge/core';
-import { useCallStore } from '../../stores/callStore';
+import { miscService } from '../../services/miscService';
 import { sipService } from '../../services/sipService';
+import { toastFailure } from '../../components/failureToast';
+import { useCallStore } from '../../stores/callStore';
 import { toast } from '../../components/toast';
 import type { StreamStats } from '../../bridge/commands';
 import { ChipGroup, ChoiceRow, SectionHeading } from './controls';
@@ -62,12 +63,12 @@ function BundleSection() {
     busy.current = true;
     setSaving(true);
     try {
-      const defaultPath = await invoke('diag_default_bundle_path', {});
-      const path = await invoke('plugin:dialog|save', {
+      const defaultPath = await miscService.diagnosticsBundlePath();
+      const path = await miscService.saveDialog({
         title: 'Save diagnostic bundle', defaultPath, filters: [{ name: 'Zip archive', extensions: ['zip'] }],
-      } as { title: string; defaultPath: string });
+      });
       if (!path) return;
-      const result = await invoke('diag_save_bundle', { path });
+      const result = await miscService.saveDiagnosticsBundle(path);
       toast(t('settings.diagnostics.bundle.saved', { defaultValue: 'Pacote salvo: {{files}} arquivos, {{bytes}} KB', files: result.files, bytes: Math.round(result.bytes / 1024) }), 'success');
     } catch (error) {
       console.error('save diagnostic bundle failed', error);
@@ -162,11 +163,11 @@ function useTrace(paused: boolean) {
       pending.current = [];
       if (alive && batch.length) setState((s) => appendEntries(s.kept, batch, s.nextSeq));
     };
-    invoke('sip_get_trace_buffer', {}).then(
+    sipService.getTraceBuffer().then(
       (buffer) => alive && setState((s) => appendEntries([], [...buffer, ...s.kept], 0)),
-      (e: unknown) => console.error('trace buffer fetch failed', e),
+      (e: unknown) => toastFailure('trace buffer fetch failed', e),
     );
-    const stop = listen('sip:trace', (entry) => {
+    const stop = sipService.listenTrace((entry) => {
       if (pausedRef.current) return;
       pending.current.push(entry);
       if (frame.current === null) frame.current = requestAnimationFrame(flush);
@@ -179,7 +180,7 @@ function useTrace(paused: boolean) {
   }, []);
 
   const clear = () => {
-    invoke('sip_clear_trace_buffer', {}).catch(() => undefined);
+    sipService.clearTraceBuffer().catch((e: unknown) => toastFailure('trace clear failed', e));
     pending.current = [];
     setState((s) => ({ kept: [], nextSeq: s.nextSeq }));
   };

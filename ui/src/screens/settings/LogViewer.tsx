@@ -3,7 +3,8 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { filterLogs, levelColour, logsAsText, type LogLine } from '../../lib/logLines';
 import { clockTime } from '../../lib/sipTrace';
-import { invoke } from '../../bridge/core';
+import { toastFailure } from '../../components/failureToast';
+import { miscService } from '../../services/miscService';
 
 const POLL_MS = 3000;
 
@@ -14,7 +15,7 @@ export function LogViewer() {
   const [filter, setFilter] = useState('');
 
   const read = () => {
-    invoke('get_logs', {}).then((logs) => setEntries(logs), () => undefined);
+    miscService.getLogs().then((logs) => setEntries(logs), (e: unknown) => toastFailure('logs not read', e));
   };
 
   useEffect(() => {
@@ -47,8 +48,7 @@ export function LogViewer() {
               {t('settings.system.logsCopy')}
             </button>
             <button type="button" className={small} onClick={() => {
-              invoke('clear_logs', {}).catch(() => undefined);
-              setEntries([]);
+              miscService.clearLogs().then(() => setEntries([]), (e: unknown) => toastFailure('logs not cleared', e));
             }}>{t('settings.system.logsClear')}</button>
           </div>
           <div className="max-h-64 overflow-y-auto rounded bg-muted/50 p-2 font-mono text-[11px] leading-5" data-testid="log-lines">

@@ -7,7 +7,6 @@ import { logLevelNumber } from '../../lib/logLines';
 import { useSetting } from '../../hooks/useSetting';
 import { resetSettingsToDefaults } from './resetSettings';
 import { brandInfo } from '../../lib/brand';
-import { invoke } from '../../bridge/core';
 import { miscService } from '../../services/miscService';
 import { telemetryService } from '../../services/telemetryService';
 import { confirmDialog } from '../../components/shared/DialogHost';
@@ -62,15 +61,15 @@ export function SystemTab() {
 
   const onAutostart = (on: boolean) => {
     setAutostart(on);
-    invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable', {}).catch((e: unknown) => console.error('autostart failed', e));
+    miscService.setAutostart(on).catch((e: unknown) => toastFailure('autostart failed', e));
   };
   const onMinimizeTray = (on: boolean) => {
     setMinimizeTray(on);
-    invoke('set_minimize_to_tray', { enabled: on }).catch((e: unknown) => console.error('minimize to tray failed', e));
+    miscService.setMinimizeToTray(on).catch((e: unknown) => toastFailure('minimize to tray failed', e));
   };
   const onLogLevel = (level: Level) => {
     setLogLevel(level);
-    invoke('set_log_level', { level: logLevelNumber(level) }).catch((e: unknown) => console.error('set log level failed', e));
+    miscService.setLogLevel(logLevelNumber(level)).catch((e: unknown) => toastFailure('set log level failed', e));
   };
   const onConsent = (on: boolean) => {
     telemetryService.setConsent(on).catch((e: unknown) => toastFailure('consent not saved', e));

@@ -2,7 +2,7 @@
 import { AlertTriangle, Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText } from '../../bridge/core';
+import { errorText } from '../../lib/errorText';
 import { updaterService } from '../../services/updaterService';
 import { useCriticalUpdateStore } from '../../stores/criticalUpdateStore';
 

@@ -1,20 +1,20 @@
 import { useTranslation } from 'react-i18next';
 import { NavLink, Outlet } from 'react-router';
-import { errorText } from '../../bridge/core';
+import { errorText } from '../../lib/errorText';
 import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
-import { CallScreen } from '../../screens/call/CallScreen';
-import { MinimizedCallBar } from '../../screens/call/MinimizedCallBar';
+import { CallScreen } from '../call/CallScreen';
+import { MinimizedCallBar } from '../call/MinimizedCallBar';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useAgentStore } from '../../stores/agentStore';
 import { useCallStore } from '../../stores/callStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
-import { AccountStatusPill } from '../AccountStatusPill';
-import { toast } from '../toast';
-import { AgentPill } from './AgentPill';
-import { AutoAnswerButton, DndButton, ThemeButton } from './buttons';
-import { Logo } from './Logo';
-import { visibleNavItems } from './navItems';
+import { AccountStatusPill } from '../../components/AccountStatusPill';
+import { toast } from '../../components/toast';
+import { AgentPill } from '../../components/layout/AgentPill';
+import { AutoAnswerButton, DndButton, ThemeButton } from '../../components/layout/buttons';
+import { Logo } from '../../components/layout/Logo';
+import { visibleNavItems } from '../../components/layout/navItems';
 
 function AccountSelector() {
   const { t } = useTranslation();

@@ -1,6 +1,6 @@
 // The floating call window: its label, its options and the events the two
 // windows exchange.
-import { brandInfo } from '../../lib/brand';
+import { brandInfo } from './brand';
 
 export const FLOATING_LABEL = 'floating-call';
 export const MAIN_LABEL = 'main';

@@ -1,28 +1,28 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { NavLink, Outlet, useLocation } from 'react-router';
-import { appVersion } from '../../bridge/core';
+import { miscService } from '../../services/miscService';
 import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
-import { CallPanel } from '../../screens/call/CallPanel';
-import { MinimizedCallBar } from '../../screens/call/MinimizedCallBar';
+import { CallPanel } from '../call/CallPanel';
+import { MinimizedCallBar } from '../call/MinimizedCallBar';
 import { useAgentStore } from '../../stores/agentStore';
 import { useCallStore } from '../../stores/callStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
-import { AccountStatusPill } from '../AccountStatusPill';
-import { Tip } from '../ui/tooltip';
-import { AgentPill } from './AgentPill';
-import { AutoAnswerButton, DndButton, ThemeButton } from './buttons';
-import { IdentityButton, usePausasLoader } from './IdentityButton';
-import { Logo } from './Logo';
-import { visibleNavItems } from './navItems';
-import { PageHeader } from './PageHeader';
+import { AccountStatusPill } from '../../components/AccountStatusPill';
+import { Tip } from '../../components/ui/tooltip';
+import { AgentPill } from '../../components/layout/AgentPill';
+import { AutoAnswerButton, DndButton, ThemeButton } from '../../components/layout/buttons';
+import { IdentityButton, usePausasLoader } from '../../components/layout/IdentityButton';
+import { Logo } from '../../components/layout/Logo';
+import { visibleNavItems } from '../../components/layout/navItems';
+import { PageHeader } from '../../components/layout/PageHeader';
 
 function useVersion(): string | null {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    appVersion().then(
+    miscService.appVersion().then(
       (v) => live && setVersion(v),
       () => {},
     );

@@ -1,1 +1,0 @@
-export { DialogHost, confirmDialog, promptDialog } from './shared/DialogHost';

@@ -1,0 +1,75 @@
+// @vitest-environment node
+// The layer guard: the lint refuses an import across the layers of src and
+// an import cycle, and knip refuses a module that nothing imports.
+import { execFile } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { ESLint } from 'eslint';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+
+const root = decodeURIComponent(new URL('..', import.meta.url).pathname).replace(/\/$/, '');
+const eslint = new ESLint({ cwd: root });
+
+let scratch: string[] = [];
+afterEach(() => {
+  for (const path of scratch) rmSync(path, { recursive: true, force: true });
+  scratch = [];
+});
+
+// The import rules read the files they resolve, so each snippet is written
+// where it claims to live, for the length of its test.
+async function rulesBroken(code: string, file: string): Promise<string[]> {
+  const path = `${root}/${file}`;
+  writeFileSync(path, code);
+  scratch.push(path);
+  const [result] = await eslint.lintFiles([path]);
+  return result.messages.filter((m) => m.severity === 2).map((m) => m.ruleId ?? m.message);
+}
+
+// Loading the configuration, the TypeScript parser and the resolver takes a while.
+beforeAll(() => eslint.lintText('export {};', { filePath: `${root}/src/lib/guardWarmUp.ts` }), 120_000);
+function scratchFiles(files: Record<string, string>): string {
+  const dir = mkdtempSync(`${root}/src/lib/guard-`);
+  scratch.push(dir);
+  for (const [name, text] of Object.entries(files)) writeFileSync(`${dir}/${name}`, text);
+  return dir;
+}
+
+describe('layer guard', () => {
+  it.each([
+    ['a screen that imports the bridge', 'src/screens/home/GuardExample.tsx', "import { invoke } from '../../bridge/core';\nexport const f = () => invoke('sip_get_dnd');"],
+    ['a component that imports the bridge', 'src/components/GuardExample.tsx', "import { listen } from '../bridge/core';\nexport const f = listen;"],
+    ['a store that invokes a command', 'src/stores/guardExampleStore.ts', "import { invoke } from '../bridge/core';\nexport const load = () => invoke('get_accounts');"],
+    ['a store that reaches into the call flows', 'src/stores/guardExampleStore.ts', "import { placeCall } from '../calls/placeCall';\nexport const f = placeCall;"],
+    ['a service that imports a screen', 'src/services/guardExampleService.ts', "import { lampColour } from '../screens/contacts/lampColours';\nexport const f = lampColour;"],
+    ['a pure function that imports a store', 'src/lib/guardExample.ts', "import { useCallStore } from '../stores/callStore';\nexport const f = useCallStore;"],
+  ])('refuses %s', { timeout: 120_000 }, async (_name, file, code) => {
+    expect(await rulesBroken(code, file)).toContain('import/no-restricted-paths');
+  });
+
+  it('accepts a screen that goes through a service and imports the generated types', async () => {
+    const code =
+      "import type { Contact } from '../../bridge/commands';\nimport { contactsService } from '../../services/contactsService';\n" +
+      'export const f = (c: Contact) => contactsService.save(c, null);';
+    expect(await rulesBroken(code, 'src/screens/home/GuardExample.tsx')).toEqual([]);
+  });
+
+  it('refuses an import cycle', async () => {
+    const dir = scratchFiles({
+      'a.ts': "import { b } from './b';\nexport const a = () => b();\n",
+      'b.ts': "import { a } from './a';\nexport const b = () => a();\n",
+    });
+    const [result] = await eslint.lintFiles([`${dir}/a.ts`]);
+    expect(result.messages.map((m) => m.ruleId)).toContain('import/no-cycle');
+  });
+
+  it('refuses a module that nothing imports', async () => {
+    const dir = scratchFiles({ 'orphan.ts': 'export const orphan = 1;\n' });
+    const knip = await new Promise<{ code: number; out: string }>((resolve) =>
+      execFile(process.execPath, ['node_modules/knip/bin/knip.js', '--no-progress'], { cwd: root }, (error, stdout) =>
+        resolve({ code: error ? Number(error.code ?? 1) : 0, out: stdout }),
+      ),
+    );
+    expect(knip.code).not.toBe(0);
+    expect(knip.out).toContain(`${dir.slice(root.length + 1)}/orphan.ts`);
+  }, 180_000);
+});
