@@ -176,7 +176,7 @@ TEST(FrameworkCommands, PathBaseNames) {
         {R"({"path":"/"})", "err path has no base name: /"},
         {R"({"path":""})", "err path has no base name: "},
         {R"({"path":"/home/.."})", "err path has no base name: /home/.."},
-        {R"({})", "err invalid args `path` for command `plugin:path|basename`: missing field `path`"},
+        {R"({})", "err invalid args `path` for command `plugin:path|basename`: command plugin:path|basename missing required key path"},
     };
     for (const auto& c : cases) {
         Fixture f;

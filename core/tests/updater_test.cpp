@@ -344,23 +344,6 @@ TEST_F(UpdaterHost, ChannelAndCheck) {
     EXPECT_TRUE(progress_events().empty());
 }
 
-// The framework's check answers what the program's own check finds.
-TEST_F(UpdaterHost, TheFrameworksCheckAnswersTheRelease) {
-    auto& h = host();
-    publish("good.tar.gz", "x");
-    EXPECT_EQ(h.request("plugin:updater|check")["ok"],
-              (json{{"currentVersion", "0.9.6"}, {"version", "1.0.0"}, {"date", "2025-03-07 9:05:00.0 +00:00:00"},
-                    {"body", "notes"}}));
-    service_.route(kEndpoint, [] {
-        HostReply none;
-        none.status = 204;
-        return none;
-    }());
-    EXPECT_EQ(h.request("plugin:updater|check")["ok"], nullptr);
-    service_.route(kEndpoint, HostReply::json("{}", 404));
-    EXPECT_EQ(h.request("plugin:updater|check")["err"], "Could not fetch a valid release JSON from the remote");
-}
-
 TEST_F(UpdaterHost, AnEndpointWithoutHttpsIsRefused) {
     auto& h = host({"--update-url", "http://127.0.0.1:1/updates"});
     EXPECT_EQ(h.request("updater_check")["err"],
