@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench sanitize clean describe
+.PHONY: all setup configure build run test bench sanitize tsan clean describe
 
 all: build
 
@@ -36,5 +36,13 @@ sanitize: setup
 	@cmake --build build-asan -j $(JOBS)
 	@bash scripts/test build-asan
 
+# ThreadSanitizer over the core's tests, the headless host's included; what
+# it must not report (races inside libraries) is in core/tests/tsan.supp.
+tsan: setup
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLENTIC_TSAN=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target core_tests
+	@TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(CURDIR)/core/tests/tsan.supp $(TSAN_OPTIONS)" \
+	  bash scripts/test build-tsan/core
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-tsan

@@ -55,6 +55,10 @@ public:
         calls.push_back("open " + uri);
         return {};
     }
+    orl::Result<shell::TrayHandle> create_tray(const shell::NewTray& tray) override {
+        calls.push_back("tray " + tray.id.value_or("-") + " " + tray.title.value_or("-"));
+        return shell::TrayHandle{7, tray.id.value_or("tray-7")};
+    }
 };
 
 struct Fixture {
@@ -155,4 +159,51 @@ TEST(FrameworkCommands, DialogAnswersWhenTheUserHasChosenAndExitAnswersFirst) {
     f.call("plugin:process|exit", R"({"code":3})");
     EXPECT_EQ(f.host.calls, (std::vector<std::string>{"save main Salvar /home/u/log.txt", "answered", "answered",
                                                       "exit 3"}));
+}
+
+TEST(FrameworkCommands, PathBaseNames) {
+    struct Case {
+        const char* args;
+        const char* answer;
+    } cases[] = {
+        {R"({"path":"/home/u/rec/call.wav"})", R"(ok "call.wav")"},
+        {R"({"path":"/home/u/rec/call.wav","ext":".wav"})", R"(ok "call")"},
+        {R"({"path":"/home/u/rec/call.wav","ext":".mp3"})", R"(ok "call.wav")"},
+        {R"({"path":"/home/u/rec/"})", R"(ok "rec")"},
+        {R"({"path":"/home/u/rec/./"})", R"(ok "rec")"},
+        {R"({"path":"call.wav"})", R"(ok "call.wav")"},
+        {R"({"path":".wav","ext":".wav"})", R"(ok ".wav")"},
+        {R"({"path":"/"})", "err path has no base name: /"},
+        {R"({"path":""})", "err path has no base name: "},
+        {R"({"path":"/home/.."})", "err path has no base name: /home/.."},
+        {R"({})", "err invalid args `path` for command `plugin:path|basename`: command plugin:path|basename missing required key path"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.call("plugin:path|basename", c.args);
+        ASSERT_EQ(f.answers.size(), 1u) << c.args;
+        EXPECT_EQ(f.answers[0], c.answer) << c.args;
+    }
+}
+
+TEST(FrameworkCommands, TrayIconsTakeTheirIdAndTitleFromTheOptions) {
+    Fixture f;
+    f.call("plugin:tray|new", R"({"options":{"id":"calls","title":"Chamadas","tooltip":"x"},"handler":12})");
+    f.call("plugin:tray|new", R"({})");
+    f.call("plugin:tray|new", R"({"options":{"id":5}})");
+    f.call("plugin:tray|new", R"({"options":"calls"})");
+    EXPECT_EQ(f.answers, (std::vector<std::string>{R"(ok [7,"calls"])", R"(ok [7,"tray-7"])", "err tray id must be a string",
+                                                   "err tray options must be an object"}));
+    EXPECT_EQ(f.host.calls, (std::vector<std::string>{"tray calls Chamadas", "answered", "tray - -", "answered",
+                                                      "answered", "answered"}));
+    // Without a desktop there is no tray.
+    api::CommandSurface surface;
+    auto windowless = shell::windowless_framework_host();
+    shell::register_framework_commands(surface, *windowless);
+    std::string answer;
+    api::ArgBody body;
+    body.value = Json::object();
+    surface.dispatch({nullptr, "main"}, {"plugin:tray|new", body},
+                     [&answer](Answer a) { answer = a.value.get<std::string>(); });
+    EXPECT_EQ(answer, "plugin:tray|new is not available on this platform");
 }

@@ -159,6 +159,19 @@ TEST(HeadlessHost, SetLogLevelChangesTheStacksVerbosityAtOnce) {
     EXPECT_EQ(host.finish(), 0);
 }
 
+// The sound libraries' own messages while PortAudio probes the devices (a
+// machine without sound cards or a JACK server has dozens) stay off the
+// terminal; they are in the log at debug level.
+TEST(HeadlessHost, TheSoundLibrariesProbeQuietly) {
+    TempDir tmp;
+    HeadlessProcess host({tmp.path(), {"--sip-bind", "127.0.0.1"}});
+    ASSERT_EQ(host.request("sip_initialize")["ok"], nullptr);
+    EXPECT_EQ(host.finish(), 0);
+    const std::string err = host.stderr_text();
+    for (const char* library : {"ALSA lib", "jack", "Jack", "JACK"})
+        EXPECT_EQ(err.find(library), std::string::npos) << library << " in:\n" << err;
+}
+
 TEST(HeadlessHost, StoreThatCannotOpenIsAFatalStop) {
     TempDir tmp;
     const auto dir = tmp.path() / "com.zentavir.orlentic";

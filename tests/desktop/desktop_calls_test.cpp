@@ -198,3 +198,75 @@ TEST(DesktopCalls, CompactCallScreen) {
     save_shots(program, "call-compact");
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
 }
+
+// A call to a window closed to the tray brings it back (the SIP thread hands
+// the raise to the UI thread); the notification shows the caller's name as
+// text, not as markup; the ringtone and the waiting beeps play through
+// GStreamer into ALSA, here a file sink the test reads.
+TEST(DesktopCalls, ACallRaisesTheHiddenWindowRingsBeepsAndNotifiesInPlainText) {
+    NotificationServer notifications;
+    ASSERT_TRUE(notifications.wait_owned());
+    TrayHost tray;  // so that closing the window hides it
+    ASSERT_TRUE(tray.wait_owned());
+    Kamailio kamailio(Kamailio::Options{"IP:127.0.0.1", 0, true});
+    TempDir home;
+    prepare_store(home.path(), "expanded", true, kamailio.udp_port());
+    const auto played = home.path() / "played.raw";
+    std::ofstream(home.path() / ".asoundrc")
+        << fmt::format("pcm.!default {{ type file slave.pcm \"null\" file \"{}\" format \"raw\" }}\n", played.string());
+    const auto probe = home.path() / "probe.js";
+    write_probe(probe, R"(
+  // What the page's sounds did: the media element that plays, and how far
+  // the beeps' audio clock ran before the page closed it.
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    window.__played = this;
+    return play.call(this);
+  };
+  const Context = window.AudioContext;
+  window.AudioContext = class extends Context {
+    close() {
+      console.log('orlentic-sound: beeps ran ' + this.currentTime.toFixed(2) + ' s');
+      return super.close();
+    }
+  };
+)" + register_alice(kamailio.udp_port()) + R"(
+  await until(() => $('[data-call-state="incoming"]'), '[data-call-state="incoming"]');
+  await until(() => window.__played && !window.__played.paused && window.__played.currentTime > 0.5, 'the ringtone playing');
+  console.log('orlentic-sound: ringtone ' + window.__played.src);
+  button('Atender').click();
+  await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
+  console.log('orlentic-shot: second call');
+  await until(() => $('[data-waiting-banner]'), '[data-waiting-banner]');
+)");
+    auto env = call_env(probe);
+    env["HOME"] = home.path().string();
+    DesktopProcess program(home.path(), {}, env);
+    const auto window = wait_window("Orlentic", true);
+    ASSERT_TRUE(window) << program.stderr_text();
+    ASSERT_TRUE(tray.wait_item(30000)) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: registered", kShotTimeout)) << program.stderr_text();
+    request_close(window->id);
+    ASSERT_TRUE(wait_window("Orlentic", false)) << program.stderr_text();
+
+    auto first = call_alice(kamailio, "Ana & Co", "2001");
+    EXPECT_TRUE(wait_window("Orlentic", true)) << "the call raises the window\n" << program.stderr_text();
+    const auto shown = notifications.wait_notification("Chamada recebida");
+    ASSERT_TRUE(shown) << program.stderr_text();
+    EXPECT_EQ(shown->body, "Ana &amp; Co");
+    EXPECT_TRUE(program.wait_stderr("orlentic-sound: ringtone blob:orlentic://localhost/", kShotTimeout))
+        << program.stderr_text();
+
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: second call", kShotTimeout)) << program.stderr_text();
+    auto second = call_alice(kamailio, "Bruno Lima", "2002");
+    ASSERT_TRUE(program.wait_stderr("orlentic-sound: beeps ran ", kShotTimeout)) << program.stderr_text();
+    const std::string err = program.stderr_text();
+    const auto at = err.find("orlentic-sound: beeps ran ") + 26;
+    EXPECT_GT(std::stod(err.substr(at)), 0.3) << "the beeps' clock stood still:\n" << err;
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << err;
+    EXPECT_EQ(err.find("ringtone play failed"), std::string::npos) << err;
+    EXPECT_EQ(err.find("call-waiting beep failed"), std::string::npos) << err;
+    EXPECT_EQ(err.find("off the UI thread"), std::string::npos) << err;
+    std::error_code ec;
+    EXPECT_GT(std::filesystem::file_size(played, ec), 16000u) << "nothing reached the sound output";
+}

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace desktoptest {
@@ -184,75 +186,164 @@ constexpr const char* kWatcherXml = R"(
   </interface>
 </node>)";
 
+// A service of the test on the session bus: one object under a well-known
+// name, answered on a thread of its own. `answer` gets each method call and
+// returns its reply (null: no values); properties read as `property` says.
+class BusService {
+public:
+    using Answer = std::function<GVariant*(const std::string& method, GVariant* parameters)>;
+    using Property = std::function<GVariant*(const std::string& name)>;
+
+    BusService(const char* name, const char* path, const char* xml, Answer answer, Property property)
+        : path_(path), node_(g_dbus_node_info_new_for_xml(xml, nullptr)), answer_(std::move(answer)),
+          property_(std::move(property)) {
+        std::atomic<bool> started{false};
+        thread_ = std::thread([this, name, &started] {
+            g_main_context_push_thread_default(context_);
+            owner_id_ = g_bus_own_name(
+                G_BUS_TYPE_SESSION, name, G_BUS_NAME_OWNER_FLAGS_NONE,
+                +[](GDBusConnection* connection, const gchar*, gpointer data) {
+                    auto* self = static_cast<BusService*>(data);
+                    g_dbus_connection_register_object(connection, self->path_.c_str(), self->node_->interfaces[0],
+                                                      &kVtable, self, nullptr, nullptr);
+                },
+                +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<BusService*>(data)->owned_ = true; },
+                nullptr, this, nullptr);
+            started = true;
+            g_main_loop_run(loop_);
+            g_bus_unown_name(owner_id_);
+            g_main_context_pop_thread_default(context_);
+        });
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~BusService() {
+        g_main_loop_quit(loop_);
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+        g_dbus_node_info_unref(node_);
+    }
+    bool wait_owned(int timeout_ms) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!owned_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return owned_;
+    }
+
+private:
+    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        g_dbus_method_invocation_return_value(invocation, static_cast<BusService*>(data)->answer_(method, parameters));
+    }
+    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                 GError**, gpointer data) {
+        return static_cast<BusService*>(data)->property_(property);
+    }
+    static constexpr GDBusInterfaceVTable kVtable = {&on_method, &on_property, nullptr, {nullptr}};
+
+    std::string path_;
+    GDBusNodeInfo* node_;
+    Answer answer_;
+    Property property_;
+    GMainContext* context_ = g_main_context_new();
+    GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+    std::thread thread_;
+    std::atomic<bool> owned_{false};
+    guint owner_id_ = 0;
+};
+
+// Polls `ready` until it holds or `timeout_ms` passed.
+template <class Ready>
+bool wait_until(Ready ready, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ready();
+}
+
+constexpr const char* kNotificationsXml = R"(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>)";
+
 }  // namespace
 
 struct TrayHost::State {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
-    std::atomic<bool> owned{false};
     std::atomic<int> items{0};
-    guint owner_id = 0;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    BusService service{"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
+                       [this](const std::string& method, GVariant*) -> GVariant* {
+                           if (method == "RegisterStatusNotifierItem") items++;
+                           return nullptr;
+                       },
+                       [](const std::string& property) -> GVariant* {
+                           if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+                           if (property == "ProtocolVersion") return g_variant_new_int32(0);
+                           return g_variant_new_strv(nullptr, 0);
+                       }};
 };
 
-TrayHost::TrayHost() : state_(std::make_unique<State>()) {
-    State* s = state_.get();
-    std::atomic<bool> started{false};
-    s->thread = std::thread([s, &started] {
-        g_main_context_push_thread_default(s->context);
-        static const GDBusInterfaceVTable vtable = {
-            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                GDBusMethodInvocation* invocation, gpointer data) {
-                auto* st = static_cast<State*>(data);
-                if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) st->items++;
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-            },
-            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                gpointer) -> GVariant* {
-                if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-                if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-                return g_variant_new_strv(nullptr, 0);
-            },
-            nullptr,
-            {nullptr}};
-        s->owner_id = g_bus_own_name(
-            G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-            +[](GDBusConnection* connection, const gchar*, gpointer data) {
-                auto* st = static_cast<State*>(data);
-                g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", st->node->interfaces[0],
-                                                  &vtable, st, nullptr, nullptr);
-            },
-            +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<State*>(data)->owned = true; },
-            nullptr, s, nullptr);
-        started = true;
-        g_main_loop_run(s->loop);
-        g_bus_unown_name(s->owner_id);
-        g_main_context_pop_thread_default(s->context);
-    });
-    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+TrayHost::TrayHost() : state_(std::make_unique<State>()) {}
+TrayHost::~TrayHost() = default;
+
+bool TrayHost::wait_owned(int timeout_ms) const { return state_->service.wait_owned(timeout_ms); }
+
+bool TrayHost::wait_item(int timeout_ms, int count) const {
+    return wait_until([this, count] { return state_->items >= count; }, timeout_ms);
 }
 
-TrayHost::~TrayHost() {
-    g_main_loop_quit(state_->loop);
-    state_->thread.join();
-    g_main_loop_unref(state_->loop);
-    g_main_context_unref(state_->context);
-    g_dbus_node_info_unref(state_->node);
-}
+struct NotificationServer::State {
+    std::mutex mutex;
+    std::vector<Notification> shown;
+    BusService service{"org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml,
+                       [this](const std::string& method, GVariant* parameters) -> GVariant* {
+                           if (method == "GetCapabilities") {
+                               const char* caps[] = {"body", "body-markup", nullptr};
+                               return g_variant_new("(^as)", caps);
+                           }
+                           if (method == "GetServerInformation")
+                               return g_variant_new("(ssss)", "test", "orlentic", "1", "1.2");
+                           if (method != "Notify") return nullptr;
+                           const gchar* summary = nullptr;
+                           const gchar* body = nullptr;
+                           g_variant_get_child(parameters, 3, "&s", &summary);
+                           g_variant_get_child(parameters, 4, "&s", &body);
+                           std::lock_guard lock(mutex);
+                           shown.push_back({summary ? summary : "", body ? body : ""});
+                           return g_variant_new("(u)", static_cast<guint32>(shown.size()));
+                       },
+                       [](const std::string&) -> GVariant* { return nullptr; }};
+};
 
-bool TrayHost::wait_owned(int timeout_ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!state_->owned && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return state_->owned;
-}
+NotificationServer::NotificationServer() : state_(std::make_unique<State>()) {}
+NotificationServer::~NotificationServer() = default;
 
-bool TrayHost::wait_item(int timeout_ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (state_->items < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return state_->items >= 1;
+bool NotificationServer::wait_owned(int timeout_ms) const { return state_->service.wait_owned(timeout_ms); }
+
+std::optional<Notification> NotificationServer::wait_notification(const std::string& summary, int timeout_ms) const {
+    std::optional<Notification> found;
+    wait_until(
+        [&] {
+            std::lock_guard lock(state_->mutex);
+            for (const auto& n : state_->shown)
+                if (n.summary == summary) found = n;
+            return found.has_value();
+        },
+        timeout_ms);
+    return found;
 }
 
 bool activate_action(const std::string& action) {

@@ -51,8 +51,28 @@ public:
     TrayHost();
     ~TrayHost();
     bool wait_owned(int timeout_ms = 5000) const;
-    // The program makes its tray item once its window's page is up.
-    bool wait_item(int timeout_ms = 5000) const;
+    // The program makes its tray item once its window's page is up; the
+    // page may ask for more.
+    bool wait_item(int timeout_ms = 5000, int count = 1) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A notification server (org.freedesktop.Notifications) on the session bus
+// that keeps what it is asked to show.
+struct Notification {
+    std::string summary;
+    std::string body;
+};
+class NotificationServer {
+public:
+    NotificationServer();
+    ~NotificationServer();
+    bool wait_owned(int timeout_ms = 5000) const;
+    // The last notification titled `summary`, once one came.
+    std::optional<Notification> wait_notification(const std::string& summary, int timeout_ms = 30000) const;
 
 private:
     struct State;

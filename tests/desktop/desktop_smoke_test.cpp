@@ -246,8 +246,12 @@ TEST(Desktop, BridgeAnswersTheDispatcherCasesWithPlainTexts) {
 }
 
 // Framework commands from the main window follow the grants; the floating
-// call window opens; the page cannot leave the program's own origin.
+// call window opens, and closes once however many times both pages ask; the
+// page's tray icon joins the program's; the page cannot leave the program's
+// own origin.
 TEST(Desktop, FrameworkCommandsFollowTheGrantsAndThePageStaysHome) {
+    TrayHost tray;
+    ASSERT_TRUE(tray.wait_owned());
     TempDir home;
     const auto probe = home.path() / "probe.js";
     std::ofstream(probe) << R"((async () => {
@@ -265,6 +269,18 @@ TEST(Desktop, FrameworkCommandsFollowTheGrantsAndThePageStaysHome) {
   await t('floatingLook', () => Promise.all([invoke('plugin:window|get_all_windows', {}),
     invoke('plugin:window|outer_position', f), invoke('plugin:window|inner_size', f),
     invoke('plugin:window|is_decorated', f)]));
+  await t('closed', async () => {
+    // The floating page may have closed its window first.
+    const close = () => invoke('plugin:window|close', f).catch(() => null);
+    await Promise.all([close(), close(), close()]);
+    for (let i = 0; i < 100 && (await invoke('plugin:window|get_all_windows', {})).length > 1; i++)
+      await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 500));
+    return invoke('plugin:window|get_all_windows', {});
+  });
+  await t('tray', () => invoke('plugin:tray|new', { options: { id: 'calls', title: 'Chamadas' } }));
+  await t('trayAgain', () => invoke('plugin:tray|new', { options: { id: 'calls' } }));
+  await t('basename', () => invoke('plugin:path|basename', { path: '/tmp/rec/call.wav', ext: '.wav' }));
   await t('other', () => invoke('plugin:webview|create_webview_window', { label: 'other' }));
   await t('ftp', () => invoke('plugin:shell|open', { path: 'ftp://example.com' }));
   console.log('orlentic-probe: ' + JSON.stringify(r));
@@ -283,7 +299,13 @@ TEST(Desktop, FrameworkCommandsFollowTheGrantsAndThePageStaysHome) {
     EXPECT_EQ(r["floatingLook"]["ok"], (nlohmann::json{{"floating-call", "main"}, {{"x", 1240}, {"y", 40}},
                                                        {{"width", 320}, {"height", 76}}, false}))
         << r.dump();
+    EXPECT_EQ(r["closed"]["ok"], nlohmann::json::array({"main"})) << r.dump();
+    EXPECT_EQ(r["tray"]["ok"], (nlohmann::json{1, "calls"})) << r.dump();
+    EXPECT_EQ(r["trayAgain"]["err"], "tray icon already exists: calls") << r.dump();
+    EXPECT_TRUE(tray.wait_item(30000, 2)) << "the program's icon and the page's\n" << program.stderr_text();
+    EXPECT_EQ(r["basename"]["ok"], "call") << r.dump();
     EXPECT_EQ(r["other"]["err"], "window label not allowed: other");
     EXPECT_EQ(r["ftp"]["err"], "url not allowed: ftp://example.com");
     EXPECT_TRUE(program.wait_stderr("navigation refused: https://example.com/")) << program.stderr_text();
+    EXPECT_EQ(program.stderr_text().find("invalid unclassed pointer"), std::string::npos) << program.stderr_text();
 }

@@ -352,6 +352,7 @@ public:
     void request_exit(int) override {}
     void request_restart() override {}
     orl::Status open_uri(const std::string& uri) override { return base_->open_uri(uri); }
+    orl::Result<shell::TrayHandle> create_tray(const shell::NewTray& tray) override { return base_->create_tray(tray); }
 
 private:
     testbridge::WindowHost& windows_;

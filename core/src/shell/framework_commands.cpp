@@ -8,6 +8,9 @@
 #include "shell/analytics.h"
 #include "shell/framework_grants.h"
 #include "shell/manifest.h"
+#include "update/channel.h"
+#include "update/config.h"
+#include "update/release.h"
 
 namespace shell {
 namespace {
@@ -100,6 +103,7 @@ public:
     void request_exit(int) override {}
     void request_restart() override {}
     orl::Status open_uri(const std::string&) override { return unavailable("plugin:shell|open"); }
+    orl::Result<TrayHandle> create_tray(const NewTray&) override { return unavailable("plugin:tray|new"); }
 
 private:
     static orl::Error unavailable(const std::string& name) { return orl::make_error(framework_not_available_text(name)); }
@@ -114,6 +118,22 @@ const std::vector<std::string>& window_actions() {
                                                   "close",      "center",     "unmaximize",
                                                   "internal_toggle_maximize", "start_dragging"};
     return actions;
+}
+
+orl::Result<std::string> path_basename(const std::string& path, const std::optional<std::string>& ext) {
+    std::string_view rest = path;
+    // Trailing separators and "." steps name the folder they end.
+    while (true) {
+        while (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
+        if (rest.size() >= 2 && rest.substr(rest.size() - 2) == "/.") rest.remove_suffix(2);
+        else break;
+    }
+    const auto slash = rest.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return orl::make_error(fmt::format("path has no base name: {}", path));
+    std::string name(last);
+    if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) name.resize(name.size() - ext->size());
+    return name;
 }
 
 std::string framework_not_available_text(const std::string& name) {
@@ -219,6 +239,45 @@ void register_framework_commands(api::CommandSurface& surface, FrameworkHost& ho
                          analytics().track(event, props ? OJson(*props) : OJson::object());
                          return {};
                      });
+
+    surface.add_sync("plugin:path|basename", {"path", "ext"},
+                     [](std::string path, std::optional<std::string> ext) { return path_basename(path, ext); });
+
+    surface
+        .add_sync("plugin:tray|new", {"options"},
+                  [&host](std::optional<api::Json> options) -> orl::Result<OJson> {
+                      NewTray tray;
+                      if (options && !options->is_null()) {
+                          if (!options->is_object()) return orl::make_error("tray options must be an object");
+                          for (const char* key : {"id", "title"}) {
+                              const auto it = options->find(key);
+                              if (it == options->end() || it->is_null()) continue;
+                              if (!it->is_string()) return orl::make_error(fmt::format("tray {} must be a string", key));
+                              (std::string(key) == "id" ? tray.id : tray.title) = it->get<std::string>();
+                          }
+                      }
+                      auto made = host.create_tray(tray);
+                      if (!made) return made.error();
+                      return OJson::array({made->rid, made->id});
+                  })
+        .returns("[number, string]");
+
+    // The program's own update check, in the framework's form: null when
+    // nothing is newer. Installing stays with the program's own commands,
+    // which verify the package's signature.
+    surface
+        .add_async("plugin:updater|check", {}, [](const CommandContext&) -> orl::Result<OJson> {
+            const update::UpdaterConfig config = update::default_updater_config();
+            auto release = update::check_for_update(config, update::read_channel());
+            if (!release) return release.error();
+            if (!*release) return OJson(nullptr);
+            const update::Release& found = **release;
+            return OJson{{"currentVersion", config.current_version},
+                         {"version", found.version},
+                         {"date", found.date ? OJson(*found.date) : OJson(nullptr)},
+                         {"body", found.notes ? OJson(*found.notes) : OJson(nullptr)}};
+        })
+        .returns("{ currentVersion: string; version: string; date: string | null; body: string | null } | null");
 
     surface.add_sync("plugin:path|join", {"paths"}, [](std::vector<std::string> parts) -> orl::Result<std::string> {
         std::filesystem::path joined;

@@ -5,6 +5,7 @@
 // other command's; what they act on is the host's (the desktop's windows).
 // The grants are checked by the bridge before a call reaches them.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,19 @@ struct NewWindow {
     bool skip_taskbar = false;
 };
 
+// A tray icon the page asks for: the program's icon and menu, under an id
+// of its own (none: the host picks one) and a title.
+struct NewTray {
+    std::optional<std::string> id;
+    std::optional<std::string> title;
+};
+
+// The page's handle of a tray icon: a resource number and the icon's id.
+struct TrayHandle {
+    std::uint32_t rid = 0;
+    std::string id;
+};
+
 class FrameworkHost {
 public:
     virtual ~FrameworkHost() = default;
@@ -61,6 +75,8 @@ public:
     virtual void request_exit(int code) = 0;
     virtual void request_restart() = 0;
     virtual orl::Status open_uri(const std::string& uri) = 0;
+    // A second id of the same icon is refused.
+    virtual orl::Result<TrayHandle> create_tray(const NewTray& tray) = 0;
 };
 
 // Every window command, by kind of answer.
@@ -72,6 +88,10 @@ void register_framework_commands(api::CommandSurface& surface, FrameworkHost& ho
 // with the not-available text. It lets a host that has none of these still
 // list the framework commands in its description.
 std::unique_ptr<FrameworkHost> windowless_framework_host();
+
+// The last component of `path` ("/a/b.txt/" gives "b.txt"), without `ext`
+// when it ends with that; "path has no base name: {}" for "/", "" or "..".
+orl::Result<std::string> path_basename(const std::string& path, const std::optional<std::string>& ext);
 
 // The text for a framework command the program does not have.
 std::string framework_not_available_text(const std::string& name);

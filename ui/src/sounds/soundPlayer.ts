@@ -15,7 +15,15 @@ function browserContext(): AudioContext | null {
   return Ctor ? new Ctor() : null;
 }
 
-function start(element: HTMLAudioElement): Promise<void> {
+// WebKitGTK's media player refuses the program's own URL scheme, while it
+// plays blob URLs: the sound is read from the page's assets first, and an
+// element asked to play before that waits for it.
+const loading = new WeakMap<HTMLAudioElement, Promise<void>>();
+
+// Plays once the element's sound is read, unless it is no longer wanted by then.
+function start(element: HTMLAudioElement, wanted: () => boolean = () => true): Promise<void> {
+  const ready = loading.get(element);
+  if (ready) return ready.then(() => (wanted() ? element.play() : undefined));
   try {
     return Promise.resolve(element.play());
   } catch (error) {
@@ -32,6 +40,7 @@ export class SoundPlayer {
   private ringOutput = '';
   private ringtoneElement: SinkAudio | null = null;
   private endedElement: SinkAudio | null = null;
+  private ringing = false;
 
   constructor(
     private readonly makeRingtone: () => SinkAudio,
@@ -68,11 +77,13 @@ export class SoundPlayer {
 
   playRingtone(): void {
     if (!this.enabled) return;
+    this.ringing = true;
     this.ringtone.currentTime = 0;
-    start(this.ringtone).catch((error: unknown) => console.warn('ringtone play failed:', error));
+    start(this.ringtone, () => this.ringing).catch((error: unknown) => console.warn('ringtone play failed:', error));
   }
 
   stopRingtone(): void {
+    this.ringing = false;
     const ringtone = this.ringtoneElement;
     if (!ringtone) return;
     ringtone.pause();
@@ -140,8 +151,20 @@ export class SoundPlayer {
 }
 
 function element(src: string): HTMLAudioElement {
-  const audio = new Audio(src);
+  const audio = new Audio();
   audio.preload = 'auto';
+  loading.set(
+    audio,
+    fetch(src)
+      .then((response) => {
+        if (!response.ok) throw new Error(`${src}: HTTP ${response.status}`);
+        return response.blob();
+      })
+      .then((blob) => {
+        audio.src = URL.createObjectURL(blob);
+      })
+      .finally(() => loading.delete(audio)),
+  );
   return audio;
 }
 

@@ -17,6 +17,7 @@
 #include "shell/desktop/registration.h"
 #include "shell/desktop/tray.h"
 #include "api/envelope.h"
+#include "common/fatal_stop.h"
 #include "common/log.h"
 #include "shell/manifest.h"
 #include "shell/paths.h"
@@ -87,7 +88,8 @@ void watch_geometry_and_focus(AppWindow& window) {
 
 }  // namespace
 
-DesktopApp::DesktopApp(const std::function<void(api::CommandSurface&)>& register_commands) {
+DesktopApp::DesktopApp(const std::function<void(api::CommandSurface&)>& register_commands)
+    : ui_thread_(std::this_thread::get_id()) {
     pool_ = std::make_unique<orl::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
     surface_ = std::make_unique<api::CommandSurface>(pool_.get());
     register_commands(*surface_);
@@ -96,6 +98,7 @@ DesktopApp::DesktopApp(const std::function<void(api::CommandSurface&)>& register
 }
 
 DesktopApp::~DesktopApp() {
+    page_trays_.clear();
     tray_.reset();
     if (web_context_) g_object_unref(web_context_);
 }
@@ -124,6 +127,7 @@ int DesktopApp::run(int argc, char** argv) {
     const bool was_primary = started_;
     if (was_primary) run_exit_work();  // the final exit
     windows_.clear();
+    page_trays_.clear();
     tray_.reset();
     if (was_primary && restart_requested_) release_instance_name();
     g_object_unref(app_);
@@ -171,6 +175,7 @@ int DesktopApp::on_command_line(GApplication*, GApplicationCommandLine* command_
 
 AppWindow* DesktopApp::create_window(const std::string& label, const std::string& title,
                                      const std::string& url_fragment, int width, int height) {
+    expect_ui_thread();
     if (auto* existing = find_window(label)) return existing;
     if (!web_context_) {
         web_context_ = webkit_web_context_new();
@@ -315,7 +320,8 @@ void DesktopApp::finish_start() {
 
     auto data_dir = shell::resolve_app_data_dir();
     const auto runtime_dir = data_dir ? *data_dir / "tray" : std::filesystem::temp_directory_path() / "orlentic-tray";
-    auto tray = Tray::create(*this, runtime_dir);
+    tray_dir_ = runtime_dir;
+    auto tray = Tray::create(*this, runtime_dir, shell::manifest::kIdentifier, shell::manifest::kProductName);
     if (!tray) orl::fatal_stop(fmt::format("tray init: {}", tray.message()));
     tray_ = std::move(*tray);
 
@@ -333,6 +339,7 @@ void DesktopApp::finish_start() {
 gboolean DesktopApp::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
     const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "orlentic-label"));
+    if (AppWindow* window = label ? self->find_window(label) : nullptr) window->close_pending = false;
     if (!label || std::string(label) != shell::manifest::kMainWindowLabel || !shell::minimize_to_tray()) return FALSE;
     if (self->tray_ && self->tray_->has_host()) {
         gtk_widget_hide(widget);
@@ -378,11 +385,30 @@ void DesktopApp::on_tray_menu_event(const std::string& id) {
 }
 
 void DesktopApp::request_exit(int code) {
+    expect_ui_thread();
     if (!app_ || quitting_) return;
     quitting_ = true;
     exit_code_ = code;
     run_exit_work();  // the exit request; the final exit follows in run()
     g_application_quit(G_APPLICATION(app_));
+}
+
+orl::Result<shell::TrayHandle> DesktopApp::add_tray(const shell::NewTray& spec) {
+    expect_ui_thread();
+    // The icons of the page take the program's icon and menu; they live as
+    // long as the program, so each id is made once.
+    const std::uint32_t rid = ++last_tray_rid_;
+    const std::string id = spec.id.value_or(fmt::format("tray-{}", rid));
+    const bool taken = id == shell::manifest::kIdentifier ||
+                       std::any_of(page_trays_.begin(), page_trays_.end(),
+                                   [&id](const std::unique_ptr<Tray>& tray) { return tray->id() == id; });
+    if (taken) return orl::make_error(fmt::format("tray icon already exists: {}", id));
+    if (page_trays_.size() >= kMostPageTrays) return orl::make_error("too many tray icons");
+    const auto dir = tray_dir_.empty() ? std::filesystem::temp_directory_path() / "orlentic-tray" : tray_dir_;
+    auto tray = Tray::create(*this, dir, id, spec.title.value_or(shell::manifest::kProductName));
+    if (!tray) return tray.error();
+    page_trays_.push_back(std::move(*tray));
+    return shell::TrayHandle{rid, id};
 }
 
 void DesktopApp::request_restart() {
@@ -396,11 +422,13 @@ void DesktopApp::run_exit_work() {
 }
 
 AppWindow* DesktopApp::find_window(const std::string& label) {
+    expect_ui_thread();
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
 std::vector<AppWindow*> DesktopApp::windows() {
+    expect_ui_thread();
     std::vector<AppWindow*> out;
     for (auto& [label, window] : windows_) out.push_back(window.get());
     return out;
@@ -423,19 +451,35 @@ void DesktopApp::emit_tracked(const std::string& event, nlohmann::ordered_json p
     });
 }
 
+// The callers include the SIP thread (an incoming call raises the window);
+// GTK is only ever touched on the UI thread, so the steps go there.
+void DesktopApp::on_main_window(void (*step)(GtkWindow*)) {
+    std::weak_ptr<DesktopApp> weak = weak_from_this();
+    on_ui_thread([weak, step] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (AppWindow* main = self->find_window(shell::manifest::kMainWindowLabel)) step(main->window);
+    });
+}
+
 orl::Status DesktopApp::show_main_window() {
-    if (AppWindow* main = find_window(shell::manifest::kMainWindowLabel)) gtk_widget_show(GTK_WIDGET(main->window));
+    on_main_window([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
     return {};
 }
 
 orl::Status DesktopApp::unminimize_main_window() {
-    if (AppWindow* main = find_window(shell::manifest::kMainWindowLabel)) gtk_window_deiconify(main->window);
+    on_main_window([](GtkWindow* window) { gtk_window_deiconify(window); });
     return {};
 }
 
 orl::Status DesktopApp::focus_main_window() {
-    if (AppWindow* main = find_window(shell::manifest::kMainWindowLabel)) gtk_window_present(main->window);
+    on_main_window([](GtkWindow* window) { gtk_window_present(window); });
     return {};
+}
+
+void DesktopApp::expect_ui_thread(std::source_location where) const {
+    if (std::this_thread::get_id() != ui_thread_)
+        orl::fatal_stop("the desktop's windows were used off the UI thread", where);
 }
 
 void DesktopApp::notify(const std::string& title, const std::string& body) {
@@ -444,7 +488,11 @@ void DesktopApp::notify(const std::string& title, const std::string& body) {
         auto self = weak.lock();
         if (!self || !self->app_) return;
         GNotification* notification = g_notification_new(title.c_str());
-        g_notification_set_body(notification, body.c_str());
+        // Notification servers read the body as markup, and it holds outside
+        // text (a caller's name): it must show as written.
+        gchar* plain = g_markup_escape_text(body.c_str(), -1);
+        g_notification_set_body(notification, plain);
+        g_free(plain);
         g_application_send_notification(G_APPLICATION(self->app_), nullptr, notification);
         g_object_unref(notification);
     });

@@ -10,13 +10,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/app_handle.h"
 #include "common/tracked_emit.h"
 #include "api/command_surface.h"
 #include "common/worker_pool.h"
+#include "shell/framework_commands.h"
 
 namespace desktop {
 
@@ -27,6 +30,9 @@ struct AppWindow {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    // A close asked for and not yet delivered: GTK queues one delete event
+    // per request, and a second one would reach a window the first destroyed.
+    bool close_pending = false;
 };
 
 class DesktopApp final : public orl::AppHandle,
@@ -53,12 +59,15 @@ public:
     orl::Result<std::filesystem::path> documents_dir() override;
     orl::Result<std::filesystem::path> home_dir() override;
 
-    // UI thread from here on.
+    // UI thread from here on; each stops the program when called from
+    // another thread, where GTK would corrupt its state unseen.
     AppWindow* find_window(const std::string& label);
     std::vector<AppWindow*> windows();
     AppWindow* create_window(const std::string& label, const std::string& title, const std::string& url_fragment,
                              int width, int height);
     void request_exit(int code);
+    // A tray icon the page asked for, beside the program's own.
+    orl::Result<shell::TrayHandle> add_tray(const shell::NewTray& spec);
     void request_restart();
     void on_tray_menu_event(const std::string& id);
     std::optional<std::string> current_deep_link() const { return current_deep_link_; }
@@ -81,7 +90,11 @@ private:
     void run_exit_work();
     void release_instance_name();
     void show_and_focus_main();
+    void on_main_window(void (*step)(GtkWindow*));
+    void expect_ui_thread(std::source_location where = std::source_location::current()) const;
 
+    // The thread that made the application and runs its loop.
+    std::thread::id ui_thread_;
     GtkApplication* app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::map<std::string, std::unique_ptr<AppWindow>> windows_;
@@ -89,6 +102,10 @@ private:
     std::unique_ptr<api::CommandSurface> surface_;
     std::unique_ptr<GtkFrameworkHost> framework_;
     std::unique_ptr<Tray> tray_;
+    static constexpr std::size_t kMostPageTrays = 8;
+    std::vector<std::unique_ptr<Tray>> page_trays_;
+    std::uint32_t last_tray_rid_ = 0;
+    std::filesystem::path tray_dir_;
     std::optional<std::string> current_deep_link_;
     bool started_ = false;
     bool restart_requested_ = false;

@@ -37,7 +37,14 @@ orl::Result<OJson> GtkFrameworkHost::window_command(const std::string& label, co
     if (command == "show") { gtk_widget_show(widget); return done; }
     if (command == "unminimize") { gtk_window_deiconify(w); return done; }
     if (command == "set_focus") { gtk_window_present(w); return done; }
-    if (command == "close") { gtk_window_close(w); return done; }
+    if (command == "close") {
+        // Both pages may close the floating window as its call ends.
+        if (!target->close_pending && gtk_widget_get_realized(widget)) {
+            target->close_pending = true;
+            gtk_window_close(w);
+        }
+        return done;
+    }
     if (command == "center") {
         gtk_window_set_position(w, GTK_WIN_POS_CENTER_ALWAYS);
         gtk_window_set_position(w, GTK_WIN_POS_NONE);

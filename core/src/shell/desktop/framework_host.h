@@ -25,6 +25,7 @@ public:
     void request_exit(int code) override { app_.request_exit(code); }
     void request_restart() override { app_.request_restart(); }
     orl::Status open_uri(const std::string& uri) override;
+    orl::Result<shell::TrayHandle> create_tray(const shell::NewTray& tray) override { return app_.add_tray(tray); }
 
 private:
     DesktopApp& app_;

@@ -36,7 +36,8 @@ GtkWidget* menu_item(DesktopApp& app, const std::string& text, const std::string
 
 }  // namespace
 
-orl::Result<std::unique_ptr<Tray>> Tray::create(DesktopApp& app, const std::filesystem::path& icon_dir) {
+orl::Result<std::unique_ptr<Tray>> Tray::create(DesktopApp& app, const std::filesystem::path& icon_dir,
+                                                const std::string& id, const std::string& title) {
     // The indicator takes its icon by name from a folder: the embedded icon
     // is checked by decoding it, then written there.
     const std::string icon = icon_png();
@@ -68,16 +69,17 @@ orl::Result<std::unique_ptr<Tray>> Tray::create(DesktopApp& app, const std::file
     gtk_widget_show_all(menu);
     tray->menu_ = g_object_ref_sink(menu);
 
-    AppIndicator* indicator = app_indicator_new_with_path(shell::manifest::kIdentifier, shell::manifest::kIdentifier,
+    AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), shell::manifest::kIdentifier,
                                                           APP_INDICATOR_CATEGORY_COMMUNICATIONS,
                                                           icon_dir.c_str());
     if (!indicator) return orl::make_error("tray: the indicator could not be created");
-    app_indicator_set_title(indicator, shell::manifest::kProductName);
+    app_indicator_set_title(indicator, title.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&Tray::on_connection_changed),
                      tray.get());
     tray->indicator_ = indicator;
+    tray->id_ = id;
 
     std::fputs("[tray] created\n", stderr);
     return tray;

@@ -14,13 +14,16 @@ class DesktopApp;
 
 class Tray {
 public:
-    // Decodes the program icon, builds the menu and the indicator.
-    static orl::Result<std::unique_ptr<Tray>> create(DesktopApp& app, const std::filesystem::path& icon_dir);
+    // Decodes the program icon, builds the menu and the indicator `id`
+    // (the program's own by default) with `title`.
+    static orl::Result<std::unique_ptr<Tray>> create(DesktopApp& app, const std::filesystem::path& icon_dir,
+                                                     const std::string& id, const std::string& title);
     ~Tray();
 
     // Whether a tray host shows the icon; without one a hidden window could
     // not be brought back.
     bool has_host() const { return connected_; }
+    const std::string& id() const { return id_; }
 
 private:
     Tray() = default;
@@ -29,6 +32,7 @@ private:
     void* indicator_ = nullptr;  // AppIndicator*
     void* menu_ = nullptr;       // GtkWidget*
     bool connected_ = false;
+    std::string id_;
 };
 
 }  // namespace desktop

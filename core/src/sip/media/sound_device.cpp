@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "common/log.h"
+#include "sip/media/sound_library_messages.h"
 
 namespace media {
 
@@ -163,6 +164,7 @@ Status SoundDevices::init(const AudioChoice& choice, unsigned ec_tail_ms, bool n
         if (!choice.null) {
             // Without a running JACK server PortAudio must not try to start one.
             ::setenv("JACK_NO_START_SERVER", "1", 0);
+            route_sound_library_messages();
             if (Pa_Initialize() == paNoError) {
                 if (Pa_GetDeviceCount() > 0)
                     portaudio_ = true;
