@@ -340,7 +340,9 @@ TEST_F(StreamPairTest, FortyMillisecondPacketsFromThePeerPlayIntact) {
         std::this_thread::sleep_until(next);
     }
     ::close(fd);
-    const auto samples = probe->samples();
+    // A busy machine's clock may still be a few ticks behind the burst's end.
+    const auto samples = probe->wait_until(
+        [](const std::vector<std::int16_t>& s) { return s.size() > media::kBridgeClockRate; }, 5s);
     ASSERT_GT(samples.size(), media::kBridgeClockRate);
     // Half a second from the middle of the burst, frame by frame: on a busy
     // machine the packets come late and some frames are silent or spliced.
