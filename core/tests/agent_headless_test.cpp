@@ -158,13 +158,14 @@ TEST(AgentHeadless, TheCaFileReachesTheCallCentreServerAndARefusalShowsItsReason
     EXPECT_EQ(host.finish(), 0);
 }
 
-// A server that floods its events: the host hands them on as the page
-// (here, this test's reading) takes them, every one and in order, and a
-// command's answer waits behind a bounded few of them.
+// A server that floods its events (46 MB, more than the sockets hold): the
+// host hands them on as the page (here, this test's reading) takes them,
+// every one and in order, and a command's answer waits behind a bounded few
+// of them.
 TEST(AgentHeadless, AFloodOfServerEventsKeepsCommandsAnsweringAndLosesNone) {
     constexpr std::size_t kCount = 200000;
     FakeCallCentre centre;
-    centre.server().websocket("/agente/", {WsScript{0, {WsAction::flood(kCount, std::string(64, 'p'))}}});
+    centre.server().websocket("/agente/", {WsScript{0, {WsAction::flood(kCount, std::string(200, 'p'))}}});
     testsupport::TempDir home;
     HeadlessProcess host({home.path(), {"--sip-bind", "127.0.0.1"}, {}});
     const auto login = log_in(host, centre);
@@ -184,6 +185,12 @@ TEST(AgentHeadless, AFloodOfServerEventsKeepsCommandsAnsweringAndLosesNone) {
     };
     for (int round = 0; round < 5; ++round) {
         ASSERT_TRUE(take_events_through(next + 20000));
+        if (round == 0) {
+            // The page takes nothing for a while: the host reads no further
+            // than it can hand on, so the server is held up and cannot finish.
+            EXPECT_FALSE(centre.server().wait_ws([&](const auto& c) { return c.at(0).flooded == kCount; },
+                                                 std::chrono::seconds(2)));
+        }
         const std::size_t before = host.lines_read();
         const auto sent = std::chrono::steady_clock::now();
         EXPECT_EQ(host.request("agent_get_status")["ok"]["login"], "ana");
