@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "sip/audio_devices.h"
 #include "sip/media/audio_stream.h"
 #include "sip/media/bridge_port.h"
 #include "sip/media/codecs.h"
@@ -354,8 +353,9 @@ TEST_F(StreamPairTest, FortyMillisecondPacketsFromThePeerPlayIntact) {
 }
 
 // A peer that floods RTP far faster than it plays: what the playout buffer
-// pushes out unplayed shows in the statistics and in the score.
-TEST_F(StreamPairTest, AFloodThePlayoutCannotHoldIsCountedAsDiscardedAndRated) {
+// pushes out unplayed shows in the statistics (and so in the score, see
+// QualityEstimateTest).
+TEST_F(StreamPairTest, AFloodThePlayoutCannotHoldIsCountedAsDiscarded) {
     ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
     ASSERT_EQ(media_.codec_set_priority("PCMU", 200), sipstack::kSuccess);
     connect_streams();
@@ -395,14 +395,6 @@ TEST_F(StreamPairTest, AFloodThePlayoutCannotHoldIsCountedAsDiscardedAndRated) {
     // of a second were not thrown away.
     EXPECT_GT(st.rx_discard, st.rx_packets * 3 / 4) << st.rx_packets << " received";
     EXPECT_LE(st.rx_discard, st.rx_packets);
-
-    sip::StreamStats rated;
-    rated.codec = "PCMU";
-    rated.stat = st;
-    sip::estimate_quality(rated);
-    ASSERT_TRUE(rated.rx_loss_pct);
-    EXPECT_GT(*rated.rx_loss_pct, 70.0f);
-    EXPECT_EQ(rated.quality, "bad");
 }
 
 TEST_F(StreamPairTest, HoldStopsTheHeldSideAndResumeKeepsTheSlot) {
