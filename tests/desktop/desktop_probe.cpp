@@ -204,13 +204,17 @@ public:
                 G_BUS_TYPE_SESSION, name, G_BUS_NAME_OWNER_FLAGS_NONE,
                 +[](GDBusConnection* connection, const gchar*, gpointer data) {
                     auto* self = static_cast<BusService*>(data);
-                    g_dbus_connection_register_object(connection, self->path_.c_str(), self->node_->interfaces[0],
-                                                      &kVtable, self, nullptr, nullptr);
+                    self->connection_ = connection;
+                    self->object_id_ = g_dbus_connection_register_object(
+                        connection, self->path_.c_str(), self->node_->interfaces[0], &kVtable, self, nullptr, nullptr);
                 },
                 +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<BusService*>(data)->owned_ = true; },
                 nullptr, this, nullptr);
             started = true;
             g_main_loop_run(loop_);
+            // The session bus connection is the process's own and outlives
+            // this service: the next service of the name registers anew.
+            if (connection_ && object_id_) g_dbus_connection_unregister_object(connection_, object_id_);
             g_bus_unown_name(owner_id_);
             g_main_context_pop_thread_default(context_);
         });
@@ -250,6 +254,8 @@ private:
     std::thread thread_;
     std::atomic<bool> owned_{false};
     guint owner_id_ = 0;
+    GDBusConnection* connection_ = nullptr;
+    guint object_id_ = 0;
 };
 
 // Polls `ready` until it holds or `timeout_ms` passed.
