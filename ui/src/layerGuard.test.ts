@@ -1,10 +1,27 @@
 // @vitest-environment node
 // The layer guard: the lint refuses an import across the layers of src and
 // an import cycle, and knip refuses a module that nothing imports.
-import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { ESLint } from 'eslint';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+
+// The interface's type check carries no Node types: the few calls used are named here.
+interface NodeParts {
+  mkdtempSync(prefix: string): string;
+  rmSync(path: string, options: { recursive: boolean; force: boolean }): void;
+  writeFileSync(path: string, text: string): void;
+  execFile(
+    file: string,
+    args: string[],
+    options: { cwd: string },
+    done: (error: { code?: number | string } | null, stdout: string) => void,
+  ): void;
+}
+const node: NodeParts = {
+  ...((await import('node:fs' as string)) as NodeParts),
+  ...((await import('node:child_process' as string)) as NodeParts),
+};
+const { mkdtempSync, rmSync, writeFileSync, execFile } = node;
+const nodeBinary = (globalThis as unknown as { process: { execPath: string } }).process.execPath;
 
 const root = decodeURIComponent(new URL('..', import.meta.url).pathname).replace(/\/$/, '');
 const eslint = new ESLint({ cwd: root });
@@ -65,7 +82,7 @@ describe('layer guard', () => {
   it('refuses a module that nothing imports', async () => {
     const dir = scratchFiles({ 'orphan.ts': 'export const orphan = 1;\n' });
     const knip = await new Promise<{ code: number; out: string }>((resolve) =>
-      execFile(process.execPath, ['node_modules/knip/bin/knip.js', '--no-progress'], { cwd: root }, (error, stdout) =>
+      execFile(nodeBinary, ['node_modules/knip/bin/knip.js', '--no-progress'], { cwd: root }, (error, stdout) =>
         resolve({ code: error ? Number(error.code ?? 1) : 0, out: stdout }),
       ),
     );
