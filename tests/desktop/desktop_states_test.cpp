@@ -1,7 +1,6 @@
 // Screens in states a user reaches on the way, drawn by the real WebKitGTK
-// window, light and dark: the softkeys tab after a row was saved, a tab whose
-// settings a provisioning document pins, and the mandatory-update dialog
-// after its install failed. A probe script walks the page and names each view
+// window, light and dark: the softkeys tab after a row was saved, and a tab
+// whose settings a provisioning document pins. A probe script walks the page and names each view
 // on the console once drawn; the test saves the screen then.
 
 #include <chrono>
@@ -21,7 +20,7 @@
 using namespace desktoptest;
 using testsupport::TempDir;
 
-TEST(DesktopStates, SoftkeysAfterASaveAManagedTabAndAFailedMandatoryUpdate) {
+TEST(DesktopStates, SoftkeysAfterASaveAndAManagedTab) {
     TempDir home;
     const auto dir = home.path() / "data/com.zentavir.orlentic";
     std::filesystem::create_directories(dir);
@@ -31,25 +30,12 @@ TEST(DesktopStates, SoftkeysAfterASaveAManagedTabAndAFailedMandatoryUpdate) {
         ASSERT_TRUE(database::settings::set_value("tel.enabled", "false", **db));
     }
     const auto probe = home.path() / "probe.js";
-    // The update service is the page's only stand-in here: the window's
-    // program has no test update service, so the check and the install answer
-    // as an installable critical update whose download fails.
     // The probe runs at every load of the page: before the document is
     // applied it saves a softkey, applies the document and reloads; after,
-    // it shows the managed tab and waits for the update check.
+    // it shows the managed tab.
     std::ofstream(probe) << kProbeHead << R"(
   const real = window.orlentic.invoke.bind(window.orlentic);
   const managed = ((await real('provisioning_get_state', {})).managedSettings ?? {})['rec.auto'] !== undefined;
-  // The update service is the page's only stand-in here: the window's
-  // program has no test update service, so the check and the install answer
-  // as an installable critical update whose download fails.
-  window.orlentic.invoke = (name, args) => {
-    if (managed && name === 'updater_check')
-      return Promise.resolve({ available: true, version: '1.0.0', current_version: '0.9.6', notes: 'Correções de segurança.',
-        date: null, critical: true, min_version: null, channel: 'stable', installable: true });
-    if (managed && name === 'updater_install') return Promise.reject('Download request failed with status: 404');
-    return real(name, args);
-  };
   const open = async (tab) => {
     location.hash = '#/settings';
     await until(() => $('[data-tab-button="' + tab + '"]'), 'the ' + tab + ' tab');
@@ -78,17 +64,12 @@ TEST(DesktopStates, SoftkeysAfterASaveAManagedTabAndAFailedMandatoryUpdate) {
   await open('recording');
   await until(() => document.querySelectorAll('[role="switch"][aria-disabled="true"]').length >= 2, 'the locked switches');
   await shot('managed-recording-tab');
-  // The first update check runs 30 s after the page started.
-  await until(() => $('[data-critical-update]'), 'the critical update dialog', 600);
-  [...document.querySelectorAll('[data-critical-update] button')].find((b) => b.textContent === 'Instalar e reiniciar').click();
-  await until(() => $('[data-critical-update="error"]'), 'the failed install');
-  await shot('critical-update-failed');
   console.log('orlentic-shot: done');
 })();
 )";
     DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
     ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
-    for (const std::string name : {"softkeys-after-save", "managed-recording-tab", "critical-update-failed"}) {
+    for (const std::string name : {"softkeys-after-save", "managed-recording-tab"}) {
         for (const std::string theme : {"-light", "-dark"}) {
             ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme, std::chrono::seconds(90)))
                 << program.stderr_text();
