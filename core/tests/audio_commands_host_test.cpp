@@ -35,6 +35,12 @@ TEST_F(AudioCommandsHostTest, DevicesLevelsAndCodecPrioritiesOnTheNullDevice) {
     EXPECT_EQ(devices[0].dump(),
               R"({"defaultSamplesPerSec":16000,"id":0,"inputCount":1,"name":"Null Audio","outputCount":1})");
 
+    // The codecs the page may list are the engine's, each one it can order.
+    const json codecs = host->request("audio_get_codecs")["ok"];
+    EXPECT_EQ(codecs, json({"pcmu", "pcma", "g722", "speex", "gsm", "l16"}));
+    for (const auto& id : codecs)
+        EXPECT_EQ(host->request("audio_set_codec_priority", {{"codecId", id}, {"priority", 200}})["ok"], nullptr) << id;
+
     struct Case {
         const char* cmd;
         json args;

@@ -168,10 +168,11 @@ TEST(GlibLog, LibraryMessagesReachTheRingUnderTheirDomain) {
                                                "ERROR glib assertion failed", "DEBUG GLib-GIO shown at the Debug level"}));
 }
 
-TEST(BrandScheme, ServesTheLogoOnItsTwoPathsOnly) {
+TEST(BrandScheme, ServesTheLogoAndItsLightVariantOnTheirPathsOnly) {
     const std::string logo = "\x89PNG-bytes";
-    const auto a = shell::brand_response("/logo", logo);
-    const auto b = shell::brand_response("/logo.png", logo);
+    const std::string light = "\x89PNG-light";
+    const auto a = shell::brand_response("/logo", logo, light);
+    const auto b = shell::brand_response("/logo.png", logo, light);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, logo);
     EXPECT_EQ(a.body, b.body);
@@ -180,11 +181,13 @@ TEST(BrandScheme, ServesTheLogoOnItsTwoPathsOnly) {
     EXPECT_EQ(a.headers[0], (std::pair<std::string, std::string>{"Content-Type", "image/png"}));
     EXPECT_EQ(a.headers[1].second, "public, max-age=31536000, immutable");
     for (const char* path : {"/", "", "/LOGO", "/logo/", "/logo.jpg", "/logos"}) {
-        const auto r = shell::brand_response(path, logo);
+        const auto r = shell::brand_response(path, logo, light);
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_TRUE(r.body.empty() && r.headers.empty()) << path;
     }
-    EXPECT_EQ(shell::brand_response("/logo", "").status, 500);
+    for (const char* path : {"/logo-light", "/logo-light.png"}) EXPECT_EQ(shell::brand_response(path, logo, light).body, light);
+    EXPECT_EQ(shell::brand_response("/logo", "", light).status, 500);
+    EXPECT_EQ(shell::brand_response("/logo-light", logo, "").status, 500);
 }
 
 TEST(DeepLink, OnlyOneUrlOfTheProgramsSchemesIsHandedOver) {

@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -278,11 +280,12 @@ TEST_F(Updater, AnInstallThatIsNotPerUserIsRefused) {
 // The commands through the headless host.
 class UpdaterHost : public Updater {
 protected:
-    testsupport::HeadlessProcess& host(std::vector<std::string> extra = {}) {
+    testsupport::HeadlessProcess& host(std::vector<std::string> extra = {},
+                                       std::optional<std::filesystem::path> install_root = std::nullopt) {
         std::vector<std::string> args = {"--ca-file", testsupport::test_ca_file(), "--update-url",
                                          service_.url("/updates"), "--update-pubkey",
                                          testsupport::test_signing_key().public_key, "--install-root",
-                                         root().string()};
+                                         install_root.value_or(root()).string()};
         args.insert(args.end(), extra.begin(), extra.end());
         host_.emplace(testsupport::HeadlessProcess::Options{
             home_.path(), args, {{"ORLENTIC_TEST_RESTART_MARKER", (dir_ / "restarted").string()}}});
@@ -315,7 +318,7 @@ TEST_F(UpdaterHost, ChannelAndCheck) {
     service_.route("/updates/alpha/meta.json", HostReply::json(R"({"min_version":"0.9.0"})"));
     EXPECT_EQ(h.request_raw("updater_check"),
               R"({"id":6,"ok":{"available":false,"version":null,"current_version":"0.9.6","notes":null,)"
-              R"("date":null,"critical":false,"min_version":"0.9.0","channel":"alpha"}})");
+              R"("date":null,"critical":false,"min_version":"0.9.0","channel":"alpha","installable":true}})");
     auto requests = service_.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/updates/alpha/linux/x86_64/0.9.6");
@@ -342,6 +345,14 @@ TEST_F(UpdaterHost, ChannelAndCheck) {
     EXPECT_EQ(h.request("updater_check")["err"], "Could not fetch a valid release JSON from the remote");
     EXPECT_EQ(service_.requests().size(), before + 1) << "meta.json is not asked for";
     EXPECT_TRUE(progress_events().empty());
+}
+
+TEST_F(UpdaterHost, ACheckSaysWhetherThisInstallationCanInstall) {
+    publish("good.tar.gz", "x");
+    auto& h = host({}, dir_ / "not-there");
+    const json info = h.request("updater_check")["ok"];
+    EXPECT_EQ(info["available"], true);
+    EXPECT_EQ(info["installable"], false);
 }
 
 TEST_F(UpdaterHost, AnEndpointWithoutHttpsIsRefused) {

@@ -87,6 +87,37 @@ std::unique_ptr<Sipp> call_alice(const Kamailio& kamailio, const std::string& na
 }
 
 
+// As `caller`, and the call may be put on hold once: the hold's re-INVITE
+// is answered with the same media, received only.
+std::unique_ptr<Sipp> call_alice_holdable(const Kamailio& kamailio, const std::string& name, const std::string& user) {
+    std::string script = caller(name, user);
+    const std::string wait = "<pause milliseconds=\"90000\"/>\n";
+    const std::string hold = std::string("<recv request=\"INVITE\" timeout=\"90000\"/>\n") +
+                             testsupport::send(std::string(R"(
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=user1 53655765 2353687638 IN IP[local_ip_type] [local_ip]
+s=-
+c=IN IP[media_ip_type] [media_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 8
+a=rtpmap:8 PCMA/8000
+a=recvonly
+)")) + "<recv request=\"ACK\"/>\n" + wait;
+    script.replace(script.find(wait), wait.size(), hold);
+    return std::make_unique<Sipp>(script, Sipp::Transport::Udp, fmt::format("127.0.0.1:{}", kamailio.udp_port()),
+                                  std::vector<std::string>{"-s", "alice"});
+}
+
 // The window's session has no keyring, so alice's stored account has no
 // password and its start-up registration is refused; once the page has read
 // the accounts (the status pill counts her), she registers with her password,
@@ -269,4 +300,43 @@ TEST(DesktopCalls, ACallRaisesTheHiddenWindowRingsBeepsAndNotifiesInPlainText) {
     EXPECT_EQ(err.find("off the UI thread"), std::string::npos) << err;
     std::error_code ec;
     EXPECT_GT(std::filesystem::file_size(played, ec), 16000u) << "nothing reached the sound output";
+}
+
+// The compact screen with the keypad and the transfer panel open keeps its
+// hang-up button in view; answering a second call keeps the first, held,
+// in its banner with resume and hang-up.
+TEST(DesktopCalls, CompactPanelsAndTheHeldCallBanner) {
+    Kamailio kamailio(Kamailio::Options{"IP:127.0.0.1", 0, true});
+    TempDir home;
+    prepare_store(home.path(), "compact", true, kamailio.udp_port());
+    const auto probe = home.path() / "probe.js";
+    write_probe(probe, register_alice(kamailio.udp_port()) + R"(
+  await until(() => $('[data-call-state="incoming"]'), '[data-call-state="incoming"]');
+  button('Atender').click();
+  await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
+  for (const id of ['keypad', 'transfer']) $('[data-control="' + id + '"] button').click();
+  await until(() => $('[data-panel="keypad"]'), 'the keypad');
+  await pause(1500);
+  const hangup = $('[data-hangup-row]').getBoundingClientRect();
+  const nav = $('nav[aria-label="navigation"]').getBoundingClientRect();
+  console.log('orlentic-shot: hang-up ' + (hangup.bottom <= nav.top ? 'in view' : 'hidden'));
+  await shot('call-compact-panels');
+  for (const id of ['keypad', 'transfer']) $('[data-control="' + id + '"] button').click();
+  console.log('orlentic-shot: second call');
+  await until(() => $('[data-waiting-banner="ringing"]'), 'the waiting banner');
+  [...$('[data-waiting-banner]').querySelectorAll('button')].at(-1).click();
+  await until(() => $('[data-waiting-banner="held"]'), 'the held call banner');
+  await pause(1500);
+  await shot('call-held-banner');
+)");
+    DesktopProcess program(home.path(), {}, call_env(probe));
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: registered", kShotTimeout)) << program.stderr_text();
+    auto first = call_alice_holdable(kamailio, "Ana Maria", "2001");
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: hang-up in view", kShotTimeout)) << program.stderr_text();
+    save_shots(program, "call-compact-panels");
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: second call", kShotTimeout)) << program.stderr_text();
+    auto second = call_alice(kamailio, "Bruno Lima", "2002");
+    save_shots(program, "call-held-banner");
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
 }

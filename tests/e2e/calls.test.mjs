@@ -185,6 +185,35 @@ test('an incoming call shows only answer and reject with the ringtone; a second 
   assert.equal(await first.done(), 0, first.log());
 }));
 
+test('a held call is never stranded: answering a second call keeps it in the banner, and ending that one brings it back to resume', withPeerLogs(async () => {
+  const media = await mediaPeer();
+  const port = await freePort();
+  const held = await sipp(calledParty({ rtpPort: media.port, ringMs: 200, holds: 1, holdMs: 0 }), { port });
+  await dialFromPad(String(port));
+  await s.page.locator('[data-call-state="active"]').waitFor();
+  await control('hold').click();
+  await s.page.locator('[data-call-state="held"]').waitFor();
+
+  const second = await callsAlice(callerUntilOurBye({ name: 'Bruno Lima', user: '2002' }));
+  const banner = s.page.locator('[data-waiting-banner]');
+  await banner.getByText('Bruno Lima').waitFor();
+  await banner.getByRole('button', { name: 'Atender' }).click();
+  await s.page.locator('[data-remote]').getByText('Bruno Lima').waitFor();
+  // The first call, still held in the core, has its banner with resume and hang-up.
+  await s.page.locator('[data-waiting-banner="held"]').getByText(String(port)).waitFor();
+  await s.page.locator('[data-waiting-banner="held"]').getByRole('button', { name: 'Retomar' }).waitFor();
+
+  await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
+  assert.equal(await second.done(), 0, second.log());
+  await s.page.locator('[data-call-state="held"]').waitFor();
+  assert.equal(await s.page.locator('[data-remote]').innerText(), String(port));
+  await control('hold').click();
+  await s.page.locator('[data-call-state="active"]').waitFor();
+  await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
+  await s.page.locator('[data-view="home-expanded"]').waitFor();
+  assert.equal(await held.done(), 0, held.log());
+}));
+
 test('a number typed on the home screen: the panel shows the party, duration, codec and quality; statistics rise; the recent list has it', withPeerLogs(async () => {
   await s.page.setViewportSize({ width: 1300, height: 760 });
   try {

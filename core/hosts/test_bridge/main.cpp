@@ -15,8 +15,10 @@
 // `window` beside the token ("main" or "floating-call"); the bridge-only
 // commands `test_window_log` {clear?} and `test_window_event` {label, event,
 // ...} read what the pages asked of their windows and act as the desktop.
-// A test may name its own update service (ORLENTIC_TEST_UPDATE_URL) and the
-// CA that signed its certificate (ORLENTIC_TEST_CA_FILE). Calls to peers on
+// A test may name its own update service (ORLENTIC_TEST_UPDATE_URL), the
+// CA that signed its certificate (ORLENTIC_TEST_CA_FILE) and the folder
+// updates install into (ORLENTIC_TEST_INSTALL_ROOT; unset, the bridge's own
+// folder, which is no per-user installation). Calls to peers on
 // loopback want the SIP transports bound to a chosen address
 // (ORLENTIC_TEST_SIP_BIND) and a sound device choice of the engine's own
 // (ORLENTIC_TEST_AUDIO: "null", "null:tone=HZ"; unset, the machine's devices).
@@ -26,8 +28,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -389,8 +393,11 @@ int main() {
     logs::init();
     shell::route_glib_log();
     if (const char* ca = std::getenv("ORLENTIC_TEST_CA_FILE"); ca && *ca) net::trust_ca_file_for_tests(ca);
-    if (const char* url = std::getenv("ORLENTIC_TEST_UPDATE_URL"); url && *url)
-        update::override_updater_for_tests(update::UpdaterOverrides{std::string(url), std::nullopt, std::nullopt});
+    if (const char* url = std::getenv("ORLENTIC_TEST_UPDATE_URL"); url && *url) {
+        std::optional<std::filesystem::path> root;
+        if (const char* dir = std::getenv("ORLENTIC_TEST_INSTALL_ROOT"); dir && *dir) root = dir;
+        update::override_updater_for_tests(update::UpdaterOverrides{std::string(url), std::nullopt, root});
+    }
     Bridge* live_bridge = nullptr;
     testbridge::WindowHost windows([&live_bridge](const std::string& label, const std::string& event,
                                                   const api::OJson& payload) {

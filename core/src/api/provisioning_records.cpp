@@ -44,6 +44,7 @@ struct RecordTable<UpdateInfo> {
         required("critical", &UpdateInfo::critical),
         optional("min_version", &UpdateInfo::min_version),
         required("channel", &UpdateInfo::channel),
+        required("installable", &UpdateInfo::installable),
     };
 };
 

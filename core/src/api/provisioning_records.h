@@ -43,6 +43,10 @@ struct UpdateInfo {
     bool critical = false;
     std::optional<std::string> min_version;
     std::string channel;
+    // Whether this installation can install an update itself (a per-user
+    // layout it may write to); a system-wide one is updated by its package
+    // manager, so the page never asks it to install.
+    bool installable = false;
 };
 
 // telemetry_get_perf.

@@ -10,6 +10,7 @@
 #include "common/contract_texts.h"
 #include "sip/audio_devices.h"
 #include "sip/engine.h"
+#include "sip/media/codecs.h"
 
 namespace commands {
 
@@ -58,6 +59,9 @@ void register_audio_commands(api::CommandSurface& surface) {
         if (!e) return orl::Error(e.error());
         return from_status((*e)->stack().conf_adjust_tx_level(0, level));
     });
+    // What the page may list and order; the same without a running stack.
+    surface.add_sync("audio_get_codecs", {},
+                     []() -> orl::Result<std::vector<std::string>> { return media::codec_families(); });
     surface.add_sync("audio_set_codec_priority", {"codecId", "priority"},
                      [](std::string codec_id, std::uint8_t priority) -> orl::Status {
                          auto e = require_engine();

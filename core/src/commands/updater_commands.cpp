@@ -23,7 +23,9 @@ orl::Result<api::UpdateInfo> check(const update::UpdaterConfig& config) {
     const std::string channel = update::read_channel();
     auto release = update::check_for_update(config, channel);
     if (!release) return release.error();
-    return update::update_info(config, channel, *release, update::fetch_channel_meta(config, channel));
+    api::UpdateInfo info = update::update_info(config, channel, *release, update::fetch_channel_meta(config, channel));
+    info.installable = static_cast<bool>(update::find_install_root(config));
+    return info;
 }
 
 // The program's exit work, then the installed version in place of this

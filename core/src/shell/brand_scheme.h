@@ -15,8 +15,9 @@ struct SchemeResponse {
     std::string body;
 };
 
-// Answers one request by its path alone (query excluded). `logo` is the
-// embedded image; an empty one cannot make a response and answers 500.
-SchemeResponse brand_response(std::string_view path, std::string_view logo);
+// Answers one request by its path alone (query excluded): "/logo" is the
+// embedded image `logo`, "/logo-light" its variant drawn for dark
+// backgrounds; an empty image cannot make a response and answers 500.
+SchemeResponse brand_response(std::string_view path, std::string_view logo, std::string_view light_logo);
 
 }  // namespace shell

@@ -1,6 +1,9 @@
 // The buttons of a call: waiting-call answer and reject, adding a
 // conference party, hold, mute, keypad, recording, video and
 // do-not-disturb. Failures the core reports are left to its events.
+import { errorText } from '../lib/errorText';
+import { toast } from '../components/toast';
+import { i18n } from '../i18n';
 import { useCallStore, type UiCall } from '../stores/callStore';
 import { recordingsService } from '../services/recordingsService';
 import { toastFailure } from '../components/failureToast';
@@ -9,25 +12,58 @@ import * as sip from '../services/sipCommands';
 
 export const CONFERENCE_CONNECT_DELAY_MS = 3000;
 
-export async function answerWaitingCall(): Promise<void> {
-  const { activeCall, waitingCall } = useCallStore.getState();
-  if (!activeCall || !waitingCall) return;
-  try {
-    await sip.holdCall(activeCall.id);
-    await sip.answerCall(waitingCall.id);
-    useCallStore.getState().promoteWaitingCall();
-  } catch (error) {
-    console.error('answering the waiting call failed:', error);
-  }
+/**
+ * A consultation holds the transfer's first call in the waiting slot; that
+ * call is the transfer's to finish or cancel, not the banner's to take.
+ */
+export function waitingCallParked(): boolean {
+  const { waitingCall, transferContext } = useCallStore.getState();
+  return waitingCall !== null && transferContext !== null && waitingCall.id === transferContext.originalCallId;
 }
 
+function answerFailed(where: string, error: unknown): void {
+  console.warn(where, error);
+  toast(i18n.t('call.answerFailed', { error: errorText(error) }), 'error');
+}
+
+/**
+ * The waiting banner's answer: a ringing call is answered, a held one taken
+ * off hold; the call on screen is held first (unless it already is) and
+ * stays in the waiting slot. Refused while a consultation parks the call.
+ */
+export async function answerWaitingCall(): Promise<void> {
+  const { activeCall, waitingCall } = useCallStore.getState();
+  if (!activeCall || !waitingCall || waitingCallParked()) return;
+  const ringing = waitingCall.state === 'incoming';
+  try {
+    if (activeCall.state !== 'held') await sip.holdCall(activeCall.id);
+  } catch (error) {
+    answerFailed('holding the shown call failed', error);
+    return;
+  }
+  try {
+    if (ringing) await sip.answerCall(waitingCall.id);
+    else await sip.unholdCall(waitingCall.id);
+  } catch (error) {
+    // The shown call goes back to how it was, so neither is left stranded.
+    if (activeCall.state !== 'held') await sip.unholdCall(activeCall.id).catch(() => undefined);
+    answerFailed('answering the waiting call failed', error);
+    return;
+  }
+  if (ringing) useCallStore.getState().promoteWaitingCall();
+  else useCallStore.getState().swapCalls();
+}
+
+/** Rejects a ringing waiting call, or hangs up a held one. */
 export async function rejectWaitingCall(): Promise<void> {
   const waiting = useCallStore.getState().waitingCall;
-  if (!waiting) return;
+  if (!waiting || waitingCallParked()) return;
   try {
     await sip.hangupCall(waiting.id);
   } catch (error) {
-    console.error('rejecting the waiting call failed:', error);
+    console.warn('ending the waiting call failed', error);
+    toast(i18n.t('errors.generic2', { error: errorText(error) }), 'error');
+    return;
   }
   useCallStore.getState().setWaitingCall(null);
 }
@@ -93,12 +129,11 @@ export async function toggleRecording(call: UiCall): Promise<void> {
   }
 }
 
-// Answers the new on-screen video flag; the core refuses video in this build.
-export function toggleVideo(call: UiCall, on: boolean): boolean {
+// Answers the video flag the core agreed to; a refusal rejects with the
+// core's text and the flag stays as it was.
+export async function toggleVideo(call: UiCall, on: boolean): Promise<boolean> {
   const next = !on;
-  (next ? sip.videoEnable(call.id) : sip.videoDisable(call.id)).catch((error: unknown) =>
-    console.warn('video toggle refused:', error),
-  );
+  await (next ? sip.videoEnable(call.id) : sip.videoDisable(call.id));
   return next;
 }
 

@@ -121,14 +121,48 @@ describe('incoming calls', () => {
     expect(store().activeCall!.startedAt).toBeGreaterThan(before);
   });
 
-  it('answering the waiting call holds the shown one and leaves it to the core', async () => {
+  it('answering the waiting call holds the shown one, which stays in view and comes back when the other ends', async () => {
     await incoming('in-1');
     await state('in-1', 'active');
     await incoming('in-2');
     await answerWaitingCall();
     expect(core.names().filter((n) => n.startsWith('sip_'))).toEqual(['sip_hold_call', 'sip_answer_call']);
     expect(store().activeCall).toMatchObject({ id: 'in-2', state: 'active' });
+    expect(store().waitingCall).toMatchObject({ id: 'in-1', state: 'held' });
+    await state('in-2', 'ended');
+    expect(store().activeCall).toMatchObject({ id: 'in-1', state: 'held' });
     expect(store().waitingCall).toBeNull();
+  });
+
+  it('a call already on hold is not held again; the held one is resumed from the banner, swapping the two', async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    await state('in-1', 'held');
+    await incoming('in-2');
+    await answerWaitingCall();
+    expect(core.names().filter((n) => n.startsWith('sip_'))).toEqual(['sip_answer_call']);
+    await state('in-2', 'active');
+    await answerWaitingCall();
+    expect(core.names().filter((n) => n.startsWith('sip_')).slice(1)).toEqual(['sip_hold_call', 'sip_unhold_call']);
+    expect(store().activeCall?.id).toBe('in-1');
+    expect(store().waitingCall?.id).toBe('in-2');
+  });
+
+  it('the banner answer waits while a consultation parks the first call, and a refused answer is shown', async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    store().setWaitingCall(call('in-1', 'held'));
+    store().setActiveCall(call('out-1', 'active'));
+    store().setTransferContext({ originalCallId: 'in-1', consultationCallId: 'out-1' });
+    await answerWaitingCall();
+    expect(core.names().filter((n) => n.startsWith('sip_'))).toEqual([]);
+    store().setTransferContext(null);
+    core.fail('sip_unhold_call', 'pjsua returned error 70013');
+    await answerWaitingCall();
+    // The consultation party is taken off hold again: neither call is left stranded.
+    expect(core.names().filter((n) => n.startsWith('sip_'))).toEqual(['sip_hold_call', 'sip_unhold_call', 'sip_unhold_call']);
+    expect(store().activeCall?.id).toBe('out-1');
+    expect(toastTexts().at(-1)).toEqual({ text: 'Não foi possível atender: pjsua returned error 70013', kind: 'error' });
   });
 });
 

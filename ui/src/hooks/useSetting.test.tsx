@@ -6,6 +6,7 @@ import { FakeCore } from '../test/fakeCore';
 import { toastTexts } from '../test/toasts';
 import '../test/callTexts';
 import { useSetting } from './useSetting';
+import { useProvisioningStore } from '../stores/provisioningStore';
 
 let core: FakeCore;
 beforeEach(() => {
@@ -115,5 +116,24 @@ describe('useSetting reading order', () => {
     expect(localStorage.getItem(legacyStorageKey('net.turnPass'))).toBeNull();
     expect(core.calls('set_setting')).toEqual([]);
     expect(hasStoredSetting('net.turnPass')).toBe(false);
+  });
+});
+
+describe('managed keys', () => {
+  it('a key the provisioning document pins keeps its stored value, is never written and says it is managed', async () => {
+    core.settings.set('notif.popup', 'true');
+    await loadSettings();
+    useProvisioningStore.setState({ managedSettings: { 'notif.popup': true } });
+    let setPopup: (v: boolean) => void = () => undefined;
+    function Managed() {
+      const [value, set, managed] = useSetting('notif.popup');
+      setPopup = set;
+      return <output data-testid="managed">{`${value}/${managed}`}</output>;
+    }
+    render(<Managed />);
+    act(() => setPopup(false));
+    expect(shown('managed')).toBe('true/true');
+    expect(core.calls('set_setting')).toEqual([]);
+    useProvisioningStore.setState({ managedSettings: {} });
   });
 });

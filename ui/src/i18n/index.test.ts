@@ -146,3 +146,16 @@ describe('brand variables', () => {
     expect(brandVars.process('{brand.name}/{brand.company}', 'x', {}, undefined as never)).toBe('Orlentic/Zentavir');
   });
 });
+
+describe('counts', () => {
+  it.each([
+    ['pt-BR', '1 registro removido', '3 registros removidos', '1 perdida recente'],
+    ['en', '1 record removed', '3 records removed', '1 recent missed call'],
+    ['es', '1 registro eliminado', '3 registros eliminados', '1 perdida reciente'],
+  ])('take the singular for one in %s', async (lng, one, three, missed) => {
+    const { i18n } = await start({ navigator: ['pt-BR'] });
+    expect(i18n.t('history.removedCount', { lng, count: 1 })).toBe(one);
+    expect(i18n.t('history.removedCount', { lng, count: 3 })).toBe(three);
+    expect(i18n.t('dialpad.missedRecent', { lng, count: 1 })).toBe(missed);
+  });
+});

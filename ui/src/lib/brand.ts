@@ -8,6 +8,8 @@ export interface BrandInfo {
   exportPrefix: string;
   recordingsDirName: string;
   logoPath: string;
+  /** The logo drawn for dark backgrounds. */
+  lightLogoPath: string;
 }
 
 export const brandInfo: BrandInfo = {
@@ -20,4 +22,5 @@ export const brandInfo: BrandInfo = {
   exportPrefix: 'orlentic',
   recordingsDirName: 'Orlentic',
   logoPath: 'brand://localhost/logo',
+  lightLogoPath: 'brand://localhost/logo-light',
 };

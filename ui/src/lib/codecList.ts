@@ -6,15 +6,15 @@ export interface CodecRow {
   enabled: boolean;
 }
 
+// The engine's codecs in their default order; L16 is there but off until
+// asked for, as the engine has it.
 export const DEFAULT_AUDIO_CODECS: CodecRow[] = [
-  { id: 'opus', label: 'Opus', enabled: true },
   { id: 'g722', label: 'G.722', enabled: true },
   { id: 'pcmu', label: 'G.711 μ-law (PCMU)', enabled: true },
   { id: 'pcma', label: 'G.711 A-law (PCMA)', enabled: true },
-  { id: 'g729', label: 'G.729', enabled: false },
   { id: 'gsm', label: 'GSM', enabled: true },
-  { id: 'ilbc', label: 'iLBC', enabled: true },
   { id: 'speex', label: 'Speex', enabled: true },
+  { id: 'l16', label: 'L16', enabled: false },
 ];
 
 export const DEFAULT_VIDEO_CODECS: CodecRow[] = [
@@ -44,4 +44,19 @@ export function readCodecList(value: unknown, fallback: CodecRow[]): CodecRow[] 
   const ok = value.every((r) => r && typeof r === 'object' && typeof r.id === 'string'
     && typeof r.label === 'string' && typeof r.enabled === 'boolean');
   return ok && value.length > 0 ? (value as CodecRow[]) : fallback;
+}
+
+/**
+ * The audio list as the tab shows it: exactly the codecs the engine reports
+ * (`audio_get_codecs`), in the stored order, dropping stored rows the engine
+ * lacks (an older list offered Opus, G.729 and iLBC) and adding the engine's
+ * others after them with their defaults.
+ */
+export function engineCodecList(stored: unknown, engine: readonly string[]): CodecRow[] {
+  const have = new Set(engine);
+  const rows = readCodecList(stored, DEFAULT_AUDIO_CODECS).filter((r) => have.has(r.id));
+  const known = DEFAULT_AUDIO_CODECS.filter((r) => have.has(r.id));
+  const unknown = engine.filter((id) => !known.some((r) => r.id === id)).map((id) => ({ id, label: id.toUpperCase(), enabled: true }));
+  for (const row of [...known, ...unknown]) if (!rows.some((r) => r.id === row.id)) rows.push(row);
+  return rows;
 }

@@ -25,6 +25,23 @@ describe('history day headings', () => {
   });
 });
 
+describe('dates in the interface language, not the web view locale', () => {
+  const en = { locale: 'en', today: 'Today', yesterday: 'Yesterday', now: 'now' };
+  const es = { locale: 'es', today: 'Hoy', yesterday: 'Ayer', now: 'ahora' };
+  it.each([
+    [en, at(2026, 3, 11, 9), 'Today', '09:00', '6h'],
+    [en, at(2026, 3, 10, 9), 'Yesterday', '03/10, 09:00', '03/10'],
+    [en, at(2026, 3, 9), 'Monday', '03/09, 12:00', '03/09'],
+    [en, at(2026, 2, 20), 'February 20', '02/20, 12:00', '02/20'],
+    [es, at(2026, 3, 9), 'lunes', '9/3, 12:00', '9/3'],
+    [es, at(2025, 2, 20), '20 de febrero de 2025', '20/2, 12:00', '20/2'],
+  ])('%#: heading, row time and relative time', (words, startedAt, heading, row, relative) => {
+    expect([historyDayLabel(startedAt, now, words), historyRowTime(startedAt, now, words), relativeTime(startedAt, now, words)])
+      .toEqual([heading, row, relative]);
+  });
+  it('says now in the language', () => expect(relativeTime(String(now.getTime() / 1000 - 5), now, en)).toBe('now'));
+});
+
 describe('times and durations', () => {
   it.each([
     [at(2026, 3, 11, 14, 30), '14:30'],

@@ -1,10 +1,21 @@
-// Dates, times, durations and sizes as the list screens write them. Day
-// and month words are Brazilian Portuguese whatever the interface language,
-// so they are spelled here rather than asked of the web view's locale.
+// Dates, times, durations and sizes as the list screens write them, in the
+// interface's language (never the web view's own locale): the words come
+// from the interface's texts and the day and month names from Intl in that
+// language.
 
-const WEEKDAYS = ['domingo', 'segunda-feira', 'terça-feira', 'quarta-feira', 'quinta-feira', 'sexta-feira', 'sábado'];
-const MONTHS = ['janeiro', 'fevereiro', 'março', 'abril', 'maio', 'junho', 'julho', 'agosto', 'setembro', 'outubro',
-  'novembro', 'dezembro'];
+/** The language and the few words the dates need; Brazilian Portuguese unless told. */
+export interface DateWords {
+  locale: string;
+  today: string;
+  yesterday: string;
+  now: string;
+}
+
+export const PT_DATE_WORDS: DateWords = { locale: 'pt-BR', today: 'Hoje', yesterday: 'Ontem', now: 'agora' };
+
+const format = (locale: string, options: Intl.DateTimeFormatOptions, date: Date) =>
+  new Intl.DateTimeFormat(locale, options).format(date);
+
 const SHORT_MONTHS = ['jan', 'fev', 'mar', 'abr', 'mai', 'jun', 'jul', 'ago', 'set', 'out', 'nov', 'dez'];
 const DAY_MS = 86_400_000;
 
@@ -25,23 +36,27 @@ function sameDay(a: Date, b: Date): boolean {
 
 // The heading over a day's calls: "Hoje", "Ontem", the weekday within a
 // week, else "05 de março" (and " de 2025" in another year); "—" unreadable.
-export function historyDayLabel(startedAt: string | null | undefined, now = new Date()): string {
+export function historyDayLabel(startedAt: string | null | undefined, now = new Date(), words = PT_DATE_WORDS): string {
   const date = parseUnixSeconds(startedAt);
   if (!date) return '—';
-  if (sameDay(date, now)) return 'Hoje';
+  if (sameDay(date, now)) return words.today;
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
-  if (sameDay(date, yesterday)) return 'Ontem';
-  if (now.getTime() - date.getTime() < 7 * DAY_MS && date.getTime() <= now.getTime()) return WEEKDAYS[date.getDay()];
-  const label = `${two(date.getDate())} de ${MONTHS[date.getMonth()]}`;
-  return date.getFullYear() === now.getFullYear() ? label : `${label} de ${date.getFullYear()}`;
+  if (sameDay(date, yesterday)) return words.yesterday;
+  if (now.getTime() - date.getTime() < 7 * DAY_MS && date.getTime() <= now.getTime())
+    return format(words.locale, { weekday: 'long' }, date);
+  const year = date.getFullYear() === now.getFullYear() ? {} : { year: 'numeric' as const };
+  return format(words.locale, { day: '2-digit', month: 'long', ...year }, date);
 }
 
+// Day and month in the language's own order: "05/03" in Portuguese, "03/05" in English.
+const dayMonth = (date: Date, locale: string) => format(locale, { day: '2-digit', month: '2-digit' }, date);
+
 // A row's time: "14:30" today, else "05/03, 14:30"; unreadable as stored.
-export function historyRowTime(startedAt: string | null | undefined, now = new Date()): string {
+export function historyRowTime(startedAt: string | null | undefined, now = new Date(), words = PT_DATE_WORDS): string {
   const date = parseUnixSeconds(startedAt);
   if (!date) return startedAt ?? '';
   const clock = `${two(date.getHours())}:${two(date.getMinutes())}`;
-  return sameDay(date, now) ? clock : `${two(date.getDate())}/${two(date.getMonth() + 1)}, ${clock}`;
+  return sameDay(date, now) ? clock : `${dayMonth(date, words.locale)}, ${clock}`;
 }
 
 // History rows: nothing for zero, "45s", "2m", "2m 5s".
@@ -68,15 +83,15 @@ export function playerClock(seconds: number): string {
   return `${Math.floor(total / 60)}:${two(total % 60)}`;
 }
 
-// "agora", "5min", "3h", else the day and month in Brazilian form.
-export function relativeTime(startedAt: string | null | undefined, now = new Date()): string {
+// "agora", "5min", "3h", else the day and month.
+export function relativeTime(startedAt: string | null | undefined, now = new Date(), words = PT_DATE_WORDS): string {
   const date = parseUnixSeconds(startedAt);
   if (!date) return '';
   const elapsed = (now.getTime() - date.getTime()) / 1000;
-  if (elapsed < 60) return 'agora';
+  if (elapsed < 60) return words.now;
   if (elapsed < 3600) return `${Math.floor(elapsed / 60)}min`;
   if (elapsed < 86_400) return `${Math.floor(elapsed / 3600)}h`;
-  return `${two(date.getDate())}/${two(date.getMonth() + 1)}`;
+  return dayMonth(date, words.locale);
 }
 
 // A recording's modification time: "05 mar, 14:30", "05 mar 2024, 14:30"

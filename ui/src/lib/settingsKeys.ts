@@ -15,15 +15,14 @@ export interface WindowState {
   y: number;
 }
 
+// The engine's codecs (what `audio_get_codecs` reports) in their default order.
 export const AUDIO_CODECS_DEFAULT: readonly CodecEntry[] = [
-  { id: 'opus', label: 'Opus', enabled: true },
   { id: 'g722', label: 'G.722', enabled: true },
   { id: 'pcmu', label: 'G.711 µ-law (PCMU)', enabled: true },
   { id: 'pcma', label: 'G.711 A-law (PCMA)', enabled: true },
-  { id: 'g729', label: 'G.729', enabled: false },
   { id: 'gsm', label: 'GSM', enabled: true },
-  { id: 'ilbc', label: 'iLBC', enabled: true },
   { id: 'speex', label: 'Speex', enabled: true },
+  { id: 'l16', label: 'L16', enabled: false },
 ];
 
 export const VIDEO_CODECS_DEFAULT: readonly CodecEntry[] = [

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { visibleSettingsTabs } from './settingsTabs';
-import { codecPriorities, DEFAULT_AUDIO_CODECS, moveRow, type CodecRow } from './codecList';
+import { codecPriorities, DEFAULT_AUDIO_CODECS, engineCodecList, moveRow, type CodecRow } from './codecList';
 import { compareVersions, downloadPercent, isCriticalUpdate } from './version';
 import { filterPin, parseDelay, parseHeaders, parsePort } from './formInputs';
 import { logLevelNumber, logsAsText } from './logLines';
@@ -19,15 +19,25 @@ describe('settings tab visibility', () => {
 });
 
 describe('codec priorities', () => {
-  it('moving Speex to the top with seven up presses gives it 255 and keeps G.729 at 0', () => {
+  it('moving Speex to the top gives it 255 and keeps the disabled L16 at 0', () => {
     let rows: CodecRow[] = DEFAULT_AUDIO_CODECS;
-    for (let i = 7; i > 0; i--) rows = moveRow(rows, i, -1);
+    for (let i = 4; i > 0; i--) rows = moveRow(rows, i, -1);
     expect(codecPriorities(rows)).toEqual([
-      { codecId: 'speex', priority: 255 }, { codecId: 'opus', priority: 254 },
-      { codecId: 'g722', priority: 253 }, { codecId: 'pcmu', priority: 252 },
-      { codecId: 'pcma', priority: 251 }, { codecId: 'g729', priority: 0 },
-      { codecId: 'gsm', priority: 249 }, { codecId: 'ilbc', priority: 248 },
+      { codecId: 'speex', priority: 255 }, { codecId: 'g722', priority: 254 },
+      { codecId: 'pcmu', priority: 253 }, { codecId: 'pcma', priority: 252 },
+      { codecId: 'gsm', priority: 251 }, { codecId: 'l16', priority: 0 },
     ]);
+  });
+  it('lists only the engine codecs: stored order kept, missing ones dropped, new ones added', () => {
+    const stored = [
+      { id: 'opus', label: 'Opus', enabled: true }, { id: 'speex', label: 'Speex', enabled: true },
+      { id: 'ilbc', label: 'iLBC', enabled: true }, { id: 'pcma', label: 'G.711 A-law (PCMA)', enabled: false },
+    ];
+    expect(engineCodecList(stored, ['pcmu', 'pcma', 'g722', 'speex', 'gsm', 'l16']).map((r) => `${r.id}:${r.enabled}`)).toEqual([
+      'speex:true', 'pcma:false', 'g722:true', 'pcmu:true', 'gsm:true', 'l16:false',
+    ]);
+    expect(engineCodecList(undefined, ['pcmu', 'g722'])).toEqual(DEFAULT_AUDIO_CODECS.filter((r) => ['pcmu', 'g722'].includes(r.id)));
+    expect(engineCodecList(undefined, [])).toEqual([]);
   });
   it('leaves the list unchanged when a row would leave it', () => {
     expect(moveRow(DEFAULT_AUDIO_CODECS, 0, -1)).toEqual(DEFAULT_AUDIO_CODECS);

@@ -165,6 +165,17 @@ describe('palette', () => {
     expect(core.calls('get_call_history')).toEqual(Array(2).fill({ direction: null, search: null, limit: 20, offset: 0 }));
   });
 
+  it('opens with its first row highlighted once the lists are in, and again after a keystroke', async () => {
+    core.addContact({ id: 'c1', name: 'Ana', extension: '2001' });
+    renderPalette();
+    await userEvent.keyboard('{Control>}k{/Control}');
+    await screen.findByText('Ana');
+    const highlighted = () => document.querySelector('[cmdk-item][data-selected="true"]')?.textContent;
+    await waitFor(() => expect(highlighted()).toContain('Ana'));
+    await userEvent.type(screen.getByPlaceholderText('Buscar contato, número, ação...'), '9');
+    await waitFor(() => expect(highlighted()).toContain('Ligar para 9'));
+  });
+
   it('does nothing while the PIN lock shows', async () => {
     useSecurityStore.setState({ isLocked: true });
     renderPalette();

@@ -6,6 +6,8 @@ export type UpdateProgress = EventPayload<'updater:progress'>;
 export const updaterService = {
   check: () => invoke('updater_check'),
   install: () => invoke('updater_install'),
+  /** Ends the program, as the tray's quit does. */
+  quitProgram: () => invoke('plugin:process|exit', { code: 0 }),
   getChannel: () => invoke('updater_get_channel'),
   setChannel: (channel: string) => invoke('updater_set_channel', { channel }),
   /** Hands every download report to `callback`; answers the function that stops listening. */

@@ -1,5 +1,7 @@
 // The interface's model of calls and registrations: at most an active and
-// one waiting call.
+// one waiting call. The waiting slot holds a call that rings while another
+// is on screen, or one the core holds while another is on screen: a call the
+// core still has is never dropped from the model while it lasts.
 import { create } from 'zustand';
 
 export type CallState = 'calling' | 'ringing' | 'incoming' | 'active' | 'held' | 'idle' | 'ended';
@@ -35,6 +37,7 @@ interface CallStoreState {
   setWaitingCall(call: UiCall | null): void;
   setTransferContext(context: TransferContext | null): void;
   promoteWaitingCall(): void;
+  swapCalls(): void;
   setDnd(dnd: boolean): void;
   setCallMinimized(minimized: boolean): void;
 }
@@ -91,10 +94,19 @@ export const useCallStore = create<CallStoreState>()((set, get) => ({
   },
   setWaitingCall: (call) => set({ waitingCall: call }),
   setTransferContext: (context) => set({ transferContext: context }),
+  // The answered waiting call goes on screen; the one it replaces stays, held, in the waiting slot.
   promoteWaitingCall: () => {
     const { activeCall, waitingCall } = get();
     if (!activeCall || !waitingCall) return;
-    set({ activeCall: { ...waitingCall, state: 'active', startedAt: Date.now() }, waitingCall: null });
+    set({
+      activeCall: { ...waitingCall, state: 'active', startedAt: Date.now() },
+      waitingCall: { ...activeCall, state: 'held' },
+    });
+  },
+  swapCalls: () => {
+    const { activeCall, waitingCall } = get();
+    if (!activeCall || !waitingCall) return;
+    set({ activeCall: waitingCall, waitingCall: activeCall });
   },
   setDnd: (dnd) => set({ dnd }),
   setCallMinimized: (callMinimized) => set({ callMinimized }),

@@ -29,6 +29,7 @@ std::optional<std::string> ui_asset(std::string_view path) {
 }
 
 std::string logo_png() { return lookup(std::string(kRoot) + "/brand/logo.png").value_or(""); }
+std::string light_logo_png() { return lookup(std::string(kRoot) + "/brand/logo-light.png").value_or(""); }
 std::string icon_png() { return lookup(std::string(kRoot) + "/brand/icon.png").value_or(""); }
 std::string webkit_bridge_script() { return lookup(std::string(kRoot) + "/bridge/webkit-shim.js").value_or(""); }
 std::string test_bridge_script() { return lookup(std::string(kRoot) + "/bridge/ws-shim.js").value_or(""); }

@@ -12,6 +12,7 @@ namespace desktop {
 // The file under the user interface's root ("/index.html"), if embedded.
 std::optional<std::string> ui_asset(std::string_view path);
 std::string logo_png();
+std::string light_logo_png();
 std::string icon_png();
 std::string webkit_bridge_script();
 std::string test_bridge_script();

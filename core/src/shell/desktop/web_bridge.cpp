@@ -56,8 +56,9 @@ void serve_app_asset(WebKitURISchemeRequest* request, gpointer) {
 
 void serve_brand(WebKitURISchemeRequest* request, gpointer) {
     static const std::string logo = logo_png();
+    static const std::string light_logo = light_logo_png();
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const auto response = shell::brand_response(path ? path : "", logo);
+    const auto response = shell::brand_response(path ? path : "", logo, light_logo);
     std::string type;
     for (const auto& [name, value] : response.headers)
         if (name == "Content-Type") type = value;

@@ -252,6 +252,15 @@ std::vector<std::pair<CodecInfo, std::uint8_t>> builtin_codecs() {
 
 }  // namespace
 
+std::vector<std::string> codec_families() {
+    std::vector<std::string> out;
+    for (const auto& [info, priority] : builtin_codecs()) {
+        std::string family = orl::ascii_lower(info.encoding);
+        if (std::find(out.begin(), out.end(), family) == out.end()) out.push_back(std::move(family));
+    }
+    return out;
+}
+
 std::unique_ptr<Encoder> make_encoder(const CodecInfo& codec) {
     const std::string name = orl::ascii_lower(codec.encoding);
     if (name == "pcmu") return std::make_unique<G711Encoder>(true);

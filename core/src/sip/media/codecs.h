@@ -41,6 +41,10 @@ public:
     virtual bool decode(std::span<const std::uint8_t> payload, std::vector<std::int16_t>& pcm) = 0;
 };
 
+// The codec families this engine has, as priorities name them ("pcmu",
+// "g722", "speex"), in the built-in order; each covers all its rates.
+std::vector<std::string> codec_families();
+
 std::unique_ptr<Encoder> make_encoder(const CodecInfo& codec);
 std::unique_ptr<Decoder> make_decoder(const CodecInfo& codec);
 

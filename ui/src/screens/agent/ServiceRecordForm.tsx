@@ -107,7 +107,7 @@ export function ServiceRecordForm({ context, onClose }: { context: ServiceRecord
                 {context.uuid ? t('agent.atendimento.editing', 'Editando atendimento') : t('agent.atendimento.creating', 'Novo atendimento')}
               </p>
             </div>
-            <button type="button" aria-label="Fechar" onClick={() => onClose(false)} className="rounded p-1 hover:bg-accent">
+            <button type="button" aria-label={t('common.close')} onClick={() => onClose(false)} className="rounded p-1 hover:bg-accent">
               <X className="size-4" />
             </button>
           </div>

@@ -5,6 +5,8 @@ import { beforeEach, expect, it } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import { useCallStore } from '../../stores/callStore';
 import { FakeCore } from '../../test/fakeCore';
+import { toastTexts } from '../../test/toasts';
+import { useProvisioningStore } from '../../stores/provisioningStore';
 import { TooltipProvider } from '../../components/ui/tooltip';
 import { CallInfoBlock } from './CallInfoBlock';
 import { CallScreen } from './CallScreen';
@@ -85,4 +87,38 @@ it.each([
   expect(row('Criptografia')).toBe(text);
   expect(row('Transporte')).toBe(transport);
   expect(await screen.findByText('opus 48 kHz')).toBeTruthy();
+});
+
+it('shows video only with a camera path, and a refused switch stays off with the refusal shown', async () => {
+  useProvisioningStore.setState({ features: { video: true } });
+  core.on('video_get_cameras', () => []);
+  call('active');
+  const view = show();
+  await act(async () => {});
+  expect(screen.queryByText('Vídeo')).toBeNull();
+  view.unmount();
+  core.on('video_get_cameras', () => [{ id: 'cam0' }]);
+  core.fail('sip_video_enable', 'invalid argument: Video not available');
+  show();
+  await screen.findByText('Vídeo');
+  await userEvent.click(screen.getByText('Vídeo').previousElementSibling as HTMLElement);
+  expect(core.calls('sip_video_enable')).toEqual([{ callId: 'c1' }]);
+  expect(screen.queryByText('Sem vídeo')).toBeNull();
+  expect(toastTexts()).toContainEqual({ text: 'Vídeo indisponível: invalid argument: Video not available', kind: 'error' });
+  useProvisioningStore.setState({ features: {} });
+});
+
+it('the banner of a held call offers resume and hang-up, and waits while a consultation parks it', async () => {
+  call('active');
+  useCallStore.getState().setWaitingCall({ id: 'c0', remoteNumber: '2002', state: 'held', startedAt: 1, muted: false });
+  const view = show();
+  const banner = () => document.querySelector('[data-waiting-banner]') as HTMLElement;
+  expect(banner().getAttribute('data-waiting-banner')).toBe('held');
+  expect(banner().textContent).toContain('Chamada em espera');
+  expect(screen.getByRole('button', { name: 'Retomar' })).toHaveProperty('disabled', false);
+  expect(screen.getByRole('button', { name: 'Desligar a chamada em espera' })).toBeTruthy();
+  act(() => useCallStore.getState().setTransferContext({ originalCallId: 'c0', consultationCallId: 'c1' }));
+  expect(screen.getByRole('button', { name: 'Retomar' })).toHaveProperty('disabled', true);
+  expect(banner().textContent).toContain('Conclua ou cancele a consulta para atender');
+  view.unmount();
 });

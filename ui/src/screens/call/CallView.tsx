@@ -35,6 +35,9 @@ import {
 } from '../../calls/actions';
 import { dialAccountId } from '../../calls/start';
 import { cn } from '../../lib/utils';
+import { errorText } from '../../lib/errorText';
+import { toast } from '../../components/toast';
+import { useCameraPath } from '../../hooks/useCameraPath';
 import { sipService } from '../../services/sipService';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useCallStore, type UiCall } from '../../stores/callStore';
@@ -301,6 +304,7 @@ export function CallView({ variant }: { variant: Variant }) {
   const wide = useWideWindow();
   const [open, setOpen] = useState<Record<Panel, boolean>>({ keypad: false, transfer: false, conference: false });
   const [video, setVideo] = useState(false);
+  const cameraPath = useCameraPath(features.video);
   const [transcribing, setTranscribing] = useState(false);
   const [statsOpen, setStatsOpen] = useState(false);
   if (!call) return null;
@@ -361,13 +365,17 @@ export function CallView({ variant }: { variant: Variant }) {
     : null;
   const ordered = expanded ? [conference, record] : [record, conference];
   for (const c of ordered) if (c) controls.push(c);
-  if (features.video)
+  if (features.video && cameraPath)
     controls.push({
       id: 'video',
       icon: video ? VideoOff : Video,
       label: t(video ? 'dialpad.noVideo' : 'dialpad.video'),
       active: video,
-      onClick: () => setVideo(toggleVideo(call, video)),
+      onClick: () =>
+        void toggleVideo(call, video).then(setVideo, (e: unknown) => {
+          console.warn('video toggle refused', e);
+          toast(t('dialpad.videoFailed', { error: errorText(e) }), 'error');
+        }),
     });
   if (features.transcription)
     controls.push({
@@ -386,11 +394,15 @@ export function CallView({ variant }: { variant: Variant }) {
         ? 'bg-amber-500/15 text-amber-600 dark:text-amber-400'
         : 'bg-muted text-muted-foreground';
 
+  // Panels open in the compact screen leave little height: the avatar gets
+  // smaller, the middle scrolls, and the hang-up row stays below it, always in view.
+  const crowded = !expanded && (open.keypad || open.transfer || open.conference);
   const main = (
-    <div
-      className={cn('relative flex min-h-0 flex-1 flex-col items-center overflow-y-auto', expanded ? 'gap-5 p-8' : 'gap-4 p-4')}
-      data-call-state={call.state}
-    >
+    <div className="relative flex min-h-0 flex-1 flex-col" data-call-state={call.state}>
+      <div
+        className={cn('flex min-h-0 flex-1 flex-col items-center overflow-y-auto', expanded ? 'gap-5 p-8' : crowded ? 'gap-3 p-3' : 'gap-4 p-4')}
+        data-call-scroll
+      >
       {!incoming && (
         <div className="absolute top-3 right-3 flex items-center gap-1">
           <CallQualityBadge callId={call.id} active={live} compact={!expanded} onClick={() => setStatsOpen(true)} />
@@ -406,9 +418,9 @@ export function CallView({ variant }: { variant: Variant }) {
           </Tooltip>
         </div>
       )}
-      <div className={cn('relative mt-6 rounded-full', expanded && 'mt-10')}>
+      <div className={cn('relative rounded-full', expanded ? 'mt-10' : crowded ? 'mt-2' : 'mt-6')}>
         <Halos name={title} state={call.state} variant={variant} />
-        <Avatar name={title} size={expanded ? '2xl' : 'xl'} />
+        <Avatar name={title} size={expanded ? '2xl' : crowded ? 'lg' : 'xl'} />
       </div>
       <div className="text-center">
         <h2 className={cn('font-semibold', expanded ? 'text-2xl' : 'text-xl')} data-remote>
@@ -453,7 +465,8 @@ export function CallView({ variant }: { variant: Variant }) {
           </div>
         </>
       )}
-      <div className="mt-auto flex items-center gap-10 pb-4">
+      </div>
+      <div className="flex shrink-0 items-center justify-center gap-10 pt-2 pb-4" data-hangup-row>
         {incoming ? (
           <>
             <RoundButton label={t('call.reject')} tooltip={expanded ? t('call.reject') : undefined} className="bg-destructive" onClick={hangup}>

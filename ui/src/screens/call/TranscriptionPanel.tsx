@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText } from '../../lib/errorText';
+import { FailureDetail } from '../../components/FailureDetail';
 import { cn } from '../../lib/utils';
 import { transcriptionService } from '../../services/transcriptionService';
 
@@ -28,6 +29,7 @@ export function TranscriptionPanel({ callActive, callId, remoteName, remoteNumbe
   const [error, setError] = useState<string | null>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const remote = remoteLabel(remoteName, remoteNumber);
+  const you = t('call.transcription.you');
 
   useEffect(() => {
     if (!callActive) return;
@@ -39,18 +41,18 @@ export function TranscriptionPanel({ callActive, callId, remoteName, remoteNumbe
         const seg = { speaker: e.speaker || 'local', text: e.text, final: e.isFinal === true };
         setSegments((list) => [...list.filter((s) => s.final), seg]);
       } else if (e.type === 'error') {
-        setError(e.message || 'Transcription error');
+        setError(e.message || '');
       }
     });
     transcriptionService
-      .start({ callId, localName: 'Você', remoteName: remote })
+      .start({ callId, localName: you, remoteName: remote })
       .catch((e: unknown) => live && setError(errorText(e)));
     return () => {
       live = false;
       stop();
       transcriptionService.stop().catch(() => {});
     };
-  }, [callActive, callId, remote]);
+  }, [callActive, callId, remote, you]);
 
   useEffect(() => {
     const el = scrollRef.current;
@@ -64,15 +66,15 @@ export function TranscriptionPanel({ callActive, callId, remoteName, remoteNumbe
         {t('call.transcription.live')}
       </div>
       <div ref={scrollRef} className="max-h-40 overflow-y-auto text-sm">
-        {error && <p className="text-red-500">{error}</p>}
-        {!error && segments.length === 0 && <p className="text-muted-foreground">{t('call.transcription.listening')}</p>}
+        {error !== null && <FailureDetail className="text-red-500" text={t('call.transcription.failed')} detail={error || undefined} />}
+        {error === null && segments.length === 0 && <p className="text-muted-foreground">{t('call.transcription.listening')}</p>}
         {segments.map((s, i) => {
           const heading = s.final && (i === 0 || segments[i - 1].speaker !== s.speaker);
           return (
             <div key={i}>
               {heading && (
                 <div className={cn('mt-1 text-[10px] font-semibold', s.speaker === 'local' ? 'text-primary' : 'text-emerald-500')}>
-                  {s.speaker === 'local' ? 'Você' : s.speaker}
+                  {s.speaker === 'local' ? you : s.speaker}
                 </div>
               )}
               <p className={cn(!s.final && 'italic opacity-60')}>{s.text}</p>

@@ -1,7 +1,12 @@
-import { Phone, PhoneOff } from 'lucide-react';
+// The call in the waiting slot: one that rings while another is on screen
+// (answer or reject), or one the core holds (resume or hang up). While a
+// consultation parks the transfer's first call there, its buttons wait for
+// the transfer to finish or be cancelled.
+import { Phone, PhoneOff, Play } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { answerWaitingCall, rejectWaitingCall } from '../../calls/actions';
 import { useCallStore } from '../../stores/callStore';
+import { cn } from '../../lib/utils';
 import { callTitle } from './presentation';
 
 /** The first two letters or digits of a name or number, upper case. */
@@ -12,35 +17,50 @@ export function waitingInitials(text: string): string {
 export function WaitingCallBanner() {
   const { t } = useTranslation();
   const waiting = useCallStore((s) => s.waitingCall);
+  const parked = useCallStore((s) => s.waitingCall !== null && s.transferContext?.originalCallId === s.waitingCall.id);
   if (!waiting) return null;
   const title = callTitle(waiting);
+  const ringing = waiting.state === 'incoming';
+  const blocked = parked ? t('call.transfer.answerBlocked') : undefined;
   return (
-    <div className="flex w-full items-center gap-3 border-b bg-amber-500/10 px-4 py-2" data-waiting-banner>
-      <span className="flex size-9 animate-pulse items-center justify-center rounded-full bg-amber-500 text-xs font-semibold text-white">
+    <div
+      className={cn('flex w-full items-center gap-3 border-b px-4 py-2', ringing ? 'bg-amber-500/10' : 'bg-sky-500/10')}
+      data-waiting-banner={ringing ? 'ringing' : 'held'}
+    >
+      <span className={cn('flex size-9 items-center justify-center rounded-full text-xs font-semibold text-white',
+        ringing ? 'animate-pulse bg-amber-500' : 'bg-sky-600')}>
         {waitingInitials(title)}
       </span>
       <div className="min-w-0 flex-1">
-        <div className="text-[11px] font-medium text-amber-600 dark:text-amber-400">{t('call.waiting')}</div>
+        <div className={cn('text-[11px] font-medium', ringing ? 'text-amber-600 dark:text-amber-400' : 'text-sky-700 dark:text-sky-400')}>
+          {t(ringing ? 'call.waiting' : 'call.heldCall')}
+        </div>
         <div className="truncate text-sm font-medium">{title}</div>
-        {waiting.remoteName && <div className="truncate text-xs text-muted-foreground">{waiting.remoteNumber}</div>}
+        {blocked ? (
+          <div className="truncate text-xs text-muted-foreground">{blocked}</div>
+        ) : (
+          waiting.remoteName && <div className="truncate text-xs text-muted-foreground">{waiting.remoteNumber}</div>
+        )}
       </div>
       <button
         type="button"
-        title={t('call.reject')}
-        aria-label={t('call.reject')}
+        title={blocked ?? t(ringing ? 'call.reject' : 'call.endHeld')}
+        aria-label={t(ringing ? 'call.reject' : 'call.endHeld')}
+        disabled={parked}
         onClick={() => void rejectWaitingCall()}
-        className="flex size-9 items-center justify-center rounded-full bg-destructive text-destructive-foreground"
+        className="flex size-9 items-center justify-center rounded-full bg-destructive text-destructive-foreground disabled:opacity-40"
       >
         <PhoneOff className="size-4" />
       </button>
       <button
         type="button"
-        title={t('call.holdAndAnswer')}
+        title={blocked ?? (ringing ? t('call.holdAndAnswer') : t('dialpad.resume'))}
+        disabled={parked}
         onClick={() => void answerWaitingCall()}
-        className="flex h-9 items-center gap-1.5 rounded-full bg-success px-3 text-sm font-medium text-white"
+        className="flex h-9 items-center gap-1.5 rounded-full bg-success px-3 text-sm font-medium text-white disabled:opacity-40"
       >
-        <Phone className="size-4" />
-        {t('call.answer')}
+        {ringing ? <Phone className="size-4" /> : <Play className="size-4" />}
+        {ringing ? t('call.answer') : t('dialpad.resume')}
       </button>
     </div>
   );

@@ -6,6 +6,7 @@ import { historyService } from '../../services/historyService';
 import { Avatar } from '../../components/shared/Avatar';
 import { Button } from '../../components/shared/Button';
 import { compactDuration, relativeTime } from '../../lib/formats';
+import { useDateWords } from '../../hooks/useDateWords';
 import { DirectionIcon } from '../history/HistoryScreen';
 import { presenceColour } from './lampColours';
 import type { CallHistoryEntry, Contact } from '../../bridge/commands';
@@ -21,6 +22,7 @@ export function ContactDetail(props: {
 }) {
   const { contact, lamp, canEdit, onClose, onCall, onEdit, onDelete } = props;
   const { t } = useTranslation();
+  const dateWords = useDateWords();
   const [calls, setCalls] = useState<CallHistoryEntry[]>([]);
   const monitored = contact.blfEnabled && Boolean(contact.extension);
   const target = contact.extension || contact.phone;
@@ -95,7 +97,7 @@ export function ContactDetail(props: {
                   <DirectionIcon direction={c.direction} className="size-6" />
                   <span className={clsx('flex-1', c.direction === 'missed' && 'text-red-600')}>{directionText(c.direction)}</span>
                   <span className="tabular-nums text-muted-foreground">{compactDuration(c.durationSeconds)}</span>
-                  <span className="w-12 text-right text-muted-foreground">{relativeTime(c.startedAt)}</span>
+                  <span className="w-12 text-right text-muted-foreground">{relativeTime(c.startedAt, new Date(), dateWords)}</span>
                 </li>
               ))}
             </ul>

@@ -222,17 +222,17 @@ export function ContactsScreen() {
         <div className="flex gap-2">
           {canEdit && (
             <Button variant="outline" size="sm" onClick={() => void importCsv()}>
-              <Upload className="size-3" />
-              CSV
+              <Upload className="size-3" aria-hidden />
+              {t('contacts.importCsv')}
             </Button>
           )}
           <Button variant="outline" size="sm" onClick={() => void exportAs('csv')}>
-            <Download className="size-3" />
-            CSV
+            <Download className="size-3" aria-hidden />
+            {t('contacts.exportCsv')}
           </Button>
           <Button variant="outline" size="sm" onClick={() => void exportAs('vcard')}>
-            <Download className="size-3" />
-            vCard
+            <Download className="size-3" aria-hidden />
+            {t('contacts.exportVcard')}
           </Button>
         </div>
         {form.mode !== 'closed' && (

@@ -18,6 +18,7 @@ import { useListNavigation } from '../../components/shared/useListNavigation';
 import { WaveformPlayer } from '../../components/WaveformPlayer';
 import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
 import { cleanupCutoff, historyDayLabel, historyDuration, historyRowTime } from '../../lib/formats';
+import { useDateWords } from '../../hooks/useDateWords';
 import type { CallHistoryEntry } from '../../bridge/commands';
 
 type Filter = 'all' | 'inbound' | 'outbound' | 'missed';
@@ -36,6 +37,7 @@ export function DirectionIcon({ direction, className }: { direction: string; cla
 
 export function HistoryScreen() {
   const { t } = useTranslation();
+  const dateWords = useDateWords();
   const [filter, setFilter] = useState<Filter>('all');
   const [search, setSearch] = useState('');
   const [rows, setRows] = useState<CallHistoryEntry[]>([]);
@@ -187,8 +189,8 @@ export function HistoryScreen() {
           <EmptyState illustration={<Phone className="size-8" />} title={t('history.empty', 'Sem registros ainda')} description={t('history.emptyDescription', 'Chamadas efetuadas, recebidas e perdidas aparecerão aqui.')} />
         ) : (
           rows.map((row, i) => {
-            const label = historyDayLabel(row.startedAt, now);
-            const heading = i === 0 || historyDayLabel(rows[i - 1].startedAt, now) !== label;
+            const label = historyDayLabel(row.startedAt, now, dateWords);
+            const heading = i === 0 || historyDayLabel(rows[i - 1].startedAt, now, dateWords) !== label;
             const missed = row.direction === 'missed';
             return (
               <Fragment key={row.id}>
@@ -209,7 +211,7 @@ export function HistoryScreen() {
                       <Play className="size-4" />
                     </button>
                   )}
-                  <span className="w-24 text-right text-xs text-muted-foreground tabular-nums">{historyRowTime(row.startedAt, now)}</span>
+                  <span className="w-24 text-right text-xs text-muted-foreground tabular-nums">{historyRowTime(row.startedAt, now, dateWords)}</span>
                   <button
                     type="button"
                     aria-label={t('common.delete', 'Excluir')}

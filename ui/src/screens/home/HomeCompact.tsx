@@ -7,7 +7,9 @@ import { Tooltip } from '../../components/shared/Tooltip';
 import { cn } from '../../lib/utils';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useHomeData, useHomeDial } from './homeData';
-import { brazilianHint, compactSuggestions, isCompactDialLike, relativeTime } from './suggestions';
+import { brazilianHint, compactSuggestions, isCompactDialLike } from './suggestions';
+import { relativeTime } from '../../lib/formats';
+import { useDateWords } from '../../hooks/useDateWords';
 import { WelcomeScreen } from './WelcomeScreen';
 
 export const DirectionIcon = ({ direction }: { direction: string }) =>
@@ -21,6 +23,7 @@ export const DirectionIcon = ({ direction }: { direction: string }) =>
 
 export function HomeCompact() {
   const { t } = useTranslation();
+  const dateWords = useDateWords();
   const loaded = useAccountsStore((s) => s.loaded);
   const none = useAccountsStore((s) => s.accounts.length === 0);
   const { contacts, recents } = useHomeData(20);
@@ -63,7 +66,7 @@ export function HomeCompact() {
         {text && (
           <button
             type="button"
-            aria-label="backspace"
+            aria-label={t('dialpad.backspace')}
             onClick={() => setText((v) => v.slice(0, -1))}
             onContextMenu={(e) => {
               e.preventDefault();
@@ -84,7 +87,7 @@ export function HomeCompact() {
               <button key={r.id} type="button" onClick={() => void go(r.remoteNumber, r.remoteName ?? undefined)} className="flex items-center gap-2 rounded-md px-2 py-1 text-sm hover:bg-accent" data-recent>
                 <DirectionIcon direction={r.direction} />
                 <span className="flex-1 truncate text-left">{r.remoteNumber}</span>
-                <span className="text-[11px] text-muted-foreground">{relativeTime(r.startedAt)}</span>
+                <span className="text-[11px] text-muted-foreground">{relativeTime(r.startedAt, new Date(), dateWords)}</span>
               </button>
             ))}
           </>
@@ -101,7 +104,7 @@ export function HomeCompact() {
       <DialPad onDigit={(k) => setText((v) => v + k)} />
       <button
         type="button"
-        aria-label="call"
+        aria-label={t('dialpad.call')}
         data-call-button
         onClick={() => void go()}
         className="mx-auto flex size-16 items-center justify-center rounded-full bg-success text-white shadow-lg active:scale-95"

@@ -11,7 +11,9 @@ import { AccountSelector } from './AccountSelector';
 import { BusyLampPanel } from './BusyLampPanel';
 import { DirectionIcon } from './HomeCompact';
 import { useHomeData, useHomeDial } from './homeData';
-import { expandedSuggestions, isExpandedDialLike, relativeTime, shortDuration } from './suggestions';
+import { expandedSuggestions, isExpandedDialLike, shortDuration } from './suggestions';
+import { relativeTime } from '../../lib/formats';
+import { useDateWords } from '../../hooks/useDateWords';
 import { WelcomeScreen } from './WelcomeScreen';
 
 type Filter = 'all' | 'missed' | 'inbound' | 'outbound';
@@ -20,6 +22,7 @@ const MISSED_WINDOW_S = 21600;
 
 export function HomeExpanded() {
   const { t } = useTranslation();
+  const dateWords = useDateWords();
   const loaded = useAccountsStore((s) => s.loaded);
   const none = useAccountsStore((s) => s.accounts.length === 0);
   const accounts = useAccountsStore((s) => s.accounts);
@@ -122,7 +125,7 @@ export function HomeExpanded() {
                       {r.remoteName && <div className="truncate font-mono text-xs text-muted-foreground">{r.remoteNumber}</div>}
                     </div>
                     <span className="font-mono text-xs text-muted-foreground">{shortDuration(r.durationSeconds)}</span>
-                    <span className="w-12 text-right text-xs text-muted-foreground">{relativeTime(r.startedAt)}</span>
+                    <span className="w-12 text-right text-xs text-muted-foreground">{relativeTime(r.startedAt, new Date(), dateWords)}</span>
                   </button>
                 </li>
               ))}
@@ -198,7 +201,7 @@ export function HomeExpanded() {
         <DialPad onDigit={(k) => change(text + k)} />
         <button
           type="button"
-          aria-label="call"
+          aria-label={t('dialpad.call')}
           data-call-button
           onClick={dialInput}
           className="mx-auto flex size-16 items-center justify-center rounded-full bg-success text-white shadow-lg active:scale-95"

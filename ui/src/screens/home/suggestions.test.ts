@@ -1,6 +1,6 @@
 import { expect, it } from 'vitest';
 import type { CallHistoryEntry, Contact } from '../../bridge/commands';
-import { brazilianHint, compactSuggestions, expandedSuggestions, isCompactDialLike, isExpandedDialLike, relativeTime } from './suggestions';
+import { brazilianHint, compactSuggestions, expandedSuggestions, isCompactDialLike, isExpandedDialLike } from './suggestions';
 
 const contact = (id: string, name: string, extension: string | null, phone: string | null): Contact => ({
   id, name, extension, phone, email: null, department: null, avatarUrl: null, speedDial: null,
@@ -57,14 +57,4 @@ it.each([
   ['441133334444', null],
 ])('hint of %j is %j', (text, hint) => {
   expect(brazilianHint(text)).toBe(hint);
-});
-
-it('relative time rounds down to minutes and hours', () => {
-  const now = 1_000_000_000_000;
-  const at = (ago: number) => String(now / 1000 - ago);
-  expect([relativeTime(at(59), now), relativeTime(at(61), now), relativeTime(at(3599), now), relativeTime(at(7300), now)]).toEqual([
-    'agora', '1min', '59min', '2h',
-  ]);
-  expect(relativeTime('x', now)).toBe('');
-  expect(relativeTime(null, now)).toBe('');
 });

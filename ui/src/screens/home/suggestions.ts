@@ -80,18 +80,6 @@ export function brazilianHint(text: string): string | null {
   return null;
 }
 
-/** "agora", "5min", "3h", else the day and month. */
-export function relativeTime(startedAt: string | null | undefined, now = Date.now(), locale?: string): string {
-  if (!startedAt) return '';
-  const seconds = Number(startedAt);
-  if (!Number.isFinite(seconds)) return '';
-  const ago = now / 1000 - seconds;
-  if (ago < 60) return 'agora';
-  if (ago < 3600) return `${Math.floor(ago / 60)}min`;
-  if (ago < 86400) return `${Math.floor(ago / 3600)}h`;
-  return new Date(seconds * 1000).toLocaleDateString(locale, { day: '2-digit', month: '2-digit' });
-}
-
 /** 2m5s; nothing for zero. */
 export function shortDuration(seconds: number): string {
   return seconds > 0 ? `${Math.floor(seconds / 60)}m${seconds % 60}s` : '';

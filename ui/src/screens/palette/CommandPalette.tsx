@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Command } from 'cmdk';
@@ -73,6 +73,19 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
   }, [open]);
 
   const groups = useMemo(() => paletteGroups(query, contacts, recents, Boolean(dnd)), [query, contacts, recents, dnd]);
+  // The highlighted row: the first one whenever the rows change under it (the
+  // lists arrive after the palette opens, and every keystroke makes new rows).
+  const [selected, setSelected] = useState('');
+  const listRef = useRef<HTMLDivElement>(null);
+  const firstKey = groups[0]?.entries[0]?.key ?? '';
+  const keys = useMemo(() => groups.flatMap((g) => g.entries.map((e) => e.key)).join('\n'), [groups]);
+  useEffect(() => {
+    setSelected(firstKey);
+    if (listRef.current) listRef.current.scrollTop = 0;
+  }, [keys, firstKey]);
+  useEffect(() => {
+    listRef.current?.querySelector('[cmdk-item][data-selected="true"]')?.scrollIntoView?.({ block: 'nearest' });
+  }, [selected]);
 
   const run = (action: PaletteAction) => {
     switch (action.kind) {
@@ -159,6 +172,8 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
       <Command
         shouldFilter={false}
         loop
+        value={selected}
+        onValueChange={setSelected}
         label={t('palette.placeholder', 'Buscar contato, número, ação...')}
         className="absolute top-[15%] left-1/2 w-[min(640px,92vw)] -translate-x-1/2 overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-2xl"
         onKeyDown={(e) => {
@@ -172,7 +187,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
           <Search className="size-4 text-muted-foreground" />
           <Command.Input autoFocus value={query} onValueChange={setQuery} placeholder={t('palette.placeholder', 'Buscar contato, número, ação...')} className="h-12 flex-1 bg-transparent text-sm outline-none" />
         </div>
-        <Command.List className="max-h-[400px] overflow-auto p-2">
+        <Command.List ref={listRef} className="max-h-[400px] overflow-auto p-2">
           {groups.length === 0 && <div className="py-6 text-center text-sm text-muted-foreground">{t('palette.noResults', 'Nenhum resultado')}</div>}
           {groups.map((g) => (
             <Command.Group key={g.id} heading={t(GROUP_TEXT[g.id][0], GROUP_TEXT[g.id][1])} className="text-xs [&_[cmdk-group-heading]]:px-2 [&_[cmdk-group-heading]]:py-1 [&_[cmdk-group-heading]]:text-muted-foreground">

@@ -21,9 +21,9 @@ export function AppearanceTab() {
   const { t, i18n } = useTranslation();
   const mode = useLayoutStore((s) => s.mode);
   const theme = useThemeStore((s) => s.theme);
-  const [lang, setLang] = useSetting('appearance.lang');
-  const [fontSize, setFontSize] = useSetting('appearance.fontSize');
-  const [compact, setCompact] = useSetting('appearance.compact');
+  const [lang, setLang, langManaged] = useSetting('appearance.lang');
+  const [fontSize, setFontSize, fontSizeManaged] = useSetting('appearance.fontSize');
+  const [compact, setCompact, compactManaged] = useSetting('appearance.compact');
 
   useEffect(() => {
     applyFontSize(fontSize);
@@ -53,17 +53,17 @@ export function AppearanceTab() {
         <Switch checked={theme === 'dark'} label={t('settings.appearance.darkMode')} onChange={() => useThemeStore.getState().toggle()} />
       </div>
       <SectionHeading icon={Languages} title={t('settings.appearance.language')} />
-      <ChipGroup value={lang} onChange={(v) => { setLang(v); void i18n.changeLanguage(v); }} options={[
+      <ChipGroup value={lang} disabled={langManaged} onChange={(v) => { setLang(v); void i18n.changeLanguage(v); }} options={[
         { value: 'pt-BR', label: 'Português' }, { value: 'en', label: 'English' }, { value: 'es', label: 'Español' },
       ]} />
       <SectionHeading icon={Type} title={t('settings.appearance.font')} />
-      <ChipGroup value={fontSize} onChange={(v) => { setFontSize(v); applyFontSize(v); }} options={[
+      <ChipGroup value={fontSize} disabled={fontSizeManaged} onChange={(v) => { setFontSize(v); applyFontSize(v); }} options={[
         { value: 'small', label: t('settings.appearance.fontSmall') },
         { value: 'medium', label: t('settings.appearance.fontMedium') },
         { value: 'large', label: t('settings.appearance.fontLarge') },
       ]} />
       <div className="mt-3">
-        <SwitchRow label={t('settings.appearance.compactLayout')} checked={compact} onChange={(v) => { setCompact(v); applyDensity(v); }} />
+        <SwitchRow label={t('settings.appearance.compactLayout')} checked={compact} locked={compactManaged} onChange={(v) => { setCompact(v); applyDensity(v); }} />
       </div>
     </div>
   );

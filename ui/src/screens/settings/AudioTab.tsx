@@ -3,14 +3,15 @@
 import { useEffect, useState } from 'react';
 import { Mic, SlidersHorizontal, Volume2, Waves, ListOrdered, FlaskConical } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { codecPriorities, DEFAULT_AUDIO_CODECS, readCodecList, type CodecRow } from '../../lib/codecList';
+import { codecPriorities, engineCodecList, type CodecRow } from '../../lib/codecList';
+import { mediaService } from '../../services/mediaService';
+import { toastFailure } from '../../components/failureToast';
 import { legacyDeviceName, resolveAudioDevice, canServe, type AudioDevice, type AudioDirection } from '../../lib/audioDevices';
 import { useSetting } from '../../hooks/useSetting';
-import { audioService } from '../../services/audioService';
-import { toastFailure } from '../../components/failureToast';
+import { invoke } from '../../bridge/core';
 import { soundPlayer } from '../../sounds/soundPlayer';
 import { toast } from '../../components/toast';
-import { ChoiceRow, OrderedList, SectionHeading, ShortInputRow, SwitchRow } from './controls';
+import { ManagedBadge, ChoiceRow, OrderedList, SectionHeading, ShortInputRow, SwitchRow } from './controls';
 import { AudioTest } from './AudioTest';
 
 const DIGITS = /^\d+$/;
@@ -51,23 +52,29 @@ function Slider({ label, value, onChange }: { label: string; value: number; onCh
 export function AudioTab() {
   const { t } = useTranslation();
   const [devices, setDevices] = useState<AudioDevice[]>([]);
-  const [input, setInput] = useSetting('audio.input');
-  const [output, setOutput] = useSetting('audio.output');
-  const [ring, setRing] = useSetting('audio.ring');
+  const [input, setInput, inputManaged] = useSetting('audio.input');
+  const [output, setOutput, outputManaged] = useSetting('audio.output');
+  const [ring, setRing, ringManaged] = useSetting('audio.ring');
   const [micVol, setMicVol] = useSetting('audio.micVol');
   const [spkVol, setSpkVol] = useSetting('audio.spkVol');
-  const [ec, setEc] = useSetting('audio.ec');
-  const [ecTail, setEcTail] = useSetting('audio.ecTail');
-  const [nr, setNr] = useSetting('audio.nr');
-  const [vad, setVad] = useSetting('audio.vad');
-  const [aec, setAec] = useSetting('audio.aec');
+  const [ec, setEc, ecManaged] = useSetting('audio.ec');
+  const [ecTail, setEcTail, ecTailManaged] = useSetting('audio.ecTail');
+  const [nr, setNr, nrManaged] = useSetting('audio.nr');
+  const [vad, setVad, vadManaged] = useSetting('audio.vad');
+  const [aec, setAec, aecManaged] = useSetting('audio.aec');
   const [codecsValue, setCodecs] = useSetting('audio.codecs2');
-  const codecs = readCodecList(codecsValue, DEFAULT_AUDIO_CODECS);
+  // Only what the engine has is listed; null until it has answered.
+  const [engineCodecs, setEngineCodecs] = useState<string[] | null>(null);
+  const codecs = engineCodecs ? engineCodecList(codecsValue, engineCodecs) : [];
   const ringOutputs = useRingOutputs();
 
   useEffect(() => {
     let alive = true;
-    audioService.devices().then((list) => {
+    mediaService.codecs().then((ids) => alive && setEngineCodecs(ids), (e: unknown) => {
+      toastFailure('audio codecs failed', e);
+      if (alive) setEngineCodecs([]);
+    });
+    invoke('audio_get_devices', {}).then((list) => {
       if (!alive) return;
       setDevices(list);
       // Older versions stored the device index; the name survives re-plugging.
@@ -75,7 +82,7 @@ export function AudioTab() {
       if (migratedIn !== undefined) setInput(migratedIn);
       const migratedOut = legacyDeviceName(output, 'output', list);
       if (migratedOut !== undefined) setOutput(migratedOut);
-    }, (e: unknown) => toastFailure('audio devices failed', e));
+    }, (e: unknown) => console.error('audio devices failed', e));
     if (DIGITS.test(ring.trim())) setRing('default');
     return () => {
       alive = false;
@@ -103,7 +110,7 @@ export function AudioTab() {
     const r = resolveAudioDevice(next, direction, devices);
     if (r.kind !== 'resolved') return;
     try {
-      await audioService.select(direction, r.id);
+      await invoke(direction === 'input' ? 'audio_set_input_device' : 'audio_set_output_device', { deviceId: r.id });
       toast(t('settings.audio.deviceApplied'), 'success');
     } catch (error) {
       store(previous);
@@ -122,22 +129,21 @@ export function AudioTab() {
     }
   };
 
-  const level = (which: 'mic' | 'speaker', v: number) => {
-    audioService.setLevel(which, v).catch((e: unknown) => toastFailure('audio level failed', e));
+  const level = (command: 'audio_set_mic_level' | 'audio_set_speaker_level', v: number) => {
+    invoke(command, { level: v / 100 }).catch(() => undefined);
   };
 
   const reorder = (rows: CodecRow[]) => {
     setCodecs(rows);
-    for (const p of codecPriorities(rows))
-      audioService.setCodecPriority(p.codecId, p.priority).catch((e: unknown) => toastFailure('codec order failed', e));
+    for (const p of codecPriorities(rows)) mediaService.setCodecPriority(p.codecId, p.priority).catch(() => undefined);
   };
 
   return (
     <div>
       <SectionHeading icon={Mic} title={t('settings.audio.devices')} />
-      <ChoiceRow label={t('settings.audio.microphone', 'Microfone')} value={input} options={options('input', input)} onChange={(v) => void choose('input', v)} />
-      <ChoiceRow label={t('settings.audio.speaker', 'Alto-falante')} value={output} options={options('output', output)} onChange={(v) => void choose('output', v)} />
-      <ChoiceRow label={t('settings.audio.ringtone')} value={ring} onChange={(v) => void chooseRing(v)} options={[
+      <ChoiceRow label={t('settings.audio.microphone', 'Microfone')} value={input} disabled={inputManaged} badge={inputManaged ? <ManagedBadge /> : undefined} options={options('input', input)} onChange={(v) => void choose('input', v)} />
+      <ChoiceRow label={t('settings.audio.speaker', 'Alto-falante')} value={output} disabled={outputManaged} badge={outputManaged ? <ManagedBadge /> : undefined} options={options('output', output)} onChange={(v) => void choose('output', v)} />
+      <ChoiceRow label={t('settings.audio.ringtone')} value={ring} disabled={ringManaged} badge={ringManaged ? <ManagedBadge /> : undefined} onChange={(v) => void chooseRing(v)} options={[
         { value: 'default', label: t('settings.audio.default', 'Padrão') },
         ...ringOutputs.map((d) => ({ value: d.deviceId, label: d.label || t('settings.audio.unnamedDevice') })),
       ]} />
@@ -146,15 +152,15 @@ export function AudioTab() {
       <AudioTest />
 
       <SectionHeading icon={Volume2} title={t('settings.audio.volume')} />
-      <Slider label={t('settings.audio.microphone', 'Microfone')} value={Number(micVol) || 0} onChange={(v) => { setMicVol(v); level('mic', v); }} />
-      <Slider label={t('settings.audio.speakerShort')} value={Number(spkVol) || 0} onChange={(v) => { setSpkVol(v); level('speaker', v); }} />
+      <Slider label={t('settings.audio.microphone', 'Microfone')} value={Number(micVol) || 0} onChange={(v) => { setMicVol(v); level('audio_set_mic_level', v); }} />
+      <Slider label={t('settings.audio.speakerShort')} value={Number(spkVol) || 0} onChange={(v) => { setSpkVol(v); level('audio_set_speaker_level', v); }} />
 
       <SectionHeading icon={SlidersHorizontal} title={t('settings.audio.processing')} />
-      <SwitchRow label={t('settings.audio.echoCancellation')} checked={ec} onChange={setEc} />
-      {ec && <ShortInputRow label={t('settings.audio.ecTailLength')} value={ecTail} onChange={setEcTail} />}
-      <SwitchRow label={t('settings.audio.noiseReduction')} checked={nr} onChange={setNr} />
-      <SwitchRow label={t('settings.audio.vad')} checked={vad} onChange={setVad} />
-      <SwitchRow label={t('settings.audio.aec')} checked={aec} onChange={setAec} />
+      <SwitchRow label={t('settings.audio.echoCancellation')} checked={ec} locked={ecManaged} onChange={setEc} />
+      {ec && <ShortInputRow label={t('settings.audio.ecTailLength')} value={ecTail} disabled={ecTailManaged} badge={ecTailManaged ? <ManagedBadge /> : undefined} onChange={setEcTail} />}
+      <SwitchRow label={t('settings.audio.noiseReduction')} checked={nr} locked={nrManaged} onChange={setNr} />
+      <SwitchRow label={t('settings.audio.vad')} checked={vad} locked={vadManaged} onChange={setVad} />
+      <SwitchRow label={t('settings.audio.aec')} checked={aec} locked={aecManaged} onChange={setAec} />
 
       <SectionHeading icon={ListOrdered} title={t('settings.audio.codecs')} />
       <p className="mb-2 text-xs text-muted-foreground"><Waves className="mr-1 inline size-3" aria-hidden />{t('settings.audio.codecsHint')}</p>

@@ -47,8 +47,9 @@ const HEAD: Record<TraceColour, string> = {
 function Badge({ e }: { e: TraceEntry }) {
   const cseq = cseqText(e);
   return (
-    <span className={cn('inline-flex items-baseline gap-1.5 whitespace-nowrap rounded border px-1.5 py-0.5 font-mono text-[11px] font-semibold', BADGE[traceColour(e)])}>
-      {traceLabel(e)}
+    <span className={cn('inline-flex max-w-full min-w-0 items-baseline gap-1.5 whitespace-nowrap rounded border px-1.5 py-0.5 font-mono text-[11px] font-semibold', BADGE[traceColour(e)])}
+      title={traceLabel(e)}>
+      <span className="min-w-0 truncate">{traceLabel(e)}</span>
       {cseq && <span className="text-[9px] font-normal opacity-80">{cseq}</span>}
     </span>
   );
@@ -231,7 +232,7 @@ function SipSection() {
       )}
       <div className="flex gap-3">
         <div className="min-w-0 flex-1 rounded-lg border">
-          <div className="grid grid-cols-[112px_1fr_112px] sm:grid-cols-[180px_1fr_180px] border-b px-3 py-1.5 text-[11px] text-muted-foreground">
+          <div className="grid grid-cols-[112px_minmax(0,1fr)_112px] sm:grid-cols-[180px_minmax(0,1fr)_180px] border-b px-3 py-1.5 text-[11px] text-muted-foreground">
             <span className="truncate">{t('settings.diagnostics.local', 'Local')}: <span className="font-mono">{local ?? '—'}</span></span>
             <span className="text-center">{t('settings.diagnostics.signalingFlow', 'Fluxo de sinalização')}</span>
             <span className="truncate text-right">{t('settings.diagnostics.remote', 'Remoto')}: <span className="font-mono">{remoteHeader}</span></span>
@@ -248,7 +249,7 @@ function SipSection() {
               return (
                 <button type="button" key={e.seq} data-seq={e.seq} data-label={traceLabel(e)} aria-pressed={e.seq === selectedSeq}
                   onClick={() => setSelectedSeq((s) => (s === e.seq ? null : e.seq))}
-                  className={cn('grid w-full grid-cols-[112px_1fr_112px] sm:grid-cols-[180px_1fr_180px] items-center px-3 py-1 text-left hover:bg-accent/60',
+                  className={cn('grid w-full grid-cols-[112px_minmax(0,1fr)_112px] sm:grid-cols-[180px_minmax(0,1fr)_180px] items-center px-3 py-1 text-left hover:bg-accent/60',
                     e.seq === selectedSeq && 'bg-accent')}>
                   <span className="font-mono text-[10px] leading-tight">
                     <span className="block">{clockTime(e.timestampMs)}</span>
@@ -259,7 +260,7 @@ function SipSection() {
                     <span className={cn('absolute top-1/2 -translate-y-1/2 text-[10px] leading-none', HEAD[colour], e.direction === 'tx' ? 'right-1' : 'left-1')} aria-hidden>
                       {e.direction === 'tx' ? '▶' : '◀'}
                     </span>
-                    <span className="relative bg-background px-1"><Badge e={e} /></span>
+                    <span className="relative max-w-full min-w-0 bg-background px-1"><Badge e={e} /></span>
                   </span>
                   <span className="truncate text-right font-mono text-[10px] text-muted-foreground">
                     {e.transport ? `${e.transport} ` : ''}{remoteEndpoint(e)}

@@ -5,7 +5,9 @@ import { useTranslation } from 'react-i18next';
 import { parseHeaders } from '../../lib/formInputs';
 import { useSetting } from '../../hooks/useSetting';
 import { miscService } from '../../services/miscService';
-import { SectionHeading, ShortInputRow, TextField } from './controls';
+import { errorText } from '../../lib/errorText';
+import { toastFailure } from '../../components/failureToast';
+import { ManagedBadge, SectionHeading, ShortInputRow, TextField } from './controls';
 
 function useTimer() {
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
@@ -18,10 +20,10 @@ function useTimer() {
 
 export function IntegrationsTab() {
   const { t } = useTranslation();
-  const [url, setUrl] = useSetting('int.webhookUrl');
-  const [headers, setHeaders] = useSetting('int.webhookHeaders');
-  const [provUrl, setProvUrl] = useSetting('int.provUrl');
-  const [interval, setInterval] = useSetting('int.provInterval');
+  const [url, setUrl, urlManaged] = useSetting('int.webhookUrl');
+  const [headers, setHeaders, headersManaged] = useSetting('int.webhookHeaders');
+  const [provUrl, setProvUrl, provUrlManaged] = useSetting('int.provUrl');
+  const [interval, setInterval, intervalManaged] = useSetting('int.provInterval');
   const [saved, setSaved] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
   const [syncing, setSyncing] = useState(false);
@@ -34,7 +36,7 @@ export function IntegrationsTab() {
       setSaved(true);
       savedTimer(() => setSaved(false), 2000);
     } catch (error) {
-      console.error('webhook save failed', error);
+      toastFailure('webhook save failed', error);
     }
   };
 
@@ -45,7 +47,7 @@ export function IntegrationsTab() {
       const count = await miscService.fetchProvisionedContacts(provUrl.trim());
       setStatus(t('settings.integrations.contactsCount', { count }));
     } catch (error) {
-      setStatus(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: String(error) }));
+      setStatus(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: errorText(error) }));
     } finally {
       setSyncing(false);
       statusTimer(() => setStatus(null), 4000);
@@ -55,10 +57,10 @@ export function IntegrationsTab() {
   return (
     <div>
       <SectionHeading icon={Webhook} title={t('settings.integrations.webhookCrm')} />
-      <TextField icon={Link} placeholder={t('settings.integrations.webhookUrl')} value={url} onChange={setUrl} />
+      <TextField icon={Link} placeholder={t('settings.integrations.webhookUrl')} value={url} disabled={urlManaged} onChange={setUrl} />
       <label className="my-1.5 block">
         <span className="mb-1 block text-xs text-muted-foreground">{t('settings.integrations.webhookHeaders')}</span>
-        <textarea rows={2} value={headers} onChange={(e) => setHeaders(e.target.value)}
+        <textarea rows={2} value={headers} disabled={headersManaged} onChange={(e) => setHeaders(e.target.value)}
           aria-label={t('settings.integrations.webhookHeaders')}
           placeholder={'{"Authorization": "Bearer …"}'}
           className="w-full rounded-md border border-input bg-background px-3 py-2 font-mono text-xs outline-none focus:ring-2 focus:ring-ring" />
@@ -70,8 +72,8 @@ export function IntegrationsTab() {
       </button>
 
       <SectionHeading icon={BookUser} title={t('settings.integrations.provisionedContacts')} />
-      <TextField icon={Link} placeholder={t('settings.integrations.provisioningUrl')} value={provUrl} onChange={setProvUrl} />
-      <ShortInputRow label={t('settings.integrations.syncInterval')} value={interval} onChange={setInterval}
+      <TextField icon={Link} placeholder={t('settings.integrations.provisioningUrl')} value={provUrl} disabled={provUrlManaged} onChange={setProvUrl} />
+      <ShortInputRow label={t('settings.integrations.syncInterval')} value={interval} disabled={intervalManaged} badge={intervalManaged ? <ManagedBadge /> : undefined} onChange={setInterval}
         unit={t('settings.integrations.syncIntervalUnit')} />
       <div className="mt-2 flex items-center gap-3">
         <button type="button" onClick={sync} disabled={provUrl.trim() === '' || syncing}

@@ -33,12 +33,12 @@ function DelayRow() {
 
 export function NotificationsTab() {
   const { t } = useTranslation();
-  const [popup, setPopup] = useSetting('notif.popup');
-  const [ringtone, setRingtone] = useSetting('notif.ringtone');
-  const [missed, setMissed] = useSetting('notif.missed');
-  const [holdTone, setHoldTone] = useSetting('notif.holdTone');
-  const [dndStart, setDndStart] = useSetting('notif.dndStart');
-  const [dndEnd, setDndEnd] = useSetting('notif.dndEnd');
+  const [popup, setPopup, popupManaged] = useSetting('notif.popup');
+  const [ringtone, setRingtone, ringtoneManaged] = useSetting('notif.ringtone');
+  const [missed, setMissed, missedManaged] = useSetting('notif.missed');
+  const [holdTone, setHoldTone, holdToneManaged] = useSetting('notif.holdTone');
+  const [dndStart, setDndStart, dndStartManaged] = useSetting('notif.dndStart');
+  const [dndEnd, setDndEnd, dndEndManaged] = useSetting('notif.dndEnd');
   const autoAnswerFeature = useFeature('auto_answer');
   const dndFeature = useFeature('dnd');
   const autoEnabled = useAutoAnswerStore((s) => s.enabled);
@@ -47,11 +47,11 @@ export function NotificationsTab() {
   return (
     <div>
       <SectionHeading icon={Bell} title={t('settings.notifications.alerts')} />
-      <SwitchRow label={t('settings.notifications.popupIncoming')} description={t('settings.notifications.popupDescription')} checked={popup} onChange={setPopup} />
-      <SwitchRow label={t('settings.notifications.ringtone')} description={t('settings.notifications.ringtoneDescription')} checked={ringtone}
+      <SwitchRow label={t('settings.notifications.popupIncoming')} description={t('settings.notifications.popupDescription')} checked={popup} locked={popupManaged} onChange={setPopup} />
+      <SwitchRow label={t('settings.notifications.ringtone')} description={t('settings.notifications.ringtoneDescription')} checked={ringtone} locked={ringtoneManaged}
         onChange={(v) => { setRingtone(v); soundPlayer.setEnabled(v); }} />
-      <SwitchRow label={t('settings.notifications.missedCall')} checked={missed} onChange={setMissed} />
-      <SwitchRow label={t('settings.notifications.holdTone')} checked={holdTone}
+      <SwitchRow label={t('settings.notifications.missedCall')} checked={missed} locked={missedManaged} onChange={setMissed} />
+      <SwitchRow label={t('settings.notifications.holdTone')} checked={holdTone} locked={holdToneManaged}
         onChange={(v) => { setHoldTone(v); soundPlayer.setCallWaitingEnabled(v); }} />
       {autoAnswerFeature && (
         <>
@@ -66,10 +66,10 @@ export function NotificationsTab() {
           <SectionHeading icon={BellOff} title={t('settings.notifications.dndSchedule')} />
           <div className="flex gap-4 text-sm">
             <label className="flex items-center gap-2">{t('settings.notifications.scheduleStart')}
-              <input type="time" className={time} value={dndStart} onChange={(e) => setDndStart(e.target.value)} />
+              <input type="time" className={time} value={dndStart} disabled={dndStartManaged} onChange={(e) => setDndStart(e.target.value)} />
             </label>
             <label className="flex items-center gap-2">{t('settings.notifications.scheduleEnd')}
-              <input type="time" className={time} value={dndEnd} onChange={(e) => setDndEnd(e.target.value)} />
+              <input type="time" className={time} value={dndEnd} disabled={dndEndManaged} onChange={(e) => setDndEnd(e.target.value)} />
             </label>
           </div>
         </>

@@ -44,6 +44,15 @@ it('keeps digits only and refuses a short or unconfirmed PIN before asking the c
   expect(screen.queryByRole('alert')).toBeNull();
 });
 
+it('keeps the first digits of a paste, whatever surrounds them', () => {
+  render(<SecurityTab />);
+  fireEvent.click(screen.getByRole('button', { name: 'Configurar PIN' }));
+  const field = screen.getByLabelText('Novo PIN (4–8 dígitos)') as HTMLInputElement;
+  fireEvent.paste(field, { clipboardData: { getData: () => 'PIN: 1234-5678-90' } });
+  expect(field.value).toBe('12345678');
+  expect(field.maxLength).toBe(-1);
+});
+
 it('answers every refused removal with the wrong-PIN text', async () => {
   useSecurityStore.setState({ pinEnabled: true });
   core.fail('pin_clear', 'pin store failed');

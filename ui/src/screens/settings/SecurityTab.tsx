@@ -13,8 +13,17 @@ function PinInput({ label, value, onChange, autoFocus }: {
   label: string; value: string; onChange: (v: string) => void; autoFocus?: boolean;
 }) {
   return (
-    <input type="password" inputMode="numeric" autoComplete="off" maxLength={8} aria-label={label} placeholder={label}
+    // No maxLength: the browser would cut a paste to 8 characters before the
+    // digits are picked out of it; the filter keeps the first 8 digits instead.
+    <input type="password" inputMode="numeric" autoComplete="off" aria-label={label} placeholder={label}
       autoFocus={autoFocus} value={value} onChange={(e) => onChange(filterPin(e.target.value))}
+      onPaste={(e) => {
+        e.preventDefault();
+        const el = e.currentTarget;
+        const start = el.selectionStart ?? value.length;
+        const end = el.selectionEnd ?? value.length;
+        onChange(filterPin(value.slice(0, start) + e.clipboardData.getData('text') + value.slice(end)));
+      }}
       className="my-1.5 h-9 w-full rounded-md border border-input bg-background px-3 font-mono text-sm tracking-widest outline-none focus:ring-2 focus:ring-ring" />
   );
 }

@@ -1,7 +1,10 @@
-// The programmable F1–F6 keys, edited in memory and saved row by row.
+// The programmable F1–F6 keys, edited in memory and saved row by row. Every
+// position always has its row: a stored key with its values, the others with
+// their defaults until they are first saved.
 import { useEffect, useState } from 'react';
 import { Keyboard } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { toastFailure } from '../../components/failureToast';
 import { miscService } from '../../services/miscService';
 import type { Softkey } from '../../bridge/commands';
 import { ChoiceRow, SectionHeading, Switch } from './controls';
@@ -15,31 +18,47 @@ interface Row {
   isActive: boolean;
 }
 
-export function rowsOf(stored: readonly Softkey[]): Row[] {
-  if (stored.length === 0) {
-    return Array.from({ length: 6 }, (_, i) => ({
-      id: i + 1, position: i + 1, label: `F${i + 1}`, actionType: 'dial', actionValue: '', isActive: true,
-    }));
-  }
-  return stored.map((s) => ({
-    id: s.id, position: s.position, label: s.label ?? '', actionType: s.actionType ?? 'dial',
-    actionValue: s.actionValue ?? '', isActive: s.isActive,
-  }));
+const POSITIONS = [1, 2, 3, 4, 5, 6];
+
+function defaultRow(position: number, id: number): Row {
+  return { id, position, label: `F${position}`, actionType: 'dial', actionValue: '', isActive: true };
 }
 
-function save(row: Row) {
-  miscService.saveSoftkey({ ...row, icon: null }).catch((e: unknown) => console.error('save softkey failed', e));
+/** Six rows, one per position: the stored key there, else its default under an id no stored key uses. */
+export function rowsOf(stored: readonly Softkey[]): Row[] {
+  const used = new Set(stored.map((s) => s.id));
+  let free = 1;
+  const freeId = () => {
+    while (used.has(free)) free++;
+    used.add(free);
+    return free;
+  };
+  return POSITIONS.map((position) => {
+    const s = stored.find((k) => k.position === position);
+    if (!s) return defaultRow(position, used.has(position) ? freeId() : (used.add(position), position));
+    return {
+      id: s.id, position, label: s.label ?? '', actionType: s.actionType ?? 'dial',
+      actionValue: s.actionValue ?? '', isActive: s.isActive,
+    };
+  });
 }
 
 export function SoftkeysTab() {
   const { t } = useTranslation();
   const [rows, setRows] = useState<Row[] | null>(null);
+  // What the core holds for each row; a refused save puts the row back to it.
+  const [stored, setStored] = useState<Row[]>([]);
 
   useEffect(() => {
     let alive = true;
-    miscService.getSoftkeys().then((list) => alive && setRows(rowsOf(list)), (e: unknown) => {
-      console.error('softkeys failed', e);
-      if (alive) setRows(rowsOf([]));
+    const show = (list: Row[]) => {
+      if (!alive) return;
+      setRows(list);
+      setStored(list);
+    };
+    miscService.getSoftkeys().then((list) => show(rowsOf(list)), (e: unknown) => {
+      toastFailure('softkeys: load failed', e);
+      show(rowsOf([]));
     });
     return () => {
       alive = false;
@@ -48,6 +67,19 @@ export function SoftkeysTab() {
 
   if (!rows) return null;
   const edit = (id: number, patch: Partial<Row>) => setRows((rs) => rs!.map((r) => (r.id === id ? { ...r, ...patch } : r)));
+  const replace = (row: Row) => {
+    setRows((rs) => rs!.map((r) => (r.id === row.id ? row : r)));
+    setStored((rs) => rs.map((r) => (r.id === row.id ? row : r)));
+  };
+  const save = (row: Row) => {
+    const before = stored.find((r) => r.id === row.id);
+    const same = before && JSON.stringify(before) === JSON.stringify(row);
+    if (same) return;
+    miscService.saveSoftkey({ ...row, icon: null }).then(() => replace(row), (e: unknown) => {
+      toastFailure('softkeys: save failed', e);
+      if (before) replace(before);
+    });
+  };
   const input = 'h-8 rounded-md border border-input bg-background px-2 text-sm outline-none focus:ring-2 focus:ring-ring';
   const actions = [
     { value: 'dial', label: t('settings.softkeys.actionDial') },
@@ -72,10 +104,10 @@ export function SoftkeysTab() {
               }} />
             </div>
             {r.isActive && (
-              <div className="mt-2 grid grid-cols-[1fr_auto_1fr] items-center gap-2">
+              <div className="mt-2 grid grid-cols-[minmax(0,1fr)_auto_minmax(0,1fr)] items-center gap-2">
                 <input className={input} placeholder={t('settings.softkeys.label')} aria-label={t('settings.softkeys.label')} value={r.label}
                   onChange={(e) => edit(r.id, { label: e.target.value })} onBlur={() => save(r)} />
-                <ChoiceRow label="" value={r.actionType} options={actions} onChange={(v) => {
+                <ChoiceRow label={t('settings.softkeys.action', { position: r.position })} hideLabel value={r.actionType} options={actions} onChange={(v) => {
                   edit(r.id, { actionType: v });
                   save({ ...r, actionType: v });
                 }} />

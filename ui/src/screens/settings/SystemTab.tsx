@@ -35,9 +35,9 @@ function download(name: string, text: string) {
 
 export function SystemTab() {
   const { t } = useTranslation();
-  const [autostart, setAutostart] = useSetting('sys.autostart');
-  const [minimizeTray, setMinimizeTray] = useSetting('sys.minimizeTray');
-  const [startMin, setStartMin] = useSetting('sys.startMin');
+  const [autostart, setAutostart, autostartManaged] = useSetting('sys.autostart');
+  const [minimizeTray, setMinimizeTray, minimizeTrayManaged] = useSetting('sys.minimizeTray');
+  const [startMin, setStartMin, startMinManaged] = useSetting('sys.startMin');
   const [logLevel, setLogLevel] = useSetting('sys.logLevel');
   const [consent, setConsentShown] = useState(telemetryService.consent);
   const installId = telemetryService.installId;
@@ -118,9 +118,9 @@ export function SystemTab() {
       <UpdaterSection />
 
       <SectionHeading icon={Power} title={t('settings.system.startup')} />
-      <SwitchRow label={t('settings.system.autostart')} checked={autostart} onChange={onAutostart} />
-      <SwitchRow label={t('settings.system.minimizeTray')} checked={minimizeTray} onChange={onMinimizeTray} />
-      <SwitchRow label={t('settings.system.startMinimized')} checked={startMin} onChange={setStartMin} />
+      <SwitchRow label={t('settings.system.autostart')} checked={autostart} locked={autostartManaged} onChange={onAutostart} />
+      <SwitchRow label={t('settings.system.minimizeTray')} checked={minimizeTray} locked={minimizeTrayManaged} onChange={onMinimizeTray} />
+      <SwitchRow label={t('settings.system.startMinimized')} checked={startMin} locked={startMinManaged} onChange={setStartMin} />
 
       <SectionHeading icon={BarChart3} title={t('settings.system.telemetry')} />
       <SwitchRow label={t('settings.system.telemetryEnabled')} description={t('settings.system.telemetryDescription')}

@@ -60,7 +60,20 @@ it('shows up to date, and a refused check as the error with its text', async () 
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Verificar' })));
   expect(screen.getByText('Você está na versão mais recente.')).toBeTruthy();
   expect(screen.getByText('v0.9.7')).toBeTruthy();
-  core.fail('updater_check', 'update check failed: HTTP 503');
+  core.fail('updater_check', 'Could not fetch a valid release JSON from the remote');
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Verificar' })));
-  expect(screen.getByRole('alert').textContent).toBe('update check failed: HTTP 503');
+  expect(screen.getByRole('alert').firstElementChild?.textContent).toBe('Não foi possível verificar se há atualizações.');
+  expect(screen.getByRole('alert').querySelector('[data-failure-detail]')?.textContent).toBe('Could not fetch a valid release JSON from the remote');
+  await act(() => i18n.changeLanguage('es'));
+  expect(screen.getByRole('alert').firstElementChild?.textContent).toBe('No se pudo comprobar si hay actualizaciones.');
+  await act(() => i18n.changeLanguage('pt-BR'));
+});
+
+it('offers no install where this installation cannot install', async () => {
+  core.on('updater_check', () => info({ installable: false }));
+  render(<UpdaterSection />);
+  await act(async () => {});
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Verificar' })));
+  expect(screen.queryByRole('button', { name: 'Instalar e reiniciar' })).toBeNull();
+  expect(screen.getByText(/pelo gerenciador de pacotes/)).toBeTruthy();
 });

@@ -8,6 +8,8 @@ import { updaterService } from '../../services/updaterService';
 import { miscService } from '../../services/miscService';
 import type { UpdateInfo } from '../../bridge/commands';
 import { ChoiceRow } from './controls';
+import { errorText } from '../../lib/errorText';
+import { FailureDetail } from '../../components/FailureDetail';
 
 export type UpdaterState =
   | { kind: 'idle' }
@@ -16,7 +18,7 @@ export type UpdaterState =
   | { kind: 'found'; info: UpdateInfo }
   | { kind: 'downloading'; info: UpdateInfo; downloaded: number; total: number }
   | { kind: 'installing'; info: UpdateInfo }
-  | { kind: 'error'; message: string };
+  | { kind: 'error'; what: 'check' | 'install' | 'channel'; message: string };
 
 type Channel = 'stable' | 'beta' | 'alpha' | 'dev';
 type Progress = { phase: 'started' | 'downloading' | 'finished'; downloaded?: number; total?: number };
@@ -49,7 +51,7 @@ export function UpdaterSection() {
 
   const pickChannel = (c: Channel) => {
     setChannel(c);
-    updaterService.setChannel(c).catch((e: unknown) => setState({ kind: 'error', message: String(e) }));
+    updaterService.setChannel(c).catch((e: unknown) => setState({ kind: 'error', what: 'channel', message: errorText(e) }));
   };
 
   const check = async () => {
@@ -60,7 +62,7 @@ export function UpdaterSection() {
       setVersion(info.current_version);
       setState(info.available ? { kind: 'found', info } : { kind: 'upToDate', info });
     } catch (e) {
-      if (alive.current) setState({ kind: 'error', message: String(e) });
+      if (alive.current) setState({ kind: 'error', what: 'check', message: errorText(e) });
     }
   };
 
@@ -69,7 +71,7 @@ export function UpdaterSection() {
     try {
       await updaterService.install();
     } catch (e) {
-      if (alive.current) setState({ kind: 'error', message: String(e) });
+      if (alive.current) setState({ kind: 'error', what: 'install', message: errorText(e) });
     }
   };
 
@@ -103,10 +105,14 @@ export function UpdaterSection() {
             )}
           </div>
           {state.info.notes && <p className="mt-1 text-xs whitespace-pre-line text-muted-foreground">{state.info.notes}</p>}
-          <button type="button" onClick={() => install(state.info)}
-            className="mt-2 flex items-center gap-1.5 rounded-md bg-primary px-3 py-1.5 text-sm font-medium text-primary-foreground">
-            <Download className="size-3.5" aria-hidden />{t('settings.updates.installAndRestart', 'Instalar e reiniciar')}
-          </button>
+          {state.info.installable === false ? (
+            <p className="mt-2 text-xs text-muted-foreground">{t('settings.updates.notInstallable')}</p>
+          ) : (
+            <button type="button" onClick={() => install(state.info)}
+              className="mt-2 flex items-center gap-1.5 rounded-md bg-primary px-3 py-1.5 text-sm font-medium text-primary-foreground">
+              <Download className="size-3.5" aria-hidden />{t('settings.updates.installAndRestart', 'Instalar e reiniciar')}
+            </button>
+          )}
         </div>
       )}
       {state.kind === 'downloading' && (() => {
@@ -125,8 +131,9 @@ export function UpdaterSection() {
         <div className="mt-2 flex items-center gap-2 text-sm"><Loader2 className="size-4 animate-spin" aria-hidden />{t('settings.updates.installing')}</div>
       )}
       {state.kind === 'error' && (
-        <div role="alert" className="mt-2 flex items-center gap-2 rounded-md bg-red-500/10 px-3 py-2 text-sm text-red-600">
-          <XCircle className="size-4 shrink-0" aria-hidden /><span className="break-all">{state.message}</span>
+        <div className="mt-2 flex items-start gap-2 rounded-md bg-red-500/10 px-3 py-2 text-sm text-red-600">
+          <XCircle className="mt-0.5 size-4 shrink-0" aria-hidden />
+          <FailureDetail text={t(`settings.updates.${state.what}Failed`)} detail={state.message} />
         </div>
       )}
     </div>

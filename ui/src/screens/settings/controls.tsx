@@ -146,13 +146,16 @@ export interface ChoiceOption<T extends string> {
   label: string;
 }
 
-export function ChoiceRow<T extends string>({ label, value, options, onChange, disabled, description }: {
+export function ChoiceRow<T extends string>({ label, value, options, onChange, disabled, description, hideLabel = false, badge }: {
   label: string;
   value: T;
   options: ChoiceOption<T>[];
   onChange: (next: T) => void;
   disabled?: boolean;
   description?: string;
+  /** Names the choice for assistive technology only; the button then shows its option whole. */
+  hideLabel?: boolean;
+  badge?: ReactNode;
 }) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
@@ -166,11 +169,13 @@ export function ChoiceRow<T extends string>({ label, value, options, onChange, d
   }, [open]);
   const current = options.find((o) => o.value === value);
   return (
-    <div ref={ref} className="relative flex items-center justify-between gap-4 py-2 text-sm">
-      <div className="min-w-0">
-        <div>{label}</div>
-        {description && <div className="text-xs text-muted-foreground">{description}</div>}
-      </div>
+    <div ref={ref} className={cn('relative flex items-center justify-between text-sm', hideLabel ? '' : 'gap-4 py-2')}>
+      {!hideLabel && (
+        <div className="min-w-0">
+          <div className="flex items-center gap-2">{label}{badge}</div>
+          {description && <div className="text-xs text-muted-foreground">{description}</div>}
+        </div>
+      )}
       <button
         type="button"
         aria-label={label}
@@ -178,9 +183,12 @@ export function ChoiceRow<T extends string>({ label, value, options, onChange, d
         aria-expanded={open}
         disabled={disabled}
         onClick={() => setOpen((o) => !o)}
-        className="flex max-w-[60%] items-center gap-1 truncate rounded-md border border-input px-2.5 py-1.5 text-sm hover:bg-accent disabled:opacity-50"
+        className={cn(
+          'flex items-center gap-1 rounded-md border border-input px-2.5 py-1.5 text-sm hover:bg-accent disabled:opacity-50',
+          hideLabel ? 'whitespace-nowrap' : 'max-w-[60%] truncate',
+        )}
       >
-        <span className="truncate">{current?.label ?? value}</span>
+        <span className={hideLabel ? undefined : 'truncate'}>{current?.label ?? value}</span>
         <ChevronDown className="size-3.5 shrink-0" aria-hidden />
       </button>
       {open && (

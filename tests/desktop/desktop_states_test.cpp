@@ -1,0 +1,80 @@
+// Screens in states a user reaches on the way, drawn by the real WebKitGTK
+// window, light and dark: the softkeys tab after a row was saved, and a tab
+// whose settings a provisioning document pins. A probe script walks the page and names each view
+// on the console once drawn; the test saves the screen then.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "database/database.h"
+#include "database/settings.h"
+#include "desktop_probe.h"
+#include "desktop_process.h"
+#include "probe_head.h"
+#include "support/temp_dir.h"
+
+using namespace desktoptest;
+using testsupport::TempDir;
+
+TEST(DesktopStates, SoftkeysAfterASaveAndAManagedTab) {
+    TempDir home;
+    const auto dir = home.path() / "data/com.zentavir.orlentic";
+    std::filesystem::create_directories(dir);
+    {
+        auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
+        ASSERT_TRUE(db) << db.message();
+        ASSERT_TRUE(database::settings::set_value("tel.enabled", "false", **db));
+    }
+    const auto probe = home.path() / "probe.js";
+    // The probe runs at every load of the page: before the document is
+    // applied it saves a softkey, applies the document and reloads; after,
+    // it shows the managed tab.
+    std::ofstream(probe) << kProbeHead << R"(
+  const real = window.orlentic.invoke.bind(window.orlentic);
+  const managed = ((await real('provisioning_get_state', {})).managedSettings ?? {})['rec.auto'] !== undefined;
+  const open = async (tab) => {
+    location.hash = '#/settings';
+    await until(() => $('[data-tab-button="' + tab + '"]'), 'the ' + tab + ' tab');
+    $('[data-tab-button="' + tab + '"]').click();
+  };
+  if (!managed) {
+    await open('softkeys');
+    await until(() => document.querySelectorAll('[data-softkey]').length === 6, 'six softkeys');
+    const value = $('[data-softkey="2"] input[aria-label="Valor"]');
+    value.focus();
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(value, '2002');
+    value.dispatchEvent(new Event('input', { bubbles: true }));
+    value.blur();
+    for (let i = 0; i < 50 && (await real('get_softkeys', {})).length === 0; i++) await pause(100);
+    location.hash = '#/';
+    await pause(300);
+    await open('softkeys');
+    await until(() => document.querySelectorAll('[data-softkey]').length === 6, 'six softkeys again');
+    await until(() => $('[data-softkey="2"] input[aria-label="Valor"]').value === '2002', 'the saved value');
+    await shot('softkeys-after-save');
+    await real('provisioning_import_content', { content: JSON.stringify({ version: '1.0',
+      managed_settings: { 'rec.auto': true, 'rec.stereo': false, 'rec.format': 'wav' } }) });
+    location.reload();
+    return;
+  }
+  await open('recording');
+  await until(() => document.querySelectorAll('[role="switch"][aria-disabled="true"]').length >= 2, 'the locked switches');
+  await shot('managed-recording-tab');
+  console.log('orlentic-shot: done');
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    for (const std::string name : {"softkeys-after-save", "managed-recording-tab"}) {
+        for (const std::string theme : {"-light", "-dark"}) {
+            ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme, std::chrono::seconds(90)))
+                << program.stderr_text();
+            EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-" + name + theme + ".png")));
+        }
+    }
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+}
