@@ -164,6 +164,49 @@ void BM_NameCallerAmong10000(benchmark::State& state) {
 }
 BENCHMARK(BM_NameCallerAmong10000)->Unit(benchmark::kMillisecond);
 
+// The contacts screen's first page of 200 by name, all contacts or a search.
+void BM_ContactsPageOf10000(benchmark::State& state) {
+    ScratchDir dir;
+    auto db = open_or_abort(dir.path() / "orlentic.db");
+    fill_contacts(*db);
+    const std::optional<std::string> search =
+        state.range(0) == 0 ? std::nullopt : std::optional<std::string>("Contact 01");
+    for (auto _ : state) {
+        auto page = database::list_contacts(search, 200, 0, *db);
+        if (!page || page->size() != 200) std::abort();
+        benchmark::DoNotOptimize(page->data());
+    }
+}
+BENCHMARK(BM_ContactsPageOf10000)->ArgName("search")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// The reference: the first 200 rows as the table holds them, no order asked,
+// on a plain connection: the floor of reading a page.
+void BM_ContactsPageOf10000SqliteUnorderedReference(benchmark::State& state) {
+    ScratchDir dir;
+    const auto file = dir.path() / "orlentic.db";
+    fill_contacts(*open_or_abort(file));
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT id, name, extension, phone, email, department, avatar_url, speed_dial, "
+                           "is_provisioned, blf_enabled, source FROM contacts LIMIT 200",
+                           -1, &stmt, nullptr) != SQLITE_OK)
+        std::abort();
+    for (auto _ : state) {
+        int rows = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int i = 0; i < 11; ++i) benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));
+            ++rows;
+        }
+        sqlite3_reset(stmt);
+        if (rows != 200) std::abort();
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_ContactsPageOf10000SqliteUnorderedReference)->Unit(benchmark::kMillisecond);
+
 // 100,000 calls, one a minute; every third missed, every fifth from a named
 // caller. Written in one transaction with a plain connection: filling is not
 // what is measured.
@@ -230,6 +273,8 @@ const std::vector<PageQuery>& page_queries() {
         {std::string("missed"), std::nullopt, 0},
         {std::nullopt, std::string("ana"), 0},  // by name
         {std::nullopt, std::string("551190999"), 0},  // by number
+        {std::nullopt, std::string("5511900012"), 0},  // ten of the oldest calls: few matches
+        {std::string("missed"), std::string("5511900012"), 0},
     };
     return queries;
 }
@@ -245,7 +290,7 @@ void BM_HistoryPageOf100000(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryPageOf100000)
     ->ArgName("query")
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 6)
     ->Unit(benchmark::kMillisecond);
 
 // The reference: the same page queries on a plain connection, each prepared
@@ -285,7 +330,7 @@ void BM_HistoryPageOf100000SqliteReference(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryPageOf100000SqliteReference)
     ->ArgName("query")
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 6)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ExportHistoryCsvOf100000(benchmark::State& state) {

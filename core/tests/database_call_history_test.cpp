@@ -90,6 +90,52 @@ TEST_F(CallHistoryTest, DirectionAndSearchFilters) {
     }
 }
 
+// Searches the trigram index can serve find exactly what the plain LIKE scan
+// of the table finds, while rows come, change and go.
+TEST_F(CallHistoryTest, IndexedSearchesFindWhatTheTableScanFinds) {
+    insert(call("c1", "inbound", "+55 11 91234-5678", "Ana Souza", "1700000001"));
+    insert(call("c2", "missed", "5511912345", std::nullopt, "1700000002"));
+    insert(call("c3", "outbound", "201", "\xC3\x89lida \"Lu\"", "1700000003"));
+    insert(call("c4", "missed", "202", "\xC3\xA9lida", "1700000004"));
+    insert(call("c5", "inbound", "sip:1234@pbx", "Bruno", std::nullopt));
+    auto raw = open_raw();
+    const auto scanned = [&](const std::optional<std::string>& direction, const std::string& search) {
+        std::string sql = "SELECT id FROM call_history WHERE (remote_number LIKE '%" + search +
+                          "%' OR remote_name LIKE '%" + search + "%')";
+        if (direction) sql += " AND direction = '" + *direction + "'";
+        return raw.column(sql + " ORDER BY started_at DESC");
+    };
+    const std::vector<std::string> searches = {"1234", "ANA SOUZA", "ouz", "\xC3\xA9lida", "\xC3\x89LIDA",
+                                               "lida \"lu\"", "\"lu", "12345678", "234@p", "nobody",
+                                               "11 9", "zz", "1_3"};
+    const auto check_all = [&](const char* when) {
+        for (const auto& search : searches)
+            for (const auto& direction : {std::optional<std::string>(), std::optional<std::string>("missed")}) {
+                SCOPED_TRACE(fmt::format("{}: search={} direction={}", when, search, direction.value_or("<none>")));
+                EXPECT_EQ(ids(direction, search, -1), scanned(direction, search));
+            }
+    };
+    EXPECT_EQ(raw.value("SELECT count(*) FROM call_history_search WHERE call_history_search MATCH '\"ouz\"'"), "1");
+    EXPECT_EQ(ids(std::nullopt, "ouz"), (std::vector<std::string>{"c1"}));
+    EXPECT_EQ(ids(std::nullopt, "\xC3\xA9lida"), (std::vector<std::string>{"c4"})) << "only ASCII folds";
+    check_all("inserted");
+
+    raw.exec("UPDATE call_history SET remote_name = 'Ana Lima', remote_number = '777' WHERE id = 'c1'");
+    EXPECT_THAT(ids(std::nullopt, "ouz"), IsEmpty());
+    EXPECT_EQ(ids(std::nullopt, "ana lim"), (std::vector<std::string>{"c1"}));
+    check_all("updated");
+
+    ASSERT_TRUE(database::delete_call_history_entry("c2", db()));
+    EXPECT_THAT(ids(std::nullopt, "12345"), IsEmpty());
+    check_all("one deleted");
+
+    ASSERT_TRUE(database::delete_all_call_history(db()));
+    EXPECT_EQ(raw.value("SELECT count(*) FROM call_history_search WHERE call_history_search MATCH '\"lid\"'"), "0");
+    insert(call("c6", "inbound", "5511912345", "Ana", "1700000006"));
+    EXPECT_EQ(ids(std::nullopt, "9123"), (std::vector<std::string>{"c6"}));
+    check_all("all deleted, one new");
+}
+
 TEST_F(CallHistoryTest, PagesComeNewestFirst) {
     for (int i = 0; i < 250; ++i) insert(call(fmt::format("c{:03}", i), "inbound", "201", std::nullopt,
                                              std::to_string(1700000000 + i)));

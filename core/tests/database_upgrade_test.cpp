@@ -79,6 +79,18 @@ protected:
     testsupport::TempDir dir_;
 };
 
+// The history's search index: its table, the tables it keeps its trigrams
+// in, and the triggers that keep it in step with call_history.
+const std::vector<std::string> kHistorySearchParts = {
+    "call_history_search",        "call_history_search_config", "call_history_search_data",
+    "call_history_search_delete", "call_history_search_idx",    "call_history_search_insert",
+    "call_history_search_update"};
+
+std::vector<std::string> history_search_parts(RawSqlite& raw) {
+    return raw.column("SELECT name FROM sqlite_master WHERE name LIKE 'call\\_history\\_search%' ESCAPE '\\' "
+                      "ORDER BY name");
+}
+
 TEST_F(UpgradeTest, NewFileGetsTheSixTablesInWalModeAndOnlyTheMigrationFlag) {
     auto db = open_ok(path());
     ASSERT_TRUE(db);
@@ -88,7 +100,10 @@ TEST_F(UpgradeTest, NewFileGetsTheSixTablesInWalModeAndOnlyTheMigrationFlag) {
     EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
     Rows expected;
     for (const auto& [name, sql] : kExpectedTableSql) expected.push_back({name, sql});
-    EXPECT_EQ(raw.rows("SELECT name, sql FROM sqlite_master WHERE type='table' ORDER BY name"), expected);
+    EXPECT_EQ(raw.rows("SELECT name, sql FROM sqlite_master WHERE type='table' "
+                       "AND name NOT LIKE 'call\\_history\\_search%' ESCAPE '\\' ORDER BY name"),
+              expected);
+    EXPECT_EQ(history_search_parts(raw), kHistorySearchParts);
     EXPECT_EQ(raw.rows("SELECT key, value FROM settings"),
               (Rows{{"migration.srtp_normalize_to_disabled_v1", "done"}}));
 }
@@ -109,6 +124,22 @@ TEST_F(UpgradeTest, HistoryPagesReadAnIndexNewestFirst) {
         std::string joined;
         for (const auto& step : raw.rows("EXPLAIN QUERY PLAN " + sql)) joined += step.at(3).value_or("") + "\n";
         EXPECT_THAT(joined, HasSubstr("call_history_")) << filter;
+        EXPECT_THAT(joined, Not(HasSubstr("TEMP B-TREE"))) << filter;
+    }
+}
+
+// A page of the contacts screen reads the first rows of a name index
+// instead of sorting every contact.
+TEST_F(UpgradeTest, ContactPagesReadANameIndex) {
+    auto db = open_ok(path());
+    ASSERT_TRUE(db);
+    RawSqlite raw(path());
+    for (const char* filter : {"", "AND (name LIKE '%a%' OR extension LIKE '%a%' OR phone LIKE '%a%')"}) {
+        std::string joined;
+        for (const auto& step : raw.rows(std::string("EXPLAIN QUERY PLAN SELECT id FROM contacts WHERE 1=1 ") + filter +
+                                         " ORDER BY name COLLATE NOCASE ASC LIMIT 200 OFFSET 0"))
+            joined += step.at(3).value_or("") + "\n";
+        EXPECT_THAT(joined, HasSubstr("contacts_name")) << filter;
         EXPECT_THAT(joined, Not(HasSubstr("TEMP B-TREE"))) << filter;
     }
 }
@@ -236,7 +267,9 @@ TEST_F(UpgradeTest, LegacyFileIsBroughtToTheCurrentLayoutWithoutLosingRows) {
     RawSqlite raw(path());
 
     EXPECT_THAT(raw.table_names(),
-                ElementsAre("accounts", "blf_entries", "call_history", "contacts", "settings", "softkeys"));
+                ElementsAre("accounts", "blf_entries", "call_history", "call_history_search",
+                            "call_history_search_config", "call_history_search_data", "call_history_search_idx",
+                            "contacts", "settings", "softkeys"));
 
     // Accounts: the password went to the credential store and its column is
     // gone; the new srtp_mode column reads 'disabled' (the old global net.srtp
@@ -275,8 +308,45 @@ TEST_F(UpgradeTest, LegacyFileIsBroughtToTheCurrentLayoutWithoutLosingRows) {
                             history_entry("call-1", "acc-1", "outbound", "201", "Ana", "c-1", "1700000001",
                                           "1700000005", "1700000065", 60, "sip-id-1@pbx", "/rec/call-1.wav")));
 
+    // The search index was built for the rebuilt table, after the VACUUM
+    // that renumbered its rows.
+    auto carla = database::list_call_history(std::nullopt, "carl", -1, 0, *db);
+    ASSERT_TRUE(carla) << carla.message();
+    ASSERT_EQ(carla->size(), 1u);
+    EXPECT_EQ(carla->front().id, "call-3");
+    EXPECT_EQ(raw.value("SELECT count(*) FROM call_history_search WHERE call_history_search MATCH '\"arl\"'"), "1");
+
     EXPECT_EQ(raw.rows("SELECT key, value FROM settings ORDER BY key"),
               (Rows{{"migration.srtp_normalize_to_disabled_v1", "done"}, {"net.srtp", "mandatory"}}));
+}
+
+// A file of a version without the search index, or one where a part of it
+// went missing, gets the whole index built from the rows it holds.
+TEST_F(UpgradeTest, HistorySearchIndexIsBuiltForTheRowsAFileHolds) {
+    for (const char* removal : {"DROP TRIGGER call_history_search_insert; DROP TRIGGER call_history_search_delete; "
+                                "DROP TRIGGER call_history_search_update; DROP TABLE call_history_search;",
+                                "DROP TRIGGER call_history_search_update;"}) {
+        SCOPED_TRACE(removal);
+        testsupport::TempDir dir;
+        const auto file = dir / "orlentic.db";
+        open_ok(file).reset();
+        {
+            RawSqlite raw(file);
+            raw.exec(removal);
+            raw.exec("INSERT INTO call_history (id, direction, remote_number, remote_name, started_at) VALUES "
+                     "('call-1', 'inbound', '5511987654321', 'Ana', '1700000001'), "
+                     "('call-2', 'missed', '201', 'Bruno', '1700000002')");
+        }
+        auto db = open_ok(file);
+        ASSERT_TRUE(db);
+        RawSqlite raw(file);
+        EXPECT_EQ(history_search_parts(raw), kHistorySearchParts);
+        EXPECT_EQ(raw.column("SELECT rowid FROM call_history_search WHERE call_history_search MATCH '\"876\"'"),
+                  raw.column("SELECT rowid FROM call_history WHERE id = 'call-1'"));
+        ASSERT_TRUE(database::delete_call_history_entry("call-1", *db));
+        EXPECT_EQ(raw.value("SELECT count(*) FROM call_history_search WHERE call_history_search MATCH '\"876\"'"),
+                  "0");
+    }
 }
 
 TEST_F(UpgradeTest, CallHistoryRebuildCopiesTheColumnsAnOldTableHas) {

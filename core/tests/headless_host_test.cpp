@@ -55,7 +55,9 @@ TEST(HeadlessHost, FirstStartCreatesThePrivateFolderAndTheStore) {
     EXPECT_EQ(query(db, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
     EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
               (std::vector<std::vector<std::string>>{
-                  {"accounts"}, {"blf_entries"}, {"call_history"}, {"contacts"}, {"settings"}, {"softkeys"}}));
+                  {"accounts"}, {"blf_entries"}, {"call_history"}, {"call_history_search"},
+                  {"call_history_search_config"}, {"call_history_search_data"}, {"call_history_search_idx"},
+                  {"contacts"}, {"settings"}, {"softkeys"}}));
     EXPECT_EQ(query(db, "SELECT key, value FROM settings"),
               (std::vector<std::vector<std::string>>{{"migration.srtp_normalize_to_disabled_v1", "done"}}));
 }

@@ -2,24 +2,41 @@
 
 #include <string>
 
+#include "database/history_search.h"
 #include "database/row_rule.h"
 #include "database/statement.h"
 
 namespace database {
+namespace {
+
+// When the search's rarest trigram is in up to this many rows, the rows the
+// index offers are fetched by rowid and sorted; beyond it the matches are
+// dense enough that walking the table newest first reaches a page sooner.
+constexpr std::int64_t kSortedSearchRows = 2000;
+
+}  // namespace
+
 orl::Result<std::vector<CallHistoryEntry>> list_call_history(const std::optional<std::string>& direction,
                                                              const std::optional<std::string>& search,
                                                              std::int64_t limit, std::int64_t offset,
                                                              Database& db) {
-    std::string sql =
-        "SELECT id, account_id, direction, remote_number, remote_name, contact_id, started_at, answered_at, "
-        "ended_at, duration_seconds, sip_call_id, recording_path\n"
-        "         FROM call_history WHERE 1=1";
-    if (direction) sql += " AND direction = ?";
-    if (search) sql += " AND (remote_number LIKE ? OR remote_name LIKE ?)";
-    sql += " ORDER BY started_at DESC LIMIT ? OFFSET ?";
-
     return db.locked([&](const Connection& connection) -> orl::Result<std::vector<CallHistoryEntry>> {
-        auto statement = Statement::prepare_kept(connection, sql);
+        // The index only narrows the rows the LIKE test then checks, so what
+        // it offers never changes the result, only the time taken.
+        const std::optional<std::string> narrowed =
+            search ? narrow_history_search(connection, *search, kSortedSearchRows) : std::nullopt;
+        std::string query =
+            "SELECT id, account_id, direction, remote_number, remote_name, contact_id, started_at, answered_at, "
+            "ended_at, duration_seconds, sip_call_id, recording_path\n"
+            "         FROM call_history WHERE 1=1";
+        // With the few rows the index offers, the direction is checked on
+        // them rather than chosen through its own index ("+").
+        if (direction) query += narrowed ? " AND +direction = ?" : " AND direction = ?";
+        if (search) query += " AND (remote_number LIKE ? OR remote_name LIKE ?)";
+        if (narrowed)
+            query += " AND rowid IN (SELECT rowid FROM call_history_search WHERE call_history_search MATCH ?)";
+        query += " ORDER BY started_at DESC LIMIT ? OFFSET ?";
+        auto statement = Statement::prepare_kept(connection, query);
         if (!statement) return statement.error();
         int position = 1;
         if (direction) statement->bind_text(position++, *direction);
@@ -28,6 +45,7 @@ orl::Result<std::vector<CallHistoryEntry>> list_call_history(const std::optional
             statement->bind_text(position++, pattern);
             statement->bind_text(position++, pattern);
         }
+        if (narrowed) statement->bind_text(position++, *narrowed);
         statement->bind_int64(position++, limit);
         statement->bind_int64(position, offset);
 

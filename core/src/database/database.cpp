@@ -39,6 +39,9 @@ orl::Result<std::unique_ptr<Database>> Database::open(const std::filesystem::pat
     // log on every commit, which made each settings write cost milliseconds.
     if (auto status = exec_batch(connection, "PRAGMA synchronous=NORMAL;"); !status) return status.error();
     if (auto status = exec_batch(connection, "PRAGMA foreign_keys=ON;"); !status) return status.error();
+    // Savepoints and statement journals stay in memory: a contact import
+    // takes a savepoint every few rows, and each one opened a file.
+    if (auto status = exec_batch(connection, "PRAGMA temp_store=MEMORY;"); !status) return status.error();
     return db;
 }
 

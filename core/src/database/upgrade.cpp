@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/history_search.h"
 #include "database/row_rule.h"
 #include "database/statement.h"
 
@@ -117,6 +118,9 @@ constexpr const char* kHistoryIndexes =
     "CREATE INDEX IF NOT EXISTS call_history_started_at ON call_history (started_at);\n"
     "CREATE INDEX IF NOT EXISTS call_history_direction_started_at ON call_history (direction, started_at);";
 
+// The contacts screen lists by name, a page at a time.
+constexpr const char* kContactsIndex = "CREATE INDEX IF NOT EXISTS contacts_name ON contacts (name COLLATE NOCASE);";
+
 constexpr std::array<std::string_view, 12> kCallHistoryColumns = {
     "id",           "account_id",  "direction", "remote_number",    "remote_name",    "contact_id",
     "started_at",   "answered_at", "ended_at",  "duration_seconds", "recording_path", "sip_call_id",
@@ -202,6 +206,9 @@ void drop_legacy_password_column(sqlite3* connection, const LegacyPasswordSink& 
     const std::int64_t previous_mode = current_secure_delete(connection);
     (void)exec_batch(connection, "PRAGMA secure_delete=ON");
     if (exec_batch(connection, "ALTER TABLE accounts DROP COLUMN sip_password;")) {
+        // VACUUM may renumber call_history's rows, which the search index
+        // finds them by; it is built again afterwards.
+        drop_history_search(connection);
         (void)exec_batch(connection, "VACUUM");
         (void)exec_batch(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
     }
@@ -249,6 +256,9 @@ orl::Status copy_call_history_without_foreign_key(sqlite3* connection) {
     const std::string list = join(*columns);
     const std::string copy = "INSERT INTO call_history_new (" + list + ") SELECT " + list + " FROM call_history;";
     if (auto status = exec_batch(connection, copy.c_str()); !status) return status;
+    // The search index would outlive the table it reads from; it is built
+    // again for the new one.
+    drop_history_search(connection);
     if (auto status = exec_batch(connection, "DROP TABLE call_history;"); !status) return status;
     return exec_batch(connection, "ALTER TABLE call_history_new RENAME TO call_history;");
 }
@@ -281,6 +291,8 @@ orl::Status upgrade_schema(sqlite3* connection, const InitOptions& options) {
     // them every history page sorts the whole table; a failure here only
     // costs that speed.
     (void)exec_batch(connection, kHistoryIndexes);
+    (void)exec_batch(connection, kContactsIndex);
+    ensure_history_search(connection);
     return {};
 }
 

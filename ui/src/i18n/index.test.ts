@@ -122,10 +122,22 @@ describe('texts', () => {
   });
 });
 
+describe('reading the texts', () => {
+  it.each<[string, string[], string[]]>([
+    ['Portuguese', ['pt-BR'], ['pt-BR']],
+    ['English and the fallback', ['en-US'], ['pt-BR', 'en']],
+    ['only the fallback for a language without texts', ['fr'], ['pt-BR']],
+  ])('a start in %s reads those texts alone', async (_, navigator, read) => {
+    const { i18n } = await start({ navigator });
+    expect(['pt-BR', 'en', 'es'].filter((l) => i18n.hasResourceBundle(l, 'translation'))).toEqual(read);
+  });
+});
+
 describe('brand variables', () => {
   it('are filled in every language', async () => {
     const { i18n } = await start({ navigator: ['pt-BR'] });
     expect(i18n.t('welcome.title')).toBe('Bem-vindo ao Orlentic');
+    await i18n.loadLanguages(['en', 'es']);
     expect(i18n.t('telemetry.bullet3', { lng: 'en' })).toBe('Data stays on a Zentavir self-hosted server.');
     expect(i18n.t('settings.updates.criticalBody', { lng: 'es' })).toBe(
       'Esta versión contiene correcciones críticas. Actualiza para seguir usando Orlentic.',

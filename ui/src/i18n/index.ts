@@ -1,9 +1,7 @@
-import i18next, { type PostProcessorModule } from 'i18next';
+import i18next, { type BackendModule, type PostProcessorModule, type ResourceKey } from 'i18next';
 import LanguageDetector, { type CustomDetector } from 'i18next-browser-languagedetector';
 import { initReactI18next } from 'react-i18next';
 import { brandInfo } from '../lib/brand';
-import en from './en.json';
-import es from './es.json';
 import ptBR from './pt-BR.json';
 
 export const FALLBACK_LANGUAGE = 'pt-BR';
@@ -44,6 +42,30 @@ class Detector extends LanguageDetector {
   }
 }
 
+// Only the fallback's texts are in the page's first script: the others are
+// read when the interface first shows them, so a start parses one language.
+const LATER_LANGUAGES: Record<string, () => Promise<{ default: ResourceKey }>> = {
+  en: () => import('./en.json'),
+  es: () => import('./es.json'),
+};
+
+const laterLanguages: BackendModule = {
+  type: 'backend',
+  init() {},
+  read(language, _namespace, callback) {
+    const load = LATER_LANGUAGES[language];
+    // A language without texts of its own keeps no bundle, and its lookups fall back.
+    if (!load) {
+      callback(null, null);
+      return;
+    }
+    load().then(
+      (texts) => callback(null, texts.default),
+      (error: unknown) => callback(error instanceof Error ? error : new Error(String(error)), null),
+    );
+  },
+};
+
 export const i18n = i18next;
 
 let started: Promise<void> | undefined;
@@ -51,14 +73,12 @@ let started: Promise<void> | undefined;
 export function initI18n(): Promise<void> {
   started ??= i18n
     .use(Detector)
+    .use(laterLanguages)
     .use(initReactI18next)
     .use(brandVars)
     .init({
-      resources: {
-        'pt-BR': { translation: ptBR },
-        en: { translation: en },
-        es: { translation: es },
-      },
+      resources: { 'pt-BR': { translation: ptBR } },
+      partialBundledLanguages: true,
       fallbackLng: FALLBACK_LANGUAGE,
       // No supportedLngs: a detected code without a resource (French) must still be the one kept
       // and stored; lookups then go code, base language, then the fallback.

@@ -27,13 +27,17 @@ export function CallQualityBadge({ callId, active, compact = false, onClick }: C
           className={cn('w-[3px] origin-center rounded-full', look.color)}
           style={{
             height: `${h}%`,
+            // The bars swing through one period and come to rest on their low
+            // scale, where the swing ends: moving for the whole call would keep
+            // the window repainting.
+            transform: `scaleY(${look.low})`,
             ...(look.period
               ? ({
                   '--q-low': look.low,
                   '--q-high': look.high,
-                  animation: `quality-bar ${look.period}s ease-in-out ${(-i * look.period) / 3}s infinite`,
+                  animation: `quality-bar ${look.period}s ease-in-out ${(-i * look.period) / 3}s 1`,
                 } as React.CSSProperties)
-              : { transform: `scaleY(${look.low})` }),
+              : {}),
           }}
         />
       ))}

@@ -1,5 +1,5 @@
 // The level meter's numbers, kept outside React: smoothed levels fed by the
-// engine's events and the two histories the canvas draws each frame.
+// engine's events and the two histories the canvas draws at each step.
 export const HISTORY_LENGTH = 56;
 
 export class LevelHistory {
@@ -14,7 +14,14 @@ export class LevelHistory {
     this.smoothedIn = 0.55 * this.smoothedIn + 0.45 * (incoming / 255);
   }
 
-  /** One animation frame: the newest value goes in front, the oldest drops. */
+  /** Whether a tick would change nothing: each history holds only the value it would take in. */
+  steady(active: boolean): boolean {
+    const out = active ? this.smoothedOut : 0;
+    const inc = active ? this.smoothedIn : 0;
+    return this.outgoing.every((v) => v === out) && this.incoming.every((v) => v === inc);
+  }
+
+  /** One step of the meter: the newest value goes in front, the oldest drops. */
   tick(active: boolean): void {
     this.outgoing.pop();
     this.outgoing.unshift(active ? this.smoothedOut : 0);

@@ -63,7 +63,13 @@ function Rail() {
               >
                 <item.icon className="size-5" />
                 {showCall && (
-                  <span className="absolute top-2 right-2 size-2 animate-pulse rounded-full bg-success" aria-hidden />
+                  // One pulse when the call starts: an endless one would keep the
+                  // whole window repainting for as long as the call lasts.
+                  <span
+                    className="absolute top-2 right-2 size-2 animate-pulse rounded-full bg-success"
+                    style={{ animationIterationCount: 1 }}
+                    aria-hidden
+                  />
                 )}
               </NavLink>
             </Tip>
