@@ -27,7 +27,7 @@
 #include "sip/calls.h"
 #include "sip/engine.h"
 #include "sip/recording.h"
-#include "sip/stack/fake_stack.h"
+#include "support/fake_stack.h"
 #include "support/store_fixture.h"
 
 namespace {

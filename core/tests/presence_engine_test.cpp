@@ -20,7 +20,7 @@
 #include "sip/accounts.h"
 #include "sip/engine.h"
 #include "sip/presence.h"
-#include "sip/stack/fake_stack.h"
+#include "support/fake_stack.h"
 #include "support/store_fixture.h"
 
 namespace {

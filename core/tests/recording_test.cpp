@@ -15,7 +15,7 @@
 #include "sip/calls.h"
 #include "sip/recording.h"
 #include "sip/recordings_folder.h"
-#include "sip/stack/fake_stack.h"
+#include "support/fake_stack.h"
 #include "support/headless_process.h"
 #include "support/temp_dir.h"
 

@@ -18,7 +18,7 @@
 #include "sip/bye_fix.h"
 #include "sip/calls.h"
 #include "sip/engine.h"
-#include "sip/stack/fake_stack.h"
+#include "support/fake_stack.h"
 #include "sip/trace.h"
 #include "support/store_fixture.h"
 

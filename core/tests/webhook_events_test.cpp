@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "net/address_guard.h"
 #include "net/outbound_url_guard.h"
-#include "sip/stack/fake_stack.h"
+#include "support/fake_stack.h"
 #include "sip/webhook_events.h"
 #include "support/headless_process.h"
 #include "support/http_receiver.h"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/store_records.h"
+#include "common/strict_json.h"
 #include "database/contacts.h"
 #include "database/managed_settings.h"
 #include "database/settings.h"
@@ -25,15 +26,8 @@ std::string epoch_seconds_now() {
     return seconds < 0 ? "0" : fmt::format("{}", seconds);
 }
 
-// The member `key` of `data` when `data` is an object holding one.
-const Json* member(const Json& data, const char* key) {
-    if (!data.is_object()) return nullptr;
-    auto it = data.find(key);
-    return it == data.end() ? nullptr : &*it;
-}
-
 std::int64_t import_contacts(const Json& data, database::Database& db) {
-    const Json* contacts = member(data, "contacts");
+    const Json* contacts = orl::json_member(data, "contacts");
     if (!contacts || !contacts->is_array()) return 0;
     std::int64_t stored = 0;
     for (const Json& element : *contacts) {
@@ -45,7 +39,7 @@ std::int64_t import_contacts(const Json& data, database::Database& db) {
 }
 
 void import_softkeys(const Json& data, database::Database& db) {
-    const Json* softkeys = member(data, "softkeys");
+    const Json* softkeys = orl::json_member(data, "softkeys");
     if (!softkeys || !softkeys->is_array()) return;
     for (const Json& element : *softkeys) {
         auto softkey = api::Codec<database::Softkey>::decode(element);
@@ -62,7 +56,7 @@ void import_softkeys(const Json& data, database::Database& db) {
 }
 
 void import_settings(const Json& data, database::Database& db) {
-    const Json* settings = member(data, "settings");
+    const Json* settings = orl::json_member(data, "settings");
     if (!settings || !settings->is_object()) return;
     // A generic object iterates in byte order of its keys.
     for (const auto& [key, value] : settings->items()) {

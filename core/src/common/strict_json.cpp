@@ -281,4 +281,16 @@ std::optional<nlohmann::json> top_level_member(std::string_view text, std::strin
     return finder.result();
 }
 
+const nlohmann::json* json_member(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = json_member(object, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
 }  // namespace orl

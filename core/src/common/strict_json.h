@@ -53,4 +53,10 @@ std::variant<nlohmann::json, JsonReadFailure> read_json_reply(std::string_view t
 // given twice, or the member's own value is refused.
 std::optional<nlohmann::json> top_level_member(std::string_view text, std::string_view key);
 
+// Reading a document once it is read: the member `key` of an object, null
+// when `object` is no object or has no such member.
+const nlohmann::json* json_member(const nlohmann::json& object, const char* key);
+// The member as text; none when it is absent or no string.
+std::optional<std::string> string_member(const nlohmann::json& object, const char* key);
+
 }  // namespace orl

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/strict_json.h"
 #include "database/account_operations.h"
 #include "database/accounts.h"
 #include "database/contacts.h"
@@ -14,12 +15,6 @@
 
 namespace provisioning {
 namespace {
-
-const Json* member(const Json& document, const char* key) {
-    if (!document.is_object()) return nullptr;
-    auto it = document.find(key);
-    return it == document.end() ? nullptr : &*it;
-}
 
 // The rows go first: while busy-lamp entries refer to them the store
 // refuses, and then the passwords of the accounts that stay must stay too.
@@ -95,11 +90,11 @@ orl::Result<api::ImportResult> apply_provisioning(const Json& document, const st
     if (!is_supported_version(document))
         return orl::make_error(fmt::format("unsupported provisioning version: {}", version_text(document)));
 
-    const Json* managed_value = member(document, "managed");
+    const Json* managed_value = orl::json_member(document, "managed");
     const bool managed = managed_value && managed_value->is_boolean() && managed_value->get<bool>();
 
     std::optional<std::string> admin_form;
-    if (const Json* password = member(document, "admin_password");
+    if (const Json* password = orl::json_member(document, "admin_password");
         password && password->is_string() && !database::trim_white_space(password->get<std::string>()).empty()) {
         auto form = hash_admin_password(password->get<std::string>());
         if (!form) return form.error();
@@ -108,23 +103,23 @@ orl::Result<api::ImportResult> apply_provisioning(const Json& document, const st
 
     api::ImportResult result;
     result.managed = managed;
-    if (const Json* features = member(document, "features")) result.features = *features;
+    if (const Json* features = orl::json_member(document, "features")) result.features = *features;
     const auto sync_interval = read_sync_interval(document);
 
-    if (const Json* accounts = member(document, "accounts"); accounts && accounts->is_array()) {
+    if (const Json* accounts = orl::json_member(document, "accounts"); accounts && accounts->is_array()) {
         if (auto removed = remove_stored_accounts(db, secrets); !removed) return removed.error();
         auto written = write_accounts(*accounts, db, secrets);
         if (!written) return written.error();
         result.accounts_imported = *written;
     }
-    if (const Json* contacts = member(document, "contacts"); contacts && contacts->is_array())
+    if (const Json* contacts = orl::json_member(document, "contacts"); contacts && contacts->is_array())
         result.contacts_imported = write_contacts(*contacts, db);
 
     if (auto stored = database::settings::set_value("prov.config", without_secrets(document).dump(), db); !stored)
         return stored.error();
     if (auto stored = database::settings::set_value("prov.managed", managed ? "true" : "false", db); !stored)
         return stored.error();
-    if (const Json* settings = member(document, "managed_settings"); settings && settings->is_object())
+    if (const Json* settings = orl::json_member(document, "managed_settings"); settings && settings->is_object())
         write_managed_settings(*settings, db);
 
     auto url_written = url ? database::settings::set_value("prov.url", *url, db)

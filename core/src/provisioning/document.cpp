@@ -2,32 +2,21 @@
 
 #include <limits>
 
+#include "common/strict_json.h"
 #include "common/uuid.h"
 #include "database/white_space.h"
 
 namespace provisioning {
 namespace {
 
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
 std::optional<std::string> non_empty_string_member(const Json& object, const char* key) {
-    auto text = string_member(object, key);
+    auto text = orl::string_member(object, key);
     if (!text || text->empty()) return std::nullopt;
     return text;
 }
 
 std::optional<bool> bool_member(const Json& object, const char* key) {
-    const Json* value = member(object, key);
+    const Json* value = orl::json_member(object, key);
     if (!value || !value->is_boolean()) return std::nullopt;
     return value->get<bool>();
 }
@@ -36,7 +25,7 @@ std::optional<bool> bool_member(const Json& object, const char* key) {
 // else gives the default port.
 std::int32_t read_port(const Json& item) {
     constexpr std::int32_t kDefault = 5060;
-    const Json* value = member(item, "port");
+    const Json* value = orl::json_member(item, "port");
     if (!value) return kDefault;
     std::int64_t wide = 0;
     if (value->is_number_unsigned()) {
@@ -52,7 +41,7 @@ std::int32_t read_port(const Json& item) {
 }
 
 std::string read_srtp_mode(const Json& item) {
-    auto text = string_member(item, "srtp_mode");
+    auto text = orl::string_member(item, "srtp_mode");
     if (!text) return "disabled";
     const std::string trimmed(database::trim_white_space(*text));
     if (trimmed == "disabled" || trimmed == "optional" || trimmed == "mandatory") return trimmed;
@@ -70,13 +59,13 @@ std::variant<AccountItem, AccountSkip> read_account_item(const Json& item, std::
     database::AccountRow& row = out.row;
     row.sip_user = *sip_user;
     row.sip_domain = *sip_domain;
-    row.id = string_member(item, "id").value_or(orl::new_uuid_v4());
+    row.id = orl::string_member(item, "id").value_or(orl::new_uuid_v4());
     if (row.id.starts_with("__")) return AccountSkip::ReservedId;
-    row.display_name = string_member(item, "display_name").value_or(row.sip_user);
-    out.sip_password = string_member(item, "sip_password");
-    row.auth_user = string_member(item, "auth_user");
-    row.outbound_proxy = string_member(item, "outbound_proxy");
-    row.transport = string_member(item, "transport").value_or("UDP");
+    row.display_name = orl::string_member(item, "display_name").value_or(row.sip_user);
+    out.sip_password = orl::string_member(item, "sip_password");
+    row.auth_user = orl::string_member(item, "auth_user");
+    row.outbound_proxy = orl::string_member(item, "outbound_proxy");
+    row.transport = orl::string_member(item, "transport").value_or("UDP");
     row.port = read_port(item);
     row.register_on_start = bool_member(item, "register_on_start").value_or(true);
     row.is_default = bool_member(item, "is_default").value_or(index == 0);
@@ -91,13 +80,13 @@ std::optional<database::Contact> read_contact_item(const Json& item, bool read_b
     if (!name) return std::nullopt;
     database::Contact contact;
     contact.name = *name;
-    contact.id = string_member(item, "id").value_or(orl::new_uuid_v4());
-    contact.extension = string_member(item, "extension");
-    contact.phone = string_member(item, "phone");
-    contact.email = string_member(item, "email");
-    contact.department = string_member(item, "department");
-    contact.avatar_url = string_member(item, "avatar");
-    contact.speed_dial = string_member(item, "speed_dial");
+    contact.id = orl::string_member(item, "id").value_or(orl::new_uuid_v4());
+    contact.extension = orl::string_member(item, "extension");
+    contact.phone = orl::string_member(item, "phone");
+    contact.email = orl::string_member(item, "email");
+    contact.department = orl::string_member(item, "department");
+    contact.avatar_url = orl::string_member(item, "avatar");
+    contact.speed_dial = orl::string_member(item, "speed_dial");
     contact.blf_enabled = read_blf && bool_member(item, "blf_enabled").value_or(false);
     contact.is_provisioned = true;
     contact.source = "provisioned";
@@ -112,7 +101,7 @@ std::optional<std::string> managed_setting_text(const Json& value) {
 }
 
 std::optional<std::uint64_t> read_sync_interval(const Json& document) {
-    const Json* value = member(document, "sync_interval_minutes");
+    const Json* value = orl::json_member(document, "sync_interval_minutes");
     if (!value || !value->is_number_unsigned()) return std::nullopt;
     return value->get<std::uint64_t>();
 }
@@ -130,10 +119,10 @@ Json without_secrets(Json document) {
 }
 
 bool is_supported_version(const Json& document) {
-    auto version = string_member(document, "version");
+    auto version = orl::string_member(document, "version");
     return !version || (version->size() >= 2 && version->starts_with("1."));
 }
 
-std::string version_text(const Json& document) { return string_member(document, "version").value_or(""); }
+std::string version_text(const Json& document) { return orl::string_member(document, "version").value_or(""); }
 
 }  // namespace provisioning

@@ -25,41 +25,29 @@ orl::Result<net::VettedUrl> https_url(std::string_view text) {
     return url;
 }
 
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
 // The release document, or why it is not one (for the log only).
 orl::Result<Release> read_release(const std::string& body, const UpdaterConfig& config) {
     auto read = orl::read_json_strict(body);
     if (std::holds_alternative<orl::JsonReadFailure>(read)) return orl::make_error("not JSON");
     const Json& document = std::get<Json>(read);
     Release release;
-    auto version = string_member(document, "version");
+    auto version = orl::string_member(document, "version");
     if (!version) return orl::make_error("no version");
     release.version = *version;
-    if (const Json* notes = member(document, "notes"); notes && !notes->is_null()) {
+    if (const Json* notes = orl::json_member(document, "notes"); notes && !notes->is_null()) {
         if (!notes->is_string()) return orl::make_error("notes not text");
         release.notes = notes->get<std::string>();
     }
-    if (const Json* date = member(document, "pub_date"); date && !date->is_null()) {
+    if (const Json* date = orl::json_member(document, "pub_date"); date && !date->is_null()) {
         if (!date->is_string()) return orl::make_error("pub_date not text");
         release.date = date_text(date->get<std::string>());
         if (!release.date) return orl::make_error("pub_date not an RFC 3339 date");
     }
-    const Json* platforms = member(document, "platforms");
-    const Json* platform = platforms ? member(*platforms, (config.target + "-" + config.arch).c_str()) : nullptr;
+    const Json* platforms = orl::json_member(document, "platforms");
+    const Json* platform = platforms ? orl::json_member(*platforms, (config.target + "-" + config.arch).c_str()) : nullptr;
     if (!platform) return orl::make_error("no package for this platform");
-    auto url = string_member(*platform, "url");
-    auto signature = string_member(*platform, "signature");
+    auto url = orl::string_member(*platform, "url");
+    auto signature = orl::string_member(*platform, "signature");
     if (!url || !signature) return orl::make_error("package without url or signature");
     release.package_url = *url;
     release.signature = *signature;
@@ -135,11 +123,11 @@ std::optional<ChannelMeta> fetch_channel_meta(const UpdaterConfig& config, const
     const Json* document = std::get_if<Json>(&read);
     if (!document || !document->is_object()) return std::nullopt;
     ChannelMeta meta;
-    if (const Json* critical = member(*document, "critical")) {
+    if (const Json* critical = orl::json_member(*document, "critical")) {
         if (!critical->is_boolean()) return std::nullopt;
         meta.critical = critical->get<bool>();
     }
-    if (const Json* min_version = member(*document, "min_version"); min_version && !min_version->is_null()) {
+    if (const Json* min_version = orl::json_member(*document, "min_version"); min_version && !min_version->is_null()) {
         if (!min_version->is_string()) return std::nullopt;
         meta.min_version = min_version->get<std::string>();
     }

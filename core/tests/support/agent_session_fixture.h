@@ -15,7 +15,7 @@
 #include "database/accounts.h"
 #include "sip/accounts.h"
 #include "sip/engine.h"
-#include "sip/stack/fake_stack.h"
+#include "support/fake_stack.h"
 #include "support/fake_call_centre.h"
 #include "support/recording_app.h"
 #include "support/store_fixture.h"

@@ -1,4 +1,4 @@
-#include "sip/stack/fake_stack.h"
+#include "support/fake_stack.h"
 
 #include <algorithm>
 #include <limits>
