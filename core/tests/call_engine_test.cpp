@@ -300,7 +300,9 @@ TEST_F(CallTest, EveryCallEventNamesACallTheEngineKnowsWhenItIsEmitted) {
     ASSERT_TRUE(sip::set_dnd(*engine_, true));
     fake_->add_incoming_call(acc_id_, "<sip:2002@host>", "in-2");
     ASSERT_TRUE(sip::set_dnd(*engine_, false));
-    fake_->add_incoming_call(acc_id_ + 7, "<sip:2003@host>", "in-3");
+    // A call to no account's user rings, and its caller gives up.
+    const int stranger = fake_->add_incoming_call(acc_id_ + 7, "<sip:2003@host>", "in-3");
+    fake_->set_call_state(stranger, InviteState::Disconnected);
 
     // Calls the stack made itself, for a transfer and taking over a call.
     for (const InviteState first : {InviteState::Calling, InviteState::Connecting}) {

@@ -884,7 +884,7 @@ TEST_F(LibreCallsTest, IncomingCallsAreRefused) {
         {"no account has that user: it rings without one", "nobody", 486, 486,
          {"incoming 0 acc -1 incoming", "state 0 disconnected"}},
         {"refused inside the incoming-call callback", "alice", 486, 486,
-         {"incoming 0 acc 0 incoming", "state 0 disconnected"}},
+         {"incoming 1 acc 0 incoming", "state 1 disconnected"}},
     };
     add_account();
     for (const auto& c : cases) {

@@ -253,7 +253,8 @@ TEST(QualityEstimateTest, PacketsThrownAwayUnplayedCountAsLostButDuplicatesDoNot
     EXPECT_EQ(stats.quality, "excellent");
 
     stats.stat.rx_dup = 0;
-    stats.stat.rx_loss = 600;  // never more missing than expected
+    stats.stat.rx_loss = 600;
+    stats.stat.rx_discard = 1200;  // never more missing than expected
     sip::estimate_quality(stats);
     EXPECT_NEAR(*stats.rx_loss_pct, 100.0f, 0.01);
 }

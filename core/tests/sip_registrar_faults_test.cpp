@@ -231,7 +231,9 @@ TEST(Credentials, TheRegistrarsChallengesToRegisterAndToCallsAreAnswered) {
     auto host = start_host(home);
     ASSERT_EQ(host->request("sip_register", {{"account", account("UDP", registrar.udp_port())}})["ok"], nullptr);
     ASSERT_EQ(next_state(*host, 15s), "registered");
-    const auto made = host->request("sip_make_call", {{"accountId", "a"}, {"destination", "bob"}});
+    const auto made = host->request(
+        "sip_make_call",
+        {{"accountId", "a"}, {"destination", fmt::format("sip:bob@127.0.0.1:{}", registrar.udp_port())}});
     ASSERT_TRUE(made.contains("ok")) << made.dump();
     // Past the challenge, kamailio looks bob up, and finds him not registered.
     EXPECT_TRUE(registrar.wait_log("CALLAUTHOK alice")) << registrar.log_text();

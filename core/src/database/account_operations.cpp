@@ -46,7 +46,10 @@ orl::Status check_input(const AccountInput& in) {
     if (is_reserved_account_id(in.id)) return reserved_id_error(in.id);
     if (in.sip_user.empty() || !is_account_name(in.sip_user))
         return orl::make_error("sip user contains invalid characters");
-    if (!is_valid_stun_host(in.sip_domain)) return orl::make_error("sip domain is invalid");
+    // The host check reads nothing after the port's colon: a control
+    // character there would reach the SIP headers the domain is written in.
+    if (!is_valid_stun_host(in.sip_domain) || has_control_characters(in.sip_domain))
+        return orl::make_error("sip domain is invalid");
     if (in.auth_user && !in.auth_user->empty() && !is_account_name(*in.auth_user))
         return orl::make_error("auth user contains invalid characters");
     if (in.outbound_proxy && !is_valid_outbound_proxy(*in.outbound_proxy)) return orl::make_error(kProxyInvalid);
