@@ -22,10 +22,11 @@ run: build
 test: build
 	@bash scripts/test $(BUILD)
 
-# Writes the description of the command surface that the interface's
-# bindings are generated from; run it after adding or changing a command.
+# Writes the description of the command surface and the interface's
+# bindings generated from it; run it after adding or changing a command.
 describe: build
 	./$(BUILD)/bin/orlentic-headless --describe > ui/src/bridge/commands.json
+	./$(BUILD)/bin/orlentic-headless --bindings ui/src/bridge/commands.json ui/src/bridge/commands.ts
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b; done

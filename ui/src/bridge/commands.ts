@@ -1,0 +1,546 @@
+// Generated from ui/src/bridge/commands.json by the core's build: do not edit.
+// The commands the core answers and the events it sends, with their types.
+
+export interface AccountInput {
+  id: string;
+  displayName: string;
+  sipUser: string;
+  sipDomain: string;
+  sipPassword?: string | null;
+  authUser?: string | null;
+  outboundProxy?: string | null;
+  transport: string;
+  port: number;
+  registerOnStart: boolean;
+  srtpMode?: string | null;
+}
+
+export interface AccountRecord {
+  id: string;
+  displayName: string;
+  sipUser: string;
+  sipDomain: string;
+  hasPassword: boolean;
+  authUser: string | null;
+  outboundProxy: string | null;
+  transport: string;
+  port: number;
+  isDefault: boolean;
+  registerOnStart: boolean;
+  srtpMode: string;
+}
+
+export interface AccountConfig {
+  id: string;
+  displayName: string;
+  sipUser: string;
+  sipDomain: string;
+  sipPassword: string | null;
+  authUser: string | null;
+  outboundProxy: string | null;
+  transport: string;
+  port: number;
+  registerOnStart: boolean;
+  srtpMode: string;
+  passwordIsHa1: boolean;
+}
+
+export interface Contact {
+  id: string;
+  name: string;
+  extension: string | null;
+  phone: string | null;
+  email: string | null;
+  department: string | null;
+  avatarUrl: string | null;
+  speedDial: string | null;
+  isProvisioned: boolean;
+  blfEnabled: boolean;
+  source: string;
+}
+
+export interface CallHistoryEntry {
+  id: string;
+  accountId: string | null;
+  direction: string;
+  remoteNumber: string;
+  remoteName: string | null;
+  contactId: string | null;
+  startedAt: string | null;
+  answeredAt: string | null;
+  endedAt: string | null;
+  durationSeconds: number;
+  sipCallId: string | null;
+  recordingPath: string | null;
+}
+
+export interface Softkey {
+  id: number;
+  position: number;
+  label: string | null;
+  icon: string | null;
+  actionType: string | null;
+  actionValue: string | null;
+  isActive: boolean;
+}
+
+export interface BlfEntry {
+  id: string;
+  accountId: string;
+  extension: string;
+  label: string | null;
+  position: number;
+  isActive: boolean;
+}
+
+export interface SipTraceEntry {
+  timestampMs: number;
+  direction: string;
+  kind: string;
+  method: string | null;
+  statusCode: number | null;
+  reason: string | null;
+  cseqNumber: number | null;
+  cseqMethod: string | null;
+  callId: string | null;
+  transport: string | null;
+  srcHost: string | null;
+  srcPort: number | null;
+  dstHost: string | null;
+  dstPort: number | null;
+  raw: string;
+}
+
+export interface AudioDevice {
+  defaultSamplesPerSec: number;
+  id: number;
+  inputCount: number;
+  name: string;
+  outputCount: number;
+}
+
+export interface StreamStats {
+  codec: string | null;
+  clockRate: number | null;
+  rxPackets: number;
+  rxBytes: number;
+  rxLoss: number;
+  rxDiscard: number;
+  rxReorder: number;
+  rxDup: number;
+  rxJitterMeanUs: number;
+  rxJitterMaxUs: number;
+  txPackets: number;
+  txBytes: number;
+  txLoss: number;
+  txJitterMeanUs: number;
+  txJitterMaxUs: number;
+  rttMeanUs: number;
+  rttMaxUs: number;
+  mos: number | null;
+  rxLossPct: number | null;
+  quality: string;
+}
+
+export interface CallMediaInfo {
+  codec: string | null;
+  clockRate: number | null;
+  transport: string | null;
+}
+
+export interface RecordingEntry {
+  name: string;
+  path: string;
+  sizeBytes: number;
+  modifiedAt: number;
+}
+
+export interface TranscriptionEvent {
+  type: string;
+  text: string | null;
+  isFinal: boolean | null;
+  message: string | null;
+  progress: number | null;
+  supported: boolean | null;
+  locales: string[] | null;
+  speaker: string | null;
+}
+
+export interface LogEntry {
+  level: string;
+  message: string;
+  target: string;
+  timestampMs: number;
+}
+
+export interface AppInfo {
+  description: string;
+  name: string;
+  version: string;
+}
+
+export interface SystemInfo {
+  os: string;
+  arch: string;
+  app_version: string;
+}
+
+export interface BundleResult {
+  path: string;
+  bytes: number;
+  files: number;
+}
+
+export interface AgentSessionInfo {
+  server: string;
+  login: string;
+  ramal: string;
+  nome: string | null;
+  empresa: string | null;
+}
+
+export interface AgentStatusPayload {
+  status: string;
+  pausaId: string | null;
+  pausaLabel: string | null;
+}
+
+export interface RememberedSession {
+  server: string;
+  login: string;
+  ramal: string;
+  rememberPassword: boolean;
+  autoLogin: boolean;
+}
+
+export interface Pausa {
+  uuid: string;
+  descricao: string;
+}
+
+export interface Fila {
+  nome: string;
+  descricao: string | null;
+}
+
+export interface RamalInfo {
+  numero: string;
+  login: string | null;
+  sipDomain: string;
+  webrtc: boolean;
+  empresa: string | null;
+}
+
+export interface AgentSessionEnded {
+  reason: string;
+}
+
+export interface AgentWsState {
+  state: string;
+}
+
+export interface AgentErrorEvent {
+  source: string;
+  message: string;
+}
+
+export interface ImportResult {
+  accountsImported: number;
+  contactsImported: number;
+  managed: boolean;
+  features: unknown;
+  source: string;
+  url: string | null;
+}
+
+export interface ProvisioningState {
+  hasConfig: boolean;
+  managed: boolean;
+  url: string | null;
+  lastSyncAt: string | null;
+  syncIntervalMinutes: number | null;
+  features: unknown;
+  config: unknown;
+  managedSettings: unknown;
+}
+
+export interface UpdateInfo {
+  available: boolean;
+  version: string | null;
+  current_version: string;
+  notes: string | null;
+  date: string | null;
+  critical: boolean;
+  min_version: string | null;
+  channel: string;
+  installable: boolean;
+}
+
+export interface PerfSample {
+  mem_mb: number;
+  cpu_pct: number;
+}
+
+
+export interface CallStateChanged {
+  callId: string;
+  state: string;
+}
+
+export interface IncomingCall {
+  callId: string;
+  remoteNumber: string;
+  remoteName: string | null;
+  accountId: string | null;
+}
+
+export interface TransferStatus {
+  callId: string;
+  statusCode: number;
+  statusText: string;
+  final: boolean;
+}
+
+export interface AudioLevel {
+  callId: string;
+  outgoing: number;
+  incoming: number;
+}
+
+export interface RecordingState {
+  callId: string;
+  recording: boolean;
+}
+
+export interface RegistrationState {
+  accountId: string;
+  state: string;
+  reason?: string;
+}
+
+export interface BlfUpdate {
+  extension: string;
+  status: string;
+}
+
+
+export interface Commands {
+  "agent_atendimento_form": { args: { "uuid": string; }; result: unknown };
+  "agent_atendimento_history": { args: { "inicio": string; "fim": string; "protocolo"?: string | null; "telefone"?: string | null; }; result: unknown };
+  "agent_atendimento_save": { args: { "payload": unknown; }; result: unknown };
+  "agent_call_history": { args: { "inicio": string; "fim": string; }; result: unknown };
+  "agent_clear_remembered": { args: {}; result: null };
+  "agent_get_remembered": { args: {}; result: RememberedSession | null };
+  "agent_get_remembered_password": { args: { "server": string; "login": string; }; result: string | null };
+  "agent_get_status": { args: {}; result: AgentSessionInfo | null };
+  "agent_list_filas": { args: {}; result: Fila[] };
+  "agent_list_pausas": { args: {}; result: Pausa[] };
+  "agent_login": { args: { "server": string; "login": string; "password": string; "ramal": string; }; result: AgentSessionInfo };
+  "agent_logout": { args: {}; result: null };
+  "agent_pause": { args: { "identificador": string; "filas"?: string[] | null; }; result: null };
+  "agent_ramal_info": { args: {}; result: RamalInfo };
+  "agent_set_remembered": { args: { "server": string; "login": string; "ramal": string; "rememberPassword": boolean; "autoLogin": boolean; "password"?: string | null; }; result: null };
+  "agent_unpause": { args: { "filas"?: string[] | null; }; result: null };
+  "audio_get_codecs": { args: {}; result: string[] };
+  "audio_get_devices": { args: {}; result: AudioDevice[] };
+  "audio_set_codec_priority": { args: { "codecId": string; "priority": number; }; result: null };
+  "audio_set_input_device": { args: { "deviceId": number; }; result: null };
+  "audio_set_mic_level": { args: { "level": number; }; result: null };
+  "audio_set_output_device": { args: { "deviceId": number; }; result: null };
+  "audio_set_speaker_level": { args: { "level": number; }; result: null };
+  "blf_list": { args: { "accountId"?: string | null; }; result: BlfEntry[] };
+  "blf_resubscribe_all": { args: {}; result: null };
+  "blf_subscribe": { args: { "accountId": string; "extension": string; "label"?: string | null; }; result: null };
+  "blf_unsubscribe": { args: { "extension": string; }; result: null };
+  "clear_call_history": { args: {}; result: null };
+  "clear_history_before": { args: { "timestamp": string; }; result: number };
+  "clear_logs": { args: {}; result: null };
+  "delete_account": { args: { "id": string; }; result: null };
+  "delete_call_record": { args: { "id": string; }; result: null };
+  "delete_contact": { args: { "id": string; }; result: null };
+  "delete_recording": { args: { "path": string; }; result: null };
+  "delete_softkey": { args: { "id": number; }; result: null };
+  "diag_default_bundle_path": { args: {}; result: string };
+  "diag_save_bundle": { args: { "path": string; }; result: BundleResult };
+  "export_contacts_csv": { args: {}; result: string };
+  "export_contacts_vcard": { args: {}; result: string };
+  "export_data": { args: {}; result: unknown };
+  "export_history_csv": { args: { "direction"?: string | null; }; result: string };
+  "fetch_provisioned_contacts": { args: { "url": string; }; result: number };
+  "get_account_password": { args: { "id": string; }; result: boolean };
+  "get_accounts": { args: {}; result: AccountRecord[] };
+  "get_all_settings": { args: {}; result: Array<[string, string]> };
+  "get_app_info": { args: {}; result: AppInfo };
+  "get_call_history": { args: { "direction"?: string | null; "search"?: string | null; "limit"?: number | null; "offset"?: number | null; }; result: CallHistoryEntry[] };
+  "get_contacts": { args: { "search"?: string | null; "limit"?: number | null; "offset"?: number | null; }; result: Contact[] };
+  "get_logs": { args: {}; result: LogEntry[] };
+  "get_recordings_dir": { args: {}; result: string };
+  "get_setting": { args: { "key": string; }; result: string | null };
+  "get_softkeys": { args: {}; result: Softkey[] };
+  "import_contacts_csv": { args: { "csvData": string; }; result: number };
+  "import_data": { args: { "data": unknown; }; result: string };
+  "list_recordings": { args: {}; result: RecordingEntry[] };
+  "pin_change": { args: { "current": string; "next": string; }; result: null };
+  "pin_clear": { args: { "current": string; }; result: null };
+  "pin_is_set": { args: {}; result: boolean };
+  "pin_set": { args: { "pin": string; }; result: null };
+  "pin_verify": { args: { "pin": string; }; result: boolean };
+  "plugin:analytics|track_event": { args: { "event": string; "props"?: unknown | null; }; result: null };
+  "plugin:app|identifier": { args: {}; result: string };
+  "plugin:app|name": { args: {}; result: string };
+  "plugin:app|version": { args: {}; result: string };
+  "plugin:autostart|disable": { args: {}; result: null };
+  "plugin:autostart|enable": { args: {}; result: null };
+  "plugin:autostart|is_enabled": { args: {}; result: boolean };
+  "plugin:deep-link|get_current": { args: {}; result: string[] | null };
+  "plugin:dialog|save": { args: { "title"?: string | null; "defaultPath"?: string | null; }; result: string | null };
+  "plugin:event|emit": { args: { "event": string; "payload"?: unknown | null; }; result: null };
+  "plugin:event|listen": { args: {}; result: null };
+  "plugin:event|unlisten": { args: {}; result: null };
+  "plugin:notification|is_permission_granted": { args: {}; result: boolean };
+  "plugin:notification|notify": { args: { "title"?: string | null; "body"?: string | null; }; result: null };
+  "plugin:notification|permission_state": { args: {}; result: string };
+  "plugin:notification|request_permission": { args: {}; result: string };
+  "plugin:notification|show": { args: { "title"?: string | null; "body"?: string | null; }; result: null };
+  "plugin:path|basename": { args: { "path": string; "ext"?: string | null; }; result: string };
+  "plugin:path|join": { args: { "paths": string[]; }; result: string };
+  "plugin:process|exit": { args: { "code"?: number | null; }; result: null };
+  "plugin:process|restart": { args: {}; result: null };
+  "plugin:shell|open": { args: { "path": string; "with"?: string | null; }; result: null };
+  "plugin:tray|new": { args: { "options"?: unknown | null; }; result: [number, string] };
+  "plugin:updater|check": { args: {}; result: { currentVersion: string; version: string; date: string | null; body: string | null } | null };
+  "plugin:webview|create_webview_window": { args: { "label": string; "title"?: string | null; "width"?: number | null; "height"?: number | null; "alwaysOnTop"?: boolean | null; "x"?: number | null; "y"?: number | null; "decorations"?: boolean | null; "resizable"?: boolean | null; "skipTaskbar"?: boolean | null; }; result: null };
+  "plugin:window|center": { args: { "label"?: string | null; }; result: null };
+  "plugin:window|close": { args: { "label"?: string | null; }; result: null };
+  "plugin:window|get_all_windows": { args: {}; result: string[] };
+  "plugin:window|inner_position": { args: { "label"?: string | null; }; result: { x: number; y: number } };
+  "plugin:window|inner_size": { args: { "label"?: string | null; }; result: { width: number; height: number } };
+  "plugin:window|internal_toggle_maximize": { args: { "label"?: string | null; }; result: null };
+  "plugin:window|is_decorated": { args: { "label"?: string | null; }; result: boolean };
+  "plugin:window|is_focused": { args: { "label"?: string | null; }; result: boolean };
+  "plugin:window|is_fullscreen": { args: { "label"?: string | null; }; result: boolean };
+  "plugin:window|is_maximized": { args: { "label"?: string | null; }; result: boolean };
+  "plugin:window|is_minimized": { args: { "label"?: string | null; }; result: boolean };
+  "plugin:window|is_resizable": { args: { "label"?: string | null; }; result: boolean };
+  "plugin:window|is_visible": { args: { "label"?: string | null; }; result: boolean };
+  "plugin:window|outer_position": { args: { "label"?: string | null; }; result: { x: number; y: number } };
+  "plugin:window|outer_size": { args: { "label"?: string | null; }; result: { width: number; height: number } };
+  "plugin:window|scale_factor": { args: { "label"?: string | null; }; result: number };
+  "plugin:window|set_focus": { args: { "label"?: string | null; }; result: null };
+  "plugin:window|set_fullscreen": { args: { "label"?: string | null; "value": boolean; }; result: null };
+  "plugin:window|set_min_size": { args: { "label"?: string | null; "width": number; "height": number; }; result: null };
+  "plugin:window|set_position": { args: { "label"?: string | null; "x": number; "y": number; }; result: null };
+  "plugin:window|set_resizable": { args: { "label"?: string | null; "value": boolean; }; result: null };
+  "plugin:window|set_size": { args: { "label"?: string | null; "width": number; "height": number; }; result: null };
+  "plugin:window|show": { args: { "label"?: string | null; }; result: null };
+  "plugin:window|start_dragging": { args: { "label"?: string | null; }; result: null };
+  "plugin:window|title": { args: { "label"?: string | null; }; result: string };
+  "plugin:window|unmaximize": { args: { "label"?: string | null; }; result: null };
+  "plugin:window|unminimize": { args: { "label"?: string | null; }; result: null };
+  "provisioning_clear": { args: {}; result: null };
+  "provisioning_get_state": { args: {}; result: ProvisioningState };
+  "provisioning_import_content": { args: { "content": string; }; result: ImportResult };
+  "provisioning_import_url": { args: { "url": string; }; result: ImportResult };
+  "provisioning_sync": { args: {}; result: ImportResult };
+  "provisioning_unlock": { args: { "password": string; }; result: boolean };
+  "read_recording_bytes": { args: { "path": string; }; result: number[] };
+  "resubscribe_contact_blfs": { args: { "defaultAccountId": string; }; result: null };
+  "save_account": { args: { "account": AccountInput; }; result: null };
+  "save_contact": { args: { "contact": Contact; "accountId"?: string | null; }; result: null };
+  "save_softkey": { args: { "softkey": Softkey; }; result: null };
+  "set_auto_answer": { args: { "delaySeconds"?: number | null; }; result: null };
+  "set_default_account": { args: { "id": string; }; result: null };
+  "set_log_level": { args: { "level": number; }; result: null };
+  "set_minimize_to_tray": { args: { "enabled": boolean; }; result: null };
+  "set_presence_status": { args: { "accountId": string; "status": string; }; result: null };
+  "set_setting": { args: { "key": string; "value": string; }; result: null };
+  "set_webhook_config": { args: { "url"?: string | null; "headers"?: Record<string, string> | null; }; result: null };
+  "sip_answer_call": { args: { "callId": string; }; result: null };
+  "sip_attended_transfer": { args: { "callId": string; "targetCallId": string; }; result: null };
+  "sip_clear_trace_buffer": { args: {}; result: null };
+  "sip_conference_connect": { args: { "callIdA": string; "callIdB": string; }; result: null };
+  "sip_force_reregister": { args: { "accountId": string; }; result: null };
+  "sip_get_call_info": { args: { "callId": string; }; result: CallMediaInfo };
+  "sip_get_dnd": { args: {}; result: boolean };
+  "sip_get_stream_stats": { args: { "callId": string; }; result: StreamStats };
+  "sip_get_trace_buffer": { args: {}; result: SipTraceEntry[] };
+  "sip_hangup_call": { args: { "callId": string; }; result: null };
+  "sip_hold_call": { args: { "callId": string; }; result: null };
+  "sip_initialize": { args: {}; result: null };
+  "sip_make_call": { args: { "accountId": string; "destination": string; "remoteName"?: string | null; }; result: string };
+  "sip_mute_call": { args: { "callId": string; "mute": boolean; }; result: null };
+  "sip_register": { args: { "account": AccountConfig; }; result: null };
+  "sip_send_dtmf": { args: { "callId": string; "digits": string; }; result: null };
+  "sip_set_dnd": { args: { "enabled": boolean; }; result: null };
+  "sip_start_recording": { args: { "callId": string; "path": string; "stereo"?: boolean | null; }; result: null };
+  "sip_stop_recording": { args: { "callId": string; }; result: string | null };
+  "sip_transfer_call": { args: { "callId": string; "destination": string; }; result: null };
+  "sip_unhold_call": { args: { "callId": string; }; result: null };
+  "sip_unregister": { args: { "accountId": string; }; result: null };
+  "sip_video_disable": { args: { "callId": string; }; result: null };
+  "sip_video_enable": { args: { "callId": string; }; result: null };
+  "telemetry_get_perf": { args: {}; result: PerfSample };
+  "telemetry_get_system_info": { args: {}; result: SystemInfo };
+  "transcription_check_support": { args: {}; result: null };
+  "transcription_start": { args: { "callId"?: string | null; "locale"?: string | null; "localName"?: string | null; "remoteName"?: string | null; }; result: null };
+  "transcription_stop": { args: {}; result: null };
+  "updater_check": { args: {}; result: UpdateInfo };
+  "updater_get_channel": { args: {}; result: string };
+  "updater_install": { args: {}; result: null };
+  "updater_set_channel": { args: { "channel": string; }; result: null };
+  "video_get_cameras": { args: {}; result: never[] };
+  "video_set_codec_priority": { args: { "codecId": string; "priority": number; }; result: null };
+}
+
+export interface Events {
+  "agent:error": AgentErrorEvent;
+  "agent:session-ended": AgentSessionEnded;
+  "agent:session-started": AgentSessionInfo;
+  "agent:status-changed": AgentStatusPayload;
+  "agent:ws-event": unknown;
+  "agent:ws-state": AgentWsState;
+  "deep-link://new-url": string[];
+  "provision:applied": ImportResult;
+  "provision:failed": string;
+  "sip:audio_level": AudioLevel;
+  "sip:blf_update": BlfUpdate;
+  "sip:call_state_changed": CallStateChanged;
+  "sip:incoming_call": IncomingCall;
+  "sip:recording_state": RecordingState;
+  "sip:registration_state": RegistrationState;
+  "sip:trace": SipTraceEntry;
+  "sip:transfer_status": TransferStatus;
+  "transcription:event": TranscriptionEvent;
+  "updater:progress": { phase: "started" | "downloading" | "finished"; downloaded?: number; total?: number };
+  "window:focus": boolean;
+  "window:moved": { x: number; y: number };
+  "window:resized": { width: number; height: number };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]['args'];
+export type CommandResult<K extends CommandName> = Commands[K]['result'];
+export type EventName = keyof Events;
+export type EventPayload<K extends EventName> = Events[K];
+
+// What the shell injects as window.orlentic.
+export interface CoreBridge {
+  invoke(name: string, args?: unknown): Promise<unknown>;
+  listen(event: string, callback: (payload: unknown) => void): () => void;
+}
+
+export function invoke<K extends CommandName>(
+  bridge: CoreBridge,
+  name: K,
+  args: CommandArgs<K>,
+): Promise<CommandResult<K>> {
+  return bridge.invoke(name, args) as Promise<CommandResult<K>>;
+}
+
+export function listen<K extends EventName>(
+  bridge: CoreBridge,
+  event: K,
+  callback: (payload: EventPayload<K>) => void,
+): () => void {
+  return bridge.listen(event, (payload) => callback(payload as EventPayload<K>));
+}
