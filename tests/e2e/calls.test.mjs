@@ -15,10 +15,26 @@ const peers = [];
 let sippRuns = 0;
 
 // Every media element the page plays and every tone it starts, so that the
-// ringtone and the waiting beep can be seen without a sound card.
+// ringtone and the waiting beep can be seen without a sound card. The page
+// plays its sounds from blob URLs of the assets it fetched: each blob URL is
+// kept with the asset it was read from.
 function watchSounds() {
   window.__media = [];
   window.__tones = [];
+  window.__blobSources = new Map();
+  const fetchedFrom = new WeakMap();
+  const blob = Response.prototype.blob;
+  Response.prototype.blob = async function () {
+    const body = await blob.call(this);
+    fetchedFrom.set(body, this.url);
+    return body;
+  };
+  const createObjectURL = URL.createObjectURL;
+  URL.createObjectURL = function (object) {
+    const url = createObjectURL.call(URL, object);
+    if (fetchedFrom.has(object)) window.__blobSources.set(url, fetchedFrom.get(object));
+    return url;
+  };
   const play = HTMLMediaElement.prototype.play;
   HTMLMediaElement.prototype.play = function () {
     if (!window.__media.includes(this)) window.__media.push(this);
@@ -33,7 +49,7 @@ function watchSounds() {
 
 const ringtone = () =>
   s.page.evaluate(() => {
-    const e = window.__media.find((m) => m.src.endsWith('/sounds/ringtone.wav'));
+    const e = window.__media.find((m) => (window.__blobSources.get(m.src) ?? m.src).endsWith('/sounds/ringtone.wav'));
     return e ? { playing: !e.paused, loop: e.loop } : null;
   });
 const tones = () => s.page.evaluate(() => window.__tones.slice());

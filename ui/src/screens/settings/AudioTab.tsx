@@ -8,7 +8,6 @@ import { mediaService } from '../../services/mediaService';
 import { toastFailure } from '../../components/failureToast';
 import { legacyDeviceName, resolveAudioDevice, canServe, type AudioDevice, type AudioDirection } from '../../lib/audioDevices';
 import { useSetting } from '../../hooks/useSetting';
-import { invoke } from '../../bridge/core';
 import { soundPlayer } from '../../sounds/soundPlayer';
 import { toast } from '../../components/toast';
 import { ManagedBadge, ChoiceRow, OrderedList, SectionHeading, ShortInputRow, SwitchRow } from './controls';
@@ -74,7 +73,7 @@ export function AudioTab() {
       toastFailure('audio codecs failed', e);
       if (alive) setEngineCodecs([]);
     });
-    invoke('audio_get_devices', {}).then((list) => {
+    mediaService.devices().then((list) => {
       if (!alive) return;
       setDevices(list);
       // Older versions stored the device index; the name survives re-plugging.
@@ -82,7 +81,7 @@ export function AudioTab() {
       if (migratedIn !== undefined) setInput(migratedIn);
       const migratedOut = legacyDeviceName(output, 'output', list);
       if (migratedOut !== undefined) setOutput(migratedOut);
-    }, (e: unknown) => console.error('audio devices failed', e));
+    }, (e: unknown) => toastFailure('audio devices failed', e));
     if (DIGITS.test(ring.trim())) setRing('default');
     return () => {
       alive = false;
@@ -110,7 +109,7 @@ export function AudioTab() {
     const r = resolveAudioDevice(next, direction, devices);
     if (r.kind !== 'resolved') return;
     try {
-      await invoke(direction === 'input' ? 'audio_set_input_device' : 'audio_set_output_device', { deviceId: r.id });
+      await mediaService.select(direction, r.id);
       toast(t('settings.audio.deviceApplied'), 'success');
     } catch (error) {
       store(previous);
@@ -129,13 +128,14 @@ export function AudioTab() {
     }
   };
 
-  const level = (command: 'audio_set_mic_level' | 'audio_set_speaker_level', v: number) => {
-    invoke(command, { level: v / 100 }).catch(() => undefined);
+  const level = (which: 'mic' | 'speaker', v: number) => {
+    mediaService.setLevel(which, v).catch((e: unknown) => toastFailure('audio level failed', e));
   };
 
   const reorder = (rows: CodecRow[]) => {
     setCodecs(rows);
-    for (const p of codecPriorities(rows)) mediaService.setCodecPriority(p.codecId, p.priority).catch(() => undefined);
+    for (const p of codecPriorities(rows))
+      mediaService.setCodecPriority(p.codecId, p.priority).catch((e: unknown) => toastFailure('codec order failed', e));
   };
 
   return (
@@ -152,8 +152,8 @@ export function AudioTab() {
       <AudioTest />
 
       <SectionHeading icon={Volume2} title={t('settings.audio.volume')} />
-      <Slider label={t('settings.audio.microphone', 'Microfone')} value={Number(micVol) || 0} onChange={(v) => { setMicVol(v); level('audio_set_mic_level', v); }} />
-      <Slider label={t('settings.audio.speakerShort')} value={Number(spkVol) || 0} onChange={(v) => { setSpkVol(v); level('audio_set_speaker_level', v); }} />
+      <Slider label={t('settings.audio.microphone', 'Microfone')} value={Number(micVol) || 0} onChange={(v) => { setMicVol(v); level('mic', v); }} />
+      <Slider label={t('settings.audio.speakerShort')} value={Number(spkVol) || 0} onChange={(v) => { setSpkVol(v); level('speaker', v); }} />
 
       <SectionHeading icon={SlidersHorizontal} title={t('settings.audio.processing')} />
       <SwitchRow label={t('settings.audio.echoCancellation')} checked={ec} locked={ecManaged} onChange={setEc} />
