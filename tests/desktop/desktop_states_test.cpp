@@ -1,6 +1,7 @@
 // Screens in states a user reaches on the way, drawn by the real WebKitGTK
 // window, light and dark: the softkeys tab after a row was saved, and a tab
-// whose settings a provisioning document pins. A probe script walks the page and names each view
+// whose settings a provisioning document pins, and the critical update's
+// dialog after its install failed. A probe script walks the page and names each view
 // on the console once drawn; the test saves the screen then.
 
 #include <chrono>
@@ -15,7 +16,10 @@
 #include "desktop_probe.h"
 #include "desktop_process.h"
 #include "probe_head.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "update/config.h"
 
 using namespace desktoptest;
 using testsupport::TempDir;
@@ -75,6 +79,57 @@ TEST(DesktopStates, SoftkeysAfterASaveAndAManagedTab) {
                 << program.stderr_text();
             EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-" + name + theme + ".png")));
         }
+    }
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+}
+
+TEST(DesktopStates, CriticalUpdateAfterAFailedInstall) {
+    TempDir home;
+    const auto dir = home.path() / "data/com.zentavir.orlentic";
+    std::filesystem::create_directories(dir);
+    {
+        auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
+        ASSERT_TRUE(db) << db.message();
+        ASSERT_TRUE(database::settings::set_value("tel.enabled", "false", **db));
+    }
+    // A per-user installation, so the dialog offers to install; the package
+    // it names is not there, so the install fails.
+    const auto running = update::default_updater_config();
+    const auto root = home.path() / "install";
+    std::filesystem::create_directories(root / "versions" / running.current_version / "bin");
+    std::filesystem::create_directory_symlink(std::filesystem::path("versions") / running.current_version, root / "current");
+    testsupport::TestCa ca;
+    const auto certificate = ca.issue("updates", "IP:127.0.0.1");
+    testsupport::LoopbackHttpServer updates({certificate.cert_file, certificate.key_file});
+    updates.route("GET", "/updates/stable/meta.json", testsupport::ScriptedReply::json(200, R"({"critical":true})"));
+    updates.route("GET", "/updates/stable/linux/" + running.arch + "/" + running.current_version,
+                  testsupport::ScriptedReply::json(200, R"({"version":"9.9.9","notes":"Correções de segurança",)"
+                                                        R"("pub_date":"2026-01-01T00:00:00Z","platforms":{"linux-)" +
+                                                            running.arch + R"(":{"url":")" + updates.base_url() +
+                                                            R"(/pkg.tar.gz","signature":"c2lnbmF0dXJl"}}})"));
+    const auto probe = home.path() / "probe.js";
+    // The first update check runs half a minute after start.
+    std::ofstream(probe) << kProbeHead << R"(
+  for (let i = 0; i < 900 && !$('[data-critical-update]'); i++) await pause(100);
+  await until(() => $('[data-critical-update]'), 'the critical update');
+  const install = [...document.querySelectorAll('[data-critical-update] button')].find((b) => b.textContent.includes('Instalar e reiniciar'));
+  install.click();
+  await until(() => $('[data-critical-update="error"]'), 'the failed install');
+  await shot('critical-update-failed');
+  console.log('orlentic-shot: done');
+})();
+)";
+    DesktopProcess program(home.path(), {},
+                           {{"ORLENTIC_PAGE_PROBE", probe.string()},
+                            {"LANGUAGE", "pt_BR"},
+                            {"ORLENTIC_TEST_UPDATE_URL", updates.base_url() + "/updates"},
+                            {"ORLENTIC_TEST_CA_FILE", ca.ca_file().string()},
+                            {"ORLENTIC_TEST_INSTALL_ROOT", root.string()}});
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    for (const std::string theme : {"-light", "-dark"}) {
+        ASSERT_TRUE(program.wait_stderr("orlentic-shot: critical-update-failed" + theme, std::chrono::seconds(180)))
+            << program.stderr_text();
+        EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-critical-update-failed" + theme + ".png")));
     }
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
 }

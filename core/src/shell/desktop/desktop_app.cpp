@@ -23,6 +23,10 @@
 #include "shell/paths.h"
 #include "shell/setup.h"
 #include "shell/window_settings.h"
+#ifdef ORLENTIC_TEST_HOOKS
+#include "net/http_fetch.h"
+#include "update/config.h"
+#endif
 
 namespace desktop {
 
@@ -234,6 +238,13 @@ void DesktopApp::setup_app() {
     // Tests call peers on loopback, with the engine's own sound device.
     if (const char* bind = g_getenv("ORLENTIC_TEST_SIP_BIND"); bind && *bind) engine.bind_address = bind;
     if (const char* audio = g_getenv("ORLENTIC_TEST_AUDIO"); audio && *audio) engine.audio = audio;
+    // And their own update service, its CA and the folder updates install into.
+    if (const char* ca = g_getenv("ORLENTIC_TEST_CA_FILE"); ca && *ca) net::trust_ca_file_for_tests(ca);
+    if (const char* url = g_getenv("ORLENTIC_TEST_UPDATE_URL"); url && *url) {
+        std::optional<std::filesystem::path> root;
+        if (const char* dir = g_getenv("ORLENTIC_TEST_INSTALL_ROOT"); dir && *dir) root = dir;
+        update::override_updater_for_tests(update::UpdaterOverrides{std::string(url), std::nullopt, root});
+    }
 #endif
     if (auto ready = shell::setup_core(self, std::move(engine), pool_.get()); !ready)
         orl::fatal_stop(ready.message());
