@@ -82,7 +82,10 @@ test('the compact layout sizes the window; the geometry saved later comes back a
   await s.invoke('set_setting', { key: 'layout.mode', value: '"compact"' });
   await s.windowLog({ clear: true });
   await reload();
-  await s.until(async () => windowChanges(await s.windowLog()).some(([name]) => name === 'center'), 'the centring');
+  // The layout's sizing is among the start's steps that follow the first
+  // frame, which a busy machine can hold back; the log shows what came instead.
+  await s.until(async () => windowChanges(await s.windowLog()).some(([name]) => name === 'center'), 'the centring', 40000)
+    .catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(windowChanges(await s.windowLog()))}`); });
   assert.deepEqual(windowChanges(await s.windowLog()), [
     ['set_resizable', { value: true }],
     ['set_min_size', { width: 0, height: 0 }],
