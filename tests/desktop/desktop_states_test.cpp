@@ -24,15 +24,22 @@
 using namespace desktoptest;
 using testsupport::TempDir;
 
+namespace {
+
+// These runs send no telemetry.
+void turn_telemetry_off(const std::filesystem::path& home) {
+    const auto dir = home / "data/com.zentavir.orlentic";
+    std::filesystem::create_directories(dir);
+    auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
+    ASSERT_TRUE(db) << db.message();
+    ASSERT_TRUE(database::settings::set_value("tel.enabled", "false", **db));
+}
+
+}  // namespace
+
 TEST(DesktopStates, SoftkeysAfterASaveAndAManagedTab) {
     TempDir home;
-    const auto dir = home.path() / "data/com.zentavir.orlentic";
-    std::filesystem::create_directories(dir);
-    {
-        auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
-        ASSERT_TRUE(db) << db.message();
-        ASSERT_TRUE(database::settings::set_value("tel.enabled", "false", **db));
-    }
+    ASSERT_NO_FATAL_FAILURE(turn_telemetry_off(home.path()));
     const auto probe = home.path() / "probe.js";
     // The probe runs at every load of the page: before the document is
     // applied it saves a softkey, applies the document and reloads; after,
@@ -85,13 +92,7 @@ TEST(DesktopStates, SoftkeysAfterASaveAndAManagedTab) {
 
 TEST(DesktopStates, CriticalUpdateAfterAFailedInstall) {
     TempDir home;
-    const auto dir = home.path() / "data/com.zentavir.orlentic";
-    std::filesystem::create_directories(dir);
-    {
-        auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
-        ASSERT_TRUE(db) << db.message();
-        ASSERT_TRUE(database::settings::set_value("tel.enabled", "false", **db));
-    }
+    ASSERT_NO_FATAL_FAILURE(turn_telemetry_off(home.path()));
     // A per-user installation, so the dialog offers to install; the package
     // it names is not there, so the install fails.
     const auto running = update::default_updater_config();
