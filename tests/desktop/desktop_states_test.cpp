@@ -47,14 +47,18 @@ TEST(DesktopStates, SoftkeysAfterASaveAndAManagedTab) {
     std::ofstream(probe) << kProbeHead << R"(
   const real = window.orlentic.invoke.bind(window.orlentic);
   const managed = ((await real('provisioning_get_state', {})).managedSettings ?? {})['rec.auto'] !== undefined;
-  const open = async (tab) => {
+  // A click that lands while the settings view is still settling is lost:
+  // click again until the tab shows.
+  const open = async (tab, shown) => {
     location.hash = '#/settings';
-    await until(() => $('[data-tab-button="' + tab + '"]'), 'the ' + tab + ' tab');
-    $('[data-tab-button="' + tab + '"]').click();
+    for (let i = 0; i < 300 && !shown(); i++) {
+      $('[data-tab-button="' + tab + '"]')?.click();
+      await pause(100);
+    }
+    await until(shown, 'the ' + tab + ' tab');
   };
   if (!managed) {
-    await open('softkeys');
-    await until(() => document.querySelectorAll('[data-softkey]').length === 6, 'six softkeys');
+    await open('softkeys', () => document.querySelectorAll('[data-softkey]').length === 6);
     const value = $('[data-softkey="2"] input[aria-label="Valor"]');
     value.focus();
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(value, '2002');
@@ -63,8 +67,7 @@ TEST(DesktopStates, SoftkeysAfterASaveAndAManagedTab) {
     for (let i = 0; i < 50 && (await real('get_softkeys', {})).length === 0; i++) await pause(100);
     location.hash = '#/';
     await pause(300);
-    await open('softkeys');
-    await until(() => document.querySelectorAll('[data-softkey]').length === 6, 'six softkeys again');
+    await open('softkeys', () => document.querySelectorAll('[data-softkey]').length === 6);
     await until(() => $('[data-softkey="2"] input[aria-label="Valor"]').value === '2002', 'the saved value');
     await shot('softkeys-after-save');
     await real('provisioning_import_content', { content: JSON.stringify({ version: '1.0',
@@ -72,8 +75,7 @@ TEST(DesktopStates, SoftkeysAfterASaveAndAManagedTab) {
     location.reload();
     return;
   }
-  await open('recording');
-  await until(() => document.querySelectorAll('[role="switch"][aria-disabled="true"]').length >= 2, 'the locked switches');
+  await open('recording', () => document.querySelectorAll('[role="switch"][aria-disabled="true"]').length >= 2);
   await shot('managed-recording-tab');
   console.log('orlentic-shot: done');
 })();
