@@ -66,7 +66,7 @@ TEST(DesktopStates, SoftkeysAfterASaveAndAManagedTab) {
     value.blur();
     for (let i = 0; i < 50 && (await real('get_softkeys', {})).length === 0; i++) await pause(100);
     location.hash = '#/';
-    await pause(300);
+    await until(() => !$('[data-softkey]'), 'the home screen');
     await open('softkeys', () => document.querySelectorAll('[data-softkey]').length === 6);
     await until(() => $('[data-softkey="2"] input[aria-label="Valor"]').value === '2002', 'the saved value');
     await shot('softkeys-after-save');
