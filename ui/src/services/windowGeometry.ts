@@ -30,7 +30,10 @@ function sizeFits(mode: LayoutMode, width: number): boolean {
 }
 
 export async function resizeForLayout(mode: LayoutMode, win: AppWindow = currentWindow): Promise<void> {
-  saveBlockedUntil = Date.now() + 2000;
+  // The host answers each step with its own resize and move events: none of
+  // them is the user's geometry, however long the steps take.
+  const began = Date.now();
+  saveBlockedUntil = Number.POSITIVE_INFINITY;
   try {
     // A geometry that stays stored is only restored at the next start: the resize goes on.
     await writeSetting('window.state', null).catch((error) => logError('window state reset failed', error));
@@ -59,6 +62,8 @@ export async function resizeForLayout(mode: LayoutMode, win: AppWindow = current
     await win.center();
   } catch (error) {
     logError('window resize failed', error);
+  } finally {
+    saveBlockedUntil = Math.max(began + 2000, Date.now() + 1000);
   }
 }
 
