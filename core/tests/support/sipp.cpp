@@ -1,15 +1,14 @@
 #include "support/sipp.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -29,20 +28,38 @@ std::string read_all(const std::filesystem::path& path) {
     return ss.str();
 }
 
-// Whether something holds `port` on 127.0.0.1 for UDP or TCP.
-bool port_in_use(std::uint16_t port) {
-    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-        const int fd = ::socket(AF_INET, type, 0);
-        if (fd < 0) continue;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
-        ::close(fd);
-        if (taken) return true;
+// The inodes of the sockets process `pid` holds open.
+std::set<std::string> socket_inodes(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    return inodes;
+}
+
+// Whether one of `inodes` is bound to local `port` in the kernel's table
+// `table` (/proc/net/udp or /proc/net/tcp). Reading the table, unlike a
+// trial bind, never takes the port from under the process starting on it.
+bool table_has_port(const char* table, std::uint16_t port, const std::set<std::string>& inodes) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0 && inodes.count(inode)) return true;
     }
     return false;
+}
+
+bool holds_port(pid_t pid, std::uint16_t port) {
+    const std::set<std::string> inodes = socket_inodes(pid);
+    return table_has_port("/proc/net/udp", port, inodes) || table_has_port("/proc/net/tcp", port, inodes);
 }
 
 }  // namespace
@@ -57,13 +74,20 @@ Sipp::Sipp(const std::string& scenario_xml, Transport transport, const std::stri
     // by the time it binds them, so a run that fails to bind is started
     // again on others.
     for (int attempt = 1;; ++attempt) {
+        // The probes hold no port, so each one can hand back a port an
+        // earlier one chose: sipp would then collide with itself.
         port_ = free_port();
+        do media_port_ = free_port_run(4);
+        while (port_ >= media_port_ && port_ < media_port_ + 4);
+        std::uint16_t control_port = 0;
+        do control_port = free_port();
+        while (control_port == port_ || (control_port >= media_port_ && control_port < media_port_ + 4));
         std::vector<std::string> args = {"sipp"};
         if (!remote.empty()) args.push_back(remote);
         for (const std::string& a :
              {std::string("-sf"), (dir_ / "scenario.xml").string(), std::string("-i"), std::string("127.0.0.1"),
-              std::string("-p"), std::to_string(port_), std::string("-mp"), std::to_string(free_port_run(4)),
-              std::string("-cp"), std::to_string(free_port()), std::string("-t"),
+              std::string("-p"), std::to_string(port_), std::string("-mp"), std::to_string(media_port_),
+              std::string("-cp"), std::to_string(control_port), std::string("-t"),
               std::string(transport == Transport::Tcp ? "t1" : "u1"), std::string("-m"), std::string("1"),
               std::string("-timeout"), std::string("15s"), std::string("-timeout_error"), std::string("-nostdin"),
               std::string("-trace_msg"), std::string("-message_file"), (dir_ / "messages.log").string(),
@@ -89,9 +113,10 @@ bool Sipp::spawn(std::vector<std::string>& args) {
     const int err = posix_spawnp(&pid_, "sipp", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) throw std::runtime_error("sipp did not start");
-    // sipp is ready once its SIP port is taken and it still runs.
+    // sipp binds its SIP port before its media ports, and a media port it
+    // cannot bind ends it: it is ready once both are taken and it still runs.
     for (int i = 0; i < 250; ++i) {
-        if (port_in_use(port_) && wait(std::chrono::milliseconds(0)) < 0) return true;
+        if (holds_port(pid_, port_) && holds_port(pid_, media_port_) && wait(std::chrono::milliseconds(0)) < 0) return true;
         if (status_ >= 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -38,6 +38,7 @@ private:
 
     TempDir dir_;
     std::uint16_t port_ = 0;
+    std::uint16_t media_port_ = 0;
     pid_t pid_ = -1;
     int status_ = -1;
 };
