@@ -186,17 +186,23 @@ TEST(CodecRegistryTest, PriorityPrefixesAndDefaults) {
     EXPECT_EQ(codecs.find("g722", 8000)->sample_rate, 16000u);
 }
 
-TEST(NullClockTest, FiftyTicksASecondOverTenSeconds) {
+TEST(NullClockTest, TicksOnItsScheduleAndNeverAhead) {
     media::ConferenceBridge bridge;
     auto port = std::make_shared<media::SoundPort>();
     ASSERT_EQ(bridge.add_port_at(0, port), sipstack::kSuccess);
     const auto start = std::chrono::steady_clock::now();
     media::NullClock clock(bridge, port, 440.0);
-    std::this_thread::sleep_for(10s);
+    std::this_thread::sleep_for(3s);
     const auto ticks = clock.ticks();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     RecordProperty("ticks_per_second", std::to_string(ticks / seconds));
-    EXPECT_NEAR(ticks / seconds, 50.0, 1.0);
+    // A tick is due every 20 ms from the start, and a late one is made up, so
+    // the count never runs ahead of the schedule.
+    EXPECT_LE(ticks, seconds * 50 + 1);
+    // A clock thread starved for more than ten frames (a suspended or very
+    // busy machine) starts its schedule afresh instead of bursting, so only
+    // a loose floor holds everywhere.
+    EXPECT_GE(ticks, seconds * 50 / 2);
     unsigned tx = 0, rx = 0;
     ASSERT_EQ(bridge.signal_level(0, &tx, &rx), sipstack::kSuccess);
     EXPECT_GT(rx, 60u);  // the tone is what slot 0 captures

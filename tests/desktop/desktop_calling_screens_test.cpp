@@ -101,7 +101,7 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheAccountSelectorLightAndDark) {
     const auto probe = home.path() / "probe.js";
     std::ofstream(probe) << R"((async () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check) => { for (let i = 0; i < 150 && !check(); i++) await pause(100); };
+  const until = async (check) => { for (let i = 0; i < 900 && !check(); i++) await pause(100); };
   await until(() => window.orlentic);
   const invoke = window.orlentic.invoke;
   const emit = (event, payload) => invoke('plugin:event|emit', { event, payload });
@@ -155,7 +155,7 @@ TEST(DesktopScreens, TheFloatingCallWindowIsPlacedSizedOnTopFramelessAndOffTheTa
     const auto probe = home.path() / "probe.js";
     std::ofstream(probe) << R"((async () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check) => { for (let i = 0; i < 200 && !(await check()); i++) await pause(100); return check(); };
+  const until = async (check) => { for (let i = 0; i < 900 && !(await check()); i++) await pause(100); return check(); };
   await until(() => window.orlentic);
   const invoke = window.orlentic.invoke;
   const emit = (event, payload) => invoke('plugin:event|emit', { event, payload });

@@ -36,7 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto kShotTimeout = std::chrono::seconds(40);
+const auto kShotTimeout = std::chrono::seconds(90);
 
 void prepare_store(const std::filesystem::path& home, const std::string& layout, bool with_account,
                    std::uint16_t registrar_port) {

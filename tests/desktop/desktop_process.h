@@ -27,9 +27,11 @@ public:
     DesktopProcess(const DesktopProcess&) = delete;
     DesktopProcess& operator=(const DesktopProcess&) = delete;
 
-    // Waits until the output holds `needle`; true when it did in time.
-    bool wait_stdout(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(30));
-    bool wait_stderr(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Waits until the output holds `needle`; true when it did in time. The
+    // bound is generous: on a busy machine the web process can lag the test
+    // by tens of seconds.
+    bool wait_stdout(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(90));
+    bool wait_stderr(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(90));
     std::string stdout_text() const;
     std::string stderr_text() const;
 

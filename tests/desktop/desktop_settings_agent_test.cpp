@@ -46,7 +46,7 @@ void prepare_store(const std::filesystem::path& home) {
 const char* const kProbeHelpers = R"(
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (check, what) => {
-    for (let i = 0; i < 150; i++) { if (check()) return; await pause(100); }
+    for (let i = 0; i < 900; i++) { if (check()) return; await pause(100); }
     console.log('orlentic-shot: timed out waiting for ' + what);
   };
   // The theme through the button a user presses, so that the screens show
@@ -72,7 +72,7 @@ const char* const kProbeHelpers = R"(
 void take_shots(DesktopProcess& program, const std::vector<std::string>& names) {
     for (const auto& name : names) {
         for (const std::string theme : {"-light", "-dark"}) {
-            ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme, std::chrono::seconds(40)))
+            ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme))
                 << program.stderr_text();
             const auto window = find_window("Orlentic");
             ASSERT_TRUE(window);

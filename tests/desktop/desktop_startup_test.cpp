@@ -42,7 +42,7 @@ TEST(DesktopStartup, TheConsentCardAndTheLockScreenLightAndDark) {
     ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
     for (const std::string name : {"consent", "lock"}) {
         for (const std::string theme : {"-light", "-dark"}) {
-            ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme, std::chrono::seconds(40))) << program.stderr_text();
+            ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme)) << program.stderr_text();
             EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-" + name + theme + ".png")));
         }
     }

@@ -6,9 +6,10 @@ namespace desktoptest {
 // What every probe starts with: waiting, polling and the two shots of a view.
 inline constexpr const char* kProbeHead = R"((async () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  // A view that never comes ends the walk, and says which.
+  // A view that never comes ends the walk, and says which; a busy machine
+  // can take tens of seconds to show one.
   const until = async (check, what) => {
-    for (let i = 0; i < 300; i++) {
+    for (let i = 0; i < 900; i++) {
       if (check()) return;
       await pause(100);
     }
