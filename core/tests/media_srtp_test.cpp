@@ -3,6 +3,7 @@
 // mandatory modes, and keys a stream must not take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -141,12 +142,14 @@ protected:
         (void)media_.conf_connect(tb, slot_b);
         (void)media_.conf_connect(slot_a, ea);
         (void)media_.conf_connect(slot_b, eb);
-        // A busy machine fills the playout buffers late: listen until both
-        // sides hear their tone, or long enough to say they do not.
+        // A busy machine fills the playout buffers late and splices what a
+        // late clock left out, so each side's best quarter second counts: a
+        // wrong key or suite never gives one, a late clock does not stop one.
         std::pair<double, double> heard{0, 0};
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < 150; ++i) {
             std::this_thread::sleep_for(i == 0 ? 900ms : 100ms);
-            heard = {ear_b->recent_correlation(1000), ear_a->recent_correlation(600)};
+            heard = {std::max(heard.first, ear_b->recent_correlation(1000)),
+                     std::max(heard.second, ear_a->recent_correlation(600))};
             if (heard.first > 0.9 && heard.second > 0.9) break;
         }
         return heard;

@@ -142,8 +142,22 @@ test('the PIN lock after the idle time holds back Escape, mod+K and softkeys; th
   assert.equal(await s.page.getByTestId('command-palette').count(), 0);
   assert.equal(await s.invoke('sip_get_dnd'), false);
 
+  // The wrong-PIN line shows for 600 ms only, which a busy machine's polling
+  // can miss: the page itself notes it when it comes.
+  await s.page.evaluate(() => {
+    window.wrongPinShown = new Promise((resolve) => {
+      const shown = () => document.querySelector('[data-testid="pin-lock"]')?.textContent.includes('PIN incorreto, tente novamente');
+      const observer = new MutationObserver(() => {
+        if (!shown()) return;
+        observer.disconnect();
+        resolve(true);
+      });
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+      setTimeout(() => resolve(false), 60000);
+    });
+  });
   for (const key of ['9', '9', '9', '9', 'Enter']) await s.page.keyboard.press(key);
-  await lock.getByText('PIN incorreto, tente novamente').waitFor();
+  assert.equal(await s.page.evaluate(() => window.wrongPinShown), true, 'the wrong-PIN line');
   // The wrong entry is wiped a moment later; the next one starts after that.
   await lock.getByText('Digite seu PIN para desbloquear').waitFor();
   for (const key of ['1', '2', '3', '4', 'Enter']) await s.page.keyboard.press(key);
