@@ -230,6 +230,85 @@ test('a held call is never stranded: answering a second call keeps it in the ban
   assert.equal(await held.done(), 0, held.log());
 }));
 
+test('with the saved microphone gone, dialling shows the device picker, and the device chosen there places the call', withPeerLogs(async () => {
+  const devices = await s.invoke('audio_get_devices');
+  const microphone = devices.find((d) => d.inputCount > 0);
+  assert.ok(microphone, JSON.stringify(devices));
+  // A microphone of an earlier session, unplugged since; the page reads its
+  // settings once, at its start.
+  await s.invoke('set_setting', { key: 'audio.input', value: JSON.stringify('Microfone USB que saiu') });
+  await s.page.reload();
+  await s.ready();
+  await s.until(async () => (await s.page.getByText('1/1 conectada').count()) > 0, 'alice registered again');
+  try {
+    const media = await mediaPeer();
+    const port = await freePort();
+    const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 200 }), { port });
+    await s.page.getByPlaceholder('Buscar contato ou discar número').fill(String(port));
+    await s.page.getByPlaceholder('Buscar contato ou discar número').press('Enter');
+
+    const picker = s.page.getByRole('dialog', { name: 'Selecione um dispositivo de áudio' });
+    await picker.waitFor();
+    assert.equal(await s.page.locator('[data-call-state]').count(), 0, 'no call before a choice');
+    await picker.getByRole('combobox').selectOption({ label: microphone.name });
+    await picker.getByRole('button', { name: 'Usar e ligar' }).click();
+
+    await s.page.locator('[data-call-state="active"]').waitFor();
+    assert.equal(await s.page.locator('[data-remote]').innerText(), String(port));
+    assert.equal(await s.invoke('get_setting', { key: 'audio.input' }), JSON.stringify(microphone.name));
+    await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
+    await s.page.locator('[data-view="home-expanded"]').waitFor();
+    assert.equal(await uas.done(), 0, uas.log());
+  } finally {
+    await s.invoke('set_setting', { key: 'audio.input', value: JSON.stringify('default') });
+    await s.page.reload();
+    await s.ready();
+    await s.until(async () => (await s.page.getByText('1/1 conectada').count()) > 0, 'alice registered once more');
+  }
+}));
+
+test('a mute from the floating window leaves the next call heard at the far end', withPeerLogs(async () => {
+  const media = await mediaPeer();
+  const port = await freePort();
+  const first = await sipp(calledParty({ rtpPort: media.port, ringMs: 200 }), { port });
+  await dialFromPad(String(port));
+  await s.page.locator('[data-call-state="active"]').waitFor();
+  await s.until(() => media.loudSince(Date.now() - 300), 'the tone at the far end');
+
+  // The floating page beside the main one, as the desktop opens it while the main window is away.
+  const floating = await s.context.newPage();
+  floating.on('pageerror', (error) => s.errors.push(`floating: ${error}`));
+  try {
+    await floating.goto(`${s.info.url}#/floating`);
+    await floating.locator('[data-floating-name]').getByText(String(port)).waitFor();
+    await s.windowEvent('main', 'blur');
+    await floating.getByRole('button', { name: 'Silenciar' }).click();
+    await floating.getByRole('button', { name: 'Ativar' }).waitFor();
+    await new Promise((r) => setTimeout(r, 400));
+    const mutedAt = Date.now();
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(media.loudSince(mutedAt), false, 'no tone while muted');
+    await floating.getByRole('button', { name: 'Desligar' }).click();
+    assert.equal(await first.done(), 0, first.log());
+  } finally {
+    await s.windowEvent('main', 'focus');
+    await floating.close();
+  }
+  await s.page.locator('[data-view="home-expanded"]').waitFor();
+
+  const nextMedia = await mediaPeer();
+  const nextPort = await freePort();
+  const next = await sipp(calledParty({ rtpPort: nextMedia.port, ringMs: 200 }), { port: nextPort });
+  await dialFromPad(String(nextPort));
+  await s.page.locator('[data-call-state="active"]').waitFor();
+  await s.page.locator('[data-control="mute"]').getByText('Mudo').waitFor();
+  const answeredAt = Date.now();
+  await s.until(() => nextMedia.loudSince(answeredAt), 'the tone of the next call at the far end');
+  await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
+  await s.page.locator('[data-view="home-expanded"]').waitFor();
+  assert.equal(await next.done(), 0, next.log());
+}));
+
 test('a number typed on the home screen: the panel shows the party, duration, codec and quality; statistics rise; the recent list has it', withPeerLogs(async () => {
   await s.page.setViewportSize({ width: 1300, height: 760 });
   try {
