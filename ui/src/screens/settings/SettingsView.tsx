@@ -85,7 +85,7 @@ export function SettingsView() {
   const [loaded, setLoaded] = useState(settingsLoaded());
   const mode = useLayoutStore((s) => s.mode);
   const tabs = useVisibleTabs();
-  const [selected, setSelected] = useState<SettingsTabId | null>(null);
+  const [chosen, setSelected] = useState<SettingsTabId | null>(null);
 
   useEffect(() => {
     let alive = true;
@@ -95,15 +95,11 @@ export function SettingsView() {
     };
   }, []);
 
-  // A tab that stops being allowed loses the selection.
-  useEffect(() => {
-    if (selected && !tabs.some((tab) => tab.id === selected)) setSelected(null);
-  }, [tabs, selected]);
-
-  // The expanded layout always shows a tab.
-  useEffect(() => {
-    if (loaded && mode === 'expanded' && selected === null && tabs.length > 0) setSelected(tabs[0].id);
-  }, [loaded, mode, selected, tabs]);
+  // A tab that is no longer allowed is not shown; the expanded layout always
+  // shows one. Worked out while drawing rather than set by an effect, whose
+  // late run would undo a tab clicked as soon as the view drew.
+  const allowed = chosen !== null && tabs.some((tab) => tab.id === chosen) ? chosen : null;
+  const selected = allowed ?? (loaded && mode === 'expanded' ? (tabs[0]?.id ?? null) : null);
 
   useEffect(() => {
     if (selected) telemetryService.capture('settings_tab_opened', { tab: selected });
