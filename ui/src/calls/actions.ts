@@ -5,6 +5,7 @@ import { errorText } from '../lib/errorText';
 import { toast } from '../components/toast';
 import { i18n } from '../i18n';
 import { useCallStore, type UiCall } from '../stores/callStore';
+import { useQueuedCallsStore } from '../stores/queuedCallsStore';
 import { recordingsService } from '../services/recordingsService';
 import { toastFailure } from '../components/failureToast';
 import { fetchSetting } from '../services/settings';
@@ -66,6 +67,17 @@ export async function rejectWaitingCall(): Promise<void> {
     return;
   }
   useCallStore.getState().setWaitingCall(null);
+}
+
+/** Rejects or hangs up a call queued behind the waiting one. */
+export async function endQueuedCall(callId: string): Promise<void> {
+  try {
+    await sip.hangupCall(callId);
+  } catch (error) {
+    toastFailure('ending a queued call failed', error);
+    return;
+  }
+  useQueuedCallsStore.getState().remove(callId);
 }
 
 // The party is dialled outside the model; once it has had time to answer,

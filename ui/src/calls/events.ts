@@ -14,6 +14,8 @@ import { telemetryService } from '../services/telemetryService';
 import { toastFailure } from '../components/failureToast';
 import { toast } from '../components/toast';
 import { fetchSetting } from '../services/settings';
+import { isQueued, waitBesideShown } from '../services/waitingCalls';
+import { useQueuedCallsStore } from '../stores/queuedCallsStore';
 import { i18n } from '../i18n';
 
 const capture = telemetryService.capture.bind(telemetryService);
@@ -39,7 +41,7 @@ export async function onIncomingCall(event: EventPayload<'sip:incoming_call'>): 
   // Read after the lookup: another call may have come or gone meanwhile.
   const store = useCallStore.getState();
   const waiting = store.activeCall !== null && store.activeCall.state !== 'ended';
-  if (waiting) store.setWaitingCall(call);
+  if (waiting) waitBesideShown(call);
   else store.setActiveCall(call);
   startCallTelemetry(call.id, 'inbound');
   capture('call_started', { direction: 'inbound', contact_known: remoteName !== undefined, call_waiting: waiting });
@@ -86,6 +88,10 @@ function callEnded(callId: string, snapshot: ReturnType<typeof useCallStore.getS
 
   const store = useCallStore.getState();
   const { activeCall, waitingCall, transferContext } = snapshot;
+  if (isQueued(callId)) {
+    useQueuedCallsStore.getState().remove(callId);
+    return;
+  }
   if (transferContext) {
     if (callId === transferContext.consultationCallId) {
       store.setTransferContext(null);
@@ -118,10 +124,12 @@ export function onCallStateChanged(event: EventPayload<'sip:call_state_changed'>
     return;
   }
   if (state !== 'incoming') soundPlayer.stopRingtone();
-  const known = [snapshot.activeCall, snapshot.waitingCall].find((c) => c?.id === event.callId);
+  const queued = useQueuedCallsStore.getState().calls;
+  const known = [snapshot.activeCall, snapshot.waitingCall, ...queued].find((c) => c?.id === event.callId);
   if (!known && state !== 'incoming') noteEarlyCallState(event.callId, state);
   const previous = known?.state;
-  snapshot.updateCall({ id: event.callId, state });
+  if (isQueued(event.callId)) useQueuedCallsStore.getState().update({ id: event.callId, state });
+  else snapshot.updateCall({ id: event.callId, state });
 
   const record = callTelemetry.get(event.callId);
   if (state === 'active' && record && record.answeredAt === undefined) {
@@ -154,6 +162,7 @@ export function onTransferStatus(event: EventPayload<'sip:transfer_status'>): vo
 
 export function onRecordingState(event: EventPayload<'sip:recording_state'>): void {
   const { activeCall, waitingCall, updateCall } = useCallStore.getState();
+  if (isQueued(event.callId)) useQueuedCallsStore.getState().update({ id: event.callId, recording: event.recording });
   if (activeCall?.id !== event.callId && waitingCall?.id !== event.callId) return;
   updateCall({ id: event.callId, recording: event.recording });
 }

@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore } from '../test/fakeCore';
 import { useCallStore, type UiCall } from '../stores/callStore';
+import { useQueuedCallsStore } from '../stores/queuedCallsStore';
 import { callTelemetry } from '../services/callTelemetry';
 import { sipService } from '../services/sipService';
 import { startCall } from '../services/sipCommands';
 import { telemetryService } from '../services/telemetryService';
 import { soundPlayer } from '../sounds/soundPlayer';
 import { startCallFlows } from './start';
-import { addConferenceParty, answerWaitingCall, toggleHold, toggleMute } from './actions';
+import { addConferenceParty, answerWaitingCall, endQueuedCall, rejectWaitingCall, toggleHold, toggleMute } from './actions';
 import { toastTexts } from '../test/toasts';
 import '../test/callTexts';
 
@@ -30,6 +31,7 @@ let sounds: Record<'ringtone' | 'stop' | 'ended' | 'waiting', ReturnType<typeof 
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 const store = () => useCallStore.getState();
+const queued = () => useQueuedCallsStore.getState().calls.map((c) => c.id);
 const analytics = () =>
   core.calls('plugin:analytics|track_event').map((a) => ({ event: a.event as string, props: a.props as Record<string, unknown> }));
 const analyticsNames = () => analytics().map((a) => a.event);
@@ -58,6 +60,7 @@ beforeEach(() => {
   core.fail('sip_get_stream_stats', 'call gone not found').fail('sip_get_call_info', 'call gone not found');
   core.on('get_recordings_dir', () => '/rec');
   useCallStore.setState(useCallStore.getInitialState(), true);
+  useQueuedCallsStore.setState({ calls: [] });
   callTelemetry.clear();
   telemetryService.isActive = true;
   sounds = {
@@ -89,12 +92,38 @@ describe('incoming calls', () => {
     expect(sounds.waiting).toHaveBeenCalledTimes(1);
     expect(sounds.ringtone).toHaveBeenCalledTimes(1);
 
-    // A third call takes the waiting slot; the second stays unanswered in the core.
+    // A third call queues behind the second, which keeps its slot.
     await incoming('in-3', '4000');
-    expect(store().waitingCall?.id).toBe('in-3');
+    expect(store().waitingCall?.id).toBe('in-2');
     expect(store().activeCall?.id).toBe('in-1');
+    expect(queued()).toEqual(['in-3']);
     expect(sounds.waiting).toHaveBeenCalledTimes(2);
     expect(core.calls('sip_hangup_call')).toEqual([]);
+  });
+
+  it('a queued call takes the waiting slot once it is free, and leaves the queue when it ends or is rejected', async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    for (const id of ['in-2', 'in-3', 'in-4']) await incoming(id);
+    await rejectWaitingCall();
+    expect(store().waitingCall?.id).toBe('in-3');
+    expect(queued()).toEqual(['in-4']);
+    // The one shown ends: the waiting call comes on screen and the queued one waits.
+    await state('in-1', 'ended');
+    expect(store().activeCall?.id).toBe('in-3');
+    expect(store().waitingCall?.id).toBe('in-4');
+    await incoming('in-5');
+    await state('in-5', 'ended');
+    expect(queued()).toEqual([]);
+    await incoming('in-6');
+    await endQueuedCall('in-6');
+    expect(core.calls('sip_hangup_call').at(-1)).toEqual({ callId: 'in-6' });
+    expect(queued()).toEqual([]);
+    core.fail('sip_hangup_call', 'call in-7 not found');
+    await incoming('in-7');
+    await endQueuedCall('in-7');
+    expect(queued()).toEqual(['in-7']);
+    expect(toastTexts().at(-1)?.kind).toBe('error');
   });
 
   it('stops the ringtone at any other state of any call, and at every end', async () => {
@@ -294,6 +323,35 @@ describe('attended transfer', () => {
     expect(core.calls('sip_unhold_call')).toEqual([{ callId: 'in-1' }]);
   });
 
+  it('a call that rings during the consultation queues, and every call stays on screen until the transfer is done', async () => {
+    await answered();
+    await sipService.startConsultation('a1', '3000');
+    await state('out-1', 'active');
+    await incoming('in-2', '4000', 'Carla');
+    expect(store().activeCall?.id).toBe('out-1');
+    expect(store().waitingCall).toMatchObject({ id: 'in-1', state: 'held' });
+    expect(useQueuedCallsStore.getState().calls).toMatchObject([{ id: 'in-2', remoteName: 'Carla', state: 'incoming' }]);
+    expect(sounds.waiting).toHaveBeenCalledTimes(1);
+    // Cancelled, the first call comes back and the new one waits in the banner.
+    await sipService.cancelConsultation();
+    expect(store().activeCall).toMatchObject({ id: 'in-1', state: 'active' });
+    expect(store().waitingCall).toMatchObject({ id: 'in-2', state: 'incoming' });
+    expect(queued()).toEqual([]);
+  });
+
+  it('a transfer completed with a call queued leaves that call waiting, then on screen', async () => {
+    await answered();
+    await sipService.startConsultation('a1', '3000');
+    await state('out-1', 'active');
+    await incoming('in-2');
+    await sipService.completeAttendedTransfer();
+    await state('in-1', 'ended');
+    expect(store().waitingCall?.id).toBe('in-2');
+    await state('out-1', 'ended');
+    expect(store().activeCall).toMatchObject({ id: 'in-2', state: 'incoming' });
+    expect(store().waitingCall).toBeNull();
+  });
+
   it('the far end of the transferred call hanging up leaves the consultation on screen', async () => {
     await answered();
     await sipService.startConsultation('a1', '3000');
@@ -393,6 +451,11 @@ describe('placing a call', () => {
     expect(core.calls('sip_make_call')).toEqual([{ accountId: 'a1', destination: '1130001000', remoteName: null }]);
     expect(store().activeCall).toMatchObject({ id: 'out-1', state: 'calling', remoteNumber: '1130001000' });
     expect(store().waitingCall).toMatchObject({ id: 'in-1', state: 'held' });
+    // With the slot taken, the call the next dial holds queues behind it.
+    await startCall('a1', '4000');
+    expect(store().activeCall?.id).toBe('out-2');
+    expect(store().waitingCall?.id).toBe('in-1');
+    expect(useQueuedCallsStore.getState().calls).toMatchObject([{ id: 'out-1', state: 'held' }]);
   });
 
   it('records the refusal and leaves the model as it was', async () => {

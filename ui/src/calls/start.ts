@@ -3,6 +3,7 @@
 import { useCallStore } from '../stores/callStore';
 import { sipService } from '../services/sipService';
 import { lastMuteSent, unmuteForNewCall } from '../services/sipCommands';
+import { keepWaitingSlotFilled } from '../services/waitingCalls';
 import { useAgentStore } from '../stores/agentStore';
 import { useAccountsStore } from '../stores/accountsStore';
 
@@ -26,6 +27,6 @@ function keepMuteInLine(): () => void {
 }
 
 export function startCallFlows(): () => void {
-  const removals = [...sipService.attachEventListeners(), keepMuteInLine()];
+  const removals = [...sipService.attachEventListeners(), keepMuteInLine(), keepWaitingSlotFilled()];
   return () => removals.forEach((remove) => remove());
 }

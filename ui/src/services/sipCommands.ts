@@ -7,6 +7,7 @@ import { useCallStore } from '../stores/callStore';
 import { markCallFeature, startCallTelemetry } from './callTelemetry';
 import { contactsService } from './contactsService';
 import { telemetryService } from './telemetryService';
+import { waitBesideShown } from './waitingCalls';
 import type { AccountConfig, CallMediaInfo, SipTraceEntry, StreamStats } from '../bridge/commands';
 
 const capture = telemetryService.capture.bind(telemetryService);
@@ -66,7 +67,7 @@ export async function startCall(
     if (previous && previous.state !== 'held') await unholdCall(previous.id).catch(() => {});
     throw error;
   }
-  if (previous) useCallStore.getState().setWaitingCall({ ...previous, state: 'held' });
+  if (previous) waitBesideShown({ ...previous, state: 'held' });
   useCallStore.getState().setActiveCall({
     id: callId,
     remoteNumber: destination,

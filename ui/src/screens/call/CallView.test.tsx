@@ -1,9 +1,10 @@
 import { Profiler } from 'react';
-import { act, render, screen } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, expect, it } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import { useCallStore } from '../../stores/callStore';
+import { useQueuedCallsStore } from '../../stores/queuedCallsStore';
 import { FakeCore } from '../../test/fakeCore';
 import { toastTexts } from '../../test/toasts';
 import { useProvisioningStore } from '../../stores/provisioningStore';
@@ -120,5 +121,21 @@ it('the banner of a held call offers resume and hang-up, and waits while a consu
   act(() => useCallStore.getState().setTransferContext({ originalCallId: 'c0', consultationCallId: 'c1' }));
   expect(screen.getByRole('button', { name: 'Retomar' })).toHaveProperty('disabled', true);
   expect(banner().textContent).toContain('Conclua ou cancele a consulta para atender');
+  view.unmount();
+});
+
+it('calls queued behind the waiting one are listed under its banner, each with its own end', async () => {
+  core.on('sip_hangup_call', () => null);
+  call('active');
+  useCallStore.getState().setWaitingCall({ id: 'c0', remoteNumber: '2002', state: 'held', startedAt: 1, muted: false });
+  useQueuedCallsStore.setState({
+    calls: [{ id: 'c3', remoteNumber: '3003', remoteName: 'Carla', state: 'incoming', startedAt: 2, muted: false }],
+  });
+  const view = show();
+  const row = document.querySelector('[data-queued-call="ringing"]') as HTMLElement;
+  expect(row.textContent).toContain('Carla');
+  await userEvent.click(within(row).getByRole('button', { name: 'Rejeitar' }));
+  expect(core.calls('sip_hangup_call')).toEqual([{ callId: 'c3' }]);
+  expect(document.querySelector('[data-queued-call]')).toBeNull();
   view.unmount();
 });
