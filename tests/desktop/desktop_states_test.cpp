@@ -47,14 +47,11 @@ TEST(DesktopStates, SoftkeysAfterASaveAndAManagedTab) {
     std::ofstream(probe) << kProbeHead << R"(
   const real = window.orlentic.invoke.bind(window.orlentic);
   const managed = ((await real('provisioning_get_state', {})).managedSettings ?? {})['rec.auto'] !== undefined;
-  // A click that lands while the settings view is still settling is lost:
-  // click again until the tab shows.
+  // One click as soon as the tab's button is drawn.
   const open = async (tab, shown) => {
     location.hash = '#/settings';
-    for (let i = 0; i < 300 && !shown(); i++) {
-      $('[data-tab-button="' + tab + '"]')?.click();
-      await pause(100);
-    }
+    await until(() => $('[data-tab-button="' + tab + '"]'), 'the ' + tab + ' button');
+    $('[data-tab-button="' + tab + '"]').click();
     await until(shown, 'the ' + tab + ' tab');
   };
   if (!managed) {
