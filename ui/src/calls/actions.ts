@@ -1,13 +1,15 @@
-// The buttons of a call: waiting-call answer and reject, adding a
-// conference party, hold, mute, keypad, recording, video and
-// do-not-disturb. Failures the core reports are left to its events.
+// The buttons of a call: answer, hang-up, waiting-call answer and reject,
+// transfer, adding a conference party, hold, mute, keypad, recording, video
+// and do-not-disturb. A refused command is shown with the core's text.
 import { errorText } from '../lib/errorText';
 import { toast } from '../components/toast';
 import { i18n } from '../i18n';
 import { useCallStore, type UiCall } from '../stores/callStore';
 import { useQueuedCallsStore } from '../stores/queuedCallsStore';
 import { recordingsService } from '../services/recordingsService';
-import { toastFailure } from '../components/failureToast';
+import { reportFailure, toastFailure } from '../components/failureToast';
+import { logWarn } from '../lib/log';
+import { cancelConsultation, completeAttendedTransfer, startConsultation } from './transfer';
 import { fetchSetting } from '../services/settings';
 import * as sip from '../services/sipCommands';
 
@@ -46,8 +48,10 @@ export async function answerWaitingCall(): Promise<void> {
     if (ringing) await sip.answerCall(waitingCall.id);
     else await sip.unholdCall(waitingCall.id);
   } catch (error) {
-    // The shown call goes back to how it was, so neither is left stranded.
-    if (activeCall.state !== 'held') await sip.unholdCall(activeCall.id).catch(() => undefined);
+    // The shown call goes back to how it was, so neither is left stranded;
+    // the answer's failure is the one shown.
+    if (activeCall.state !== 'held')
+      await sip.unholdCall(activeCall.id).catch((e: unknown) => logWarn('resuming the shown call failed', e));
     answerFailed('answering the waiting call failed', error);
     return;
   }
@@ -89,16 +93,16 @@ export async function addConferenceParty(accountId: string, target: string): Pro
   try {
     const party = await sip.dialParty(accountId, target);
     setTimeout(() => {
-      sip.conferenceConnect(shown.id, party).catch(() => {});
+      sip.conferenceConnect(shown.id, party).catch(reportFailure('conference join failed'));
     }, CONFERENCE_CONNECT_DELAY_MS);
-  } catch {
-    // The core's refusal of the party shows nothing.
+  } catch (error) {
+    toastFailure('conference party dial failed', error);
   }
 }
 
 export function toggleHold(call: UiCall): Promise<unknown> {
   const request = call.state === 'held' ? sip.unholdCall(call.id) : sip.holdCall(call.id);
-  return request.catch(() => null);
+  return request.catch(reportFailure('hold failed'));
 }
 
 /** Mutes or unmutes a call from either window; a refusal puts the screen back and is shown. */
@@ -117,11 +121,31 @@ export function toggleMute(call: UiCall): Promise<void> {
 }
 
 export async function hangUp(callId: string): Promise<void> {
-  await sip.hangupCall(callId).catch((error: unknown) => toastFailure('hang-up failed', error));
+  await sip.hangupCall(callId).catch(reportFailure('hang-up failed'));
+}
+
+export async function answer(callId: string): Promise<void> {
+  await sip.answerCall(callId).catch((error: unknown) => answerFailed('answer failed', error));
+}
+
+export async function transferBlind(callId: string, target: string): Promise<void> {
+  await sip.transferCall(callId, target).catch(reportFailure('transfer failed'));
+}
+
+export async function consultTransferTarget(accountId: string, target: string): Promise<void> {
+  await startConsultation(accountId, target).catch(reportFailure('consultation failed'));
+}
+
+export async function cancelTransfer(): Promise<void> {
+  await cancelConsultation().catch(reportFailure('cancelling the consultation failed'));
+}
+
+export async function completeTransfer(): Promise<void> {
+  await completeAttendedTransfer().catch(reportFailure('attended transfer failed'));
 }
 
 export function pressKey(call: UiCall, key: string): Promise<unknown> {
-  return sip.sendDtmf(call.id, key).catch(() => null);
+  return sip.sendDtmf(call.id, key).catch(reportFailure('dtmf failed'));
 }
 
 async function stereoSetting(): Promise<boolean> {
@@ -136,8 +160,9 @@ export async function toggleRecording(call: UiCall): Promise<void> {
     }
     const path = await recordingsService.newPath(call.remoteNumber);
     await sip.startRecording(call.id, path, await stereoSetting());
-  } catch {
-    // The recording lamp follows the core's events only.
+  } catch (error) {
+    // The recording lamp follows the core's events only; the refusal is said.
+    toastFailure('recording toggle failed', error);
   }
 }
 

@@ -24,6 +24,7 @@ async function contactName(number: string): Promise<string | undefined> {
   try {
     return (await contactsService.findByNumber(number))?.name || undefined;
   } catch {
+    // A name that cannot be looked up leaves the call shown by its number.
     return undefined;
   }
 }
@@ -49,6 +50,8 @@ export async function onIncomingCall(event: EventPayload<'sip:incoming_call'>): 
   else soundPlayer.playRingtone();
 }
 
+// The end-of-call report reads what the core still has of an ended call;
+// figures it no longer has are left out of the report, as nobody asked for them.
 const fetchOrNull = <T>(query: Promise<T>): Promise<T | null> => query.catch(() => null);
 
 async function reportEnd(callId: string): Promise<void> {

@@ -7,6 +7,10 @@ import { FLOATING_EVENTS, FLOATING_LABEL, MAIN_LABEL, floatingWindowOptions, typ
 import { useCallStore, type UiCall } from '../stores/callStore';
 import { hangUp, setMute } from './actions';
 
+// The floating window has no toast host, and the main window's feed runs by
+// itself, not at a user's request: what fails between the two windows is logged.
+const logBridgeFailure = (error: unknown) => console.warn('floating window request failed', error);
+
 function payloadOf(call: UiCall): FloatingCall {
   return {
     id: call.id,
@@ -20,7 +24,7 @@ function payloadOf(call: UiCall): FloatingCall {
 
 function sync(): void {
   const call = useCallStore.getState().activeCall;
-  if (call) emit(FLOATING_EVENTS.sync, payloadOf(call)).catch(() => {});
+  if (call) emit(FLOATING_EVENTS.sync, payloadOf(call)).catch(logBridgeFailure);
 }
 
 async function mainWindowAway(): Promise<boolean> {
@@ -38,10 +42,10 @@ async function check(): Promise<void> {
     // The shell loads the floating page itself; the address and the shadow are its own.
     const { url: _url, shadow: _shadow, ...o } = floatingWindowOptions(window.location, window.screen?.availWidth);
     // A second creation while the first is still coming up fails; the next check tries again.
-    await createWindow(o).catch(() => {});
+    await createWindow(o).catch(logBridgeFailure);
   } else if (!wanted && exists) {
-    await emit(FLOATING_EVENTS.clear).catch(() => {});
-    await invoke('plugin:window|close', { label: FLOATING_LABEL }).catch(() => {});
+    await emit(FLOATING_EVENTS.clear).catch(logBridgeFailure);
+    await invoke('plugin:window|close', { label: FLOATING_LABEL }).catch(logBridgeFailure);
   } else if (wanted && exists) {
     sync();
   }
@@ -79,8 +83,6 @@ export function startFloatingWindowFeed(): () => void {
   };
 }
 
-// The floating window has no toast host: what fails between the two windows is logged.
-const logBridgeFailure = (error: unknown) => console.warn('floating window request failed', error);
 
 /** The floating window's side. */
 export const floatingSide = {

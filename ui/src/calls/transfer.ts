@@ -4,6 +4,7 @@
 import { useCallStore } from '../stores/callStore';
 import { markCallFeature } from '../services/callTelemetry';
 import * as sip from '../services/sipCommands';
+import { logWarn } from '../lib/log';
 
 export async function startConsultation(
   accountId: string,
@@ -33,7 +34,8 @@ export async function startConsultation(
   try {
     consultationCallId = await sip.startCall(accountId, target, options);
   } catch (error) {
-    await sip.unholdCall(first.id).catch(() => {});
+    // The dial's refusal is the failure the caller shows.
+    await sip.unholdCall(first.id).catch((e: unknown) => logWarn('resuming the first call failed', e));
     restore();
     throw error;
   }
@@ -42,11 +44,13 @@ export async function startConsultation(
   return consultationCallId;
 }
 
+/** Both steps run whatever the other answers; the first refusal is thrown once the model is restored. */
 export async function cancelConsultation(): Promise<void> {
   const context = useCallStore.getState().transferContext;
   if (!context) return;
-  await sip.hangupCall(context.consultationCallId).catch(() => {});
-  await sip.unholdCall(context.originalCallId).catch(() => {});
+  const refusal = (error: unknown) => ({ error });
+  const ended = await sip.hangupCall(context.consultationCallId).then(() => null, refusal);
+  const resumed = await sip.unholdCall(context.originalCallId).then(() => null, refusal);
   const store = useCallStore.getState();
   if (store.waitingCall?.id === context.originalCallId) {
     store.setActiveCall({ ...store.waitingCall, state: 'active' });
@@ -54,6 +58,8 @@ export async function cancelConsultation(): Promise<void> {
   }
   store.setTransferContext(null);
   markCallFeature(context.originalCallId, 'consultation_cancel');
+  const failure = ended ?? resumed;
+  if (failure) throw failure.error;
 }
 
 export async function completeAttendedTransfer(): Promise<void> {

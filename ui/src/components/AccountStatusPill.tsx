@@ -10,6 +10,7 @@ import { useCallStore } from '../stores/callStore';
 import { useManaged } from '../stores/provisioningStore';
 import { accountStatus, pillDot, pillSummary, type AccountStatus } from './accountStatus';
 import { Tooltip } from './shared/Tooltip';
+import { reportFailure, toastFailure } from './failureToast';
 
 const DOT: Record<AccountStatus, string> = {
   registered: 'bg-emerald-500',
@@ -42,9 +43,11 @@ async function switchAutoRegister(account: AccountRecord, on: boolean): Promise<
   };
   try {
     await useAccountsStore.getState().updateAccount(account.id, form);
-  } catch {
+  } catch (error) {
+    toastFailure('account switch failed', error);
     return;
   }
+  // An account that was not registered has nothing to end: the switch goes on.
   await sipService.unregister(account.id).catch(() => {});
   if (!on) {
     useCallStore.getState().clearAccountRegistration(account.id);
@@ -53,7 +56,7 @@ async function switchAutoRegister(account: AccountRecord, on: boolean): Promise<
   // No password goes with the record: the core keeps the stored one.
   await sipService
     .register({ ...form, authUser: form.authUser, passwordIsHa1: false })
-    .catch((error: unknown) => console.error('register failed', error));
+    .catch(reportFailure('register failed'));
 }
 
 export function AccountStatusPill({ direction = 'up', compact = false }: { direction?: 'up' | 'down'; compact?: boolean }) {
@@ -105,7 +108,7 @@ export function AccountStatusPill({ direction = 'up', compact = false }: { direc
                     type="button"
                     title={t('settings.accounts.reconnect')}
                     aria-label={t('settings.accounts.reconnect')}
-                    onClick={() => sipService.forceReregister(a.id).catch((e: unknown) => console.error(e))}
+                    onClick={() => sipService.forceReregister(a.id).catch(reportFailure('reconnect failed'))}
                     className="rounded p-1 hover:bg-accent"
                   >
                     <RefreshCw className="size-3" />

@@ -46,6 +46,7 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
     try {
       await navigator.clipboard.writeText(errorDetails(error));
     } catch {
+      // The button does not say "copied": the details stay on the card to select.
       return;
     }
     this.setState({ copied: true });

@@ -80,6 +80,7 @@ export function WaveformPlayer({ url, fileName, onClose, onDownload, autoplay = 
         panner.current = null;
       }
       setReady(true);
+      // A refused autoplay leaves the player ready for its play button.
       if (autoplay) void ws.play().catch(() => undefined);
     });
     const blob = playbackBlob(url);
@@ -91,6 +92,7 @@ export function WaveformPlayer({ url, fileName, onClose, onDownload, autoplay = 
     return () => {
       panner.current = null;
       ws.destroy();
+      // The player is gone: a context that does not close is let go.
       void context?.close().catch(() => undefined);
       player.current = null;
     };

@@ -8,3 +8,8 @@ export function toastFailure(where: string, error: unknown): void {
   console.warn(where, error);
   toast(i18n.t('errors.generic2', { error: errorText(error) }), 'error');
 }
+
+/** A rejection handler that shows the failure of `where` as above. */
+export function reportFailure(where: string): (error: unknown) => void {
+  return (error) => toastFailure(where, error);
+}

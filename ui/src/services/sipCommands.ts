@@ -8,6 +8,7 @@ import { markCallFeature, startCallTelemetry } from './callTelemetry';
 import { contactsService } from './contactsService';
 import { telemetryService } from './telemetryService';
 import { waitBesideShown } from './waitingCalls';
+import { logWarn } from '../lib/log';
 import type { AccountConfig, CallMediaInfo, SipTraceEntry, StreamStats } from '../bridge/commands';
 
 const capture = telemetryService.capture.bind(telemetryService);
@@ -30,6 +31,7 @@ async function callerName(target: string): Promise<string | undefined> {
     const contact = await contactsService.findByNumber(target);
     return contact?.name || undefined;
   } catch {
+    // A name that cannot be looked up leaves the call unnamed; the dial goes on.
     return undefined;
   }
 }
@@ -64,7 +66,9 @@ export async function startCall(
     callId = await invoke('sip_make_call', { accountId, destination, remoteName: remoteName ?? null });
   } catch (error) {
     capture('call_failed', { direction: 'outbound', reason: String(error).slice(0, 200) });
-    if (previous && previous.state !== 'held') await unholdCall(previous.id).catch(() => {});
+    // The dial's refusal is the failure the caller shows.
+    if (previous && previous.state !== 'held')
+      await unholdCall(previous.id).catch((e: unknown) => logWarn('resuming the earlier call failed', e));
     throw error;
   }
   if (previous) waitBesideShown({ ...previous, state: 'held' });

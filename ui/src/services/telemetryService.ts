@@ -127,6 +127,7 @@ class TelemetryService {
   capture<E extends AnalyticsEvent>(name: E, props?: AnalyticsEvents[E]): void {
     if (!this.isActive) return;
     const flat = { ...flattenProps((props ?? {}) as Record<string, unknown>), install_id: this.installId };
+    // Analytics never reach the user: an event the plug-in refuses is dropped.
     invoke('plugin:analytics|track_event', { event: name, props: flat }).catch(() => {});
   }
 

@@ -93,6 +93,7 @@ export class SoundPlayer {
   playEnded(): void {
     if (!this.enabled) return;
     this.ended.currentTime = 0;
+    // An alert the web view will not play leaves the call's end as it is.
     start(this.ended).catch(() => {});
   }
 
@@ -117,6 +118,7 @@ export class SoundPlayer {
         oscillator.stop(at + 0.2);
       }
       setTimeout(() => {
+        // The beep has played: a context that does not close is let go.
         context.close().catch(() => {});
       }, 800);
     } catch (error) {
@@ -145,6 +147,7 @@ export class SoundPlayer {
       await Promise.all(elements.map((e) => e.setSinkId!(this.ringOutput)));
     } catch (error) {
       console.warn('ring setSinkId failed, falling back to default:', error);
+      // Without the default output either, the sounds play where the web view puts them.
       await Promise.all(elements.map((e) => e.setSinkId!(''))).catch(() => {});
     }
   }

@@ -136,7 +136,7 @@ function PresenceIdentity() {
   const choose = (id: string) => {
     setChosen(id);
     writeSetting('presence.status', id).catch((error: unknown) => toastFailure('presence store failed', error));
-    publishPresence(defaultId, id, (error) => logError('set presence failed', error));
+    publishPresence(defaultId, id, (error) => toastFailure('set presence failed', error));
   };
 
   return (

@@ -1,10 +1,11 @@
 import { Profiler } from 'react';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import { useCallStore } from '../../stores/callStore';
 import { useQueuedCallsStore } from '../../stores/queuedCallsStore';
+import { useAccountsStore } from '../../stores/accountsStore';
 import { FakeCore } from '../../test/fakeCore';
 import { toastTexts } from '../../test/toasts';
 import { useProvisioningStore } from '../../stores/provisioningStore';
@@ -138,4 +139,47 @@ it('calls queued behind the waiting one are listed under its banner, each with i
   expect(core.calls('sip_hangup_call')).toEqual([{ callId: 'c3' }]);
   expect(document.querySelector('[data-queued-call]')).toBeNull();
   view.unmount();
+});
+
+describe('every refused action of the call screen shows the core\'s text', () => {
+  const control = (id: string) => document.querySelector(`[data-control="${id}"] button`) as HTMLElement;
+  async function transferTo(mode: 'Cega' | 'Assistida' | null) {
+    await userEvent.click(control('transfer'));
+    if (mode) await userEvent.click(screen.getByRole('radio', { name: mode }));
+    await userEvent.type(document.querySelector('[data-panel="transfer"] input') as HTMLElement, '3000{Enter}');
+  }
+  function consulting() {
+    useCallStore.getState().setWaitingCall({ id: 'c0', remoteNumber: '2002', state: 'held', startedAt: 1, muted: false });
+    useCallStore.getState().setTransferContext({ originalCallId: 'c0', consultationCallId: 'c1' });
+  }
+  it.each<[string, 'incoming' | 'active', string, () => Promise<void>, string]>([
+    ['answer', 'incoming', 'sip_answer_call', () => userEvent.click(screen.getByRole('button', { name: 'Atender' })), 'Não foi possível atender: call c1 not found'],
+    ['reject', 'incoming', 'sip_hangup_call', () => userEvent.click(screen.getByRole('button', { name: 'Rejeitar' })), 'Erro: call c1 not found'],
+    ['hang up', 'active', 'sip_hangup_call', () => userEvent.click(screen.getByRole('button', { name: 'Desligar (Esc)' })), 'Erro: call c1 not found'],
+    ['blind transfer', 'active', 'sip_transfer_call', () => transferTo(null), 'Erro: call c1 not found'],
+    ['attended transfer', 'active', 'sip_hold_call', () => transferTo('Assistida'), 'Erro: call c1 not found'],
+    ['cancel the consultation', 'active', 'sip_unhold_call', async () => {
+      consulting();
+      await userEvent.click(await screen.findByRole('button', { name: 'Cancelar consulta' }));
+    }, 'Erro: call c1 not found'],
+    ['complete the transfer', 'active', 'sip_attended_transfer', async () => {
+      consulting();
+      await userEvent.click(await screen.findByRole('button', { name: 'Completar transferência' }));
+    }, 'Erro: call c1 not found'],
+    ['hold', 'active', 'sip_hold_call', () => userEvent.click(control('hold')), 'Erro: call c1 not found'],
+    ['a key of the keypad', 'active', 'sip_send_dtmf', async () => {
+      await userEvent.click(control('keypad'));
+      await userEvent.click(document.querySelector('[data-panel="keypad"] [data-key="5"]') as HTMLElement);
+    }, 'Erro: call c1 not found'],
+  ])('%s', async (_what, state, command, run, text) => {
+    useAccountsStore.setState({ defaultAccountId: 'a1' });
+    for (const name of ['sip_answer_call', 'sip_hangup_call', 'sip_transfer_call', 'sip_hold_call', 'sip_unhold_call', 'sip_attended_transfer', 'sip_send_dtmf'])
+      core.on(name, () => null);
+    core.fail(command, 'call c1 not found');
+    call(state);
+    const view = show();
+    await run();
+    await vi.waitFor(() => expect(toastTexts()).toContainEqual({ text, kind: 'error' }));
+    view.unmount();
+  });
 });

@@ -27,7 +27,13 @@ import { Avatar, avatarGradient } from '../../components/shared/Avatar';
 import { Tooltip } from '../../components/shared/Tooltip';
 import {
   addConferenceParty,
+  answer,
+  cancelTransfer,
+  completeTransfer,
+  consultTransferTarget,
+  hangUp,
   pressKey,
+  transferBlind,
   toggleHold,
   toggleMute,
   toggleRecording,
@@ -38,7 +44,6 @@ import { cn } from '../../lib/utils';
 import { errorText } from '../../lib/errorText';
 import { toast } from '../../components/toast';
 import { useCameraPath } from '../../hooks/useCameraPath';
-import { sipService } from '../../services/sipService';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useCallStore, type UiCall } from '../../stores/callStore';
 import { useFeature } from '../../stores/provisioningStore';
@@ -119,11 +124,11 @@ function TransferPanel({ call, variant, onClose }: { call: UiCall; variant: Vari
   const confirm = () => {
     if (!trimmed) return;
     if (mode === 'blind') {
-      sipService.transferCall(call.id, trimmed).catch(() => {});
+      void transferBlind(call.id, trimmed);
     } else {
       const account = dialAccountId();
       if (!account) return;
-      sipService.startConsultation(account, trimmed).catch(() => {});
+      void consultTransferTarget(account, trimmed);
     }
     setTarget('');
     onClose();
@@ -232,7 +237,7 @@ function ConsultationBox({ call }: { call: UiCall }) {
       <div className="flex gap-2">
         <button
           type="button"
-          onClick={() => void sipService.cancelConsultation().catch(() => {})}
+          onClick={() => void cancelTransfer()}
           className="flex-1 rounded-md border px-2 py-1.5"
         >
           {t('call.transfer.cancelConsultation')}
@@ -240,7 +245,7 @@ function ConsultationBox({ call }: { call: UiCall }) {
         <button
           type="button"
           disabled={call.state !== 'active'}
-          onClick={() => void sipService.completeAttendedTransfer().catch(() => {})}
+          onClick={() => void completeTransfer()}
           className="flex-1 rounded-md bg-primary px-2 py-1.5 text-primary-foreground disabled:opacity-40"
         >
           {t('call.transfer.complete')}
@@ -386,7 +391,7 @@ export function CallView({ variant }: { variant: Variant }) {
       onClick: () => setTranscribing((v) => !v),
     });
 
-  const hangup = () => void sipService.hangupCall(call.id).catch(() => {});
+  const hangup = () => void hangUp(call.id);
   const stateClass =
     call.state === 'active'
       ? 'bg-emerald-500/15 font-mono tabular-nums text-emerald-600 dark:text-emerald-400'
@@ -476,7 +481,7 @@ export function CallView({ variant }: { variant: Variant }) {
               label={t('call.answer')}
               tooltip={expanded ? t('call.answer') : undefined}
               className="bg-success"
-              onClick={() => void sipService.answerCall(call.id).catch(() => {})}
+              onClick={() => void answer(call.id)}
             >
               <Phone className="size-6" />
             </RoundButton>

@@ -2,7 +2,7 @@ import { Maximize2, PhoneOff } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { Tooltip } from '../../components/shared/Tooltip';
 import { cn } from '../../lib/utils';
-import { sipService } from '../../services/sipService';
+import { hangUp } from '../../calls/actions';
 import { useCallStore } from '../../stores/callStore';
 import { CallQualityBadge } from './CallQualityBadge';
 import { callStateText, callTitle } from './presentation';
@@ -39,7 +39,7 @@ export function MinimizedCallBar() {
         <button
           type="button"
           aria-label={t('call.hangupTitle')}
-          onClick={() => void sipService.hangupCall(call.id).catch(() => {})}
+          onClick={() => void hangUp(call.id)}
           className="rounded-full bg-destructive p-1.5"
         >
           <PhoneOff className="size-4" />

@@ -4,6 +4,7 @@ import { errorText } from '../../lib/errorText';
 import { FailureDetail } from '../../components/FailureDetail';
 import { cn } from '../../lib/utils';
 import { transcriptionService } from '../../services/transcriptionService';
+import { logWarn } from '../../lib/log';
 
 interface Segment {
   speaker: string;
@@ -50,7 +51,8 @@ export function TranscriptionPanel({ callActive, callId, remoteName, remoteNumbe
     return () => {
       live = false;
       stop();
-      transcriptionService.stop().catch(() => {});
+      // The panel is gone: a stop the core refuses is only logged.
+      transcriptionService.stop().catch((e: unknown) => logWarn('transcription stop failed', e));
     };
   }, [callActive, callId, remote, you]);
 

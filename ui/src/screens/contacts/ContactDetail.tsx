@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { Phone, X } from 'lucide-react';
 import clsx from 'clsx';
 import { historyService } from '../../services/historyService';
+import { toastFailure } from '../../components/failureToast';
 import { Avatar } from '../../components/shared/Avatar';
 import { Button } from '../../components/shared/Button';
 import { compactDuration, relativeTime } from '../../lib/formats';
@@ -34,7 +35,11 @@ export function ContactDetail(props: {
     historyService
       .getAll(null, search, 30, 0)
       .then((list: CallHistoryEntry[]) => live && setCalls(list))
-      .catch(() => live && setCalls([]));
+      .catch((error: unknown) => {
+        if (!live) return;
+        setCalls([]);
+        toastFailure('contact history load failed', error);
+      });
     return () => {
       live = false;
     };

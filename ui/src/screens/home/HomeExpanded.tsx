@@ -1,6 +1,7 @@
 import { Phone, X } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { reportFailure } from '../../components/failureToast';
 import { DialPad } from '../../components/DialPad';
 import { Avatar } from '../../components/shared/Avatar';
 import { Tooltip } from '../../components/shared/Tooltip';
@@ -58,7 +59,7 @@ export function HomeExpanded() {
   const selectable = accounts.filter((a) => a.registerOnStart);
   const pick = (id: string) => {
     setSelectorOpen(false);
-    setDefaultAccount(id).catch((e: unknown) => console.error('set default account', e));
+    setDefaultAccount(id).catch(reportFailure('set default account failed'));
   };
 
   return (

@@ -42,6 +42,7 @@ function LockPad() {
     const ok = await useSecurityStore
       .getState()
       .verifyAndUnlock(entry.current)
+      // A PIN that cannot be checked does not unlock; it reads as a wrong one.
       .catch(() => false);
     working.current = false;
     setBusy(false);

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
+import { reportFailure } from '../../components/failureToast';
 import { Command } from 'cmdk';
 import { BellOff, Clock, Compass, Moon, Phone, Search } from 'lucide-react';
 import { contactsService } from '../../services/contactsService';
@@ -102,7 +103,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
       case 'dnd': {
         const next = !useCallStore.getState().dnd;
         useCallStore.getState().setDnd(next);
-        sipService.setDnd(next).catch((e: unknown) => console.warn('palette: dnd failed', e));
+        sipService.setDnd(next).catch(reportFailure('palette: dnd failed'));
         setOpen(false);
         return;
       }

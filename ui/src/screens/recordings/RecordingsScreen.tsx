@@ -4,6 +4,7 @@ import { Download, Folder, Mic, Play, Search, Square, Trash2 } from 'lucide-reac
 import { recordingsService } from '../../services/recordingsService';
 import { useSecurityStore } from '../../stores/securityStore';
 import { toast } from '../../components/toast';
+import { reportFailure } from '../../components/failureToast';
 import { Button } from '../../components/shared/Button';
 import { confirmDialog } from '../../components/shared/DialogHost';
 import { EmptyState } from '../../components/shared/EmptyState';
@@ -31,7 +32,7 @@ export function RecordingsScreen() {
     recordingsService
       .list()
       .then((list: RecordingEntry[]) => setRecordings(list))
-      .catch((e: unknown) => console.warn('recordings: load failed', e))
+      .catch(reportFailure('recordings: load failed'))
       .finally(() => setLoaded(true));
     const kept = urls.current;
     return () => {

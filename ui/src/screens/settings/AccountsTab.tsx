@@ -12,6 +12,7 @@ import { registerAccount } from '../../services/registration';
 import { sipService } from '../../services/sipService';
 import type { AccountRecord } from '../../bridge/commands';
 import { ChipGroup, Switch, SwitchRow, TextField } from './controls';
+import { reportFailure, toastFailure } from '../../components/failureToast';
 
 type Transport = 'UDP' | 'TCP' | 'TLS';
 type SrtpMode = 'disabled' | 'optional' | 'mandatory';
@@ -61,6 +62,8 @@ function recordOf(id: string, v: AccountFormValues) {
   };
 }
 
+// Ending the registration of an account that was not registered fails, and
+// what the user asked for goes on regardless.
 function quietly(p: Promise<unknown>): Promise<void> {
   return p.then(() => undefined, () => undefined);
 }
@@ -72,7 +75,7 @@ async function reregister(account: AccountRecord) {
     try {
       await registerAccount(account);
     } catch (error) {
-      console.error('reconnect failed', error);
+      toastFailure('reconnect failed', error);
     }
   }
 }
@@ -97,7 +100,7 @@ export function AccountsTab() {
     await useAccountsStore.getState().addAccount(record);
     setForm(null);
     // A new account registers once even with its switch off, so the user sees it work.
-    registerAccount(record).catch((error: unknown) => console.error('register failed', error));
+    registerAccount(record).catch(reportFailure('register failed'));
   };
 
   const update = async (account: AccountRecord, v: AccountFormValues) => {
@@ -106,7 +109,7 @@ export function AccountsTab() {
     setForm(null);
     await quietly(sipService.unregister(account.id));
     if (!record.registerOnStart) useCallStore.getState().clearAccountRegistration(account.id);
-    else registerAccount(record).catch((error: unknown) => console.error('register failed', error));
+    else registerAccount(record).catch(reportFailure('register failed'));
   };
 
   const setAutoRegister = async (account: AccountRecord, on: boolean) => {
@@ -117,7 +120,7 @@ export function AccountsTab() {
       if (!on) useCallStore.getState().clearAccountRegistration(account.id);
       else await registerAccount(record);
     } catch (error) {
-      console.error('account switch failed', error);
+      toastFailure('account switch failed', error);
     }
   };
 
@@ -126,7 +129,7 @@ export function AccountsTab() {
     try {
       await useAccountsStore.getState().removeAccount(account.id);
     } catch (error) {
-      console.error('delete account failed', error);
+      toastFailure('delete account failed', error);
     }
   };
 
@@ -213,8 +216,8 @@ export function AccountForm({ initial, editing = false, onSubmit, onCancel }: {
     try {
       await onSubmit(v);
     } catch (error) {
-      // The form stays open with its values; the core's refusal is in the console.
-      console.error('save account failed', error);
+      // The form stays open with its values, and the core's refusal is shown.
+      toastFailure('save account failed', error);
     } finally {
       setBusy(false);
     }

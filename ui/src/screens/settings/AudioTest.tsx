@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { cn } from '../../lib/utils';
+import { toastFailure } from '../../components/failureToast';
 
 const SEGMENTS = 24;
 
@@ -35,6 +36,7 @@ export function AudioTest() {
     if (m) {
       cancelAnimationFrame(m.frame);
       m.stream.getTracks().forEach((track) => track.stop());
+      // The test is over either way: a context that does not close is let go.
       void m.ctx.close().catch(() => undefined);
     }
     setLevel(0);
@@ -60,7 +62,7 @@ export function AudioTest() {
       mic.current = { stream, ctx, frame: requestAnimationFrame(tick) };
       setMicOn(true);
     } catch (error) {
-      console.error('mic start failed:', error);
+      toastFailure('mic start failed', error);
     }
   };
 
@@ -76,6 +78,7 @@ export function AudioTest() {
         tn.osc.stop();
         tn.osc.disconnect();
       } catch { /* already stopped */ }
+      // The test is over either way: a context that does not close is let go.
       void tn.ctx.close().catch(() => undefined);
     }, 60);
   };
@@ -93,7 +96,7 @@ export function AudioTest() {
       tone.current = { ctx, osc, gain, timer: setTimeout(stopTone, 1500) };
       setToneOn(true);
     } catch (error) {
-      console.error('speaker test failed:', error);
+      toastFailure('speaker test failed', error);
     }
   };
 

@@ -44,7 +44,7 @@ export function LogViewer() {
               className="h-8 min-w-32 flex-1 rounded-md border border-input bg-background px-2 text-xs outline-none focus:ring-2 focus:ring-ring" />
             <button type="button" className={small} onClick={read}>{t('settings.system.logsReload')}</button>
             <button type="button" className={small}
-              onClick={() => navigator.clipboard.writeText(logsAsText(entries)).catch((e: unknown) => console.error('copy failed', e))}>
+              onClick={() => navigator.clipboard.writeText(logsAsText(entries)).catch((e: unknown) => toastFailure('copy failed', e))}>
               {t('settings.system.logsCopy')}
             </button>
             <button type="button" className={small} onClick={() => {

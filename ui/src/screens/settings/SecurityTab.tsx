@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { Lock, ShieldCheck, ShieldOff } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { reportFailure } from '../../components/failureToast';
 import { filterPin } from '../../lib/formInputs';
 import { useSecurityStore } from '../../stores/securityStore';
 import { ChoiceRow, SectionHeading, SwitchRow } from './controls';
@@ -90,7 +91,7 @@ export function SecurityTab() {
     }, () => t('security.errors.wrongCurrent', 'PIN atual incorreto'));
   };
   const setConfig = (c: Parameters<ReturnType<typeof store>['setConfig']>[0]) => {
-    store().setConfig(c).catch((e: unknown) => console.error('security setting failed', e));
+    store().setConfig(c).catch(reportFailure('security setting failed'));
   };
 
   return (

@@ -2,13 +2,13 @@
 import { useEffect } from 'react';
 import { useNavigate } from 'react-router';
 import { useShortcut } from '../../hooks/useShortcut';
-import { logError } from '../../lib/log';
+import { reportFailure } from '../../components/failureToast';
 import { overlayOpenAt, watchOverlaysOnKeydown } from '../../lib/overlays';
 import { sipService } from '../../services/sipService';
 import { hasActiveCall, useCallStore } from '../../stores/callStore';
 import { useThemeStore } from '../../stores/themeStore';
 
-const failed = (what: string) => (error: unknown) => logError(`${what} failed`, error);
+const failed = (what: string) => reportFailure(`${what} failed`);
 
 function toggleDnd(): void {
   const next = !useCallStore.getState().dnd;
