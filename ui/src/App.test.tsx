@@ -1,4 +1,5 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from './i18n';
 import { Root } from './Root';
@@ -152,6 +153,43 @@ describe('the frame', () => {
     // Only its theme and its own window's operations and messages.
     expect(core.names().filter((n) => n !== 'get_setting' && !n.startsWith('plugin:'))).toEqual([]);
     expect(core.listenerCount('agent:session-started')).toBe(0);
+  });
+});
+
+describe('the whole page against the core', () => {
+  it('starts up to the home screen with its account registered; a number dialled with the saved microphone gone asks for one, then shows its call', async () => {
+    core.addAccount({ id: 'a1', displayName: 'Mesa', sipUser: 'alice', registerOnStart: true, isDefault: true });
+    core.on('sip_register', (a) => {
+      const { id } = a.account as { id: string };
+      setTimeout(() => core.emit('sip:registration_state', { accountId: id, state: 'registered' }), 0);
+      return null;
+    });
+    core.on('audio_get_devices', () => [
+      { id: 0, name: 'Headset', inputCount: 1, outputCount: 0, defaultSamplesPerSec: 48000 },
+      { id: 1, name: 'Speakers', inputCount: 0, outputCount: 2, defaultSamplesPerSec: 48000 },
+    ]);
+    core.on('audio_set_input_device', () => null).on('audio_set_output_device', () => null);
+    core.on('sip_make_call', () => {
+      setTimeout(() => core.emit('sip:call_state_changed', { callId: 'out-1', state: 'active' }), 0);
+      return 'out-1';
+    });
+    core.settings.set('tel.enabled', 'false');
+    core.settings.set('audio.input', '"USB que saiu"');
+    await renderPage();
+    expect(document.querySelector('[data-view="home-expanded"]')).not.toBeNull();
+    await waitFor(() => expect(core.calls('sip_register')).toHaveLength(1));
+    await waitFor(() => expect(useCallStore.getState().registrations.a1).toBe('registered'));
+
+    const field = screen.getByPlaceholderText('Buscar contato ou discar número');
+    await userEvent.type(field, '2001{Enter}');
+    const picker = await screen.findByRole('dialog', { name: 'Selecione um dispositivo de áudio' }, { timeout: 10000 });
+    expect(core.calls('sip_make_call')).toEqual([]);
+    await userEvent.click(within(picker).getByRole('button', { name: 'Usar e ligar' }));
+    await waitFor(() => expect(core.calls('sip_make_call')).toEqual([{ accountId: 'a1', destination: '2001', remoteName: null }]));
+    const view = await screen.findByText((_, el) => el?.getAttribute('data-call-state') === 'active', undefined, { timeout: 10000 });
+    expect(within(view).getByText('2001', { selector: '[data-remote]' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Desligar (Esc)' })).toBeTruthy();
+    expect(core.settings.get('audio.input')).toBe('"Headset"');
   });
 });
 
