@@ -75,6 +75,26 @@ const view = () => s.page.locator('[data-call-state]');
 const control = (id) => s.page.locator(`[data-control="${id}"] button`);
 const stateText = () => s.page.locator('[data-state-text]').innerText();
 
+// A sipp that answers at a free port, with the far end's media peer.
+async function answeringParty(options = {}) {
+  const media = await mediaPeer();
+  const port = await freePort();
+  const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 200, ...options }), { port });
+  return { media, port, uas };
+}
+
+async function dialTyped(number) {
+  await s.page.getByPlaceholder('Buscar contato ou discar número').fill(String(number));
+  await s.page.getByPlaceholder('Buscar contato ou discar número').press('Enter');
+}
+
+// The page reads its settings once, at its start.
+async function reloadRegistered(what) {
+  await s.page.reload();
+  await s.ready();
+  await s.until(async () => (await s.page.getByText('1/1 conectada').count()) > 0, what);
+}
+
 async function dialFromPad(number) {
   const pad = s.page.locator('[data-view="home-expanded"] aside');
   for (const digit of number) await pad.locator(`[data-key="${digit}"]`).click();
@@ -234,18 +254,12 @@ test('with the saved microphone gone, dialling shows the device picker, and the 
   const devices = await s.invoke('audio_get_devices');
   const microphone = devices.find((d) => d.inputCount > 0);
   assert.ok(microphone, JSON.stringify(devices));
-  // A microphone of an earlier session, unplugged since; the page reads its
-  // settings once, at its start.
+  // A microphone of an earlier session, unplugged since.
   await s.invoke('set_setting', { key: 'audio.input', value: JSON.stringify('Microfone USB que saiu') });
-  await s.page.reload();
-  await s.ready();
-  await s.until(async () => (await s.page.getByText('1/1 conectada').count()) > 0, 'alice registered again');
+  await reloadRegistered('alice registered again');
   try {
-    const media = await mediaPeer();
-    const port = await freePort();
-    const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 200 }), { port });
-    await s.page.getByPlaceholder('Buscar contato ou discar número').fill(String(port));
-    await s.page.getByPlaceholder('Buscar contato ou discar número').press('Enter');
+    const { port, uas } = await answeringParty();
+    await dialTyped(port);
 
     const picker = s.page.getByRole('dialog', { name: 'Selecione um dispositivo de áudio' });
     await picker.waitFor();
@@ -261,16 +275,12 @@ test('with the saved microphone gone, dialling shows the device picker, and the 
     assert.equal(await uas.done(), 0, uas.log());
   } finally {
     await s.invoke('set_setting', { key: 'audio.input', value: JSON.stringify('default') });
-    await s.page.reload();
-    await s.ready();
-    await s.until(async () => (await s.page.getByText('1/1 conectada').count()) > 0, 'alice registered once more');
+    await reloadRegistered('alice registered once more');
   }
 }));
 
 test('a mute from the floating window leaves the next call heard at the far end', withPeerLogs(async () => {
-  const media = await mediaPeer();
-  const port = await freePort();
-  const first = await sipp(calledParty({ rtpPort: media.port, ringMs: 200 }), { port });
+  const { media, port, uas: first } = await answeringParty();
   await dialFromPad(String(port));
   await s.page.locator('[data-call-state="active"]').waitFor();
   await s.until(() => media.loudSince(Date.now() - 300), 'the tone at the far end');
@@ -296,9 +306,7 @@ test('a mute from the floating window leaves the next call heard at the far end'
   }
   await s.page.locator('[data-view="home-expanded"]').waitFor();
 
-  const nextMedia = await mediaPeer();
-  const nextPort = await freePort();
-  const next = await sipp(calledParty({ rtpPort: nextMedia.port, ringMs: 200 }), { port: nextPort });
+  const { media: nextMedia, port: nextPort, uas: next } = await answeringParty();
   await dialFromPad(String(nextPort));
   await s.page.locator('[data-call-state="active"]').waitFor();
   await s.page.locator('[data-control="mute"]').getByText('Mudo').waitFor();
@@ -312,11 +320,8 @@ test('a mute from the floating window leaves the next call heard at the far end'
 test('a number typed on the home screen: the panel shows the party, duration, codec and quality; statistics rise; the recent list has it', withPeerLogs(async () => {
   await s.page.setViewportSize({ width: 1300, height: 760 });
   try {
-    const media = await mediaPeer();
-    const port = await freePort();
-    const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 200 }), { port });
-    await s.page.getByPlaceholder('Buscar contato ou discar número').fill(String(port));
-    await s.page.getByPlaceholder('Buscar contato ou discar número').press('Enter');
+    const { port, uas } = await answeringParty();
+    await dialTyped(port);
 
     await s.page.locator('[data-call-state="active"]').waitFor();
     assert.equal(await s.page.locator('[data-remote]').innerText(), String(port));
