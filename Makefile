@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench sanitize tsan clean describe
+.PHONY: all setup configure build run test bench bench-each sanitize tsan clean describe
 
 all: build
 
@@ -28,7 +28,12 @@ describe: build
 	./$(BUILD)/bin/orlentic-headless --describe > ui/src/bridge/commands.json
 	./$(BUILD)/bin/orlentic-headless --bindings ui/src/bridge/commands.json ui/src/bridge/commands.ts
 
+# Every figure beside its reference, in interleaved rounds, as one table.
 bench: build
+	@python3 bench/run.py --build $(BUILD)
+
+# Each benchmark program's own report.
+bench-each: build
 	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b; done
 
 # Address and undefined-behaviour sanitizers over the whole test suite.

@@ -6,7 +6,12 @@
 # The host then takes more calls, up to 1,000 in all, and the growth of its
 # resident memory from the end of the first run to the end of the last is
 # shown beside its bound (1 MB): what stays behind per call once the first
-# calls have warmed the allocator and the caches.
+# calls have warmed the allocator and the caches. Each side's CPU time and
+# context switches per call (all its threads, schedstat) are shown too; with
+# ORL_CALL_BENCH_MEDIA_SECONDS=<s>, each side then takes one call with G.711
+# audio both ways from sipp and its CPU time per second of that call is shown.
+# ORL_CALL_BENCH_JSON=1 prints the figures as one JSON line instead, and
+# ORL_CALL_BENCH_ORDER=baresip-first runs baresip's side first.
 # baresip refuses a loopback-only machine, so everything runs in a private
 # network namespace of its own (root needed), where nothing else listens.
 # Usage: bench/call_setup.sh [build-dir] [calls] [total-calls-for-memory]
@@ -101,8 +106,70 @@ Content-Length: 0
 </scenario>
 XML
 
+# One call that carries G.711 audio both ways: sipp streams a tone (PCMU, 20
+# ms packets) for as long as the call lasts.
+cat >"$work/media.xml" <<'XML'
+<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="one call with audio">
+<send retrans="500"><![CDATA[
+INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: "Bench" <sip:bench@[local_ip]:[local_port]>;tag=[pid]m[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:bench@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=bench 1 1 IN IP[local_ip_type] [local_ip]
+s=-
+c=IN IP[media_ip_type] [media_ip]
+t=0 0
+m=audio [auto_media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+a=ptime:20
+]]></send>
+<recv response="100" optional="true"/>
+<recv response="180" optional="true"/>
+<recv response="183" optional="true"/>
+<recv response="200" rrs="true"/>
+<send><![CDATA[
+ACK [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+[last_From:]
+[last_To:]
+[routes]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Contact: <sip:bench@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<nop><action><exec rtp_stream="tone.wav,-1,0"/></action></nop>
+<pause/>
+<send retrans="500"><![CDATA[
+BYE [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+[last_From:]
+[last_To:]
+[routes]
+Call-ID: [call_id]
+CSeq: 2 BYE
+Contact: <sip:bench@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="200" crlf="true"/>
+</scenario>
+XML
+
 python3 - "$work" "$host_bin" "$calls" "$total" <<'PY'
-import json, os, select, socket, statistics, subprocess, sys, time
+import glob, json, os, select, socket, statistics, subprocess, sys, threading, time
 
 work, host_bin, calls, total = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 
@@ -170,103 +237,201 @@ def summary(v):
     ordered = sorted(v)
     return statistics.mean(v), statistics.median(v), ordered[min(len(v) - 1, int(0.95 * len(v)))]
 
+def cpu_ns(pid):
+    """Every thread's time on the CPU in nanoseconds (schedstat)."""
+    total = 0
+    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            total += int(open(stat).read().split()[0])
+        except (FileNotFoundError, ValueError, IndexError):
+            pass
+    return total
+
+def switches(pid):
+    total = 0
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        try:
+            for line in open(status):
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    total += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return total
+
+media_seconds = float(os.environ.get("ORL_CALL_BENCH_MEDIA_SECONDS", "0"))
+
+def write_tone(path):
+    """Ten seconds of a 1 kHz tone as G.711 u-law in a WAV file, sipp's audio stream."""
+    import math, struct
+    def ulaw(sample):
+        sign = 0x80 if sample < 0 else 0
+        magnitude = min(abs(sample), 32635) + 0x84
+        exponent = max(0, magnitude.bit_length() - 8)
+        return ~(sign | (exponent << 4) | ((magnitude >> (exponent + 3)) & 0x0F)) & 0xFF
+    data = bytes(ulaw(int(8000 * math.sin(2 * math.pi * 1000 * i / 8000))) for i in range(80000))
+    fmt = struct.pack("<HHIIHH", 7, 1, 8000, 8000, 1, 8)
+    with open(path, "wb") as out:
+        out.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        out.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+
+def media_call_cpu(name, user, target, pid):
+    """The answering process's CPU time per second of one call with audio
+    both ways, sampled once the call is up and before it ends."""
+    folder = os.path.join(work, "media-" + name)
+    os.makedirs(folder)
+    write_tone(os.path.join(folder, "tone.wav"))
+    args = ["sipp", target, "-sf", os.path.join(work, "media.xml"), "-s", user, "-i", "127.0.0.1",
+            "-p", str(free_port()), "-mp", str(free_port()), "-cp", str(free_port()), "-m", "1",
+            "-d", str(int((media_seconds + 3) * 1000)), "-timeout", "60s", "-timeout_error",
+            "-nostdin", "-trace_err", "-error_file", os.path.join(folder, "errors.log")]
+    with open(os.path.join(folder, "sipp.out"), "w") as out:
+        sipp = subprocess.Popen(args, cwd=folder, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        time.sleep(1.5)
+        cpu0, t0 = cpu_ns(pid), time.time()
+        time.sleep(media_seconds)
+        cpu1, t1 = cpu_ns(pid), time.time()
+        if sipp.wait(timeout=60) != 0:
+            tail = open(os.path.join(folder, "sipp.out"), errors="replace").read()[-1500:]
+            sys.exit(f"sipp's call with audio against {name} failed:\n{tail}")
+    return (cpu1 - cpu0) / 1e6 / (t1 - t0)
+
+def measured_run(name, user, target, pid):
+    """The sipp run's times, with the answering process's CPU time and
+    context switches per call over it."""
+    cpu0, sw0 = cpu_ns(pid), switches(pid)
+    setup, teardown = run_sipp(name, user, target)
+    figures = {"setup": setup, "teardown": teardown,
+               "cpu_ms_per_call": (cpu_ns(pid) - cpu0) / 1e6 / calls, "switches_per_call": (switches(pid) - sw0) / calls}
+    if media_seconds > 0:
+        figures["media_cpu_ms_per_s"] = media_call_cpu(name, user, target, pid)
+    return figures
+
 # ---- the headless host, auto-answering at once ---------------------------
-# A registrar that refuses shows the port the host's SIP listens on.
-registrar = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-registrar.bind(("127.0.0.1", 0))
-env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "host-data"))
-host_err = open(os.path.join(work, "host.err"), "w")
-host = subprocess.Popen([host_bin, "--sip-bind", "127.0.0.1", "--audio", "null:tone=440"], env=env,
-                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=host_err, text=True, bufsize=1)
-next_id = 0
+def run_host():
+    # A registrar that refuses shows the port the host's SIP listens on.
+    registrar = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    registrar.bind(("127.0.0.1", 0))
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "host-data"))
+    host_err = open(os.path.join(work, "host.err"), "w")
+    host = subprocess.Popen([host_bin, "--sip-bind", "127.0.0.1", "--audio", "null:tone=440"], env=env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=host_err, text=True, bufsize=1)
+    next_id = 0
 
-def request(cmd, args=None):
-    global next_id
-    next_id += 1
-    host.stdin.write(json.dumps({"id": next_id, "cmd": cmd, "args": args or {}}) + "\n")
-    host.stdin.flush()
-    deadline = time.time() + 30
-    while time.time() < deadline:
-        line = host.stdout.readline()
-        if not line:
-            break
-        msg = json.loads(line)
-        if msg.get("id") == next_id:
-            if "err" in msg:
-                sys.exit(f"{cmd}: {msg['err']}")
-            return msg.get("ok")
-    sys.exit(f"{cmd}: no answer")
+    def request(cmd, args=None):
+        nonlocal next_id
+        next_id += 1
+        host.stdin.write(json.dumps({"id": next_id, "cmd": cmd, "args": args or {}}) + "\n")
+        host.stdin.flush()
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            line = host.stdout.readline()
+            if not line:
+                break
+            msg = json.loads(line)
+            if msg.get("id") == next_id:
+                if "err" in msg:
+                    sys.exit(f"{cmd}: {msg['err']}")
+                return msg.get("ok")
+        sys.exit(f"{cmd}: no answer")
 
-request("sip_initialize")
-request("sip_register", {"account": {"id": "a1", "displayName": "Alice", "sipUser": "alice", "sipDomain": "127.0.0.1",
-                                     "sipPassword": "pw", "port": registrar.getsockname()[1]}})
-registrar.settimeout(10)
-data, peer = registrar.recvfrom(65535)
-text = data.decode(errors="replace")
-host_port = int(text.split("SIP/2.0/UDP 127.0.0.1:", 1)[1].split(";", 1)[0].split("\r", 1)[0])
-reply = ["SIP/2.0 403 Forbidden"] + [l for l in text.split("\r\n")
-                                     if l.split(":", 1)[0] in ("Via", "From", "To", "Call-ID", "CSeq")]
-registrar.sendto("\r\n".join(reply + ["Content-Length: 0", "", ""]).encode(), peer)
-request("set_auto_answer", {"delaySeconds": 0})
-time.sleep(0.5)
+    request("sip_initialize")
+    request("sip_register", {"account": {"id": "a1", "displayName": "Alice", "sipUser": "alice",
+                                         "sipDomain": "127.0.0.1", "sipPassword": "pw",
+                                         "port": registrar.getsockname()[1]}})
+    registrar.settimeout(10)
+    data, peer = registrar.recvfrom(65535)
+    text = data.decode(errors="replace")
+    host_port = int(text.split("SIP/2.0/UDP 127.0.0.1:", 1)[1].split(";", 1)[0].split("\r", 1)[0])
+    reply = ["SIP/2.0 403 Forbidden"] + [l for l in text.split("\r\n")
+                                         if l.split(":", 1)[0] in ("Via", "From", "To", "Call-ID", "CSeq")]
+    registrar.sendto("\r\n".join(reply + ["Content-Length: 0", "", ""]).encode(), peer)
+    request("set_auto_answer", {"delaySeconds": 0})
+    time.sleep(0.5)
 
-# The host's events would fill the pipe while sipp runs: a reader drains them.
-import threading
-threading.Thread(target=lambda: [None for _ in host.stdout], daemon=True).start()
+    # The host's events would fill the pipe while sipp runs: a reader drains them.
+    threading.Thread(target=lambda: [None for _ in host.stdout], daemon=True).start()
 
-rss_before = rss_kb(host.pid)
-ours = run_sipp("host", "alice", f"127.0.0.1:{host_port}")
-# Past the sound device's one second of rest, so that both samples find it closed.
-time.sleep(1.5)
-rss_after = rss_kb(host.pid)
-rss_last = rss_after
-if total > calls:
-    # The stack keeps each finished transaction for 64*T1 = 32 s (RFC 3261
-    # timers J and I), baresip's as well: the memory samples wait for them to
-    # go, so that they show what stays, not what lingers.
-    time.sleep(34)
-    rss_settled = rss_kb(host.pid)
-    run_sipp("host-more", "alice", f"127.0.0.1:{host_port}", total - calls)
-    time.sleep(34)
-    rss_last = rss_kb(host.pid)
-host.stdin.close()
-host.wait(timeout=30)
+    result = {"rss_before": rss_kb(host.pid)}
+    result.update(measured_run("host", "alice", f"127.0.0.1:{host_port}", host.pid))
+    # Past the sound device's one second of rest, so that both samples find it closed.
+    time.sleep(1.5)
+    result["rss_after"] = result["rss_last"] = rss_kb(host.pid)
+    if total > calls:
+        # The stack keeps each finished transaction for 64*T1 = 32 s (RFC 3261
+        # timers J and I), baresip's as well: the memory samples wait for them to
+        # go, so that they show what stays, not what lingers.
+        time.sleep(34)
+        result["rss_settled"] = rss_kb(host.pid)
+        run_sipp("host-more", "alice", f"127.0.0.1:{host_port}", total - calls)
+        time.sleep(34)
+        result["rss_last"] = rss_kb(host.pid)
+    host.stdin.close()
+    host.wait(timeout=30)
+    return result
 
 # ---- baresip, auto-answering the same run --------------------------------
-bare_port = free_port()
-bare_dir = os.path.join(work, "baresip")
-os.makedirs(bare_dir)
-open(os.path.join(bare_dir, "config"), "w").write(
-    f"sip_listen 127.0.0.1:{bare_port}\n"
-    "audio_player aubridge,peer\naudio_source ausine,1000\naudio_alert aubridge,peer\n"
-    "ausrc_srate 48000\nauplay_srate 48000\nausrc_channels 2\nauplay_channels 1\n"
-    "rtp_ports 20000-40000\nmodule_path /usr/lib/baresip/modules\n"
-    "module g711.so\nmodule ausine.so\nmodule aubridge.so\nmodule_app account.so\nmodule_app menu.so\n")
-open(os.path.join(bare_dir, "accounts"), "w").write(f"<sip:bob@127.0.0.1:{bare_port}>;answermode=auto;regint=0\n")
-bare_log = open(os.path.join(bare_dir, "baresip.log"), "w")
-bare = subprocess.Popen(["baresip", "-f", bare_dir], stdin=subprocess.DEVNULL, stdout=bare_log, stderr=subprocess.STDOUT)
-for _ in range(250):
-    if "baresip is ready" in open(os.path.join(bare_dir, "baresip.log"), errors="replace").read():
-        break
-    time.sleep(0.02)
-bare_rss_before = rss_kb(bare.pid)
-theirs = run_sipp("baresip", "bob", f"127.0.0.1:{bare_port}")
-bare_rss_after = rss_kb(bare.pid)
-bare.terminate()
-bare.wait(timeout=10)
+def run_baresip():
+    bare_port = free_port()
+    bare_dir = os.path.join(work, "baresip")
+    os.makedirs(bare_dir)
+    open(os.path.join(bare_dir, "config"), "w").write(
+        f"sip_listen 127.0.0.1:{bare_port}\n"
+        "audio_player aubridge,peer\naudio_source ausine,1000\naudio_alert aubridge,peer\n"
+        "ausrc_srate 48000\nauplay_srate 48000\nausrc_channels 2\nauplay_channels 1\n"
+        "rtp_ports 20000-40000\nmodule_path /usr/lib/baresip/modules\n"
+        "module g711.so\nmodule ausine.so\nmodule aubridge.so\nmodule_app account.so\nmodule_app menu.so\n")
+    open(os.path.join(bare_dir, "accounts"), "w").write(f"<sip:bob@127.0.0.1:{bare_port}>;answermode=auto;regint=0\n")
+    bare_log = open(os.path.join(bare_dir, "baresip.log"), "w")
+    bare = subprocess.Popen(["baresip", "-f", bare_dir], stdin=subprocess.DEVNULL, stdout=bare_log,
+                            stderr=subprocess.STDOUT)
+    for _ in range(250):
+        if "baresip is ready" in open(os.path.join(bare_dir, "baresip.log"), errors="replace").read():
+            break
+        time.sleep(0.02)
+    result = {"rss_before": rss_kb(bare.pid)}
+    result.update(measured_run("baresip", "bob", f"127.0.0.1:{bare_port}", bare.pid))
+    result["rss_after"] = rss_kb(bare.pid)
+    bare.terminate()
+    bare.wait(timeout=10)
+    return result
+
+# Which runs first alternates between rounds of bench/run.py.
+if os.environ.get("ORL_CALL_BENCH_ORDER") == "baresip-first":
+    theirs_run = run_baresip()
+    ours_run = run_host()
+else:
+    ours_run = run_host()
+    theirs_run = run_baresip()
+ours, theirs = (ours_run["setup"], ours_run["teardown"]), (theirs_run["setup"], theirs_run["teardown"])
+
+if os.environ.get("ORL_CALL_BENCH_JSON"):
+    figures = {}
+    for name, run in (("host", ours_run), ("baresip", theirs_run)):
+        figures[name] = {"setup_ms_median": statistics.median(run["setup"]),
+                         "teardown_ms_median": statistics.median(run["teardown"]),
+                         "cpu_ms_per_call": run["cpu_ms_per_call"], "switches_per_call": run["switches_per_call"],
+                         "media_cpu_ms_per_s": run.get("media_cpu_ms_per_s")}
+    print(json.dumps(figures))
+    sys.exit(0)
 
 o_setup, o_down = summary(ours[0]), summary(ours[1])
 t_setup, t_down = summary(theirs[0]), summary(theirs[1])
 print(f"{calls} sequential calls from sipp (UDP, one at a time); times in ms, mean / median / 95th percentile")
 print(f"  headless host  set-up {o_setup[0]:.3f} / {o_setup[1]:.3f} / {o_setup[2]:.3f}   "
-      f"tear-down {o_down[0]:.3f} / {o_down[1]:.3f} / {o_down[2]:.3f}")
+      f"tear-down {o_down[0]:.3f} / {o_down[1]:.3f} / {o_down[2]:.3f}   "
+      f"CPU {ours_run['cpu_ms_per_call']:.2f} ms and {ours_run['switches_per_call']:.1f} context switches per call")
 print(f"  baresip        set-up {t_setup[0]:.3f} / {t_setup[1]:.3f} / {t_setup[2]:.3f}   "
-      f"tear-down {t_down[0]:.3f} / {t_down[1]:.3f} / {t_down[2]:.3f}")
+      f"tear-down {t_down[0]:.3f} / {t_down[1]:.3f} / {t_down[2]:.3f}   "
+      f"CPU {theirs_run['cpu_ms_per_call']:.2f} ms and {theirs_run['switches_per_call']:.1f} context switches per call")
 print(f"  ratio (host / baresip, means)  set-up {o_setup[0] / t_setup[0]:.2f}   tear-down {o_down[0] / t_down[0]:.2f}")
-print(f"  host RSS {rss_before} kB before, {rss_after} kB after ({rss_after - rss_before:+d} kB); "
-      f"baresip {bare_rss_before} kB before, {bare_rss_after} kB after")
+print(f"  host RSS {ours_run['rss_before']} kB before, {ours_run['rss_after']} kB after "
+      f"({ours_run['rss_after'] - ours_run['rss_before']:+d} kB); "
+      f"baresip {theirs_run['rss_before']} kB before, {theirs_run['rss_after']} kB after")
+if media_seconds > 0:
+    print(f"  one call with G.711 audio both ways, the answering end's CPU: host "
+          f"{ours_run['media_cpu_ms_per_s']:.1f} ms/s, baresip {theirs_run['media_cpu_ms_per_s']:.1f} ms/s")
 if total > calls:
-    growth = rss_last - rss_settled
+    growth = ours_run["rss_last"] - ours_run["rss_settled"]
     print(f"  host RSS growth from call {calls} to call {total} (each 34 s after its run): {growth:+d} kB "
           f"(bound +1024 kB: {'met' if growth <= 1024 else 'NOT met'})")
 PY

@@ -85,7 +85,7 @@ void BM_ImportContactsCsv(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kContacts);
 }
-BENCHMARK(BM_ImportContactsCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportContactsCsv)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The reference: the same rows written on a plain connection in one
 // transaction with one statement prepared once, as the sqlite3 shell's
@@ -126,7 +126,41 @@ void BM_ImportContactsSqliteOneTransactionReference(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kContacts);
 }
-BENCHMARK(BM_ImportContactsSqliteOneTransactionReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportContactsSqliteOneTransactionReference)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The reference as a user of the sqlite3 shell would do it: the same file
+// read by `.import` into a staging table and copied into contacts in one
+// statement, the shell's start and end included (as in
+// bench/contacts_reference.sh).
+void BM_ImportContactsSqliteShellReference(benchmark::State& state) {
+    ScratchDir dir;
+    const auto file = dir.path() / "orlentic.db";
+    const auto csv_file = dir.path() / "contacts.csv";
+    if (std::FILE* out = std::fopen(csv_file.c_str(), "w")) {
+        const std::string csv = database::contacts_csv(generated_contacts());
+        std::fwrite(csv.data(), 1, csv.size(), out);
+        std::fclose(out);
+    }
+    const std::string script = fmt::format(
+        ".import --csv '{}' staging\n"
+        "INSERT INTO contacts (id, name, extension, phone, email, department, source)\n"
+        "  SELECT lower(hex(randomblob(16))), name, nullif(extension, ''), nullif(phone, ''), nullif(email, ''),\n"
+        "         nullif(department, ''), 'csv' FROM staging;\n",
+        csv_file.string());
+    const std::string command = fmt::format("sqlite3 '{}'", file.string());
+    for (auto _ : state) {
+        state.PauseTiming();
+        remove_database(file);
+        open_or_abort(file).reset();
+        state.ResumeTiming();
+        std::FILE* shell = popen(command.c_str(), "w");
+        if (shell == nullptr) std::abort();
+        std::fwrite(script.data(), 1, script.size(), shell);
+        if (pclose(shell) != 0) std::abort();
+    }
+    state.SetItemsProcessed(state.iterations() * kContacts);
+}
+BENCHMARK(BM_ImportContactsSqliteShellReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ExportContactsCsv(benchmark::State& state) {
     ScratchDir dir;

@@ -3,7 +3,9 @@
 # sip_initialize with no call, beside baresip idle with the same sound
 # setup, both measured over the same seconds. CPU is the threads' time on
 # the CPU (schedstat); wake-ups are the context switches of all the process's threads;
-# "devices open" lists the sound devices (/dev/snd) the process holds.
+# "devices open" lists the sound devices (/dev/snd) the process holds; PSS
+# is the proportional set size (smaps_rollup) at the end of those seconds.
+# ORL_IDLE_BENCH_JSON=1 prints the figures as one JSON line instead.
 # baresip refuses a loopback-only machine, so both run in a private network
 # namespace of their own (root needed).
 # Usage: bench/idle.sh [build-dir] [seconds]
@@ -72,6 +74,12 @@ def sound_devices(pid):
             held.add(target)
     return sorted(held)
 
+def pss_mib(pid):
+    for line in open(f"/proc/{pid}/smaps_rollup"):
+        if line.startswith("Pss:"):
+            return int(line.split()[1]) / 1024
+    return 0.0
+
 def measure(pids):
     c0 = {p: cpu_ns(p) for p in pids}
     s0 = {p: switches(p) for p in pids}
@@ -106,10 +114,16 @@ bare = subprocess.Popen(["baresip", "-f", bare_dir], stdin=subprocess.DEVNULL,
 time.sleep(2)  # both settled: the host's first second after start-up, baresip's start
 
 figures = measure([host.pid, bare.pid])
+pss = {pid: pss_mib(pid) for pid in (host.pid, bare.pid)}
+if os.environ.get("ORL_IDLE_BENCH_JSON"):
+    print(json.dumps({name: {"cpu_ms_per_s": figures[pid][0], "wakeups_per_s": figures[pid][1], "pss_mib": pss[pid]}
+                      for name, pid in (("host", host.pid), ("baresip", bare.pid))}))
 for name, pid in (("headless host", host.pid), ("baresip      ", bare.pid)):
     cpu, wake, held = figures[pid]
+    if os.environ.get("ORL_IDLE_BENCH_JSON"):
+        break
     print(f"idle after start, no call, {seconds:.0f} s: {name} {cpu:6.2f} ms CPU/s  {wake:6.1f} wake-ups/s  "
-          f"sound devices open: {', '.join(held) if held else 'none'}")
+          f"PSS {pss[pid]:.1f} MiB  sound devices open: {', '.join(held) if held else 'none'}")
 host.stdin.close()
 host.wait(timeout=30)
 bare.terminate()

@@ -1,7 +1,9 @@
 // The history and contacts screens over 10,000 stored rows each, in Debian's
 // chromium through the test bridge: the time from navigation to the first
-// drawn rows, and the time to scroll the list from top to bottom. Run with
-// `node bench/ui_lists.mjs` after a build; prints one line per figure.
+// drawn rows, the screen's first opening after the page loaded ("cold") and
+// opening it again after leaving it ("reopened"), and the time to scroll the
+// list from top to bottom. Run with `node bench/ui_lists.mjs` after a build;
+// prints one line per figure, or one JSON line with `--json`.
 import { Session } from '../tests/e2e/support/harness.mjs';
 
 const ROWS = 10_000;
@@ -22,16 +24,29 @@ function seedSql() {
     COMMIT;`;
 }
 
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function timeToRows(s, route, rowTestId) {
+  const started = Date.now();
+  await s.page.evaluate((r) => { location.hash = r; }, route);
+  await s.page.getByTestId(rowTestId).first().waitFor({ timeout: 30000 });
+  return Date.now() - started;
+}
+
 async function measure(s, route, rowTestId, listTestId) {
-  const firstRender = [];
+  const cold = [];
+  const reopened = [];
   const scroll = [];
   for (let run = 0; run < RUNS; run += 1) {
+    // A fresh page each run: going to "#/" alone would only change the hash.
     await s.open('/');
+    await s.page.reload({ waitUntil: 'domcontentloaded' });
+    await s.ready();
     await s.page.waitForTimeout(300);
-    const started = Date.now();
-    await s.page.evaluate((r) => { location.hash = r; }, route);
-    await s.page.getByTestId(rowTestId).first().waitFor({ timeout: 30000 });
-    firstRender.push(Date.now() - started);
+    cold.push(await timeToRows(s, route, rowTestId));
+    await s.page.evaluate(() => { location.hash = '/'; });
+    await s.page.waitForTimeout(300);
+    reopened.push(await timeToRows(s, route, rowTestId));
     scroll.push(await s.page.evaluate(async (id) => {
       const list = document.querySelector(`[data-testid="${id}"]`);
       const t0 = performance.now();
@@ -42,8 +57,7 @@ async function measure(s, route, rowTestId, listTestId) {
       return performance.now() - t0;
     }, listTestId));
   }
-  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  return { firstRender: median(firstRender), scroll: median(scroll) };
+  return { cold: median(cold), reopened: median(reopened), scroll: median(scroll) };
 }
 
 const s = await new Session().start();
@@ -54,8 +68,12 @@ try {
   s.sql(seedSql());
   const history = await measure(s, '/history', 'history-row', 'history-list');
   const contacts = await measure(s, '/contacts', 'contact-row', 'contacts-list');
-  console.log(`history (${ROWS} stored, 100 shown): first render ${history.firstRender} ms, scroll through ${history.scroll.toFixed(0)} ms`);
-  console.log(`contacts (${ROWS} stored, 200 shown): first render ${contacts.firstRender} ms, scroll through ${contacts.scroll.toFixed(0)} ms`);
+  if (process.argv.includes('--json')) {
+    console.log(JSON.stringify({ history, contacts }));
+  } else {
+    for (const [name, shown, figures] of [['history', 100, history], ['contacts', 200, contacts]])
+      console.log(`${name} (${ROWS} stored, ${shown} shown): first render ${figures.cold} ms cold, ${figures.reopened} ms reopened, scroll through ${figures.scroll.toFixed(0)} ms`);
+  }
 } finally {
   await s.stop();
 }

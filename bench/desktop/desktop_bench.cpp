@@ -5,6 +5,11 @@
 // is the PSS of the program and every process it started (the web view's
 // own processes), 3 s after that paint. Needs a display: without one it runs
 // itself again under scripts/with-desktop.
+// `desktop_bench --round orlentic|bare [idle-seconds]` launches once and
+// prints one JSON line instead: the paint time, the PSS of the program and
+// of each web view process, and the CPU time of them all while the window
+// then stays idle (bench/run.py interleaves these rounds). ORLENTIC_BENCH_WINDOW
+// names another build's window to launch in place of this build's.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +18,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <glob.h>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -72,12 +81,46 @@ double pss_mib(const std::set<pid_t>& pids) {
     return kib / 1024.0;
 }
 
+// The PSS of each kind of process: the web view's own by their names, the
+// rest (the program, or the bare window) as "program".
+std::map<std::string, double> pss_by_kind(const std::set<pid_t>& pids) {
+    std::map<std::string, double> kinds;
+    for (pid_t pid : pids) {
+        std::string comm = read_all(fs::path("/proc") / std::to_string(pid) / "comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        const std::string kind = comm.rfind("WebKitWebProces", 0) == 0   ? "web"
+                                 : comm.rfind("WebKitNetworkPr", 0) == 0 ? "network"
+                                                                          : "program";
+        kinds[kind] += pss_mib({pid});
+    }
+    return kinds;
+}
+
+// Time on the CPU of every thread of the processes, in nanoseconds.
+double cpu_ns(const std::set<pid_t>& pids) {
+    double total = 0;
+    for (pid_t pid : pids) {
+        const std::string pattern = "/proc/" + std::to_string(pid) + "/task/*/schedstat";
+        glob_t found{};
+        if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
+            for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+                std::istringstream in(read_all(found.gl_pathv[i]));
+                double ns = 0;
+                if (in >> ns) total += ns;
+            }
+        globfree(&found);
+    }
+    return total;
+}
+
 struct Run {
     double paint_seconds = 0;
     double pss = 0;
+    std::map<std::string, double> pss_kinds;
+    double idle_cpu_ms_per_s = 0;
 };
 
-Run launch_once(const std::string& binary, const fs::path& home) {
+Run launch_once(const std::string& binary, const fs::path& home, double idle_seconds = 0) {
     fs::remove_all(home);
     fs::create_directories(home);
     const fs::path err = home / "stderr.log";
@@ -106,6 +149,14 @@ Run launch_once(const std::string& binary, const fs::path& home) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const auto tree = process_tree(pid);
     run.pss = pss_mib(tree);
+    run.pss_kinds = pss_by_kind(tree);
+    if (idle_seconds > 0) {
+        const double before = cpu_ns(tree);
+        const auto from = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
+        const double wall = std::chrono::duration<double>(Clock::now() - from).count();
+        run.idle_cpu_ms_per_s = (cpu_ns(process_tree(pid)) - before) / 1e6 / wall;
+    }
     for (pid_t p : tree) kill(p, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -138,6 +189,21 @@ int main(int argc, char** argv) {
         args.push_back(nullptr);
         execvp("bash", args.data());
         return 127;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--round") == 0) {
+        const bool ours = std::strcmp(argv[2], "orlentic") == 0;
+        const double idle_seconds = argc >= 4 ? std::atof(argv[3]) : 5.0;
+        const fs::path home = fs::temp_directory_path() / ("orlentic-bench-" + std::to_string(getpid()));
+        // Another build's window may stand in for this one's, to compare the two.
+        const char* window = getenv("ORLENTIC_BENCH_WINDOW");
+        const std::string binary = !ours ? ORLENTIC_BARE_WEBVIEW : window ? window : ORLENTIC_DESKTOP;
+        const Run run = launch_once(binary, home, idle_seconds);
+        fs::remove_all(home);
+        std::printf("{\"paint_s\": %.4f, \"pss_mib\": %.2f, \"idle_cpu_ms_per_s\": %.3f", run.paint_seconds,
+                    run.pss, run.idle_cpu_ms_per_s);
+        for (const auto& [kind, mib] : run.pss_kinds) std::printf(", \"pss_%s_mib\": %.2f", kind.c_str(), mib);
+        std::printf("}\n");
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
