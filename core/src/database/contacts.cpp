@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -74,37 +76,66 @@ orl::Result<std::optional<Contact>> find_contact(std::string_view id, Database& 
 
 namespace {
 
-orl::Status write_contact(const Connection& connection, const Contact& contact) {
-    return run_kept_statement(
-        connection,
-        "INSERT INTO contacts (id, name, extension, phone, email, department, avatar_url, speed_dial, "
-        "is_provisioned, blf_enabled, source, updated_at)\n"
-        "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, datetime('now'))\n"
-        "         ON CONFLICT(id) DO UPDATE SET\n"
-        "           name=excluded.name, extension=excluded.extension, phone=excluded.phone,\n"
-        "           email=excluded.email, department=excluded.department, avatar_url=excluded.avatar_url,\n"
-        "           speed_dial=excluded.speed_dial, blf_enabled=excluded.blf_enabled, "
-        "updated_at=datetime('now')",
-        [&](Statement& statement) {
-            statement.bind_text(1, contact.id)
-                .bind_text(2, contact.name)
-                .bind_optional_text(3, contact.extension)
-                .bind_optional_text(4, contact.phone)
-                .bind_optional_text(5, contact.email)
-                .bind_optional_text(6, contact.department)
-                .bind_optional_text(7, contact.avatar_url)
-                .bind_optional_text(8, contact.speed_dial)
-                .bind_bool(9, contact.is_provisioned)
-                .bind_bool(10, contact.blf_enabled)
-                .bind_text(11, contact.source);
-        });
+constexpr std::string_view kWriteContact =
+    "INSERT INTO contacts (id, name, extension, phone, email, department, avatar_url, speed_dial, "
+    "is_provisioned, blf_enabled, source, updated_at)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, datetime('now'))\n"
+    "         ON CONFLICT(id) DO UPDATE SET\n"
+    "           name=excluded.name, extension=excluded.extension, phone=excluded.phone,\n"
+    "           email=excluded.email, department=excluded.department, avatar_url=excluded.avatar_url,\n"
+    "           speed_dial=excluded.speed_dial, blf_enabled=excluded.blf_enabled, "
+    "updated_at=datetime('now')";
+
+void bind_contact(Statement& statement, const Contact& contact) {
+    statement.bind_text(1, contact.id)
+        .bind_text(2, contact.name)
+        .bind_optional_text(3, contact.extension)
+        .bind_optional_text(4, contact.phone)
+        .bind_optional_text(5, contact.email)
+        .bind_optional_text(6, contact.department)
+        .bind_optional_text(7, contact.avatar_url)
+        .bind_optional_text(8, contact.speed_dial)
+        .bind_bool(9, contact.is_provisioned)
+        .bind_bool(10, contact.blf_enabled)
+        .bind_text(11, contact.source);
 }
+
+orl::Status write_contact(const Connection& connection, const Contact& contact) {
+    return run_kept_statement(connection, kWriteContact,
+                              [&](Statement& statement) { bind_contact(statement, contact); });
+}
+
+// Writes the contacts of one import through one statement, reset between
+// rows, rather than taking it from the connection's cache for every row.
+class ContactWriter {
+public:
+    explicit ContactWriter(const Connection& connection) : connection_(connection) { take(); }
+
+    bool write(const Contact& contact) {
+        if (!statement_) return static_cast<bool>(write_contact(connection_, contact));
+        bind_contact(*statement_, contact);
+        const bool written = static_cast<bool>(statement_->run());
+        sqlite3_reset(statement_->handle());
+        // A refused bind stays with the statement: the next row gets a fresh one.
+        if (!written) take();
+        return written;
+    }
+
+private:
+    void take() {
+        statement_.reset();
+        if (auto taken = Statement::prepare_kept(connection_, kWriteContact)) statement_.emplace(std::move(*taken));
+    }
+
+    const Connection& connection_;
+    std::optional<Statement> statement_;
+};
 
 // One contact inside the open transaction, in a savepoint of its own so that
 // a refused contact leaves no trace and takes nothing else with it.
-bool write_contact_alone(const Connection& connection, const Contact& contact) {
+bool write_contact_alone(const Connection& connection, ContactWriter& writer, const Contact& contact) {
     if (!run_kept_statement(connection, "SAVEPOINT contact_line")) return false;
-    const bool written = static_cast<bool>(write_contact(connection, contact));
+    const bool written = writer.write(contact);
     if (!written) (void)run_kept_statement(connection, "ROLLBACK TO contact_line");
     (void)run_kept_statement(connection, "RELEASE contact_line");
     return written;
@@ -136,6 +167,7 @@ std::int64_t upsert_contacts(const std::vector<Contact>& contacts, Database& db)
             stored = 0;
             return static_cast<bool>(run_kept_statement(connection, "BEGIN IMMEDIATE"));
         };
+        ContactWriter writer(connection);
         std::size_t next = 0;
         while (next < contacts.size()) {
             if (!transaction_open()) return 0;
@@ -144,7 +176,7 @@ std::int64_t upsert_contacts(const std::vector<Contact>& contacts, Database& db)
             std::size_t failed = end;
             if (run_kept_statement(connection, "SAVEPOINT contact_batch")) {
                 for (std::size_t i = first; i < end && failed == end; ++i)
-                    if (!write_contact(connection, contacts[i])) failed = i;
+                    if (!writer.write(contacts[i])) failed = i;
                 if (failed == end) {
                     (void)run_kept_statement(connection, "RELEASE contact_batch");
                     stored += static_cast<std::int64_t>(end - first);
@@ -161,7 +193,7 @@ std::int64_t upsert_contacts(const std::vector<Contact>& contacts, Database& db)
             }
             for (std::size_t i = first; i < end; ++i) {
                 if (!transaction_open()) return 0;
-                if (write_contact_alone(connection, contacts[i])) ++stored;
+                if (write_contact_alone(connection, writer, contacts[i])) ++stored;
             }
             next = end;
         }
