@@ -1,5 +1,7 @@
 // The call history: writing ended calls, filtering, searching and paging.
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +147,30 @@ TEST_F(CallHistoryTest, PagesComeNewestFirst) {
     EXPECT_EQ(ids(std::nullopt, std::nullopt, 100, 200).size(), 50u);
     EXPECT_EQ(ids(std::nullopt, std::nullopt, -1, 0).size(), 250u) << "a negative limit means no limit";
     EXPECT_EQ(ids(std::nullopt, std::nullopt, 1, -5), (std::vector<std::string>{"c249"}));
+}
+
+// A deep page is the slice of the whole list at its offset, ties on
+// started_at and rows without it included, with or without a direction.
+TEST_F(CallHistoryTest, DeepPagesAreSlicesOfTheWholeList) {
+    const char* directions[] = {"inbound", "missed", "outbound"};
+    for (int i = 0; i < 60; ++i) {
+        std::optional<std::string> started;
+        if (i % 11 != 0) started = std::to_string(1700000000 + i / 3);  // three calls a second
+        insert(call(fmt::format("c{:02}", (i * 37) % 60), directions[i % 3], "201", std::nullopt, started));
+    }
+    for (const std::optional<std::string> direction : {std::optional<std::string>(), std::optional<std::string>("missed")}) {
+        const std::vector<std::string> whole = ids(direction, std::nullopt, -1, 0);
+        for (const std::int64_t offset : {1, 2, 5, 13, 19, 40, 59, 60, 70}) {
+            for (const std::int64_t limit : {1, 7, -1}) {
+                SCOPED_TRACE(fmt::format("direction={} offset={} limit={}", direction.value_or("<none>"), offset, limit));
+                const auto from = std::min<std::size_t>(whole.size(), static_cast<std::size_t>(offset));
+                const auto to = limit < 0 ? whole.size() : std::min(whole.size(), from + static_cast<std::size_t>(limit));
+                EXPECT_EQ(ids(direction, std::nullopt, limit, offset),
+                          std::vector<std::string>(whole.begin() + static_cast<std::ptrdiff_t>(from),
+                                                   whole.begin() + static_cast<std::ptrdiff_t>(to)));
+            }
+        }
+    }
 }
 
 TEST_F(CallHistoryTest, DeletingOneOrAll) {

@@ -28,7 +28,14 @@ orl::Result<std::vector<CallHistoryEntry>> list_call_history(const std::optional
         std::string query =
             "SELECT id, account_id, direction, remote_number, remote_name, contact_id, started_at, answered_at, "
             "ended_at, duration_seconds, sip_call_id, recording_path\n"
-            "         FROM call_history WHERE 1=1";
+            "         FROM call_history WHERE ";
+        // A page deep in the unsearched list is found on the started_at
+        // index alone, its skipped rows never read from the table; the page's
+        // own rows then come in the order that index walk gives (ties newest
+        // rowid first).
+        const bool deep_page = !search && offset > 0;
+        if (deep_page) query += "rowid IN (SELECT rowid FROM call_history WHERE 1=1";
+        else query += "1=1";
         // With the few rows the index offers, the direction is checked on
         // them rather than chosen through its own index ("+").
         if (direction) query += narrowed ? " AND +direction = ?" : " AND direction = ?";
@@ -36,6 +43,7 @@ orl::Result<std::vector<CallHistoryEntry>> list_call_history(const std::optional
         if (narrowed)
             query += " AND rowid IN (SELECT rowid FROM call_history_search WHERE call_history_search MATCH ?)";
         query += " ORDER BY started_at DESC LIMIT ? OFFSET ?";
+        if (deep_page) query += ") ORDER BY started_at DESC, rowid DESC";
         auto statement = Statement::prepare_kept(connection, query);
         if (!statement) return statement.error();
         int position = 1;
