@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -755,6 +756,35 @@ TEST_F(CallTest, AnUnmergedStereoRecordingKeepsItsLegsAndTheRowNamesTheMicrophon
     EXPECT_EQ(app_->events[0].first, "sip:call_state_changed");
     EXPECT_EQ(app_->events[1].first, "sip:recording_state");
     EXPECT_EQ(app_->events[1].second["recording"], false);
+}
+
+// Passes that keep the calls' slots never report one call's levels under
+// another: a slot a newer call holds now is asked again of the call that
+// held it.
+TEST_F(CallTest, KeptSlotsFollowACallWhoseSlotAnotherCallTook) {
+    auto [first, first_stack_id] = answered_outbound_call(5);
+    fake_->signal_levels[5] = {10, 200};
+    fake_->signal_levels[7] = {1, 2};
+    sip::AudioLevelPasses passes;
+    const auto levels = [&] {
+        app_->events.clear();
+        passes.run(*engine_);
+        std::map<std::string, std::pair<int, int>> seen;
+        for (const auto& [name, payload] : app_->events)
+            if (name == "sip:audio_level")
+                seen[payload["callId"]] = {payload["outgoing"].get<int>(), payload["incoming"].get<int>()};
+        return seen;
+    };
+    EXPECT_EQ(levels(), (std::map<std::string, std::pair<int, int>>{{first, {10, 200}}}));
+
+    fake_->set_media(first_stack_id, CallMediaStatus::Active, 7);
+    auto [second, second_stack_id] = answered_outbound_call(5);
+    EXPECT_EQ(levels(), (std::map<std::string, std::pair<int, int>>{{first, {1, 2}}, {second, {10, 200}}}));
+    EXPECT_EQ(levels(), (std::map<std::string, std::pair<int, int>>{{first, {1, 2}}, {second, {10, 200}}}));
+
+    ASSERT_TRUE(sip::hangup_call(*engine_, first));
+    EXPECT_EQ(levels(), (std::map<std::string, std::pair<int, int>>{{second, {10, 200}}}));
+    (void)second_stack_id;
 }
 
 TEST_F(CallTest, AudioLevelsOfConnectedCallsOnly) {

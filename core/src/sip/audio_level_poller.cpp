@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -43,8 +46,60 @@ void rest_until_a_call() {
     rest.call_created = false;
 }
 
+int asked_slot(sipstack::Stack& st, std::int32_t stack_call_id) {
+    sipstack::CallInfo info;
+    if (st.call_get_info(stack_call_id, &info) != sipstack::kSuccess) return -1;
+    return info.conf_slot;
+}
+
+}  // namespace
+
+std::size_t AudioLevelPasses::run(Engine& engine) {
+    const auto calls = engine.calls().stack_calls();
+    auto& st = engine.stack();
+    std::map<std::int32_t, KnownSlot> current;
+    // The calls without a known slot are asked first: any slot taken since
+    // the last pass shows there, and a known call that held it lost its
+    // media meanwhile, so it is asked again below.
+    std::set<int> taken;
+    const auto is_known = [&](const std::string& call_id, std::int32_t stack_call_id) {
+        const auto it = known_.find(stack_call_id);
+        return it != known_.end() && it->second.call_id == call_id;
+    };
+    for (const auto& [call_id, stack_call_id] : calls) {
+        if (is_known(call_id, stack_call_id)) continue;
+        const int slot = asked_slot(st, stack_call_id);
+        if (slot <= 0) continue;
+        current[stack_call_id] = KnownSlot{call_id, slot};
+        taken.insert(slot);
+    }
+    for (const auto& [call_id, stack_call_id] : calls) {
+        if (!is_known(call_id, stack_call_id)) continue;
+        int slot = known_[stack_call_id].slot;
+        if (taken.count(slot)) slot = asked_slot(st, stack_call_id);
+        if (slot > 0) current[stack_call_id] = KnownSlot{call_id, slot};
+    }
+    for (const auto& [call_id, stack_call_id] : calls) {
+        const auto it = current.find(stack_call_id);
+        if (it == current.end()) continue;
+        unsigned to_peer = 0, from_peer = 0;
+        if (st.conf_get_signal_level(it->second.slot, &to_peer, &from_peer) != sipstack::kSuccess) {
+            current.erase(it);  // asked again next pass
+            continue;
+        }
+        // A call that ended meanwhile is not reported, nor a newer one under its recycled stack id.
+        if (engine.calls().stack_id_of(call_id) != stack_call_id) continue;
+        engine.emit(AudioLevel{call_id, to_peer, from_peer});
+    }
+    known_ = std::move(current);
+    return calls.size();
+}
+
+namespace {
+
 void poller_loop() {
     bool registered = false;
+    AudioLevelPasses passes;
     for (;;) {
         std::size_t calls = 0;
         bool setting_up = false;  // a call the stack has not reported yet, or without media so far
@@ -56,7 +111,7 @@ void poller_loop() {
                 }
                 registered = true;
             }
-            calls = poll_audio_levels(*e);
+            calls = passes.run(*e);
             setting_up = e->calls().size() > 0;
         }
         if (calls > 0 || setting_up)
@@ -68,20 +123,7 @@ void poller_loop() {
 
 }  // namespace
 
-std::size_t poll_audio_levels(Engine& engine) {
-    const auto calls = engine.calls().stack_calls();
-    auto& st = engine.stack();
-    for (const auto& [call_id, stack_call_id] : calls) {
-        sipstack::CallInfo info;
-        if (st.call_get_info(stack_call_id, &info) != sipstack::kSuccess || info.conf_slot <= 0) continue;
-        unsigned to_peer = 0, from_peer = 0;
-        if (st.conf_get_signal_level(info.conf_slot, &to_peer, &from_peer) != sipstack::kSuccess) continue;
-        // A call that ended meanwhile is not reported, nor a newer one under its recycled stack id.
-        if (engine.calls().stack_id_of(call_id) != stack_call_id) continue;
-        engine.emit(AudioLevel{call_id, to_peer, from_peer});
-    }
-    return calls.size();
-}
+std::size_t poll_audio_levels(Engine& engine) { return AudioLevelPasses().run(engine); }
 
 void wake_audio_level_poller() {
     auto& rest = poller_rest();
