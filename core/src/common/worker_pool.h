@@ -1,7 +1,9 @@
 #pragma once
-// A fixed pool of worker threads for the asynchronous commands and the
-// background tasks. Tasks still queued at destruction are run before the
-// threads end, so no invocation is left unanswered.
+// A pool of worker threads for the asynchronous commands and the background
+// tasks. Threads start as tasks need them, up to the pool's size, so a
+// process that posts nothing keeps none waiting. Tasks still queued at
+// destruction are run before the threads end, so no invocation is left
+// unanswered.
 
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +31,8 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
+    std::size_t most_threads_;
+    std::size_t waiting_ = 0;  // threads waiting for a task
     std::vector<std::thread> threads_;
 };
 
