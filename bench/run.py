@@ -66,8 +66,12 @@ class Figure:
             self.theirs.append(theirs)
 
 
+def number(value):
+    return f"{value:.0f}" if abs(value) >= 100 else f"{value:.3g}"
+
+
 def spread(values):
-    return f"{statistics.median(values):.3g} ({min(values):.3g}-{max(values):.3g})"
+    return f"{number(statistics.median(values))} ({number(min(values))}-{number(max(values))})"
 
 
 class Bench:
@@ -193,6 +197,8 @@ class Bench:
               f"load average (1 min) at each round's start and at the end: {', '.join(f'{l:.2f}' for l in loads)}")
         for group, why in self.skipped:
             print(f"not measured: {group}: {why}")
+        print("not measured yet: the desktop program's CPU during a call beside the headless host in the same "
+              "call (the window would have to place or take the call itself)")
 
 
 def main():
