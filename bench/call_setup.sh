@@ -168,10 +168,12 @@ Content-Length: 0
 </scenario>
 XML
 
-python3 - "$work" "$host_bin" "$calls" "$total" <<'PY'
+python3 - "$work" "$host_bin" "$calls" "$total" "$here" <<'PY'
 import glob, json, os, select, socket, statistics, subprocess, sys, threading, time
 
 work, host_bin, calls, total = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+sys.path.insert(0, sys.argv[5])
+from proc_figures import cpu_ns, switches
 
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -236,27 +238,6 @@ def run_sipp(name, user, target, calls=calls):
 def summary(v):
     ordered = sorted(v)
     return statistics.mean(v), statistics.median(v), ordered[min(len(v) - 1, int(0.95 * len(v)))]
-
-def cpu_ns(pid):
-    """Every thread's time on the CPU in nanoseconds (schedstat)."""
-    total = 0
-    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        try:
-            total += int(open(stat).read().split()[0])
-        except (FileNotFoundError, ValueError, IndexError):
-            pass
-    return total
-
-def switches(pid):
-    total = 0
-    for status in glob.glob(f"/proc/{pid}/task/*/status"):
-        try:
-            for line in open(status):
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    total += int(line.split()[1])
-        except FileNotFoundError:
-            pass
-    return total
 
 media_seconds = float(os.environ.get("ORL_CALL_BENCH_MEDIA_SECONDS", "0"))
 

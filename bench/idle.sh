@@ -36,32 +36,12 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" "$host_bin" "$seconds" <<'PY'
+python3 - "$work" "$host_bin" "$seconds" "$here" <<'PY'
 import glob, json, os, subprocess, sys, time
 
 work, host_bin, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
-
-def cpu_ns(pid):
-    # Each thread's time on the CPU in nanoseconds (schedstat), finer than the
-    # clock ticks of /proc/PID/stat.
-    total = 0
-    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        try:
-            total += int(open(stat).read().split()[0])
-        except (FileNotFoundError, ValueError, IndexError):
-            pass
-    return total
-
-def switches(pid):
-    total = 0
-    for status in glob.glob(f"/proc/{pid}/task/*/status"):
-        try:
-            for line in open(status):
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    total += int(line.split()[1])
-        except FileNotFoundError:
-            pass
-    return total
+sys.path.insert(0, sys.argv[4])
+from proc_figures import cpu_ns, pss_mib, switches
 
 def sound_devices(pid):
     held = set()
@@ -74,11 +54,6 @@ def sound_devices(pid):
             held.add(target)
     return sorted(held)
 
-def pss_mib(pid):
-    for line in open(f"/proc/{pid}/smaps_rollup"):
-        if line.startswith("Pss:"):
-            return int(line.split()[1]) / 1024
-    return 0.0
 
 def measure(pids):
     c0 = {p: cpu_ns(p) for p in pids}
