@@ -58,11 +58,11 @@ std::string without_credentials(const std::string& text) {
 
 HttpOutcome<AgentClient> AgentClient::create(std::string_view server, const AgentClientOptions& options) {
     const std::string_view trimmed = database::trim_white_space(server);
-    if (trimmed.empty()) return unexpected(AgentHttpError::invalid_url("vazia"));
+    if (trimmed.empty()) return orl::unexpected(AgentHttpError::invalid_url("vazia"));
     std::string text(trimmed);
     if (!text.starts_with("http://") && !text.starts_with("https://")) text = "https://" + text;
     auto parsed = orl::url::parse(text);
-    if (!parsed) return unexpected(AgentHttpError::invalid_url(parsed.message()));
+    if (!parsed) return orl::unexpected(AgentHttpError::invalid_url(parsed.message()));
     orl::url::Url base = std::move(*parsed);
     if (base.path_segments.empty() || !base.path_segments.back().empty()) base.path_segments.emplace_back();
 
@@ -71,7 +71,7 @@ HttpOutcome<AgentClient> AgentClient::create(std::string_view server, const Agen
     http_options.timeout = options.timeout;
     http_options.extra_ca_file = options.extra_ca_file;
     auto http = HttpClient::create(std::move(http_options));
-    if (!http) return unexpected(AgentHttpError::transport(http.message()));
+    if (!http) return orl::unexpected(AgentHttpError::transport(http.message()));
     return AgentClient(std::move(base), std::move(*http), options);
 }
 
@@ -91,13 +91,13 @@ HttpOutcome<std::string> agent_url(const AgentClient& client, std::string_view p
     joined += base.pathname();
     joined += path;
     auto parsed = orl::url::parse(joined);
-    if (!parsed) return unexpected(AgentHttpError::invalid_url(parsed.message()));
+    if (!parsed) return orl::unexpected(AgentHttpError::invalid_url(parsed.message()));
     return parsed->href();
 }
 
 HttpOutcome<std::string> encode_path_segment(std::string_view text) {
     if (text == "." || text == "..")
-        return unexpected(AgentHttpError::invalid_url(fmt::format("segmento de caminho \"{}\" não permitido", text)));
+        return orl::unexpected(AgentHttpError::invalid_url(fmt::format("segmento de caminho \"{}\" não permitido", text)));
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -134,11 +134,11 @@ std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, 
 HttpOutcome<HttpReply> send_agent_request(const AgentClient& client, const char* method, std::string_view path,
                                           std::optional<std::string> body) {
     auto url = agent_url(client, path);
-    if (!url) return unexpected(std::move(url).error());
+    if (!url) return orl::unexpected(std::move(url).error());
     HttpRequest request{method, std::move(*url), build_agent_headers(client), std::move(body)};
     if (request.body) request.headers.emplace_back("Content-Type", "application/json");
     auto reply = client.http().send(request);
-    if (!reply) return unexpected(transport_error(reply.message()));
+    if (!reply) return orl::unexpected(transport_error(reply.message()));
     return std::move(*reply);
 }
 
@@ -147,14 +147,14 @@ namespace detail {
 HttpOutcome<const std::string*> successful_body(const HttpReply& reply, std::string_view method,
                                                 std::string_view path, bool redact) {
     if (reply.status >= 200 && reply.status <= 299) {
-        if (reply.body_error) return unexpected(transport_error(*reply.body_error));
+        if (reply.body_error) return orl::unexpected(transport_error(*reply.body_error));
         return &reply.body;
     }
     std::string text = reply.body_error ? std::string() : body_text(reply.body, reply.content_type);
     if (redact) text = without_credentials(text);
     LOG_WARN(kHttpLogTarget, "Quorvix {} {} respondeu {} — body: {}", method, path, reply.status,
              first_chars(text, 2048));
-    return unexpected(
+    return orl::unexpected(
         AgentHttpError::http(reply.status, fmt::format("{} {}: {}", method, path, first_chars(text, 512))));
 }
 
@@ -171,23 +171,23 @@ AgentHttpError decode_failure(const std::string& body, std::string_view method, 
 
 HttpOutcome<Json> agent_http_decode_value(const HttpReply& reply, std::string_view method, std::string_view path) {
     auto body = detail::successful_body(reply, method, path, false);
-    if (!body) return unexpected(std::move(body).error());
+    if (!body) return orl::unexpected(std::move(body).error());
     if ((*body)->empty()) return Json(nullptr);
     auto read = orl::read_json_reply(**body, orl::RepeatedKeys::KeepLast);
     if (auto* failure = std::get_if<orl::JsonReadFailure>(&read))
-        return unexpected(detail::decode_failure(**body, method, path, failure->message, false));
+        return orl::unexpected(detail::decode_failure(**body, method, path, failure->message, false));
     return std::get<Json>(std::move(read));
 }
 
 HttpOutcome<Json> agent_http_get(const AgentClient& client, std::string_view path) {
     auto reply = send_agent_request(client, "GET", path, std::nullopt);
-    if (!reply) return unexpected(std::move(reply).error());
+    if (!reply) return orl::unexpected(std::move(reply).error());
     return agent_http_decode_value(*reply, "GET", path);
 }
 
 HttpOutcome<Json> agent_http_post_json(const AgentClient& client, std::string_view path, const Json& body) {
     auto reply = send_agent_request(client, "POST", path, compact_json(body));
-    if (!reply) return unexpected(std::move(reply).error());
+    if (!reply) return orl::unexpected(std::move(reply).error());
     return agent_http_decode_value(*reply, "POST", path);
 }
 

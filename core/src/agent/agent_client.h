@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/expected.h"
+#include "common/result.h"
 #include "agent/http_client.h"
 #include "agent/http_error.h"
 #include "common/url.h"
@@ -36,7 +36,7 @@ struct AgentClientOptions {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 template <class T>
-using HttpOutcome = Expected<T, AgentHttpError>;
+using HttpOutcome = orl::Result<T, AgentHttpError>;
 
 class AgentClient {
 public:
@@ -110,10 +110,10 @@ template <class Record, class Reader>
 HttpOutcome<Record> agent_http_decode_record(const HttpReply& reply, std::string_view method, std::string_view path,
                                              Reader read) {
     auto body = detail::successful_body(reply, method, path, true);
-    if (!body) return unexpected(std::move(body).error());
-    if ((*body)->empty()) return unexpected(AgentHttpError::invalid_response("corpo vazio"));
+    if (!body) return orl::unexpected(std::move(body).error());
+    if ((*body)->empty()) return orl::unexpected(AgentHttpError::invalid_response("corpo vazio"));
     auto record = read(**body);
-    if (!record) return unexpected(detail::decode_failure(**body, method, path, record.error(), true));
+    if (!record) return orl::unexpected(detail::decode_failure(**body, method, path, record.error(), true));
     return std::move(*record);
 }
 

@@ -11,7 +11,7 @@ constexpr const char* kPausasPath = "/services/rest/agente/pausas";
 constexpr const char* kFilasPath = "/services/rest/agente/filas";
 
 template <class T>
-Expected<T, AgentError> with_agent_error(HttpOutcome<T> outcome) {
+orl::Result<T, AgentError> with_agent_error(HttpOutcome<T> outcome) {
     if (!outcome) return AgentError(std::move(outcome).error());
     return std::move(*outcome);
 }
@@ -50,11 +50,11 @@ HttpOutcome<Json> atendimento_save(const AgentClient& client, const Json& payloa
     if (!update) return agent_http_post(client, "/services/rest/atendimento/inserir", payload);
     const char* path = "/services/rest/atendimento/atualizar";
     auto reply = send_agent_request(client, "PUT", path, compact_json(payload));
-    if (!reply) return unexpected(std::move(reply).error());
+    if (!reply) return orl::unexpected(std::move(reply).error());
     return agent_http_decode_value(*reply, "PUT", path);
 }
 
-Expected<std::vector<api::Pausa>, AgentError> list_pausas(AgentService& agent) {
+orl::Result<std::vector<api::Pausa>, AgentError> list_pausas(AgentService& agent) {
     auto client = agent.current_client();
     if (!client) return std::move(client).error();
     auto reply = agent_http_get(*client, kPausasPath);
@@ -62,7 +62,7 @@ Expected<std::vector<api::Pausa>, AgentError> list_pausas(AgentService& agent) {
     return with_agent_error(parse_pausas(*reply, kPausasPath));
 }
 
-Expected<std::vector<api::Fila>, AgentError> list_filas(AgentService& agent) {
+orl::Result<std::vector<api::Fila>, AgentError> list_filas(AgentService& agent) {
     auto client = agent.current_client();
     if (!client) return std::move(client).error();
     auto reply = agent_http_get(*client, kFilasPath);
@@ -127,13 +127,13 @@ orl::Result<api::RamalInfo> ramal_info(AgentService& agent) {
     return record->public_view();
 }
 
-Expected<Json, AgentError> call_history(AgentService& agent, const std::string& inicio, const std::string& fim) {
+orl::Result<Json, AgentError> call_history(AgentService& agent, const std::string& inicio, const std::string& fim) {
     auto client = agent.current_client();
     if (!client) return std::move(client).error();
     return with_agent_error(historico_chamadas(*client, inicio, fim));
 }
 
-Expected<Json, AgentError> atendimento_history(AgentService& agent, const std::string& inicio, const std::string& fim,
+orl::Result<Json, AgentError> atendimento_history(AgentService& agent, const std::string& inicio, const std::string& fim,
                                                const std::optional<std::string>& protocolo,
                                                const std::optional<std::string>& telefone) {
     auto client = agent.current_client();
@@ -141,7 +141,7 @@ Expected<Json, AgentError> atendimento_history(AgentService& agent, const std::s
     return with_agent_error(historico_atendimentos(*client, inicio, fim, protocolo, telefone));
 }
 
-Expected<Json, AgentError> atendimento_form(AgentService& agent, const std::string& uuid) {
+orl::Result<Json, AgentError> atendimento_form(AgentService& agent, const std::string& uuid) {
     auto client = agent.current_client();
     if (!client) return std::move(client).error();
     auto segment = encode_path_segment(uuid);
@@ -149,7 +149,7 @@ Expected<Json, AgentError> atendimento_form(AgentService& agent, const std::stri
     return with_agent_error(agent_http_get(*client, "/services/rest/atendimento/configuracao/" + *segment));
 }
 
-Expected<Json, AgentError> save_atendimento(AgentService& agent, const Json& payload) {
+orl::Result<Json, AgentError> save_atendimento(AgentService& agent, const Json& payload) {
     auto client = agent.current_client();
     if (!client) return std::move(client).error();
     return with_agent_error(atendimento_save(*client, payload));

@@ -29,21 +29,21 @@ HttpOutcome<nlohmann::json> historico_atendimentos(const AgentClient& client, co
 // PUT atualizar for an object whose `uuid` is a non-empty string, else POST inserir.
 HttpOutcome<nlohmann::json> atendimento_save(const AgentClient& client, const nlohmann::json& payload);
 
-Expected<std::vector<api::Pausa>, AgentError> list_pausas(AgentService& agent);
-Expected<std::vector<api::Fila>, AgentError> list_filas(AgentService& agent);
+orl::Result<std::vector<api::Pausa>, AgentError> list_pausas(AgentService& agent);
+orl::Result<std::vector<api::Fila>, AgentError> list_filas(AgentService& agent);
 std::optional<AgentError> pause(AgentService& agent, const orl::AppHandlePtr& app, const std::string& identificador,
                                 const std::optional<std::vector<std::string>>& filas);
 std::optional<AgentError> unpause(AgentService& agent, const orl::AppHandlePtr& app,
                                   const std::optional<std::vector<std::string>>& filas);
 // Fails with "sem sessão ativa" without a session, else with agent error texts.
 orl::Result<api::RamalInfo> ramal_info(AgentService& agent);
-Expected<nlohmann::json, AgentError> call_history(AgentService& agent, const std::string& inicio,
+orl::Result<nlohmann::json, AgentError> call_history(AgentService& agent, const std::string& inicio,
                                                   const std::string& fim);
-Expected<nlohmann::json, AgentError> atendimento_history(AgentService& agent, const std::string& inicio,
+orl::Result<nlohmann::json, AgentError> atendimento_history(AgentService& agent, const std::string& inicio,
                                                          const std::string& fim,
                                                          const std::optional<std::string>& protocolo,
                                                          const std::optional<std::string>& telefone);
-Expected<nlohmann::json, AgentError> atendimento_form(AgentService& agent, const std::string& uuid);
-Expected<nlohmann::json, AgentError> save_atendimento(AgentService& agent, const nlohmann::json& payload);
+orl::Result<nlohmann::json, AgentError> atendimento_form(AgentService& agent, const std::string& uuid);
+orl::Result<nlohmann::json, AgentError> save_atendimento(AgentService& agent, const nlohmann::json& payload);
 
 }  // namespace agent

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/expected.h"
+#include "common/result.h"
 #include "agent/http_error.h"
 #include "api/agent_records.h"
 
@@ -46,14 +46,14 @@ struct Resp {
 };
 
 // Each fails with the decoder's description of the fault.
-Expected<LoginResponse, std::string> read_login_response(std::string_view text);
-Expected<RamalInfo, std::string> read_ramal_info(std::string_view text);
-Expected<Resp, std::string> read_resp(std::string_view text);
+orl::Result<LoginResponse, std::string> read_login_response(std::string_view text);
+orl::Result<RamalInfo, std::string> read_ramal_info(std::string_view text);
+orl::Result<Resp, std::string> read_resp(std::string_view text);
 
 // A list reply already decoded as a value: an array as it is, an object's
 // member values in key order, null as the empty list. Any other value, or
 // an element that is not a record, fails with InvalidResponse naming `path`.
-Expected<std::vector<api::Pausa>, AgentHttpError> parse_pausas(const nlohmann::json& reply, std::string_view path);
-Expected<std::vector<api::Fila>, AgentHttpError> parse_filas(const nlohmann::json& reply, std::string_view path);
+orl::Result<std::vector<api::Pausa>, AgentHttpError> parse_pausas(const nlohmann::json& reply, std::string_view path);
+orl::Result<std::vector<api::Fila>, AgentHttpError> parse_filas(const nlohmann::json& reply, std::string_view path);
 
 }  // namespace agent

@@ -29,15 +29,15 @@ template <class Record, class Reader>
 HttpOutcome<Record> request_record(const AgentClient& client, const char* method, const std::string& path,
                                    std::optional<std::string> body, Reader read) {
     auto reply = send_agent_request(client, method, path, std::move(body));
-    if (!reply) return unexpected(std::move(reply).error());
+    if (!reply) return orl::unexpected(std::move(reply).error());
     return agent_http_decode_record<Record>(*reply, method, path, read);
 }
 
 HttpOutcome<std::string> ramal_path(const std::string& company, const std::string& ramal) {
     auto company_segment = encode_path_segment(company);
-    if (!company_segment) return unexpected(std::move(company_segment).error());
+    if (!company_segment) return orl::unexpected(std::move(company_segment).error());
     auto ramal_segment = encode_path_segment(ramal);
-    if (!ramal_segment) return unexpected(std::move(ramal_segment).error());
+    if (!ramal_segment) return orl::unexpected(std::move(ramal_segment).error());
     return fmt::format("/services/rest/ramal/{}/{}", *company_segment, *ramal_segment);
 }
 
@@ -154,13 +154,13 @@ std::optional<api::AgentSessionInfo> AgentService::status() const {
     return session_->info();
 }
 
-Expected<AgentClient, AgentError> AgentService::current_client() const {
+orl::Result<AgentClient, AgentError> AgentService::current_client() const {
     std::lock_guard lock(session_mutex_);
     if (!session_) return AgentError::no_session();
     return session_->client;
 }
 
-Expected<api::AgentSessionInfo, AgentError> AgentService::login(const orl::AppHandlePtr& app, const std::string& server,
+orl::Result<api::AgentSessionInfo, AgentError> AgentService::login(const orl::AppHandlePtr& app, const std::string& server,
                                                                 const std::string& login, const std::string& password,
                                                                 const std::string& ramal) {
     std::lock_guard operation(operation_mutex_);

@@ -15,7 +15,6 @@
 
 #include "agent/agent_client.h"
 #include "agent/agent_error.h"
-#include "agent/expected.h"
 #include "agent/server_records.h"
 #include "agent/ws_listener.h"
 #include "api/agent_records.h"
@@ -72,14 +71,14 @@ public:
     AgentService(const AgentService&) = delete;
     AgentService& operator=(const AgentService&) = delete;
 
-    Expected<api::AgentSessionInfo, AgentError> login(const orl::AppHandlePtr& app, const std::string& server,
+    orl::Result<api::AgentSessionInfo, AgentError> login(const orl::AppHandlePtr& app, const std::string& server,
                                                       const std::string& login, const std::string& password,
                                                       const std::string& ramal);
     // Fails only with NoSession.
     std::optional<AgentError> logout(const orl::AppHandlePtr& app);
 
     std::optional<api::AgentSessionInfo> status() const;
-    Expected<AgentClient, AgentError> current_client() const;
+    orl::Result<AgentClient, AgentError> current_client() const;
 
     // Runs `change` on the session under its lock; NoSession without one.
     template <class Change>

@@ -52,17 +52,17 @@ std::string unbracketed(const std::string& host) {
 
 }  // namespace
 
-Expected<WsEndpoint, std::string> derive_ws_endpoint(const orl::url::Url& base, std::string_view token) {
+orl::Result<WsEndpoint, std::string> derive_ws_endpoint(const orl::url::Url& base, std::string_view token) {
     std::string scheme;
     if (base.scheme == "http") scheme = "ws";
     else if (base.scheme == "https") scheme = "wss";
-    else return unexpected(fmt::format("scheme '{}' não suportado", base.scheme));
-    if (!base.host || base.host->kind == orl::url::HostKind::Empty) return unexpected(std::string("URL sem host"));
+    else return orl::unexpected(fmt::format("scheme '{}' não suportado", base.scheme));
+    if (!base.host || base.host->kind == orl::url::HostKind::Empty) return orl::unexpected(std::string("URL sem host"));
     const std::uint16_t port = base.port ? *base.port : (scheme == "ws" ? 80 : 443);
     const std::string host = base.host->serialize();
 
     auto parsed = orl::url::parse(fmt::format("{}://{}:{}/agente/{}", scheme, host, port, token));
-    if (!parsed) return unexpected(parsed.message());
+    if (!parsed) return orl::unexpected(parsed.message());
     WsEndpoint endpoint;
     endpoint.tls = scheme == "wss";
     endpoint.host = parsed->host ? parsed->host->serialize() : host;

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "agent/expected.h"
+#include "common/result.h"
 #include "common/app_handle.h"
 #include "common/url.h"
 
@@ -36,7 +36,7 @@ struct WsEndpoint {
 // "http" becomes "ws", "https" "wss", on the base URL's host and port; the
 // base path, query and user information are not carried over. Fails with
 // "scheme '{}' não suportado", "URL sem host" or the URL parser's text.
-Expected<WsEndpoint, std::string> derive_ws_endpoint(const orl::url::Url& base, std::string_view token);
+orl::Result<WsEndpoint, std::string> derive_ws_endpoint(const orl::url::Url& base, std::string_view token);
 
 // Parses a received text and emits it as agent:ws-event, with `delivery`
 // kept until the page has it; a text that is not JSON is logged (cut to

@@ -14,7 +14,7 @@ namespace {
 using Filas = std::optional<std::vector<std::string>>;
 
 template <class T>
-orl::Result<T> answer(agent::Expected<T, agent::AgentError> outcome) {
+orl::Result<T> answer(orl::Result<T, agent::AgentError> outcome) {
     if (!outcome) return orl::make_error(agent::agent_error_text(outcome.error()));
     return std::move(*outcome);
 }

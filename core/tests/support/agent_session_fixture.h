@@ -86,7 +86,7 @@ protected:
     bool in_engine(const std::string& id) { return engine_->accounts().find(id).has_value(); }
     int acc_id(const std::string& id) { return engine_->accounts().find(id)->acc_id; }
 
-    agent::Expected<api::AgentSessionInfo, agent::AgentError> login(const std::string& ramal = "2001") {
+    orl::Result<api::AgentSessionInfo, agent::AgentError> login(const std::string& ramal = "2001") {
         return agent_->login(app_, fake_cc_.url(), "ana", "pw", ramal);
     }
 
