@@ -17,6 +17,7 @@
 #include "sip/media/codecs.h"
 #include "sip/media/conference_bridge.h"
 #include "sip/media/ice_agent.h"
+#include "sip/media/libre_ref.h"
 #include "sip/media/resampler.h"
 #include "sip/media/sdes.h"
 #include "sip/media/telephone_events.h"
@@ -240,11 +241,11 @@ struct AudioStream::Impl {
     std::shared_ptr<StreamPort> port = std::make_shared<StreamPort>();
     int slot = -1;
 
-    struct rtp_sock* rtp = nullptr;
-    struct mqueue* mqueue = nullptr;
+    libre::Ref<struct rtp_sock> rtp;
+    libre::Ref<struct mqueue> mqueue;
     AdaptivePlayout playout{kPlayoutMaxPackets};
-    struct telev* telev = nullptr;
-    struct sdp_media* sdp = nullptr;  // the session's, with a reference of ours
+    libre::Ref<struct telev> telev;
+    libre::Ref<struct sdp_media> sdp;  // the session's, with a reference of ours
     struct sdp_session* session = nullptr;  // the call's; it outlives the stream
 
     // Our formats by payload type (what the peer sends us).
@@ -286,10 +287,10 @@ struct AudioStream::Impl {
     std::vector<SdesCrypto> offered;
     bool last_encoded_offer = false;  // whether the peer's next description is an answer
     std::optional<SdesCrypto> tx_crypto, rx_crypto;
-    struct srtp* srtp_tx = nullptr;
-    struct srtp* srtp_rx = nullptr;
-    struct udp_helper* rtp_helper = nullptr;
-    struct udp_helper* rtcp_helper = nullptr;
+    libre::Ref<struct srtp> srtp_tx;
+    libre::Ref<struct srtp> srtp_rx;
+    libre::Ref<struct udp_helper> rtp_helper;
+    libre::Ref<struct udp_helper> rtcp_helper;
 
     Status setup_srtp(SrtpMode mode);
 
@@ -302,14 +303,15 @@ struct AudioStream::Impl {
         if (slot >= 0) (void)context.bridge.remove_port(slot);
         port->attach(nullptr);
         ice.reset();  // its helpers sit on the RTP sockets
-        mqueue = static_cast<struct mqueue*>(mem_deref(mqueue));
-        telev = static_cast<struct telev*>(mem_deref(telev));
-        rtp_helper = static_cast<struct udp_helper*>(mem_deref(rtp_helper));
-        rtcp_helper = static_cast<struct udp_helper*>(mem_deref(rtcp_helper));
-        rtp = static_cast<struct rtp_sock*>(mem_deref(rtp));
-        srtp_tx = static_cast<struct srtp*>(mem_deref(srtp_tx));
-        srtp_rx = static_cast<struct srtp*>(mem_deref(srtp_rx));
-        sdp = static_cast<struct sdp_media*>(mem_deref(sdp));
+        // The helpers come off the sockets before the sockets go.
+        mqueue.reset();
+        telev.reset();
+        rtp_helper.reset();
+        rtcp_helper.reset();
+        rtp.reset();
+        srtp_tx.reset();
+        srtp_rx.reset();
+        sdp.reset();
     }
 
     const CodecInfo* codec_for_pt(int pt) const {
@@ -330,7 +332,7 @@ struct AudioStream::Impl {
     void update_rtcp() {
         if (!have_peer) return;
         struct rtcp_stats stats{};
-        if (rtcp_stats(rtp, peer_ssrc, &stats) != 0) return;
+        if (rtcp_stats(rtp.get(), peer_ssrc, &stats) != 0) return;
         tx_lost = static_cast<std::uint32_t>(std::max(stats.tx.lost, 0));
         tx_jitter.add(stats.tx.jit);
         if (stats.rtt) rtt.add(stats.rtt);
@@ -341,7 +343,7 @@ struct AudioStream::Impl {
     // The peer's new description: ICE goes on with it, or ends for good when
     // the peer does not do ICE with us.
     void take_remote_ice() {
-        if (!ice || ice->take_remote(session, sdp)) return;
+        if (!ice || ice->take_remote(session, sdp.get())) return;
         LOG_INFO("media", "The peer does not use ICE; media goes to the addresses it named");
         ice.reset();
     }
@@ -358,17 +360,17 @@ struct AudioStream::Impl {
         struct sa rtcp_remote;
         if (rtcp_started && path->remote_rtcp &&
             sa_set_sa(&rtcp_remote, reinterpret_cast<const sockaddr*>(&*path->remote_rtcp)) == 0)
-            rtcp_start(rtp, kRtcpName, &rtcp_remote);
+            rtcp_start(rtp.get(), kRtcpName, &rtcp_remote);
         struct sa local;
         if (sa_set_sa(&local, reinterpret_cast<const sockaddr*>(&path->local_rtp)) != 0) return;
         const bool changed = !path->local_is_default;
         if (changed) {
             sdp_session_set_laddr(session, &local);
-            sdp_media_set_lport(sdp, sa_port(&local));
+            sdp_media_set_lport(sdp.get(), sa_port(&local));
             struct sa local_rtcp;
             if (path->local_rtcp &&
                 sa_set_sa(&local_rtcp, reinterpret_cast<const sockaddr*>(&*path->local_rtcp)) == 0)
-                sdp_media_set_laddr_rtcp(sdp, &local_rtcp);
+                sdp_media_set_laddr_rtcp(sdp.get(), &local_rtcp);
         }
         if (ice_handler) ice_handler(changed && ice->controlling());
     }
@@ -400,7 +402,7 @@ struct AudioStream::Impl {
             bool offer;
             std::optional<Keys> found;
         } search{this, remote_is_offer, std::nullopt};
-        (void)sdp_media_rattr_apply(sdp, "crypto", [](const char*, const char* value, void* arg) -> bool {
+        (void)sdp_media_rattr_apply(sdp.get(), "crypto", [](const char*, const char* value, void* arg) -> bool {
             auto& st = *static_cast<Search*>(arg);
             const auto theirs = parse_sdes_crypto(value ? value : "");
             if (!theirs) return false;
@@ -421,15 +423,15 @@ struct AudioStream::Impl {
         switch (srtp_mode) {
             case SrtpMode::Disabled: return true;  // an SAVP line is refused by the SDP layer (port 0)
             case SrtpMode::Optional:
-                return keys || !remote_is_offer || str_casecmp(sdp_media_proto(sdp), kProtoSavp) != 0;
-            case SrtpMode::Mandatory: return keys.has_value() && sdp_media_rport(sdp) != 0;
+                return keys || !remote_is_offer || str_casecmp(sdp_media_proto(sdp.get()), kProtoSavp) != 0;
+            case SrtpMode::Mandatory: return keys.has_value() && sdp_media_rport(sdp.get()) != 0;
         }
         return false;
     }
 
     void drop_srtp() {
-        srtp_tx = static_cast<struct srtp*>(mem_deref(srtp_tx));
-        srtp_rx = static_cast<struct srtp*>(mem_deref(srtp_rx));
+        srtp_tx.reset();
+        srtp_rx.reset();
         tx_crypto.reset();
         rx_crypto.reset();
     }
@@ -439,8 +441,7 @@ struct AudioStream::Impl {
             struct srtp* tx = nullptr;
             if (int err = srtp_alloc(&tx, to_libre_suite(keys.ours.suite), keys.ours.key.data(), keys.ours.key.size(), 0))
                 return err;
-            mem_deref(srtp_tx);
-            srtp_tx = tx;
+            srtp_tx.reset(tx);
             tx_crypto = keys.ours;
         }
         if (!same_crypto(rx_crypto, keys.theirs)) {
@@ -448,8 +449,7 @@ struct AudioStream::Impl {
             if (int err = srtp_alloc(&rx, to_libre_suite(keys.theirs.suite), keys.theirs.key.data(),
                                      keys.theirs.key.size(), 0))
                 return err;
-            mem_deref(srtp_rx);
-            srtp_rx = rx;
+            srtp_rx.reset(rx);
             rx_crypto = keys.theirs;
         }
         return 0;
@@ -460,7 +460,7 @@ struct AudioStream::Impl {
         auto& s = *static_cast<Impl*>(arg);
         s.last_encoded_offer = offer;
         if (s.ice)
-            if (int err = s.ice->encode(mb, offer, IceAgent::peer_uses_ice(s.session, s.sdp))) return err;
+            if (int err = s.ice->encode(mb, offer, IceAgent::peer_uses_ice(s.session, s.sdp.get()))) return err;
         return s.encode_crypto(mb, offer);
     }
 
@@ -469,7 +469,7 @@ struct AudioStream::Impl {
         const auto& s = *static_cast<const Impl*>(arg);
         std::string events(kOfferedTelephoneEvents);
         if (!offer) {
-            const struct sdp_format* theirs = sdp_media_rformat(s.sdp, kTelephoneEvent);
+            const struct sdp_format* theirs = sdp_media_rformat(s.sdp.get(), kTelephoneEvent);
             events = common_telephone_events(events, theirs && theirs->params ? theirs->params : "");
         }
         if (events.empty()) return 0;
@@ -508,7 +508,7 @@ struct AudioStream::Impl {
             return true;
         }
         const std::size_t pos = mb->pos;
-        const int e = (rtcp_port || is_rtcp(mb)) ? srtcp_encrypt(srtp_tx, mb) : srtp_encrypt(srtp_tx, mb);
+        const int e = (rtcp_port || is_rtcp(mb)) ? srtcp_encrypt(srtp_tx.get(), mb) : srtp_encrypt(srtp_tx.get(), mb);
         mb->pos = pos;
         if (e) {
             *err = e;
@@ -527,7 +527,7 @@ struct AudioStream::Impl {
     bool unprotect(struct mbuf* mb, bool rtcp_port) {
         if (!srtp_rx) return srtp_mode == SrtpMode::Mandatory;
         const std::size_t pos = mb->pos;
-        const int e = (rtcp_port || is_rtcp(mb)) ? srtcp_decrypt(srtp_rx, mb) : srtp_decrypt(srtp_rx, mb);
+        const int e = (rtcp_port || is_rtcp(mb)) ? srtcp_decrypt(srtp_rx.get(), mb) : srtp_decrypt(srtp_rx.get(), mb);
         mb->pos = pos;
         if (e && !rtcp_port && !is_rtcp(mb)) ++rx.discard;
         return e != 0;
@@ -556,7 +556,7 @@ struct AudioStream::Impl {
     void receive_event(struct mbuf* mb) {
         int code = -1;
         bool end = false;
-        if (telev_recv(telev, mb, &code, &end) != 0) return;
+        if (telev_recv(telev.get(), mb, &code, &end) != 0) return;
         const int digit = telev_code2digit(code);
         if (digit < 0) return;
         const bool fresh = !rx_event_active || rx_event != code;
@@ -602,17 +602,16 @@ struct AudioStream::Impl {
     }
 
     void send_rtp(bool marker, int pt, std::uint32_t ts, std::span<const std::uint8_t> payload) {
-        struct mbuf* mb = mbuf_alloc(RTP_HEADER_SIZE + payload.size());
+        libre::Ref<struct mbuf> mb(mbuf_alloc(RTP_HEADER_SIZE + payload.size()));
         if (!mb) return;
         mb->pos = mb->end = RTP_HEADER_SIZE;
-        if (mbuf_write_mem(mb, payload.data(), payload.size()) == 0) {
+        if (mbuf_write_mem(mb.get(), payload.data(), payload.size()) == 0) {
             mb->pos = RTP_HEADER_SIZE;
-            if (rtp_send(rtp, &remote_rtp, false, marker, static_cast<uint8_t>(pt), ts, mb) == 0) {
+            if (rtp_send(rtp.get(), &remote_rtp, false, marker, static_cast<uint8_t>(pt), ts, mb.get()) == 0) {
                 ++tx_packets;
                 tx_bytes += static_cast<std::uint32_t>(payload.size());
             }
         }
-        mem_deref(mb);
     }
 
     // Advances the digit being sent; true while a telephone event goes out this tick.
@@ -626,22 +625,21 @@ struct AudioStream::Impl {
             dtmf_current = dtmf_queue.front();
             dtmf_queue.pop_front();
             dtmf_ticks = 0;
-            (void)telev_send(telev, dtmf_current, false);
+            (void)telev_send(telev.get(), dtmf_current, false);
         } else if (dtmf_current >= 0 && ++dtmf_ticks >= kDtmfToneTicks) {
-            (void)telev_send(telev, dtmf_current, true);
+            (void)telev_send(telev.get(), dtmf_current, true);
             dtmf_current = -1;
             dtmf_gap = kDtmfGapTicks;
         }
-        struct mbuf* mb = mbuf_alloc(64);
+        libre::Ref<struct mbuf> mb(mbuf_alloc(64));
         if (!mb) return false;
         bool marker = false;
         bool sent = false;
-        if (telev_poll(telev, &marker, mb) == 0 && mb->pos > 0) {
+        if (telev_poll(telev.get(), &marker, mb.get()) == 0 && mb->pos > 0) {
             if (marker) tx_event_ts = tx_ts;
             send_rtp(marker, tx_event_pt, tx_event_ts, std::span(mb->buf, mb->pos));
             sent = true;
         }
-        mem_deref(mb);
         return sent;
     }
 
@@ -699,22 +697,22 @@ std::unique_ptr<AudioStream> AudioStream::create(StreamContext context, struct s
     impl->session = session;
     struct sa bind = local;
     sa_set_port(&bind, 0);
-    if (int err = rtp_listen(&impl->rtp, IPPROTO_UDP, &bind, 1024, 65535, true, &Impl::on_rtp, &Impl::on_rtcp,
+    if (int err = rtp_listen(impl->rtp.slot(), IPPROTO_UDP, &bind, 1024, 65535, true, &Impl::on_rtp, &Impl::on_rtcp,
                              impl.get()))
         return fail(from_errno(err));
-    if (int err = mqueue_alloc(&impl->mqueue, &Impl::on_tick, impl.get())) return fail(from_errno(err));
-    if (int err = telev_alloc(&impl->telev, 1000 / kFramesPerSecond)) return fail(from_errno(err));
+    if (int err = mqueue_alloc(impl->mqueue.slot(), &Impl::on_tick, impl.get())) return fail(from_errno(err));
+    if (int err = telev_alloc(impl->telev.slot(), 1000 / kFramesPerSecond)) return fail(from_errno(err));
     impl->tx_ts = rand_u32();
 
-    const struct sa* laddr = rtp_local(impl->rtp);
-    if (int err = sdp_media_add(&impl->sdp, session, "audio", sa_port(laddr),
+    const struct sa* laddr = rtp_local(impl->rtp.get());
+    if (int err = sdp_media_add(impl->sdp.slot(), session, "audio", sa_port(laddr),
                                 srtp == SrtpMode::Mandatory ? kProtoSavp : kProtoAvp))
         return fail(from_errno(err));
-    mem_ref(impl->sdp);
+    mem_ref(impl->sdp.get());
     if (Status st = impl->setup_srtp(srtp); st != kSuccess) return fail(st);
     for (const auto& codec : codecs) {
         const std::string pt = std::to_string(codec.payload_type);
-        if (int err = sdp_format_add(nullptr, impl->sdp, false, pt.c_str(), codec.encoding.c_str(), codec.rtp_clock,
+        if (int err = sdp_format_add(nullptr, impl->sdp.get(), false, pt.c_str(), codec.encoding.c_str(), codec.rtp_clock,
                                      static_cast<uint8_t>(codec.channels), nullptr, nullptr, nullptr, false,
                                      codec.fmtp.empty() ? nullptr : "%s", codec.fmtp.c_str()))
             return fail(from_errno(err));
@@ -722,22 +720,22 @@ std::unique_ptr<AudioStream> AudioStream::create(StreamContext context, struct s
     }
     const std::string te = std::to_string(kTelephoneEventPt);
     // No parameters of its own: libre would write them besides what the handler writes.
-    if (int err = sdp_format_add(nullptr, impl->sdp, false, te.c_str(), kTelephoneEvent, 8000, 1,
+    if (int err = sdp_format_add(nullptr, impl->sdp.get(), false, te.c_str(), kTelephoneEvent, 8000, 1,
                                  &Impl::on_telephone_event_fmtp, nullptr, impl.get(), false, nullptr))
         return fail(from_errno(err));
-    (void)sdp_media_set_lattr(impl->sdp, true, "ptime", "%u", 1000 / kFramesPerSecond);
-    sdp_media_set_encode_handler(impl->sdp, &Impl::on_encode, impl.get());
-    impl->port->attach(impl->mqueue);
+    (void)sdp_media_set_lattr(impl->sdp.get(), true, "ptime", "%u", 1000 / kFramesPerSecond);
+    sdp_media_set_encode_handler(impl->sdp.get(), &Impl::on_encode, impl.get());
+    impl->port->attach(impl->mqueue.get());
     if (status) *status = kSuccess;
     return std::unique_ptr<AudioStream>(new AudioStream(std::move(impl)));
 }
 
-struct sdp_media* AudioStream::sdp_media() const { return impl_->sdp; }
+struct sdp_media* AudioStream::sdp_media() const { return impl_->sdp.get(); }
 
 Status AudioStream::enable_ice(bool controlling, const std::vector<MappedAddress>& reflexive) {
     Impl& s = *impl_;
     Status status = kSuccess;
-    s.ice = IceAgent::create(s.rtp, controlling, reflexive,
+    s.ice = IceAgent::create(s.rtp.get(), controlling, reflexive,
                              [&s](const std::optional<IcePath>& path, bool) { s.ice_concluded(path); }, &status);
     return s.ice ? kSuccess : status;
 }
@@ -753,8 +751,8 @@ Status AudioStream::Impl::setup_srtp(SrtpMode mode) {
     if (mode == SrtpMode::Disabled) return kSuccess;
     // Optional takes an SAVP offer as well and answers in kind; mandatory
     // only SAVP, so that a plain line is refused in the SDP itself.
-    const int err = mode == SrtpMode::Optional ? sdp_media_set_alt_protos(s.sdp, 2, kProtoAvp, kProtoSavp)
-                                               : sdp_media_set_alt_protos(s.sdp, 1, kProtoSavp);
+    const int err = mode == SrtpMode::Optional ? sdp_media_set_alt_protos(s.sdp.get(), 2, kProtoAvp, kProtoSavp)
+                                               : sdp_media_set_alt_protos(s.sdp.get(), 1, kProtoSavp);
     if (err) return from_errno(err);
     unsigned tag = 1;
     for (SrtpSuite suite : {SrtpSuite::AesCm128HmacSha1_80, SrtpSuite::AesCm128HmacSha1_32}) {
@@ -764,11 +762,11 @@ Status AudioStream::Impl::setup_srtp(SrtpMode mode) {
         if (!fresh_sdes_key(ours)) return kEUnknown;
         s.offered.push_back(ours);
     }
-    if (int e = udp_register_helper(&s.rtp_helper, static_cast<struct udp_sock*>(rtp_sock(s.rtp)), kSrtpHelperLayer,
+    if (int e = udp_register_helper(s.rtp_helper.slot(), static_cast<struct udp_sock*>(rtp_sock(s.rtp.get())), kSrtpHelperLayer,
                                     &Impl::on_send, &Impl::on_recv, &s))
         return from_errno(e);
-    if (auto* rtcp = static_cast<struct udp_sock*>(rtcp_sock(s.rtp))) {
-        if (int e = udp_register_helper(&s.rtcp_helper, rtcp, kSrtpHelperLayer, &Impl::on_send_rtcp,
+    if (auto* rtcp = static_cast<struct udp_sock*>(rtcp_sock(s.rtp.get()))) {
+        if (int e = udp_register_helper(s.rtcp_helper.slot(), rtcp, kSrtpHelperLayer, &Impl::on_send_rtcp,
                                         &Impl::on_recv_rtcp, &s))
             return from_errno(e);
     }
@@ -790,7 +788,7 @@ bool AudioStream::srtp_active() const { return impl_->srtp_tx && impl_->srtp_rx;
 
 Status AudioStream::apply_negotiation() {
     Impl& s = *impl_;
-    struct sdp_media* m = s.sdp;
+    struct sdp_media* m = s.sdp.get();
     // Our last description was the offer when the peer's is the answer.
     const bool remote_is_offer = !s.last_encoded_offer;
     const auto keys = s.agreed_keys(remote_is_offer);
@@ -854,12 +852,12 @@ Status AudioStream::apply_negotiation() {
     }
     if (!s.receiving()) s.port->clear_decoded();
 
-    rtcp_set_srate(s.rtp, codec.rtp_clock, codec.rtp_clock);
+    rtcp_set_srate(s.rtp.get(), codec.rtp_clock, codec.rtp_clock);
     if (!s.rtcp_started && s.sending()) {
         struct sa rtcp_peer;
         sdp_media_raddr_rtcp(m, &rtcp_peer);
         if (auto ice_rtcp = s.ice_remote(true)) rtcp_peer = *ice_rtcp;
-        rtcp_start(s.rtp, kRtcpName, &rtcp_peer);
+        rtcp_start(s.rtp.get(), kRtcpName, &rtcp_peer);
         s.rtcp_started = true;
     }
     if (s.slot < 0) {
@@ -877,7 +875,7 @@ void AudioStream::set_local_direction(MediaDir dir) {
         case MediaDir::EncodingDecoding: d = SDP_SENDRECV; break;
         case MediaDir::None: d = SDP_INACTIVE; break;
     }
-    sdp_media_set_ldir(impl_->sdp, d);
+    sdp_media_set_ldir(impl_->sdp.get(), d);
 }
 
 MediaDir AudioStream::direction() const { return impl_->dir; }
@@ -946,7 +944,7 @@ std::string AudioStream::dump() const {
 
 void AudioStream::set_dtmf_handler(std::function<void(char)> handler) { impl_->dtmf_handler = std::move(handler); }
 
-std::uint16_t AudioStream::local_port() const { return sa_port(rtp_local(impl_->rtp)); }
-struct rtp_sock* AudioStream::rtp_socket() const { return impl_->rtp; }
+std::uint16_t AudioStream::local_port() const { return sa_port(rtp_local(impl_->rtp.get())); }
+struct rtp_sock* AudioStream::rtp_socket() const { return impl_->rtp.get(); }
 
 }  // namespace media
