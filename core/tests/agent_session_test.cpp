@@ -159,12 +159,12 @@ TEST_F(AgentSessionTest, TheEngineRefusingTheAgentAccountPutsTheAccountsBack) {
 
 TEST_F(AgentSessionTest, NoTlsTransportMeansNoAgentAccountRatherThanUdp) {
     no_tls_ = true;
-    engine_ = std::make_unique<sip::Engine>(app_, sip::EngineOptions{.make_stack = [this] {
+    engine_ = std::make_unique<sip::Engine>(app_, db(), sip::EngineOptions{.make_stack = [this] {
                                                    auto fake = std::make_unique<sipstack::FakeStack>();
                                                    fake->fail_transport_tls = sipstack::kENotSup;
                                                    fake_ = fake.get();
                                                    return fake;
-                                               }, .db = &db(), .events = api::app_event_sink(app_)});
+                                               }, .events = api::app_event_sink(app_)});
     agent_ = std::make_unique<agent::AgentService>(agent::AgentEnvironment{engine_.get(), &db(), {}});
     register_user_accounts();
     auto refused = login();

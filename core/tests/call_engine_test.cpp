@@ -89,7 +89,6 @@ protected:
         StoreTest::SetUp();
         app_ = std::make_shared<CallApp>();
         sip::EngineOptions options;
-        options.db = &db();
         options.clock_seconds = [this] { return now_.load(); };
         options.make_stack = [this] {
             auto fake = std::make_unique<FakeStack>();
@@ -97,7 +96,7 @@ protected:
             return fake;
         };
         options.events = api::app_event_sink(app_);
-        engine_ = std::make_unique<sip::Engine>(app_, options);
+        engine_ = std::make_unique<sip::Engine>(app_, db(), options);
         ASSERT_TRUE(sip::start_stack(*engine_));
         database::AccountConfig account;
         account.id = "a1";

@@ -31,8 +31,9 @@ int second_init_keeps_the_first_connection() {
     if (again) return fail("second init succeeded");
     if (again.message() != "db already init") return fail("second init: " + again.message());
 
-    // The store still serves the first file through the default holder.
-    if (auto status = database::settings::set_value("probe", "1"); !status) return fail(status.message());
+    // The store still serves the first file through the holder.
+    if (auto status = database::settings::set_value("probe", "1", database::instance()); !status)
+        return fail(status.message());
     if (testsupport::RawSqlite(first).value("SELECT value FROM settings WHERE key='probe'") != "1")
         return fail("write did not reach the first file");
     if (testsupport::RawSqlite(second).value("SELECT count(*) FROM settings WHERE key='probe'") != "0")
@@ -45,7 +46,8 @@ int second_init_keeps_the_first_connection() {
 
 TEST(DatabaseHolder, StoreUseBeforeInitStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH((void)database::settings::get_value("sys.logLevel"), "^database not initialized\n$");
+    EXPECT_DEATH((void)database::settings::get_value("sys.logLevel", database::instance()),
+                 "^database not initialized\n$");
 }
 
 TEST(DatabaseHolder, SecondInitFailsAndTheFirstConnectionKeepsServing) {

@@ -56,14 +56,13 @@ protected:
         logs::clear_log_buffer();
         app_ = std::make_shared<EventsApp>();
         sip::EngineOptions options;
-        options.db = &db();
         options.make_stack = [this] {
             auto fake = std::make_unique<FakeStack>();
             fake_ = fake.get();
             return fake;
         };
         options.events = api::app_event_sink(app_);
-        engine_ = std::make_unique<sip::Engine>(app_, options);
+        engine_ = std::make_unique<sip::Engine>(app_, db(), options);
         store_account("acc1");
     }
     void TearDown() override {
@@ -254,7 +253,7 @@ TEST_F(PresenceEngineTest, ExtensionsThatCouldBendTheUriAreRefusedBeforeTheStore
             EXPECT_EQ(stored_extensions().size(), stored_before);
             // The contact commands pass stored fields straight to the engine,
             // which checks them again where it builds the URI.
-            auto lamps = sip::engine_blf_subscriptions(engine_.get());
+            auto lamps = sip::engine_blf_subscriptions(*engine_);
             EXPECT_EQ(lamps->subscribe_blf("acc1", c.extension).message(),
                       "invalid argument: extension contains invalid characters");
             EXPECT_EQ(fake_->buddies.size(), buddies_before);
@@ -307,7 +306,7 @@ TEST_F(PresenceEngineTest, StackFailuresAreTheEnginesErrorsAndChangeNothing) {
 
 TEST_F(PresenceEngineTest, ContactLampsGoThroughTheEngine) {
     register_account();
-    auto lamps = sip::engine_blf_subscriptions(engine_.get());
+    auto lamps = sip::engine_blf_subscriptions(*engine_);
     database::Contact contact;
     contact.id = "c1";
     contact.name = "Bob";

@@ -12,6 +12,7 @@
 #include <sndfile.h>
 
 #include "api/events.h"
+#include "database/database.h"
 #include "sip/calls.h"
 #include "sip/recording.h"
 #include "sip/recordings_folder.h"
@@ -161,7 +162,10 @@ protected:
             return fake;
         };
         options.events = api::app_event_sink(app_);
-        engine_ = std::make_unique<sip::Engine>(app_, options);
+        auto store = database::Database::open_and_upgrade(tmp_.path() / "orlentic.db");
+        ASSERT_TRUE(store) << store.message();
+        store_ = std::move(*store);
+        engine_ = std::make_unique<sip::Engine>(app_, *store_, options);
         sipstack::CallInfo info;
         info.id = kPjCall;
         info.conf_slot = kCallSlot;
@@ -189,6 +193,7 @@ protected:
     }
 
     testsupport::TempDir tmp_;
+    std::unique_ptr<database::Database> store_;
     std::shared_ptr<EventApp> app_;
     std::unique_ptr<sip::Engine> engine_;
     sipstack::FakeStack* fake_ = nullptr;

@@ -60,7 +60,6 @@ protected:
     void rebuild(std::function<void(FakeStack&)> prepare = {}) {
         engine_.reset();
         sip::EngineOptions options;
-        options.db = &db();
         options.make_stack = [this, prepare] {
             auto fake = std::make_unique<FakeStack>();
             if (prepare) prepare(*fake);
@@ -72,7 +71,7 @@ protected:
             return std::nullopt;
         };
         options.events = api::app_event_sink(app_);
-        engine_ = std::make_unique<sip::Engine>(app_, options);
+        engine_ = std::make_unique<sip::Engine>(app_, db(), options);
     }
 
     void set(const std::string& key, const std::string& value) {
@@ -107,17 +106,21 @@ protected:
 };
 
 TEST(EngineHolder, SecondCreateFailsAndTheFirstEngineStays) {
+    // The process's engine stays to the end of the run, and so does its store.
+    static testsupport::TempDir folder;
+    static auto store = database::Database::open_and_upgrade(folder.path() / "orlentic.db");
+    ASSERT_TRUE(store) << store.message();
     sip::EngineOptions options;
     options.make_stack = [] { return std::make_unique<FakeStack>(); };
-    EXPECT_FALSE(sip::create_engine(nullptr, options).has_value());
+    EXPECT_FALSE(sip::create_engine(nullptr, **store, options).has_value());
     sip::Engine* first = sip::engine();
     ASSERT_NE(first, nullptr);
-    auto again = sip::create_engine(nullptr, options);
+    auto again = sip::create_engine(nullptr, **store, options);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->debug(), "Invalid(\"engine already initialized\")");
     EXPECT_EQ(again->display(), "invalid argument: engine already initialized");
     EXPECT_EQ(sip::engine(), first);
-    EXPECT_EQ(sip::lookup_account("x").message(), "account x not found");
+    EXPECT_EQ(sip::lookup_account(*first, "x").message(), "account x not found");
 }
 
 TEST(SipErrorTexts, DisplayAndDebugForms) {

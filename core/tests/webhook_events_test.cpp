@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "database/database.h"
 #include "net/address_guard.h"
 #include "net/outbound_url_guard.h"
 #include "support/fake_stack.h"
@@ -14,9 +15,12 @@
 TEST(WebhookEvents, EachEventReachesTheReceiverWithTheHeaders) {
     testsupport::HttpReceiver receiver;
     net::allow_loopback_port_for_tests(receiver.port());
+    testsupport::TempDir folder;
+    auto store = database::Database::open_and_upgrade(folder.path() / "orlentic.db");
+    ASSERT_TRUE(store) << store.message();
     sip::EngineOptions options;
     options.make_stack = [] { return std::make_unique<sipstack::FakeStack>(); };
-    sip::Engine engine(nullptr, options);
+    sip::Engine engine(nullptr, **store, options);
     sip::WebhookPoster poster;
 
     // Nothing configured: nothing is posted.

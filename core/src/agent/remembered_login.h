@@ -37,16 +37,16 @@ std::optional<api::RememberedSession> read_remembered_session(std::string_view t
 std::string write_remembered_session(const api::RememberedSession& session);
 
 // A missing, unreadable or undecodable setting is none.
-std::optional<api::RememberedSession> load_remembered_session(database::Database& db = database::instance());
+std::optional<api::RememberedSession> load_remembered_session(database::Database& db);
 
 // Writes the record, then forgets the password (rememberPassword false) or
 // stores a non-empty one; an absent or empty password leaves an earlier one.
 orl::Status set_remembered(const api::RememberedSession& session, const std::optional<std::string>& password,
-                           database::Database& db = database::instance(),
+                           database::Database& db,
                            database::SecretBackend& secrets = database::platform_secret_backend());
 
 // Forgets the remembered record's password, then deletes the setting.
-orl::Status clear_remembered(database::Database& db = database::instance(),
+orl::Status clear_remembered(database::Database& db,
                              database::SecretBackend& secrets = database::platform_secret_backend());
 
 }  // namespace agent

@@ -6,7 +6,9 @@
 
 #include "agent/jwt_claim.h"
 #include "common/log.h"
+#include "database/account_operations.h"
 #include "database/accounts.h"
+#include "database/database.h"
 #include "net/http_fetch.h"
 #include "sip/accounts.h"
 #include "sip/engine.h"
@@ -57,31 +59,33 @@ AgentService::AgentService(AgentEnvironment environment) : environment_(std::mov
 AgentService::~AgentService() { stop_listeners(); }
 
 orl::Status AgentService::add_account(database::AccountConfig config) const {
-    return environment_.engine ? sip::add_account(*environment_.engine, std::move(config))
-                               : sip::add_account(std::move(config));
+    if (auto checked = database::check_account_config(config); !checked) return checked;
+    if (!environment_.engine) return orl::Error(sip::SipError::not_initialized());
+    return sip::add_account(*environment_.engine, std::move(config));
 }
 
 orl::Status AgentService::remove_account(const std::string& id) const {
-    return environment_.engine ? sip::remove_account(*environment_.engine, id) : sip::remove_account(id);
+    if (!environment_.engine) return orl::Error(sip::SipError::not_initialized());
+    return sip::remove_account(*environment_.engine, id);
 }
 
-// Engine calls come from threads the SIP library knows; the process's
-// engine registers each thread once, and only while its stack runs.
+// Engine calls come from threads the SIP library knows; the engine
+// registers each thread once, and only while its stack runs.
 void AgentService::register_thread() const {
-    if (!environment_.engine) sip::register_stack_thread();
+    if (environment_.engine) sip::register_stack_thread(*environment_.engine);
 }
 
 // The engine keeps an account it would not put on a transport (TLS asked
 // for, no TLS transport) as refused rather than send it in clear.
 bool AgentService::engine_refused_agent_account() const {
-    auto found = environment_.engine ? sip::lookup_account(*environment_.engine, kAgentAccountId)
-                                     : sip::lookup_account(kAgentAccountId);
+    if (!environment_.engine) return true;
+    auto found = sip::lookup_account(*environment_.engine, kAgentAccountId);
     // A refused TLS account leaves no entry at all.
     return !found || found->first < 0;
 }
 
 std::vector<std::string> AgentService::snapshot_regular_accounts() const {
-    auto rows = environment_.db ? database::list_accounts(*environment_.db) : database::list_accounts();
+    auto rows = database::list_accounts(*environment_.db);
     if (!rows) {
         LOG_WARN(kSessionLogTarget, "agent: snapshot_regular_accounts read failed: {}", rows.message());
         return {};
@@ -94,7 +98,7 @@ std::vector<std::string> AgentService::snapshot_regular_accounts() const {
 
 orl::Status AgentService::reregister_account(const std::string& id) const {
     register_thread();
-    auto rows = environment_.db ? database::list_accounts(*environment_.db) : database::list_accounts();
+    auto rows = database::list_accounts(*environment_.db);
     if (!rows) return rows.error();
     const database::AccountRow* row = nullptr;
     for (const auto& candidate : *rows) {
@@ -296,7 +300,10 @@ AgentService& process_agent() {
     // Lives until the process ends; the exit handling stops its listeners.
     static AgentService* service = [] {
         // A test host's own CA reaches the call-centre server's REST and WebSocket too.
+        // The first agent command comes after the program's start made both.
         AgentEnvironment environment;
+        environment.engine = sip::engine();
+        environment.db = &database::instance();
         environment.client.extra_ca_file = net::test_ca_file();
         auto* made = new AgentService(std::move(environment));
         g_process_agent = made;

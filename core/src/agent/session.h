@@ -55,8 +55,9 @@ struct AgentSession {
     api::AgentSessionInfo info() const { return {server, login, ramal, nome, empresa}; }
 };
 
-// What the agent reaches of the rest of the program; null members stand
-// for the process's own engine and store.
+// What the agent reaches of the rest of the program: the engine its account
+// goes to (none: every engine step fails as not initialized) and the store
+// the accounts are read from, which must be set.
 struct AgentEnvironment {
     sip::Engine* engine = nullptr;
     database::Database* db = nullptr;

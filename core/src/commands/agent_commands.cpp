@@ -7,6 +7,7 @@
 #include "agent/session.h"
 #include "api/agent_records.h"
 #include "commands/registry.h"
+#include "database/database.h"
 
 namespace commands {
 namespace {
@@ -39,14 +40,16 @@ void register_agent_commands(api::CommandSurface& surface) {
     });
 
     surface.add_sync("agent_get_remembered", {}, []() -> orl::Result<std::optional<api::RememberedSession>> {
-        return agent::load_remembered_session();
+        return agent::load_remembered_session(database::instance());
     });
     surface.add_sync("agent_set_remembered", {"server", "login", "ramal", "rememberPassword", "autoLogin", "password"},
                      [](std::string server, std::string login, std::string ramal, bool remember_password,
                         bool auto_login, std::optional<std::string> password) -> orl::Status {
-                         return agent::set_remembered({server, login, ramal, remember_password, auto_login}, password);
+                         return agent::set_remembered({server, login, ramal, remember_password, auto_login}, password,
+                                                      database::instance());
                      });
-    surface.add_sync("agent_clear_remembered", {}, []() -> orl::Status { return agent::clear_remembered(); });
+    surface.add_sync("agent_clear_remembered", {},
+                     []() -> orl::Status { return agent::clear_remembered(database::instance()); });
     surface.add_sync("agent_get_remembered_password", {"server", "login"},
                      [](std::string server, std::string login) -> orl::Result<std::optional<std::string>> {
                          return agent::load_agent_password(server, login);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/engine_records.h"
+#include "commands/engine_lookup.h"
 #include "commands/registry.h"
 #include "common/contract_texts.h"
 #include "sip/audio_devices.h"
@@ -22,8 +23,7 @@ constexpr const char* kVideoCodecRefusal = "Video codecs not available";
 
 // Without an engine there is no stack to ask; it refuses like a stack not yet created.
 orl::Result<sip::Engine*> require_engine() {
-    if (sip::Engine* e = sip::engine()) return e;
-    return orl::Error(sip::SipError::native(sipstack::kEInvalidOp));
+    return process_engine(sip::SipError::native(sipstack::kEInvalidOp));
 }
 
 orl::Status from_status(sipstack::Status s) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/engine_records.h"
+#include "commands/engine_lookup.h"
 #include "commands/registry.h"
 #include "database/input_checks.h"
 #include "sip/auto_answer.h"
@@ -13,23 +14,6 @@
 #include "sip/engine.h"
 
 namespace commands {
-namespace {
-
-orl::Result<sip::Engine*> the_engine() {
-    sip::Engine* e = sip::engine();
-    if (!e) return orl::Error(sip::SipError::not_initialized());
-    return e;
-}
-
-// A command on one call: the engine must exist, then the operation runs.
-template <class Operation>
-orl::Status on_engine(Operation operation) {
-    auto e = the_engine();
-    if (!e) return e.error();
-    return operation(**e);
-}
-
-}  // namespace
 
 void register_call_commands(api::CommandSurface& surface) {
     surface.add_sync("sip_make_call", {"accountId", "destination", "remoteName"},
@@ -37,9 +21,8 @@ void register_call_commands(api::CommandSurface& surface) {
                         std::optional<std::string> remote_name) -> orl::Result<std::string> {
                          if (auto checked = database::validate_destination(destination); !checked)
                              return checked.error();
-                         auto e = the_engine();
-                         if (!e) return e.error();
-                         return sip::make_call(**e, account_id, destination, remote_name);
+                         return on_engine(
+                             [&](sip::Engine& e) { return sip::make_call(e, account_id, destination, remote_name); });
                      });
     surface.add_sync("sip_answer_call", {"callId"}, [](std::string call_id) {
         return on_engine([&](sip::Engine& e) { return sip::answer_call(e, call_id); });
@@ -74,23 +57,17 @@ void register_call_commands(api::CommandSurface& surface) {
         return on_engine([&](sip::Engine& e) { return sip::conference_connect(e, call_a, call_b); });
     });
     surface.add_sync("sip_get_stream_stats", {"callId"}, [](std::string call_id) -> orl::Result<sip::StreamStats> {
-        auto e = the_engine();
-        if (!e) return e.error();
-        return sip::get_stream_stats(**e, call_id);
+        return on_engine([&](sip::Engine& e) { return sip::get_stream_stats(e, call_id); });
     });
     surface.add_sync("sip_get_call_info", {"callId"}, [](std::string call_id) -> orl::Result<sip::CallMediaInfo> {
-        auto e = the_engine();
-        if (!e) return e.error();
-        return sip::get_call_info(**e, call_id);
+        return on_engine([&](sip::Engine& e) { return sip::get_call_info(e, call_id); });
     });
 
     surface.add_sync("sip_set_dnd", {"enabled"}, [](bool enabled) {
         return on_engine([&](sip::Engine& e) { return sip::set_dnd(e, enabled); });
     });
     surface.add_sync("sip_get_dnd", {}, []() -> orl::Result<bool> {
-        auto e = the_engine();
-        if (!e) return e.error();
-        return sip::dnd_enabled(**e);
+        return on_engine([](sip::Engine& e) -> orl::Result<bool> { return sip::dnd_enabled(e); });
     });
     surface.add_sync("set_auto_answer", {"delaySeconds"}, [](std::optional<std::uint64_t> delay) {
         return on_engine([&](sip::Engine& e) { return sip::set_auto_answer_delay(e, delay); });

@@ -15,13 +15,13 @@ namespace commands {
 // setting, the prov. keys included. A generic value: every object's members
 // are in byte order of their keys. Fails with the first failed read's text,
 // returning nothing partial.
-orl::Result<api::Json> export_configuration(database::Database& db = database::instance());
+orl::Result<api::Json> export_configuration(database::Database& db);
 
 // Stores what it can of `data`, item by item and without a transaction:
 // contacts first, then softkeys (action-checked), then settings (prov. and
 // managed keys refused, only string values stored). Unreadable or refused
 // items are skipped, some with a warning. Answers "{} itens importados"
 // with the number of contacts stored; never fails.
-std::string import_configuration(const api::Json& data, database::Database& db = database::instance());
+std::string import_configuration(const api::Json& data, database::Database& db);
 
 }  // namespace commands

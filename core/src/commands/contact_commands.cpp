@@ -5,6 +5,7 @@
 
 #include "api/store_records.h"
 #include "commands/registry.h"
+#include "database/database.h"
 #include "common/uuid.h"
 #include "database/exchange_formats.h"
 #include "common/log.h"
@@ -104,21 +105,21 @@ void register_contact_commands(api::CommandSurface& surface) {
     surface.add_sync("get_contacts", {"search", "limit", "offset"},
                      [](std::optional<std::string> search, std::optional<std::int64_t> limit,
                         std::optional<std::int64_t> offset) {
-                         return database::list_contacts(search, limit.value_or(200), offset.value_or(0));
+                         return database::list_contacts(search, limit.value_or(200), offset.value_or(0), database::instance());
                      });
     surface.add_sync("save_contact", {"contact", "accountId"},
                      [](database::Contact contact, std::optional<std::string> account_id) {
-                         return save_contact(contact, account_id, *sip::blf_subscriptions());
+                         return save_contact(contact, account_id, *sip::blf_subscriptions(), database::instance());
                      });
     surface.add_sync("delete_contact", {"id"},
-                     [](std::string id) { return delete_contact(id, *sip::blf_subscriptions()); });
+                     [](std::string id) { return delete_contact(id, *sip::blf_subscriptions(), database::instance()); });
     surface.add_sync("resubscribe_contact_blfs", {"defaultAccountId"}, [](std::string default_account_id) {
-        return resubscribe_contact_blfs(default_account_id, *sip::blf_subscriptions());
+        return resubscribe_contact_blfs(default_account_id, *sip::blf_subscriptions(), database::instance());
     });
-    surface.add_sync("export_contacts_csv", {}, []() { return export_contacts_csv(); });
-    surface.add_sync("export_contacts_vcard", {}, []() { return export_contacts_vcard(); });
+    surface.add_sync("export_contacts_csv", {}, []() { return export_contacts_csv(database::instance()); });
+    surface.add_sync("export_contacts_vcard", {}, []() { return export_contacts_vcard(database::instance()); });
     surface.add_sync("import_contacts_csv", {"csvData"}, [](std::string csv_data) -> orl::Result<std::int64_t> {
-        return import_contacts_csv(csv_data);
+        return import_contacts_csv(csv_data, database::instance());
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "api/store_records.h"
 #include "commands/registry.h"
+#include "database/database.h"
 #include "database/call_history.h"
 #include "database/exchange_formats.h"
 #include "database/statement.h"
@@ -56,15 +57,15 @@ void register_history_commands(api::CommandSurface& surface) {
                         std::optional<std::int64_t> limit,
                         std::optional<std::int64_t> offset) {
                          return database::list_call_history(direction, search, limit.value_or(100),
-                                                            offset.value_or(0));
+                                                            offset.value_or(0), database::instance());
                      });
     surface.add_sync("delete_call_record", {"id"},
-                     [](std::string id) { return database::delete_call_history_entry(id); });
-    surface.add_sync("clear_call_history", {}, []() { return database::delete_all_call_history(); });
+                     [](std::string id) { return database::delete_call_history_entry(id, database::instance()); });
+    surface.add_sync("clear_call_history", {}, []() { return database::delete_all_call_history(database::instance()); });
     surface.add_sync("clear_history_before", {"timestamp"},
-                     [](std::string timestamp) { return clear_history_before(timestamp); });
+                     [](std::string timestamp) { return clear_history_before(timestamp, database::instance()); });
     surface.add_sync("export_history_csv", {"direction"},
-                     [](std::optional<std::string> direction) { return export_history_csv(direction); });
+                     [](std::optional<std::string> direction) { return export_history_csv(direction, database::instance()); });
 }
 
 }  // namespace commands

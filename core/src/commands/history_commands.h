@@ -19,10 +19,10 @@ namespace commands {
 // and deletes nothing; entries without a start time, or whose start is not
 // a decimal number, are kept.
 orl::Result<std::int64_t> clear_history_before(std::string_view timestamp,
-                                               database::Database& db = database::instance());
+                                               database::Database& db);
 
 // The whole history (one direction when given), newest first, as CSV.
 orl::Result<std::string> export_history_csv(const std::optional<std::string>& direction,
-                                            database::Database& db = database::instance());
+                                            database::Database& db);
 
 }  // namespace commands

@@ -2,6 +2,7 @@
 
 #include "api/store_records.h"
 #include "commands/registry.h"
+#include "database/database.h"
 #include "common/log.h"
 #include "sip/presence.h"
 
@@ -70,13 +71,13 @@ orl::Status set_presence_status(sip::Engine* engine, const std::string& account_
 void register_presence_commands(api::CommandSurface& surface) {
     surface.add_sync("blf_subscribe", {"accountId", "extension", "label"},
                      [](std::string account_id, std::string extension, std::optional<std::string> label) {
-                         return blf_subscribe(sip::engine(), account_id, extension, label);
+                         return blf_subscribe(sip::engine(), account_id, extension, label, database::instance());
                      });
     surface.add_sync("blf_unsubscribe", {"extension"},
-                     [](std::string extension) { return blf_unsubscribe(sip::engine(), extension); });
-    surface.add_sync("blf_resubscribe_all", {}, []() { return blf_resubscribe_all(sip::engine()); });
+                     [](std::string extension) { return blf_unsubscribe(sip::engine(), extension, database::instance()); });
+    surface.add_sync("blf_resubscribe_all", {}, []() { return blf_resubscribe_all(sip::engine(), database::instance()); });
     surface.add_sync("blf_list", {"accountId"},
-                     [](std::optional<std::string> account_id) { return blf_list(account_id); });
+                     [](std::optional<std::string> account_id) { return blf_list(account_id, database::instance()); });
     surface.add_sync("set_presence_status", {"accountId", "status"}, [](std::string account_id, std::string status) {
         return set_presence_status(sip::engine(), account_id, status);
     });

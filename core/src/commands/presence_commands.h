@@ -20,19 +20,19 @@ inline constexpr const char* kPresenceLogTarget = "dorvani_lib::commands::presen
 // Checks the extension, stores the lamp, then subscribes it; a failed
 // subscription is logged and the lamp stays stored.
 orl::Status blf_subscribe(sip::Engine* engine, const std::string& account_id, const std::string& extension,
-                          const std::optional<std::string>& label, database::Database& db = database::instance());
+                          const std::optional<std::string>& label, database::Database& db);
 
 // Deletes every stored lamp of the extension, then ends its subscription; a
 // failed end is logged.
 orl::Status blf_unsubscribe(sip::Engine* engine, const std::string& extension,
-                            database::Database& db = database::instance());
+                            database::Database& db);
 
 // Subscribes every active stored lamp again, in the store's order.
-orl::Status blf_resubscribe_all(sip::Engine* engine, database::Database& db = database::instance());
+orl::Status blf_resubscribe_all(sip::Engine* engine, database::Database& db);
 
 // The stored lamps, of one account when given, by position.
 orl::Result<std::vector<database::BlfEntry>> blf_list(const std::optional<std::string>& account_id,
-                                                      database::Database& db = database::instance());
+                                                      database::Database& db);
 
 // Publishes the account's presence for the status word.
 orl::Status set_presence_status(sip::Engine* engine, const std::string& account_id, const std::string& status);

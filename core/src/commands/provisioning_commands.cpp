@@ -2,6 +2,7 @@
 
 #include "api/provisioning_records.h"
 #include "commands/registry.h"
+#include "database/database.h"
 #include "provisioning/admin_password.h"
 #include "provisioning/contact_list.h"
 #include "provisioning/fetch.h"
@@ -9,17 +10,20 @@
 namespace commands {
 
 void register_provisioning_commands(api::CommandSurface& surface) {
-    surface.add_sync("provisioning_get_state", {}, []() { return provisioning::provisioning_state(); });
+    surface.add_sync("provisioning_get_state", {},
+                     []() { return provisioning::provisioning_state(database::instance()); });
     surface.add_sync("provisioning_unlock", {"password"},
-                     [](std::string password) { return provisioning::unlock(password); });
-    surface.add_sync("provisioning_clear", {}, []() { return provisioning::clear_provisioning(); });
+                     [](std::string password) { return provisioning::unlock(password, database::instance()); });
+    surface.add_sync("provisioning_clear", {}, []() { return provisioning::clear_provisioning(database::instance()); });
     surface.add_sync("provisioning_import_content", {"content"},
-                     [](std::string content) { return provisioning::import_content(content); });
-    surface.add_async("provisioning_import_url", {"url"},
-                      [](std::string url) { return provisioning::fetch_provisioning_document(url); });
-    surface.add_async("provisioning_sync", {}, []() { return provisioning::sync_provisioning(); });
-    surface.add_async("fetch_provisioned_contacts", {"url"},
-                      [](std::string url) { return provisioning::fetch_provisioned_contacts(url); });
+                     [](std::string content) { return provisioning::import_content(content, database::instance()); });
+    surface.add_async("provisioning_import_url", {"url"}, [](std::string url) {
+        return provisioning::fetch_provisioning_document(url, {}, database::instance());
+    });
+    surface.add_async("provisioning_sync", {}, []() { return provisioning::sync_provisioning({}, database::instance()); });
+    surface.add_async("fetch_provisioned_contacts", {"url"}, [](std::string url) {
+        return provisioning::fetch_provisioned_contacts(url, {}, database::instance());
+    });
 }
 
 }  // namespace commands

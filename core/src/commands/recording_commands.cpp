@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/engine_records.h"
+#include "commands/engine_lookup.h"
 #include "commands/registry.h"
 #include "sip/engine.h"
 #include "sip/recording.h"
@@ -47,8 +48,9 @@ void register_recording_commands(api::CommandSurface& surface) {
                          return sip::start_recording_command(*ctx.app, sip::engine(), call_id, path,
                                                              stereo.value_or(false));
                      });
-    surface.add_sync("sip_stop_recording", {"callId"},
-                     [](std::string call_id) { return sip::stop_recording(call_id); });
+    surface.add_sync("sip_stop_recording", {"callId"}, [](std::string call_id) {
+        return on_engine([&](sip::Engine& e) { return sip::stop_recording(e, call_id); });
+    });
 }
 
 }  // namespace commands

@@ -8,6 +8,7 @@
 
 #include "api/provisioning_records.h"
 #include "commands/registry.h"
+#include "database/database.h"
 #include "common/log.h"
 #include "shell/setup.h"
 #include "update/channel.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kLogTarget = "dorvani_lib::commands::updater";
 
 orl::Result<api::UpdateInfo> check(const update::UpdaterConfig& config) {
-    const std::string channel = update::read_channel();
+    const std::string channel = update::read_channel(database::instance());
     auto release = update::check_for_update(config, channel);
     if (!release) return release.error();
     api::UpdateInfo info = update::update_info(config, channel, *release, update::fetch_channel_meta(config, channel));
@@ -42,7 +43,7 @@ orl::Status restart_into(const std::filesystem::path& program) {
 
 orl::Status install(const api::CommandContext& ctx) {
     const update::UpdaterConfig config = update::default_updater_config();
-    auto release = update::check_for_update(config, update::read_channel());
+    auto release = update::check_for_update(config, update::read_channel(database::instance()));
     if (!release) return release.error();
     if (!*release) return orl::make_error("no update available");
     auto root = update::install_release(**release, config, *ctx.app);
@@ -53,9 +54,9 @@ orl::Status install(const api::CommandContext& ctx) {
 }  // namespace
 
 void register_updater_commands(api::CommandSurface& surface) {
-    surface.add_sync("updater_get_channel", {}, []() -> orl::Result<std::string> { return update::read_channel(); });
+    surface.add_sync("updater_get_channel", {}, []() -> orl::Result<std::string> { return update::read_channel(database::instance()); });
     surface.add_sync("updater_set_channel", {"channel"},
-                     [](std::string channel) { return update::set_channel(channel); });
+                     [](std::string channel) { return update::set_channel(channel, database::instance()); });
     surface.add_async("updater_check", {},
                       [](const api::CommandContext&) { return check(update::default_updater_config()); });
     surface.add_async("updater_install", {}, [](const api::CommandContext& ctx) { return install(ctx); });

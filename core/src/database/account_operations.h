@@ -44,21 +44,21 @@ std::vector<AccountRecord> with_password_flags(const std::vector<AccountRow>& ro
 // refused before anything is read or written.
 bool is_reserved_account_id(std::string_view id);
 
-orl::Result<std::vector<AccountRecord>> get_accounts(Database& db = instance(),
+orl::Result<std::vector<AccountRecord>> get_accounts(Database& db,
                                                      SecretBackend& secrets = platform_secret_backend());
 
 // Checks the input, writes the row (keeping the account's default flag),
 // then stores a non-empty password. A failure of the password step leaves
 // the row written.
-orl::Status save_account(const AccountInput& input, Database& db = instance(),
+orl::Status save_account(const AccountInput& input, Database& db,
                          SecretBackend& secrets = platform_secret_backend());
 
 // Deletes the row, then the stored password. When the row cannot go (busy
 // lamps refer to it) the password stays too.
-orl::Status delete_account(std::string_view id, Database& db = instance(),
+orl::Status delete_account(std::string_view id, Database& db,
                            SecretBackend& secrets = platform_secret_backend());
 
-orl::Status set_default_account(std::string_view id, Database& db = instance());
+orl::Status set_default_account(std::string_view id, Database& db);
 
 // True when a password is stored: the text never leaves the core that way.
 orl::Result<bool> get_account_password(std::string_view id, SecretBackend& secrets = platform_secret_backend());

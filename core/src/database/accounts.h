@@ -33,25 +33,25 @@ struct AccountRow {
 };
 
 // Oldest first (by created_at); the first unreadable row fails the list.
-orl::Result<std::vector<AccountRow>> list_accounts(Database& db = instance());
+orl::Result<std::vector<AccountRow>> list_accounts(Database& db);
 
 // A new id inserts a row; an existing id keeps its created_at, and so its
 // place in the list, and takes every other value.
-orl::Status upsert_account(const AccountRow& row, Database& db = instance());
+orl::Status upsert_account(const AccountRow& row, Database& db);
 
 // Fails with "FOREIGN KEY constraint failed" while busy-lamp entries refer to
 // the account. An id without a row succeeds.
-orl::Status delete_account_row(std::string_view id, Database& db = instance());
+orl::Status delete_account_row(std::string_view id, Database& db);
 
 // Fails as a whole, deleting nothing, while any busy-lamp entry exists.
-orl::Status delete_all_accounts(Database& db = instance());
+orl::Status delete_all_accounts(Database& db);
 
 // Sets the flag on `id` and clears it on every other account, in one
 // statement: no moment and no failure leaves a half-done state. An id
 // without a row leaves none and succeeds.
-orl::Status mark_default_account(std::string_view id, Database& db = instance());
+orl::Status mark_default_account(std::string_view id, Database& db);
 
 // In no particular order.
-orl::Result<std::vector<std::string>> list_account_ids(Database& db = instance());
+orl::Result<std::vector<std::string>> list_account_ids(Database& db);
 
 }  // namespace database

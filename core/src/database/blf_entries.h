@@ -26,13 +26,13 @@ struct BlfEntry {
 
 // Ordered by position; every account's entries when no account id is given.
 orl::Result<std::vector<BlfEntry>> list_blf_entries(const std::optional<std::string>& account_id,
-                                                    Database& db = instance());
+                                                    Database& db);
 
 // An existing id keeps its account id and takes the other values; a new id
 // whose account has no row fails with "FOREIGN KEY constraint failed".
-orl::Status upsert_blf_entry(const BlfEntry& entry, Database& db = instance());
+orl::Status upsert_blf_entry(const BlfEntry& entry, Database& db);
 
 // An id without a row succeeds.
-orl::Status delete_blf_entry(std::string_view id, Database& db = instance());
+orl::Status delete_blf_entry(std::string_view id, Database& db);
 
 }  // namespace database

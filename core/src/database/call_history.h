@@ -40,22 +40,22 @@ struct CallHistoryEntry {
 orl::Result<std::vector<CallHistoryEntry>> list_call_history(const std::optional<std::string>& direction,
                                                              const std::optional<std::string>& search,
                                                              std::int64_t limit, std::int64_t offset,
-                                                             Database& db = instance());
+                                                             Database& db);
 
 // An id without a row succeeds.
-orl::Status delete_call_history_entry(std::string_view id, Database& db = instance());
+orl::Status delete_call_history_entry(std::string_view id, Database& db);
 
-orl::Status delete_all_call_history(Database& db = instance());
+orl::Status delete_all_call_history(Database& db);
 
 // A plain insert: an id that exists already fails with SQLite's
 // unique-constraint message and writes nothing.
-orl::Status insert_call_history(const CallHistoryEntry& entry, Database& db = instance());
+orl::Status insert_call_history(const CallHistoryEntry& entry, Database& db);
 // The same on a connection already locked (a write handed to the store's writer).
 orl::Status insert_call_history(const CallHistoryEntry& entry, const Connection& connection);
 
 // Points the row at another recording file (a stereo merge that finished
 // after the row was written); an id without a row succeeds.
 orl::Status set_call_history_recording_path(std::string_view id, const std::optional<std::string>& path,
-                                            Database& db = instance());
+                                            Database& db);
 
 }  // namespace database

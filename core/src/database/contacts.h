@@ -41,33 +41,33 @@ struct Contact {
 // wildcards. limit and offset go to SQLite unchanged: a negative limit
 // means no limit. The first unreadable row fails the whole list.
 orl::Result<std::vector<Contact>> list_contacts(const std::optional<std::string>& search, std::int64_t limit,
-                                                std::int64_t offset, Database& db = instance());
+                                                std::int64_t offset, Database& db);
 
 // Every contact in name order, without any row cap (exports, configuration
 // export).
-orl::Result<std::vector<Contact>> list_all_contacts(Database& db = instance());
+orl::Result<std::vector<Contact>> list_all_contacts(Database& db);
 
 // The stored contact with exactly this id, or none.
-orl::Result<std::optional<Contact>> find_contact(std::string_view id, Database& db = instance());
+orl::Result<std::optional<Contact>> find_contact(std::string_view id, Database& db);
 
 // Inserts the contact, or updates the row with its id. An update changes
 // name, extension, phone, email, department, avatar URL, speed dial and the
 // busy-lamp flag; isProvisioned and source keep the values of the row's first
 // write, so a contact's origin never changes. updated_at is set to now.
-orl::Status upsert_contact(const Contact& contact, Database& db = instance());
+orl::Status upsert_contact(const Contact& contact, Database& db);
 
 // Writes the contacts as upsert_contact does, all in one transaction, each
 // in a savepoint of its own: a contact the database refuses is left out
 // alone and the others are stored. Answers how many were stored, 0 when the
 // transaction could not be committed. Holds the lock for the whole run.
-std::int64_t upsert_contacts(const std::vector<Contact>& contacts, Database& db = instance());
+std::int64_t upsert_contacts(const std::vector<Contact>& contacts, Database& db);
 
 // An id without a row succeeds.
-orl::Status delete_contact(std::string_view id, Database& db = instance());
+orl::Status delete_contact(std::string_view id, Database& db);
 
 // The contacts whose busy lamp is on and whose extension is not empty, in
 // the order the database returns them (no sort, no cap).
-orl::Result<std::vector<Contact>> list_blf_contacts(Database& db = instance());
+orl::Result<std::vector<Contact>> list_blf_contacts(Database& db);
 
 // The name of the contact a number belongs to, or none. Only the ASCII
 // digits of the number count ("sip:+55 (11) 4000-1234" is 551140001234);
@@ -76,7 +76,7 @@ orl::Result<std::vector<Contact>> list_blf_contacts(Database& db = instance());
 // least 4 digits, the first whose phone or extension digits (at least 4 of
 // them) end with the number's digits or form the end of them. Never fails:
 // an unreadable row is skipped, a failed query answers none.
-std::optional<std::string> contact_name_index(std::string_view number, Database& db = instance());
+std::optional<std::string> contact_name_index(std::string_view number, Database& db);
 
 // The ASCII digits 0-9 of a text, in their order.
 std::string digits_only(std::string_view text);

@@ -8,8 +8,8 @@
 // store's own writer thread instead; any store operation that comes after
 // the hand-over still finds them done.
 //
-// Store operations take the Database as their last parameter, defaulting to
-// the installed one, so that tests can run them on a file of their own.
+// Store operations take the Database they run on; only the command
+// boundary and the program's start-up look the installed one up.
 
 #include <sqlite3.h>
 

@@ -20,6 +20,6 @@ bool is_reserved_setting_key(std::string_view key);
 // replaced or cleared document takes effect at once; a failed read, a
 // missing document, text that is not JSON or a missing or ill-typed
 // `managed_settings` all mean "not managed".
-bool is_setting_managed(std::string_view key, Database& db = instance());
+bool is_setting_managed(std::string_view key, Database& db);
 
 }  // namespace database

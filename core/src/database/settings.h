@@ -15,15 +15,15 @@
 namespace database::settings {
 
 // Absent when the key has no row; a failure is an error, never absent.
-orl::Result<std::optional<std::string>> get_value(std::string_view key, Database& db = instance());
+orl::Result<std::optional<std::string>> get_value(std::string_view key, Database& db);
 
 // Inserts the key or replaces its value, refreshing its updated_at.
-orl::Status set_value(std::string_view key, std::string_view value, Database& db = instance());
+orl::Status set_value(std::string_view key, std::string_view value, Database& db);
 
 // Deleting a key that has no row succeeds.
-orl::Status delete_value(std::string_view key, Database& db = instance());
+orl::Status delete_value(std::string_view key, Database& db);
 
 // Every (key, value) pair, in no particular order.
-orl::Result<std::vector<std::pair<std::string, std::string>>> list_values(Database& db = instance());
+orl::Result<std::vector<std::pair<std::string, std::string>>> list_values(Database& db);
 
 }  // namespace database::settings

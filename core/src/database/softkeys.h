@@ -25,14 +25,14 @@ struct Softkey {
 };
 
 // Ordered by position; keys of equal position in no particular order.
-orl::Result<std::vector<Softkey>> list_softkeys(Database& db = instance());
+orl::Result<std::vector<Softkey>> list_softkeys(Database& db);
 
 // Inserts, or overwrites every column of the row with the same id (an
 // absent text clears the stored one).
-orl::Status upsert_softkey(const Softkey& softkey, Database& db = instance());
+orl::Status upsert_softkey(const Softkey& softkey, Database& db);
 
 // An id without a row succeeds.
-orl::Status delete_softkey_row(std::int32_t id, Database& db = instance());
+orl::Status delete_softkey_row(std::int32_t id, Database& db);
 
 // Checks the action against its kind: destinations for dial and transfer,
 // DTMF digits for dtmf, nothing for dnd, a URL of an allowed scheme for url.

@@ -27,19 +27,19 @@ orl::Result<std::string> hash_admin_password(std::string_view text);
 orl::Status store_admin_hash(std::string_view form, database::SecretBackend& secrets = database::platform_secret_backend());
 
 // Removes the stored form and the legacy setting; failures are ignored.
-void clear_admin_hash(database::Database& db = database::instance(),
+void clear_admin_hash(database::Database& db,
                       database::SecretBackend& secrets = database::platform_secret_backend());
 
 // Whether the password matches the stored form; on a match the
 // configuration stops being managed. "no admin password set" without one.
-orl::Result<bool> unlock(std::string_view password, database::Database& db = database::instance(),
+orl::Result<bool> unlock(std::string_view password, database::Database& db,
                          database::SecretBackend& secrets = database::platform_secret_backend());
 
 // Forgets the document, its settings and the admin password; accounts,
 // contacts and the values of formerly managed settings stay.
-orl::Status clear_provisioning(database::Database& db = database::instance(),
+orl::Status clear_provisioning(database::Database& db,
                                database::SecretBackend& secrets = database::platform_secret_backend());
 
-orl::Result<api::ProvisioningState> provisioning_state(database::Database& db = database::instance());
+orl::Result<api::ProvisioningState> provisioning_state(database::Database& db);
 
 }  // namespace provisioning

@@ -23,7 +23,7 @@ namespace provisioning {
 // `source` is "url" or "file"; a URL is stored as `prov.url`, none deletes it.
 orl::Result<api::ImportResult> apply_provisioning(const nlohmann::json& document, const std::string& source,
                                                   std::optional<std::string> url,
-                                                  database::Database& db = database::instance(),
+                                                  database::Database& db,
                                                   database::SecretBackend& secrets = database::platform_secret_backend());
 
 }  // namespace provisioning

@@ -63,8 +63,7 @@ void use_provisioning_service_for_tests(std::string base_url);
 
 // The task body: reports through the log and the two events only.
 void run_bootstrap_provisioning(orl::AppHandle& app, const TokenSources& sources,
-                                const BootstrapSettings& settings = default_bootstrap_settings(),
-                                database::Database& db = database::instance(),
+                                const BootstrapSettings& settings, database::Database& db,
                                 database::SecretBackend& secrets = database::platform_secret_backend());
 
 }  // namespace provisioning

@@ -14,8 +14,8 @@ namespace provisioning {
 
 // The number of entries stored. The fetch's texts, and "missing 'contacts'
 // array in JSON".
-orl::Result<std::uint64_t> fetch_provisioned_contacts(const std::string& url, const FetchSettings& settings = {},
-                                                      database::Database& db = database::instance());
+orl::Result<std::uint64_t> fetch_provisioned_contacts(const std::string& url, const FetchSettings& settings,
+                                                      database::Database& db);
 
 // Scheme, host, port and path: what a log line may show of a list's URL,
 // whose query often carries an access token.

@@ -39,17 +39,17 @@ orl::Result<nlohmann::json> fetch_json(std::string_view url, const FetchSettings
 // Fetches the document and applies it with the source "url" and the URL
 // text exactly as given.
 orl::Result<api::ImportResult> fetch_provisioning_document(
-    const std::string& url, const FetchSettings& settings = {}, database::Database& db = database::instance(),
+    const std::string& url, const FetchSettings& settings, database::Database& db,
     database::SecretBackend& secrets = database::platform_secret_backend());
 
 // Applies the text with the source "file" and no URL (which ends syncing).
 orl::Result<api::ImportResult> import_content(std::string_view content,
-                                              database::Database& db = database::instance(),
+                                              database::Database& db,
                                               database::SecretBackend& secrets = database::platform_secret_backend());
 
 // Fetches `prov.url` again: "no provisioning url configured" without one.
-orl::Result<api::ImportResult> sync_provisioning(const FetchSettings& settings = {},
-                                                 database::Database& db = database::instance(),
+orl::Result<api::ImportResult> sync_provisioning(const FetchSettings& settings,
+                                                 database::Database& db,
                                                  database::SecretBackend& secrets = database::platform_secret_backend());
 
 }  // namespace provisioning

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "database/database.h"
 #include "shell/analytics.h"
 #include "shell/framework_grants.h"
 #include "shell/manifest.h"
@@ -268,7 +269,7 @@ void register_framework_commands(api::CommandSurface& surface, FrameworkHost& ho
     surface
         .add_async("plugin:updater|check", {}, [](const CommandContext&) -> orl::Result<OJson> {
             const update::UpdaterConfig config = update::default_updater_config();
-            auto release = update::check_for_update(config, update::read_channel());
+            auto release = update::check_for_update(config, update::read_channel(database::instance()));
             if (!release) return release.error();
             if (!*release) return OJson(nullptr);
             const update::Release& found = **release;

@@ -42,14 +42,15 @@ orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, 
     if (!engine.load_account_password)
         engine.load_account_password = [](const std::string& id) { return database::load_account_password(id); };
     if (!engine.events) engine.events = api::app_event_sink(app);
-    if (auto failed = sip::create_engine(app, std::move(engine)))
+    if (auto failed = sip::create_engine(app, database::instance(), std::move(engine)))
         return orl::make_error(fmt::format(orl::contract::kEngineInitFailed, failed->debug()));
     // From here on the contact commands' lamps are the engine's.
-    sip::install_blf_subscriptions(sip::engine_blf_subscriptions());
+    sip::install_blf_subscriptions(sip::engine_blf_subscriptions(*sip::engine()));
     if (background) {
         background->post([app, data_dir = *data_dir] {
             provisioning::TokenSources sources{data_dir, provisioning::launcher_path()};
-            provisioning::run_bootstrap_provisioning(*app, sources);
+            provisioning::run_bootstrap_provisioning(*app, sources, provisioning::default_bootstrap_settings(),
+                                                     database::instance());
         });
         background->post([] { database::warm_up_platform_secrets(); });
         background->post([] {
@@ -65,7 +66,7 @@ void run_exit_handling() {
     // The listener emits through the application, which the host is about
     // to take down; the agent's session itself stays as it is.
     agent::stop_process_agent_listeners();
-    sip::shutdown_engine();
+    if (sip::Engine* engine = sip::engine()) sip::shutdown_engine(*engine);
     // The calls that ended with the engine have written their rows by now.
     if (auto closed = database::close_installed(); !closed)
         LOG_WARN("dorvani_lib", "closing the database at exit: {}", closed.message());

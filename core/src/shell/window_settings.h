@@ -15,6 +15,6 @@ struct StartSettings {
 };
 
 // Reads both settings from the installed store, as stored text.
-StartSettings read_start_settings(database::Database& db = database::instance());
+StartSettings read_start_settings(database::Database& db);
 
 }  // namespace shell

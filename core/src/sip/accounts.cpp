@@ -73,14 +73,14 @@ std::string proxy_uri(const std::string& given, std::uint16_t port, std::uint16_
 
 int srtp_policy(Engine& engine, const database::AccountConfig& config) {
     std::string policy = trim(config.srtp_mode);
-    if (policy.empty()) policy = trim(read_setting_text("net.srtp", engine.options().db));
+    if (policy.empty()) policy = trim(read_setting_text("net.srtp", engine.store()));
     const int use_srtp = policy == "optional" ? 1 : policy == "mandatory" ? 2 : 0;
     LOG_INFO(kEngineTarget, "acc '{}': SRTP policy '{}' → use_srtp={}", config.id, policy, use_srtp);
     return use_srtp;
 }
 
 unsigned keepalive_interval(Engine& engine) {
-    const std::string text = read_setting_text("net.keepalive", engine.options().db);
+    const std::string text = read_setting_text("net.keepalive", engine.store());
     std::string_view digits = text;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty() || digits.size() > 10 ||
@@ -104,14 +104,6 @@ const char* registration_state_for(int status) {
     if (status == 200) return "registered";
     if (status >= 100 && status <= 199) return "registering";
     return "failed";
-}
-
-orl::Status add_account(database::AccountConfig config) {
-    if (auto checked = database::check_account_config(config); !checked) return checked;
-    if (auto started = start_stack(); !started) return started;
-    Engine* e = engine();
-    if (!e) return orl::Error(SipError::not_initialized());
-    return add_account(*e, std::move(config));
 }
 
 orl::Status add_account(Engine& engine, database::AccountConfig config) {
@@ -196,25 +188,12 @@ orl::Status add_account(Engine& engine, database::AccountConfig config) {
     return {};
 }
 
-orl::Status remove_account(const std::string& account_id) {
-    Engine* e = engine();
-    if (!e) return orl::Error(SipError::not_initialized());
-    return remove_account(*e, account_id);
-}
-
 orl::Status remove_account(Engine& engine, const std::string& account_id) {
     const std::optional<AccountEntry> entry = engine.accounts().take(account_id);
     if (!entry) return orl::Error(SipError::account_not_found(account_id));
     if (entry->acc_id < 0) return {};
     if (auto s = engine.stack().acc_del(entry->acc_id); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
     return {};
-}
-
-orl::Status force_reregister(const std::string& account_id) {
-    if (auto started = start_stack(); !started) return started;
-    Engine* e = engine();
-    if (!e) return orl::Error(SipError::not_initialized());
-    return force_reregister(*e, account_id);
 }
 
 orl::Status force_reregister(Engine& engine, const std::string& account_id) {

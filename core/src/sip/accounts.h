@@ -11,11 +11,8 @@
 
 namespace sip {
 
-orl::Status add_account(database::AccountConfig config);
 orl::Status add_account(Engine& engine, database::AccountConfig config);
-orl::Status remove_account(const std::string& account_id);
 orl::Status remove_account(Engine& engine, const std::string& account_id);
-orl::Status force_reregister(const std::string& account_id);
 orl::Status force_reregister(Engine& engine, const std::string& account_id);
 
 void on_reg_state2(Engine& engine, int acc_id);

@@ -82,7 +82,7 @@ void merge_legs_later(Engine& engine, const std::string& call_id, const CallReco
             LOG_WARN(kEngineTarget, "Stereo merge on hangup failed: {}", merged.message());
             return;
         }
-        if (auto stored = database::set_call_history_recording_path(call_id, target, engine_store(engine)); !stored) {
+        if (auto stored = database::set_call_history_recording_path(call_id, target, engine.store()); !stored) {
             LOG_ERROR(kEngineTarget, "Failed to persist call history: {}", stored.message());
             return;
         }
@@ -102,7 +102,7 @@ void write_history(Engine& engine, const std::string& call_id, const CallRecord&
     const bool stereo = record.local_leg_path && record.remote_leg_path && record.recording_path;
     const std::optional<std::string> row_path = stereo ? record.local_leg_path : record.recording_path;
 
-    database::Database& db = engine_store(engine);
+    database::Database& db = engine.store();
     const std::string ended_at = epoch_seconds_text(engine);
     std::string direction = record.direction;
     std::int64_t duration = 0;
@@ -159,7 +159,7 @@ std::pair<std::string, std::optional<std::string>> remote_party(Engine& engine, 
     const std::string remote_text = utf8_lossy(info.remote_info);
     std::string number = sip_uri_user(remote_text);
     std::optional<std::string> name = caller_display_name(remote_text);
-    if (!name) name = database::contact_name_index(number, engine_store(engine));
+    if (!name) name = database::contact_name_index(number, engine.store());
     return {std::move(number), std::move(name)};
 }
 
@@ -254,7 +254,7 @@ void on_call_state(Engine& engine, int stack_call_id) {
 namespace {
 
 void announce_incoming_call(Engine& engine, const std::string& number, const std::optional<std::string>& name) {
-    database::Database& db = engine_store(engine);
+    database::Database& db = engine.store();
     if (engine.app() && setting_flag("notif.popup", db)) {
         raise_main_window(*engine.app());
         engine.app()->notify("Chamada recebida", name.value_or(number));

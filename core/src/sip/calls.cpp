@@ -72,13 +72,6 @@ std::string create_call_record(Engine& engine, std::int32_t stack_call_id, const
     return call_id;
 }
 
-std::string create_call_record(std::int32_t stack_call_id, const std::string& direction, const std::string& remote_number,
-                               std::optional<std::string> remote_name, std::optional<std::string> account_id) {
-    Engine* e = engine();
-    if (!e) return orl::new_uuid_v4();
-    return create_call_record(*e, stack_call_id, direction, remote_number, std::move(remote_name), std::move(account_id));
-}
-
 orl::Result<std::int32_t> lookup_call(Engine& engine, const std::string& call_id) {
     // A call the stack is still placing has no stack call to act on yet.
     auto stack_id = engine.calls().stack_id_of(call_id);
@@ -86,20 +79,8 @@ orl::Result<std::int32_t> lookup_call(Engine& engine, const std::string& call_id
     return *stack_id;
 }
 
-orl::Result<std::int32_t> lookup_call(const std::string& call_id) {
-    Engine* e = engine();
-    if (!e) return orl::Error(SipError::not_initialized());
-    return lookup_call(*e, call_id);
-}
-
 std::optional<std::string> find_call_by_stack_id(Engine& engine, std::int32_t stack_call_id) {
     return engine.calls().call_id_of(stack_call_id);
-}
-
-std::optional<std::string> find_call_by_stack_id(std::int32_t stack_call_id) {
-    Engine* e = engine();
-    if (!e) return std::nullopt;
-    return find_call_by_stack_id(*e, stack_call_id);
 }
 
 std::string epoch_seconds_text() {
@@ -112,10 +93,6 @@ std::string epoch_seconds_text(Engine& engine) {
     if (!engine.options().clock_seconds) return epoch_seconds_text();
     const std::int64_t seconds = engine.options().clock_seconds();
     return seconds < 0 ? "0" : std::to_string(seconds);
-}
-
-database::Database& engine_store(Engine& engine) {
-    return engine.options().db ? *engine.options().db : database::instance();
 }
 
 std::string sip_uri_user(std::string_view text) {
@@ -140,7 +117,7 @@ orl::Result<std::string> make_call(Engine& engine, const std::string& account_id
     const bool is_uri = starts_with(destination, "sip:") || starts_with(destination, "sips:");
     const std::string uri = is_uri ? destination : fmt::format("sip:{}@{}", destination, host);
     const std::string number = outbound_remote_number(destination);
-    if (!name) name = database::contact_name_index(number, engine_store(engine));
+    if (!name) name = database::contact_name_index(number, engine.store());
 
     // The record exists before the stack is asked, and the stack is given
     // its callId: whatever the stack reports of the call, even before

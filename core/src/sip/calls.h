@@ -19,27 +19,20 @@ class Database;
 namespace sip {
 
 // Makes the record (or returns the callId of the record already holding this
-// stack call id) and returns its callId. Without an engine: a fresh callId.
-std::string create_call_record(std::int32_t stack_call_id, const std::string& direction, const std::string& remote_number,
-                               std::optional<std::string> remote_name, std::optional<std::string> account_id);
+// stack call id) and returns its callId.
 std::string create_call_record(Engine& engine, std::int32_t stack_call_id, const std::string& direction,
                                const std::string& remote_number, std::optional<std::string> remote_name,
                                std::optional<std::string> account_id);
 
 // The stack's call id of the record; "engine not initialized" or "call {} not found".
-orl::Result<std::int32_t> lookup_call(const std::string& call_id);
 orl::Result<std::int32_t> lookup_call(Engine& engine, const std::string& call_id);
 
-std::optional<std::string> find_call_by_stack_id(std::int32_t stack_call_id);
 std::optional<std::string> find_call_by_stack_id(Engine& engine, std::int32_t stack_call_id);
 
 // Whole seconds since 1970 in decimal text; "0" before it. The engine's
 // form reads the engine's clock.
 std::string epoch_seconds_text();
 std::string epoch_seconds_text(Engine& engine);
-
-// The store the engine reads and writes: its own, or the process's.
-database::Database& engine_store(Engine& engine);
 
 // The user part of a name-addr's URI: only the URI inside the first unquoted
 // <...>, or the bare URI, is read, so a display name cannot pose as the

@@ -70,7 +70,7 @@ logs::Level program_level(int library) {
 }
 
 std::string stun_server(Engine& engine) {
-    std::string text = read_setting_text("net.stun", engine.options().db);
+    std::string text = read_setting_text("net.stun", engine.store());
     if (text.empty()) return kDefaultStunHost;
     const std::string host = text.substr(0, text.find(':'));
     if (database::is_valid_stun_host(host)) return text;
@@ -108,7 +108,8 @@ std::string SipError::debug() const {
     return {};
 }
 
-Engine::Engine(orl::AppHandlePtr app, EngineOptions options) : app_(std::move(app)), options_(std::move(options)) {
+Engine::Engine(orl::AppHandlePtr app, database::Database& store, EngineOptions options)
+    : app_(std::move(app)), store_(store), options_(std::move(options)) {
     stack_ = options_.make_stack ? options_.make_stack()
                                  : sipstack::make_libre_stack({options_.bind_address, options_.ca_file, options_.audio});
 }
@@ -122,10 +123,10 @@ void Engine::emit(const EngineEvent& event) {
     if (options_.events) options_.events(event);
 }
 
-std::optional<SipError> create_engine(orl::AppHandlePtr app, EngineOptions options) {
+std::optional<SipError> create_engine(orl::AppHandlePtr app, database::Database& store, EngineOptions options) {
     std::lock_guard lock(g_holders_mutex);
     if (!g_app_handle) g_app_handle = std::move(app);
-    auto fresh = std::make_unique<Engine>(g_app_handle, std::move(options));
+    auto fresh = std::make_unique<Engine>(g_app_handle, store, std::move(options));
     if (g_engine) return SipError::invalid("engine already initialized");
     g_engine = std::move(fresh);
     return std::nullopt;
@@ -136,17 +137,11 @@ Engine* engine() {
     return g_engine.get();
 }
 
-orl::Status start_stack() {
-    Engine* e = engine();
-    if (!e) return orl::Error(SipError::not_initialized());
-    return start_stack(*e);
-}
-
 orl::Status start_stack(Engine& engine) {
     std::lock_guard start_lock(engine.start_mutex);
     if (engine.started()) return {};
     auto& st = engine.stack();
-    database::Database* db = engine.options().db;
+    database::Database& db = engine.store();
 
     if (auto s = st.create(); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
 
@@ -215,10 +210,6 @@ orl::Status start_stack(Engine& engine) {
     return {};
 }
 
-void shutdown_engine() {
-    if (Engine* e = engine()) shutdown_engine(*e);
-}
-
 void shutdown_engine(Engine& engine) {
     const bool was_started = engine.transports().exchange(std::nullopt).has_value();
     engine.accounts().clear();
@@ -231,24 +222,17 @@ void shutdown_engine(Engine& engine) {
     engine.calls().clear();
 }
 
-orl::Result<std::pair<std::int32_t, std::string>> lookup_account(const std::string& account_id) {
-    Engine* e = engine();
-    if (!e) return orl::Error(SipError::not_initialized());
-    return lookup_account(*e, account_id);
-}
-
 orl::Result<std::pair<std::int32_t, std::string>> lookup_account(Engine& engine, const std::string& account_id) {
     auto entry = engine.accounts().find(account_id);
     if (!entry) return orl::Error(SipError::account_not_found(account_id));
     return std::make_pair(entry->acc_id, entry->host);
 }
 
-void register_stack_thread() {
+void register_stack_thread(Engine& engine) {
     thread_local bool registered = false;
     if (registered) return;
-    Engine* e = engine();
-    if (!e || !e->started()) return;
-    if (auto s = e->stack().thread_register(to_c_string(kStackThreadName)); s != sipstack::kSuccess) {
+    if (!engine.started()) return;
+    if (auto s = engine.stack().thread_register(to_c_string(kStackThreadName)); s != sipstack::kSuccess) {
         LOG_WARN(kEngineTarget, orl::contract::kThreadRegistrationFailed, s);
         return;
     }
@@ -274,8 +258,8 @@ std::string to_c_string(std::string_view text) {
     return std::string(text);
 }
 
-std::string read_setting_text(std::string_view key, database::Database* db) {
-    auto value = db ? database::settings::get_value(key, *db) : database::settings::get_value(key);
+std::string read_setting_text(std::string_view key, database::Database& db) {
+    auto value = database::settings::get_value(key, db);
     if (!value || !*value) return {};
     const std::string& stored = **value;
     auto parsed = nlohmann::json::parse(stored, nullptr, false);

@@ -84,8 +84,6 @@ struct EngineOptions {
     std::string audio;
     // The stack to drive; null: libre.
     std::function<std::unique_ptr<sipstack::Stack>()> make_stack;
-    // The store the start-up settings come from; null: the process's store.
-    database::Database* db = nullptr;
     // The account password kept in the credential store under the account
     // id; none when absent or unreadable. Null: no stored passwords.
     std::function<std::optional<std::string>(const std::string& account_id)> load_account_password;
@@ -98,16 +96,18 @@ struct EngineOptions {
 // One engine: its stack and what it knows, each part behind a lock of its
 // own. No part's lock is held across a stack call, an event, a store access
 // or another part's lock. The process has one engine behind ENGINE; unit
-// tests build their own on a fake stack.
+// tests build their own on a fake stack. Its store (the start-up settings,
+// the history rows, the contacts' names) outlives it.
 class Engine {
 public:
-    Engine(orl::AppHandlePtr app, EngineOptions options);
+    Engine(orl::AppHandlePtr app, database::Database& store, EngineOptions options);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
     sipstack::Stack& stack() { return *stack_; }
     const EngineOptions& options() const { return options_; }
+    database::Database& store() const { return store_; }
 
     // Hands the event to the application; dropped without a handle.
     void emit(const EngineEvent& event);
@@ -134,6 +134,7 @@ public:
 
 private:
     orl::AppHandlePtr app_;
+    database::Database& store_;
     EngineOptions options_;
     CallTable calls_;
     AccountTable accounts_;
@@ -147,21 +148,21 @@ private:
 
 // Stores the handle (the first one stays) and the engine state; a second
 // call fails with Invalid "engine already initialized".
-std::optional<SipError> create_engine(orl::AppHandlePtr app, EngineOptions options = {});
+std::optional<SipError> create_engine(orl::AppHandlePtr app, database::Database& store, EngineOptions options = {});
 
-// The process's engine; null until create_engine.
+// The process's engine; null until create_engine. Only the command boundary
+// and the program's start and exit look it up; everything below takes the
+// engine it works on.
 Engine* engine();
 
-orl::Status start_stack();
 orl::Status start_stack(Engine& engine);
-void shutdown_engine();
 void shutdown_engine(Engine& engine);
 
 // The stack's account id and the host text of an added account.
-orl::Result<std::pair<std::int32_t, std::string>> lookup_account(const std::string& account_id);
 orl::Result<std::pair<std::int32_t, std::string>> lookup_account(Engine& engine, const std::string& account_id);
 
-void register_stack_thread();
+// Makes the calling thread known to the engine's running stack, once.
+void register_stack_thread(Engine& engine);
 
 // The stack's log callback: one line of the library into the program's log.
 void stack_log_writer(int level, const char* text, int length);
@@ -171,6 +172,6 @@ std::string to_c_string(std::string_view text);
 
 // A setting as text: absent or unreadable gives "", a JSON string literal
 // its decoded text, anything else the stored text.
-std::string read_setting_text(std::string_view key, database::Database* db = nullptr);
+std::string read_setting_text(std::string_view key, database::Database& db);
 
 }  // namespace sip

@@ -15,21 +15,18 @@ constexpr std::size_t kMaxExtensionBytes = 128;
 
 class EngineLamps final : public sip::BlfSubscriptions {
 public:
-    explicit EngineLamps(Engine* engine) : engine_(engine) {}
+    explicit EngineLamps(Engine& engine) : engine_(engine) {}
 
     orl::Status subscribe_blf(const std::string& account_id, const std::string& extension) override {
-        auto subscribed = engine_ ? sip::subscribe_blf(*engine_, account_id, extension)
-                                  : sip::subscribe_blf(account_id, extension);
+        auto subscribed = sip::subscribe_blf(engine_, account_id, extension);
         if (!subscribed) return subscribed.error();
         return {};
     }
 
-    orl::Status unsubscribe_blf(const std::string& extension) override {
-        return engine_ ? sip::unsubscribe_blf(*engine_, extension) : sip::unsubscribe_blf(extension);
-    }
+    orl::Status unsubscribe_blf(const std::string& extension) override { return sip::unsubscribe_blf(engine_, extension); }
 
 private:
-    Engine* engine_;
+    Engine& engine_;
 };
 
 }  // namespace
@@ -66,12 +63,6 @@ std::string blf_status_text(const sipstack::BuddyInfo& info) {
     return "unknown";
 }
 
-orl::Result<std::string> subscribe_blf(const std::string& account_id, const std::string& extension) {
-    Engine* e = engine();
-    if (!e) return orl::Error(SipError::not_initialized());
-    return subscribe_blf(*e, account_id, extension);
-}
-
 orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension) {
     // Callers such as the contact commands pass stored fields unchecked; an
     // extension is never let near the URI unless it can only be a user part.
@@ -92,12 +83,6 @@ orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& accoun
     // first buddy stays in the stack.
     engine.buddy_ids().with([&](auto& ids) { ids[extension] = buddy_id; });
     return extension;
-}
-
-orl::Status unsubscribe_blf(const std::string& extension) {
-    Engine* e = engine();
-    if (!e) return orl::Error(SipError::not_initialized());
-    return unsubscribe_blf(*e, extension);
 }
 
 orl::Status unsubscribe_blf(Engine& engine, const std::string& extension) {
@@ -122,13 +107,6 @@ void on_buddy_state(Engine& engine, int buddy_id) {
     engine.emit(BlfUpdate{extension, status});
 }
 
-orl::Status set_online_status(const std::string& account_id, bool online, RpidActivity activity,
-                              const std::string& note) {
-    Engine* e = engine();
-    if (!e) return orl::Error(SipError::not_initialized());
-    return set_online_status(*e, account_id, online, activity, note);
-}
-
 orl::Status set_online_status(Engine& engine, const std::string& account_id, bool online, RpidActivity activity,
                               const std::string& note) {
     auto account = lookup_account(engine, account_id);
@@ -141,7 +119,7 @@ orl::Status set_online_status(Engine& engine, const std::string& account_id, boo
     return {};
 }
 
-std::shared_ptr<sip::BlfSubscriptions> engine_blf_subscriptions(Engine* engine) {
+std::shared_ptr<sip::BlfSubscriptions> engine_blf_subscriptions(Engine& engine) {
     return std::make_shared<EngineLamps>(engine);
 }
 

@@ -35,11 +35,9 @@ std::string blf_status_text(const sipstack::BuddyInfo& info);
 // Starts the stack when needed and subscribes the extension's presence at the
 // account's host; gives the extension.
 orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension);
-orl::Result<std::string> subscribe_blf(const std::string& account_id, const std::string& extension);
 
 // Drops the extension's newest buddy; never starts the stack.
 orl::Status unsubscribe_blf(Engine& engine, const std::string& extension);
-orl::Status unsubscribe_blf(const std::string& extension);
 
 // The stack's buddy-state callback.
 void on_buddy_state(Engine& engine, int buddy_id);
@@ -47,11 +45,8 @@ void on_buddy_state(Engine& engine, int buddy_id);
 // Publishes the account's presence to its watchers; never starts the stack.
 orl::Status set_online_status(Engine& engine, const std::string& account_id, bool online,
                               sipstack::RpidActivity activity, const std::string& note);
-orl::Status set_online_status(const std::string& account_id, bool online, sipstack::RpidActivity activity,
-                              const std::string& note);
 
-// The engine's lamps as the contact commands reach them: the given engine,
-// or (null) the process's engine as it is at each call.
-std::shared_ptr<sip::BlfSubscriptions> engine_blf_subscriptions(Engine* engine = nullptr);
+// The engine's lamps as the contact commands reach them.
+std::shared_ptr<sip::BlfSubscriptions> engine_blf_subscriptions(Engine& engine);
 
 }  // namespace sip

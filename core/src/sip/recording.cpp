@@ -282,10 +282,6 @@ void emit_recording_state(Engine& engine, const std::string& call_id, bool recor
     engine.emit(RecordingState{call_id, recording});
 }
 
-void emit_recording_state(const std::string& call_id, bool recording) {
-    if (Engine* e = engine()) e->emit(RecordingState{call_id, recording});
-}
-
 orl::Status start_recording(Engine& engine, const std::string& call_id, const std::string& path, bool stereo) {
     auto stack_call_id = lookup_call(engine, call_id);
     if (!stack_call_id) return stack_call_id.error();
@@ -380,18 +376,6 @@ void record_conference_member(Engine& engine, const std::string& call_id, int me
     if (!recorder) return;
     const int port = engine.stack().recorder_get_conf_port(*recorder);
     if (port >= 0) (void)engine.stack().conf_connect(member_slot, port);
-}
-
-orl::Status start_recording(const std::string& call_id, const std::string& path, bool stereo) {
-    Engine* e = engine();
-    if (!e) return orl::Error(SipError::not_initialized());
-    return start_recording(*e, call_id, path, stereo);
-}
-
-orl::Result<std::optional<std::string>> stop_recording(const std::string& call_id) {
-    Engine* e = engine();
-    if (!e) return orl::Error(SipError::not_initialized());
-    return stop_recording(*e, call_id);
 }
 
 orl::Status start_recording_command(orl::AppHandle& app, Engine* engine, const std::string& call_id,

@@ -21,13 +21,11 @@ std::pair<std::string, std::string> stereo_leg_paths(const std::string& path);
 // is merged, not discarded. Refused, before anything changes, when a file
 // it would write already exists.
 orl::Status start_recording(Engine& engine, const std::string& call_id, const std::string& path, bool stereo);
-orl::Status start_recording(const std::string& call_id, const std::string& path, bool stereo);
 
 // Stops the call's recorders and merges stereo legs; gives the recording's
 // path (the microphone leg when the merge failed), or none when the call
 // was never recorded. A second stop gives the same path and emits nothing.
 orl::Result<std::optional<std::string>> stop_recording(Engine& engine, const std::string& call_id);
-orl::Result<std::optional<std::string>> stop_recording(const std::string& call_id);
 
 // A call joined to the recorded call in the conference bridge is heard in
 // its recording from then on: in the remote leg of a stereo recording, in
@@ -42,7 +40,6 @@ orl::Status merge_stereo_recording(const std::string& local_leg, const std::stri
                                    const std::string& target);
 
 // sip:recording_state {callId, recording} through APP_HANDLE; nothing without it.
-void emit_recording_state(const std::string& call_id, bool recording);
 void emit_recording_state(Engine& engine, const std::string& call_id, bool recording);
 
 // sip_start_recording: the path check of the recordings folder, then the start.

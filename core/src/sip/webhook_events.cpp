@@ -17,14 +17,6 @@ orl::Status store_webhook_config(Engine& engine, std::optional<std::string> url,
     return {};
 }
 
-orl::Status set_webhook_config(const std::optional<std::string>& url, const std::optional<HeaderMap>& headers) {
-    auto config = check_webhook_config(url, headers);
-    if (!config) return config.error();
-    Engine* e = engine();
-    if (!e) return orl::make_error(SipError::not_initialized().display());
-    return store_webhook_config(*e, std::move(config->url), std::move(config->headers));
-}
-
 void fire_webhook(Engine& engine, WebhookPoster& poster, const std::string& event, const nlohmann::json& data) {
     WebhookTarget target = engine.webhook().get();
     if (!target.url) return;
@@ -33,10 +25,6 @@ void fire_webhook(Engine& engine, WebhookPoster& poster, const std::string& even
     post.headers = std::move(target.headers);
     post.document = build_webhook_document(event, data);
     poster.post(std::move(post));
-}
-
-void fire_webhook(const std::string& event, const nlohmann::json& data) {
-    if (Engine* e = engine()) fire_webhook(*e, process_webhook_poster(), event, data);
 }
 
 }  // namespace sip

@@ -10,9 +10,9 @@
 
 namespace update {
 
-std::string read_channel(database::Database& db = database::instance());
+std::string read_channel(database::Database& db);
 
 // "invalid channel: {}" for any other text; the store's text when it fails.
-orl::Status set_channel(std::string_view channel, database::Database& db = database::instance());
+orl::Status set_channel(std::string_view channel, database::Database& db);
 
 }  // namespace update

@@ -33,7 +33,6 @@ protected:
         logs::clear_log_buffer();
         app_ = std::make_shared<RecordingApp>();
         sip::EngineOptions options;
-        options.db = &db();
         options.make_stack = [this] {
             auto fake = std::make_unique<sipstack::FakeStack>();
             if (no_tls_) fake->fail_transport_tls = sipstack::kENotSup;
@@ -41,7 +40,7 @@ protected:
             return fake;
         };
         options.events = api::app_event_sink(app_);
-        engine_ = std::make_unique<sip::Engine>(app_, options);
+        engine_ = std::make_unique<sip::Engine>(app_, db(), options);
         agent_ = std::make_unique<agent::AgentService>(agent::AgentEnvironment{engine_.get(), &db(), {}});
 
         // Oldest first: a, then rows the login must leave alone, then b.

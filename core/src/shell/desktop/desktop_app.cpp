@@ -19,6 +19,7 @@
 #include "api/envelope.h"
 #include "common/fatal_stop.h"
 #include "common/log.h"
+#include "database/database.h"
 #include "shell/manifest.h"
 #include "shell/paths.h"
 #include "shell/setup.h"
@@ -254,7 +255,7 @@ void DesktopApp::setup_app() {
     // The window shows before the icon is decoded: the page's first frame
     // waits for the window, not for the icon.
     AppWindow* main = find_window(shell::manifest::kMainWindowLabel);
-    const auto start = shell::read_start_settings();
+    const auto start = shell::read_start_settings(database::instance());
     shell::set_minimize_to_tray(start.minimize_to_tray);
     const bool shown = main && !start.start_minimized;
     if (shown) gtk_widget_show(GTK_WIDGET(main->window));
