@@ -80,7 +80,7 @@ it.each([
   ['optional', 'TLS', 'SRTP Opcional'],
   ['mandatory', 'TLS', 'SRTP Obrigatório'],
   ['disabled', 'UDP', 'Desabilitado'],
-])('the information column shows the account SRTP mode %s', async (srtpMode, transport, text) => {
+] as const)('the information column shows the account SRTP mode %s', async (srtpMode, transport, text) => {
   core.on('sip_get_call_info', () => ({ codec: 'opus', clockRate: 48000, transport: 'udp' }));
   const account = core.addAccount({ id: 'a1', srtpMode, transport });
   call('active');
@@ -99,7 +99,8 @@ it('shows video only with a camera path, and a refused switch stays off with the
   await act(async () => {});
   expect(screen.queryByText('Vídeo')).toBeNull();
   view.unmount();
-  core.on('video_get_cameras', () => [{ id: 'cam0' }]);
+  // This build's core has no camera to list; the page still offers video for one that does.
+  core.on('video_get_cameras', () => [{ id: 'cam0' }] as never[]);
   core.fail('sip_video_enable', 'invalid argument: Video not available');
   show();
   await screen.findByText('Vídeo');

@@ -19,9 +19,9 @@ import { WaveformPlayer } from '../../components/WaveformPlayer';
 import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
 import { cleanupCutoff, historyDayLabel, historyDuration, historyRowTime } from '../../lib/formats';
 import { useDateWords } from '../../hooks/useDateWords';
-import type { CallHistoryEntry } from '../../bridge/commands';
+import type { CallDirection, CallHistoryEntry } from '../../bridge/commands';
 
-type Filter = 'all' | 'inbound' | 'outbound' | 'missed';
+type Filter = 'all' | CallDirection;
 const FILTERS: Filter[] = ['all', 'inbound', 'outbound', 'missed'];
 const FILTER_TEXT: Record<Filter, string> = { all: 'Todas', inbound: 'Recebidas', outbound: 'Efetuadas', missed: 'Perdidas' };
 
