@@ -1,24 +1,13 @@
 // The accounts as the user edits them: each change goes to the core, and
 // the accounts store is read again from what the core then answers.
-import type { AccountInput, SrtpMode, Transport } from '../bridge/commands';
+import type { AccountInput } from '../bridge/commands';
 import { logError } from '../lib/log';
 import { useAccountsStore } from '../stores/accountsStore';
 import { useCallStore } from '../stores/callStore';
 import { accountsService } from './accountsService';
 
-export interface AccountForm {
-  id?: string;
-  displayName: string;
-  sipUser: string;
-  sipDomain: string;
-  sipPassword?: string | null;
-  authUser?: string | null;
-  outboundProxy?: string | null;
-  transport: Transport;
-  port: number;
-  registerOnStart: boolean;
-  srtpMode?: SrtpMode | null;
-}
+// The form's values: an account as saved, whose id is made for a new one.
+export type AccountForm = Omit<AccountInput, 'id'> & { id?: string };
 
 const orNull = (value: string | null | undefined) => (value ? value : null);
 
