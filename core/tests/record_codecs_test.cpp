@@ -307,7 +307,8 @@ TEST(RecordCodecs, TypeScriptInterfacesFollowTheTables) {
         EXPECT_EQ(all.find(head, at + 1), std::string::npos) << name;
     }
     EXPECT_NE(all.find("  rxJitterMeanUs: number;\n  rxJitterMaxUs: number;\n"), std::string::npos);
-    EXPECT_NE(all.find("  passwordIsHa1: boolean;\n"), std::string::npos);
+    EXPECT_NE(all.find("  passwordIsHa1?: boolean;\n"), std::string::npos);
+    EXPECT_NE(all.find("export interface ExportDocument {\n  contacts: Contact[];\n"), std::string::npos);
 }
 
 }  // namespace
