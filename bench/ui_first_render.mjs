@@ -83,7 +83,6 @@ async function round(s) {
     const check = () => (document.querySelector('#root > *') ? resolve(performance.now()) : requestAnimationFrame(check));
     check();
   }));
-  out['first contentful paint'] = await s.page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN);
   await s.page.waitForTimeout(300);
   for (const screen of SCREENS) {
     out[`${screen.name} cold`] = await s.page.evaluate(visit, [screen.route, screen.row]);
@@ -112,12 +111,19 @@ async function startSession(binary, index) {
   return s;
 }
 
-// The bytes the page loads before its first frame: the entry module, its
-// preloads and the style sheet.
+// The script and style bytes the page had loaded when its first frame drew.
 async function firstBundleBytes(s) {
-  return s.page.evaluate(() => performance.getEntriesByType('resource')
-    .filter((e) => /\/assets\/.*\.(js|css)$/.test(e.name) && e.startTime < (performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? Infinity))
-    .reduce((sum, e) => sum + (e.decodedBodySize || 0), 0));
+  await s.page.reload({ waitUntil: 'commit' });
+  return s.page.evaluate(() => new Promise((resolve) => {
+    const check = () => {
+      if (!document.querySelector('#root > *')) return requestAnimationFrame(check);
+      const drawn = performance.now();
+      return resolve(performance.getEntriesByType('resource')
+        .filter((e) => /\/assets\/.*\.(js|css)$/.test(e.name) && e.responseEnd <= drawn)
+        .reduce((sum, e) => sum + (e.decodedBodySize || 0), 0));
+    };
+    check();
+  }));
 }
 
 const variants = [{ label: 'this build', binary: ownBridge }];
