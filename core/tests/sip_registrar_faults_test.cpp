@@ -112,11 +112,10 @@ TEST(RegistrarRestart, OverTcpTheAccountRegistersAgainSoonAfterTheRegistrarIsBac
     ASSERT_EQ(next_state(*host, 15s), "registered");
 
     registrar.kill_hard();
-    // The connection's reset sends a REGISTER at once, which is mostly
-    // refused at once. When the registrar's listener outlives the worker that
-    // held the connection, the new one is accepted and the REGISTER is lost
-    // with it, and only its 32 s timeout ends the attempt.
-    ASSERT_EQ(next_state(*host, 40s), "failed") << testing::PrintToString(stack_log(*host, ""));
+    // The connection's reset sends a REGISTER at once, which is refused at
+    // once (the listener dies first): well before the 32 s a lost REGISTER
+    // would take, with room for a busy machine.
+    ASSERT_EQ(next_state(*host, 15s), "failed") << testing::PrintToString(stack_log(*host, ""));
     registrar.restart();
     const auto up = Clock::now();
     ASSERT_EQ(next_state(*host, 10s), "registered");
