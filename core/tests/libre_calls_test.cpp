@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -332,7 +333,8 @@ protected:
         }
         record(fmt::format("incoming {} acc {} {}", id, acc_id, state_name(info.state)));
         // As the engine refuses under do-not-disturb: inside the callback.
-        if (refuse_with_ != 0) EXPECT_EQ(stack_->call_hangup(id, refuse_with_, ""), sipstack::kSuccess);
+        if (const unsigned code = refuse_with_; code != 0)
+            EXPECT_EQ(stack_->call_hangup(id, code, ""), sipstack::kSuccess);
     }
 
     void record(const std::string& entry) {
@@ -382,7 +384,8 @@ protected:
     sipstack::MediaConfig media_config_;
     std::vector<std::string> stun_servers_;
     std::unique_ptr<sipstack::Stack> stack_;
-    unsigned refuse_with_ = 0;
+    // Set by the test, read by the loop thread's incoming-call callback.
+    std::atomic<unsigned> refuse_with_{0};
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> events_;

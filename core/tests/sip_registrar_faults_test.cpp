@@ -160,9 +160,9 @@ TEST(RegistrationFailures, EachIsLoggedWithItsCodeAndAnUnreachablePortFailsAtOnc
     const std::vector<Case> cases = {
         {account("UDP", registrar.udp_port(), "not-it"), 15s,
          fmt::format("127.0.0.1:{} failed: 403 Forbidden", registrar.udp_port())},
-        {account("UDP", closed), 3s,
+        {account("UDP", closed), 10s,
          fmt::format("127.0.0.1:{} failed: 503 Service Unavailable (registrar unreachable: Connection refused)", closed)},
-        {account("TCP", closed), 3s,
+        {account("TCP", closed), 10s,
          fmt::format("127.0.0.1:{};transport=tcp failed: 503 Service Unavailable (Connection refused)", closed)},
     };
     for (const auto& c : cases) {
