@@ -44,11 +44,21 @@ sanitize: setup
 
 # ThreadSanitizer over the core's tests, the headless host's included; what
 # it must not report (races inside libraries) is in core/tests/tsan.supp.
+# Every instrumented process, the headless hosts the tests start included,
+# writes its reports into build-tsan/tsan-reports; any report there fails
+# the run, whatever the tests said.
+TSAN_REPORTS = build-tsan/tsan-reports
 tsan: setup
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLENTIC_TSAN=ON >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target core_tests
-	@TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(CURDIR)/core/tests/tsan.supp $(TSAN_OPTIONS)" \
-	  bash scripts/test build-tsan/core
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DORLENTIC_TSAN=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target core_tests ui_bindings
+	@rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	@status=0; \
+	TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(CURDIR)/core/tests/tsan.supp log_path=$(CURDIR)/$(TSAN_REPORTS)/report $(TSAN_OPTIONS)" \
+	  TEST_JOBS=$(JOBS) bash scripts/test build-tsan/core || status=$$?; \
+	reports=$$(cat $(TSAN_REPORTS)/report.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true); \
+	echo "make tsan: $$reports ThreadSanitizer reports in $(TSAN_REPORTS)"; \
+	cat $(TSAN_REPORTS)/report.* 2>/dev/null | grep '^SUMMARY: ThreadSanitizer' | sort | uniq -c | sort -rn; \
+	[ $$status -eq 0 ] && [ $$reports -eq 0 ]
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

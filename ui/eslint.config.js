@@ -32,8 +32,8 @@ const layerZones = [
   },
   {
     target: './src/stores',
-    from: ['./src/screens', './src/components', './src/hooks', './src/calls'],
-    message: 'A store holds state: it never reaches up into the flows or the views.',
+    from: ['./src/services', './src/screens', './src/components', './src/hooks', './src/calls'],
+    message: 'A store holds state: the services and the call flows fill it; it never reaches up into them or the views.',
   },
   {
     target: ['./src/services', './src/calls', './src/stores', './src/lib', './src/bridge', './src/hooks', './src/components'],

@@ -279,6 +279,9 @@ TEST_F(WsListenerTest, ALinkThatStopsAnsweringPingsIsDroppedAndReconnected) {
 }
 
 TEST_F(WsListenerTest, AFloodWaitsForThePageAndLosesNothing) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's slowdown leaves the flood unread within any bound worth waiting";
+#endif
     constexpr std::size_t kCount = 10000;
     const std::string padding(4096, 'p');
     server_.websocket("/agente/", {WsScript{0, {WsAction::flood(kCount, padding)}}});

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "api/description.h"
+#include "api/vocabularies.h"
+#include "common/log.h"
+#include "sip/accounts.h"
+#include "sip/call_events.h"
 
 using api::Json;
 
@@ -54,4 +58,37 @@ TEST(Description, BindingsTypeEveryCommandAndEvent) {
         EXPECT_NE(ts.find("\n  " + Json(c["name"]).dump() + ": { args: "), std::string::npos) << c["name"];
     for (const auto& e : description["events"])
         EXPECT_NE(ts.find("\n  " + Json(e["name"]).dump() + ": "), std::string::npos) << e["name"];
+}
+
+// Every text that the engine and the log make for a described vocabulary is
+// one of its words, so the page's unions cannot miss one.
+TEST(Description, VocabulariesHoldWhatTheCoreSends) {
+    using sipstack::InviteState;
+    for (InviteState state : {InviteState::Null, InviteState::Calling, InviteState::Incoming, InviteState::Early,
+                              InviteState::Connecting, InviteState::Confirmed, InviteState::Disconnected})
+        EXPECT_TRUE(api::in_vocabulary(api::kCallState, sip::call_state_text(state))) << static_cast<int>(state);
+    for (int status : {0, 100, 180, 200, 401, 403, 408, 503, 699})
+        EXPECT_TRUE(api::in_vocabulary(api::kRegistrationStatus, sip::registration_state_for(status))) << status;
+    for (logs::Level level : {logs::Level::Error, logs::Level::Warn, logs::Level::Info, logs::Level::Debug,
+                              logs::Level::Trace})
+        EXPECT_TRUE(api::in_vocabulary(api::kLogLevel, logs::level_name(level))) << logs::level_name(level);
+}
+
+// The bindings declare each vocabulary as a union with the list of its
+// words, and the records' members that hold one are typed by it.
+TEST(Description, BindingsDeclareTheVocabularies) {
+    const Json description = committed_description();
+    ASSERT_TRUE(description.is_object());
+    const std::string ts = api::typescript_bindings(description);
+    EXPECT_NE(ts.find("export type CallState = \"calling\" | \"ringing\" | \"incoming\" | \"active\" | \"held\" | "
+                      "\"idle\" | \"ended\";\n"
+                      "export const callStateWords: readonly CallState[] = [\"calling\", \"ringing\", \"incoming\", "
+                      "\"active\", \"held\", \"idle\", \"ended\"];\n"),
+              std::string::npos);
+    for (const auto& vocabulary : api::kVocabularies)
+        EXPECT_NE(ts.find(std::string("export type ") + vocabulary.name + " = "), std::string::npos) << vocabulary.name;
+    EXPECT_NE(ts.find("export interface CallStateChanged {\n  callId: string;\n  state: CallState;\n}"),
+              std::string::npos);
+    EXPECT_NE(ts.find("  \"updater:progress\": UpdateProgress;\n"), std::string::npos);
+    EXPECT_NE(ts.find("  \"export_data\": { args: {}; result: ExportDocument };\n"), std::string::npos);
 }

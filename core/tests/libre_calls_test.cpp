@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -234,7 +236,33 @@ std::string uac_waits_for_bye() {
 class LibreCallsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sip_port_ = testsupport::free_port();
+        // The port is chosen before the stack binds it: when something takes
+        // it in between, the bind fails and the stack is made again on another.
+        for (int attempt = 1;; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(make_stack());
+            sip_port_ = testsupport::free_port();
+            const sipstack::Status bound = bind_transports();
+            if (bound == sipstack::kSuccess) break;
+            stack_->destroy();
+            ASSERT_TRUE(bound == sipstack::from_errno(EADDRINUSE) && attempt < 5) << "transports not bound: " << bound;
+        }
+        sipstack::Module watcher;
+        watcher.name = "test-watcher";
+        watcher.priority = 100;
+        watcher.on_tx_request = [this](const sipstack::SipMessage& m) {
+            if (m.method == "INVITE") record_body("sent INVITE", m.printed);
+            return sipstack::kSuccess;
+        };
+        watcher.on_tx_response = [this](const sipstack::SipMessage& m) {
+            if (m.cseq_method == "INVITE" && m.status_code == 200) record_body("sent 200", m.printed);
+            if (m.cseq_method == "REFER") record(fmt::format("sent {} to REFER", m.status_code));
+            return sipstack::kSuccess;
+        };
+        ASSERT_EQ(stack_->register_module(watcher), sipstack::kSuccess);
+        ASSERT_EQ(stack_->start(), sipstack::kSuccess);
+    }
+
+    void make_stack() {
         stack_ = sipstack::make_libre_stack({"127.0.0.1", "", "null:tone=440"});
         ASSERT_EQ(stack_->create(), sipstack::kSuccess);
         sipstack::UaConfig ua;
@@ -256,23 +284,14 @@ protected:
         log.console_level = 2;
         ua.stun_srv = stun_servers_;
         ASSERT_EQ(stack_->init(ua, log, media_config_), sipstack::kSuccess);
+    }
+
+    // UDP and TCP on the one port.
+    sipstack::Status bind_transports() {
         int tid = -1;
-        ASSERT_EQ(stack_->transport_create(sipstack::TransportType::Udp, {sip_port_}, &tid), sipstack::kSuccess);
-        ASSERT_EQ(stack_->transport_create(sipstack::TransportType::Tcp, {sip_port_}, &tid), sipstack::kSuccess);
-        sipstack::Module watcher;
-        watcher.name = "test-watcher";
-        watcher.priority = 100;
-        watcher.on_tx_request = [this](const sipstack::SipMessage& m) {
-            if (m.method == "INVITE") record_body("sent INVITE", m.printed);
-            return sipstack::kSuccess;
-        };
-        watcher.on_tx_response = [this](const sipstack::SipMessage& m) {
-            if (m.cseq_method == "INVITE" && m.status_code == 200) record_body("sent 200", m.printed);
-            if (m.cseq_method == "REFER") record(fmt::format("sent {} to REFER", m.status_code));
-            return sipstack::kSuccess;
-        };
-        ASSERT_EQ(stack_->register_module(watcher), sipstack::kSuccess);
-        ASSERT_EQ(stack_->start(), sipstack::kSuccess);
+        if (auto s = stack_->transport_create(sipstack::TransportType::Udp, {sip_port_}, &tid); s != sipstack::kSuccess)
+            return s;
+        return stack_->transport_create(sipstack::TransportType::Tcp, {sip_port_}, &tid);
     }
 
     void TearDown() override {
@@ -314,7 +333,8 @@ protected:
         }
         record(fmt::format("incoming {} acc {} {}", id, acc_id, state_name(info.state)));
         // As the engine refuses under do-not-disturb: inside the callback.
-        if (refuse_with_ != 0) EXPECT_EQ(stack_->call_hangup(id, refuse_with_, ""), sipstack::kSuccess);
+        if (const unsigned code = refuse_with_; code != 0)
+            EXPECT_EQ(stack_->call_hangup(id, code, ""), sipstack::kSuccess);
     }
 
     void record(const std::string& entry) {
@@ -364,7 +384,8 @@ protected:
     sipstack::MediaConfig media_config_;
     std::vector<std::string> stun_servers_;
     std::unique_ptr<sipstack::Stack> stack_;
-    unsigned refuse_with_ = 0;
+    // Set by the test, read by the loop thread's incoming-call callback.
+    std::atomic<unsigned> refuse_with_{0};
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> events_;

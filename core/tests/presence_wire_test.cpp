@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/headless_process.h"
-#include "support/kamailio.h"
+#include "support/sipp.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -248,45 +248,23 @@ const std::string kWatcherScenario = R"XML(<?xml version="1.0" encoding="ISO-885
 )XML" + kWatcherOk + R"XML(</scenario>
 )XML";
 
-// Whether something binds the UDP port on 127.0.0.1 within the time.
-bool udp_port_taken(std::uint16_t port, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
-        ::close(fd);
-        if (taken) return true;
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
-
-// One sipp run, stopped by its pid.
+// One sipp run on ports of its own, stopped by its pid.
 class Sipp {
 public:
     Sipp(const testsupport::TempDir& dir, const std::string& name, const std::string& scenario,
-         std::vector<std::string> args) {
+         const std::vector<std::string>& args) {
         const auto file = dir / (name + ".xml");
         std::ofstream(file) << scenario;
         log_ = dir / (name + ".log");
-        std::vector<std::string> argv{"sipp", "-sf", file.string(), "-i", "127.0.0.1", "-nostdin", "-nd"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            std::vector<char*> cargs;
-            for (auto& a : argv) cargs.push_back(a.data());
-            cargs.push_back(nullptr);
-            ::execvp("sipp", cargs.data());
-            ::_exit(127);
+        // A port taken between its choice and sipp's bind ends sipp with
+        // "in use" before it is ready: it is started again on others.
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            ports_ = testsupport::free_sipp_ports();
+            std::vector<std::string> argv{"sipp", "-sf", file.string(), "-i", "127.0.0.1", "-nostdin", "-nd",
+                                          "-p", std::to_string(ports_.sip), "-mp", std::to_string(ports_.media),
+                                          "-cp", std::to_string(ports_.control)};
+            argv.insert(argv.end(), args.begin(), args.end());
+            if (spawn(argv) || log().find("in use") == std::string::npos) return;
         }
     }
     ~Sipp() {
@@ -312,7 +290,39 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    std::uint16_t port() const { return ports_.sip; }
+
 private:
+    // Starts sipp; false when it ended before it held its ports.
+    bool spawn(std::vector<std::string>& argv) {
+        exit_code_.reset();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            std::vector<char*> cargs;
+            for (auto& a : argv) cargs.push_back(a.data());
+            cargs.push_back(nullptr);
+            ::execvp("sipp", cargs.data());
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return false;
+            }
+            if (testsupport::sipp_ready(pid_, ports_)) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;  // slow to start: the test's own waits judge it
+    }
+
+    testsupport::SippPorts ports_;
     pid_t pid_ = -1;
     std::filesystem::path log_;
     std::optional<int> exit_code_;
@@ -321,11 +331,9 @@ private:
 class PresenceWireTest : public ::testing::Test {
 protected:
     void start(const std::string& expires = "600") {
-        registrar_port_ = testsupport::free_port();
         server_ = std::make_unique<Sipp>(dir_, "server", kServerScenario,
-                                         std::vector<std::string>{"-p", std::to_string(registrar_port_), "-key",
-                                                                  "expires", expires});
-        ASSERT_TRUE(udp_port_taken(registrar_port_, 10s)) << server_->log();
+                                         std::vector<std::string>{"-key", "expires", expires});
+        registrar_port_ = server_->port();
         host_ = std::make_unique<HeadlessProcess>(HeadlessProcess::Options{home_.path(), {"--sip-bind", "127.0.0.1"}, {}});
         const json account = {{"id", "a1"},         {"displayName", "Alice"}, {"sipUser", "alice"},
                               {"sipDomain", "127.0.0.1"}, {"transport", "UDP"},     {"port", registrar_port_},
@@ -466,7 +474,7 @@ TEST_F(PresenceWireTest, WatcherGetsOurStatusAndEachChange) {
     const std::uint16_t port = host_port();
     ASSERT_NE(port, 0);
     Sipp watcher(dir_, "watcher", kWatcherScenario,
-                 {"127.0.0.1:" + std::to_string(port), "-p", std::to_string(testsupport::free_port()), "-m", "1",
+                 {"127.0.0.1:" + std::to_string(port), "-m", "1",
                   "-key", "regport", std::to_string(registrar_port_), "-timeout", "30", "-timeout_error"});
     // Our first NOTIFY answered, the status changes.
     ASSERT_TRUE(traced([](const json& e) {

@@ -277,7 +277,16 @@ TEST(RecordCodecs, TypeScriptInterfacesFollowTheTables) {
               "export interface AccountInput {\n"
               "  id: string;\n  displayName: string;\n  sipUser: string;\n  sipDomain: string;\n"
               "  sipPassword?: string | null;\n  authUser?: string | null;\n  outboundProxy?: string | null;\n"
-              "  transport: string;\n  port: number;\n  registerOnStart: boolean;\n  srtpMode?: string | null;\n"
+              "  transport: Transport;\n  port: number;\n  registerOnStart: boolean;\n  srtpMode?: SrtpMode | null;\n"
+              "}\n");
+    // Read and written, but the page only writes it: what has a default may be left out, and a
+    // defaulted member, unlike an optional one, is never null.
+    EXPECT_EQ(Codec<database::AccountConfig>::ts_interface(),
+              "export interface AccountConfig {\n"
+              "  id: string;\n  displayName: string;\n  sipUser: string;\n  sipDomain: string;\n"
+              "  sipPassword?: string | null;\n  authUser?: string | null;\n  outboundProxy?: string | null;\n"
+              "  transport?: Transport;\n  port?: number;\n  registerOnStart?: boolean;\n  srtpMode?: SrtpMode;\n"
+              "  passwordIsHa1?: boolean;\n"
               "}\n");
     // Written: every key is there, an absent value as null.
     EXPECT_EQ(Codec<sip::TranscriptionEvent>::ts_interface(),
@@ -298,7 +307,8 @@ TEST(RecordCodecs, TypeScriptInterfacesFollowTheTables) {
         EXPECT_EQ(all.find(head, at + 1), std::string::npos) << name;
     }
     EXPECT_NE(all.find("  rxJitterMeanUs: number;\n  rxJitterMaxUs: number;\n"), std::string::npos);
-    EXPECT_NE(all.find("  passwordIsHa1: boolean;\n"), std::string::npos);
+    EXPECT_NE(all.find("  passwordIsHa1?: boolean;\n"), std::string::npos);
+    EXPECT_NE(all.find("export interface ExportDocument {\n  contacts: Contact[];\n"), std::string::npos);
 }
 
 }  // namespace

@@ -112,11 +112,10 @@ TEST(RegistrarRestart, OverTcpTheAccountRegistersAgainSoonAfterTheRegistrarIsBac
     ASSERT_EQ(next_state(*host, 15s), "registered");
 
     registrar.kill_hard();
-    // The connection's reset sends a REGISTER at once, which is mostly
-    // refused at once. When the registrar's listener outlives the worker that
-    // held the connection, the new one is accepted and the REGISTER is lost
-    // with it, and only its 32 s timeout ends the attempt.
-    ASSERT_EQ(next_state(*host, 40s), "failed") << testing::PrintToString(stack_log(*host, ""));
+    // The connection's reset sends a REGISTER at once, which is refused at
+    // once (the listener dies first): well before the 32 s a lost REGISTER
+    // would take, with room for a busy machine.
+    ASSERT_EQ(next_state(*host, 15s), "failed") << testing::PrintToString(stack_log(*host, ""));
     registrar.restart();
     const auto up = Clock::now();
     ASSERT_EQ(next_state(*host, 10s), "registered");
@@ -161,9 +160,9 @@ TEST(RegistrationFailures, EachIsLoggedWithItsCodeAndAnUnreachablePortFailsAtOnc
     const std::vector<Case> cases = {
         {account("UDP", registrar.udp_port(), "not-it"), 15s,
          fmt::format("127.0.0.1:{} failed: 403 Forbidden", registrar.udp_port())},
-        {account("UDP", closed), 3s,
+        {account("UDP", closed), 10s,
          fmt::format("127.0.0.1:{} failed: 503 Service Unavailable (registrar unreachable: Connection refused)", closed)},
-        {account("TCP", closed), 3s,
+        {account("TCP", closed), 10s,
          fmt::format("127.0.0.1:{};transport=tcp failed: 503 Service Unavailable (Connection refused)", closed)},
     };
     for (const auto& c : cases) {

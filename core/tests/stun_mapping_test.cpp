@@ -25,7 +25,6 @@
 
 #include "common/log.h"
 #include "sip/stack/stack.h"
-#include "support/kamailio.h"
 #include "support/stun_server.h"
 
 namespace {
@@ -71,8 +70,8 @@ protected:
         media.ice_max_host_cands = 1;
         ASSERT_EQ(stack_->init(ua, {}, media), sipstack::kSuccess);
         int tid = -1;
-        ASSERT_EQ(stack_->transport_create(sipstack::TransportType::Udp, {testsupport::free_port()}, &tid),
-                  sipstack::kSuccess);
+        // Nothing calls us: the system picks the port.
+        ASSERT_EQ(stack_->transport_create(sipstack::TransportType::Udp, {0}, &tid), sipstack::kSuccess);
         sipstack::Module watcher;
         watcher.name = "test-watcher";
         watcher.priority = 100;

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session } from './support/harness.mjs';
-import { Kamailio, MediaPeer, Sipp, calledParty, callerRefused, callerUntilOurBye, freePort } from './support/sip-peers.mjs';
+import { Kamailio, MediaPeer, Sipp, calledParty, callerRefused, callerUntilOurBye } from './support/sip-peers.mjs';
 
 const s = new Session();
 let kamailio;
@@ -78,8 +78,8 @@ const stateText = () => s.page.locator('[data-state-text]').innerText();
 // A sipp that answers at a free port, with the far end's media peer.
 async function answeringParty(options = {}) {
   const media = await mediaPeer();
-  const port = await freePort();
-  const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 200, ...options }), { port });
+  const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 200, ...options }));
+  const { port } = uas;
   return { media, port, uas };
 }
 
@@ -142,8 +142,8 @@ after(async () => {
 
 test('a call from the dialpad rings, connects, holds, mutes, sends digits the far end decodes, and hangs up', withPeerLogs(async () => {
   const media = await mediaPeer();
-  const port = await freePort();
-  const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 1500, holds: 1, holdMs: 1000 }), { port });
+  const uas = await sipp(calledParty({ rtpPort: media.port, ringMs: 1500, holds: 1, holdMs: 1000 }));
+  const { port } = uas;
   await dialFromPad(String(port));
 
   await s.page.locator('[data-call-state="ringing"]').waitFor();
@@ -223,8 +223,8 @@ test('an incoming call shows only answer and reject with the ringtone; a second 
 
 test('a held call is never stranded: answering a second call keeps it in the banner, and ending that one brings it back to resume', withPeerLogs(async () => {
   const media = await mediaPeer();
-  const port = await freePort();
-  const held = await sipp(calledParty({ rtpPort: media.port, ringMs: 200, holds: 1, holdMs: 0 }), { port });
+  const held = await sipp(calledParty({ rtpPort: media.port, ringMs: 200, holds: 1, holdMs: 0 }));
+  const { port } = held;
   await dialFromPad(String(port));
   await s.page.locator('[data-call-state="active"]').waitFor();
   await control('hold').click();

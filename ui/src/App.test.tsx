@@ -135,12 +135,12 @@ describe('the frame', () => {
     expect(screen.getByText('DND')).toBeTruthy();
   });
 
-  it('loads the pause reasons when an agent session begins; null gives the empty entry', async () => {
-    core.on('agent_list_pausas', () => null);
+  it('loads the pause reasons when an agent session begins', async () => {
+    core.on('agent_list_pausas', () => [{ uuid: 'p1', descricao: 'Almoço' }]);
     await renderPage();
     act(() => useAgentStore.getState().applySessionStarted({ server: 's', login: 'ana', ramal: '2001', nome: 'Ana Lima', empresa: null }));
     await waitFor(() => expect(core.calls('agent_list_pausas')).toHaveLength(1));
-    expect(useAgentStore.getState().pausas).toEqual([]);
+    expect(useAgentStore.getState().pausas).toEqual([{ uuid: 'p1', descricao: 'Almoço' }]);
     expect(document.querySelector('[data-identity]')?.textContent).toContain('AL');
   });
 

@@ -9,8 +9,8 @@ import { HomeCompact } from './screens/home/HomeCompact';
 import { HomeExpanded } from './screens/home/HomeExpanded';
 import { PinLockScreen } from './screens/lock/PinLockScreen';
 import { afterFirstPaint, Lifetime, startMainWindow } from './startup';
+import { themeChoice } from './services/theme';
 import { useLayoutStore } from './stores/layoutStore';
-import { useThemeStore } from './stores/themeStore';
 
 // The screens off the home view load when first opened, so that the first
 // frame waits only for the home view and the layout.
@@ -49,7 +49,7 @@ export function isFloatingPage(hash = window.location.hash): boolean {
 function FloatingApp() {
   useThemeClass();
   useEffect(() => {
-    void useThemeStore.getState().load();
+    void themeChoice.load();
   }, []);
   return <FloatingCallView />;
 }

@@ -56,6 +56,7 @@ describe('layer guard', () => {
     ['a screen that imports the bridge', 'src/screens/home/GuardExample.tsx', "import { invoke } from '../../bridge/core';\nexport const f = () => invoke('sip_get_dnd');"],
     ['a component that imports the bridge', 'src/components/GuardExample.tsx', "import { listen } from '../bridge/core';\nexport const f = listen;"],
     ['a store that invokes a command', 'src/stores/guardExampleStore.ts', "import { invoke } from '../bridge/core';\nexport const load = () => invoke('get_accounts');"],
+    ['a store that calls a service', 'src/stores/guardExampleStore.ts', "import { accountsService } from '../services/accountsService';\nexport const load = () => accountsService.list();"],
     ['a store that reaches into the call flows', 'src/stores/guardExampleStore.ts', "import { placeCall } from '../calls/placeCall';\nexport const f = placeCall;"],
     ['a service that imports a screen', 'src/services/guardExampleService.ts', "import { lampColour } from '../screens/contacts/lampColours';\nexport const f = lampColour;"],
     ['a pure function that imports a store', 'src/lib/guardExample.ts', "import { useCallStore } from '../stores/callStore';\nexport const f = useCallStore;"],

@@ -3,8 +3,8 @@ import { isFloatingPage } from './App';
 import { initI18n } from './i18n';
 import { Root } from './Root';
 import { telemetryService } from './services/telemetryService';
-import { useLayoutStore } from './stores/layoutStore';
-import { useThemeStore } from './stores/themeStore';
+import { layoutChoice } from './services/layout';
+import { themeChoice } from './services/theme';
 import './index.css';
 
 void telemetryService.init();
@@ -12,8 +12,8 @@ void telemetryService.init();
 // render draws the window's frame, in its colours, rather than an empty page.
 await Promise.all([
   initI18n(),
-  useThemeStore.getState().readTheme(),
-  isFloatingPage() ? undefined : useLayoutStore.getState().readMode(),
+  themeChoice.readTheme(),
+  isFloatingPage() ? undefined : layoutChoice.readMode(),
 ]);
 
 // No StrictMode: its second mount would run the window's start-up work twice.

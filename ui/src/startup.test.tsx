@@ -31,8 +31,8 @@ beforeAll(async () => {
 beforeEach(() => {
   vi.useFakeTimers();
   core = new FakeCore().install();
-  for (const name of ['sip_initialize', 'sip_register', 'resubscribe_contact_blfs', 'audio_get_devices'])
-    core.on(name, () => (name === 'audio_get_devices' ? [] : null));
+  for (const name of ['sip_initialize', 'sip_register', 'resubscribe_contact_blfs'] as const) core.on(name, () => null);
+  core.on('audio_get_devices', () => []);
   core.on('get_softkeys', () => [
     { id: 1, position: 3, label: 'Site', icon: null, actionType: 'url', actionValue: 'https://example.com', isActive: true },
   ]);
@@ -96,9 +96,10 @@ describe('start-up', () => {
   });
 
   it('does not log the agent in again while the core holds a session', async () => {
-    core.on('agent_get_status', () => ({ agentId: 1 }));
+    const session = { server: 's', login: 'l', ramal: 'r', nome: null, empresa: null };
+    core.on('agent_get_status', () => session);
     core.on('agent_get_remembered', () => ({ server: 's', login: 'l', ramal: 'r', rememberPassword: true, autoLogin: true }));
-    core.on('agent_login', () => null);
+    core.on('agent_login', () => session);
     const stop = await startAndPaint();
     expect(core.calls('agent_get_status')).toHaveLength(1);
     expect(core.calls('agent_get_remembered')).toEqual([]);

@@ -12,7 +12,13 @@ import { parseDeepLink } from './lib/deepLink';
 import { dndScheduled } from './lib/dndWindow';
 import { logError, logWarn } from './lib/log';
 import { isCriticalUpdate } from './lib/version';
+import { loadAccounts } from './services/accounts';
+import { autoAnswer } from './services/autoAnswer';
 import { agentService } from './services/agentService';
+import { layoutChoice } from './services/layout';
+import { provisioning } from './services/provisioning';
+import { appLock } from './services/security';
+import { themeChoice } from './services/theme';
 import { resendAudioSettings, resendWebhook } from './services/engineSettings';
 import { miscService } from './services/miscService';
 import { registerOnStartAccounts as registerEach } from './services/registration';
@@ -25,13 +31,11 @@ import { legacyDeviceName, resolveAudioDevice } from './lib/audioDevices';
 import { SETTING_DEFAULTS, type SettingKey } from './lib/settingsKeys';
 import { fetchSetting, writeSetting } from './services/settings';
 import { useAccountsStore } from './stores/accountsStore';
-import { useAutoAnswerStore } from './stores/autoAnswerStore';
 import { useCallStore } from './stores/callStore';
 import { interfaceBlocked, useCriticalUpdateStore } from './stores/criticalUpdateStore';
 import { useLayoutStore } from './stores/layoutStore';
 import { useProvisioningStore } from './stores/provisioningStore';
 import { useSecurityStore } from './stores/securityStore';
-import { useThemeStore } from './stores/themeStore';
 
 export const PERF_SAMPLE_MS = 300_000;
 export const DND_CHECK_MS = 60_000;
@@ -83,7 +87,7 @@ async function startSip(life: Lifetime): Promise<void> {
     return;
   }
   void resendAudioSettings();
-  await useAccountsStore.getState().loadAccounts();
+  await loadAccounts();
   if (!life.alive) return;
   await registerOnStartAccounts('auto-register failed for ', life);
   const defaultAccountId = useAccountsStore.getState().defaultAccountId;
@@ -180,8 +184,8 @@ function startProvisioningSync(life: Lifetime): void {
     const id = setInterval(() => {
       void (async () => {
         try {
-          await useProvisioningStore.getState().sync();
-          await useAccountsStore.getState().loadAccounts();
+          await provisioning.sync();
+          await loadAccounts();
           await registerOnStartAccounts('bootstrap register failed for ', life);
         } catch (error) {
           logError('provisioning sync failed', error);
@@ -323,8 +327,8 @@ function startProvisioningEvents(life: Lifetime): void {
     listen('provision:applied', (result) => {
       void (async () => {
         try {
-          await useProvisioningStore.getState().load();
-          await useAccountsStore.getState().loadAccounts();
+          await provisioning.load();
+          await loadAccounts();
           await registerOnStartAccounts('bootstrap register failed for ', life);
           const accounts = result.accountsImported;
           const contacts = result.contactsImported;
@@ -410,12 +414,12 @@ export function afterFirstPaint(life: Lifetime, fn: () => void): void {
 /** Starts the main window's work; answers the function that stops all of it. */
 export function startMainWindow(): () => void {
   const life = new Lifetime();
-  void useLayoutStore.getState().load();
+  void layoutChoice.load();
   void (async () => {
-    await useProvisioningStore.getState().load();
-    await useAutoAnswerStore.getState().load();
-    await useSecurityStore.getState().load();
-    await useThemeStore.getState().load();
+    await provisioning.load();
+    await autoAnswer.load();
+    await appLock.load();
+    await themeChoice.load();
   })();
   startIdleTracker(life);
   void telemetryService.whenReady().then(() => {

@@ -16,7 +16,7 @@ struct RecordTable<AgentSessionInfo> {
 template <>
 struct RecordTable<AgentStatusPayload> {
     static constexpr const char* name = "AgentStatusPayload";
-    static constexpr auto fields = std::tuple{required("status", &AgentStatusPayload::status),
+    static constexpr auto fields = std::tuple{required("status", &AgentStatusPayload::status, kAgentStatus),
                                               optional("pausaId", &AgentStatusPayload::pausa_id),
                                               optional("pausaLabel", &AgentStatusPayload::pausa_label)};
 };
@@ -61,7 +61,7 @@ struct RecordTable<AgentSessionEnded> {
 template <>
 struct RecordTable<AgentWsState> {
     static constexpr const char* name = "AgentWsState";
-    static constexpr auto fields = std::tuple{required("state", &AgentWsState::state)};
+    static constexpr auto fields = std::tuple{required("state", &AgentWsState::state, kAgentWsStatus)};
 };
 
 template <>

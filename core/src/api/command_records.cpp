@@ -40,7 +40,7 @@ template <>
 struct RecordTable<LogEntry> {
     static constexpr const char* name = "LogEntry";
     static constexpr auto fields = std::tuple{
-        required("level", &LogEntry::level),
+        required("level", &LogEntry::level, kLogLevel),
         required("message", &LogEntry::message),
         required("target", &LogEntry::target),
         required("timestampMs", &LogEntry::timestampMs),

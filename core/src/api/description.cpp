@@ -1,9 +1,12 @@
 #include "api/description.h"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "api/events.h"
 #include "api/records.h"
+#include "api/vocabularies.h"
 
 namespace api {
 namespace {
@@ -32,6 +35,13 @@ OJson describe(const CommandSurface& surface) {
     OJson events = OJson::array();
     for (const EventSpec& event : event_catalogue()) events.push_back(OJson{{"name", event.name}, {"payload", event.payload}});
     out["events"] = events;
+    OJson vocabularies = OJson::array();
+    for (const Vocabulary& vocabulary : kVocabularies) {
+        OJson words = OJson::array();
+        for (std::string_view word : vocabulary.words) words.push_back(std::string(word));
+        vocabularies.push_back(OJson{{"name", vocabulary.name}, {"words", words}});
+    }
+    out["vocabularies"] = vocabularies;
     out["types"] = OJson::array({record_ts_declarations(), event_ts_declarations()});
     return out;
 }
@@ -40,6 +50,19 @@ std::string typescript_bindings(const Json& description) {
     std::string out =
         "// Generated from ui/src/bridge/commands.json by the core's build: do not edit.\n"
         "// The commands the core answers and the events it sends, with their types.\n\n";
+    // Each vocabulary as a union and as the list of its words.
+    for (const Json& vocabulary : member(description, "vocabularies")) {
+        const std::string name = vocabulary["name"].get<std::string>();
+        std::string alternatives, list;
+        for (const Json& word : member(vocabulary, "words")) {
+            alternatives += (alternatives.empty() ? "" : " | ") + word.dump();
+            list += (list.empty() ? "" : ", ") + word.dump();
+        }
+        std::string list_name = name;
+        list_name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(list_name[0])));
+        out += fmt::format("export type {} = {};\nexport const {}Words: readonly {}[] = [{}];\n\n", name,
+                           alternatives, list_name, name, list);
+    }
     for (const Json& type : member(description, "types")) out += type.get<std::string>() + "\n";
 
     out += "export interface Commands {\n";

@@ -69,7 +69,7 @@ struct RecordTable<StreamStats> {
         required("rttMaxUs", &StreamStats::stat, &StreamStat::rtt_max_us),
         optional("mos", &StreamStats::mos),
         optional("rxLossPct", &StreamStats::rx_loss_pct),
-        required("quality", &StreamStats::quality),
+        required("quality", &StreamStats::quality, kCallQuality),
     };
 };
 

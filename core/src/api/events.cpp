@@ -32,7 +32,7 @@ template <>
 struct RecordTable<CallStateChanged> {
     static constexpr const char* name = "CallStateChanged";
     static constexpr auto fields =
-        std::tuple{required("callId", &CallStateChanged::call_id), required("state", &CallStateChanged::state)};
+        std::tuple{required("callId", &CallStateChanged::call_id), required("state", &CallStateChanged::state, kCallState)};
 };
 template <>
 struct RecordTable<IncomingCall> {
@@ -66,7 +66,7 @@ template <>
 struct RecordTable<BlfUpdate> {
     static constexpr const char* name = "BlfUpdate";
     static constexpr auto fields =
-        std::tuple{required("extension", &BlfUpdate::extension), required("status", &BlfUpdate::status)};
+        std::tuple{required("extension", &BlfUpdate::extension), required("status", &BlfUpdate::status, kBlfStatus)};
 };
 
 template struct RecordCodec<CallStateChanged, Crossing::ReadWritten>;
@@ -96,7 +96,7 @@ struct Codec<RegistrationState> {
     }
     static std::string ts_type() { return "RegistrationState"; }
     static std::string ts_interface() {
-        return "export interface RegistrationState {\n  accountId: string;\n  state: string;\n  reason?: string;\n}\n";
+        return "export interface RegistrationState {\n  accountId: string;\n  state: RegistrationStatus;\n  reason?: string;\n}\n";
     }
 };
 
@@ -150,11 +150,10 @@ const std::vector<EventSpec>& event_catalogue() {
         // Sent by the bootstrap provisioning and the updater.
         specs.push_back(EventSpec{"provision:applied", Codec<ImportResult>::ts_type()});
         specs.push_back(EventSpec{"provision:failed", "string"});
-        specs.push_back(EventSpec{"updater:progress",
-                                  "{ phase: \"started\" | \"downloading\" | \"finished\"; downloaded?: number; total?: number }"});
+        specs.push_back(EventSpec{"updater:progress", "UpdateProgress"});
         // Sent by the desktop host to a window's own page when the window changes.
-        specs.push_back(EventSpec{"window:resized", "{ width: number; height: number }"});
-        specs.push_back(EventSpec{"window:moved", "{ x: number; y: number }"});
+        specs.push_back(EventSpec{"window:resized", "WindowSize"});
+        specs.push_back(EventSpec{"window:moved", "WindowPosition"});
         specs.push_back(EventSpec{"window:focus", "boolean"});
         std::sort(specs.begin(), specs.end(), [](const EventSpec& a, const EventSpec& b) { return a.name < b.name; });
         return specs;
@@ -162,7 +161,14 @@ const std::vector<EventSpec>& event_catalogue() {
     return events;
 }
 
-std::string event_ts_declarations() { return Catalogue<sip::EngineEvent>::declarations(); }
+std::string event_ts_declarations() {
+    // The updater's and the desktop host's payloads are written by their own
+    // code: a progress leaves out the counts it does not know yet.
+    return Catalogue<sip::EngineEvent>::declarations() +
+           "export interface UpdateProgress {\n  phase: UpdatePhase;\n  downloaded?: number;\n  total?: number;\n}\n\n"
+           "export interface WindowSize {\n  width: number;\n  height: number;\n}\n\n"
+           "export interface WindowPosition {\n  x: number;\n  y: number;\n}\n\n";
+}
 
 const char* event_name(const sip::EngineEvent& event) {
     return std::visit([](const auto& e) { return Named<std::decay_t<decltype(e)>>::name; }, event);

@@ -43,7 +43,7 @@ struct RecordTable<UpdateInfo> {
         optional("date", &UpdateInfo::date),
         required("critical", &UpdateInfo::critical),
         optional("min_version", &UpdateInfo::min_version),
-        required("channel", &UpdateInfo::channel),
+        required("channel", &UpdateInfo::channel, kUpdateChannel),
         required("installable", &UpdateInfo::installable),
     };
 };

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "api/record_codec.h"
+#include "api/vocabularies.h"
 
 namespace api {
 
@@ -42,6 +43,8 @@ struct Field {
     const char* key;
     Rule rule;
     Member Record::*member;
+    // The closed set of texts the member holds, for the description.
+    const Vocabulary* vocabulary = nullptr;
 
     const Member& in(const Record& record) const { return record.*member; }
     Member& in(Record& record) const { return record.*member; }
@@ -78,6 +81,24 @@ constexpr Field<Record, Member> defaulted(const char* key, Member Record::*membe
     return {key, Rule::Defaulted, member};
 }
 
+// A text member (or an optional one) that holds one of a vocabulary's words.
+template <class Record>
+constexpr Field<Record, std::string> required(const char* key, std::string Record::*member,
+                                              const Vocabulary& words) {
+    return {key, Rule::Required, member, &words};
+}
+template <class Record>
+constexpr Field<Record, std::optional<std::string>> optional(const char* key,
+                                                             std::optional<std::string> Record::*member,
+                                                             const Vocabulary& words) {
+    return {key, Rule::Optional, member, &words};
+}
+template <class Record>
+constexpr Field<Record, std::string> defaulted(const char* key, std::string Record::*member,
+                                               const Vocabulary& words) {
+    return {key, Rule::Defaulted, member, &words};
+}
+
 namespace detail {
 
 template <class T>
@@ -95,7 +116,22 @@ using FieldValue = typename std::decay_t<F>::Value;
 template <Crossing C, class F>
 std::string ts_member(const F& field) {
     const bool may_be_absent = C == Crossing::Read && field.rule != Rule::Required;
-    return fmt::format("  {}{}: {};\n", field.key, may_be_absent ? "?" : "", Codec<FieldValue<F>>::ts_type());
+    std::string type = Codec<FieldValue<F>>::ts_type();
+    if constexpr (requires { field.vocabulary; }) {
+        if (field.vocabulary) {
+            if constexpr (std::is_same_v<FieldValue<F>, std::string>) type = field.vocabulary->name;
+            else type = std::string(field.vocabulary->name) + " | null";
+        }
+    }
+    return fmt::format("  {}{}: {};\n", field.key, may_be_absent ? "?" : "", type);
+}
+
+// How the page sees a record: a table may say that the page only ever
+// writes it (a command's argument), whatever the core does with it.
+template <class T, Crossing C>
+constexpr Crossing described_crossing() {
+    if constexpr (requires { RecordTable<T>::described_as; }) return RecordTable<T>::described_as;
+    else return C;
 }
 
 }  // namespace detail
@@ -154,7 +190,9 @@ std::string RecordCodec<T, C>::ts_type() {
 template <class T, Crossing C>
 std::string RecordCodec<T, C>::ts_interface() {
     std::string out = fmt::format("export interface {} {{\n", RecordTable<T>::name);
-    std::apply([&](const auto&... field) { ((out += detail::ts_member<C>(field)), ...); }, RecordTable<T>::fields);
+    constexpr Crossing described = detail::described_crossing<T, C>();
+    std::apply([&](const auto&... field) { ((out += detail::ts_member<described>(field)), ...); },
+               RecordTable<T>::fields);
     out += "}\n";
     return out;
 }

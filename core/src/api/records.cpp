@@ -19,7 +19,10 @@ std::string record_ts_declarations() {
                       sip::TranscriptionEvent, logs::LogEntry, AppInfo, SystemInfo, BundleResult, AgentSessionInfo,
                       AgentStatusPayload, RememberedSession, Pausa, Fila, RamalInfo, AgentSessionEnded,
                       AgentWsState, AgentErrorEvent, ImportResult,
-                      ProvisioningState, UpdateInfo, PerfSample>();
+                      ProvisioningState, UpdateInfo, PerfSample>() +
+           // export_data builds the document as a generic JSON object.
+           "export interface ExportDocument {\n  contacts: Contact[];\n  exportedAt: string;\n"
+           "  settings: Record<string, string>;\n  softkeys: Softkey[];\n  version: string;\n}\n\n";
 }
 
 }  // namespace api

@@ -23,10 +23,10 @@ struct RecordTable<AccountInput> {
         optional("sipPassword", &AccountInput::sip_password),
         optional("authUser", &AccountInput::auth_user),
         optional("outboundProxy", &AccountInput::outbound_proxy),
-        required("transport", &AccountInput::transport),
+        required("transport", &AccountInput::transport, kTransport),
         required("port", &AccountInput::port),
         required("registerOnStart", &AccountInput::register_on_start),
-        optional("srtpMode", &AccountInput::srtp_mode),
+        optional("srtpMode", &AccountInput::srtp_mode, kSrtpMode),
     };
 };
 
@@ -41,17 +41,20 @@ struct RecordTable<AccountRecord> {
         required("hasPassword", &AccountRecord::has_password),
         optional("authUser", &AccountRecord::auth_user),
         optional("outboundProxy", &AccountRecord::outbound_proxy),
-        required("transport", &AccountRecord::transport),
+        required("transport", &AccountRecord::transport, kTransport),
         required("port", &AccountRecord::port),
         required("isDefault", &AccountRecord::is_default),
         required("registerOnStart", &AccountRecord::register_on_start),
-        required("srtpMode", &AccountRecord::srtp_mode),
+        required("srtpMode", &AccountRecord::srtp_mode, kSrtpMode),
     };
 };
 
 template <>
 struct RecordTable<AccountConfig> {
     static constexpr const char* name = "AccountConfig";
+    // The page only ever writes it (the argument of sip_register), so what
+    // the decoder lets it leave out is optional in the description.
+    static constexpr Crossing described_as = Crossing::Read;
     static constexpr auto fields = std::tuple{
         required("id", &AccountConfig::id),
         required("displayName", &AccountConfig::display_name),
@@ -60,10 +63,10 @@ struct RecordTable<AccountConfig> {
         optional("sipPassword", &AccountConfig::sip_password),
         optional("authUser", &AccountConfig::auth_user),
         optional("outboundProxy", &AccountConfig::outbound_proxy),
-        defaulted("transport", &AccountConfig::transport),
+        defaulted("transport", &AccountConfig::transport, kTransport),
         defaulted("port", &AccountConfig::port),
         defaulted("registerOnStart", &AccountConfig::register_on_start),
-        defaulted("srtpMode", &AccountConfig::srtp_mode),
+        defaulted("srtpMode", &AccountConfig::srtp_mode, kSrtpMode),
         defaulted("passwordIsHa1", &AccountConfig::password_is_ha1),
     };
 };
@@ -93,7 +96,7 @@ struct RecordTable<CallHistoryEntry> {
     static constexpr auto fields = std::tuple{
         required("id", &CallHistoryEntry::id),
         optional("accountId", &CallHistoryEntry::account_id),
-        required("direction", &CallHistoryEntry::direction),
+        required("direction", &CallHistoryEntry::direction, kCallDirection),
         required("remoteNumber", &CallHistoryEntry::remote_number),
         optional("remoteName", &CallHistoryEntry::remote_name),
         optional("contactId", &CallHistoryEntry::contact_id),

@@ -40,7 +40,9 @@ void register_recording_commands(api::CommandSurface& surface) {
                          auto bytes = sip::read_recording_bytes(*ctx.app, path);
                          if (!bytes) return bytes.error();
                          return api::FileBytes{std::move(*bytes), ctx.bytes_as_base64};
-                     });
+                     })
+        // The page's transports answer the base64 text, the headless host the byte values.
+        .returns("string | number[]");
     surface.add_sync("sip_start_recording", {"callId", "path", "stereo"},
                      [](const api::CommandContext& ctx, std::string call_id, std::string path,
                         std::optional<bool> stereo) -> orl::Status {

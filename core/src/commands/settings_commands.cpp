@@ -42,7 +42,7 @@ void register_settings_commands(api::CommandSurface& surface) {
     });
     surface.add_sync("get_all_settings", {}, []() { return database::settings::list_values(database::instance()); });
     surface.add_sync("get_app_info", {}, []() -> orl::Result<api::AppInfo> { return app_info(); });
-    surface.add_sync("export_data", {}, []() { return export_configuration(database::instance()); });
+    surface.add_sync("export_data", {}, []() { return export_configuration(database::instance()); }).returns("ExportDocument");
     surface.add_sync("import_data", {"data"},
                      [](api::Json data) -> orl::Result<std::string> { return import_configuration(data, database::instance()); });
 }

@@ -54,7 +54,8 @@ orl::Status install(const api::CommandContext& ctx) {
 }  // namespace
 
 void register_updater_commands(api::CommandSurface& surface) {
-    surface.add_sync("updater_get_channel", {}, []() -> orl::Result<std::string> { return update::read_channel(database::instance()); });
+    surface.add_sync("updater_get_channel", {}, []() -> orl::Result<std::string> { return update::read_channel(database::instance()); })
+        .returns("UpdateChannel");
     surface.add_sync("updater_set_channel", {"channel"},
                      [](std::string channel) { return update::set_channel(channel, database::instance()); });
     surface.add_async("updater_check", {},

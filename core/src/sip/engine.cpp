@@ -27,7 +27,10 @@ constexpr const char* kDefaultStunHost = "stun.orlentic.com:3478";
 constexpr const char* kStackThreadName = "orlbg";
 
 std::mutex g_holders_mutex;
-std::unique_ptr<Engine> g_engine;      // ENGINE: set once, never cleared
+// ENGINE: set once and never destroyed, so that a thread still running at
+// exit (the detached audio-level poller) never meets a freed one;
+// shutdown_engine is what ends its work.
+Engine* g_engine = nullptr;
 orl::AppHandlePtr g_app_handle;      // APP_HANDLE: set once
 
 // An optional leading sign, then digits only; none on anything else or overflow.
@@ -128,13 +131,13 @@ std::optional<SipError> create_engine(orl::AppHandlePtr app, database::Database&
     if (!g_app_handle) g_app_handle = std::move(app);
     auto fresh = std::make_unique<Engine>(g_app_handle, store, std::move(options));
     if (g_engine) return SipError::invalid("engine already initialized");
-    g_engine = std::move(fresh);
+    g_engine = fresh.release();
     return std::nullopt;
 }
 
 Engine* engine() {
     std::lock_guard lock(g_holders_mutex);
-    return g_engine.get();
+    return g_engine;
 }
 
 orl::Status start_stack(Engine& engine) {

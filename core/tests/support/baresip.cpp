@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "support/kamailio.h"
+#include "support/socket_table.h"
 
 extern char** environ;
 
@@ -46,8 +47,19 @@ PrivateNetwork::~PrivateNetwork() {
     (void)std::system(fmt::format("ip netns del {} >/dev/null 2>&1", name_).c_str());
 }
 
-Baresip::Baresip(Options options) : options_(options), port_(free_port()) {
+Baresip::Baresip(Options options) : options_(options) {
     std::filesystem::create_directory(dir_ / "heard");
+    // baresip takes its SIP port as a number: a port free a moment ago may be
+    // taken by the time it binds it, which ends it with "Address already in
+    // use" before it is ready, so it is started again on another.
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        port_ = free_port();
+        if (start() || pid_ > 0) return;
+        if (log_text().find("Address already in use") == std::string::npos) return;
+    }
+}
+
+bool Baresip::start() {
     std::ofstream(dir_ / "config") << fmt::format(
         "sip_listen 127.0.0.1:{0}\n"
         "audio_player aubridge,peer\naudio_source ausine,{2}\naudio_alert aubridge,peer\n"
@@ -75,8 +87,12 @@ Baresip::Baresip(Options options) : options_(options), port_(free_port()) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (posix_spawnp(&pid_, "baresip", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 200 && pid_ > 0 && log_text().find("baresip is ready") == std::string::npos; ++i)
-        std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+        if (log_text().find("baresip is ready") != std::string::npos && holds_port(pid_, port_)) return true;
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+        else std::this_thread::sleep_for(20ms);
+    }
+    return false;
 }
 
 Baresip::~Baresip() { stop(); }

@@ -64,9 +64,13 @@ public:
     std::filesystem::path heard_file() const;
 
 private:
+    // Writes its configuration for port_ and starts it; true once it is
+    // ready on that port, false (pid_ -1 when it ended) otherwise.
+    bool start();
+
     TempDir dir_;
     Options options_;
-    std::uint16_t port_;
+    std::uint16_t port_ = 0;
     pid_t pid_ = -1;
 };
 

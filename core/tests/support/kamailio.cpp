@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/socket_table.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -210,6 +212,16 @@ void Kamailio::start(bool fresh_log) {
 
 void Kamailio::kill_hard() {
     if (pid_ <= 0) return;
+    // A worker that dies before the listener resets our connection while
+    // the listener can still accept the client's next one, and what the
+    // client sends on that is lost with it. So the group is frozen, and the
+    // listeners' holders die first: a process closes its listening sockets
+    // (opened at start) before the connections it holds.
+    ::kill(-pid_, SIGSTOP);
+    for (pid_t member : group_members(pid_))
+        if (listens_on(member, udp_port_) || listens_on(member, tls_port_)) ::kill(member, SIGKILL);
+    for (int i = 0; i < 250 && (anyone_listens_on(udp_port_) || anyone_listens_on(tls_port_)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::kill(-pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);

@@ -6,14 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "support/kamailio.h"
+#include "support/socket_table.h"
 
 extern char** environ;
 
@@ -28,41 +27,25 @@ std::string read_all(const std::filesystem::path& path) {
     return ss.str();
 }
 
-// The inodes of the sockets process `pid` holds open.
-std::set<std::string> socket_inodes(pid_t pid) {
-    std::set<std::string> inodes;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-        if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
-    }
-    return inodes;
-}
-
-// Whether one of `inodes` is bound to local `port` in the kernel's table
-// `table` (/proc/net/udp or /proc/net/tcp). Reading the table, unlike a
-// trial bind, never takes the port from under the process starting on it.
-bool table_has_port(const char* table, std::uint16_t port, const std::set<std::string>& inodes) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the column names
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0 && inodes.count(inode)) return true;
-    }
-    return false;
-}
-
-bool holds_port(pid_t pid, std::uint16_t port) {
-    const std::set<std::string> inodes = socket_inodes(pid);
-    return table_has_port("/proc/net/udp", port, inodes) || table_has_port("/proc/net/tcp", port, inodes);
-}
-
 }  // namespace
+
+SippPorts free_sipp_ports() {
+    SippPorts ports;
+    // The probes hold no port, so each one can hand back a port an earlier
+    // one chose: sipp would then collide with itself.
+    ports.sip = free_port();
+    do ports.media = free_port_run(4);
+    while (ports.sip >= ports.media && ports.sip < ports.media + 4);
+    do ports.control = free_port();
+    while (ports.control == ports.sip || (ports.control >= ports.media && ports.control < ports.media + 4));
+    return ports;
+}
+
+bool sipp_ready(pid_t pid, const SippPorts& ports) {
+    // sipp binds its SIP port before its media ports, and a media port it
+    // cannot bind ends it.
+    return holds_port(pid, ports.sip) && holds_port(pid, ports.media);
+}
 
 Sipp::Sipp(const std::string& scenario_xml, Transport transport, const std::string& remote,
            const std::vector<std::string>& extra) {
@@ -74,14 +57,10 @@ Sipp::Sipp(const std::string& scenario_xml, Transport transport, const std::stri
     // by the time it binds them, so a run that fails to bind is started
     // again on others.
     for (int attempt = 1;; ++attempt) {
-        // The probes hold no port, so each one can hand back a port an
-        // earlier one chose: sipp would then collide with itself.
-        port_ = free_port();
-        do media_port_ = free_port_run(4);
-        while (port_ >= media_port_ && port_ < media_port_ + 4);
-        std::uint16_t control_port = 0;
-        do control_port = free_port();
-        while (control_port == port_ || (control_port >= media_port_ && control_port < media_port_ + 4));
+        const SippPorts ports = free_sipp_ports();
+        port_ = ports.sip;
+        media_port_ = ports.media;
+        const std::uint16_t control_port = ports.control;
         std::vector<std::string> args = {"sipp"};
         if (!remote.empty()) args.push_back(remote);
         for (const std::string& a :
@@ -113,10 +92,9 @@ bool Sipp::spawn(std::vector<std::string>& args) {
     const int err = posix_spawnp(&pid_, "sipp", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) throw std::runtime_error("sipp did not start");
-    // sipp binds its SIP port before its media ports, and a media port it
-    // cannot bind ends it: it is ready once both are taken and it still runs.
+    // Ready once it holds its ports and still runs.
     for (int i = 0; i < 250; ++i) {
-        if (holds_port(pid_, port_) && holds_port(pid_, media_port_) && wait(std::chrono::milliseconds(0)) < 0) return true;
+        if (sipp_ready(pid_, {port_, media_port_, 0}) && wait(std::chrono::milliseconds(0)) < 0) return true;
         if (status_ >= 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -15,6 +15,21 @@
 
 namespace testsupport {
 
+// Ports for one sipp run on 127.0.0.1 that do not overlap: its SIP port,
+// the first of its four media ports (RTP, RTCP and their video pair) and its
+// control socket's. Free at the time of asking only: a run that finds one
+// taken ends with "in use" and is started again on others.
+struct SippPorts {
+    std::uint16_t sip = 0;
+    std::uint16_t media = 0;
+    std::uint16_t control = 0;
+};
+SippPorts free_sipp_ports();
+
+// Whether sipp process `pid` holds its SIP and media ports, read from the
+// kernel's socket tables.
+bool sipp_ready(pid_t pid, const SippPorts& ports);
+
 class Sipp {
 public:
     enum class Transport { Udp, Tcp };

@@ -4,7 +4,7 @@
 // media peer that answers RTP and reads the telephone events it receives.
 // Ports are chosen free at run time; processes are stopped by process id.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, openSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, openSync, readFileSync, readdirSync, readlinkSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import net from 'node:net';
 import dgram from 'node:dgram';
@@ -53,6 +53,48 @@ export async function freePortRun(count) {
   throw new Error('no free run of ports');
 }
 
+// The inodes of the sockets process `pid` holds open.
+function socketInodes(pid) {
+  const inodes = new Set();
+  let fds = [];
+  try { fds = readdirSync(`/proc/${pid}/fd`); } catch { return inodes; }
+  for (const fd of fds) {
+    try {
+      const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+      if (target.startsWith('socket:[')) inodes.add(target.slice(8, -1));
+    } catch { /* closed meanwhile */ }
+  }
+  return inodes;
+}
+
+/**
+ * Whether process `pid` holds a UDP or TCP socket bound to `port`, read from
+ * the kernel's socket tables: unlike a trial bind, reading them never takes
+ * the port from under the process that is about to bind it.
+ */
+function holdsPort(pid, port) {
+  const inodes = socketInodes(pid);
+  const wanted = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  return ['/proc/net/udp', '/proc/net/tcp'].some((table) => readFileSync(table, 'utf8').split('\n').slice(1).some((line) => {
+    const fields = line.trim().split(/\s+/);
+    return fields.length > 9 && fields[1].endsWith(wanted) && inodes.has(fields[9]);
+  }));
+}
+
+/**
+ * Ports for one sipp run that do not overlap: its SIP port, the first of
+ * its four media ports and its control socket's. The probes hold no port,
+ * so each one can hand back a port an earlier one chose.
+ */
+async function sippPorts() {
+  const sip = await freePort();
+  let media;
+  do media = await freePortRun(4); while (sip >= media && sip < media + 4);
+  let control;
+  do control = await freePort(); while (control === sip || (control >= media && control < media + 4));
+  return { sip, media, control };
+}
+
 const listening = (port) => new Promise((resolve) => {
   const c = net.connect(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
   c.on('error', () => resolve(false));
@@ -95,7 +137,7 @@ export class Kamailio {
     this.dir = join(dir, 'kamailio');
   }
 
-  async start({ tls = false, calls = {} } = {}) {
+  async start({ tls = false, calls = {} } = {}, attempt = 1) {
     const d = this.dir;
     mkdirSync(d, { recursive: true });
     this.port = await freePort();
@@ -176,8 +218,15 @@ onreply_route[ANSWERED] {
     const log = openSync(join(d, 'kamailio.log'), 'w');
     this.child = spawn('kamailio', ['-f', join(d, 'kamailio.cfg'), '-DD', '-E', '-m', '32', '-M', '8', '-w', d],
       { stdio: ['ignore', log, log], detached: true });
-    await waitFor(async () => (await listening(this.port)) && (!tls || listening(this.tlsPort)), 'kamailio');
-    return this;
+    const ended = new Promise((resolve) => this.child.once('exit', () => resolve(true)));
+    let gone = false;
+    ended.then(() => { gone = true; });
+    await waitFor(async () => gone || ((await listening(this.port)) && (!tls || listening(this.tlsPort))), 'kamailio');
+    if (!gone) return this;
+    // Its ports come from the configuration: one taken since it was chosen
+    // ends it at once, and it is started again on others.
+    if (attempt < 5 && this.log().includes('Address already in use')) return this.start({ tls, calls }, attempt + 1);
+    throw new Error(`kamailio ended:\n${this.log()}`);
   }
 
   log() {
@@ -319,24 +368,25 @@ export function callerRefused({ name = 'Bruno', user = '2002' } = {}) {
 }
 
 /**
- * sipp on a port of its own (`port`, or a free one) for one call, its
- * messages and errors written into `dir`. `scenario` is a scenario's XML, or
+ * sipp on ports of its own (its SIP port is `port` once started) for one
+ * call, its messages and errors written into `dir`. `scenario` is a scenario's XML, or
  * "uas": sipp's own answering scenario, echoing the call's audio. With
  * `remote` ("host:port") sipp calls `service` there; without, it waits for
  * a call.
  */
 export class Sipp {
-  constructor(dir, scenario, { port, remote = '', service = '' } = {}) {
+  constructor(dir, scenario, { remote = '', service = '' } = {}) {
     this.dir = dir;
     this.scenario = scenario;
-    this.options = { port, remote, service };
+    this.options = { remote, service };
   }
 
-  async start() {
+  async start(attempt = 1) {
     const { dir } = this;
-    const { port, remote, service } = this.options;
+    const { remote, service } = this.options;
     mkdirSync(dir, { recursive: true });
-    this.port = port ?? (await freePort());
+    const ports = await sippPorts();
+    this.port = ports.sip;
     const args = [];
     if (remote) args.push(remote, '-s', service);
     if (this.scenario === 'uas') {
@@ -345,13 +395,18 @@ export class Sipp {
       writeFileSync(join(dir, 'scenario.xml'), this.scenario);
       args.push('-sf', join(dir, 'scenario.xml'));
     }
-    args.push('-i', '127.0.0.1', '-p', String(this.port), '-mi', '127.0.0.1', '-mp', String(await freePortRun(4)),
-      '-cp', String(await freePort()), '-t', 'u1', '-m', '1', '-timeout', '300s', '-timeout_error', '-nostdin',
+    args.push('-i', '127.0.0.1', '-p', String(ports.sip), '-mi', '127.0.0.1', '-mp', String(ports.media),
+      '-cp', String(ports.control), '-t', 'u1', '-m', '1', '-timeout', '300s', '-timeout_error', '-nostdin',
       '-trace_msg', '-message_file', join(dir, 'messages.log'), '-trace_err', '-error_file', join(dir, 'errors.log'));
     const out = openSync(join(dir, 'stdout.log'), 'w');
     this.child = spawn('sipp', args, { cwd: dir, stdio: ['ignore', out, out], detached: true });
     this.ended = new Promise((resolve) => this.child.once('exit', (code) => resolve(code)));
-    await waitFor(async () => this.child.exitCode !== null || !(await udpFree(this.port)), 'sipp');
+    // sipp binds its SIP port before its media ports, and a media port it
+    // cannot bind ends it: it is ready once it holds both and still runs.
+    const gone = () => this.child.exitCode !== null || this.child.signalCode !== null;
+    await waitFor(() => gone() || (holdsPort(this.child.pid, ports.sip) && holdsPort(this.child.pid, ports.media)), 'sipp');
+    // A port taken since it was chosen ends it at once with "in use".
+    if (gone() && attempt < 5 && this.log().includes('in use')) return this.start(attempt + 1);
     return this;
   }
 

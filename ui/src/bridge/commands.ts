@@ -1,6 +1,42 @@
 // Generated from ui/src/bridge/commands.json by the core's build: do not edit.
 // The commands the core answers and the events it sends, with their types.
 
+export type CallState = "calling" | "ringing" | "incoming" | "active" | "held" | "idle" | "ended";
+export const callStateWords: readonly CallState[] = ["calling", "ringing", "incoming", "active", "held", "idle", "ended"];
+
+export type RegistrationStatus = "registered" | "registering" | "failed";
+export const registrationStatusWords: readonly RegistrationStatus[] = ["registered", "registering", "failed"];
+
+export type BlfStatus = "online" | "offline" | "unknown" | "away" | "busy";
+export const blfStatusWords: readonly BlfStatus[] = ["online", "offline", "unknown", "away", "busy"];
+
+export type CallDirection = "inbound" | "outbound" | "missed";
+export const callDirectionWords: readonly CallDirection[] = ["inbound", "outbound", "missed"];
+
+export type CallQuality = "excellent" | "good" | "fair" | "poor" | "bad" | "";
+export const callQualityWords: readonly CallQuality[] = ["excellent", "good", "fair", "poor", "bad", ""];
+
+export type Transport = "UDP" | "TCP" | "TLS";
+export const transportWords: readonly Transport[] = ["UDP", "TCP", "TLS"];
+
+export type SrtpMode = "disabled" | "optional" | "mandatory";
+export const srtpModeWords: readonly SrtpMode[] = ["disabled", "optional", "mandatory"];
+
+export type LogLevel = "ERROR" | "WARN" | "INFO" | "DEBUG" | "TRACE";
+export const logLevelWords: readonly LogLevel[] = ["ERROR", "WARN", "INFO", "DEBUG", "TRACE"];
+
+export type AgentStatus = "available" | "paused" | "offline";
+export const agentStatusWords: readonly AgentStatus[] = ["available", "paused", "offline"];
+
+export type AgentWsStatus = "connecting" | "connected" | "disconnected";
+export const agentWsStatusWords: readonly AgentWsStatus[] = ["connecting", "connected", "disconnected"];
+
+export type UpdateChannel = "stable" | "beta" | "alpha" | "dev";
+export const updateChannelWords: readonly UpdateChannel[] = ["stable", "beta", "alpha", "dev"];
+
+export type UpdatePhase = "started" | "downloading" | "finished";
+export const updatePhaseWords: readonly UpdatePhase[] = ["started", "downloading", "finished"];
+
 export interface AccountInput {
   id: string;
   displayName: string;
@@ -9,10 +45,10 @@ export interface AccountInput {
   sipPassword?: string | null;
   authUser?: string | null;
   outboundProxy?: string | null;
-  transport: string;
+  transport: Transport;
   port: number;
   registerOnStart: boolean;
-  srtpMode?: string | null;
+  srtpMode?: SrtpMode | null;
 }
 
 export interface AccountRecord {
@@ -23,11 +59,11 @@ export interface AccountRecord {
   hasPassword: boolean;
   authUser: string | null;
   outboundProxy: string | null;
-  transport: string;
+  transport: Transport;
   port: number;
   isDefault: boolean;
   registerOnStart: boolean;
-  srtpMode: string;
+  srtpMode: SrtpMode;
 }
 
 export interface AccountConfig {
@@ -35,14 +71,14 @@ export interface AccountConfig {
   displayName: string;
   sipUser: string;
   sipDomain: string;
-  sipPassword: string | null;
-  authUser: string | null;
-  outboundProxy: string | null;
-  transport: string;
-  port: number;
-  registerOnStart: boolean;
-  srtpMode: string;
-  passwordIsHa1: boolean;
+  sipPassword?: string | null;
+  authUser?: string | null;
+  outboundProxy?: string | null;
+  transport?: Transport;
+  port?: number;
+  registerOnStart?: boolean;
+  srtpMode?: SrtpMode;
+  passwordIsHa1?: boolean;
 }
 
 export interface Contact {
@@ -62,7 +98,7 @@ export interface Contact {
 export interface CallHistoryEntry {
   id: string;
   accountId: string | null;
-  direction: string;
+  direction: CallDirection;
   remoteNumber: string;
   remoteName: string | null;
   contactId: string | null;
@@ -139,7 +175,7 @@ export interface StreamStats {
   rttMaxUs: number;
   mos: number | null;
   rxLossPct: number | null;
-  quality: string;
+  quality: CallQuality;
 }
 
 export interface CallMediaInfo {
@@ -167,7 +203,7 @@ export interface TranscriptionEvent {
 }
 
 export interface LogEntry {
-  level: string;
+  level: LogLevel;
   message: string;
   target: string;
   timestampMs: number;
@@ -200,7 +236,7 @@ export interface AgentSessionInfo {
 }
 
 export interface AgentStatusPayload {
-  status: string;
+  status: AgentStatus;
   pausaId: string | null;
   pausaLabel: string | null;
 }
@@ -236,7 +272,7 @@ export interface AgentSessionEnded {
 }
 
 export interface AgentWsState {
-  state: string;
+  state: AgentWsStatus;
 }
 
 export interface AgentErrorEvent {
@@ -272,7 +308,7 @@ export interface UpdateInfo {
   date: string | null;
   critical: boolean;
   min_version: string | null;
-  channel: string;
+  channel: UpdateChannel;
   installable: boolean;
 }
 
@@ -281,10 +317,18 @@ export interface PerfSample {
   cpu_pct: number;
 }
 
+export interface ExportDocument {
+  contacts: Contact[];
+  exportedAt: string;
+  settings: Record<string, string>;
+  softkeys: Softkey[];
+  version: string;
+}
+
 
 export interface CallStateChanged {
   callId: string;
-  state: string;
+  state: CallState;
 }
 
 export interface IncomingCall {
@@ -314,13 +358,29 @@ export interface RecordingState {
 
 export interface RegistrationState {
   accountId: string;
-  state: string;
+  state: RegistrationStatus;
   reason?: string;
 }
 
 export interface BlfUpdate {
   extension: string;
-  status: string;
+  status: BlfStatus;
+}
+
+export interface UpdateProgress {
+  phase: UpdatePhase;
+  downloaded?: number;
+  total?: number;
+}
+
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+
+export interface WindowPosition {
+  x: number;
+  y: number;
 }
 
 
@@ -364,7 +424,7 @@ export interface Commands {
   "diag_save_bundle": { args: { "path": string; }; result: BundleResult };
   "export_contacts_csv": { args: {}; result: string };
   "export_contacts_vcard": { args: {}; result: string };
-  "export_data": { args: {}; result: unknown };
+  "export_data": { args: {}; result: ExportDocument };
   "export_history_csv": { args: { "direction"?: string | null; }; result: string };
   "fetch_provisioned_contacts": { args: { "url": string; }; result: number };
   "get_account_password": { args: { "id": string; }; result: boolean };
@@ -443,7 +503,7 @@ export interface Commands {
   "provisioning_import_url": { args: { "url": string; }; result: ImportResult };
   "provisioning_sync": { args: {}; result: ImportResult };
   "provisioning_unlock": { args: { "password": string; }; result: boolean };
-  "read_recording_bytes": { args: { "path": string; }; result: number[] };
+  "read_recording_bytes": { args: { "path": string; }; result: string | number[] };
   "resubscribe_contact_blfs": { args: { "defaultAccountId": string; }; result: null };
   "save_account": { args: { "account": AccountInput; }; result: null };
   "save_contact": { args: { "contact": Contact; "accountId"?: string | null; }; result: null };
@@ -485,7 +545,7 @@ export interface Commands {
   "transcription_start": { args: { "callId"?: string | null; "locale"?: string | null; "localName"?: string | null; "remoteName"?: string | null; }; result: null };
   "transcription_stop": { args: {}; result: null };
   "updater_check": { args: {}; result: UpdateInfo };
-  "updater_get_channel": { args: {}; result: string };
+  "updater_get_channel": { args: {}; result: UpdateChannel };
   "updater_install": { args: {}; result: null };
   "updater_set_channel": { args: { "channel": string; }; result: null };
   "video_get_cameras": { args: {}; result: never[] };
@@ -511,10 +571,10 @@ export interface Events {
   "sip:trace": SipTraceEntry;
   "sip:transfer_status": TransferStatus;
   "transcription:event": TranscriptionEvent;
-  "updater:progress": { phase: "started" | "downloading" | "finished"; downloaded?: number; total?: number };
+  "updater:progress": UpdateProgress;
   "window:focus": boolean;
-  "window:moved": { x: number; y: number };
-  "window:resized": { width: number; height: number };
+  "window:moved": WindowPosition;
+  "window:resized": WindowSize;
 }
 
 export type CommandName = keyof Commands;

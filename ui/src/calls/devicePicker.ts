@@ -1,7 +1,8 @@
 // The one pending request of the audio device picker. A new request takes
 // the place of a pending one, whose dial then never continues.
 import { create } from 'zustand';
-import type { AudioDevice, AudioDirection } from '../lib/audioDevices';
+import type { AudioDevice } from '../bridge/commands';
+import type { AudioDirection } from '../lib/audioDevices';
 
 export interface PickedDevices {
   input?: string;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore } from '../test/fakeCore';
+import type { CallState, StreamStats } from '../bridge/commands';
 import { useCallStore, type UiCall } from '../stores/callStore';
 import { useQueuedCallsStore } from '../stores/queuedCallsStore';
 import { callTelemetry } from '../services/callTelemetry';
@@ -23,7 +24,7 @@ const CALL_COMMANDS = [
   'sip_stop_recording',
   'sip_attended_transfer',
   'sip_conference_connect',
-];
+] as const;
 
 let core: FakeCore;
 let stop: () => void;
@@ -37,13 +38,18 @@ const analytics = () =>
 const analyticsNames = () => analytics().map((a) => a.event);
 
 async function incoming(callId: string, remoteNumber = '2000', remoteName: string | null = null) {
-  core.emit('sip:incoming_call', { callId, remoteNumber, remoteName });
+  core.emit('sip:incoming_call', { callId, remoteNumber, remoteName, accountId: null });
   await settle();
 }
-async function state(callId: string, s: string) {
+async function state(callId: string, s: CallState) {
   core.emit('sip:call_state_changed', { callId, state: s });
   await settle();
 }
+const streamStats = (over: Partial<StreamStats>): StreamStats => ({
+  codec: null, clockRate: null, rxPackets: 0, rxBytes: 0, rxLoss: 0, rxDiscard: 0, rxReorder: 0, rxDup: 0,
+  rxJitterMeanUs: 0, rxJitterMaxUs: 0, txPackets: 0, txBytes: 0, txLoss: 0, txJitterMeanUs: 0, txJitterMaxUs: 0,
+  rttMeanUs: 0, rttMaxUs: 0, mos: null, rxLossPct: null, quality: '', ...over,
+});
 const call = (id: string, s: UiCall['state'], startedAt = 1): UiCall => ({
   id,
   remoteNumber: '1000',
@@ -213,7 +219,9 @@ describe('the end of a call', () => {
   });
 
   it('reads the media figures while the core still has them', async () => {
-    core.on('sip_get_stream_stats', () => ({ codec: 'PCMU', clockRate: 8000, rxPackets: 99, rxLoss: 1, rxJitterMeanUs: 2000, rxJitterMaxUs: 5000, rttMeanUs: 0 }));
+    core.on('sip_get_stream_stats', () =>
+      streamStats({ codec: 'PCMU', clockRate: 8000, rxPackets: 99, rxLoss: 1, rxJitterMeanUs: 2000, rxJitterMaxUs: 5000, rttMeanUs: 0 }),
+    );
     core.on('sip_get_call_info', () => ({ codec: 'PCMU', clockRate: 8000, transport: 'UDP' }));
     await startCall('a1', '1001');
     await state('out-1', 'active');
@@ -376,7 +384,7 @@ describe('attended transfer', () => {
   it.each([
     ['the hold', 'sip_hold_call', []],
     ['the dial', 'sip_make_call', [{ callId: 'in-1' }]],
-  ])('puts the call back when %s fails', async (_what, command, unholds) => {
+  ] as const)('puts the call back when %s fails', async (_what, command, unholds) => {
     await answered();
     core.fail(command, 'pjsua returned error 70004');
     await expect(sipService.startConsultation('a1', '3000')).rejects.toBe('pjsua returned error 70004');
@@ -471,7 +479,7 @@ describe('placing a call', () => {
 
 describe('registration and recording events', () => {
   it('stores every registration state and counts only changes', async () => {
-    for (const s of ['registering', 'registered', 'registered', 'failed']) core.emit('sip:registration_state', { accountId: 'a1', state: s });
+    for (const s of ['registering', 'registered', 'registered', 'failed'] as const) core.emit('sip:registration_state', { accountId: 'a1', state: s });
     expect(store().registrations).toEqual({ a1: 'failed' });
     expect(analyticsNames()).toEqual(['sip_register_success', 'sip_register_failed']);
   });

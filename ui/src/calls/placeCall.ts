@@ -2,6 +2,7 @@
 // the account the engine dials from, a microphone and a speaker to use (the
 // user picks when the saved ones are gone), then the dial into the call
 // model. Every refusal reaches the user as a toast.
+import type { AudioDevice } from '../bridge/commands';
 import { invoke } from '../bridge/core';
 import { toast } from '../components/toast';
 import { i18n } from '../i18n';
@@ -9,7 +10,6 @@ import {
   canServe,
   isAudioDeviceError,
   resolveAudioDevice,
-  type AudioDevice,
   type AudioDirection,
   type DeviceResolution,
 } from '../lib/audioDevices';

@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { AccountRecord } from '../bridge/commands';
 import { cn } from '../lib/utils';
+import { updateAccount } from '../services/accounts';
 import { sipService } from '../services/sipService';
 import { useAccountsStore } from '../stores/accountsStore';
 import { useCallStore } from '../stores/callStore';
@@ -42,7 +43,7 @@ async function switchAutoRegister(account: AccountRecord, on: boolean): Promise<
     srtpMode: account.srtpMode,
   };
   try {
-    await useAccountsStore.getState().updateAccount(account.id, form);
+    await updateAccount(account.id, form);
   } catch (error) {
     toastFailure('account switch failed', error);
     return;

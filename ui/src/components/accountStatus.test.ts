@@ -1,11 +1,11 @@
 import { expect, it } from 'vitest';
-import type { AccountRecord } from '../bridge/commands';
+import type { AccountRecord, RegistrationStatus } from '../bridge/commands';
 import { pillDot, pillSummary } from './accountStatus';
 
 const account = (id: string, registerOnStart = true) => ({ id, registerOnStart }) as AccountRecord;
 const t = (key: string, o?: Record<string, unknown>) => (o ? `${key} ${String(o.ok)}/${String(o.total)}` : key);
 
-it.each([
+it.each<[AccountRecord[], Record<string, RegistrationStatus>, string, string]>([
   [[], {}, 'status.noAccounts', 'idle'],
   [[account('a')], { a: 'registered' }, 'status.summarySingle 1/1', 'registered'],
   [[account('a'), account('b')], { a: 'registered', b: 'failed' }, 'status.summary 1/2', 'registered'],

@@ -1,17 +1,19 @@
 // The accounts' registration summary of the layouts' status pill.
-import type { AccountRecord } from '../bridge/commands';
+import type { AccountRecord, RegistrationStatus } from '../bridge/commands';
+import type { RegistrationSummary } from '../stores/accountsStore';
 
-export type AccountStatus = 'registered' | 'registering' | 'failed' | 'unregistered' | 'disabled';
+// An account the core reported nothing for: "unregistered" when it should
+// register on start, else "disabled".
+export type AccountStatus = RegistrationSummary | 'disabled';
 
+type Registrations = Record<string, RegistrationStatus>;
 type Translate = (key: string, options?: Record<string, unknown>) => string;
 
-export function accountStatus(account: AccountRecord, registrations: Record<string, string>): AccountStatus {
-  const state = registrations[account.id];
-  if (state === 'registered' || state === 'registering' || state === 'failed' || state === 'unregistered') return state;
-  return account.registerOnStart ? 'unregistered' : 'disabled';
+export function accountStatus(account: AccountRecord, registrations: Registrations): AccountStatus {
+  return registrations[account.id] ?? (account.registerOnStart ? 'unregistered' : 'disabled');
 }
 
-export function pillSummary(t: Translate, accounts: AccountRecord[], registrations: Record<string, string>): string {
+export function pillSummary(t: Translate, accounts: AccountRecord[], registrations: Registrations): string {
   if (accounts.length === 0) return t('status.noAccounts');
   const statuses = accounts.map((a) => accountStatus(a, registrations));
   const total = statuses.filter((s) => s !== 'disabled').length;
@@ -20,9 +22,9 @@ export function pillSummary(t: Translate, accounts: AccountRecord[], registratio
   return t(total === 1 ? 'status.summarySingle' : 'status.summary', { ok, total });
 }
 
-export type PillDot = 'registering' | 'registered' | 'failed' | 'idle';
+export type PillDot = RegistrationStatus | 'idle';
 
-export function pillDot(accounts: AccountRecord[], registrations: Record<string, string>): PillDot {
+export function pillDot(accounts: AccountRecord[], registrations: Registrations): PillDot {
   const statuses = accounts.map((a) => accountStatus(a, registrations));
   if (statuses.includes('registering')) return 'registering';
   if (statuses.includes('registered')) return 'registered';

@@ -1,15 +1,11 @@
 // Matching the stored microphone and speaker choices against the devices
 // the core reports. Choices are names now; older installations stored the
 // device index, which is still honoured.
+import type { AudioDevice } from '../bridge/commands';
 
-export interface AudioDevice {
-  id: number;
-  name: string;
-  inputCount: number;
-  outputCount: number;
-  defaultSamplesPerSec: number;
-}
+export type { AudioDevice };
 
+// Which of the two choices: the settings `audio.input` and `audio.output`.
 export type AudioDirection = 'input' | 'output';
 
 export type DeviceResolution =

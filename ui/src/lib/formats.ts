@@ -13,8 +13,19 @@ export interface DateWords {
 
 export const PT_DATE_WORDS: DateWords = { locale: 'pt-BR', today: 'Hoje', yesterday: 'Ontem', now: 'agora' };
 
-const format = (locale: string, options: Intl.DateTimeFormatOptions, date: Date) =>
-  new Intl.DateTimeFormat(locale, options).format(date);
+// Building a formatter costs far more than using one, and a list writes
+// hundreds of dates with the same few: each is built once.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function format(locale: string, options: Intl.DateTimeFormatOptions, date: Date): string {
+  const key = `${locale}|${JSON.stringify(options)}`;
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, formatter);
+  }
+  return formatter.format(date);
+}
 
 const SHORT_MONTHS = ['jan', 'fev', 'mar', 'abr', 'mai', 'jun', 'jul', 'ago', 'set', 'out', 'nov', 'dez'];
 const DAY_MS = 86_400_000;

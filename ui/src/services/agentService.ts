@@ -1,5 +1,5 @@
 import { invoke, listen } from '../bridge/core';
-import { useAgentStore, type AgentStatus, type WsState } from '../stores/agentStore';
+import { useAgentStore } from '../stores/agentStore';
 
 export interface AgentLogin {
   server: string;
@@ -40,9 +40,9 @@ export const agentService = {
       listen('agent:session-started', (session) => store().applySessionStarted(session)),
       listen('agent:session-ended', () => store().applySessionEnded()),
       listen('agent:status-changed', (p) =>
-        store().applyStatusChanged({ status: p.status as AgentStatus, pausaId: p.pausaId, pausaLabel: p.pausaLabel }),
+        store().applyStatusChanged({ status: p.status, pausaId: p.pausaId, pausaLabel: p.pausaLabel }),
       ),
-      listen('agent:ws-state', (p) => store().applyWsState(p.state as WsState)),
+      listen('agent:ws-state', (p) => store().applyWsState(p.state)),
       listen('agent:ws-event', (event) => store().applyWsEvent(event)),
     ];
   },

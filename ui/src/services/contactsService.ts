@@ -13,14 +13,38 @@ export const contactsService = {
    * digits (all contacts for shorter numbers), matched here by digits.
    */
   async findByNumber(number: string): Promise<Contact | null> {
-    const digits = digitsOf(number);
-    if (!digits) return null;
-    try {
-      const candidates = await invoke('get_contacts', { search: candidateSearch(digits), limit: -1, offset: 0 });
-      return matchContact(candidates, digits);
-    } catch {
-      return null;
+    return (await contactsService.findByNumbers([number])).get(number) ?? null;
+  },
+
+  /**
+   * The contact of each number, as findByNumber finds it; numbers that share
+   * a candidate search (the same last four digits, or all short numbers)
+   * share one query of the store.
+   */
+  async findByNumbers(numbers: readonly string[]): Promise<Map<string, Contact | null>> {
+    const bySearch = new Map<string | null, string[]>();
+    const found = new Map<string, Contact | null>();
+    for (const number of numbers) {
+      const digits = digitsOf(number);
+      if (!digits) {
+        found.set(number, null);
+        continue;
+      }
+      const search = candidateSearch(digits);
+      bySearch.set(search, [...(bySearch.get(search) ?? []), number]);
     }
+    await Promise.all(
+      [...bySearch].map(async ([search, group]) => {
+        let candidates: Contact[] = [];
+        try {
+          candidates = await invoke('get_contacts', { search, limit: -1, offset: 0 });
+        } catch {
+          // A failed look-up leaves the numbers unnamed.
+        }
+        for (const number of group) found.set(number, matchContact(candidates, digitsOf(number)));
+      }),
+    );
+    return found;
   },
 
   save: (contact: Contact, accountId?: string | null) => invoke('save_contact', { contact, accountId: accountId ?? null }),

@@ -12,9 +12,8 @@ export const historyService = {
       offset,
     });
     const unnamed = [...new Set(entries.filter((e) => !e.remoteName).map((e) => e.remoteNumber))];
-    const found = await Promise.all(unnamed.map(async (n) => [n, await contactsService.findByNumber(n)] as const));
-    const names = new Map(found.map(([n, c]) => [n, c?.name ?? null]));
-    return entries.map((e) => (e.remoteName ? e : { ...e, remoteName: names.get(e.remoteNumber) ?? null }));
+    const contacts = await contactsService.findByNumbers(unnamed);
+    return entries.map((e) => (e.remoteName ? e : { ...e, remoteName: contacts.get(e.remoteNumber)?.name ?? null }));
   },
   deleteRecord: (id: string) => invoke('delete_call_record', { id }),
   exportCsv: (direction?: string | null) => invoke('export_history_csv', { direction: direction ?? null }),

@@ -4,6 +4,7 @@
 import type { AccountConfig, AccountInput, AccountRecord } from '../bridge/commands';
 import { logError } from '../lib/log';
 import { useAccountsStore } from '../stores/accountsStore';
+import { loadAccounts } from './accounts';
 import { register } from './sipCommands';
 
 type Registrable = Pick<AccountRecord, 'id' | 'displayName' | 'sipUser' | 'sipDomain' | 'transport' | 'port' | 'registerOnStart'> &
@@ -50,6 +51,6 @@ export async function registerOnStartAccounts(failureText: string, alive: () => 
 
 /** After a document is applied: the accounts read again, and the register-on-start ones registered. */
 export async function reloadAndRegisterAccounts(): Promise<void> {
-  await useAccountsStore.getState().loadAccounts();
+  await loadAccounts();
   await registerOnStartAccounts('register after import failed for ');
 }

@@ -72,12 +72,20 @@ describe('historyService.getAll', () => {
     recordingPath: null,
   });
 
-  it('names unnamed entries after their contacts, once per number, keeping given names', async () => {
+  it('names unnamed entries after their contacts, one query per candidate search, keeping given names', async () => {
     core.addContact({ id: 'c', name: 'Office', phone: '5555-1234' });
-    core.history = [entry('1', '1155551234', null), entry('2', '1155551234', null), entry('3', '1001', 'Given'), entry('4', '999', null)];
+    core.addContact({ id: 'd', name: 'Desk', extension: '101' });
+    core.history = [
+      entry('1', '1155551234', null),
+      entry('2', '1155551234', null),
+      entry('3', '1001', 'Given'),
+      entry('4', '999', null),
+      entry('5', '2155551234', null),
+      entry('6', '101', null),
+    ];
     const names = (await historyService.getAll()).map((e) => e.remoteName);
-    expect(names).toEqual(['Office', 'Office', 'Given', null]);
-    expect(core.calls('get_contacts')).toHaveLength(2);
+    expect(names).toEqual(['Office', 'Office', 'Given', null, 'Office', 'Desk']);
+    expect(core.calls('get_contacts').map((c) => c.search).sort()).toEqual(['1234', null]);
     expect(core.calls('get_call_history')).toEqual([{ direction: null, search: null, limit: 100, offset: 0 }]);
   });
 });

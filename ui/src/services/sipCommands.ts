@@ -87,13 +87,14 @@ export async function startCall(
 
 export const initialize = () => invoke('sip_initialize');
 
-export function register(account: Omit<AccountConfig, 'sipPassword'> & { sipPassword?: string | null }) {
+export function register(account: AccountConfig) {
+  // A member left out is the core's default: UDP, no registration on start.
   capture('sip_register_attempt', {
-    transport: account.transport,
+    transport: account.transport ?? 'UDP',
     has_proxy: !!account.outboundProxy,
-    auto: account.registerOnStart,
+    auto: account.registerOnStart ?? false,
   });
-  return invoke('sip_register', { account: account as AccountConfig });
+  return invoke('sip_register', { account });
 }
 
 export function unregister(accountId: string) {

@@ -2,9 +2,8 @@
 // pixels already, so no scale factor is applied.
 import { currentWindow, type AppWindow } from '../bridge/core';
 import { logError } from '../lib/log';
+import type { LayoutMode } from '../stores/layoutStore';
 import { fetchSetting, writeSetting } from './settings';
-
-export type LayoutMode = 'expanded' | 'compact';
 
 export const LAYOUT_SIZES: Record<LayoutMode, { size: { width: number; height: number }; min: { width: number; height: number } }> =
   {

@@ -1,36 +1,20 @@
+// The accounts as the core last answered them, and the one used for dialling.
 import { create } from 'zustand';
-import type { AccountRecord } from '../bridge/commands';
-import { accountsService } from '../services/accountsService';
-import { logError } from '../lib/log';
-import { useCallStore } from './callStore';
+import type { AccountRecord, RegistrationStatus } from '../bridge/commands';
 
-export interface AccountForm {
-  id?: string;
-  displayName: string;
-  sipUser: string;
-  sipDomain: string;
-  sipPassword?: string | null;
-  authUser?: string | null;
-  outboundProxy?: string | null;
-  transport: string;
-  port: number;
-  registerOnStart: boolean;
-  srtpMode?: string | null;
-}
-
-export type RegistrationSummary = 'registered' | 'registering' | 'failed' | 'unregistered';
+// The core reports the states of a registration; an account it reported
+// nothing for is "unregistered".
+export type RegistrationSummary = RegistrationStatus | 'unregistered';
 
 interface AccountsState {
   accounts: AccountRecord[];
   defaultAccountId: string | null;
   loaded: boolean;
-  loadAccounts(): Promise<void>;
-  addAccount(form: AccountForm): Promise<void>;
-  updateAccount(id: string, form: AccountForm): Promise<void>;
-  removeAccount(id: string): Promise<void>;
-  setDefaultAccount(id: string): Promise<void>;
-  /** Whether the account's password is stored (the core keeps the text to itself). */
-  getPassword(id: string): Promise<boolean>;
+  /** The list the core answered, with the default account it implies. */
+  setAccounts(accounts: AccountRecord[]): void;
+  /** The list could not be read: the screens stop waiting for it. */
+  markLoaded(): void;
+  setDefaultAccountId(id: string): void;
 }
 
 /** The account used for dialling: the flagged default when it registers on start, else the first that does. */
@@ -39,61 +23,17 @@ export function pickDefaultAccount(accounts: readonly AccountRecord[]): string |
   return (flagged ?? accounts.find((a) => a.registerOnStart))?.id ?? null;
 }
 
-const orNull = (value: string | null | undefined) => (value ? value : null);
-
-function accountInput(id: string, form: AccountForm) {
-  return {
-    id,
-    displayName: form.displayName,
-    sipUser: form.sipUser,
-    sipDomain: form.sipDomain,
-    sipPassword: orNull(form.sipPassword),
-    authUser: orNull(form.authUser),
-    outboundProxy: orNull(form.outboundProxy),
-    transport: form.transport,
-    port: form.port,
-    registerOnStart: form.registerOnStart,
-    srtpMode: form.srtpMode ?? 'disabled',
-  };
-}
-
-export const useAccountsStore = create<AccountsState>()((set, get) => ({
+export const useAccountsStore = create<AccountsState>()((set) => ({
   accounts: [],
   defaultAccountId: null,
   loaded: false,
-  async loadAccounts() {
-    try {
-      const accounts = await accountsService.list();
-      set({ accounts, defaultAccountId: pickDefaultAccount(accounts), loaded: true });
-    } catch (error) {
-      logError('load accounts failed', error);
-      set({ loaded: true });
-    }
-  },
-  async addAccount(form) {
-    const id = form.id ?? crypto.randomUUID();
-    await accountsService.save(accountInput(id, form));
-    if (get().defaultAccountId === null) await accountsService.setDefault(id);
-    await get().loadAccounts();
-  },
-  async updateAccount(id, form) {
-    await accountsService.save(accountInput(id, form));
-    await get().loadAccounts();
-  },
-  async removeAccount(id) {
-    await accountsService.remove(id);
-    useCallStore.getState().clearAccountRegistration(id);
-    await get().loadAccounts();
-  },
-  async setDefaultAccount(id) {
-    await accountsService.setDefault(id);
-    set({ defaultAccountId: id });
-  },
-  getPassword: (id) => accountsService.hasPassword(id),
+  setAccounts: (accounts) => set({ accounts, defaultAccountId: pickDefaultAccount(accounts), loaded: true }),
+  markLoaded: () => set({ loaded: true }),
+  setDefaultAccountId: (defaultAccountId) => set({ defaultAccountId }),
 }));
 
 /** One state for all accounts' registrations. */
-export function summarizeRegistration(registrations: Record<string, string>): RegistrationSummary {
+export function summarizeRegistration(registrations: Record<string, RegistrationStatus>): RegistrationSummary {
   const states = Object.values(registrations);
   if (states.length === 0) return 'unregistered';
   if (states.includes('registered')) return 'registered';

@@ -1,8 +1,5 @@
 import { create } from 'zustand';
-import type { AgentSessionInfo, Fila, Pausa } from '../bridge/commands';
-
-export type AgentStatus = 'available' | 'paused' | 'offline';
-export type WsState = 'connecting' | 'connected' | 'disconnected';
+import type { AgentSessionInfo, AgentStatus, AgentWsStatus, Fila, Pausa } from '../bridge/commands';
 
 export interface CallContext {
   telefone: string | null;
@@ -19,7 +16,7 @@ interface AgentFields {
   pausas: Pausa[];
   filas: Fila[];
   activeFila: string | null;
-  wsState: WsState;
+  wsState: AgentWsStatus;
   lastWsEvent: unknown;
   lastCallContext: CallContext | null;
   /** When a call ended while the agent's route was open, until the page opens its form. */
@@ -35,7 +32,7 @@ interface AgentState extends AgentFields {
   applySessionStarted(session: AgentSessionInfo): void;
   applySessionEnded(): void;
   applyStatusChanged(change: { status: AgentStatus; pausaId: string | null; pausaLabel: string | null }): void;
-  applyWsState(state: WsState): void;
+  applyWsState(state: AgentWsStatus): void;
   applyWsEvent(event: unknown): void;
 }
 

@@ -3,8 +3,9 @@
 // is on screen, or one the core holds while another is on screen: a call the
 // core still has is never dropped from the model while it lasts.
 import { create } from 'zustand';
+import type { CallState, RegistrationStatus } from '../bridge/commands';
 
-export type CallState = 'calling' | 'ringing' | 'incoming' | 'active' | 'held' | 'idle' | 'ended';
+export type { CallState };
 
 export interface UiCall {
   id: string;
@@ -21,16 +22,14 @@ export interface TransferContext {
   consultationCallId: string;
 }
 
-export type RegistrationText = 'registered' | 'registering' | 'failed' | 'unregistered' | string;
-
 interface CallStoreState {
-  registrations: Record<string, RegistrationText>;
+  registrations: Record<string, RegistrationStatus>;
   activeCall: UiCall | null;
   waitingCall: UiCall | null;
   transferContext: TransferContext | null;
   dnd: boolean;
   callMinimized: boolean;
-  setAccountRegistration(accountId: string, state: RegistrationText): void;
+  setAccountRegistration(accountId: string, state: RegistrationStatus): void;
   clearAccountRegistration(accountId: string): void;
   setActiveCall(call: UiCall | null): void;
   updateCall(partial: Partial<UiCall>): void;

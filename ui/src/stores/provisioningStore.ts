@@ -1,8 +1,7 @@
+// The provisioning document as the core last answered it: its feature
+// flags, the settings it pins, and the settings tabs it allows. Read and
+// applied through services/provisioning.
 import { create } from 'zustand';
-import type { ImportResult } from '../bridge/commands';
-import { logError } from '../lib/log';
-import { provisioningService } from '../services/provisioningService';
-import { telemetryService } from '../services/telemetryService';
 
 export const FEATURE_DEFAULTS = {
   dnd: true,
@@ -23,7 +22,8 @@ export const FEATURE_DEFAULTS = {
 export type FeatureName = keyof typeof FEATURE_DEFAULTS;
 export type Features = Partial<Record<FeatureName, boolean>>;
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+export const isRecord = (v: unknown): v is Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** The document's boolean feature flags and the settings tabs it allows (null: all). */
 export function parseFeatures(value: unknown): { features: Features; settingsTabs: string[] | null } {
@@ -52,12 +52,6 @@ interface ProvisioningStoreState {
   settingsTabs: string[] | null;
   config: Record<string, unknown> | null;
   managedSettings: Record<string, unknown>;
-  load(): Promise<void>;
-  importUrl(url: string): Promise<ImportResult>;
-  importContent(content: string): Promise<ImportResult>;
-  sync(): Promise<ImportResult>;
-  unlock(password: string): Promise<boolean>;
-  clear(): Promise<void>;
   isFeatureEnabled(name: FeatureName): boolean;
   isTabAllowed(tab: string): boolean;
   hasAdminPassword(): boolean;
@@ -65,7 +59,7 @@ interface ProvisioningStoreState {
   managedSettingValue(key: string): unknown;
 }
 
-export const useProvisioningStore = create<ProvisioningStoreState>()((set, get) => ({
+export const useProvisioningStore = create<ProvisioningStoreState>()((_set, get) => ({
   loaded: false,
   hasConfig: false,
   managed: false,
@@ -76,58 +70,6 @@ export const useProvisioningStore = create<ProvisioningStoreState>()((set, get) 
   settingsTabs: null,
   config: null,
   managedSettings: {},
-  async load() {
-    try {
-      const state = await provisioningService.getState();
-      set({
-        ...parseFeatures(state.features),
-        hasConfig: state.hasConfig,
-        managed: state.managed,
-        url: state.url,
-        lastSyncAt: state.lastSyncAt,
-        syncIntervalMinutes: state.syncIntervalMinutes,
-        config: isRecord(state.config) ? state.config : null,
-        managedSettings: isRecord(state.managedSettings) ? { ...state.managedSettings } : {},
-        loaded: true,
-      });
-    } catch (error) {
-      logError('provisioning load failed', error);
-      set({ loaded: true });
-    }
-  },
-  async importUrl(url) {
-    const result = await provisioningService.importUrl(url);
-    await get().load();
-    return result;
-  },
-  async importContent(content) {
-    const result = await provisioningService.importContent(content);
-    await get().load();
-    return result;
-  },
-  async sync() {
-    try {
-      const result = await provisioningService.sync();
-      await get().load();
-      telemetryService.capture('provisioning_synced', {
-        success: true,
-        contacts_imported: result?.contactsImported ?? null,
-      });
-      return result;
-    } catch (error) {
-      telemetryService.capture('provisioning_synced', { success: false });
-      throw error;
-    }
-  },
-  async unlock(password) {
-    const ok = await provisioningService.unlock(password);
-    if (ok) await get().load();
-    return ok;
-  },
-  async clear() {
-    await provisioningService.clear();
-    await get().load();
-  },
   isFeatureEnabled: (name) => featureEnabled(get().features, name),
   isTabAllowed: (tab) => {
     const tabs = get().settingsTabs;

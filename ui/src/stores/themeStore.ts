@@ -1,88 +1,11 @@
+// The theme the page is drawn in; services/theme reads and stores it.
 import { create } from 'zustand';
-import { brandInfo } from '../lib/brand';
-import { tryParse } from '../lib/json';
-import { logError } from '../lib/log';
-import { fetchStoredSetting, writeSetting } from '../services/settings';
 
 export type Theme = 'dark' | 'light';
-
-/** The web-storage entry of the interface's former theme store, {state: {theme}}. */
-export const LEGACY_THEME_KEY = `${brandInfo.localStoragePrefix}-theme`;
-
-const isTheme = (v: unknown): v is Theme => v === 'dark' || v === 'light';
 
 interface ThemeState {
   theme: Theme;
   loaded: boolean;
-  readTheme(): Promise<void>;
-  load(): Promise<void>;
-  toggle(): Promise<void>;
-  setTheme(theme: Theme): Promise<void>;
 }
 
-function takeLegacyTheme(): Theme | null {
-  let raw: string | null = null;
-  try {
-    raw = localStorage.getItem(LEGACY_THEME_KEY);
-    if (raw !== null) localStorage.removeItem(LEGACY_THEME_KEY);
-  } catch {
-    return null;
-  }
-  const record = tryParse(raw) as { state?: { theme?: unknown } } | null | undefined;
-  const theme = record && typeof record === 'object' ? record.state?.theme : undefined;
-  return isTheme(theme) ? theme : null;
-}
-
-async function persist(theme: Theme): Promise<void> {
-  try {
-    await writeSetting('app.theme', theme);
-  } catch (error) {
-    logError('theme persist failed', error);
-  }
-}
-
-// The read made before the first render, which the next load takes over.
-let earlyRead: Promise<unknown> | null = null;
-
-// A missing row is no theme: the legacy entry may still give one.
-const readStored = () => fetchStoredSetting('app.theme');
-
-export const useThemeStore = create<ThemeState>()((set, get) => ({
-  theme: 'dark',
-  loaded: false,
-  async readTheme() {
-    earlyRead ??= readStored();
-    try {
-      const stored = await earlyRead;
-      if (isTheme(stored)) set({ theme: stored });
-    } catch {
-      // The load that follows decides.
-    }
-  },
-  async load() {
-    const read = earlyRead ?? readStored();
-    earlyRead = null;
-    try {
-      const stored = await read;
-      if (isTheme(stored)) {
-        set({ theme: stored, loaded: true });
-        return;
-      }
-    } catch {
-      // An unreadable setting counts as none.
-    }
-    const legacy = takeLegacyTheme();
-    if (legacy) {
-      set({ theme: legacy });
-      await persist(legacy);
-    }
-    set({ loaded: true });
-  },
-  async toggle() {
-    await get().setTheme(get().theme === 'dark' ? 'light' : 'dark');
-  },
-  async setTheme(theme) {
-    set({ theme });
-    await persist(theme);
-  },
-}));
+export const useThemeStore = create<ThemeState>()(() => ({ theme: 'dark', loaded: false }));

@@ -2,20 +2,35 @@
 // invoke, answers from handler tables over in-memory settings, accounts and
 // contacts, and emits events to the page's listeners. Flows run on the real
 // stores and services against it.
-import type { AccountInput, AccountRecord, CallHistoryEntry, Contact, CoreBridge } from '../bridge/commands';
+// Its commands and events are the generated ones: answering a command the
+// core does not have, or emitting a payload the core never sends, fails the
+// type check.
+import type {
+  AccountRecord,
+  CallHistoryEntry,
+  CommandArgs,
+  CommandName,
+  CommandResult,
+  Contact,
+  CoreBridge,
+  EventName,
+  EventPayload,
+} from '../bridge/commands';
 
 export interface Invocation {
   name: string;
   args: Record<string, unknown>;
 }
 
-export type Handler = (args: Record<string, unknown>, core: FakeCore) => unknown;
+/** Answers one command: its result, or a throw of the core's error text. */
+export type Handler<K extends CommandName> = (
+  args: CommandArgs<K>,
+  core: FakeCore,
+) => CommandResult<K> | Promise<CommandResult<K>>;
+
+type Handlers = { [K in CommandName]?: Handler<K> };
 
 const NOT_FOUND = (name: string) => `Command ${name} not found`;
-
-function text(value: unknown): string {
-  return typeof value === 'string' ? value : '';
-}
 
 function matches(haystack: string | null | undefined, needle: string): boolean {
   return !!haystack && haystack.toLowerCase().includes(needle.toLowerCase());
@@ -31,24 +46,24 @@ export class FakeCore implements CoreBridge {
   pin: string | null = null;
   windowSize = { width: 1200, height: 760 };
   readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
-  private readonly overrides = new Map<string, Handler>();
+  private readonly overrides: Handlers = {};
 
   /** Answers `name` with `handler` from now on (throw to fail). */
-  on(name: string, handler: Handler): this {
-    this.overrides.set(name, handler);
+  on<K extends CommandName>(name: K, handler: NoInfer<Handler<K>>): this {
+    (this.overrides as Record<K, Handler<K>>)[name] = handler;
     return this;
   }
 
   /** Makes `name` fail with `error` from now on. */
-  fail(name: string, error: string): this {
+  fail(name: CommandName, error: string): this {
     return this.on(name, () => {
       throw error;
     });
   }
 
   /** The arguments of every invoke of `name`, in order. */
-  calls(name: string): Record<string, unknown>[] {
-    return this.invocations.filter((i) => i.name === name).map((i) => i.args);
+  calls<K extends CommandName>(name: K): CommandArgs<K>[] {
+    return this.invocations.filter((i) => i.name === name).map((i) => i.args as CommandArgs<K>);
   }
 
   names(): string[] {
@@ -58,7 +73,10 @@ export class FakeCore implements CoreBridge {
   async invoke(name: string, args?: unknown): Promise<unknown> {
     const a = (args ?? {}) as Record<string, unknown>;
     this.invocations.push({ name, args: a });
-    const handler = this.overrides.get(name) ?? this.defaults[name];
+    const command = name as CommandName;
+    const handler = (this.overrides[command] ?? this.defaults[command]) as
+      | ((args: unknown, core: FakeCore) => unknown)
+      | undefined;
     if (!handler) throw NOT_FOUND(name);
     // An answer is never synchronous on the real bridge.
     await Promise.resolve();
@@ -72,7 +90,16 @@ export class FakeCore implements CoreBridge {
   }
 
   /** Delivers an event to the page's listeners, as the core does. */
-  emit(event: string, payload?: unknown): void {
+  emit<K extends EventName>(event: K, payload: EventPayload<K>): void {
+    this.deliver(event, payload);
+  }
+
+  /** Delivers an event that one of the page's windows sends the others. */
+  emitApp(event: string, payload?: unknown): void {
+    this.deliver(event, payload);
+  }
+
+  private deliver(event: string, payload: unknown): void {
     for (const callback of [...(this.listeners.get(event) ?? [])]) callback(payload);
   }
 
@@ -126,17 +153,17 @@ export class FakeCore implements CoreBridge {
     Reflect.deleteProperty(window, 'orlentic');
   }
 
-  private readonly defaults: Record<string, Handler> = {
-    get_setting: (a) => this.settings.get(text(a.key)) ?? null,
+  private readonly defaults: Handlers = {
+    get_setting: (a) => this.settings.get(a.key) ?? null,
     set_setting: (a) => {
-      this.settings.set(text(a.key), text(a.value));
+      this.settings.set(a.key, a.value);
       return null;
     },
     get_all_settings: () => [...this.settings.entries()].sort(([x], [y]) => (x < y ? -1 : x > y ? 1 : 0)),
 
     get_accounts: () => this.accounts.map((a) => ({ ...a, hasPassword: this.passwords.has(a.id) })),
     save_account: (a) => {
-      const input = a.account as AccountInput;
+      const input = a.account;
       const existing = this.accounts.find((x) => x.id === input.id);
       const record: AccountRecord = {
         id: input.id,
@@ -159,7 +186,7 @@ export class FakeCore implements CoreBridge {
     },
     delete_account: (a) => {
       this.accounts = this.accounts.filter((x) => x.id !== a.id);
-      this.passwords.delete(text(a.id));
+      this.passwords.delete(a.id);
       return null;
     },
     set_default_account: (a) => {
@@ -168,22 +195,22 @@ export class FakeCore implements CoreBridge {
     },
     // The core never hands a password back to the page: it answers whether one is stored.
     get_account_password: (a) => {
-      if (!this.passwords.has(text(a.id))) throw 'password not found';
+      if (!this.passwords.has(a.id)) throw 'password not found';
       return true;
     },
 
     // The store's matching: raw text inside the name, extension or phone.
     get_contacts: (a) => {
-      const search = typeof a.search === 'string' ? a.search : null;
-      const limit = typeof a.limit === 'number' ? a.limit : 200;
-      const offset = typeof a.offset === 'number' ? a.offset : 0;
+      const search = a.search ?? null;
+      const limit = a.limit ?? 200;
+      const offset = a.offset ?? 0;
       const found = this.contacts
         .filter((c) => search === null || matches(c.name, search) || matches(c.extension, search) || matches(c.phone, search))
         .sort((x, y) => x.name.toLowerCase().localeCompare(y.name.toLowerCase()));
       return found.slice(offset, limit < 0 ? undefined : offset + limit);
     },
     save_contact: (a) => {
-      const contact = a.contact as Contact;
+      const contact = a.contact;
       this.contacts = [...this.contacts.filter((c) => c.id !== contact.id), contact];
       return null;
     },
@@ -195,18 +222,18 @@ export class FakeCore implements CoreBridge {
       this.history.filter(
         (h) =>
           (a.direction == null || h.direction === a.direction) &&
-          (a.search == null || matches(h.remoteNumber, text(a.search)) || matches(h.remoteName, text(a.search))),
+          (a.search == null || matches(h.remoteNumber, a.search) || matches(h.remoteName, a.search)),
       ),
 
     pin_is_set: () => this.pin !== null,
     pin_set: (a) => {
-      this.pin = text(a.pin);
+      this.pin = a.pin;
       return null;
     },
     pin_verify: (a) => this.pin !== null && this.pin === a.pin,
     pin_change: (a) => {
       if (this.pin !== a.current) throw 'wrong pin';
-      this.pin = text(a.next);
+      this.pin = a.next;
       return null;
     },
     pin_clear: (a) => {
@@ -237,9 +264,9 @@ export class FakeCore implements CoreBridge {
 
     'plugin:analytics|track_event': () => null,
     'plugin:app|version': () => '0.9.6',
-    'plugin:path|join': (a) => (a.paths as string[]).join('/').replace(/\/+/g, '/'),
+    'plugin:path|join': (a) => a.paths.join('/').replace(/\/+/g, '/'),
     'plugin:event|emit': (a) => {
-      this.emit(text(a.event), a.payload);
+      this.deliver(a.event, a.payload);
       return null;
     },
     'plugin:window|is_maximized': () => false,

@@ -4,7 +4,9 @@ import { useTranslation } from 'react-i18next';
 import { errorText } from '../../lib/errorText';
 import { logError } from '../../lib/log';
 import { cn } from '../../lib/utils';
+import { autoAnswer } from '../../services/autoAnswer';
 import { sipService } from '../../services/sipService';
+import { themeChoice } from '../../services/theme';
 import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
 import { useCallStore } from '../../stores/callStore';
 import { useFeature } from '../../stores/provisioningStore';
@@ -37,7 +39,7 @@ export function AutoAnswerButton({ side, className }: { side: Side; className?: 
         aria-pressed={enabled}
         aria-disabled={locked}
         onClick={() => {
-          if (!locked) useAutoAnswerStore.getState().toggle().catch((e: unknown) => toastFailure('auto-answer not saved', e));
+          if (!locked) autoAnswer.toggle().catch((e: unknown) => toastFailure('auto-answer not saved', e));
         }}
         className={cn(base, className, enabled && 'bg-primary/15 text-primary', locked && 'cursor-not-allowed')}
       >
@@ -87,7 +89,7 @@ export function ThemeButton({ side, className }: { side: Side; className?: strin
         type="button"
         aria-label={t('theme.toggle')}
         data-action="theme"
-        onClick={() => void useThemeStore.getState().toggle()}
+        onClick={() => void themeChoice.toggle()}
         className={cn(base, className)}
       >
         {theme === 'dark' ? <Sun className="size-4" /> : <Moon className="size-4" />}

@@ -7,6 +7,7 @@ import { useCallStore } from '../../stores/callStore';
 import { useQueuedCallsStore } from '../../stores/queuedCallsStore';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { FakeCore } from '../../test/fakeCore';
+import type { CommandName } from '../../bridge/commands';
 import { toastTexts } from '../../test/toasts';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { TooltipProvider } from '../../components/ui/tooltip';
@@ -80,7 +81,7 @@ it.each([
   ['optional', 'TLS', 'SRTP Opcional'],
   ['mandatory', 'TLS', 'SRTP Obrigatório'],
   ['disabled', 'UDP', 'Desabilitado'],
-])('the information column shows the account SRTP mode %s', async (srtpMode, transport, text) => {
+] as const)('the information column shows the account SRTP mode %s', async (srtpMode, transport, text) => {
   core.on('sip_get_call_info', () => ({ codec: 'opus', clockRate: 48000, transport: 'udp' }));
   const account = core.addAccount({ id: 'a1', srtpMode, transport });
   call('active');
@@ -99,7 +100,8 @@ it('shows video only with a camera path, and a refused switch stays off with the
   await act(async () => {});
   expect(screen.queryByText('Vídeo')).toBeNull();
   view.unmount();
-  core.on('video_get_cameras', () => [{ id: 'cam0' }]);
+  // This build's core has no camera to list; the page still offers video for one that does.
+  core.on('video_get_cameras', () => [{ id: 'cam0' }] as never[]);
   core.fail('sip_video_enable', 'invalid argument: Video not available');
   show();
   await screen.findByText('Vídeo');
@@ -152,7 +154,7 @@ describe('every refused action of the call screen shows the core\'s text', () =>
     useCallStore.getState().setWaitingCall({ id: 'c0', remoteNumber: '2002', state: 'held', startedAt: 1, muted: false });
     useCallStore.getState().setTransferContext({ originalCallId: 'c0', consultationCallId: 'c1' });
   }
-  it.each<[string, 'incoming' | 'active', string, () => Promise<void>, string]>([
+  it.each<[string, 'incoming' | 'active', CommandName, () => Promise<void>, string]>([
     ['answer', 'incoming', 'sip_answer_call', () => userEvent.click(screen.getByRole('button', { name: 'Atender' })), 'Não foi possível atender: call c1 not found'],
     ['reject', 'incoming', 'sip_hangup_call', () => userEvent.click(screen.getByRole('button', { name: 'Rejeitar' })), 'Erro: call c1 not found'],
     ['hang up', 'active', 'sip_hangup_call', () => userEvent.click(screen.getByRole('button', { name: 'Desligar (Esc)' })), 'Erro: call c1 not found'],
@@ -173,7 +175,7 @@ describe('every refused action of the call screen shows the core\'s text', () =>
     }, 'Erro: call c1 not found'],
   ])('%s', async (_what, state, command, run, text) => {
     useAccountsStore.setState({ defaultAccountId: 'a1' });
-    for (const name of ['sip_answer_call', 'sip_hangup_call', 'sip_transfer_call', 'sip_hold_call', 'sip_unhold_call', 'sip_attended_transfer', 'sip_send_dtmf'])
+    for (const name of ['sip_answer_call', 'sip_hangup_call', 'sip_transfer_call', 'sip_hold_call', 'sip_unhold_call', 'sip_attended_transfer', 'sip_send_dtmf'] as const)
       core.on(name, () => null);
     core.fail(command, 'call c1 not found');
     call(state);

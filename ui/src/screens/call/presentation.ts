@@ -1,5 +1,5 @@
 // How a call and its media figures read on the call views.
-import type { StreamStats } from '../../bridge/commands';
+import type { CallQuality, StreamStats } from '../../bridge/commands';
 import { formatDuration } from '../../lib/formatDuration';
 import type { CallState, UiCall } from '../../stores/callStore';
 
@@ -29,7 +29,8 @@ export function callTitle(call: Pick<UiCall, 'remoteName' | 'remoteNumber'>): st
   return call.remoteName || call.remoteNumber;
 }
 
-export type QualityTier = 'excellent' | 'good' | 'fair' | 'poor' | 'bad' | 'unknown';
+// The core's estimate, or "unknown" while it has none.
+export type QualityTier = Exclude<CallQuality, ''> | 'unknown';
 
 export interface TierLook {
   color: string;

@@ -163,7 +163,7 @@ export function ContactsScreen() {
               <div
                 data-nav-item
                 data-testid="contact-row"
-                className={clsx('group flex items-center gap-3 rounded-lg px-2 py-2 hover:bg-accent/60', (focused === i || selected?.id === c.id) && 'bg-accent')}
+                className={clsx('[contain-intrinsic-size:auto_3.25rem] [content-visibility:auto] group flex items-center gap-3 rounded-lg px-2 py-2 hover:bg-accent/60', (focused === i || selected?.id === c.id) && 'bg-accent')}
               >
                 <Avatar name={c.name} photoUrl={c.avatarUrl} presenceColor={monitored ? (lampColour(lamps[c.extension as string]) ?? undefined) : undefined} />
                 <button type="button" className="min-w-0 flex-1 text-left" onClick={() => openRow(c)}>

@@ -28,7 +28,7 @@ afterEach(() => {
 });
 
 async function showCall(callId: string, remoteName: string) {
-  core.emit('sip:incoming_call', { callId, remoteNumber: '2000', remoteName });
+  core.emit('sip:incoming_call', { callId, remoteNumber: '2000', remoteName, accountId: null });
   await settle();
   core.emit('sip:call_state_changed', { callId, state: 'active' });
   await settle();

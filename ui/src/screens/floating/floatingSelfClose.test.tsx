@@ -37,7 +37,7 @@ it('a call that follows the slow request is shown and the window stays', async (
   await act(() => vi.advanceTimersByTimeAsync(1000));
   await act(async () => answerReady());
   await act(() => vi.advanceTimersByTimeAsync(50));
-  act(() => core.emit('floating:sync', call));
+  act(() => core.emitApp('floating:sync', call));
   await act(() => vi.advanceTimersByTimeAsync(1000));
   expect(screen.getByText('Ana Souza')).toBeTruthy();
   expect(screen.getByText(/^01:1\d$/)).toBeTruthy();
@@ -54,7 +54,7 @@ it('a call that arrives as the wait runs out keeps the window, though the page h
   await act(async () => answerReady());
   await act(async () => {});
   expect(vi.getTimerCount()).toBe(1);  // the wait for a call
-  setTimeout(() => core.emit('floating:sync', call), 199);
+  setTimeout(() => core.emitApp('floating:sync', call), 199);
   vi.advanceTimersByTime(250);
   // The close request leaves through promises, which settle before React draws.
   for (let i = 0; i < 10; i++) await Promise.resolve();

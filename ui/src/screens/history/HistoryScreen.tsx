@@ -15,13 +15,13 @@ import { promptDialog } from '../../components/shared/DialogHost';
 import { EmptyState } from '../../components/shared/EmptyState';
 import { Skeleton } from '../../components/shared/Skeleton';
 import { useListNavigation } from '../../components/shared/useListNavigation';
-import { WaveformPlayer } from '../../components/WaveformPlayer';
+import { LazyWaveformPlayer } from '../../components/LazyWaveformPlayer';
 import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
 import { cleanupCutoff, historyDayLabel, historyDuration, historyRowTime } from '../../lib/formats';
 import { useDateWords } from '../../hooks/useDateWords';
-import type { CallHistoryEntry } from '../../bridge/commands';
+import type { CallDirection, CallHistoryEntry } from '../../bridge/commands';
 
-type Filter = 'all' | 'inbound' | 'outbound' | 'missed';
+type Filter = 'all' | CallDirection;
 const FILTERS: Filter[] = ['all', 'inbound', 'outbound', 'missed'];
 const FILTER_TEXT: Record<Filter, string> = { all: 'Todas', inbound: 'Recebidas', outbound: 'Efetuadas', missed: 'Perdidas' };
 
@@ -198,7 +198,7 @@ export function HistoryScreen() {
                 <div
                   data-nav-item
                   data-testid="history-row"
-                  className={clsx('group flex items-center gap-3 rounded-lg px-2 py-2 hover:bg-accent/60', focused === i && 'bg-accent')}
+                  className={clsx('[contain-intrinsic-size:auto_3.25rem] [content-visibility:auto] group flex items-center gap-3 rounded-lg px-2 py-2 hover:bg-accent/60', focused === i && 'bg-accent')}
                 >
                   <DirectionIcon direction={row.direction} />
                   <button type="button" onClick={() => callBack(row)} className="min-w-0 flex-1 text-left">
@@ -223,7 +223,7 @@ export function HistoryScreen() {
                 </div>
                 {open?.id === row.id && (
                   <div className="px-2 pb-2">
-                    <WaveformPlayer url={open.url} autoplay onClose={closePlayer} />
+                    <LazyWaveformPlayer url={open.url} autoplay onClose={closePlayer} />
                   </div>
                 )}
               </Fragment>

@@ -123,8 +123,8 @@ describe('account selector', () => {
   it.each([
     ['no registrations', {}, 'Offline'],
     ['one registered among failures', { 'acc-1': 'failed', 'acc-2': 'registered' }, 'Conectado'],
-    ['only failures', { 'acc-1': 'failed', 'acc-2': 'unregistered' }, 'Falha'],
-  ])('with %s the summary reads %s', (_what, registrations, text) => {
+    ['only failures', { 'acc-1': 'failed', 'acc-2': 'failed' }, 'Falha'],
+  ] as const)('with %s the summary reads %s', (_what, registrations, text) => {
     useCallStore.setState({ registrations });
     show();
     expect(selector()!.textContent).toContain(text);

@@ -1,11 +1,13 @@
 import { Phone, X } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import type { CallDirection } from '../../bridge/commands';
 import { reportFailure } from '../../components/failureToast';
 import { DialPad } from '../../components/DialPad';
 import { Avatar } from '../../components/shared/Avatar';
 import { Tooltip } from '../../components/shared/Tooltip';
 import { cn } from '../../lib/utils';
+import { setDefaultAccount } from '../../services/accounts';
 import { summarizeRegistration, useAccountsStore } from '../../stores/accountsStore';
 import { useCallStore } from '../../stores/callStore';
 import { AccountSelector } from './AccountSelector';
@@ -17,7 +19,7 @@ import { relativeTime } from '../../lib/formats';
 import { useDateWords } from '../../hooks/useDateWords';
 import { WelcomeScreen } from './WelcomeScreen';
 
-type Filter = 'all' | 'missed' | 'inbound' | 'outbound';
+type Filter = 'all' | CallDirection;
 const FILTERS: Filter[] = ['all', 'missed', 'inbound', 'outbound'];
 const MISSED_WINDOW_S = 21600;
 
@@ -28,7 +30,6 @@ export function HomeExpanded() {
   const none = useAccountsStore((s) => s.accounts.length === 0);
   const accounts = useAccountsStore((s) => s.accounts);
   const defaultAccountId = useAccountsStore((s) => s.defaultAccountId);
-  const setDefaultAccount = useAccountsStore((s) => s.setDefaultAccount);
   const registrations = useCallStore((s) => s.registrations);
   const [selectorOpen, setSelectorOpen] = useState(false);
   const { contacts, recents } = useHomeData(40);

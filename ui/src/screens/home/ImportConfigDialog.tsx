@@ -7,8 +7,8 @@ import { Button } from '../../components/shared/Button';
 import { toast } from '../../components/toast';
 import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
+import { provisioning } from '../../services/provisioning';
 import { reloadAndRegisterAccounts } from '../../services/registration';
-import { useProvisioningStore } from '../../stores/provisioningStore';
 
 
 export function ImportConfigDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
@@ -46,7 +46,7 @@ export function ImportConfigDialog({ open, onClose }: { open: boolean; onClose: 
   const onFile = async (file: File | undefined) => {
     if (!file) return;
     const content = await file.text();
-    await run(() => useProvisioningStore.getState().importContent(content));
+    await run(() => provisioning.importContent(content));
   };
 
   return (
@@ -83,7 +83,7 @@ export function ImportConfigDialog({ open, onClose }: { open: boolean; onClose: 
               placeholder={`https://example.com/${brandInfo.id}-config.json`}
               className="min-w-0 flex-1 rounded-md border bg-background px-3 py-1.5 text-sm"
             />
-            <Button disabled={!url.trim() || busy} onClick={() => void run(() => useProvisioningStore.getState().importUrl(url.trim()))}>
+            <Button disabled={!url.trim() || busy} onClick={() => void run(() => provisioning.importUrl(url.trim()))}>
               {busy && <Loader2 className="size-4 animate-spin" />}
               {t('provisioning.importAction')}
             </Button>

@@ -5,6 +5,7 @@ import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
 import { CallScreen } from '../call/CallScreen';
 import { MinimizedCallBar } from '../call/MinimizedCallBar';
+import { setDefaultAccount } from '../../services/accounts';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useAgentStore } from '../../stores/agentStore';
 import { useCallStore } from '../../stores/callStore';
@@ -27,10 +28,7 @@ function AccountSelector() {
       aria-label={t('settings.tabs.accounts')}
       value={defaultId ?? ''}
       onChange={(e) =>
-        void useAccountsStore
-          .getState()
-          .setDefaultAccount(e.target.value)
-          .catch((error) => toast(errorText(error), 'error'))
+        void setDefaultAccount(e.target.value).catch((error) => toast(errorText(error), 'error'))
       }
       className="no-drag max-w-32 truncate rounded-md border bg-background px-1.5 py-0.5 text-xs"
     >

@@ -2,6 +2,7 @@
 import { Delete, Lock } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { appLock } from '../../services/security';
 import { useSecurityStore } from '../../stores/securityStore';
 
 const MAX_DIGITS = 8;
@@ -39,8 +40,7 @@ function LockPad() {
     if (working.current || entry.current.length < MIN_DIGITS) return;
     working.current = true;
     setBusy(true);
-    const ok = await useSecurityStore
-      .getState()
+    const ok = await appLock
       .verifyAndUnlock(entry.current)
       // A PIN that cannot be checked does not unlock; it reads as a wrong one.
       .catch(() => false);

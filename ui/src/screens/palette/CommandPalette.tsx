@@ -7,10 +7,10 @@ import { BellOff, Clock, Compass, Moon, Phone, Search } from 'lucide-react';
 import { contactsService } from '../../services/contactsService';
 import { historyService } from '../../services/historyService';
 import { sipService } from '../../services/sipService';
+import { themeChoice } from '../../services/theme';
 import { placeCall } from '../../calls/placeCall';
 import { useCallStore } from '../../stores/callStore';
 import { useSecurityStore } from '../../stores/securityStore';
-import { useThemeStore } from '../../stores/themeStore';
 import { paletteGroups, paletteInitials, type PaletteAction, type PaletteContact, type PaletteEntry, type PaletteRecent } from '../../lib/paletteMatch';
 
 const GROUP_TEXT = {
@@ -108,7 +108,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
         return;
       }
       case 'theme':
-        useThemeStore.getState().toggle();
+        themeChoice.toggle();
         setOpen(false);
     }
   };

@@ -9,7 +9,7 @@ import { Button } from '../../components/shared/Button';
 import { confirmDialog } from '../../components/shared/DialogHost';
 import { EmptyState } from '../../components/shared/EmptyState';
 import { Skeleton } from '../../components/shared/Skeleton';
-import { WaveformPlayer } from '../../components/WaveformPlayer';
+import { LazyWaveformPlayer } from '../../components/LazyWaveformPlayer';
 import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
 import { fileSize, recordingTime } from '../../lib/formats';
 import type { RecordingEntry } from '../../bridge/commands';
@@ -126,7 +126,7 @@ export function RecordingsScreen() {
             const url = urls.current.get(r.path);
             return (
               <Fragment key={r.path}>
-                <div className="group flex items-center gap-3 rounded-lg px-2 py-2 hover:bg-accent/60" data-testid="recording-row">
+                <div className="[contain-intrinsic-size:auto_3.25rem] [content-visibility:auto] group flex items-center gap-3 rounded-lg px-2 py-2 hover:bg-accent/60" data-testid="recording-row">
                   <button
                     type="button"
                     aria-label={r.name}
@@ -150,7 +150,7 @@ export function RecordingsScreen() {
                 </div>
                 {openPath === r.path && url && (
                   <div className="px-2 pb-2">
-                    <WaveformPlayer url={url} fileName={r.name} autoplay onClose={() => setOpenPath(null)} onDownload={() => void download(r)} />
+                    <LazyWaveformPlayer url={url} fileName={r.name} autoplay onClose={() => setOpenPath(null)} onDownload={() => void download(r)} />
                   </div>
                 )}
               </Fragment>

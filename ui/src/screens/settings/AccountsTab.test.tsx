@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore } from '../../test/fakeCore';
+import { loadAccounts } from '../../services/accounts';
 import { i18n, initI18n } from '../../i18n';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
@@ -29,7 +30,7 @@ afterEach(() => {
 });
 
 async function show() {
-  await act(() => useAccountsStore.getState().loadAccounts());
+  await act(() => loadAccounts());
   render(<AccountsTab />);
 }
 
@@ -69,14 +70,14 @@ describe('the add form', { timeout: 20000 }, () => {
       await click(form().getByRole('switch', { name: 'Registro automático' }));
       await click(form().getByRole('button', { name: 'Registrar' }));
       await screen.findByText('alice@pbx.example (UDP)');
-      const [{ account }] = core.calls('save_account') as [{ account: Record<string, unknown> }];
+      const [{ account }] = core.calls('save_account');
       expect(account).toMatchObject({
         displayName: 'alice', port: saved, registerOnStart: false, sipPassword: 'pw', authUser: null, outboundProxy: null,
         transport: 'UDP', srtpMode: 'disabled',
       });
       expect(core.calls('set_default_account')).toEqual([{ id: account.id }]);
       await act(async () => {});
-      const registered = core.calls('sip_register') as [{ account: Record<string, unknown> }];
+      const registered = core.calls('sip_register');
       expect(registered).toHaveLength(1);
       expect(registered[0].account).toMatchObject({ id: account.id, sipPassword: null, port: saved });
     });

@@ -8,14 +8,13 @@ import { parsePort } from '../../lib/formInputs';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { useCallStore } from '../../stores/callStore';
+import { addAccount, removeAccount, updateAccount } from '../../services/accounts';
 import { registerAccount } from '../../services/registration';
 import { sipService } from '../../services/sipService';
-import type { AccountRecord } from '../../bridge/commands';
+import type { AccountRecord, SrtpMode, Transport } from '../../bridge/commands';
 import { ChipGroup, Switch, SwitchRow, TextField } from './controls';
 import { reportFailure, toastFailure } from '../../components/failureToast';
 
-type Transport = 'UDP' | 'TCP' | 'TLS';
-type SrtpMode = 'disabled' | 'optional' | 'mandatory';
 
 export interface AccountFormValues {
   displayName: string;
@@ -97,7 +96,7 @@ export function AccountsTab() {
 
   const add = async (v: AccountFormValues) => {
     const record = recordOf(crypto.randomUUID(), v);
-    await useAccountsStore.getState().addAccount(record);
+    await addAccount(record);
     setForm(null);
     // A new account registers once even with its switch off, so the user sees it work.
     registerAccount(record).catch(reportFailure('register failed'));
@@ -105,7 +104,7 @@ export function AccountsTab() {
 
   const update = async (account: AccountRecord, v: AccountFormValues) => {
     const record = recordOf(account.id, v);
-    await useAccountsStore.getState().updateAccount(account.id, record);
+    await updateAccount(account.id, record);
     setForm(null);
     await quietly(sipService.unregister(account.id));
     if (!record.registerOnStart) useCallStore.getState().clearAccountRegistration(account.id);
@@ -115,7 +114,7 @@ export function AccountsTab() {
   const setAutoRegister = async (account: AccountRecord, on: boolean) => {
     try {
       const record = { ...recordOf(account.id, formOf(account)), sipPassword: null, registerOnStart: on };
-      await useAccountsStore.getState().updateAccount(account.id, record);
+      await updateAccount(account.id, record);
       await quietly(sipService.unregister(account.id));
       if (!on) useCallStore.getState().clearAccountRegistration(account.id);
       else await registerAccount(record);
@@ -127,7 +126,7 @@ export function AccountsTab() {
   const remove = async (account: AccountRecord) => {
     await quietly(sipService.unregister(account.id));
     try {
-      await useAccountsStore.getState().removeAccount(account.id);
+      await removeAccount(account.id);
     } catch (error) {
       toastFailure('delete account failed', error);
     }

@@ -3,6 +3,8 @@ import { LayoutTemplate, Moon, Languages, Type } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { cn } from '../../lib/utils';
 import { useSetting } from '../../hooks/useSetting';
+import { layoutChoice } from '../../services/layout';
+import { themeChoice } from '../../services/theme';
 import { useLayoutStore } from '../../stores/layoutStore';
 import { useThemeStore } from '../../stores/themeStore';
 import { ChipGroup, SectionHeading, Switch, SwitchRow } from './controls';
@@ -33,7 +35,7 @@ export function AppearanceTab() {
   }, []);
 
   const card = (value: 'expanded' | 'compact', title: string, hint: string) => (
-    <button type="button" aria-pressed={mode === value} onClick={() => void useLayoutStore.getState().setMode(value)}
+    <button type="button" aria-pressed={mode === value} onClick={() => void layoutChoice.setMode(value)}
       className={cn('flex-1 rounded-lg border p-3 text-left', mode === value ? 'border-primary ring-2 ring-primary/40' : 'hover:bg-accent')}>
       <div className="text-sm font-medium">{title}</div>
       <div className="text-xs text-muted-foreground">{hint}</div>
@@ -50,7 +52,7 @@ export function AppearanceTab() {
       <SectionHeading icon={Moon} title={t('settings.appearance.theme')} />
       <div className="flex items-center justify-between py-2 text-sm">
         {t('settings.appearance.darkMode')}
-        <Switch checked={theme === 'dark'} label={t('settings.appearance.darkMode')} onChange={() => useThemeStore.getState().toggle()} />
+        <Switch checked={theme === 'dark'} label={t('settings.appearance.darkMode')} onChange={() => themeChoice.toggle()} />
       </div>
       <SectionHeading icon={Languages} title={t('settings.appearance.language')} />
       <ChipGroup value={lang} disabled={langManaged} onChange={(v) => { setLang(v); void i18n.changeLanguage(v); }} options={[

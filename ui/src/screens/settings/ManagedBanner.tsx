@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { Loader2, Lock, RefreshCw, ShieldAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useProvisioningStore } from '../../stores/provisioningStore';
+import { provisioning } from '../../services/provisioning';
 import { reloadAndRegisterAccounts } from '../../services/registration';
 import { toast } from '../../components/toast';
 import { promptDialog } from '../../components/shared/DialogHost';
@@ -21,7 +22,7 @@ export function ManagedBanner() {
   const sync = async () => {
     setSyncing(true);
     try {
-      const result = await useProvisioningStore.getState().sync();
+      const result = await provisioning.sync();
       toast(t('provisioning.syncSuccess', { accounts: result.accountsImported, contacts: result.contactsImported }), 'success');
       await reloadAndRegisterAccounts();
     } catch (error) {
@@ -38,7 +39,7 @@ export function ManagedBanner() {
     });
     if (!password) return;
     try {
-      const ok = await useProvisioningStore.getState().unlock(password);
+      const ok = await provisioning.unlock(password);
       if (ok) toast(t('provisioning.unlockSuccess', 'Configuração desbloqueada'), 'success');
       else toast(t('provisioning.unlockWrong', 'Senha incorreta'), 'error');
     } catch (error) {

@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { parseDelay } from '../../lib/formInputs';
 import { useSetting } from '../../hooks/useSetting';
 import { useFeature } from '../../stores/provisioningStore';
+import { autoAnswer } from '../../services/autoAnswer';
 import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
 import { soundPlayer } from '../../sounds/soundPlayer';
 import { toastFailure } from '../../components/failureToast';
@@ -21,7 +22,7 @@ function DelayRow() {
       onChange={(v) => {
         const n = parseDelay(v);
         if (n === null) return; // the input keeps showing the stored delay
-        const saving = useAutoAnswerStore.getState().setDelaySeconds(n);
+        const saving = autoAnswer.setDelaySeconds(n);
         setText(String(useAutoAnswerStore.getState().delaySeconds));
         saving.catch((error: unknown) => {
           toastFailure('auto-answer delay not saved', error);
@@ -57,7 +58,7 @@ export function NotificationsTab() {
         <>
           <SectionHeading icon={PhoneIncoming} title={t('settings.notifications.autoAnswer')} />
           <SwitchRow label={t('settings.notifications.autoAnswerEnable')} checked={autoEnabled} locked={lockedEnabled}
-            onChange={(v) => useAutoAnswerStore.getState().setEnabled(v).catch((e: unknown) => toastFailure('auto-answer not saved', e))} />
+            onChange={(v) => autoAnswer.setEnabled(v).catch((e: unknown) => toastFailure('auto-answer not saved', e))} />
           {autoEnabled && <DelayRow />}
         </>
       )}

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
+import type { UpdateInfo, UpdateProgress } from '../../bridge/commands';
 import { FakeCore } from '../../test/fakeCore';
 import { i18n, initI18n } from '../../i18n';
 import { UpdaterSection } from './UpdaterSection';
@@ -8,11 +9,11 @@ import { UpdaterSection } from './UpdaterSection';
 vi.setConfig({ testTimeout: 20000 });
 
 let core: FakeCore;
-const info = (over: Record<string, unknown>) => ({
+const info = (over: Partial<UpdateInfo>): UpdateInfo => ({
   available: true, version: '0.10.0', current_version: '0.9.6', notes: 'Line one\nLine two', date: null,
-  critical: false, min_version: null, channel: 'stable', ...over,
+  critical: false, min_version: null, channel: 'stable', installable: true, ...over,
 });
-const progress = (p: Record<string, unknown>) => act(async () => core.emit('updater:progress', p));
+const progress = (p: UpdateProgress) => act(async () => core.emit('updater:progress', p));
 const state = (container: HTMLElement) => container.querySelector('[data-updater]')?.getAttribute('data-updater');
 
 beforeAll(async () => {

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { downloadPercent, isCriticalUpdate } from '../../lib/version';
 import { updaterService } from '../../services/updaterService';
 import { miscService } from '../../services/miscService';
-import type { UpdateInfo } from '../../bridge/commands';
+import type { UpdateChannel, UpdateInfo } from '../../bridge/commands';
 import { ChoiceRow } from './controls';
 import { errorText } from '../../lib/errorText';
 import { FailureDetail } from '../../components/FailureDetail';
@@ -20,7 +20,7 @@ export type UpdaterState =
   | { kind: 'installing'; info: UpdateInfo }
   | { kind: 'error'; what: 'check' | 'install' | 'channel'; message: string };
 
-type Channel = 'stable' | 'beta' | 'alpha' | 'dev';
+type Channel = UpdateChannel;
 type Progress = { phase: 'started' | 'downloading' | 'finished'; downloaded?: number; total?: number };
 
 /** The state after a progress event: only a running install moves on. */
@@ -41,7 +41,7 @@ export function UpdaterSection() {
   useEffect(() => {
     alive.current = true;
     miscService.getAppInfo().then((info) => alive.current && setVersion(info.version), () => undefined);
-    updaterService.getChannel().then((c) => alive.current && setChannel(c as Channel), () => undefined);
+    updaterService.getChannel().then((c) => alive.current && setChannel(c), () => undefined);
     const stop = updaterService.onProgress((p) => setState((s) => applyProgress(s, p as Progress)));
     return () => {
       alive.current = false;

@@ -5,8 +5,8 @@ import { useShortcut } from '../../hooks/useShortcut';
 import { reportFailure } from '../../components/failureToast';
 import { overlayOpenAt, watchOverlaysOnKeydown } from '../../lib/overlays';
 import { sipService } from '../../services/sipService';
+import { themeChoice } from '../../services/theme';
 import { hasActiveCall, useCallStore } from '../../stores/callStore';
-import { useThemeStore } from '../../stores/themeStore';
 
 const failed = (what: string) => reportFailure(`${what} failed`);
 
@@ -49,7 +49,7 @@ export function GlobalShortcuts() {
   useShortcut('mod+4', () => void navigate('/recordings'));
   useShortcut('mod+5', () => void navigate('/settings'));
   useShortcut('mod+d', toggleDnd);
-  useShortcut('mod+shift+l', () => void useThemeStore.getState().toggle());
+  useShortcut('mod+shift+l', () => void themeChoice.toggle());
   useShortcut('mod+m', toggleMute, inCall);
   useShortcut('mod+h', toggleHold, inCall);
   useShortcut('esc', hangUp, inCall);

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeCore } from '../test/fakeCore';
-import { pickDefaultAccount, summarizeRegistration, useAccountsStore } from './accountsStore';
-import { useCallStore } from './callStore';
+import { pickDefaultAccount, summarizeRegistration, useAccountsStore } from '../stores/accountsStore';
+import { useCallStore } from '../stores/callStore';
+import { addAccount, loadAccounts, removeAccount } from './accounts';
 
 let core: FakeCore;
 beforeEach(() => {
@@ -26,18 +27,18 @@ describe('accountsStore', () => {
   it('loads the accounts with their default, and only marks loaded when the core fails', async () => {
     core.addAccount({ id: 'a', isDefault: true, registerOnStart: false });
     core.addAccount({ id: 'b', registerOnStart: true });
-    await useAccountsStore.getState().loadAccounts();
+    await loadAccounts();
     expect(useAccountsStore.getState()).toMatchObject({ defaultAccountId: 'b', loaded: true });
     expect(useAccountsStore.getState().accounts.map((a) => a.id)).toEqual(['a', 'b']);
 
     useAccountsStore.setState({ loaded: false });
     core.fail('get_accounts', 'database is closed');
-    await useAccountsStore.getState().loadAccounts();
+    await loadAccounts();
     expect(useAccountsStore.getState()).toMatchObject({ defaultAccountId: 'b', loaded: true });
   });
 
   it('adds an account with empty optional texts as null, making the first one the default', async () => {
-    await useAccountsStore.getState().addAccount({
+    await addAccount({
       id: 'x',
       displayName: 'Desk',
       sipUser: '1001',
@@ -69,14 +70,14 @@ describe('accountsStore', () => {
   it('removing an account clears its registration', async () => {
     core.addAccount({ id: 'a' });
     useCallStore.setState({ registrations: { a: 'registered', b: 'failed' } });
-    await useAccountsStore.getState().removeAccount('a');
+    await removeAccount('a');
     expect(useCallStore.getState().registrations).toEqual({ b: 'failed' });
     expect(core.accounts).toEqual([]);
   });
 
   it('passes the core\'s failure text on', async () => {
     core.fail('delete_account', 'FOREIGN KEY constraint failed');
-    await expect(useAccountsStore.getState().removeAccount('a')).rejects.toBe('FOREIGN KEY constraint failed');
+    await expect(removeAccount('a')).rejects.toBe('FOREIGN KEY constraint failed');
   });
 });
 
@@ -85,7 +86,6 @@ it.each([
   [{ a: 'failed', b: 'registered' }, 'registered'],
   [{ a: 'failed', b: 'registering' }, 'registering'],
   [{ a: 'failed' }, 'failed'],
-  [{ a: 'unregistered' }, 'unregistered'],
-])('summarizeRegistration %j is %s', (registrations, expected) => {
+] as const)('summarizeRegistration %j is %s', (registrations, expected) => {
   expect(summarizeRegistration(registrations)).toBe(expected);
 });

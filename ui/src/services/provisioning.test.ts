@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeCore } from '../test/fakeCore';
-import { FEATURE_DEFAULTS, parseFeatures, useProvisioningStore } from './provisioningStore';
+import { FEATURE_DEFAULTS, parseFeatures, useProvisioningStore } from '../stores/provisioningStore';
+import { provisioning } from './provisioning';
 
 let core: FakeCore;
 beforeEach(() => {
@@ -33,7 +34,7 @@ describe('provisioningStore', () => {
       config: { admin_password: '[REDACTED]' },
       managedSettings: { 'notif.autoAnswer': true },
     }));
-    await useProvisioningStore.getState().load();
+    await provisioning.load();
     const s = useProvisioningStore.getState();
     expect(s.isFeatureEnabled('dnd')).toBe(false);
     expect(s.isFeatureEnabled('video')).toBe(FEATURE_DEFAULTS.video);
@@ -49,7 +50,7 @@ describe('provisioningStore', () => {
 
   it('a failed load only marks it loaded; no tabs list allows every tab', async () => {
     core.fail('provisioning_get_state', 'database is closed');
-    await useProvisioningStore.getState().load();
+    await provisioning.load();
     expect(useProvisioningStore.getState().loaded).toBe(true);
     expect(useProvisioningStore.getState().isTabAllowed('audio')).toBe(true);
   });
@@ -58,10 +59,12 @@ describe('provisioningStore', () => {
     core.settings.set('tel.enabled', 'true');
     const { telemetryService } = await import('../services/telemetryService');
     telemetryService.isActive = true;
-    core.on('provisioning_sync', () => ({ accountsImported: 1, contactsImported: 4 }));
-    await useProvisioningStore.getState().sync();
+    core.on('provisioning_sync', () => ({
+      accountsImported: 1, contactsImported: 4, managed: true, features: null, source: 'url', url: 'https://prov.example/p.json',
+    }));
+    await provisioning.sync();
     core.fail('provisioning_sync', 'no provisioning url configured');
-    await expect(useProvisioningStore.getState().sync()).rejects.toBe('no provisioning url configured');
+    await expect(provisioning.sync()).rejects.toBe('no provisioning url configured');
     await Promise.resolve();
     const events = core.calls('plugin:analytics|track_event');
     expect(events.map((e) => [e.event, (e.props as Record<string, unknown>).success])).toEqual([

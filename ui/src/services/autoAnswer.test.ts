@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeCore } from '../test/fakeCore';
-import { useAutoAnswerStore } from './autoAnswerStore';
-import { useProvisioningStore } from './provisioningStore';
+import { useAutoAnswerStore } from '../stores/autoAnswerStore';
+import { useProvisioningStore } from '../stores/provisioningStore';
+import { autoAnswer } from './autoAnswer';
 
 let core: FakeCore;
 const START = { enabled: false, delaySeconds: 3, loaded: false, lockedEnabled: false, lockedDelay: false };
@@ -16,7 +17,7 @@ afterEach(() => FakeCore.uninstall());
 async function loadWith(settings: Record<string, string>, managed: Record<string, unknown> = {}) {
   for (const [k, v] of Object.entries(settings)) core.settings.set(k, v);
   useProvisioningStore.setState({ managedSettings: managed });
-  await useAutoAnswerStore.getState().load();
+  await autoAnswer.load();
   return useAutoAnswerStore.getState();
 }
 
@@ -41,9 +42,9 @@ describe('autoAnswerStore', () => {
     );
     expect(s).toMatchObject({ enabled: true, delaySeconds: 5, lockedEnabled: true, lockedDelay: true });
     expect(core.calls('set_auto_answer').at(-1)).toEqual({ delaySeconds: 5 });
-    await s.setEnabled(false);
-    await s.setDelaySeconds(10);
-    await s.toggle();
+    await autoAnswer.setEnabled(false);
+    await autoAnswer.setDelaySeconds(10);
+    await autoAnswer.toggle();
     expect(useAutoAnswerStore.getState()).toMatchObject({ enabled: true, delaySeconds: 5 });
     expect(core.calls('set_setting')).toEqual([]);
   });
@@ -55,7 +56,7 @@ describe('autoAnswerStore', () => {
     [12.6, '13'],
   ])('setDelaySeconds %s stores %s', async (input, stored) => {
     await loadWith({});
-    await useAutoAnswerStore.getState().setDelaySeconds(input);
+    await autoAnswer.setDelaySeconds(input);
     expect(core.settings.get('notif.autoDelay')).toBe(stored);
     // Off: the delay is not sent.
     expect(core.calls('set_auto_answer')).toEqual([{ delaySeconds: null }]);
@@ -63,7 +64,7 @@ describe('autoAnswerStore', () => {
 
   it('a delay that is no number changes nothing and sends nothing', async () => {
     await loadWith({ 'notif.autoAnswer': 'true', 'notif.autoDelay': '8' });
-    await useAutoAnswerStore.getState().setDelaySeconds(Number.NaN);
+    await autoAnswer.setDelaySeconds(Number.NaN);
     expect(useAutoAnswerStore.getState().delaySeconds).toBe(8);
     expect(core.calls('set_setting')).toEqual([]);
     expect(core.calls('set_auto_answer')).toEqual([{ delaySeconds: 8 }]);
@@ -71,14 +72,14 @@ describe('autoAnswerStore', () => {
 
   it('toggling on stores plain true and sends the delay; a refused write is undone and reported', async () => {
     await loadWith({ 'notif.autoDelay': '4' });
-    await useAutoAnswerStore.getState().toggle();
+    await autoAnswer.toggle();
     expect(useAutoAnswerStore.getState().enabled).toBe(true);
     expect(core.calls('set_setting')).toEqual([{ key: 'notif.autoAnswer', value: 'true' }]);
     expect(core.calls('set_auto_answer').at(-1)).toEqual({ delaySeconds: 4 });
 
     core.fail('set_setting', 'setting is managed by provisioning: notif.autoAnswer');
     const sent = core.calls('set_auto_answer').length;
-    await expect(useAutoAnswerStore.getState().toggle()).rejects.toBe('setting is managed by provisioning: notif.autoAnswer');
+    await expect(autoAnswer.toggle()).rejects.toBe('setting is managed by provisioning: notif.autoAnswer');
     expect(useAutoAnswerStore.getState().enabled).toBe(true);
     expect(core.calls('set_auto_answer')).toHaveLength(sent);
   });

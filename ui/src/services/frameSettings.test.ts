@@ -1,9 +1,12 @@
-// The stores behind the frame: security, theme and layout.
+// The settings behind the frame: security, theme and layout.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore } from '../test/fakeCore';
-import { useLayoutStore } from './layoutStore';
-import { useSecurityStore } from './securityStore';
-import { LEGACY_THEME_KEY, useThemeStore } from './themeStore';
+import { useLayoutStore } from '../stores/layoutStore';
+import { useSecurityStore } from '../stores/securityStore';
+import { useThemeStore } from '../stores/themeStore';
+import { layoutChoice } from './layout';
+import { appLock } from './security';
+import { LEGACY_THEME_KEY, themeChoice } from './theme';
 
 let core: FakeCore;
 beforeEach(() => {
@@ -36,33 +39,33 @@ describe('securityStore', () => {
   ])('loads %s', async (_name, settings, pin, expected) => {
     for (const [k, v] of Object.entries(settings)) core.settings.set(k, v);
     core.pin = pin;
-    await useSecurityStore.getState().load();
+    await appLock.load();
     expect(useSecurityStore.getState()).toMatchObject({ ...expected, loaded: true });
   });
 
   it('a failing PIN check counts as no PIN; locking needs one; the right PIN unlocks', async () => {
     core.fail('pin_is_set', 'keyring init: no service');
-    await useSecurityStore.getState().load();
+    await appLock.load();
     useSecurityStore.getState().lock();
     expect(useSecurityStore.getState().isLocked).toBe(false);
 
-    await useSecurityStore.getState().setPin('4321');
+    await appLock.setPin('4321');
     useSecurityStore.getState().lock();
     expect(useSecurityStore.getState().isLocked).toBe(true);
-    expect(await useSecurityStore.getState().verifyAndUnlock('0000')).toBe(false);
+    expect(await appLock.verifyAndUnlock('0000')).toBe(false);
     expect(useSecurityStore.getState().isLocked).toBe(true);
-    expect(await useSecurityStore.getState().verifyAndUnlock('4321')).toBe(true);
+    expect(await appLock.verifyAndUnlock('4321')).toBe(true);
     expect(useSecurityStore.getState().isLocked).toBe(false);
   });
 
   it('setConfig writes each given field as JSON and passes a refusal on', async () => {
-    await useSecurityStore.getState().setConfig({ autoLockMinutes: 10, requireForHistory: true });
+    await appLock.setConfig({ autoLockMinutes: 10, requireForHistory: true });
     expect(core.calls('set_setting')).toEqual([
       { key: 'security.auto_lock_minutes', value: '10' },
       { key: 'security.require_for_history', value: 'true' },
     ]);
     core.fail('set_setting', 'database is closed');
-    await expect(useSecurityStore.getState().setConfig({ lockOnStart: true })).rejects.toBe('database is closed');
+    await expect(appLock.setConfig({ lockOnStart: true })).rejects.toBe('database is closed');
   });
 });
 
@@ -70,14 +73,14 @@ describe('themeStore', () => {
   it('a stored theme wins and the legacy entry stays untouched', async () => {
     core.settings.set('app.theme', '"light"');
     localStorage.setItem(LEGACY_THEME_KEY, JSON.stringify({ state: { theme: 'dark' } }));
-    await useThemeStore.getState().load();
+    await themeChoice.load();
     expect(useThemeStore.getState()).toEqual(expect.objectContaining({ theme: 'light', loaded: true }));
     expect(localStorage.getItem(LEGACY_THEME_KEY)).not.toBeNull();
   });
 
   it('moves the legacy entry into the settings and removes it', async () => {
     localStorage.setItem(LEGACY_THEME_KEY, JSON.stringify({ state: { theme: 'light' }, version: 0 }));
-    await useThemeStore.getState().load();
+    await themeChoice.load();
     expect(useThemeStore.getState().theme).toBe('light');
     expect(core.settings.get('app.theme')).toBe('"light"');
     expect(localStorage.getItem(LEGACY_THEME_KEY)).toBeNull();
@@ -85,17 +88,17 @@ describe('themeStore', () => {
 
   it('removes an unreadable legacy entry and keeps the default', async () => {
     localStorage.setItem(LEGACY_THEME_KEY, '{broken');
-    await useThemeStore.getState().load();
+    await themeChoice.load();
     expect(useThemeStore.getState()).toEqual(expect.objectContaining({ theme: 'dark', loaded: true }));
     expect(localStorage.getItem(LEGACY_THEME_KEY)).toBeNull();
     expect(core.calls('set_setting')).toEqual([]);
   });
 
   it('toggle stores the new theme; a failed store keeps it changed', async () => {
-    await useThemeStore.getState().toggle();
+    await themeChoice.toggle();
     expect(core.settings.get('app.theme')).toBe('"light"');
     core.fail('set_setting', 'database is closed');
-    await useThemeStore.getState().toggle();
+    await themeChoice.toggle();
     expect(useThemeStore.getState().theme).toBe('dark');
   });
 });
@@ -107,13 +110,13 @@ describe('the reads before the first render', () => {
     vi.useFakeTimers();
     core.settings.set('layout.mode', '"compact"');
     core.settings.set('app.theme', '"light"');
-    await Promise.all([useLayoutStore.getState().readMode(), useThemeStore.getState().readTheme()]);
+    await Promise.all([layoutChoice.readMode(), themeChoice.readTheme()]);
     expect(useLayoutStore.getState()).toEqual(expect.objectContaining({ mode: 'compact', loaded: true }));
     expect(useThemeStore.getState().theme).toBe('light');
     // Sizing the window is the load's.
     expect(core.calls('plugin:window|set_size')).toEqual([]);
 
-    const loads = Promise.all([useLayoutStore.getState().load(), useThemeStore.getState().load()]);
+    const loads = Promise.all([layoutChoice.load(), themeChoice.load()]);
     await vi.runAllTimersAsync();
     await loads;
     expect([reads('layout.mode'), reads('app.theme')]).toEqual([1, 1]);
@@ -122,16 +125,16 @@ describe('the reads before the first render', () => {
 
     // A later load reads again.
     core.settings.set('app.theme', '"dark"');
-    await useThemeStore.getState().load();
+    await themeChoice.load();
     expect(useThemeStore.getState().theme).toBe('dark');
   });
 
   it('leave the defaults when the settings cannot be read', async () => {
     core.fail('get_setting', 'database is closed');
-    await Promise.all([useLayoutStore.getState().readMode(), useThemeStore.getState().readTheme()]);
+    await Promise.all([layoutChoice.readMode(), themeChoice.readTheme()]);
     expect(useLayoutStore.getState()).toEqual(expect.objectContaining({ mode: 'expanded', loaded: true }));
     expect(useThemeStore.getState().theme).toBe('dark');
-    await Promise.all([useLayoutStore.getState().load(), useThemeStore.getState().load()]);
+    await Promise.all([layoutChoice.load(), themeChoice.load()]);
     expect([reads('layout.mode'), reads('app.theme')]).toEqual([1, 1]);
     expect(core.calls('plugin:window|set_size')).toEqual([]);
   });
@@ -147,7 +150,7 @@ describe('layoutStore', () => {
     vi.useFakeTimers();
     useLayoutStore.setState({ mode: 'expanded' });
     if (stored !== null) core.settings.set('layout.mode', stored);
-    const done = useLayoutStore.getState().load();
+    const done = layoutChoice.load();
     await vi.runAllTimersAsync();
     await done;
     expect(useLayoutStore.getState()).toEqual(expect.objectContaining({ mode, loaded: true }));
@@ -156,7 +159,7 @@ describe('layoutStore', () => {
 
   it('switching to compact stores the mode and sizes the window for it', async () => {
     vi.useFakeTimers();
-    const done = useLayoutStore.getState().setMode('compact');
+    const done = layoutChoice.setMode('compact');
     await vi.runAllTimersAsync();
     await done;
     expect(core.settings.get('layout.mode')).toBe('"compact"');
@@ -174,7 +177,7 @@ describe('layoutStore', () => {
   it('asks again while the window manager keeps the old size, then gives up quietly', async () => {
     vi.useFakeTimers();
     core.on('plugin:window|inner_size', () => ({ width: 1200, height: 760 }));
-    const done = useLayoutStore.getState().setMode('compact');
+    const done = layoutChoice.setMode('compact');
     await vi.runAllTimersAsync();
     await done;
     expect(core.calls('plugin:window|set_size')).toHaveLength(4);
@@ -185,7 +188,7 @@ describe('layoutStore', () => {
     vi.useFakeTimers();
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     core.fail('plugin:window|set_resizable', 'plugin:window|set_resizable is not available');
-    const done = useLayoutStore.getState().setMode('compact');
+    const done = layoutChoice.setMode('compact');
     await vi.runAllTimersAsync();
     await done;
     expect(useLayoutStore.getState().mode).toBe('compact');
