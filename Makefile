@@ -31,6 +31,7 @@ describe: build
 # Every figure beside its reference, in interleaved rounds, as one table.
 bench: build
 	@python3 bench/run.py --build $(BUILD)
+	@ORLENTIC_BENCH_ROUNDS=3 node bench/ui_first_render.mjs
 
 # Each benchmark program's own report.
 bench-each: build
