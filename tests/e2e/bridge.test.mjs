@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import http from 'node:http';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { waitFor } from './support/harness.mjs';
 
 const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../build/bin/orlentic-test-bridge', import.meta.url).pathname;
 const casesFile = process.env.ORLENTIC_DISPATCHER_CASES ?? new URL('../../core/tests/data/dispatcher_cases.json', import.meta.url).pathname;
@@ -93,18 +94,18 @@ test('an event of the core reaches the page\'s listener', async () => {
     window.orlentic.listen('deep-link://new-url', (urls) => window.__links.push(...urls));
   });
   bridge.stdin.write('["sip:1001"]\n');
-  await page.waitForFunction(() => window.__links.includes('sip:1001'), null, { timeout: 15000 });
+  await waitFor(() => page.evaluate(() => window.__links.includes('sip:1001')), 'the deep link');
 });
 
 test('an unknown route lands on the root without a new history entry', async () => {
   await reloadOn('#/contacts');
   const before = await page.evaluate(() => history.length);
   await page.evaluate(() => { location.hash = '#/nope'; });
-  await page.waitForFunction(() => location.hash === '#/', null, { timeout: 15000 });
+  await waitFor(() => page.evaluate(() => location.hash === '#/'), 'the root route');
   // The hash change itself adds one entry; the redirect replaces it.
   assert.equal(await page.evaluate(() => history.length), before + 1);
   await page.goBack();
-  await page.waitForFunction(() => location.hash === '#/contacts', null, { timeout: 15000 });
+  await waitFor(() => page.evaluate(() => location.hash === '#/contacts'), 'the contacts route');
 });
 
 test('a view that throws shows the error card, and reloading starts anew', async () => {

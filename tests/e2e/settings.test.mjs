@@ -106,7 +106,7 @@ before(async () => {
   // The analytics question is answered once, as on a first start, so that
   // its card covers none of the tabs under test.
   await page.goto(info.url);
-  await page.waitForFunction(() => window.orlentic !== undefined, null, { timeout: 15000 });
+  await waitFor(() => page.evaluate(() => window.orlentic !== undefined), 'the bridge');
   await core('set_setting', { key: 'tel.enabled', value: 'false' });
 });
 
