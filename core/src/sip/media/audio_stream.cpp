@@ -18,8 +18,10 @@
 #include "sip/media/conference_bridge.h"
 #include "sip/media/ice_agent.h"
 #include "sip/media/libre_ref.h"
+#include "sip/media/receive_counters.h"
 #include "sip/media/resampler.h"
 #include "sip/media/sdes.h"
+#include "sip/media/stream_port.h"
 #include "sip/media/telephone_events.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -31,9 +33,7 @@ namespace {
 
 constexpr const char* kTelephoneEvent = "telephone-event";
 constexpr int kTelephoneEventPt = 101;
-constexpr std::size_t kMaxDecodedFrames = 6;   // 120 ms: beyond that the oldest goes
 constexpr std::size_t kReadyFrames = 1;        // decoded ahead of the bridge's next tick
-constexpr std::size_t kMaxOutbox = 10;
 constexpr std::size_t kPlayoutMaxPackets = 25;  // half a second of 20 ms packets
 constexpr unsigned kDtmfToneTicks = 5;        // 100 ms per digit
 constexpr unsigned kDtmfGapTicks = 3;         // 60 ms between digits
@@ -70,167 +70,6 @@ MediaDir to_media_dir(enum sdp_dir dir) {
         default: return MediaDir::None;
     }
 }
-
-std::int64_t now_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The stream's face towards the bridge, shared with the clock thread. The
-// clock thread only touches what this class guards; libre objects stay with
-// the loop thread.
-class StreamPort final : public BridgePort {
-public:
-    std::string name() const override { return "call stream"; }
-    unsigned clock_rate() const override {
-        std::lock_guard lock(mutex_);
-        return rate_;
-    }
-
-    bool get_frame(std::span<std::int16_t> frame) override {
-        std::lock_guard lock(mutex_);
-        if (decoded_.empty()) return false;
-        const auto& f = decoded_.front();
-        std::fill(frame.begin(), frame.end(), std::int16_t{0});
-        std::copy_n(f.begin(), std::min(f.size(), frame.size()), frame.begin());
-        decoded_.pop_front();
-        return true;
-    }
-
-    void put_frame(std::span<const std::int16_t> frame) override {
-        std::lock_guard lock(mutex_);
-        if (!mqueue_) return;
-        if (sending_ && encoder_ && frame.size() == rate_ / kFramesPerSecond) {
-            auto payload = encoder_->encode(frame);
-            if (!payload.empty()) {
-                if (outbox_.size() >= kMaxOutbox) outbox_.pop_front();
-                outbox_.push_back(std::move(payload));
-            }
-        }
-        // One wake-up per tick: the loop sends what is queued and decodes the next frame.
-        (void)mqueue_push(mqueue_, 0, nullptr);
-    }
-
-    // Loop side.
-    void attach(struct mqueue* mq) {
-        std::lock_guard lock(mutex_);
-        mqueue_ = mq;
-    }
-    void configure(unsigned rate, std::unique_ptr<Encoder> encoder, bool sending) {
-        std::lock_guard lock(mutex_);
-        if (rate != rate_) decoded_.clear();
-        rate_ = rate;
-        if (encoder) encoder_ = std::move(encoder);
-        sending_ = sending;
-        if (!sending_) outbox_.clear();
-    }
-    void set_sending(bool sending) {
-        std::lock_guard lock(mutex_);
-        sending_ = sending;
-        if (!sending_) outbox_.clear();
-    }
-    std::deque<std::vector<std::uint8_t>> take_outbox() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(outbox_, {});
-    }
-    void push_decoded(std::vector<std::int16_t> frame) {
-        std::lock_guard lock(mutex_);
-        if (decoded_.size() >= kMaxDecodedFrames) decoded_.pop_front();
-        decoded_.push_back(std::move(frame));
-    }
-    std::size_t decoded_count() const {
-        std::lock_guard lock(mutex_);
-        return decoded_.size();
-    }
-    void clear_decoded() {
-        std::lock_guard lock(mutex_);
-        decoded_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    unsigned rate_ = kBridgeClockRate;
-    std::unique_ptr<Encoder> encoder_;
-    bool sending_ = false;
-    struct mqueue* mqueue_ = nullptr;
-    std::deque<std::vector<std::uint8_t>> outbox_;
-    std::deque<std::vector<std::int16_t>> decoded_;
-};
-
-// Receive statistics kept the way RTCP receivers count (RFC 3550 A.1, A.8).
-struct RxCounters {
-    bool started = false;
-    std::uint32_t base_seq = 0;   // extended
-    std::uint32_t max_seq = 0;    // extended
-    std::uint32_t cycles = 0;
-    std::uint32_t unique = 0;
-    std::uint32_t packets = 0, bytes = 0, dup = 0, reorder = 0, discard = 0;
-    std::vector<bool> seen = std::vector<bool>(1024, false);
-    double jitter = 0;            // RTP units
-    std::optional<double> last_transit;
-    double jitter_sum_us = 0;
-    std::uint64_t jitter_samples = 0;
-    double jitter_max_us = 0;
-
-    void on_packet(std::uint16_t seq, std::uint32_t ts, std::size_t payload, unsigned rtp_clock) {
-        ++packets;
-        bytes += static_cast<std::uint32_t>(payload);
-        if (!started) {
-            started = true;
-            base_seq = max_seq = seq;
-            seen.assign(seen.size(), false);
-            seen[seq % seen.size()] = true;
-            unique = 1;
-        } else {
-            const auto max16 = static_cast<std::uint16_t>(max_seq);
-            const auto delta = static_cast<std::int16_t>(seq - max16);
-            if (delta > 0) {
-                for (int i = 1; i <= delta; ++i) seen[(max16 + i) % seen.size()] = false;
-                if (seq < max16) cycles += 65536;
-                max_seq = cycles + seq;
-                seen[seq % seen.size()] = true;
-                ++unique;
-            } else if (delta == 0 || seen[seq % seen.size()] || -delta >= static_cast<int>(seen.size())) {
-                ++dup;
-            } else {
-                seen[seq % seen.size()] = true;
-                ++reorder;
-                ++unique;
-            }
-        }
-        if (rtp_clock > 0) {
-            const double arrival = static_cast<double>(now_us()) * rtp_clock / 1e6;
-            const double transit = arrival - ts;
-            if (last_transit) {
-                jitter += (std::fabs(transit - *last_transit) - jitter) / 16.0;
-                const double us = jitter * 1e6 / rtp_clock;
-                jitter_sum_us += us;
-                ++jitter_samples;
-                jitter_max_us = std::max(jitter_max_us, us);
-            }
-            last_transit = transit;
-        }
-    }
-    std::uint32_t lost() const {
-        if (!started) return 0;
-        const std::int64_t expected = static_cast<std::int64_t>(max_seq) - base_seq + 1;
-        return static_cast<std::uint32_t>(std::max<std::int64_t>(expected - unique, 0));
-    }
-};
-
-// A running mean and maximum of samples in microseconds.
-struct Figure {
-    double sum = 0;
-    std::uint64_t count = 0;
-    double max = 0;
-    void add(double v) {
-        sum += v;
-        ++count;
-        max = std::max(max, v);
-    }
-    std::int32_t mean() const { return count ? static_cast<std::int32_t>(std::lround(sum / count)) : 0; }
-    std::int32_t maximum() const { return static_cast<std::int32_t>(std::lround(max)); }
-};
 
 }  // namespace
 
@@ -549,7 +388,7 @@ struct AudioStream::Impl {
             return;
         }
         if (hdr.pt != rx_pt) switch_decoder(hdr.pt, *codec);
-        if (!playout.put(hdr.seq, hdr.ts, std::span(mbuf_buf(mb), mbuf_get_left(mb)), now_us(), codec->rtp_clock))
+        if (!playout.put(hdr.seq, hdr.ts, std::span(mbuf_buf(mb), mbuf_get_left(mb)), steady_now_us(), codec->rtp_clock))
             ++rx.discard;
     }
 
