@@ -1,23 +1,10 @@
 // The SIP ladder's rules: endpoints, colours, labels, peer counting,
 // filters and the bounded list of kept entries.
 
-export interface TraceEntry {
-  timestampMs: number;
-  direction: string;
-  kind: string;
-  method: string | null;
-  statusCode: number | null;
-  reason: string | null;
-  cseqNumber: number | null;
-  cseqMethod: string | null;
-  callId: string | null;
-  transport: string | null;
-  srcHost: string | null;
-  srcPort: number | null;
-  dstHost: string | null;
-  dstPort: number | null;
-  raw: string;
-}
+import type { SipTraceEntry } from '../bridge/commands';
+
+// The core's trace entry, as the bridge describes it.
+export type TraceEntry = SipTraceEntry;
 
 /** An entry as the view keeps it: numbered locally on arrival. */
 export interface KeptEntry extends TraceEntry {
