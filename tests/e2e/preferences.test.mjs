@@ -60,6 +60,8 @@ test('the softkeys tab keeps all six rows after a save, shows each action whole,
   await row(2).getByLabel('Valor').blur();
   await s.until(async () => (await s.invoke('get_softkeys')).length === 1, 'the saved softkey');
   await openSettings(s, 'softkeys');
+  // The rows come all at once, when the tab's softkeys query answers.
+  await row(1).waitFor();
   assert.equal(await s.page.locator('[data-softkey]').count(), 6);
   assert.equal(await row(2).getByLabel('Valor').inputValue(), '2002');
   const action = row(4).getByRole('button', { name: 'Ação de F4' });
