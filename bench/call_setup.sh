@@ -106,67 +106,9 @@ Content-Length: 0
 </scenario>
 XML
 
-# One call that carries G.711 audio both ways: sipp streams a tone (PCMU, 20
-# ms packets) for as long as the call lasts.
-cat >"$work/media.xml" <<'XML'
-<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="one call with audio">
-<send retrans="500"><![CDATA[
-INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Bench" <sip:bench@[local_ip]:[local_port]>;tag=[pid]m[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:bench@[local_ip]:[local_port];transport=[transport]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
+# One call that carries G.711 audio both ways: bench/sipp/media_call.xml.
+cp "$here/sipp/media_call.xml" "$work/media.xml"
 
-v=0
-o=bench 1 1 IN IP[local_ip_type] [local_ip]
-s=-
-c=IN IP[media_ip_type] [media_ip]
-t=0 0
-m=audio [auto_media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-a=ptime:20
-]]></send>
-<recv response="100" optional="true"/>
-<recv response="180" optional="true"/>
-<recv response="183" optional="true"/>
-<recv response="200" rrs="true"/>
-<send><![CDATA[
-ACK [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-[last_From:]
-[last_To:]
-[routes]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Contact: <sip:bench@[local_ip]:[local_port];transport=[transport]>
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<nop><action><exec rtp_stream="tone.wav,-1,0"/></action></nop>
-<pause/>
-<send retrans="500"><![CDATA[
-BYE [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-[last_From:]
-[last_To:]
-[routes]
-Call-ID: [call_id]
-CSeq: 2 BYE
-Contact: <sip:bench@[local_ip]:[local_port];transport=[transport]>
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<recv response="200" crlf="true"/>
-</scenario>
-XML
 
 python3 - "$work" "$host_bin" "$calls" "$total" "$here" <<'PY'
 import glob, json, os, select, socket, statistics, subprocess, sys, threading, time
@@ -241,26 +183,12 @@ def summary(v):
 
 media_seconds = float(os.environ.get("ORL_CALL_BENCH_MEDIA_SECONDS", "0"))
 
-def write_tone(path):
-    """Ten seconds of a 1 kHz tone as G.711 u-law in a WAV file, sipp's audio stream."""
-    import math, struct
-    def ulaw(sample):
-        sign = 0x80 if sample < 0 else 0
-        magnitude = min(abs(sample), 32635) + 0x84
-        exponent = max(0, magnitude.bit_length() - 8)
-        return ~(sign | (exponent << 4) | ((magnitude >> (exponent + 3)) & 0x0F)) & 0xFF
-    data = bytes(ulaw(int(8000 * math.sin(2 * math.pi * 1000 * i / 8000))) for i in range(80000))
-    fmt = struct.pack("<HHIIHH", 7, 1, 8000, 8000, 1, 8)
-    with open(path, "wb") as out:
-        out.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        out.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
-
 def media_call_cpu(name, user, target, pid):
     """The answering process's CPU time per second of one call with audio
     both ways, sampled once the call is up and before it ends."""
     folder = os.path.join(work, "media-" + name)
     os.makedirs(folder)
-    write_tone(os.path.join(folder, "tone.wav"))
+    subprocess.check_call([sys.executable, os.path.join(sys.argv[5], "sipp", "tone.py"), os.path.join(folder, "tone.wav")])
     args = ["sipp", target, "-sf", os.path.join(work, "media.xml"), "-s", user, "-i", "127.0.0.1",
             "-p", str(free_port()), "-mp", str(free_port()), "-cp", str(free_port()), "-m", "1",
             "-d", str(int((media_seconds + 3) * 1000)), "-timeout", "60s", "-timeout_error",

@@ -6,9 +6,9 @@ and the table gives each side's median over the rounds with its spread
 is met, and the machine's load average while the rounds ran.
 
 Usage: bench/run.py [--build DIR] [--rounds N] [--only group,...]
-Groups: store, calls, idle, desktop, lists. calls and idle need root (a
-network namespace of their own, as baresip refuses a loopback-only machine);
-desktop needs Xvfb, lists Debian's chromium. A group that cannot run says why.
+Groups: store, calls, idle, desktop, desktop_call, lists. calls and idle need
+root (a network namespace of their own, as baresip refuses a loopback-only
+machine); desktop and desktop_call need Xvfb, lists Debian's chromium. A group that cannot run says why.
 --build names the folder whose programs are measured (default: build); the
 benchmark drivers of this checkout's build measure them, so an earlier
 build's programs can be compared with the same drivers.
@@ -162,6 +162,13 @@ class Bench:
         self.figure("idle_cpu", "CPU idle with the window shown", "ms/s", "bare window", aim=1.2).add(
             ours["idle_cpu_ms_per_s"], bare["idle_cpu_ms_per_s"])
 
+    # ---- the desktop window in a call, beside the headless host in the same call ----
+    def desktop_call(self, round_index):
+        order = "desktop-first" if round_index % 2 == 0 else "headless-first"
+        out = run_json([sys.executable, os.path.join(here, "desktop_call.py"), self.build, "10", order])
+        self.figure("call_window_cpu", "desktop program's CPU during a call, all processes", "ms/s",
+                    "headless host, same call", aim=2.0).add(out["desktop_ms_per_s"], out["headless_ms_per_s"])
+
     # ---- the history and contacts screens over 10,000 rows ----
     def lists(self, round_index):
         out = run_json(["node", os.path.join(here, "ui_lists.mjs"), "--json"],
@@ -197,15 +204,13 @@ class Bench:
               f"load average (1 min) at each round's start and at the end: {', '.join(f'{l:.2f}' for l in loads)}")
         for group, why in self.skipped:
             print(f"not measured: {group}: {why}")
-        print("not measured yet: the desktop program's CPU during a call beside the headless host in the same "
-              "call (the window would have to place or take the call itself)")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(root, "build"))
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--only", default="store,calls,idle,desktop,lists")
+    parser.add_argument("--only", default="store,calls,idle,desktop,desktop_call,lists")
     args = parser.parse_args()
     bench = Bench(os.path.abspath(args.build), os.path.join(root, "build"))
     groups = [g for g in args.only.split(",") if g]

@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""The desktop program's CPU time during a call, all its processes (the
+program and the web view's), beside the headless host in the same call.
+
+Each side has one account, alice, registered at a loopback registrar of this
+script's that accepts every REGISTER, and auto-answers after a second; sipp
+then calls alice at the port the REGISTER came from and streams G.711 both
+ways. Once the call has been up for two seconds, the CPU time of the side's
+whole process tree is read over the measured seconds, with the window showing
+the call screen. Prints one JSON line:
+{"desktop_ms_per_s", "headless_ms_per_s"}.
+
+Usage: bench/desktop_call.py BUILD [seconds] [order]
+order is "desktop-first" (the default) or "headless-first". The window needs a
+display: without one the script runs itself again under scripts/with-desktop.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.dirname(here)
+sys.path.insert(0, here)
+from proc_figures import cpu_ns  # noqa: E402
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def children_of(pid):
+    """The process and every process below it."""
+    tree, grew = {pid}, True
+    while grew:
+        grew = False
+        for name in os.listdir("/proc"):
+            if not name.isdigit() or int(name) in tree:
+                continue
+            try:
+                stat = open(f"/proc/{name}/stat").read()
+            except OSError:
+                continue
+            parent = int(stat[stat.rfind(")") + 2:].split()[1])
+            if parent in tree:
+                tree.add(int(name))
+                grew = True
+    return tree
+
+
+def tree_cpu_ns(pid):
+    return sum(cpu_ns(p) for p in children_of(pid))
+
+
+class Registrar:
+    """Answers every REGISTER 200 and notes the port the first one came from;
+    any other request is answered 200 too, so that nothing retransmits."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.sip_port = None
+        self.registered = threading.Event()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                data, peer = self.sock.recvfrom(65535)
+            except OSError:
+                return
+            text = data.decode(errors="replace")
+            lines = text.split("\r\n")
+            if not lines[0] or lines[0].startswith("SIP/2.0"):
+                continue
+            keep = [l for l in lines if l.split(":", 1)[0].lower() in ("via", "from", "to", "call-id", "cseq")]
+            reply = ["SIP/2.0 200 OK"] + keep
+            if lines[0].startswith("REGISTER"):
+                contact = next((l for l in lines if l.lower().startswith(("contact:", "m:"))), None)
+                if contact:
+                    reply.append(contact.split(";expires=")[0] + ";expires=3600")
+                if self.sip_port is None:
+                    self.sip_port = peer[1]
+                self.registered.set()
+            self.sock.sendto("\r\n".join(reply + ["Content-Length: 0", "", ""]).encode(), peer)
+
+    def close(self):
+        self.sock.close()
+
+
+class Host:
+    """The headless host, one JSON request per line."""
+
+    def __init__(self, binary, data_home):
+        env = dict(os.environ, XDG_DATA_HOME=data_home)
+        self.proc = subprocess.Popen([binary, "--sip-bind", "127.0.0.1", "--audio", "null"], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True, bufsize=1)
+        self.next_id = 0
+
+    def request(self, cmd, args=None):
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": self.next_id, "cmd": cmd, "args": args or {}}) + "\n")
+        self.proc.stdin.flush()
+        for line in self.proc.stdout:
+            message = json.loads(line)
+            if message.get("id") == self.next_id:
+                if "err" in message:
+                    raise RuntimeError(f"{cmd}: {message['err']}")
+                return message.get("ok")
+        raise RuntimeError(f"{cmd}: the host ended")
+
+    def drain(self):
+        # Events would fill the pipe during the call.
+        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+
+def account(registrar_port):
+    return {"id": "a1", "displayName": "Alice", "sipUser": "alice", "sipDomain": "127.0.0.1",
+            "transport": "UDP", "port": registrar_port, "registerOnStart": True, "srtpMode": "disabled"}
+
+
+def call(work, name, sip_port, seconds, pid):
+    """sipp calls alice with audio; returns the CPU time per second of the
+    process tree at `pid` once the call is up."""
+    folder = os.path.join(work, "sipp-" + name)
+    os.makedirs(folder)
+    shutil.copy(os.path.join(here, "sipp", "media_call.xml"), folder)
+    subprocess.check_call([sys.executable, os.path.join(here, "sipp", "tone.py"), os.path.join(folder, "tone.wav")])
+    out = open(os.path.join(folder, "sipp.out"), "w")
+    sipp = subprocess.Popen(["sipp", f"127.0.0.1:{sip_port}", "-sf", "media_call.xml", "-s", "alice",
+                             "-i", "127.0.0.1", "-p", str(free_port()), "-mp", str(free_port()),
+                             "-cp", str(free_port()), "-m", "1", "-d", str(int((seconds + 6) * 1000)),
+                             "-timeout", "90s", "-timeout_error", "-nostdin", "-trace_msg",
+                             "-message_file", "messages.log"],
+                            cwd=folder, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    messages = os.path.join(folder, "messages.log")
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        if os.path.exists(messages) and "SIP/2.0 200 OK" in open(messages, errors="replace").read():
+            break
+        if sipp.poll() is not None:
+            break
+        time.sleep(0.05)
+    else:
+        sipp.kill()
+        raise RuntimeError(f"{name}: the call was not answered")
+    time.sleep(2)
+    cpu0, t0 = tree_cpu_ns(pid), time.time()
+    time.sleep(seconds)
+    cpu1, t1 = tree_cpu_ns(pid), time.time()
+    if sipp.wait(timeout=90) != 0:
+        tail = open(os.path.join(folder, "sipp.out"), errors="replace").read()[-1500:]
+        raise RuntimeError(f"{name}: sipp's call failed:\n{tail}")
+    return (cpu1 - cpu0) / 1e6 / (t1 - t0)
+
+
+def desktop_side(build, work, seconds):
+    home = os.path.join(work, "desktop")
+    data = os.path.join(home, "data")
+    registrar = Registrar()
+    # The store the window starts with: the account, auto-answer after a
+    # second, and analytics answered so that no card covers the call.
+    setup = Host(os.path.join(build, "bin", "orlentic-headless"), data)
+    setup.request("save_account", {"account": account(registrar.port)})
+    for key, value in (("tel.enabled", "false"), ("notif.autoAnswer", "true"), ("notif.autoDelay", "1")):
+        setup.request("set_setting", {"key": key, "value": value})
+    setup.close()
+    env = dict(os.environ, XDG_DATA_HOME=data, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), ORLENTIC_TEST_SIP_BIND="127.0.0.1")
+    log = open(os.path.join(home, "window.log"), "w")
+    window = subprocess.Popen([os.path.join(build, "bin", "orlentic-test-window")], env=env,
+                              stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    try:
+        if not registrar.registered.wait(90):
+            raise RuntimeError("the window's account never registered")
+        return call(work, "desktop", registrar.sip_port, seconds, window.pid)
+    finally:
+        for pid in children_of(window.pid):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        window.wait(timeout=30)
+        registrar.close()
+
+
+def headless_side(build, work, seconds):
+    registrar = Registrar()
+    host = Host(os.path.join(build, "bin", "orlentic-headless"), os.path.join(work, "headless"))
+    try:
+        host.request("sip_initialize")
+        host.request("sip_register", {"account": account(registrar.port)})
+        if not registrar.registered.wait(30):
+            raise RuntimeError("the host's account never registered")
+        host.request("set_auto_answer", {"delaySeconds": 1})
+        host.drain()
+        return call(work, "headless", registrar.sip_port, seconds, host.proc.pid)
+    finally:
+        host.close()
+        registrar.close()
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build"))
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
+    order = sys.argv[3] if len(sys.argv) > 3 else "desktop-first"
+    if not os.environ.get("DISPLAY"):
+        os.execvp("bash", ["bash", os.path.join(root, "scripts", "with-desktop"), sys.executable] + sys.argv)
+    work = tempfile.mkdtemp(prefix="orlentic-desktop-call-")
+    try:
+        sides = [("desktop", desktop_side), ("headless", headless_side)]
+        if order == "headless-first":
+            sides.reverse()
+        figures = {f"{name}_ms_per_s": run(build, work, seconds) for name, run in sides}
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print(json.dumps(figures))
+
+
+if __name__ == "__main__":
+    main()
