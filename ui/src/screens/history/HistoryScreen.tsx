@@ -144,6 +144,8 @@ export function HistoryScreen() {
   };
 
   const { focused } = useListNavigation(rows.length, (i) => callBack(rows[i]));
+  // Looked up once for the list rather than for each of its rows.
+  const deleteText = t('common.delete', 'Excluir');
   const now = new Date();
 
   return (
@@ -214,7 +216,7 @@ export function HistoryScreen() {
                   <span className="w-24 text-right text-xs text-muted-foreground tabular-nums">{historyRowTime(row.startedAt, now, dateWords)}</span>
                   <button
                     type="button"
-                    aria-label={t('common.delete', 'Excluir')}
+                    aria-label={deleteText}
                     onClick={() => void remove(row)}
                     className="rounded p-1 text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-red-600 focus:opacity-100"
                   >
