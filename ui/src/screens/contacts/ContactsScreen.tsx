@@ -14,6 +14,7 @@ import { Avatar } from '../../components/shared/Avatar';
 import { Button } from '../../components/shared/Button';
 import { EmptyState } from '../../components/shared/EmptyState';
 import { Skeleton } from '../../components/shared/Skeleton';
+import { useFirstScreenful } from '../../components/shared/useFirstScreenful';
 import { useListNavigation } from '../../components/shared/useListNavigation';
 import { downloadFile, pickTextFile } from '../../lib/download';
 import { ContactDetail } from './ContactDetail';
@@ -136,6 +137,7 @@ export function ContactsScreen() {
   };
 
   const { focused } = useListNavigation(ordered.length, (i) => call(ordered[i]));
+  const drawn = useFirstScreenful(ordered);
   // Looked up once for the list rather than for each of its rows.
   const words = {
     favourites: t('contacts.favorites', 'Favoritos'),
@@ -161,7 +163,7 @@ export function ContactsScreen() {
           />
         )
       ) : (
-        ordered.map((c, i) => {
+        drawn.map((c, i) => {
           const heading = contactHeading(ordered, i, words.favourites);
           const monitored = c.blfEnabled && Boolean(c.extension);
           const target = c.extension || c.phone;
