@@ -122,42 +122,6 @@ TEST_F(ContactsTest, ListsByNameIgnoringAsciiCaseAndSearchesNameExtensionAndPhon
     EXPECT_THAT(names(std::nullopt, -1, 3), ElementsAre("Dan", "\xc3\xa9lodie")) << "a negative limit is no limit";
 }
 
-// Searches the trigram index can serve find exactly the contacts, in the
-// same order, that the plain LIKE scan of the table finds, while contacts
-// come, change and go.
-TEST_F(ContactsTest, IndexedSearchesFindWhatTheTableScanFinds) {
-    save(contact("1", "Ana Souza", "201", "+55 11 91234-5678"));
-    save(contact("2", "bruno", "2010", "5511912345"));
-    save(contact("3", "\xC3\x89lida \"Lu\"", std::nullopt, "1-01"));
-    save(contact("4", "Carla", "101"));
-    auto raw = open_raw();
-    const auto scanned = [&](const std::string& search) {
-        const std::string like = "LIKE '%" + search + "%'";
-        return raw.column("SELECT name FROM contacts WHERE (name " + like + " OR extension " + like + " OR phone " +
-                          like + ") ORDER BY name COLLATE NOCASE");
-    };
-    const std::vector<std::string> searches = {"1234", "ANA SOUZA", "ouz", "\xC3\xA9lida", "lida \"lu\"",
-                                               "\"lu", "101", "201", "55119", "nobody", "1_1", "zz"};
-    const auto check_all = [&](const char* when) {
-        for (const auto& search : searches) {
-            SCOPED_TRACE(fmt::format("{}: search={}", when, search));
-            EXPECT_EQ(names(search, -1), scanned(search));
-        }
-    };
-    EXPECT_EQ(raw.value("SELECT count(*) FROM contacts_search WHERE contacts_search MATCH '\"ouz\"'"), "1");
-    EXPECT_THAT(names(std::string("101")), ElementsAre("Carla")) << "only the text holding the digits together";
-    check_all("inserted");
-
-    save(contact("1", "Ana Lima", "777"));
-    EXPECT_THAT(names(std::string("ouz")), ElementsAre());
-    EXPECT_THAT(names(std::string("ana lim")), ElementsAre("Ana Lima"));
-    check_all("updated");
-
-    ASSERT_TRUE(database::delete_contact("2", db()));
-    EXPECT_THAT(names(std::string("2010")), ElementsAre());
-    check_all("one deleted");
-}
-
 TEST_F(ContactsTest, UpsertUpdatesFieldsButNeverTheOrigin) {
     Contact provisioned = contact("p-1", "Central", "100");
     provisioned.is_provisioned = true;

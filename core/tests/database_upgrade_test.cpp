@@ -14,7 +14,6 @@
 
 #include "database/accounts.h"
 #include "database/call_history.h"
-#include "database/contacts.h"
 #include "database/database.h"
 #include "database/settings.h"
 #include "support/raw_sqlite.h"
@@ -87,16 +86,6 @@ const std::vector<std::string> kHistorySearchParts = {
     "call_history_search_delete", "call_history_search_idx",    "call_history_search_insert",
     "call_history_search_update"};
 
-// The contacts' search index, likewise.
-const std::vector<std::string> kContactSearchParts = {
-    "contacts_search",        "contacts_search_config", "contacts_search_data", "contacts_search_delete",
-    "contacts_search_idx",    "contacts_search_insert", "contacts_search_update"};
-
-std::vector<std::string> contact_search_parts(RawSqlite& raw) {
-    return raw.column("SELECT name FROM sqlite_master WHERE name LIKE 'contacts\\_search%' ESCAPE '\\' "
-                      "ORDER BY name");
-}
-
 std::vector<std::string> history_search_parts(RawSqlite& raw) {
     return raw.column("SELECT name FROM sqlite_master WHERE name LIKE 'call\\_history\\_search%' ESCAPE '\\' "
                       "ORDER BY name");
@@ -112,11 +101,9 @@ TEST_F(UpgradeTest, NewFileGetsTheSixTablesInWalModeAndOnlyTheMigrationFlag) {
     Rows expected;
     for (const auto& [name, sql] : kExpectedTableSql) expected.push_back({name, sql});
     EXPECT_EQ(raw.rows("SELECT name, sql FROM sqlite_master WHERE type='table' "
-                       "AND name NOT LIKE 'call\\_history\\_search%' ESCAPE '\\' "
-                       "AND name NOT LIKE 'contacts\\_search%' ESCAPE '\\' ORDER BY name"),
+                       "AND name NOT LIKE 'call\\_history\\_search%' ESCAPE '\\' ORDER BY name"),
               expected);
     EXPECT_EQ(history_search_parts(raw), kHistorySearchParts);
-    EXPECT_EQ(contact_search_parts(raw), kContactSearchParts);
     EXPECT_EQ(raw.rows("SELECT key, value FROM settings"),
               (Rows{{"migration.srtp_normalize_to_disabled_v1", "done"}}));
 }
@@ -138,33 +125,6 @@ TEST_F(UpgradeTest, HistoryPagesReadAnIndexNewestFirst) {
         for (const auto& step : raw.rows("EXPLAIN QUERY PLAN " + sql)) joined += step.at(3).value_or("") + "\n";
         EXPECT_THAT(joined, HasSubstr("call_history_")) << filter;
         EXPECT_THAT(joined, Not(HasSubstr("TEMP B-TREE"))) << filter;
-    }
-}
-
-// A file of a version without the contacts' search index, or one where a
-// part of it went missing, gets the whole index built from its contacts.
-TEST_F(UpgradeTest, ContactSearchIndexIsBuiltForTheContactsAFileHolds) {
-    for (const char* removal : {"DROP TRIGGER contacts_search_insert; DROP TRIGGER contacts_search_delete; "
-                                "DROP TRIGGER contacts_search_update; DROP TABLE contacts_search;",
-                                "DROP TRIGGER contacts_search_update;"}) {
-        SCOPED_TRACE(removal);
-        testsupport::TempDir dir;
-        const auto file = dir / "orlentic.db";
-        open_ok(file).reset();
-        {
-            RawSqlite raw(file);
-            raw.exec(removal);
-            raw.exec("INSERT INTO contacts (id, name, extension, phone) VALUES "
-                     "('c-1', 'Ana', '201', '5511987654321'), ('c-2', 'Bruno', '202', NULL)");
-        }
-        auto db = open_ok(file);
-        ASSERT_TRUE(db);
-        RawSqlite raw(file);
-        EXPECT_EQ(contact_search_parts(raw), kContactSearchParts);
-        EXPECT_EQ(raw.column("SELECT rowid FROM contacts_search WHERE contacts_search MATCH '\"876\"'"),
-                  raw.column("SELECT rowid FROM contacts WHERE id = 'c-1'"));
-        ASSERT_TRUE(database::delete_contact("c-1", *db));
-        EXPECT_EQ(raw.value("SELECT count(*) FROM contacts_search WHERE contacts_search MATCH '\"876\"'"), "0");
     }
 }
 
@@ -309,8 +269,7 @@ TEST_F(UpgradeTest, LegacyFileIsBroughtToTheCurrentLayoutWithoutLosingRows) {
     EXPECT_THAT(raw.table_names(),
                 ElementsAre("accounts", "blf_entries", "call_history", "call_history_search",
                             "call_history_search_config", "call_history_search_data", "call_history_search_idx",
-                            "contacts", "contacts_search", "contacts_search_config", "contacts_search_data",
-                            "contacts_search_idx", "settings", "softkeys"));
+                            "contacts", "settings", "softkeys"));
 
     // Accounts: the password went to the credential store and its column is
     // gone; the new srtp_mode column reads 'disabled' (the old global net.srtp
@@ -356,12 +315,6 @@ TEST_F(UpgradeTest, LegacyFileIsBroughtToTheCurrentLayoutWithoutLosingRows) {
     ASSERT_EQ(carla->size(), 1u);
     EXPECT_EQ(carla->front().id, "call-3");
     EXPECT_EQ(raw.value("SELECT count(*) FROM call_history_search WHERE call_history_search MATCH '\"arl\"'"), "1");
-    auto bruno = database::list_contacts("run", -1, 0, *db);
-    ASSERT_TRUE(bruno) << bruno.message();
-    ASSERT_EQ(bruno->size(), 1u);
-    EXPECT_EQ(bruno->front().id, "c-2");
-    EXPECT_EQ(raw.column("SELECT rowid FROM contacts_search WHERE contacts_search MATCH '\"run\"'"),
-              raw.column("SELECT rowid FROM contacts WHERE id = 'c-2'"));
 
     EXPECT_EQ(raw.rows("SELECT key, value FROM settings ORDER BY key"),
               (Rows{{"migration.srtp_normalize_to_disabled_v1", "done"}, {"net.srtp", "mandatory"}}));

@@ -57,8 +57,7 @@ TEST(HeadlessHost, FirstStartCreatesThePrivateFolderAndTheStore) {
               (std::vector<std::vector<std::string>>{
                   {"accounts"}, {"blf_entries"}, {"call_history"}, {"call_history_search"},
                   {"call_history_search_config"}, {"call_history_search_data"}, {"call_history_search_idx"},
-                  {"contacts"}, {"contacts_search"}, {"contacts_search_config"}, {"contacts_search_data"},
-                  {"contacts_search_idx"}, {"settings"}, {"softkeys"}}));
+                  {"contacts"}, {"settings"}, {"softkeys"}}));
     EXPECT_EQ(query(db, "SELECT key, value FROM settings"),
               (std::vector<std::vector<std::string>>{{"migration.srtp_normalize_to_disabled_v1", "done"}}));
 }

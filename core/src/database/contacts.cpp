@@ -7,17 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "database/contact_search.h"
 #include "database/row_rule.h"
 #include "database/statement.h"
 
 namespace database {
 namespace {
-
-// When a search's rarest trigram is in up to this many contacts, the rows the
-// index offers are read by rowid and sorted by name; beyond it the matches
-// are dense enough that walking the name index reaches a page sooner.
-constexpr std::int64_t kSortedSearchRows = 2000;
 
 constexpr const char* kContactColumns =
     "SELECT id, name, extension, phone, email, department, avatar_url, speed_dial, is_provisioned, blf_enabled, "
@@ -52,22 +46,16 @@ orl::Result<std::vector<Contact>> query_contacts(const Connection& connection, c
 
 orl::Result<std::vector<Contact>> list_contacts(const std::optional<std::string>& search, std::int64_t limit,
                                                 std::int64_t offset, Database& db) {
+    std::string sql = std::string(kContactColumns) + "FROM contacts WHERE 1=1";
+    if (search) sql += " AND (name LIKE ? OR extension LIKE ? OR phone LIKE ?)";
+    sql += " ORDER BY name COLLATE NOCASE ASC LIMIT ? OFFSET ?";
     return db.locked([&](const Connection& connection) {
-        // The index only narrows the rows the LIKE test then checks, so what
-        // it offers never changes the result, only the time taken.
-        const std::optional<std::string> narrowed =
-            search ? narrow_contact_search(connection, *search, kSortedSearchRows) : std::nullopt;
-        std::string sql = std::string(kContactColumns) + "FROM contacts WHERE 1=1";
-        if (search) sql += " AND (name LIKE ? OR extension LIKE ? OR phone LIKE ?)";
-        if (narrowed) sql += " AND rowid IN (SELECT rowid FROM contacts_search WHERE contacts_search MATCH ?)";
-        sql += " ORDER BY name COLLATE NOCASE ASC LIMIT ? OFFSET ?";
         return query_contacts(connection, sql, [&](Statement& statement) {
             int position = 1;
             if (search) {
                 const std::string pattern = "%" + *search + "%";
                 for (int i = 0; i < 3; ++i) statement.bind_text(position++, pattern);
             }
-            if (narrowed) statement.bind_text(position++, *narrowed);
             statement.bind_int64(position++, limit);
             statement.bind_int64(position, offset);
         });

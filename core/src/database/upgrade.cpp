@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "database/contact_search.h"
 #include "database/history_search.h"
 #include "database/row_rule.h"
 #include "database/statement.h"
@@ -207,10 +206,9 @@ void drop_legacy_password_column(sqlite3* connection, const LegacyPasswordSink& 
     const std::int64_t previous_mode = current_secure_delete(connection);
     (void)exec_batch(connection, "PRAGMA secure_delete=ON");
     if (exec_batch(connection, "ALTER TABLE accounts DROP COLUMN sip_password;")) {
-        // VACUUM may renumber the rows of call_history and contacts, which
-        // their search indexes find them by; both are built again afterwards.
+        // VACUUM may renumber call_history's rows, which the search index
+        // finds them by; it is built again afterwards.
         drop_history_search(connection);
-        drop_contact_search(connection);
         (void)exec_batch(connection, "VACUUM");
         (void)exec_batch(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
     }
@@ -295,7 +293,6 @@ orl::Status upgrade_schema(sqlite3* connection, const InitOptions& options) {
     (void)exec_batch(connection, kHistoryIndexes);
     (void)exec_batch(connection, kContactsIndex);
     ensure_history_search(connection);
-    ensure_contact_search(connection);
     return {};
 }
 
