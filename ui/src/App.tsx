@@ -13,7 +13,8 @@ import { themeChoice } from './services/theme';
 import { useLayoutStore } from './stores/layoutStore';
 
 // The screens off the home view load when first opened, so that the first
-// frame waits only for the home view and the layout.
+// frame waits only for the home view and the layout; the layout's outlet
+// waits for their code.
 const HistoryView = lazy(() => import('./screens/history/HistoryView').then((m) => ({ default: m.HistoryView })));
 const ContactsView = lazy(() => import('./screens/contacts/ContactsView').then((m) => ({ default: m.ContactsView })));
 const RecordingsView = lazy(() =>
@@ -67,11 +68,11 @@ function MainApp() {
       <Routes>
         <Route element={expanded ? <ExpandedLayout /> : <CompactLayout />}>
           <Route index element={expanded ? <HomeExpanded /> : <HomeCompact />} />
-          <Route path="history" element={<Later><HistoryView /></Later>} />
-          <Route path="contacts" element={<Later><ContactsView /></Later>} />
-          <Route path="recordings" element={<Later><RecordingsView /></Later>} />
-          <Route path="agent" element={<Later><AgentRoute /></Later>} />
-          <Route path="settings" element={<Later><SettingsView /></Later>} />
+          <Route path="history" element={<HistoryView />} />
+          <Route path="contacts" element={<ContactsView />} />
+          <Route path="recordings" element={<RecordingsView />} />
+          <Route path="agent" element={<AgentRoute />} />
+          <Route path="settings" element={<SettingsView />} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Route>
       </Routes>

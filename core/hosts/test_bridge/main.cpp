@@ -324,6 +324,12 @@ private:
 void accept_loop(Bridge& bridge, tcp::acceptor& acceptor) {
     acceptor.async_accept([&bridge, &acceptor](beast::error_code ec, tcp::socket socket) {
         if (ec) return;
+        // An answer goes out as several writes (a large one as 4 KiB frames);
+        // with Nagle's rule each later write would wait for the browser's
+        // delayed acknowledgement, some 40 ms, which the program's web view,
+        // without a socket, never pays.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(bridge, std::move(socket))->start();
         accept_loop(bridge, acceptor);
     });

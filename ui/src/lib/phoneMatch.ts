@@ -6,9 +6,14 @@ export function digitsOf(text: string | null | undefined): string {
   return (text ?? '').replace(/\D/g, '');
 }
 
-/** The search text that finds every candidate in the store's raw-text search. */
-export function candidateSearch(digits: string): string | null {
-  return digits.length >= 4 ? digits.slice(-4) : null;
+/**
+ * The search text of a number's candidates in the store's raw-text search:
+ * the contacts holding its last four digits, both ways of the suffix rule
+ * share them, or all of its digits when it has fewer, the exact rule's only
+ * match. Never every contact: a short extension would fetch the whole list.
+ */
+export function candidateSearch(digits: string): string {
+  return digits.length >= 4 ? digits.slice(-4) : digits;
 }
 
 export function matchContact(contacts: readonly Contact[], number: string): Contact | null {

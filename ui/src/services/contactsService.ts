@@ -10,7 +10,7 @@ export const contactsService = {
    * The contact a caller's number belongs to, or null. The store searches raw
    * text, so a formatted number ("11 5555-1234") would never find a contact
    * saved as "5555-1234": the candidates are those holding the last four
-   * digits (all contacts for shorter numbers), matched here by digits.
+   * digits (all the digits of a shorter number), matched here by digits.
    */
   async findByNumber(number: string): Promise<Contact | null> {
     return (await contactsService.findByNumbers([number])).get(number) ?? null;
@@ -18,11 +18,11 @@ export const contactsService = {
 
   /**
    * The contact of each number, as findByNumber finds it; numbers that share
-   * a candidate search (the same last four digits, or all short numbers)
-   * share one query of the store.
+   * a candidate search (the same last four digits) share one query of the
+   * store.
    */
   async findByNumbers(numbers: readonly string[]): Promise<Map<string, Contact | null>> {
-    const bySearch = new Map<string | null, string[]>();
+    const bySearch = new Map<string, string[]>();
     const found = new Map<string, Contact | null>();
     for (const number of numbers) {
       const digits = digitsOf(number);

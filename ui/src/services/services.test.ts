@@ -47,10 +47,11 @@ describe('contactsService.findByNumber against the store\'s raw-text search', ()
     expect(core.calls('get_contacts')).toEqual([{ search: '1234', limit: -1, offset: 0 }]);
   });
 
-  it('searches every contact for a short number, and a failure finds nobody', async () => {
+  it('searches a short number by its digits, not the whole list, and a failure finds nobody', async () => {
+    core.addContact({ id: 'w', name: 'A phone holding 123', phone: '5555-1234' });
     core.addContact({ id: 'x', name: 'Ext 123', extension: '123' });
     expect((await contactsService.findByNumber('123'))?.id).toBe('x');
-    expect(core.calls('get_contacts')[0].search).toBeNull();
+    expect(core.calls('get_contacts')).toEqual([{ search: '123', limit: -1, offset: 0 }]);
     core.fail('get_contacts', 'database is closed');
     expect(await contactsService.findByNumber('123')).toBeNull();
   });
@@ -85,7 +86,7 @@ describe('historyService.getAll', () => {
     ];
     const names = (await historyService.getAll()).map((e) => e.remoteName);
     expect(names).toEqual(['Office', 'Office', 'Given', null, 'Office', 'Desk']);
-    expect(core.calls('get_contacts').map((c) => c.search).sort()).toEqual(['1234', null]);
+    expect(core.calls('get_contacts').map((c) => c.search).sort()).toEqual(['101', '1234', '999']);
     expect(core.calls('get_call_history')).toEqual([{ direction: null, search: null, limit: 100, offset: 0 }]);
   });
 });

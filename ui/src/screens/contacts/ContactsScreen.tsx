@@ -14,6 +14,7 @@ import { Avatar } from '../../components/shared/Avatar';
 import { Button } from '../../components/shared/Button';
 import { EmptyState } from '../../components/shared/EmptyState';
 import { Skeleton } from '../../components/shared/Skeleton';
+import { useFirstScreenful } from '../../components/shared/useFirstScreenful';
 import { useListNavigation } from '../../components/shared/useListNavigation';
 import { downloadFile, pickTextFile } from '../../lib/download';
 import { ContactDetail } from './ContactDetail';
@@ -136,6 +137,15 @@ export function ContactsScreen() {
   };
 
   const { focused } = useListNavigation(ordered.length, (i) => call(ordered[i]));
+  const drawn = useFirstScreenful(ordered);
+  // Looked up once for the list rather than for each of its rows.
+  const words = {
+    favourites: t('contacts.favorites', 'Favoritos'),
+    removeFavourite: t('contacts.removeFavorite', 'Remover dos favoritos'),
+    addFavourite: t('contacts.addFavorite', 'Marcar como favorito'),
+    call: t('contacts.callButton', 'Ligar'),
+    remove: t('common.delete', 'Excluir'),
+  };
 
   const list = (
     <div className="min-h-0 flex-1 overflow-auto" data-testid="contacts-list">
@@ -153,8 +163,8 @@ export function ContactsScreen() {
           />
         )
       ) : (
-        ordered.map((c, i) => {
-          const heading = contactHeading(ordered, i, t('contacts.favorites', 'Favoritos'));
+        drawn.map((c, i) => {
+          const heading = contactHeading(ordered, i, words.favourites);
           const monitored = c.blfEnabled && Boolean(c.extension);
           const target = c.extension || c.phone;
           return (
@@ -175,19 +185,19 @@ export function ContactsScreen() {
                 {monitored && <Lightbulb className="size-4 text-amber-500" aria-hidden />}
                 <button
                   type="button"
-                  title={c.speedDial ? t('contacts.removeFavorite', 'Remover dos favoritos') : t('contacts.addFavorite', 'Marcar como favorito')}
+                  title={c.speedDial ? words.removeFavourite : words.addFavourite}
                   onClick={() => void toggleFavourite(c)}
                   className={clsx('rounded p-1 hover:bg-accent', c.speedDial ? 'text-amber-500' : 'opacity-0 group-hover:opacity-100 focus:opacity-100')}
                 >
                   <Star className={clsx('size-4', c.speedDial && 'fill-current')} />
                 </button>
                 {target && (
-                  <button type="button" aria-label={t('contacts.callButton', 'Ligar')} onClick={() => call(c)} className="rounded p-1 text-emerald-600 opacity-0 group-hover:opacity-100 hover:bg-accent focus:opacity-100">
+                  <button type="button" aria-label={words.call} onClick={() => call(c)} className="rounded p-1 text-emerald-600 opacity-0 group-hover:opacity-100 hover:bg-accent focus:opacity-100">
                     <Phone className="size-4" />
                   </button>
                 )}
                 {canEdit && !c.isProvisioned && (
-                  <button type="button" aria-label={t('common.delete', 'Excluir')} onClick={() => void remove(c)} className="rounded p-1 text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-red-600 focus:opacity-100">
+                  <button type="button" aria-label={words.remove} onClick={() => void remove(c)} className="rounded p-1 text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-red-600 focus:opacity-100">
                     <Trash2 className="size-4" />
                   </button>
                 )}

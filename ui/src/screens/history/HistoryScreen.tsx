@@ -14,6 +14,7 @@ import { Button } from '../../components/shared/Button';
 import { promptDialog } from '../../components/shared/DialogHost';
 import { EmptyState } from '../../components/shared/EmptyState';
 import { Skeleton } from '../../components/shared/Skeleton';
+import { useFirstScreenful } from '../../components/shared/useFirstScreenful';
 import { useListNavigation } from '../../components/shared/useListNavigation';
 import { LazyWaveformPlayer } from '../../components/LazyWaveformPlayer';
 import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
@@ -144,6 +145,9 @@ export function HistoryScreen() {
   };
 
   const { focused } = useListNavigation(rows.length, (i) => callBack(rows[i]));
+  // Looked up once for the list rather than for each of its rows.
+  const deleteText = t('common.delete', 'Excluir');
+  const drawn = useFirstScreenful(rows);
   const now = new Date();
 
   return (
@@ -188,7 +192,7 @@ export function HistoryScreen() {
         ) : rows.length === 0 ? (
           <EmptyState illustration={<Phone className="size-8" />} title={t('history.empty', 'Sem registros ainda')} description={t('history.emptyDescription', 'Chamadas efetuadas, recebidas e perdidas aparecerão aqui.')} />
         ) : (
-          rows.map((row, i) => {
+          drawn.map((row, i) => {
             const label = historyDayLabel(row.startedAt, now, dateWords);
             const heading = i === 0 || historyDayLabel(rows[i - 1].startedAt, now, dateWords) !== label;
             const missed = row.direction === 'missed';
@@ -214,7 +218,7 @@ export function HistoryScreen() {
                   <span className="w-24 text-right text-xs text-muted-foreground tabular-nums">{historyRowTime(row.startedAt, now, dateWords)}</span>
                   <button
                     type="button"
-                    aria-label={t('common.delete', 'Excluir')}
+                    aria-label={deleteText}
                     onClick={() => void remove(row)}
                     className="rounded p-1 text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-red-600 focus:opacity-100"
                   >

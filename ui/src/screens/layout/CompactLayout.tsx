@@ -1,10 +1,11 @@
 import { useTranslation } from 'react-i18next';
-import { NavLink, Outlet } from 'react-router';
+import { NavLink } from 'react-router';
 import { errorText } from '../../lib/errorText';
 import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
 import { CallScreen } from '../call/CallScreen';
 import { MinimizedCallBar } from '../call/MinimizedCallBar';
+import { ScreenOutlet } from './ScreenOutlet';
 import { setDefaultAccount } from '../../services/accounts';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useAgentStore } from '../../stores/agentStore';
@@ -97,7 +98,7 @@ export function CompactLayout() {
     <div className="flex h-full flex-col" data-layout="compact">
       <Header />
       {activeCall && minimized && <MinimizedCallBar />}
-      <main className="min-h-0 flex-1 overflow-auto">{activeCall && !minimized ? <CallScreen /> : <Outlet />}</main>
+      <main className="min-h-0 flex-1 overflow-auto">{activeCall && !minimized ? <CallScreen /> : <ScreenOutlet />}</main>
       <BottomNav />
     </div>
   );

@@ -1,11 +1,12 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { NavLink, Outlet, useLocation } from 'react-router';
+import { NavLink, useLocation } from 'react-router';
 import { miscService } from '../../services/miscService';
 import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
 import { CallPanel } from '../call/CallPanel';
 import { MinimizedCallBar } from '../call/MinimizedCallBar';
+import { ScreenOutlet } from './ScreenOutlet';
 import { useAgentStore } from '../../stores/agentStore';
 import { useCallStore } from '../../stores/callStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
@@ -119,7 +120,7 @@ export function ExpandedLayout() {
               {activeCall && <MinimizedCallBar />}
               <PageHeader />
               <div className="min-h-0 flex-1 overflow-auto">
-                <Outlet />
+                <ScreenOutlet />
               </div>
             </>
           )}
