@@ -1,6 +1,10 @@
 #include "shell/line_host.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include "api/envelope.h"
+#include "common/burst_wakes.h"
 
 namespace shell {
 
@@ -26,10 +30,17 @@ void LineWriter::push(Item item) {
         std::lock_guard lock(mutex_);
         waiting_.push_back(std::move(item));
     }
-    wake_.notify_one();
+    // From the SIP loop, once its burst of events is over: the writer then
+    // takes them together instead of preempting the loop for each.
+    orl::wake_after_burst(this, [](void* writer) { static_cast<LineWriter*>(writer)->wake_.notify_one(); });
 }
 
 void LineWriter::run() {
+    // Writing lines out is never urgent: woken by the SIP loop, the writer
+    // waits for a free processor instead of taking the loop's. Without the
+    // policy it runs as any thread does.
+    const sched_param batch_priority{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch_priority);
     std::deque<Item> batch;
     for (;;) {
         {

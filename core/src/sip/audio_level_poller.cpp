@@ -46,9 +46,15 @@ void rest_until_a_call() {
     rest.call_created = false;
 }
 
-int asked_slot(sipstack::Stack& st, std::int32_t stack_call_id) {
+// The slot the call's last media report named, kept with its record; the
+// stack is asked (a hop to the SIP thread and back) only for a call whose
+// report did not reach its record, such as one still being placed.
+int asked_slot(Engine& engine, const std::string& call_id, std::int32_t stack_call_id) {
+    if (const auto record = engine.calls().find(call_id);
+        record && record->stack_call_id == stack_call_id && record->conf_slot > 0)
+        return record->conf_slot;
     sipstack::CallInfo info;
-    if (st.call_get_info(stack_call_id, &info) != sipstack::kSuccess) return -1;
+    if (engine.stack().call_get_info(stack_call_id, &info) != sipstack::kSuccess) return -1;
     return info.conf_slot;
 }
 
@@ -68,7 +74,7 @@ std::size_t AudioLevelPasses::run(Engine& engine) {
     };
     for (const auto& [call_id, stack_call_id] : calls) {
         if (is_known(call_id, stack_call_id)) continue;
-        const int slot = asked_slot(st, stack_call_id);
+        const int slot = asked_slot(engine, call_id, stack_call_id);
         if (slot <= 0) continue;
         current[stack_call_id] = KnownSlot{call_id, slot};
         taken.insert(slot);
@@ -76,7 +82,7 @@ std::size_t AudioLevelPasses::run(Engine& engine) {
     for (const auto& [call_id, stack_call_id] : calls) {
         if (!is_known(call_id, stack_call_id)) continue;
         int slot = known_[stack_call_id].slot;
-        if (taken.count(slot)) slot = asked_slot(st, stack_call_id);
+        if (taken.count(slot)) slot = asked_slot(engine, call_id, stack_call_id);
         if (slot > 0) current[stack_call_id] = KnownSlot{call_id, slot};
     }
     for (const auto& [call_id, stack_call_id] : calls) {

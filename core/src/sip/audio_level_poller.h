@@ -14,10 +14,11 @@
 namespace sip {
 
 // Passes over the engine's calls that keep, between them, the bridge slot
-// each call had. A call keeps its slot from its media's start to its end,
-// so its slot is asked of the loop thread (a hop there and back) only until
-// it has one, not on every pass; a slot that another call turns out to hold
-// now is asked again of the call that held it.
+// each call had. A call keeps its slot from its media's start to its end;
+// its record holds the slot its last media report named, and only a call
+// whose record does not have one yet is asked of the loop thread (a hop
+// there and back). A slot that another call turns out to hold now is asked
+// again of the call that held it.
 class AudioLevelPasses {
 public:
     // One pass: each connected call's levels emitted as sip:audio_level;

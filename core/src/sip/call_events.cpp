@@ -306,6 +306,7 @@ void on_call_media_state(Engine& engine, int stack_call_id) {
     if (st.call_get_info(stack_call_id, &info) != sipstack::kSuccess) return;
     const auto status = info.media_status;
     const std::optional<std::string> call_id = engine.calls().resolve(stack_call_id, info.user_data);
+    if (call_id) engine.calls().update(*call_id, [&](CallRecord& record) { record.conf_slot = info.conf_slot; });
 
     if (status == sipstack::CallMediaStatus::Active) {
         (void)st.conf_connect(info.conf_slot, 0);

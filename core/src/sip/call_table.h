@@ -26,6 +26,9 @@ struct CallRecord {
     std::optional<std::string> remote_name;
     std::optional<std::string> account_id;
     std::int32_t stack_call_id = -1;  // -1 while the stack is still placing the call
+    // The bridge slot of its media as last reported, or -1: read by the level
+    // poller without a hop to the SIP thread.
+    int conf_slot = -1;
     std::string started_at;
     std::optional<std::string> answered_at;
     std::optional<std::string> sip_call_id;

@@ -20,7 +20,7 @@
 #include "sip/media/libre_ref.h"
 #include "sip/media/receive_counters.h"
 #include "sip/media/resampler.h"
-#include "sip/media/sdes.h"
+#include "sip/media/srtp_keying.h"
 #include "sip/media/stream_port.h"
 #include "sip/media/telephone_events.h"
 
@@ -37,30 +37,7 @@ constexpr std::size_t kReadyFrames = 1;        // decoded ahead of the bridge's 
 constexpr std::size_t kPlayoutMaxPackets = 25;  // half a second of 20 ms packets
 constexpr unsigned kDtmfToneTicks = 5;        // 100 ms per digit
 constexpr unsigned kDtmfGapTicks = 3;         // 60 ms between digits
-constexpr int kSrtpHelperLayer = 20;           // below anything else on the socket
-constexpr const char* kProtoAvp = "RTP/AVP";
 constexpr const char* kRtcpName = "orlentic";
-constexpr const char* kProtoSavp = "RTP/SAVP";
-
-enum srtp_suite to_libre_suite(SrtpSuite suite) {
-    return suite == SrtpSuite::AesCm128HmacSha1_32 ? SRTP_AES_CM_128_HMAC_SHA1_32 : SRTP_AES_CM_128_HMAC_SHA1_80;
-}
-
-// RTCP sent on the RTP port (RFC 5761): its packet types fall in 192..223.
-bool is_rtcp(const struct mbuf* mb) {
-    if (mbuf_get_left(mb) < 2) return false;
-    const std::uint8_t pt = mbuf_buf(mb)[1];
-    return pt >= 192 && pt <= 223;
-}
-
-// RTP and RTCP start with version 2; STUN's first two bits are zero (RFC 7983).
-bool is_rtp_version(const struct mbuf* mb) {
-    return mbuf_get_left(mb) >= 1 && (mbuf_buf(mb)[0] >> 6) == 2;
-}
-
-bool same_crypto(const std::optional<SdesCrypto>& a, const SdesCrypto& b) {
-    return a && a->suite == b.suite && a->key == b.key;
-}
 
 MediaDir to_media_dir(enum sdp_dir dir) {
     switch (dir) {
@@ -120,18 +97,9 @@ struct AudioStream::Impl {
     int rx_event = -1;
     std::function<void(char)> dtmf_handler;
 
-    // SRTP: our keys as offered (one line per suite), the peer's and ours in
-    // use, and the contexts that protect what goes out and check what comes in.
-    SrtpMode srtp_mode = SrtpMode::Disabled;
-    std::vector<SdesCrypto> offered;
+    // SRTP on the sockets, from creation on.
+    std::unique_ptr<SrtpKeying> srtp;
     bool last_encoded_offer = false;  // whether the peer's next description is an answer
-    std::optional<SdesCrypto> tx_crypto, rx_crypto;
-    libre::Ref<struct srtp> srtp_tx;
-    libre::Ref<struct srtp> srtp_rx;
-    libre::Ref<struct udp_helper> rtp_helper;
-    libre::Ref<struct udp_helper> rtcp_helper;
-
-    Status setup_srtp(SrtpMode mode);
 
     // ICE: the agent while the peer does ICE with us, and what it told us.
     std::unique_ptr<IceAgent> ice;
@@ -145,11 +113,8 @@ struct AudioStream::Impl {
         // The helpers come off the sockets before the sockets go.
         mqueue.reset();
         telev.reset();
-        rtp_helper.reset();
-        rtcp_helper.reset();
+        srtp.reset();
         rtp.reset();
-        srtp_tx.reset();
-        srtp_rx.reset();
         sdp.reset();
     }
 
@@ -225,82 +190,13 @@ struct AudioStream::Impl {
         return out;
     }
 
-    // ---- SRTP -----------------------------------------------------------
-
-    // The agreed pair of keys (the peer's, ours) in the peer's last
-    // description: as an answer, a line of ours echoed by tag and suite; as
-    // an offer, its first line we can carry, answered with our key of that suite.
-    struct Keys {
-        SdesCrypto theirs;
-        SdesCrypto ours;
-    };
-    std::optional<Keys> agreed_keys(bool remote_is_offer) const {
-        if (srtp_mode == SrtpMode::Disabled) return std::nullopt;
-        struct Search {
-            const Impl* self;
-            bool offer;
-            std::optional<Keys> found;
-        } search{this, remote_is_offer, std::nullopt};
-        (void)sdp_media_rattr_apply(sdp.get(), "crypto", [](const char*, const char* value, void* arg) -> bool {
-            auto& st = *static_cast<Search*>(arg);
-            const auto theirs = parse_sdes_crypto(value ? value : "");
-            if (!theirs) return false;
-            for (const auto& ours : st.self->offered) {
-                if (ours.suite != theirs->suite || (!st.offer && ours.tag != theirs->tag)) continue;
-                Keys keys{*theirs, ours};
-                keys.ours.tag = theirs->tag;
-                st.found = keys;
-                return true;
-            }
-            return false;
-        }, &search);
-        return search.found;
-    }
-
-    // Whether the peer's last description meets our mode.
-    bool security_met(bool remote_is_offer, const std::optional<Keys>& keys) const {
-        switch (srtp_mode) {
-            case SrtpMode::Disabled: return true;  // an SAVP line is refused by the SDP layer (port 0)
-            case SrtpMode::Optional:
-                return keys || !remote_is_offer || str_casecmp(sdp_media_proto(sdp.get()), kProtoSavp) != 0;
-            case SrtpMode::Mandatory: return keys.has_value() && sdp_media_rport(sdp.get()) != 0;
-        }
-        return false;
-    }
-
-    void drop_srtp() {
-        srtp_tx.reset();
-        srtp_rx.reset();
-        tx_crypto.reset();
-        rx_crypto.reset();
-    }
-
-    int use_keys(const Keys& keys) {
-        if (!same_crypto(tx_crypto, keys.ours)) {
-            struct srtp* tx = nullptr;
-            if (int err = srtp_alloc(&tx, to_libre_suite(keys.ours.suite), keys.ours.key.data(), keys.ours.key.size(), 0))
-                return err;
-            srtp_tx.reset(tx);
-            tx_crypto = keys.ours;
-        }
-        if (!same_crypto(rx_crypto, keys.theirs)) {
-            struct srtp* rx = nullptr;
-            if (int err = srtp_alloc(&rx, to_libre_suite(keys.theirs.suite), keys.theirs.key.data(),
-                                     keys.theirs.key.size(), 0))
-                return err;
-            srtp_rx.reset(rx);
-            rx_crypto = keys.theirs;
-        }
-        return 0;
-    }
-
-    // Our a=crypto lines, written into the media line as it is encoded.
+    // Our ICE and a=crypto lines, written into the media line as it is encoded.
     static int on_encode(struct mbuf* mb, bool offer, void* arg) {
         auto& s = *static_cast<Impl*>(arg);
         s.last_encoded_offer = offer;
         if (s.ice)
             if (int err = s.ice->encode(mb, offer, IceAgent::peer_uses_ice(s.session, s.sdp.get()))) return err;
-        return s.encode_crypto(mb, offer);
+        return s.srtp->encode(mb, offer);
     }
 
     // Our event list in an offer; in an answer only the events the offer named too.
@@ -313,63 +209,6 @@ struct AudioStream::Impl {
         }
         if (events.empty()) return 0;
         return mbuf_printf(mb, "a=fmtp:%s %s\r\n", fmt->id, events.c_str());
-    }
-
-    int encode_crypto(struct mbuf* mb, bool offer) const {
-        const Impl& s = *this;
-        if (s.srtp_mode == SrtpMode::Disabled) return 0;
-        if (offer) {
-            for (const auto& ours : s.offered)
-                if (int err = mbuf_printf(mb, "a=crypto:%s\r\n", format_sdes_crypto(ours).c_str())) return err;
-            return 0;
-        }
-        const auto keys = s.agreed_keys(true);
-        if (!keys) return 0;
-        return mbuf_printf(mb, "a=crypto:%s\r\n", format_sdes_crypto(keys->ours).c_str());
-    }
-
-    // Packets leave protected once keys are agreed; under mandatory nothing
-    // leaves without them.
-    static bool on_send(int* err, struct sa*, struct mbuf* mb, void* arg) {
-        auto& s = *static_cast<Impl*>(arg);
-        return s.protect(err, mb, false);
-    }
-    static bool on_send_rtcp(int* err, struct sa*, struct mbuf* mb, void* arg) {
-        auto& s = *static_cast<Impl*>(arg);
-        return s.protect(err, mb, true);
-    }
-    bool protect(int* err, struct mbuf* mb, bool rtcp_port) {
-        // ICE checks and keep-alives share the sockets and go out as they are.
-        if (!is_rtp_version(mb)) return false;
-        if (!srtp_tx) {
-            if (srtp_mode != SrtpMode::Mandatory) return false;
-            *err = EPERM;
-            return true;
-        }
-        const std::size_t pos = mb->pos;
-        const int e = (rtcp_port || is_rtcp(mb)) ? srtcp_encrypt(srtp_tx.get(), mb) : srtp_encrypt(srtp_tx.get(), mb);
-        mb->pos = pos;
-        if (e) {
-            *err = e;
-            return true;
-        }
-        return false;
-    }
-
-    // What fails its check is dropped here, before RTP or RTCP sees it.
-    static bool on_recv(struct sa*, struct mbuf* mb, void* arg) {
-        return static_cast<Impl*>(arg)->unprotect(mb, false);
-    }
-    static bool on_recv_rtcp(struct sa*, struct mbuf* mb, void* arg) {
-        return static_cast<Impl*>(arg)->unprotect(mb, true);
-    }
-    bool unprotect(struct mbuf* mb, bool rtcp_port) {
-        if (!srtp_rx) return srtp_mode == SrtpMode::Mandatory;
-        const std::size_t pos = mb->pos;
-        const int e = (rtcp_port || is_rtcp(mb)) ? srtcp_decrypt(srtp_rx.get(), mb) : srtp_decrypt(srtp_rx.get(), mb);
-        mb->pos = pos;
-        if (e && !rtcp_port && !is_rtcp(mb)) ++rx.discard;
-        return e != 0;
     }
 
     void receive(const struct rtp_header& hdr, struct mbuf* mb) {
@@ -548,7 +387,9 @@ std::unique_ptr<AudioStream> AudioStream::create(StreamContext context, struct s
                                 srtp == SrtpMode::Mandatory ? kProtoSavp : kProtoAvp))
         return fail(from_errno(err));
     mem_ref(impl->sdp.get());
-    if (Status st = impl->setup_srtp(srtp); st != kSuccess) return fail(st);
+    Status srtp_status = kSuccess;
+    impl->srtp = SrtpKeying::create(srtp, impl->sdp.get(), impl->rtp.get(), &impl->rx.discard, &srtp_status);
+    if (!impl->srtp) return fail(srtp_status);
     for (const auto& codec : codecs) {
         const std::string pt = std::to_string(codec.payload_type);
         if (int err = sdp_format_add(nullptr, impl->sdp.get(), false, pt.c_str(), codec.encoding.c_str(), codec.rtp_clock,
@@ -583,65 +424,27 @@ bool AudioStream::ice_enabled() const { return impl_->ice != nullptr; }
 
 void AudioStream::set_ice_handler(std::function<void(bool)> handler) { impl_->ice_handler = std::move(handler); }
 
-// Our keys, the protocols we take, and the socket helpers that protect the media.
-Status AudioStream::Impl::setup_srtp(SrtpMode mode) {
-    Impl& s = *this;
-    s.srtp_mode = mode;
-    if (mode == SrtpMode::Disabled) return kSuccess;
-    // Optional takes an SAVP offer as well and answers in kind; mandatory
-    // only SAVP, so that a plain line is refused in the SDP itself.
-    const int err = mode == SrtpMode::Optional ? sdp_media_set_alt_protos(s.sdp.get(), 2, kProtoAvp, kProtoSavp)
-                                               : sdp_media_set_alt_protos(s.sdp.get(), 1, kProtoSavp);
-    if (err) return from_errno(err);
-    unsigned tag = 1;
-    for (SrtpSuite suite : {SrtpSuite::AesCm128HmacSha1_80, SrtpSuite::AesCm128HmacSha1_32}) {
-        SdesCrypto ours;
-        ours.tag = tag++;
-        ours.suite = suite;
-        if (!fresh_sdes_key(ours)) return kEUnknown;
-        s.offered.push_back(ours);
-    }
-    if (int e = udp_register_helper(s.rtp_helper.slot(), static_cast<struct udp_sock*>(rtp_sock(s.rtp.get())), kSrtpHelperLayer,
-                                    &Impl::on_send, &Impl::on_recv, &s))
-        return from_errno(e);
-    if (auto* rtcp = static_cast<struct udp_sock*>(rtcp_sock(s.rtp.get()))) {
-        if (int e = udp_register_helper(s.rtcp_helper.slot(), rtcp, kSrtpHelperLayer, &Impl::on_send_rtcp,
-                                        &Impl::on_recv_rtcp, &s))
-            return from_errno(e);
-    }
-    return kSuccess;
-}
+Status AudioStream::check_offer(std::string* reason) const { return impl_->srtp->check_offer(reason); }
 
-Status AudioStream::check_offer(std::string* reason) const {
-    const Impl& s = *impl_;
-    const auto keys = s.agreed_keys(true);
-    if (s.security_met(true, keys)) return kSuccess;
-    if (reason)
-        *reason = s.srtp_mode == SrtpMode::Mandatory
-                      ? "SRTP is mandatory and the offer has no SRTP audio with an SDES key we can use"
-                      : "the offer's SRTP audio has no SDES key we can use";
-    return kENotSup;
-}
-
-bool AudioStream::srtp_active() const { return impl_->srtp_tx && impl_->srtp_rx; }
+bool AudioStream::srtp_active() const { return impl_->srtp->active(); }
 
 Status AudioStream::apply_negotiation() {
     Impl& s = *impl_;
     struct sdp_media* m = s.sdp.get();
     // Our last description was the offer when the peer's is the answer.
     const bool remote_is_offer = !s.last_encoded_offer;
-    const auto keys = s.agreed_keys(remote_is_offer);
-    if (!s.security_met(remote_is_offer, keys)) {
-        s.drop_srtp();
+    const auto keys = s.srtp->agreed_keys(remote_is_offer);
+    if (!s.srtp->security_met(remote_is_offer, keys)) {
+        s.srtp->drop();
         s.dir = MediaDir::None;
         s.port->set_sending(false);
         s.port->clear_decoded();
         return kENotSup;
     }
     if (!keys) {
-        s.drop_srtp();
-    } else if (int err = s.use_keys(*keys)) {
-        s.drop_srtp();
+        s.srtp->drop();
+    } else if (int err = s.srtp->use_keys(*keys)) {
+        s.srtp->drop();
         s.dir = MediaDir::None;
         s.port->set_sending(false);
         return from_errno(err);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sip/media/media_status.h"
+#include "sip/media/srtp_keying.h"
 #include "sip/media/stream_context.h"
 #include "sip/media/stream_types.h"
 #include "sip/media/stun_mapping.h"
@@ -20,9 +21,6 @@ struct sa;
 struct rtp_sock;
 
 namespace media {
-
-// How an account secures its calls' media, numbered as its `use_srtp`.
-enum class SrtpMode { Disabled = 0, Optional = 1, Mandatory = 2 };
 
 class AudioStream {
 public:

@@ -6,8 +6,25 @@
 #include <future>
 #include <utility>
 
+#include "common/burst_wakes.h"
+
 
 namespace sipstack {
+
+namespace {
+
+// The end of the loop's burst is the end of its current round: a timer due
+// at once runs after the handlers of what woke the loop, before it waits again.
+class LoopBurstEnd final : public orl::BurstEnd {
+public:
+    void schedule() override { timer_.start(0, &LoopBurstEnd::on_timer, this); }
+
+private:
+    static void on_timer(void*) { orl::run_burst_wakes(); }
+    libre::Timer timer_;
+};
+
+}  // namespace
 
 struct LibreLoop::Job {
     std::function<void()> work;
@@ -44,7 +61,13 @@ void LibreLoop::thread_main(std::promise<Status>* ready) {
         accepting_ = true;
     }
     ready->set_value(kSuccess);
-    (void)re_main(nullptr);
+    {
+        LoopBurstEnd burst_end;
+        orl::set_burst_end(&burst_end);
+        (void)re_main(nullptr);
+        orl::run_burst_wakes();
+        orl::set_burst_end(nullptr);
+    }
     {
         std::lock_guard lock(mutex_);
         accepting_ = false;
