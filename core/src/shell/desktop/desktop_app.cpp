@@ -249,6 +249,7 @@ void DesktopApp::setup_app() {
 #endif
     if (auto ready = shell::setup_core(self, std::move(engine), pool_.get()); !ready)
         orl::fatal_stop(ready.message());
+    store_ready_ = true;
 
     auto data_dir = shell::resolve_app_data_dir();
 
