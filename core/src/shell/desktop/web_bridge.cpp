@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include <clocale>
+#include <locale.h>
 #include <string>
 
 #include <fmt/format.h>
@@ -47,15 +48,26 @@ void finish(WebKitURISchemeRequest* request, const shell::SchemeResponse& respon
     g_bytes_unref(bytes);
 }
 
+// The locale the web view names the page's language after: the one the
+// environment names, or en-US where the C library has no such locale.
+const std::string& page_locale() {
+    static const std::string locale = [] {
+        locale_t named = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        if (!named) return std::string("en-US");
+        freelocale(named);
+        const char* current = std::setlocale(LC_CTYPE, nullptr);
+        return std::string(current ? current : "");
+    }();
+    return locale;
+}
+
 // The main window's document holds the frame drawn for the stored layout,
 // theme and the page's language; other windows' is the page alone.
 std::string with_main_window_frame(std::string document, WebKitURISchemeRequest* request) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     const auto* app = view ? static_cast<const DesktopApp*>(g_object_get_data(G_OBJECT(view), kFirstFrameKey)) : nullptr;
     if (!app || !app->store_ready()) return document;
-    // The web view tells the page the language of the same locale.
-    const char* locale = std::setlocale(LC_CTYPE, nullptr);
-    const auto frame = shell::read_first_frame(database::instance(), locale ? locale : "");
+    const auto frame = shell::read_first_frame(database::instance(), page_locale());
     const auto markup = ui_asset(shell::first_frame_asset(frame));
     if (!markup) {
         LOG_WARN(kTarget, "first frame not embedded: {}", shell::first_frame_asset(frame));
