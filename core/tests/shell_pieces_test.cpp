@@ -1,6 +1,6 @@
 // The shell's self-contained rules: the crash class, the brand scheme,
-// deep-link URLs, the desktop entries, the framework grants and the two
-// start-up settings of the main window.
+// deep-link URLs, the desktop entries, the framework grants, the two
+// start-up settings of the main window and its first frame.
 
 #include <glib.h>
 #include <sys/resource.h>
@@ -23,6 +23,7 @@
 #include "shell/deep_link.h"
 #include "shell/glib_log.h"
 #include "shell/desktop_entry.h"
+#include "shell/first_frame.h"
 #include "shell/framework_grants.h"
 #include "shell/manifest.h"
 #include "shell/window_settings.h"
@@ -269,4 +270,63 @@ TEST_F(StartSettingsTest, OnlyTheExactTextTrueCounts) {
         EXPECT_EQ(s.minimize_to_tray, c.expected) << c.stored;
         EXPECT_EQ(s.start_minimized, c.expected) << c.stored;
     }
+}
+
+class FirstFrameTest : public testsupport::StoreTest {};
+
+TEST_F(FirstFrameTest, FollowsTheStoredChoicesAndThePagesLanguage) {
+    const auto frame = [this](std::string_view locale) {
+        const auto f = shell::read_first_frame(db(), locale);
+        return f.layout + " " + f.theme + " " + f.language;
+    };
+    // Nothing stored: the page's own defaults, in the locale's texts.
+    EXPECT_EQ(frame("pt_BR.UTF-8"), "expanded dark pt-BR");
+    const struct {
+        const char* locale;
+        const char* language;
+    } locales[] = {{"en_US.UTF-8", "en"}, {"C", "pt-BR"}, {"", "pt-BR"}, {"POSIX", "pt-BR"}, {"es_MX.UTF-8", "es"},
+                   {"pt_PT.UTF-8", "pt-BR"}, {"fr_FR.UTF-8", "pt-BR"}, {"de_DE@euro", "pt-BR"}};
+    for (const auto& c : locales) EXPECT_EQ(shell::read_first_frame(db(), c.locale).language, c.language) << c.locale;
+
+    // As the page stores them (JSON texts), or bare; anything else is no choice.
+    const struct {
+        const char* layout;
+        const char* theme;
+        const char* expected;
+    } stored[] = {{"\"compact\"", "\"light\"", "compact light pt-BR"},
+                  {"compact", "light", "compact light pt-BR"},
+                  {"\"expanded\"", "\"dark\"", "expanded dark pt-BR"},
+                  {"\"Compact\"", "\"sepia\"", "expanded dark pt-BR"},
+                  {"", "\"\"", "expanded dark pt-BR"},
+                  {"{\"mode\":\"compact\"}", "\"", "expanded dark pt-BR"}};
+    for (const auto& c : stored) {
+        ASSERT_TRUE(database::settings::set_value("layout.mode", c.layout, db()));
+        ASSERT_TRUE(database::settings::set_value("app.theme", c.theme, db()));
+        EXPECT_EQ(frame("pt_BR.UTF-8"), c.expected) << c.layout << " " << c.theme;
+    }
+    // A language chosen in the settings wins over the locale.
+    ASSERT_TRUE(database::settings::set_value("appearance.lang", "\"es\"", db()));
+    EXPECT_EQ(frame("en_US.UTF-8"), "expanded dark es");
+    EXPECT_EQ(shell::first_frame_asset(shell::read_first_frame(db(), "")), "/frames/expanded-dark-es.html");
+}
+
+TEST(FirstFrame, GoesInsideTheRootWithTheThemesClass) {
+    const std::string page =
+        "<!doctype html>\n<html lang=\"pt-BR\">\n  <head><script type=\"module\" src=\"/assets/i.js\"></script>"
+        "</head>\n  <body>\n    <div id=\"root\"></div>\n  </body>\n</html>\n";
+    shell::FirstFrame dark;
+    EXPECT_EQ(shell::with_first_frame(page, "<div data-layout=\"expanded\">x</div>", dark),
+              "<!doctype html>\n<html class=\"dark\" lang=\"pt-BR\">\n  <head><script type=\"module\" "
+              "src=\"/assets/i.js\"></script></head>\n  <body>\n    <div id=\"root\"><div "
+              "data-layout=\"expanded\">x</div></div>\n  </body>\n</html>\n");
+    shell::FirstFrame light;
+    light.theme = "light";
+    EXPECT_EQ(shell::with_first_frame(page, "<p>x</p>", light).find("class="), std::string::npos);
+    EXPECT_NE(shell::with_first_frame(page, "<p>x</p>", light).find("<div id=\"root\"><p>x</p></div>"),
+              std::string::npos);
+    // A document without its root element (or with a frame already) is left as it is.
+    for (const std::string other : {std::string("<html><body><main></main></body></html>"),
+                                    std::string("<div id=\"root\"></div>"),
+                                    shell::with_first_frame(page, "<p>x</p>", light)})
+        EXPECT_EQ(shell::with_first_frame(other, "<p>y</p>", dark), other);
 }

@@ -164,6 +164,12 @@ TEST(Desktop, DrawsBothLayoutsInBothThemes) {
         DesktopProcess program(home.path());
         ASSERT_TRUE(program.wait_stderr("orlentic-page: look " + look.mode + " " + look.theme))
             << program.stderr_text();
+        // The document came with the frame in the stored look, and the page
+        // drew no other look before it.
+        const std::string text = program.stderr_text();
+        EXPECT_NE(text.find("orlentic-page: served " + look.mode + " " + look.theme), std::string::npos) << text;
+        EXPECT_EQ(text.find("orlentic-page: look "), text.find("orlentic-page: look " + look.mode + " " + look.theme))
+            << text;
         ASSERT_TRUE(program.wait_stderr("orlentic-page: settled")) << program.stderr_text();
         // The layout sizes the window for itself.
         std::optional<TopLevel> window;

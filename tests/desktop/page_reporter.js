@@ -1,7 +1,8 @@
 // The tests' and the benchmark's view of the interface in the program's
-// window, written to the console: when the frame is first drawn, each look
-// it takes after that (layout and theme), when its fonts are in, what the
-// core answered, and the deep links the page receives.
+// window, written to the console: the look of the frame the program served
+// in the document, when the frame is first drawn, each look it takes after
+// that (layout and theme), when its fonts are in, what the core answered,
+// and the deep links the page receives.
 (() => {
   const report = (line) => console.log(`orlentic-page: ${line}`);
   const frame = () => document.querySelector('[data-layout]');
@@ -12,6 +13,8 @@
   });
   const look = () =>
     `${frame()?.dataset.layout ?? 'none'} ${document.documentElement.classList.contains('dark') ? 'dark' : 'light'}`;
+  // Run once the document is parsed: a frame found now came with it.
+  if (frame()) report(`served ${look()}`);
   let lastLook = '';
   const reportLook = () => {
     const now = look();

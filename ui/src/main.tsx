@@ -7,6 +7,14 @@ import { layoutChoice } from './services/layout';
 import { themeChoice } from './services/theme';
 import './index.css';
 
+// This module runs once loaded, without holding back the document (and the
+// first frame the program may have put into it): the root may still be on
+// its way.
+const parsed =
+  document.readyState === 'loading'
+    ? new Promise<void>((resolve) => document.addEventListener('DOMContentLoaded', () => resolve(), { once: true }))
+    : undefined;
+
 void telemetryService.init();
 // The stored theme and layout are read beside the texts, so that the first
 // render draws the window's frame, in its colours, rather than an empty page.
@@ -14,6 +22,7 @@ await Promise.all([
   initI18n(),
   themeChoice.readTheme(),
   isFloatingPage() ? undefined : layoutChoice.readMode(),
+  parsed,
 ]);
 
 // No StrictMode: its second mount would run the window's start-up work twice.

@@ -249,6 +249,7 @@ void DesktopApp::setup_app() {
 #endif
     if (auto ready = shell::setup_core(self, std::move(engine), pool_.get()); !ready)
         orl::fatal_stop(ready.message());
+    store_ready_ = true;
 
     auto data_dir = shell::resolve_app_data_dir();
 
@@ -299,8 +300,9 @@ void DesktopApp::setup_app() {
 
 void DesktopApp::start_after_first_paint(AppWindow* main) {
     constexpr guint kLongestWaitMs = 3000;  // a page that never finishes loading
-    // The page draws its first frame from its script, after its document has
-    // loaded; these steps hold the UI thread that the frame's drawing needs.
+    // The page's modules are loaded and run, and its live frame drawn, by
+    // the time its document has loaded; these steps hold the UI thread that
+    // the page's loading needs.
     constexpr guint kAfterLoadMs = 500;
     auto later = +[](gpointer self) -> gboolean {
         static_cast<DesktopApp*>(self)->finish_start();

@@ -74,6 +74,8 @@ public:
     const api::CommandSurface& surface() const { return *surface_; }
     orl::WorkerPool& pool() { return *pool_; }
     GtkApplication* gtk_app() { return app_; }
+    // Whether the core's store is open (the main window's first frame reads it).
+    bool store_ready() const { return store_ready_; }
 
 private:
     static void on_startup(GApplication*, gpointer self);
@@ -111,6 +113,7 @@ private:
     bool restart_requested_ = false;
     bool quitting_ = false;
     bool start_finished_ = false;
+    bool store_ready_ = false;
     gulong load_handler_ = 0;
     int exit_code_ = 0;
 };

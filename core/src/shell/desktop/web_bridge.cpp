@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <clocale>
+#include <locale.h>
 #include <string>
 
 #include <fmt/format.h>
@@ -16,6 +18,8 @@
 #include "shell/desktop/embedded_assets.h"
 #include "shell/framework_grants.h"
 #include "common/log.h"
+#include "database/database.h"
+#include "shell/first_frame.h"
 #include "shell/manifest.h"
 
 namespace desktop {
@@ -24,6 +28,9 @@ namespace {
 
 constexpr const char* kTarget = "dorvani_lib::shell";
 constexpr const char* kHandlerName = "orlentic";
+// Set on the main window's view: the program whose store holds the choices
+// its first frame is drawn in.
+constexpr const char* kFirstFrameKey = "orlentic-first-frame";
 
 void finish(WebKitURISchemeRequest* request, const shell::SchemeResponse& response, const std::string& content_type) {
     GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
@@ -41,6 +48,34 @@ void finish(WebKitURISchemeRequest* request, const shell::SchemeResponse& respon
     g_bytes_unref(bytes);
 }
 
+// The locale the web view names the page's language after: the one the
+// environment names, or en-US where the C library has no such locale.
+const std::string& page_locale() {
+    static const std::string locale = [] {
+        locale_t named = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        if (!named) return std::string("en-US");
+        freelocale(named);
+        const char* current = std::setlocale(LC_CTYPE, nullptr);
+        return std::string(current ? current : "");
+    }();
+    return locale;
+}
+
+// The main window's document holds the frame drawn for the stored layout,
+// theme and the page's language; other windows' is the page alone.
+std::string with_main_window_frame(std::string document, WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const auto* app = view ? static_cast<const DesktopApp*>(g_object_get_data(G_OBJECT(view), kFirstFrameKey)) : nullptr;
+    if (!app || !app->store_ready()) return document;
+    const auto frame = shell::read_first_frame(database::instance(), page_locale());
+    const auto markup = ui_asset(shell::first_frame_asset(frame));
+    if (!markup) {
+        LOG_WARN(kTarget, "first frame not embedded: {}", shell::first_frame_asset(frame));
+        return document;
+    }
+    return shell::with_first_frame(std::move(document), *markup, frame);
+}
+
 void serve_app_asset(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
     if (path.empty() || path == "/") path = "/index.html";
@@ -49,6 +84,7 @@ void serve_app_asset(WebKitURISchemeRequest* request, gpointer) {
         finish(request, shell::SchemeResponse{404, {}, {}}, "");
         return;
     }
+    if (path == "/index.html") body = with_main_window_frame(std::move(*body), request);
     shell::SchemeResponse response{200, {{"Content-Security-Policy", shell::manifest::content_security_policy()}},
                                    std::move(*body)};
     finish(request, response, mime_type_for(path));
@@ -197,6 +233,7 @@ void attach_bridge(DesktopApp& app, AppWindow& window) {
         }
     }
 #endif
+    if (window.label == shell::manifest::kMainWindowLabel) g_object_set_data(G_OBJECT(window.view), kFirstFrameKey, &app);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
     auto* binding = new Binding{&app, &window};
     g_signal_connect_data(content, "script-message-with-reply-received::orlentic", G_CALLBACK(on_message), binding,
