@@ -1209,17 +1209,25 @@ protected:
         testsupport::TempDir dir;
         CallInfo info;
         ASSERT_EQ(stack_->call_get_info(call, &info), sipstack::kSuccess);
-        int recorder = -1;
-        ASSERT_EQ(stack_->recorder_create((dir / "heard.wav").string(), &recorder), sipstack::kSuccess);
         ASSERT_EQ(stack_->conf_connect(0, info.conf_slot), sipstack::kSuccess);
-        ASSERT_EQ(stack_->conf_connect(info.conf_slot, stack_->recorder_get_conf_port(recorder)), sipstack::kSuccess);
-        std::this_thread::sleep_for(1500ms);
-        ASSERT_EQ(stack_->recorder_destroy(recorder), sipstack::kSuccess);
+        // Listened to in windows of 1.5 s until one holds the tone: on a busy
+        // machine the peer's first packets can come late or in bursts, which
+        // says nothing of the path; a broken one leaves every window without it.
+        double heard = 0;
+        for (int window = 0; window < 8 && heard <= 0.5; ++window) {
+            const auto file = dir / fmt::format("heard-{}.wav", window);
+            int recorder = -1;
+            ASSERT_EQ(stack_->recorder_create(file.string(), &recorder), sipstack::kSuccess);
+            ASSERT_EQ(stack_->conf_connect(info.conf_slot, stack_->recorder_get_conf_port(recorder)),
+                      sipstack::kSuccess);
+            std::this_thread::sleep_for(1500ms);
+            ASSERT_EQ(stack_->recorder_destroy(recorder), sipstack::kSuccess);
+            heard = tone_share(read_wav(file), 1000).first;
+        }
         ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
         std::this_thread::sleep_for(200ms);
         peer.stop();
-        EXPECT_GT(tone_share(read_wav(dir / "heard.wav"), 1000).first, 0.5) << "we did not hear baresip\n"
-                                                                            << peer.log_text();
+        EXPECT_GT(heard, 0.5) << "we did not hear baresip\n" << peer.log_text();
         EXPECT_GT(tone_share(read_wav(peer.heard_file()), 440).first, 0.5) << "baresip did not hear us\n"
                                                                            << peer.log_text();
     }

@@ -40,6 +40,8 @@ try {
         const file = join(dist, frame.frameFile(mode, theme, language));
         mkdirSync(dirname(file), { recursive: true });
         const { root: drawn, done } = await frame.renderFrame(mode, theme, language);
+        // Marked as the served frame, which the page's own first render replaces.
+        drawn.firstElementChild?.setAttribute('data-first-frame', '');
         writeFileSync(file, drawn.innerHTML);
         done();
       }
