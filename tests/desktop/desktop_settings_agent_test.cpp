@@ -52,17 +52,29 @@ const char* const kProbeHelpers = R"(
   // The theme through the button a user presses, so that the screens show
   // the theme they were told of.
   const setDark = async (dark) => {
-    for (let i = 0; i < 3 && document.documentElement.classList.contains('dark') !== dark; i++) {
+    const shown = () => document.documentElement.classList.contains('dark') === dark;
+    for (let i = 0; i < 3 && !shown(); i++) {
       document.querySelector('[data-action="theme"]').click();
-      await pause(300);
+      for (let j = 0; j < 6 && !shown(); j++) await pause(50);
     }
+  };
+  // A view announced on the console stays until the test has saved it: the
+  // test writes the view's name into the setting "test.shot_saved".
+  const saved = async (tag) => {
+    for (let i = 0; i < 1800; i++) {
+      if ((await window.orlentic.invoke('get_setting', { key: 'test.shot_saved' })) === tag) return;
+      await pause(50);
+    }
+    console.log('orlentic-shot: timed out waiting for the test to save ' + tag);
   };
   const shot = async (name) => {
     for (const dark of [false, true]) {
       await setDark(dark);
+      // Time for the web view to draw the theme into the window.
       await pause(400);
-      console.log('orlentic-shot: ' + name + (dark ? '-dark' : '-light'));
-      await pause(1200);
+      const tag = name + (dark ? '-dark' : '-light');
+      console.log('orlentic-shot: ' + tag);
+      await saved(tag);
     }
     await setDark(false);
   };
@@ -78,6 +90,7 @@ void take_shots(DesktopProcess& program, const std::vector<std::string>& names) 
             ASSERT_TRUE(window);
             EXPECT_TRUE(save_window_screenshot(window->id, std::filesystem::path(ORLENTIC_ARTIFACTS) /
                                                                ("webkit-" + name + theme + ".png")));
+            program.shot_saved(name + theme);
         }
     }
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();

@@ -84,6 +84,7 @@ TEST(DesktopStates, SoftkeysAfterASaveAndAManagedTab) {
             ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme, std::chrono::seconds(90)))
                 << program.stderr_text();
             EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-" + name + theme + ".png")));
+            program.shot_saved(name + theme);
         }
     }
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
@@ -130,6 +131,7 @@ TEST(DesktopStates, CriticalUpdateAfterAFailedInstall) {
         ASSERT_TRUE(program.wait_stderr("orlentic-shot: critical-update-failed" + theme, std::chrono::seconds(180)))
             << program.stderr_text();
         EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-critical-update-failed" + theme + ".png")));
+        program.shot_saved("critical-update-failed" + theme);
     }
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
 }
