@@ -75,7 +75,8 @@ export default tseslint.config(
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'warn',
       'no-restricted-syntax': noMarkupInjection,
-      'import/no-restricted-paths': ['error', { zones: layerZones }],
+      // The zones are read from this file's folder, wherever the lint runs from.
+      'import/no-restricted-paths': ['error', { zones: layerZones, basePath: import.meta.dirname }],
       'import/no-cycle': ['error', { ignoreExternal: true }],
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },

@@ -112,14 +112,17 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheAccountSelectorLightAndDark) {
   for (const [extension, status] of [['2002', 'online'], ['2003', 'busy'], ['2004', 'away'], ['2005', 'offline']])
     await emit('sip:blf_update', { extension, status });
   await emit('sip:registration_state', { accountId: 'acc-1', state: 'registered' });
-  await pause(300);
-  const lamps = [...document.querySelectorAll('[data-lamp]')].map((l) => l.dataset.lamp + ':' + l.dataset.status).join(' ');
-  console.log('orlentic-lamps: ' + lamps);
+  const lamps = () => [...document.querySelectorAll('[data-lamp]')].map((l) => l.dataset.lamp + ':' + l.dataset.status).join(' ');
+  await until(() => lamps().startsWith('2002:online 2003:busy 2004:away 2005:offline'));
+  console.log('orlentic-lamps: ' + lamps());
+  // Each view stays until the test has saved it (it writes the view's name
+  // into the setting "test.shot_saved").
   for (const dark of [false, true]) {
     document.documentElement.classList.toggle('dark', dark);
     await pause(600);
-    console.log('orlentic-shot: home-expanded' + (dark ? '-dark' : '-light'));
-    await pause(1500);
+    const tag = 'home-expanded' + (dark ? '-dark' : '-light');
+    console.log('orlentic-shot: ' + tag);
+    for (let i = 0; i < 1800 && (await invoke('get_setting', { key: 'test.shot_saved' })) !== tag; i++) await pause(50);
   }
   console.log('orlentic-shot: done');
 })();
@@ -135,6 +138,7 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheAccountSelectorLightAndDark) {
     for (const std::string theme : {"-light", "-dark"}) {
         ASSERT_TRUE(program.wait_stderr("orlentic-shot: home-expanded" + theme)) << program.stderr_text();
         EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-home-expanded" + theme + ".png")));
+        program.shot_saved("home-expanded" + theme);
     }
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
 }
@@ -188,7 +192,8 @@ TEST(DesktopScreens, TheFloatingCallWindowIsPlacedSizedOnTopFramelessAndOffTheTa
       console.log('orlentic-closed-on-focus: ' + (await until(async () => !(await floating()))));
       await emit('sip:call_state_changed', { callId, state: 'ended' });
     } else {
-      await pause(2000);
+      // Ended once the test has saved the window (it writes the view's name into the setting "test.shot_saved").
+      for (let i = 0; i < 1800 && (await invoke('get_setting', { key: 'test.shot_saved' })) !== 'floating-dark'; i++) await pause(50);
       await emit('sip:call_state_changed', { callId, state: 'ended' });
       console.log('orlentic-closed-on-end: ' + (await until(async () => !(await floating()))));
     }
@@ -219,6 +224,7 @@ TEST(DesktopScreens, TheFloatingCallWindowIsPlacedSizedOnTopFramelessAndOffTheTa
         EXPECT_TRUE(look->fixed_size);
         EXPECT_TRUE(save_window_screenshot(window->id, std::filesystem::path(ORLENTIC_ARTIFACTS) /
                                                            ("webkit-floating-" + theme + ".png")));
+        program.shot_saved("floating-" + theme);
         if (theme == "light") {
             move_pointer(700, 500);  // into the main window
             EXPECT_TRUE(program.wait_stderr("orlentic-closed-on-focus: true")) << program.stderr_text();

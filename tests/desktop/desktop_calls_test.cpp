@@ -145,6 +145,7 @@ void save_shots(DesktopProcess& program, const std::string& name) {
     for (const std::string theme : {"-light", "-dark"}) {
         ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme, kShotTimeout)) << program.stderr_text();
         EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-" + name + theme + ".png")));
+        program.shot_saved(name + theme);
     }
 }
 

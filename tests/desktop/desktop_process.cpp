@@ -10,6 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "database/database.h"
+#include "database/settings.h"
+
 namespace desktoptest {
 
 namespace {
@@ -77,7 +80,7 @@ std::string shipped_binary() { return ORLENTIC_SHIPPED_DESKTOP; }
 
 DesktopProcess::DesktopProcess(const std::filesystem::path& home, std::vector<std::string> args,
                                std::map<std::string, std::string> env, std::string binary)
-    : out_(home / "stdout.log"), err_(home / "stderr.log") {
+    : home_(home), out_(home / "stdout.log"), err_(home / "stderr.log") {
     pid_ = spawn(binary, home, args, env, out_, err_);
 }
 
@@ -99,6 +102,13 @@ bool DesktopProcess::wait_stderr(const std::string& needle, std::chrono::millise
 }
 std::string DesktopProcess::stdout_text() const { return read_all(out_); }
 std::string DesktopProcess::stderr_text() const { return read_all(err_); }
+
+void DesktopProcess::shot_saved(const std::string& tag) {
+    // A write that fails leaves the probe waiting until it gives up, which
+    // it says on the console.
+    auto db = database::Database::open_and_upgrade(home_ / "data/com.zentavir.orlentic/orlentic.db");
+    if (db) (void)database::settings::set_value(kShotSavedKey, tag, **db);
+}
 
 std::optional<int> DesktopProcess::wait_exit(std::chrono::milliseconds timeout) {
     if (!status_) status_ = reap(pid_, timeout);

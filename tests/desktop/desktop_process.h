@@ -14,6 +14,10 @@
 
 namespace desktoptest {
 
+// The settings key through which the test tells the page's probe which view
+// it saved last; the probes read it under this name.
+inline constexpr const char* kShotSavedKey = "test.shot_saved";
+
 // The program's test window, which has the page probe and console hooks.
 std::string orlentic_binary();
 // The program as it ships, without them.
@@ -35,13 +39,18 @@ public:
     std::string stdout_text() const;
     std::string stderr_text() const;
 
+    // Tells the page's probe that the view announced as `tag` has been
+    // saved, so that it goes on at once (the probe's `shot` waits for it):
+    // written into the program's settings, where the page reads it.
+    void shot_saved(const std::string& tag);
+
     // The exit status once the process ended within `timeout`.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
-    std::filesystem::path out_, err_;
+    std::filesystem::path home_, out_, err_;
     std::optional<int> status_;
 };
 

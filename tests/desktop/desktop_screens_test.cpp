@@ -109,6 +109,7 @@ TEST(DesktopScreens, HistoryContactsRecordingsAndThePaletteLightAndDark) {
         for (const std::string theme : {"-light", "-dark"}) {
             ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme)) << program.stderr_text();
             EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-" + name + theme + ".png")));
+            program.shot_saved(name + theme);
         }
     }
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();

@@ -52,17 +52,29 @@ const char* const kProbeHelpers = R"(
   // The theme through the button a user presses, so that the screens show
   // the theme they were told of.
   const setDark = async (dark) => {
-    for (let i = 0; i < 3 && document.documentElement.classList.contains('dark') !== dark; i++) {
+    const shown = () => document.documentElement.classList.contains('dark') === dark;
+    for (let i = 0; i < 3 && !shown(); i++) {
       document.querySelector('[data-action="theme"]').click();
-      await pause(300);
+      for (let j = 0; j < 6 && !shown(); j++) await pause(50);
     }
+  };
+  // A view announced on the console stays until the test has saved it: the
+  // test writes the view's name into the setting "test.shot_saved".
+  const saved = async (tag) => {
+    for (let i = 0; i < 1800; i++) {
+      if ((await window.orlentic.invoke('get_setting', { key: 'test.shot_saved' })) === tag) return;
+      await pause(50);
+    }
+    console.log('orlentic-shot: timed out waiting for the test to save ' + tag);
   };
   const shot = async (name) => {
     for (const dark of [false, true]) {
       await setDark(dark);
+      // Time for the web view to draw the theme into the window.
       await pause(400);
-      console.log('orlentic-shot: ' + name + (dark ? '-dark' : '-light'));
-      await pause(1200);
+      const tag = name + (dark ? '-dark' : '-light');
+      console.log('orlentic-shot: ' + tag);
+      await saved(tag);
     }
     await setDark(false);
   };
@@ -78,6 +90,7 @@ void take_shots(DesktopProcess& program, const std::vector<std::string>& names) 
             ASSERT_TRUE(window);
             EXPECT_TRUE(save_window_screenshot(window->id, std::filesystem::path(ORLENTIC_ARTIFACTS) /
                                                                ("webkit-" + name + theme + ".png")));
+            program.shot_saved(name + theme);
         }
     }
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
@@ -130,15 +143,17 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace
 
-TEST(DesktopSettings, EveryTabInBothLayoutsLightAndDark) {
+// Every tab of the settings in `layout` ("expanded", or "compact", reached
+// through the appearance tab as a user would), light and dark.
+void walk_settings_tabs(const std::string& layout) {
     TempDir home;
     prepare_store(home.path());
     std::string tabs;
     for (const char* tab : kTabs) tabs += std::string(tabs.empty() ? "'" : ", '") + tab + "'";
     const auto probe = home.path() / "probe.js";
-    std::ofstream(probe) << "(async () => {" << kProbeHelpers << "  const tabs = [" << tabs << R"(];
+    std::ofstream(probe) << "(async () => {" << kProbeHelpers << "  const tabs = [" << tabs << "];\n  const layout = '"
+                         << layout << "';\n" << R"(
   await until(() => window.orlentic && document.querySelector('[data-layout]'), 'the frame');
   const open = async (tab) => {
     // Leaving the screen forgets the open tab: the compact layout shows its cards again.
@@ -150,22 +165,20 @@ TEST(DesktopSettings, EveryTabInBothLayoutsLightAndDark) {
     await until(() => document.querySelector('[data-tab="' + tab + '"]'), 'the tab ' + tab);
     await pause(400);
   };
-  for (const layout of ['expanded', 'compact']) {
-    if (layout === 'compact') {
-      await open('appearance');
-      document.querySelectorAll('[data-tab="appearance"] button[aria-pressed]')[1].click();
-      await until(() => document.querySelector('[data-layout="compact"]'), 'the compact layout');
-      location.hash = '#/';
-      await pause(200);
-      location.hash = '#/settings';
-      await until(() => document.querySelector('[data-tab-button="accounts"]'), 'the cards');
-      await pause(800);
-      await shot('settings-cards-compact');
-    }
-    for (const tab of tabs) {
-      await open(tab);
-      await shot('settings-' + tab + '-' + layout);
-    }
+  if (layout === 'compact') {
+    await open('appearance');
+    document.querySelectorAll('[data-tab="appearance"] button[aria-pressed]')[1].click();
+    await until(() => document.querySelector('[data-layout="compact"]'), 'the compact layout');
+    location.hash = '#/';
+    await pause(200);
+    location.hash = '#/settings';
+    await until(() => document.querySelector('[data-tab-button="accounts"]'), 'the cards');
+    await pause(800);
+    await shot('settings-cards-compact');
+  }
+  for (const tab of tabs) {
+    await open(tab);
+    await shot('settings-' + tab + '-' + layout);
   }
   console.log('orlentic-shot: done');
 })();
@@ -173,12 +186,17 @@ TEST(DesktopSettings, EveryTabInBothLayoutsLightAndDark) {
     DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
     ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
     std::vector<std::string> names;
-    for (const std::string layout : {"expanded", "compact"}) {
-        if (layout == "compact") names.push_back("settings-cards-compact");
-        for (const char* tab : kTabs) names.push_back("settings-" + std::string(tab) + "-" + layout);
-    }
+    if (layout == "compact") names.push_back("settings-cards-compact");
+    for (const char* tab : kTabs) names.push_back("settings-" + std::string(tab) + "-" + layout);
     take_shots(program, names);
 }
+
+}  // namespace
+
+// Two tests, so that the two layouts can be walked side by side.
+TEST(DesktopSettings, EveryTabInTheExpandedLayoutLightAndDark) { walk_settings_tabs("expanded"); }
+
+TEST(DesktopSettings, EveryTabInTheCompactLayoutLightAndDark) { walk_settings_tabs("compact"); }
 
 TEST(DesktopAgent, ThePageOfALoggedInAgentLightAndDark) {
     TempDir home;

@@ -84,6 +84,7 @@ TEST(DesktopStates, SoftkeysAfterASaveAndAManagedTab) {
             ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + name + theme, std::chrono::seconds(90)))
                 << program.stderr_text();
             EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-" + name + theme + ".png")));
+            program.shot_saved(name + theme);
         }
     }
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
@@ -108,9 +109,14 @@ TEST(DesktopStates, CriticalUpdateAfterAFailedInstall) {
                                                             running.arch + R"(":{"url":")" + updates.base_url() +
                                                             R"(/pkg.tar.gz","signature":"c2lnbmF0dXJl"}}})"));
     const auto probe = home.path() / "probe.js";
-    // The first update check runs half a minute after start.
-    std::ofstream(probe) << kProbeHead << R"(
-  for (let i = 0; i < 900 && !$('[data-critical-update]'); i++) await pause(100);
+    // The page's first update check runs half a minute after its first
+    // frame: the probe, which comes before that frame, runs that one timer
+    // at once (a probe that came later would only wait the half minute).
+    std::ofstream(probe) << R"((() => {
+  const pageSetTimeout = window.setTimeout;
+  window.setTimeout = (fn, ms, ...rest) => pageSetTimeout(fn, ms === 30000 ? 0 : ms, ...rest);
+})();
+)" << kProbeHead << R"(
   await until(() => $('[data-critical-update]'), 'the critical update');
   const install = [...document.querySelectorAll('[data-critical-update] button')].find((b) => b.textContent.includes('Instalar e reiniciar'));
   install.click();
@@ -130,6 +136,7 @@ TEST(DesktopStates, CriticalUpdateAfterAFailedInstall) {
         ASSERT_TRUE(program.wait_stderr("orlentic-shot: critical-update-failed" + theme, std::chrono::seconds(180)))
             << program.stderr_text();
         EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-critical-update-failed" + theme + ".png")));
+        program.shot_saved("critical-update-failed" + theme);
     }
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
 }

@@ -17,12 +17,24 @@ inline constexpr const char* kProbeHead = R"((async () => {
     throw new Error(what);
   };
   const $ = (selector) => document.querySelector(selector);
+  // A view announced on the console stays until the test has saved it: the
+  // test writes the view's name into the setting "test.shot_saved".
+  const saved = async (tag) => {
+    for (let i = 0; i < 1800; i++) {
+      if ((await window.orlentic.invoke('get_setting', { key: 'test.shot_saved' })) === tag) return;
+      await pause(50);
+    }
+    console.log('orlentic-shot: gave up waiting for the test to save ' + tag);
+    throw new Error(tag);
+  };
   const shot = async (name) => {
     for (const dark of [false, true]) {
       document.documentElement.classList.toggle('dark', dark);
+      // Time for the web view to draw the theme into the window.
       await pause(600);
-      console.log('orlentic-shot: ' + name + (dark ? '-dark' : '-light'));
-      await pause(1500);
+      const tag = name + (dark ? '-dark' : '-light');
+      console.log('orlentic-shot: ' + tag);
+      await saved(tag);
     }
     document.documentElement.classList.remove('dark');
   };

@@ -119,15 +119,21 @@ before(async () => {
   await s.until(async () => (await s.page.getByText('1/1 conectada').count()) > 0, 'alice registered');
 });
 
-// A failing call test tells what sipp saw.
+// A failing call test tells what sipp saw, in this test and in the one
+// before (a request of an earlier call can reach this test's sipp), and what
+// went through kamailio.
+let lastTestFrom = 0;
 function withPeerLogs(body) {
   return async () => {
+    const before = lastTestFrom;
     const from = peers.length;
+    lastTestFrom = from;
     try {
       await body();
     } catch (error) {
-      const logs = peers.slice(from).filter((p) => p instanceof Sipp).map((p) => p.log());
-      error.message += `\n${logs.join('\n----\n')}`;
+      const sipps = (list) => list.filter((p) => p instanceof Sipp).map((p) => `${p.dir}\n${p.log()}`).join('\n----\n');
+      error.message += `\n${sipps(peers.slice(from))}\n==== the test before:\n${sipps(peers.slice(before, from))}`
+        + `\n==== kamailio: ${kamailio.notices().join(', ')}`;
       throw error;
     }
   };
@@ -152,14 +158,34 @@ test('a call from the dialpad rings, connects, holds, mutes, sends digits the fa
   assert.match(await stateText(), /^\d\d:\d\d$/);
   await s.until(() => media.loudSince(Date.now() - 300), 'the tone at the far end');
 
-  // Hold reads "Em espera" once the engine's re-INVITE was answered (a second late).
+  // Hold reads "Em espera" only once the far end has answered the engine's
+  // re-INVITE (sipp answers a second late): the page notes when it first
+  // showed the call held, and that follows sipp's answer to the hold
+  // whatever the load, unlike a look at the screen a moment after the click.
+  await s.page.evaluate(() => {
+    window.__heldShownAt = null;
+    const look = () => {
+      const held = document.querySelector('[data-call-state="held"]')
+        || document.querySelector('[data-control="hold"]')?.textContent.includes('Retomar');
+      if (held && window.__heldShownAt === null) window.__heldShownAt = Date.now();
+    };
+    window.__heldWatch = new MutationObserver(look);
+    window.__heldWatch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
   await control('hold').click();
-  await new Promise((r) => setTimeout(r, 400));
-  assert.equal(await view().getAttribute('data-call-state'), 'active');
-  await s.page.locator('[data-control="hold"]').getByText('Espera', { exact: true }).waitFor();
   await s.page.locator('[data-call-state="held"]').waitFor();
   assert.equal(await stateText(), 'Em espera');
   await s.page.locator('[data-control="hold"]').getByText('Retomar').waitFor();
+  const heldShownAt = await s.page.evaluate(() => {
+    window.__heldWatch.disconnect();
+    return window.__heldShownAt;
+  });
+  // sipp's answers to INVITEs, by CSeq: the first is the call's, the second the hold's.
+  const answers = uas.sent().filter((m) => /^SIP\/2\.0 200 OK/.test(m.text) && /^CSeq: *\d+ INVITE/m.test(m.text));
+  const cseqs = [...new Set(answers.map((m) => m.text.match(/^CSeq: *(\d+) INVITE/m)[1]))];
+  assert.ok(cseqs.length >= 2, uas.log());
+  const holdAnsweredAt = answers.find((m) => m.text.match(/^CSeq: *(\d+) INVITE/m)[1] === cseqs[1]).at;
+  assert.ok(heldShownAt >= holdAnsweredAt, `shown held at ${heldShownAt}, the hold answered at ${holdAnsweredAt}`);
   await control('hold').click();
   await s.page.locator('[data-call-state="active"]').waitFor();
 

@@ -121,5 +121,6 @@ test('an agent call that ends opens the after-call form with its context; saving
   await s.page.getByText('Atendimento salvo.').waitFor();
   const sent = await centre.waitFor(() => centre.received('POST /services/rest/atendimento/inserir')[0], 'the record');
   assert.deepEqual(sent.body, { telefone: '11988887777', protocolo: 'PRT-31', motivo: 'Reclamação' });
-  assert.equal(await form.count(), 0);
+  // The toast can be drawn before the form closes.
+  await form.waitFor({ state: 'detached' });
 });

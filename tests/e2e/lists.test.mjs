@@ -37,6 +37,8 @@ test('history: today\'s calls under "Hoje", the CSV download and a clean-up with
   await s.open('/history');
   const list = s.page.getByTestId('history-list');
   await list.getByText('Hoje', { exact: true }).waitFor();
+  // Counted once the second row is drawn: the heading can come before the rows.
+  await s.page.getByTestId('history-row').nth(1).waitFor();
   assert.equal(await s.page.getByTestId('history-row').count(), 2);
   await list.getByText('1m 5s').waitFor();
   await s.screenshot('history');
@@ -108,7 +110,8 @@ test('recordings: a stereo file shows two waveform rows and plays; delete asks f
   await s.page.getByRole('dialog').getByText('Apagar call-stereo.wav?').waitFor();
   await s.page.getByRole('button', { name: 'Confirmar' }).click();
   await s.page.getByText('Gravação excluída').waitFor();
-  assert.equal(await s.page.getByTestId('waveform-player').count(), 0);
+  // The toast can be drawn before the player goes.
+  await s.page.getByTestId('waveform-player').waitFor({ state: 'detached' });
   assert.deepEqual(await s.invoke('list_recordings'), []);
 });
 
@@ -123,5 +126,6 @@ test('palette: mod+K opens it over a screen, finds settings by its key text', as
   await palette.getByText('Configurações').waitFor();
   await s.page.keyboard.press('Enter');
   await s.until(() => s.page.evaluate(() => location.hash === '#/settings'), 'the settings route');
-  assert.equal(await palette.count(), 0);
+  // The route can change before the palette has closed.
+  await palette.waitFor({ state: 'detached' });
 });

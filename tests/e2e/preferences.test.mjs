@@ -88,8 +88,10 @@ test('settings a provisioning document pins show locked with the managed badge a
   for (const [tab, label, stored] of [['recording', 'Gravar todas as chamadas', 'true'], ['notifications', 'Popup ao receber chamada', 'false']]) {
     await openSettings(s, tab);
     const control = s.page.getByRole('switch', { name: label });
+    // The switch is drawn with the stored value before the provisioning
+    // state that locks it has loaded.
+    await s.until(async () => (await control.getAttribute('aria-disabled')) === 'true', `${label} locked`);
     assert.equal(await control.getAttribute('aria-checked'), stored);
-    assert.equal(await control.getAttribute('aria-disabled'), 'true');
     await s.page.getByText('Gerenciado').first().waitFor();
     await control.click({ force: true });
     assert.equal(await control.getAttribute('aria-checked'), stored);
@@ -119,11 +121,18 @@ test('a critical update where this installation cannot install is a notice that 
       await other.invoke('set_setting', { key: 'tel.enabled', value: 'false' });
       const info = await other.invoke('updater_check');
       assert.equal(info.installable, installable);
+      // The page's first check runs 30 s after its first frame: the page's
+      // clock is moved on instead of the test waiting for it (a jump made
+      // before the check's timer is set finds nothing to run, so it is
+      // made again until the dialog shows).
+      await other.page.clock.install();
       await other.page.reload();
       await other.ready();
-      // The first check runs 30 s after start.
       const dialog = other.page.locator('[data-critical-update]');
-      await dialog.waitFor({ timeout: 60000 });
+      await other.until(async () => {
+        await other.page.clock.fastForward(30_000);
+        return (await dialog.count()) > 0;
+      }, 'the critical update dialog', 60000);
       if (!installable) {
         assert.equal(await dialog.getAttribute('data-critical-update'), 'not-installable');
         assert.equal(await other.page.getByRole('button', { name: 'Instalar e reiniciar' }).count(), 0);

@@ -252,21 +252,29 @@ test('a managed configuration hides the account controls, makes the network tab 
   assert.ok(!(await turn.isDisabled()));
 });
 
-test('screenshots of every tab, both layouts, light and dark', async () => {
-  const tabs = ['accounts', 'network', 'integrations', 'audio', 'video', 'recording', 'notifications', 'appearance',
-    'softkeys', 'diagnostics', 'security', 'system'];
-  for (const theme of ['light', 'dark']) {
+// One test a theme, so that the two can run side by side, each against a bridge of its own.
+for (const theme of ['light', 'dark']) {
+  test(`screenshots of every tab, both layouts, ${theme}`, async () => {
+    const tabs = ['accounts', 'network', 'integrations', 'audio', 'video', 'recording', 'notifications', 'appearance',
+      'softkeys', 'diagnostics', 'security', 'system'];
     for (const [layout, size] of [['expanded', { width: 1200, height: 760 }], ['compact', { width: 480, height: 720 }]]) {
       await core('set_setting', { key: 'app.theme', value: JSON.stringify(theme) });
       await core('set_setting', { key: 'layout.mode', value: JSON.stringify(layout) });
       await page.setViewportSize(size);
+      // The page reads the theme and the layout at its start: one start for
+      // each pair, then every tab through the screens as a user goes.
+      await openSettings();
       for (const tab of tabs) {
-        await openSettings(tab);
+        // Leaving the screen forgets the open tab: the compact layout shows its cards again.
+        await page.evaluate(() => { location.hash = '#/'; });
+        await page.getByTestId('settings-view').waitFor({ state: 'detached' });
+        await page.evaluate(() => { location.hash = '#/settings'; });
+        await page.locator(`[data-tab-button="${tab}"]`).click();
         await page.locator(`[data-tab="${tab}"]`).waitFor();
         await page.screenshot({ path: join(artifacts, `settings-${tab}-${layout}-${theme}.png`) });
       }
     }
-  }
-  await core('set_setting', { key: 'layout.mode', value: JSON.stringify('expanded') });
-  assert.ok(existsSync(join(artifacts, 'settings-system-compact-dark.png')));
-});
+    await core('set_setting', { key: 'layout.mode', value: JSON.stringify('expanded') });
+    assert.ok(existsSync(join(artifacts, `settings-system-compact-${theme}.png`)));
+  });
+}

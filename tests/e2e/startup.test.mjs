@@ -131,9 +131,16 @@ test('the PIN lock after the idle time holds back Escape, mod+K and softkeys; th
   await s.invoke('save_softkey', {
     softkey: { id: 0, position: 2, label: 'Não perturbe', icon: null, actionType: 'dnd', actionValue: 'on', isActive: true },
   });
+  // The page looks for idleness every 15 s: its clock is moved on to the
+  // next look instead of the test waiting for it (a jump made before the
+  // page's tracker started finds nothing to run, so it is made again).
+  await s.page.clock.install();
   await reload();
   const lock = s.page.getByTestId('pin-lock');
-  await lock.waitFor({ timeout: 30000 });
+  await s.until(async () => {
+    await s.page.clock.fastForward(15_000);
+    return lock.isVisible();
+  }, 'the lock after the idle time', 30000);
   await lock.getByText('Aplicativo bloqueado').waitFor();
 
   for (const key of ['Escape', 'Control+k', 'F2']) await s.page.keyboard.press(key);

@@ -90,7 +90,7 @@ describe('the frame', () => {
   it.each([
     ['dialpad_only', { dialpad_only: true }, ['Discar']],
     ['no settings access', { settings_access: false }, ['Discar', 'Recentes', 'Contatos', 'Agente', 'Gravações']],
-  ])('filters the navigation: %s, the route stays reachable', async (_name, features, labels) => {
+  ])('filters the navigation: %s, the route stays reachable', { timeout: 40_000 }, async (_name, features, labels) => {
     core.on('provisioning_get_state', () => ({
       hasConfig: true, managed: false, url: null, lastSyncAt: null, syncIntervalMinutes: null,
       features, config: null, managedSettings: {},
@@ -100,9 +100,9 @@ describe('the frame', () => {
     act(() => {
       window.location.hash = '#/settings';
     });
-    expect(await screen.findByRole('heading', { name: 'Configurações' })).toBeTruthy();
     // The settings screen loads with its first visit; its first import in the
-    // test runner can take seconds on a busy machine.
+    // test runner can take seconds on a busy machine, more than the usual bound.
+    expect(await screen.findByRole('heading', { name: 'Configurações' }, { timeout: 15000 })).toBeTruthy();
     await waitFor(() => expect(document.querySelector('[data-view="settings"]')).not.toBeNull(), { timeout: 15000 });
   });
 

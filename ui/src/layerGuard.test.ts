@@ -2,13 +2,17 @@
 // The layer guard: the lint refuses an import across the layers of src and
 // an import cycle, and knip refuses a module that nothing imports.
 import { ESLint } from 'eslint';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
 // The interface's type check carries no Node types: the few calls used are named here.
 interface NodeParts {
   mkdtempSync(prefix: string): string;
   rmSync(path: string, options: { recursive: boolean; force: boolean }): void;
   writeFileSync(path: string, text: string): void;
+  mkdirSync(path: string, options: { recursive: boolean }): void;
+  cpSync(from: string, to: string, options: { recursive: boolean }): void;
+  symlinkSync(target: string, path: string): void;
+  tmpdir(): string;
   execFile(
     file: string,
     args: string[],
@@ -18,12 +22,21 @@ interface NodeParts {
 }
 const node: NodeParts = {
   ...((await import('node:fs' as string)) as NodeParts),
+  ...((await import('node:os' as string)) as NodeParts),
   ...((await import('node:child_process' as string)) as NodeParts),
 };
-const { mkdtempSync, rmSync, writeFileSync, execFile } = node;
+const { mkdtempSync, rmSync, writeFileSync, mkdirSync, cpSync, symlinkSync, tmpdir, execFile } = node;
 const nodeBinary = (globalThis as unknown as { process: { execPath: string } }).process.execPath;
 
-const root = decodeURIComponent(new URL('..', import.meta.url).pathname).replace(/\/$/, '');
+// The import rules read the files they resolve, so each snippet is written
+// where it claims to live: in a copy of the interface's sources outside the
+// source tree, where a run that is killed leaves its snippets behind for
+// nobody (the lint, the type check and the build of the real tree never see them).
+const ui = decodeURIComponent(new URL('..', import.meta.url).pathname).replace(/\/$/, '');
+const root = mkdtempSync(`${tmpdir()}/orlentic-layer-guard-`);
+for (const part of ['src', 'scripts', 'eslint.config.js', 'knip.json', 'package.json', 'tsconfig.json', 'vite.config.ts', 'index.html'])
+  cpSync(`${ui}/${part}`, `${root}/${part}`, { recursive: true });
+symlinkSync(`${ui}/node_modules`, `${root}/node_modules`);
 const eslint = new ESLint({ cwd: root });
 
 let scratch: string[] = [];
@@ -31,11 +44,11 @@ afterEach(() => {
   for (const path of scratch) rmSync(path, { recursive: true, force: true });
   scratch = [];
 });
+afterAll(() => rmSync(root, { recursive: true, force: true }));
 
-// The import rules read the files they resolve, so each snippet is written
-// where it claims to live, for the length of its test.
 async function rulesBroken(code: string, file: string): Promise<string[]> {
   const path = `${root}/${file}`;
+  mkdirSync(path.slice(0, path.lastIndexOf('/')), { recursive: true });
   writeFileSync(path, code);
   scratch.push(path);
   const [result] = await eslint.lintFiles([path]);

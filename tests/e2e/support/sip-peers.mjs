@@ -426,6 +426,21 @@ export class Sipp {
     return `${read('messages.log')}\n${read('errors.log')}\n${read('stdout.log')}`;
   }
 
+  // The messages sipp sent, in order, each with the time it sent it (as
+  // Date.now() counts, to the millisecond), from its message log.
+  sent() {
+    const file = join(this.dir, 'messages.log');
+    if (!existsSync(file)) return [];
+    // "----- 2026-12-16 18:06:32.331850" (local time), then "UDP message sent (313 bytes):" and the message.
+    const parts = readFileSync(file, 'utf8').split(/^-+ (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)$/m);
+    const out = [];
+    for (let i = 1; i + 1 < parts.length; i += 2) {
+      const [head, ...rest] = parts[i + 1].trim().split('\n');
+      if (/message sent/.test(head)) out.push({ at: new Date(parts[i].replace(' ', 'T').slice(0, 23)).getTime(), text: rest.join('\n').trim() });
+    }
+    return out;
+  }
+
   stop() {
     return stopGroup(this.child, 'SIGKILL');
   }

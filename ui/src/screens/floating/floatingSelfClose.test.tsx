@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { FakeCore } from '../../test/fakeCore';
 import { FloatingCallView } from './FloatingCallView';
@@ -59,6 +59,10 @@ it('a call that arrives as the wait runs out keeps the window, though the page h
   // The close request leaves through promises, which settle before React draws.
   for (let i = 0; i < 10; i++) await Promise.resolve();
   expect(core.calls('plugin:window|close')).toHaveLength(0);
-  await act(async () => {});
-  expect(screen.getByText('Ana Souza')).toBeTruthy();
+  // React draws the call on its scheduler's own tick, which a busy machine
+  // runs as late as it likes: the test waits for the drawing, and the window
+  // must still be there once it is drawn.
+  vi.useRealTimers();
+  await waitFor(() => expect(screen.getByText('Ana Souza')).toBeTruthy(), { timeout: 15_000 });
+  expect(core.calls('plugin:window|close')).toHaveLength(0);
 });
