@@ -154,7 +154,7 @@ void walk_settings_tabs(const std::string& layout) {
     const auto probe = home.path() / "probe.js";
     std::ofstream(probe) << "(async () => {" << kProbeHelpers << "  const tabs = [" << tabs << "];\n  const layout = '"
                          << layout << "';\n" << R"(
-  await until(() => window.orlentic && document.querySelector('[data-layout]'), 'the frame');
+  await until(() => window.orlentic && document.querySelector('[data-layout]:not([data-first-frame])'), 'the frame');
   const open = async (tab) => {
     // Leaving the screen forgets the open tab: the compact layout shows its cards again.
     location.hash = '#/';
@@ -168,7 +168,7 @@ void walk_settings_tabs(const std::string& layout) {
   if (layout === 'compact') {
     await open('appearance');
     document.querySelectorAll('[data-tab="appearance"] button[aria-pressed]')[1].click();
-    await until(() => document.querySelector('[data-layout="compact"]'), 'the compact layout');
+    await until(() => document.querySelector('[data-layout="compact"]:not([data-first-frame])'), 'the compact layout');
     location.hash = '#/';
     await pause(200);
     location.hash = '#/settings';
@@ -206,7 +206,7 @@ TEST(DesktopAgent, ThePageOfALoggedInAgentLightAndDark) {
     ASSERT_FALSE(url.empty());
     const auto probe = home.path() / "probe.js";
     std::ofstream(probe) << "(async () => {" << kProbeHelpers << "  const server = '" << url << R"(';
-  await until(() => window.orlentic && document.querySelector('[data-layout]'), 'the frame');
+  await until(() => window.orlentic && document.querySelector('[data-layout]:not([data-first-frame])'), 'the frame');
   location.hash = '#/agent';
   await until(() => document.querySelector('input'), 'the log-in form');
   const answer = await window.orlentic.invoke('agent_login', { server, login: 'ana', password: 'pw', ramal: '2001' })
