@@ -368,8 +368,10 @@ test('a number typed on the home screen: the panel shows the party, duration, co
     await s.until(async () => (await packets()) > before, 'received packets rising');
     await s.page.getByTestId('stats-backdrop').click();
 
-    await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
+    // Taken before the click: the call ends after it starts, and on a busy
+    // machine the click can return long after the page has acted on it.
     const endedAt = Date.now();
+    await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
     await s.page.locator('[data-view="home-expanded"]').waitFor();
     const row = s.page.locator('[data-recent]').filter({ hasText: String(port) });
     await row.waitFor();
