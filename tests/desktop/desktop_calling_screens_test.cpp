@@ -167,7 +167,10 @@ TEST(DesktopScreens, TheFloatingCallWindowIsPlacedSizedOnTopFramelessAndOffTheTa
   const away = async () => !(await invoke('plugin:window|is_focused', {}));
   let ready = 0;
   window.orlentic.listen('floating:ready', () => ready++);
-  await pause(2000);
+  // The page listens for calls once its engine is up, before it knows its
+  // accounts: the welcome screen of a first start comes after both. An
+  // event sent before that would find nobody listening.
+  await until(() => document.querySelector('[data-view="welcome"]'));
   for (const [n, theme] of [[1, 'light'], [2, 'dark']]) {
     console.log('orlentic-away: ' + (await until(away)));
     await invoke('set_setting', { key: 'app.theme', value: JSON.stringify(theme) });
