@@ -96,6 +96,8 @@ TEST(Desktop, CloseHidesToTheTrayShowBringsItBackQuitEnds) {
     ASSERT_TRUE(window) << program.stderr_text();
     ASSERT_TRUE(program.wait_stderr("orlentic-page: ready"));
     ASSERT_TRUE(tray.wait_item()) << program.stderr_text();
+    // The host sees the item before the program has its answer.
+    ASSERT_TRUE(program.wait_stderr("[tray] host connected")) << program.stderr_text();
 
     request_close(window->id);
     ASSERT_TRUE(wait_window("Orlentic", false)) << program.stderr_text();

@@ -85,7 +85,12 @@ orl::Result<std::unique_ptr<Tray>> Tray::create(DesktopApp& app, const std::file
     return tray;
 }
 
-void Tray::on_connection_changed(void*, int connected, void* self) { static_cast<Tray*>(self)->connected_ = connected; }
+void Tray::on_connection_changed(void*, int connected, void* self) {
+    // Told on the line the tray's other news goes to: until the host has
+    // answered, closing the window minimises it instead of hiding it.
+    static_cast<Tray*>(self)->connected_ = connected;
+    std::fputs(connected ? "[tray] host connected\n" : "[tray] host gone\n", stderr);
+}
 
 Tray::~Tray() {
     if (indicator_) {
