@@ -374,13 +374,17 @@ TEST_F(StreamPairTest, AFloodThePlayoutCannotHoldIsCountedAsDiscarded) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
     constexpr std::uint16_t kSent = 2000;
+    const auto flood_start = std::chrono::steady_clock::now();
     for (std::uint16_t seq = 0; seq < kSent; ++seq) {
         std::vector<std::uint8_t> packet = {0x80, 0x00, static_cast<std::uint8_t>(seq >> 8),
                                             static_cast<std::uint8_t>(seq & 0xFF)};
         const std::uint32_t ts = seq * 160u, ssrc = 0x4321;
         for (int shift : {24, 16, 8, 0}) packet.push_back(static_cast<std::uint8_t>(ts >> shift));
         for (int shift : {24, 16, 8, 0}) packet.push_back(static_cast<std::uint8_t>(ssrc >> shift));
-        packet.resize(packet.size() + 160, 0xFF);
+        // A tone, not silence: silent frames beyond the target delay are
+        // left out whole, which would let the playout swallow any flood.
+        for (int i = 0; i < 160; ++i)
+            packet.push_back(g711_ulaw(static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 1000 * i / 8000))));
         ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         // Ten packets a millisecond: far beyond the 50 a second that play,
         // and slow enough that the socket's buffer keeps up.
@@ -393,10 +397,18 @@ TEST_F(StreamPairTest, AFloodThePlayoutCannotHoldIsCountedAsDiscarded) {
         std::this_thread::sleep_for(50ms);
         st = stat_of(*b_);
     }
+    const auto elapsed = std::chrono::steady_clock::now() - flood_start;
     ASSERT_GT(st.rx_packets, kSent / 2);
-    // At most the buffer's worth and what played in the flood's few tenths
-    // of a second were not thrown away.
-    EXPECT_GT(st.rx_discard, st.rx_packets * 3 / 4) << st.rx_packets << " received";
+    // Only the buffer's 25 packets and what played can have been kept: 50
+    // frames a second, half as many again while the playout shortens frames
+    // to bring its delay down. The bound grows with how long a busy machine
+    // stretched the flood, rather than assuming a few tenths of a second.
+    const auto played = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * 3 / 40 + 1);
+    const std::uint64_t kept = st.rx_packets - std::min<std::uint64_t>(st.rx_discard, st.rx_packets);
+    EXPECT_LE(kept, 26 + played + 10) << st.rx_packets << " received, " << st.rx_discard << " discarded in "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    EXPECT_GT(st.rx_discard, 0u);
     EXPECT_LE(st.rx_discard, st.rx_packets);
 }
 
