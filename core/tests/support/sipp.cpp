@@ -42,9 +42,10 @@ SippPorts free_sipp_ports() {
 }
 
 bool sipp_ready(pid_t pid, const SippPorts& ports) {
-    // sipp binds its SIP port before its media ports, and a media port it
-    // cannot bind ends it.
-    return holds_port(pid, ports.sip) && holds_port(pid, ports.media);
+    // sipp binds its SIP port, then its media ports, then its control port;
+    // a port it cannot bind ends it, so it is ready only once it holds all.
+    return holds_port(pid, ports.sip) && holds_port(pid, ports.media) &&
+           (ports.control == 0 || holds_port(pid, ports.control));
 }
 
 Sipp::Sipp(const std::string& scenario_xml, Transport transport, const std::string& remote,
@@ -73,12 +74,12 @@ Sipp::Sipp(const std::string& scenario_xml, Transport transport, const std::stri
               std::string("-trace_err"), std::string("-error_file"), (dir_ / "errors.log").string()})
             args.push_back(a);
         for (const auto& a : extra) args.push_back(a);
-        if (spawn(args) || attempt == 5) return;
+        if (spawn(args, ports) || attempt == 5) return;
     }
 }
 
 // Starts sipp; false when it ended at once because a port it was given was taken.
-bool Sipp::spawn(std::vector<std::string>& args) {
+bool Sipp::spawn(std::vector<std::string>& args, const SippPorts& ports) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -92,9 +93,10 @@ bool Sipp::spawn(std::vector<std::string>& args) {
     const int err = posix_spawnp(&pid_, "sipp", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) throw std::runtime_error("sipp did not start");
-    // Ready once it holds its ports and still runs.
-    for (int i = 0; i < 250; ++i) {
-        if (sipp_ready(pid_, {port_, media_port_, 0}) && wait(std::chrono::milliseconds(0)) < 0) return true;
+    // Ready once it holds its ports and still runs; a loaded machine can
+    // take seconds to start it.
+    for (int i = 0; i < 1500; ++i) {
+        if (sipp_ready(pid_, ports) && wait(std::chrono::milliseconds(0)) < 0) return true;
         if (status_ >= 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -49,7 +49,7 @@ public:
     std::string messages() const;
 
 private:
-    bool spawn(std::vector<std::string>& args);
+    bool spawn(std::vector<std::string>& args, const SippPorts& ports);
 
     TempDir dir_;
     std::uint16_t port_ = 0;

@@ -401,10 +401,12 @@ export class Sipp {
     const out = openSync(join(dir, 'stdout.log'), 'w');
     this.child = spawn('sipp', args, { cwd: dir, stdio: ['ignore', out, out], detached: true });
     this.ended = new Promise((resolve) => this.child.once('exit', (code) => resolve(code)));
-    // sipp binds its SIP port before its media ports, and a media port it
-    // cannot bind ends it: it is ready once it holds both and still runs.
+    // sipp binds its SIP port, then its media ports, then its control port,
+    // and a port it cannot bind ends it: it is ready once it holds all three
+    // and still runs.
     const gone = () => this.child.exitCode !== null || this.child.signalCode !== null;
-    await waitFor(() => gone() || (holdsPort(this.child.pid, ports.sip) && holdsPort(this.child.pid, ports.media)), 'sipp');
+    const holdsAll = () => [ports.sip, ports.media, ports.control].every((p) => holdsPort(this.child.pid, p));
+    await waitFor(() => gone() || holdsAll(), 'sipp', 30000);
     // A port taken since it was chosen ends it at once with "in use".
     if (gone() && attempt < 5 && this.log().includes('in use')) return this.start(attempt + 1);
     return this;
