@@ -10,10 +10,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include "sip/stack/tls_verification.h"
 #include "support/headless_process.h"
 #include "support/kamailio.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace {
 
@@ -127,6 +131,37 @@ TEST(SipTlsHostTest, ATrustedCertificateForAnotherHostIsRefused) {
     EXPECT_EQ(host.finish(), 0);
     EXPECT_NE(host.stderr_text().find("does not name 127.0.0.1"), std::string::npos);
     EXPECT_EQ(other.log_text().find("REGOK"), std::string::npos);
+}
+
+// A server proves a host name only through its subjectAltName: a name in
+// the subject's CN alone is refused, whether the certificate has no
+// subjectAltName at all or one that names only an address.
+TEST(SipTlsHostTest, OnlyTheSubjectAltNameNamesTheHost) {
+    testsupport::TestCa ca;
+    const auto named = ca.issue("named", "DNS:pbx.test");
+    const auto address = ca.issue("address", "IP:127.0.0.1");
+    const auto cn_only = ca.issue_cn_only("cn-only", "pbx.test");
+    const auto cn_beside_address = ca.issue("pbx.test", "IP:127.0.0.1");  // its CN is its label
+    struct Case {
+        const testsupport::ServerCertificate& cert;
+        const char* host;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {named, "pbx.test", true},
+        {named, "other.test", false},
+        {address, "127.0.0.1", true},
+        {cn_only, "pbx.test", false},
+        {cn_beside_address, "pbx.test", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cert.cert_file.filename().string() + " for " + c.host);
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(c.cert.cert_file.c_str(), "r"), &std::fclose);
+        ASSERT_TRUE(file);
+        std::unique_ptr<X509, void (*)(X509*)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
+        ASSERT_TRUE(cert);
+        EXPECT_EQ(sipstack::certificate_names_host(cert.get(), c.host), c.named);
+    }
 }
 
 TEST_F(SipRegistrationTest, TraceHoldsTheRegisterExchangeWithCredentialsBlanked) {

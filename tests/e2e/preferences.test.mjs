@@ -121,6 +121,13 @@ test('a critical update where this installation cannot install is a notice that 
       await other.invoke('set_setting', { key: 'tel.enabled', value: 'false' });
       const info = await other.invoke('updater_check');
       assert.equal(info.installable, installable);
+      // The framework's check answers the same release, in its own form.
+      assert.deepEqual(await other.invoke('plugin:updater|check'), {
+        currentVersion: info.current_version,
+        version: '9.9.9',
+        date: info.date,
+        body: 'Correções de segurança',
+      });
       // The page's first check runs 30 s after its first frame: the page's
       // clock is moved on instead of the test waiting for it (a jump made
       // before the check's timer is set finds nothing to run, so it is

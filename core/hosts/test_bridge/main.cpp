@@ -107,13 +107,14 @@ std::string query_value(std::string_view target, std::string_view key) {
 std::string_view as_view(beast::string_view v) { return {v.data(), v.size()}; }
 
 // Framework commands that need no window: the events between pages, the
-// application's information and path joins answer as in the program; the
-// save dialog and start at login answer as the bridge's host below says.
+// application's information, path joins and the update check answer as in
+// the program; the save dialog and start at login answer as the bridge's
+// host below says.
 bool windowless_framework_command(const std::string& name) {
     for (const char* prefix : {"plugin:event|", "plugin:app|", "plugin:autostart|", "plugin:window|"})
         if (name.rfind(prefix, 0) == 0) return true;
     return name == "plugin:path|join" || name == "plugin:dialog|save" || name == "plugin:webview|create_webview_window" ||
-           name == "plugin:analytics|track_event";
+           name == "plugin:analytics|track_event" || name == "plugin:updater|check";
 }
 
 // What the window log keeps: the window operations and the analytics events.

@@ -55,9 +55,7 @@ int on_verify(int preverify_ok, X509_STORE_CTX* store) {
         dbg_printf(DBG_WARNING, "tls: no expected host for the server certificate\n");
         return 0;
     }
-    const bool matches = is_ip_literal(*host) ? X509_check_ip_asc(cert, host->c_str(), 0) == 1
-                                              : X509_check_host(cert, host->c_str(), host->size(),
-                                                                X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr) == 1;
+    const bool matches = certificate_names_host(cert, *host);
     if (!matches) dbg_printf(DBG_WARNING, "tls: server certificate does not name %s\n", host->c_str());
     return matches ? 1 : 0;
 }
@@ -71,6 +69,12 @@ void on_tls_info(const SSL* ssl, int where, int) {
 }
 
 }  // namespace
+
+bool certificate_names_host(X509* cert, const std::string& host) {
+    if (!cert || host.empty()) return false;
+    if (is_ip_literal(host)) return X509_check_ip_asc(cert, host.c_str(), 0) == 1;
+    return X509_check_host(cert, host.c_str(), host.size(), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr) == 1;
+}
 
 Status enable_server_verification(struct tls* tls, const std::string& ca_file) {
     SSL_CTX* ctx = tls_openssl_context(tls);
