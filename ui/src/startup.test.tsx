@@ -2,9 +2,11 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from './i18n';
-import { AFTER_PAINT_MS, Lifetime, startDndSchedule, startMainWindow } from './startup';
+import { AFTER_PAINT_MS, Lifetime, runSoftkey, startDndSchedule, startMainWindow } from './startup';
+import { toastTexts } from './test/toasts';
 import { PinLockScreen } from './screens/lock/PinLockScreen';
 import { GlobalShortcuts } from './screens/shortcuts/GlobalShortcuts';
+import type { CommandName } from './bridge/commands';
 import { FakeCore } from './test/fakeCore';
 import { useAccountsStore } from './stores/accountsStore';
 import { useCallStore } from './stores/callStore';
@@ -136,6 +138,19 @@ describe('start-up', () => {
     devices.dispatchEvent(new Event('devicechange'));
     await flush();
     expect(asked()).toBe(before + 1);
+  });
+});
+
+describe('softkeys on a call', () => {
+  it.each<[string, 'transfer' | 'dtmf', CommandName, Record<string, unknown>]>([
+    ['a transfer', 'transfer', 'sip_transfer_call', { callId: 'c1', destination: '3000' }],
+    ['sending tones', 'dtmf', 'sip_send_dtmf', { callId: 'c1', digits: '3000' }],
+  ])('show the core\'s text when %s is refused', async (_what, actionType, command, args) => {
+    useCallStore.setState({ activeCall: { id: 'c1', remoteNumber: '1', state: 'active', startedAt: 0, muted: false } });
+    core.fail(command, 'call c1 not found');
+    await runSoftkey({ id: 1, position: 1, label: null, icon: null, actionType, actionValue: '3000', isActive: true });
+    expect(core.calls(command)).toEqual([args]);
+    expect(toastTexts()).toContainEqual({ text: 'Erro: call c1 not found', kind: 'error' });
   });
 });
 

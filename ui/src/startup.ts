@@ -4,6 +4,7 @@
 // its own failures and logs them, so a failed step never stops a later one.
 import type { Softkey } from './bridge/commands';
 import { currentWindow, invoke, listen, openExternal } from './bridge/core';
+import { pressKey, transferBlind } from './calls/actions';
 import { placeCall } from './calls/placeCall';
 import { dialAccountId, startCallFlows } from './calls/start';
 import { toast } from './components/toast';
@@ -264,14 +265,15 @@ export async function runSoftkey(key: Softkey): Promise<void> {
       return;
     }
     case 'transfer':
-      if (call) await sipService.transferCall(call.id, value).catch((e: unknown) => logError('softkey transfer failed', e));
+      // On a call the key acts as the call's own control does, and a refusal is shown the same way.
+      if (call) await transferBlind(call.id, value);
       return;
     case 'dnd':
       useCallStore.getState().setDnd(true);
       await sipService.setDnd(true).catch((e: unknown) => logError('softkey dnd failed', e));
       return;
     case 'dtmf':
-      if (call) await sipService.sendDtmf(call.id, value).catch((e: unknown) => logError('softkey dtmf failed', e));
+      if (call) await pressKey(call, value);
       return;
     case 'url': {
       let url: URL;

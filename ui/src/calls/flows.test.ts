@@ -448,6 +448,26 @@ describe('mute across calls', () => {
     await settle();
     expect(core.calls('sip_mute_call')).toHaveLength(2);
   });
+
+  it('after a refused unmute, the next call on the screen is still unmuted in the engine', async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    await toggleMute(store().activeCall!);
+    core.fail('sip_mute_call', 'call in-1 not found');
+    await toggleMute(store().activeCall!);
+    expect(store().activeCall).toMatchObject({ id: 'in-1', muted: true });
+    expect(toastTexts()).toContainEqual({ text: 'Erro: call in-1 not found', kind: 'error' });
+
+    core.on('sip_mute_call', () => null);
+    await state('in-1', 'ended');
+    await incoming('in-2');
+    await settle();
+    expect(core.calls('sip_mute_call')).toEqual([
+      { callId: 'in-1', mute: true },
+      { callId: 'in-1', mute: false },
+      { callId: 'in-2', mute: false },
+    ]);
+  });
 });
 
 describe('placing a call', () => {

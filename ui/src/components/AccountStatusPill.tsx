@@ -4,14 +4,14 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { AccountRecord } from '../bridge/commands';
 import { cn } from '../lib/utils';
-import { updateAccount } from '../services/accounts';
+import { switchRegisterOnStart } from '../services/registration';
 import { sipService } from '../services/sipService';
 import { useAccountsStore } from '../stores/accountsStore';
 import { useCallStore } from '../stores/callStore';
 import { useManaged } from '../stores/provisioningStore';
 import { accountStatus, pillDot, pillSummary, type AccountStatus } from './accountStatus';
 import { Tooltip } from './shared/Tooltip';
-import { reportFailure, toastFailure } from './failureToast';
+import { reportFailure } from './failureToast';
 
 const DOT: Record<AccountStatus, string> = {
   registered: 'bg-emerald-500',
@@ -29,35 +29,8 @@ const TEXT: Record<AccountStatus, string> = {
 };
 const PILL_DOT = { registering: DOT.registering, registered: DOT.registered, failed: DOT.failed, idle: DOT.unregistered };
 
-async function switchAutoRegister(account: AccountRecord, on: boolean): Promise<void> {
-  const form = {
-    id: account.id,
-    displayName: account.displayName,
-    sipUser: account.sipUser,
-    sipDomain: account.sipDomain,
-    authUser: account.authUser,
-    outboundProxy: account.outboundProxy,
-    transport: account.transport,
-    port: account.port,
-    registerOnStart: on,
-    srtpMode: account.srtpMode,
-  };
-  try {
-    await updateAccount(account.id, form);
-  } catch (error) {
-    toastFailure('account switch failed', error);
-    return;
-  }
-  // An account that was not registered has nothing to end: the switch goes on.
-  await sipService.unregister(account.id).catch(() => {});
-  if (!on) {
-    useCallStore.getState().clearAccountRegistration(account.id);
-    return;
-  }
-  // No password goes with the record: the core keeps the stored one.
-  await sipService
-    .register({ ...form, authUser: form.authUser, passwordIsHa1: false })
-    .catch(reportFailure('register failed'));
+function switchAutoRegister(account: AccountRecord, on: boolean): Promise<void> {
+  return switchRegisterOnStart(account, on).catch(reportFailure('account switch failed'));
 }
 
 export function AccountStatusPill({ direction = 'up', compact = false }: { direction?: 'up' | 'down'; compact?: boolean }) {

@@ -1,6 +1,7 @@
 // The analytics record of a call's end, from what the core still knew of
 // its media when asked. Either query may have failed (the core drops a call
 // once it reports the end), so every figure may be null.
+import type { CallDirection } from '../bridge/commands';
 
 export interface EndStats {
   codec: string | null;
@@ -19,7 +20,7 @@ export interface EndInfo {
 }
 
 export interface EndedCall {
-  direction: 'outbound' | 'inbound';
+  direction: Exclude<CallDirection, 'missed'>;
   startedAt: number;
   answeredAt?: number;
   features: Iterable<string>;

@@ -1,5 +1,6 @@
 // The floating call window: its label, its options and the events the two
 // windows exchange.
+import type { CallState } from '../bridge/commands';
 import { brandInfo } from './brand';
 
 export const FLOATING_LABEL = 'floating-call';
@@ -9,7 +10,7 @@ export interface FloatingCall {
   id: string;
   remoteNumber: string;
   remoteName?: string;
-  state: string;
+  state: CallState;
   startedAt: number;
   muted: boolean;
 }

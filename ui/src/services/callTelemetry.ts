@@ -1,9 +1,10 @@
 // One analytics record per call that entered through a dial or an arrival,
 // kept outside the store: nothing renders from it and nothing persists it.
+import type { CallDirection } from '../bridge/commands';
 import { telemetryService, type AnalyticsEvents } from './telemetryService';
 
 export interface CallTelemetryRecord {
-  direction: 'outbound' | 'inbound';
+  direction: Exclude<CallDirection, 'missed'>;
   startedAt: number;
   answeredAt?: number;
   endedReported: boolean;

@@ -1,11 +1,13 @@
 // Registering accounts with the engine: the arguments of `sip_register` are
-// built here only, and so is the walk over the register-on-start accounts
-// that the start, a network's return and an applied document all run.
+// built here only, and so are the walk over the register-on-start accounts
+// that the start, a network's return and an applied document all run, and
+// the register-on-start switch that the status pill and the accounts tab share.
 import type { AccountConfig, AccountInput, AccountRecord } from '../bridge/commands';
 import { logError } from '../lib/log';
 import { useAccountsStore } from '../stores/accountsStore';
-import { loadAccounts } from './accounts';
-import { register } from './sipCommands';
+import { useCallStore } from '../stores/callStore';
+import { loadAccounts, updateAccount } from './accounts';
+import { register, unregister } from './sipCommands';
 
 type Registrable = Pick<AccountRecord, 'id' | 'displayName' | 'sipUser' | 'sipDomain' | 'transport' | 'port' | 'registerOnStart'> &
   Partial<Pick<AccountInput, 'authUser' | 'outboundProxy' | 'srtpMode'>>;
@@ -30,6 +32,20 @@ export function registrationOf(a: Registrable): AccountConfig {
 
 export function registerAccount(account: Registrable): Promise<null> {
   return register(registrationOf(account));
+}
+
+/**
+ * Turns an account's register-on-start switch: the account is saved with it
+ * (its stored password kept), its registration ended, and, switched on,
+ * registered again. Rejects with the core's text of the step that failed.
+ */
+export async function switchRegisterOnStart(account: AccountRecord, on: boolean): Promise<void> {
+  const { id, displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode } = account;
+  await updateAccount(id, { displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode, registerOnStart: on });
+  // An account that was not registered has nothing to end: the switch goes on.
+  await unregister(id).catch(() => {});
+  if (!on) useCallStore.getState().clearAccountRegistration(id);
+  else await registerAccount({ ...account, registerOnStart: on });
 }
 
 /**

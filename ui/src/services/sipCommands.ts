@@ -126,9 +126,13 @@ export function unholdCall(callId: string) {
 
 export async function muteCall(callId: string, mute: boolean) {
   markCallFeature(callId, mute ? 'mute' : 'unmute');
-  // Counted as sent before the answer: a refusal does not undo the screen either.
-  microphoneMuted = mute;
-  return invoke('sip_mute_call', { callId, mute });
+  // A mute counts from the moment it is sent, an unmute only once the engine
+  // has taken it: after a refused one the microphone may still be off, and
+  // the next call that comes to the screen has to be unmuted in the engine.
+  if (mute) microphoneMuted = true;
+  const answer = await invoke('sip_mute_call', { callId, mute });
+  if (!mute) microphoneMuted = false;
+  return answer;
 }
 
 export function sendDtmf(callId: string, digits: string) {

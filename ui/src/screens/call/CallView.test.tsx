@@ -7,7 +7,7 @@ import { useCallStore } from '../../stores/callStore';
 import { useQueuedCallsStore } from '../../stores/queuedCallsStore';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { FakeCore } from '../../test/fakeCore';
-import type { CommandName } from '../../bridge/commands';
+import type { CallState, CommandName } from '../../bridge/commands';
 import { toastTexts } from '../../test/toasts';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { TooltipProvider } from '../../components/ui/tooltip';
@@ -25,7 +25,7 @@ beforeEach(async () => {
   useCallStore.setState({ activeCall: null, waitingCall: null, transferContext: null, callMinimized: false });
 });
 
-const call = (state: 'incoming' | 'active' | 'held') =>
+const call = (state: CallState) =>
   useCallStore.getState().setActiveCall({ id: 'c1', remoteNumber: '1001', state, startedAt: Date.now(), muted: false });
 
 const show = () =>
@@ -154,7 +154,7 @@ describe('every refused action of the call screen shows the core\'s text', () =>
     useCallStore.getState().setWaitingCall({ id: 'c0', remoteNumber: '2002', state: 'held', startedAt: 1, muted: false });
     useCallStore.getState().setTransferContext({ originalCallId: 'c0', consultationCallId: 'c1' });
   }
-  it.each<[string, 'incoming' | 'active', CommandName, () => Promise<void>, string]>([
+  it.each<[string, CallState, CommandName, () => Promise<void>, string]>([
     ['answer', 'incoming', 'sip_answer_call', () => userEvent.click(screen.getByRole('button', { name: 'Atender' })), 'Não foi possível atender: call c1 not found'],
     ['reject', 'incoming', 'sip_hangup_call', () => userEvent.click(screen.getByRole('button', { name: 'Rejeitar' })), 'Erro: call c1 not found'],
     ['hang up', 'active', 'sip_hangup_call', () => userEvent.click(screen.getByRole('button', { name: 'Desligar (Esc)' })), 'Erro: call c1 not found'],

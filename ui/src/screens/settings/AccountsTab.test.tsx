@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore } from '../../test/fakeCore';
+import { AccountStatusPill } from '../../components/AccountStatusPill';
+import { TooltipProvider } from '../../components/ui/tooltip';
 import { loadAccounts } from '../../services/accounts';
 import { i18n, initI18n } from '../../i18n';
 import { useAccountsStore } from '../../stores/accountsStore';
@@ -111,6 +113,31 @@ describe('an existing account', { timeout: 20000 }, () => {
     expect(core.passwords.get('a1')).toBe('stored');
     const order = core.names().filter((n) => n === 'sip_unregister' || n === 'sip_register');
     expect(order).toEqual(['sip_unregister', 'sip_register']);
+  });
+
+  // The status pill's switch and the tab's are one flow: the same record saved, and the same registration.
+  it.each<[string, () => Promise<void>]>([
+    ['the accounts tab', async () => {
+      await show();
+      await click(screen.getByRole('switch', { name: 'Registro automático' }));
+    }],
+    ['the status pill', async () => {
+      await act(() => loadAccounts());
+      render(<TooltipProvider><AccountStatusPill /></TooltipProvider>);
+      await click(document.querySelector('[data-status-pill]') as HTMLElement);
+      await click(within(await screen.findByRole('dialog')).getByRole('switch'));
+    }],
+  ])('switched on to register at start from %s, is saved and registered with its stored password', async (_where, switchOn) => {
+    core.accounts[0].registerOnStart = false;
+    await switchOn();
+    await vi.waitFor(() => expect(core.calls('sip_register')).toHaveLength(1));
+    expect(core.names().filter((n) => ['save_account', 'sip_unregister', 'sip_register'].includes(n))).toEqual(['save_account', 'sip_unregister', 'sip_register']);
+    expect(core.calls('save_account')[0].account).toMatchObject({ id: 'a1', sipPassword: null, registerOnStart: true });
+    expect(core.passwords.get('a1')).toBe('stored');
+    expect(core.calls('sip_register')[0].account).toEqual({
+      id: 'a1', displayName: 'Alice', sipUser: 'alice', sipDomain: 'pbx.example', sipPassword: null, authUser: null,
+      outboundProxy: null, transport: 'UDP', port: 5060, registerOnStart: true, srtpMode: 'disabled', passwordIsHa1: false,
+    });
   });
 
   it('offers no add, edit, delete or switch while the configuration is managed', async () => {

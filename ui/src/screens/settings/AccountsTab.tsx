@@ -9,7 +9,7 @@ import { useAccountsStore } from '../../stores/accountsStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { useCallStore } from '../../stores/callStore';
 import { addAccount, removeAccount, updateAccount } from '../../services/accounts';
-import { registerAccount } from '../../services/registration';
+import { registerAccount, switchRegisterOnStart } from '../../services/registration';
 import { sipService } from '../../services/sipService';
 import type { AccountRecord, SrtpMode, Transport } from '../../bridge/commands';
 import { ChipGroup, Switch, SwitchRow, TextField } from './controls';
@@ -111,17 +111,8 @@ export function AccountsTab() {
     else registerAccount(record).catch(reportFailure('register failed'));
   };
 
-  const setAutoRegister = async (account: AccountRecord, on: boolean) => {
-    try {
-      const record = { ...recordOf(account.id, formOf(account)), sipPassword: null, registerOnStart: on };
-      await updateAccount(account.id, record);
-      await quietly(sipService.unregister(account.id));
-      if (!on) useCallStore.getState().clearAccountRegistration(account.id);
-      else await registerAccount(record);
-    } catch (error) {
-      toastFailure('account switch failed', error);
-    }
-  };
+  const setAutoRegister = (account: AccountRecord, on: boolean) =>
+    switchRegisterOnStart(account, on).catch(reportFailure('account switch failed'));
 
   const remove = async (account: AccountRecord) => {
     await quietly(sipService.unregister(account.id));

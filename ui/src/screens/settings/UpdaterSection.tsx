@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { downloadPercent, isCriticalUpdate } from '../../lib/version';
 import { updaterService } from '../../services/updaterService';
 import { miscService } from '../../services/miscService';
-import type { UpdateChannel, UpdateInfo } from '../../bridge/commands';
+import type { UpdateChannel, UpdateInfo, UpdateProgress } from '../../bridge/commands';
 import { ChoiceRow } from './controls';
 import { errorText } from '../../lib/errorText';
 import { FailureDetail } from '../../components/FailureDetail';
@@ -21,10 +21,9 @@ export type UpdaterState =
   | { kind: 'error'; what: 'check' | 'install' | 'channel'; message: string };
 
 type Channel = UpdateChannel;
-type Progress = { phase: 'started' | 'downloading' | 'finished'; downloaded?: number; total?: number };
 
 /** The state after a progress event: only a running install moves on. */
-export function applyProgress(state: UpdaterState, p: Progress): UpdaterState {
+export function applyProgress(state: UpdaterState, p: UpdateProgress): UpdaterState {
   if (state.kind !== 'downloading' && state.kind !== 'installing') return state;
   if (p.phase === 'started') return { kind: 'downloading', info: state.info, downloaded: 0, total: p.total ?? 0 };
   if (p.phase === 'downloading') return { kind: 'downloading', info: state.info, downloaded: p.downloaded ?? 0, total: p.total ?? 0 };
@@ -42,7 +41,7 @@ export function UpdaterSection() {
     alive.current = true;
     miscService.getAppInfo().then((info) => alive.current && setVersion(info.version), () => undefined);
     updaterService.getChannel().then((c) => alive.current && setChannel(c), () => undefined);
-    const stop = updaterService.onProgress((p) => setState((s) => applyProgress(s, p as Progress)));
+    const stop = updaterService.onProgress((p) => setState((s) => applyProgress(s, p)));
     return () => {
       alive.current = false;
       stop();

@@ -1,6 +1,8 @@
-// The window's keyboard shortcuts.
+// The window's keyboard shortcuts. Those on a call act through the call's
+// own actions, as its buttons do.
 import { useEffect } from 'react';
 import { useNavigate } from 'react-router';
+import * as callActions from '../../calls/actions';
 import { useShortcut } from '../../hooks/useShortcut';
 import { reportFailure } from '../../components/failureToast';
 import { overlayOpenAt, watchOverlaysOnKeydown } from '../../lib/overlays';
@@ -18,23 +20,19 @@ function toggleDnd(): void {
 
 function toggleMute(): void {
   const call = useCallStore.getState().activeCall;
-  if (!call) return;
-  const next = !call.muted;
-  sipService.muteCall(call.id, next).catch(failed('mute'));
-  useCallStore.getState().updateCall({ id: call.id, muted: next });
+  if (call) void callActions.toggleMute(call);
 }
 
 function toggleHold(): void {
   const call = useCallStore.getState().activeCall;
-  if (!call) return;
-  (call.state === 'held' ? sipService.unholdCall(call.id) : sipService.holdCall(call.id)).catch(failed('hold'));
+  if (call) void callActions.toggleHold(call);
 }
 
 function hangUp(event: KeyboardEvent): void {
   // Escape closes the topmost overlay first; only with none open does it end the call.
   if (overlayOpenAt(event)) return;
   const call = useCallStore.getState().activeCall;
-  if (call) sipService.hangupCall(call.id).catch(failed('hangup'));
+  if (call) void callActions.hangUp(call.id);
 }
 
 export function GlobalShortcuts() {

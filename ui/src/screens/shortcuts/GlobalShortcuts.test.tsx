@@ -1,0 +1,36 @@
+// The shortcuts act on a call as its buttons do.
+import { act, fireEvent, render } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
+import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
+import { i18n, initI18n } from '../../i18n';
+import { useCallStore } from '../../stores/callStore';
+import { FakeCore } from '../../test/fakeCore';
+import { toastTexts } from '../../test/toasts';
+import { GlobalShortcuts } from './GlobalShortcuts';
+
+let core: FakeCore;
+
+beforeAll(async () => {
+  await initI18n();
+  await i18n.changeLanguage('pt-BR');
+});
+beforeEach(() => {
+  core = new FakeCore().install();
+  useCallStore.setState({ activeCall: { id: 'c1', remoteNumber: '1001', state: 'active', startedAt: 0, muted: false } });
+});
+afterEach(() => FakeCore.uninstall());
+
+it('a mute the engine refuses from the keyboard puts the call screen back and shows the core\'s text', async () => {
+  core.fail('sip_mute_call', 'call c1 not found');
+  render(
+    <MemoryRouter>
+      <GlobalShortcuts />
+    </MemoryRouter>,
+  );
+  await act(async () => {
+    fireEvent.keyDown(window, { key: 'm', ctrlKey: true });
+  });
+  expect(core.calls('sip_mute_call')).toEqual([{ callId: 'c1', mute: true }]);
+  await vi.waitFor(() => expect(toastTexts()).toContainEqual({ text: 'Erro: call c1 not found', kind: 'error' }));
+  expect(useCallStore.getState().activeCall).toMatchObject({ id: 'c1', muted: false });
+});
