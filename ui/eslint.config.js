@@ -66,6 +66,9 @@ export default tseslint.config(
     settings: {
       react: { version: '19' },
       'import/parsers': { '@typescript-eslint/parser': ['.ts', '.tsx'] },
+      // The cycle check follows our own modules only: reading the packages'
+      // exports too made it nine tenths of the lint's time.
+      'import/ignore': ['node_modules'],
       'import/resolver': { node: { extensions: ['.ts', '.tsx', '.js', '.mjs', '.json'] } },
     },
     rules: {
