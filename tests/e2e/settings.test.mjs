@@ -187,6 +187,22 @@ test('diagnostics: the ladder shows the REGISTER and its 200 from the engine, an
   await list.locator('button[data-label="200 OK"]').first().waitFor();
   await register.first().click();
   assert.match(await page.getByTestId('trace-raw').textContent(), /^REGISTER sip:/);
+  // With the message's panel open the ladder is narrow: the registrar's long
+  // challenge badge still leaves every row's remote column inside the list.
+  const challenge = list.locator('button[data-label="401 Unauthorized"]').first();
+  await challenge.waitFor();
+  const overflow = await list.evaluate((element) => {
+    const edge = element.getBoundingClientRect().right;
+    return [...element.querySelectorAll('button[data-seq]')]
+      .map((row) => ({ label: row.dataset.label, right: row.lastElementChild.getBoundingClientRect().right, edge }))
+      .filter((row) => row.right > row.edge + 0.5);
+  });
+  assert.deepEqual(overflow, []);
+  const label = await challenge.evaluate((row) => {
+    const text = row.querySelector('[title]').firstElementChild;
+    return { text: text.textContent, shown: text.clientWidth, whole: text.scrollWidth };
+  });
+  assert.ok(label.shown > 0 && label.whole <= label.shown, `the challenge's label is cut: ${JSON.stringify(label)}`);
 
   await page.getByRole('button', { name: 'Salvar pacote' }).click();
   await page.getByText(/Pacote salvo: \d+ arquivos, \d+ KB/).waitFor({ timeout: 15000 });

@@ -102,6 +102,11 @@ describe('contacts', () => {
     expect(saved).toMatchObject({ accountId: 'acc-1', contact: { id: 'c1', email: 'a@x', isProvisioned: true, source: 'provisioned', speedDial: '1' } });
   });
 
+  it('names its import and export buttons for what each does', async () => {
+    render(<ContactsScreen />);
+    for (const name of ['Importar CSV', 'Exportar CSV', 'Exportar vCard']) expect(await screen.findByRole('button', { name })).toBeTruthy();
+  });
+
   it('in the compact layout without contacts_edit a row click does nothing and no way to a new contact shows', async () => {
     useLayoutStore.setState({ mode: 'compact' });
     useProvisioningStore.setState({ features: { contacts_edit: false } });

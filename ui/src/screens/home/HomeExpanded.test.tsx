@@ -7,6 +7,7 @@ import { useAccountsStore } from '../../stores/accountsStore';
 import { useCallStore } from '../../stores/callStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { FakeCore } from '../../test/fakeCore';
+import { HomeCompact } from './HomeCompact';
 import { HomeExpanded } from './HomeExpanded';
 
 let core: FakeCore;
@@ -154,5 +155,26 @@ describe('favourites', () => {
     expect(screen.queryByText('Fav10')).toBeNull();
     expect(screen.queryByText('Aaa')).toBeNull();
     expect(screen.getAllByText(/^Fav\d\d$/)).toHaveLength(9);
+  });
+});
+
+describe('accessible names', () => {
+  it('of the dial and backspace buttons read in the interface language', async () => {
+    await act(() => i18n.changeLanguage('es'));
+    try {
+      const expanded = show();
+      expect(await screen.findByRole('button', { name: 'Llamar' })).toBeTruthy();
+      expanded.unmount();
+      render(
+        <TooltipProvider>
+          <HomeCompact />
+        </TooltipProvider>,
+      );
+      await userEvent.type(await screen.findByRole('textbox', { name: i18n.t('dialpad.placeholder') }), '20');
+      expect(screen.getByRole('button', { name: 'Borrar' })).toBeTruthy();
+      expect(document.querySelector('[data-call-button]')?.getAttribute('aria-label')).toBe('Llamar');
+    } finally {
+      await act(() => i18n.changeLanguage('pt-BR'));
+    }
   });
 });

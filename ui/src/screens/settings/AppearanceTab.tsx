@@ -2,12 +2,12 @@ import { useEffect } from 'react';
 import { LayoutTemplate, Moon, Languages, Type } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { cn } from '../../lib/utils';
-import { useSetting } from '../../hooks/useSetting';
+import { useSetting, useSettingManaged } from '../../hooks/useSetting';
 import { layoutChoice } from '../../services/layout';
 import { themeChoice } from '../../services/theme';
 import { useLayoutStore } from '../../stores/layoutStore';
 import { useThemeStore } from '../../stores/themeStore';
-import { ChipGroup, SectionHeading, Switch, SwitchRow } from './controls';
+import { ChipGroup, ManagedNote, SectionHeading, SwitchRow } from './controls';
 
 const FONT_PX: Record<string, number> = { small: 13, medium: 14, large: 16 };
 
@@ -26,6 +26,9 @@ export function AppearanceTab() {
   const [lang, setLang, langManaged] = useSetting('appearance.lang');
   const [fontSize, setFontSize, fontSizeManaged] = useSetting('appearance.fontSize');
   const [compact, setCompact, compactManaged] = useSetting('appearance.compact');
+  // The layout and the theme are kept by their stores; a pinned one is not offered.
+  const modeManaged = useSettingManaged('layout.mode');
+  const themeManaged = useSettingManaged('app.theme');
 
   useEffect(() => {
     applyFontSize(fontSize);
@@ -35,8 +38,8 @@ export function AppearanceTab() {
   }, []);
 
   const card = (value: 'expanded' | 'compact', title: string, hint: string) => (
-    <button type="button" aria-pressed={mode === value} onClick={() => void layoutChoice.setMode(value)}
-      className={cn('flex-1 rounded-lg border p-3 text-left', mode === value ? 'border-primary ring-2 ring-primary/40' : 'hover:bg-accent')}>
+    <button type="button" aria-pressed={mode === value} disabled={modeManaged} onClick={() => void layoutChoice.setMode(value)}
+      className={cn('flex-1 rounded-lg border p-3 text-left disabled:opacity-50', mode === value ? 'border-primary ring-2 ring-primary/40' : 'hover:bg-accent')}>
       <div className="text-sm font-medium">{title}</div>
       <div className="text-xs text-muted-foreground">{hint}</div>
     </button>
@@ -49,17 +52,15 @@ export function AppearanceTab() {
         {card('expanded', t('settings.appearance.layoutExpanded'), t('settings.appearance.layoutExpandedHint'))}
         {card('compact', t('settings.appearance.layoutCompact'), t('settings.appearance.layoutCompactHint'))}
       </div>
+      {modeManaged && <ManagedNote />}
       <SectionHeading icon={Moon} title={t('settings.appearance.theme')} />
-      <div className="flex items-center justify-between py-2 text-sm">
-        {t('settings.appearance.darkMode')}
-        <Switch checked={theme === 'dark'} label={t('settings.appearance.darkMode')} onChange={() => themeChoice.toggle()} />
-      </div>
+      <SwitchRow label={t('settings.appearance.darkMode')} checked={theme === 'dark'} locked={themeManaged} onChange={() => void themeChoice.toggle()} />
       <SectionHeading icon={Languages} title={t('settings.appearance.language')} />
-      <ChipGroup value={lang} disabled={langManaged} onChange={(v) => { setLang(v); void i18n.changeLanguage(v); }} options={[
+      <ChipGroup value={lang} locked={langManaged} onChange={(v) => { setLang(v); void i18n.changeLanguage(v); }} options={[
         { value: 'pt-BR', label: 'Português' }, { value: 'en', label: 'English' }, { value: 'es', label: 'Español' },
       ]} />
       <SectionHeading icon={Type} title={t('settings.appearance.font')} />
-      <ChipGroup value={fontSize} disabled={fontSizeManaged} onChange={(v) => { setFontSize(v); applyFontSize(v); }} options={[
+      <ChipGroup value={fontSize} locked={fontSizeManaged} onChange={(v) => { setFontSize(v); applyFontSize(v); }} options={[
         { value: 'small', label: t('settings.appearance.fontSmall') },
         { value: 'medium', label: t('settings.appearance.fontMedium') },
         { value: 'large', label: t('settings.appearance.fontLarge') },

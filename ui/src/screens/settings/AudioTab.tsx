@@ -37,12 +37,12 @@ function useRingOutputs(): MediaDeviceInfo[] {
   return outputs;
 }
 
-function Slider({ label, value, onChange }: { label: string; value: number; onChange: (v: number) => void }) {
+function Slider({ label, value, onChange, locked }: { label: string; value: number; onChange: (v: number) => void; locked: boolean }) {
   return (
     <label className="flex items-center gap-3 py-2 text-sm">
-      <span className="w-28">{label}</span>
-      <input type="range" min={0} max={100} value={value} aria-label={label} onChange={(e) => onChange(Number(e.target.value))}
-        className="flex-1 accent-primary" />
+      <span className="flex w-28 flex-wrap items-center gap-1">{label}{locked && <ManagedBadge />}</span>
+      <input type="range" min={0} max={100} value={value} aria-label={label} disabled={locked} onChange={(e) => onChange(Number(e.target.value))}
+        className="flex-1 accent-primary disabled:opacity-50" />
       <span className="w-12 text-right font-mono text-xs">{`${value}%`}</span>
     </label>
   );
@@ -54,14 +54,14 @@ export function AudioTab() {
   const [input, setInput, inputManaged] = useSetting('audio.input');
   const [output, setOutput, outputManaged] = useSetting('audio.output');
   const [ring, setRing, ringManaged] = useSetting('audio.ring');
-  const [micVol, setMicVol] = useSetting('audio.micVol');
-  const [spkVol, setSpkVol] = useSetting('audio.spkVol');
+  const [micVol, setMicVol, micVolManaged] = useSetting('audio.micVol');
+  const [spkVol, setSpkVol, spkVolManaged] = useSetting('audio.spkVol');
   const [ec, setEc, ecManaged] = useSetting('audio.ec');
   const [ecTail, setEcTail, ecTailManaged] = useSetting('audio.ecTail');
   const [nr, setNr, nrManaged] = useSetting('audio.nr');
   const [vad, setVad, vadManaged] = useSetting('audio.vad');
   const [aec, setAec, aecManaged] = useSetting('audio.aec');
-  const [codecsValue, setCodecs] = useSetting('audio.codecs2');
+  const [codecsValue, setCodecs, codecsManaged] = useSetting('audio.codecs2');
   // Only what the engine has is listed; null until it has answered.
   const [engineCodecs, setEngineCodecs] = useState<string[] | null>(null);
   const codecs = engineCodecs ? engineCodecList(codecsValue, engineCodecs) : [];
@@ -152,8 +152,8 @@ export function AudioTab() {
       <AudioTest />
 
       <SectionHeading icon={Volume2} title={t('settings.audio.volume')} />
-      <Slider label={t('settings.audio.microphone', 'Microfone')} value={Number(micVol) || 0} onChange={(v) => { setMicVol(v); level('mic', v); }} />
-      <Slider label={t('settings.audio.speakerShort')} value={Number(spkVol) || 0} onChange={(v) => { setSpkVol(v); level('speaker', v); }} />
+      <Slider label={t('settings.audio.microphone', 'Microfone')} value={Number(micVol) || 0} locked={micVolManaged} onChange={(v) => { setMicVol(v); level('mic', v); }} />
+      <Slider label={t('settings.audio.speakerShort')} value={Number(spkVol) || 0} locked={spkVolManaged} onChange={(v) => { setSpkVol(v); level('speaker', v); }} />
 
       <SectionHeading icon={SlidersHorizontal} title={t('settings.audio.processing')} />
       <SwitchRow label={t('settings.audio.echoCancellation')} checked={ec} locked={ecManaged} onChange={setEc} />
@@ -164,7 +164,7 @@ export function AudioTab() {
 
       <SectionHeading icon={ListOrdered} title={t('settings.audio.codecs')} />
       <p className="mb-2 text-xs text-muted-foreground"><Waves className="mr-1 inline size-3" aria-hidden />{t('settings.audio.codecsHint')}</p>
-      <OrderedList rows={codecs} onChange={reorder} />
+      <OrderedList rows={codecs} locked={codecsManaged} onChange={reorder} />
     </div>
   );
 }

@@ -49,8 +49,9 @@ function Badge({ e }: { e: TraceEntry }) {
   return (
     <span className={cn('inline-flex max-w-full min-w-0 items-baseline gap-1.5 whitespace-nowrap rounded border px-1.5 py-0.5 font-mono text-[11px] font-semibold', BADGE[traceColour(e)])}
       title={traceLabel(e)}>
-      <span className="min-w-0 truncate">{traceLabel(e)}</span>
-      {cseq && <span className="text-[9px] font-normal opacity-80">{cseq}</span>}
+      {/* Where the badge is cut, the CSeq goes first and the label stays whole. */}
+      <span className="max-w-full shrink-0 truncate">{traceLabel(e)}</span>
+      {cseq && <span className="min-w-0 truncate text-[9px] font-normal opacity-80">{cseq}</span>}
     </span>
   );
 }
@@ -230,8 +231,10 @@ function SipSection() {
         <ChoiceRow label={t('settings.diagnostics.remote', 'Remoto')} value={filters.peer} onChange={(peer) => setFilters((f) => ({ ...f, peer }))}
           options={[{ value: 'all', label: all }, ...peers.map((p) => ({ value: p, label: p }))]} />
       )}
-      <div className="flex gap-3">
-        <div className="min-w-0 flex-1 rounded-lg border">
+      {/* The ladder needs its two side columns and room for a badge between them; where the
+          message's panel leaves it less, the panel goes under the ladder instead of beside it. */}
+      <div className="flex flex-wrap gap-3">
+        <div className="min-w-0 flex-1 basis-[300px] rounded-lg border sm:basis-[440px]">
           <div className="grid grid-cols-[112px_minmax(0,1fr)_112px] sm:grid-cols-[180px_minmax(0,1fr)_180px] border-b px-3 py-1.5 text-[11px] text-muted-foreground">
             <span className="truncate">{t('settings.diagnostics.local', 'Local')}: <span className="font-mono">{local ?? '—'}</span></span>
             <span className="text-center">{t('settings.diagnostics.signalingFlow', 'Fluxo de sinalização')}</span>
@@ -271,7 +274,7 @@ function SipSection() {
           </div>
         </div>
         {selected && (
-          <aside className="flex max-h-[516px] w-[360px] shrink-0 flex-col rounded-lg border" aria-label="SIP">
+          <aside className="flex max-h-[516px] min-w-0 flex-1 basis-[360px] flex-col rounded-lg border" aria-label="SIP">
             <div className="flex items-start justify-between gap-2 border-b p-3">
               <div className="min-w-0 space-y-1 text-xs">
                 <div className="flex items-center gap-2"><Badge e={selected} /><span className="font-mono">{clockTime(selected.timestampMs)}</span></div>

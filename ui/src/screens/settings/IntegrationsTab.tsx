@@ -7,7 +7,7 @@ import { useSetting } from '../../hooks/useSetting';
 import { miscService } from '../../services/miscService';
 import { errorText } from '../../lib/errorText';
 import { toastFailure } from '../../components/failureToast';
-import { ManagedBadge, SectionHeading, ShortInputRow, TextField } from './controls';
+import { ManagedBadge, ManagedNote, SectionHeading, ShortInputRow, TextField } from './controls';
 
 function useTimer() {
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
@@ -57,13 +57,14 @@ export function IntegrationsTab() {
   return (
     <div>
       <SectionHeading icon={Webhook} title={t('settings.integrations.webhookCrm')} />
-      <TextField icon={Link} placeholder={t('settings.integrations.webhookUrl')} value={url} disabled={urlManaged} onChange={setUrl} />
+      <TextField icon={Link} placeholder={t('settings.integrations.webhookUrl')} value={url} locked={urlManaged} onChange={setUrl} />
       <label className="my-1.5 block">
         <span className="mb-1 block text-xs text-muted-foreground">{t('settings.integrations.webhookHeaders')}</span>
         <textarea rows={2} value={headers} disabled={headersManaged} onChange={(e) => setHeaders(e.target.value)}
           aria-label={t('settings.integrations.webhookHeaders')}
           placeholder={'{"Authorization": "Bearer …"}'}
-          className="w-full rounded-md border border-input bg-background px-3 py-2 font-mono text-xs outline-none focus:ring-2 focus:ring-ring" />
+          className="w-full rounded-md border border-input bg-background px-3 py-2 font-mono text-xs outline-none focus:ring-2 focus:ring-ring disabled:opacity-50" />
+        {headersManaged && <ManagedNote />}
       </label>
       <p className="text-xs text-muted-foreground">{t('settings.integrations.webhookEvents')}</p>
       <button type="button" onClick={save}
@@ -72,7 +73,7 @@ export function IntegrationsTab() {
       </button>
 
       <SectionHeading icon={BookUser} title={t('settings.integrations.provisionedContacts')} />
-      <TextField icon={Link} placeholder={t('settings.integrations.provisioningUrl')} value={provUrl} disabled={provUrlManaged} onChange={setProvUrl} />
+      <TextField icon={Link} placeholder={t('settings.integrations.provisioningUrl')} value={provUrl} locked={provUrlManaged} onChange={setProvUrl} />
       <ShortInputRow label={t('settings.integrations.syncInterval')} value={interval} disabled={intervalManaged} badge={intervalManaged ? <ManagedBadge /> : undefined} onChange={setInterval}
         unit={t('settings.integrations.syncIntervalUnit')} />
       <div className="mt-2 flex items-center gap-3">

@@ -8,7 +8,7 @@ import { autoAnswer } from '../../services/autoAnswer';
 import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
 import { soundPlayer } from '../../sounds/soundPlayer';
 import { toastFailure } from '../../components/failureToast';
-import { ManagedBadge, SectionHeading, ShortInputRow, SwitchRow } from './controls';
+import { ManagedBadge, ManagedNote, SectionHeading, ShortInputRow, SwitchRow } from './controls';
 
 function DelayRow() {
   const { t } = useTranslation();
@@ -44,7 +44,7 @@ export function NotificationsTab() {
   const dndFeature = useFeature('dnd');
   const autoEnabled = useAutoAnswerStore((s) => s.enabled);
   const lockedEnabled = useAutoAnswerStore((s) => s.lockedEnabled);
-  const time = 'h-8 rounded-md border border-input bg-background px-2 text-sm outline-none focus:ring-2 focus:ring-ring';
+  const time = 'h-8 rounded-md border border-input bg-background px-2 text-sm outline-none focus:ring-2 focus:ring-ring disabled:opacity-50';
   return (
     <div>
       <SectionHeading icon={Bell} title={t('settings.notifications.alerts')} />
@@ -73,6 +73,7 @@ export function NotificationsTab() {
               <input type="time" className={time} value={dndEnd} disabled={dndEndManaged} onChange={(e) => setDndEnd(e.target.value)} />
             </label>
           </div>
+          {(dndStartManaged || dndEndManaged) && <ManagedNote />}
         </>
       )}
     </div>

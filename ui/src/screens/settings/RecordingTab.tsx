@@ -19,7 +19,7 @@ export function RecordingTab() {
       <SwitchRow label={t('settings.recording.stereo')} description={t('settings.recording.stereoDescription')} checked={stereo} locked={stereoManaged} onChange={setStereo} />
       <ChoiceRow label={t('settings.recording.format')} value={format} disabled={formatManaged} badge={formatManaged ? <ManagedBadge /> : undefined} onChange={setFormat}
         options={[{ value: 'wav', label: 'WAV' }, { value: 'mp3', label: 'MP3' }]} />
-      <TextField icon={Folder} placeholder={t('settings.recording.savePath')} value={path} disabled={pathManaged} onChange={setPath} />
+      <TextField icon={Folder} placeholder={t('settings.recording.savePath')} value={path} locked={pathManaged} onChange={setPath} />
       <ShortInputRow label={t('settings.recording.storageLimit')} value={limit} disabled={limitManaged} badge={limitManaged ? <ManagedBadge /> : undefined} onChange={setLimit} unit="GB" />
     </div>
   );

@@ -12,7 +12,7 @@ import { telemetryService } from '../../services/telemetryService';
 import { confirmDialog } from '../../components/shared/DialogHost';
 import type { AppInfo } from '../../bridge/commands';
 import { toastFailure } from '../../components/failureToast';
-import { ChoiceRow, SectionHeading, SwitchRow } from './controls';
+import { ChoiceRow, ManagedBadge, SectionHeading, SwitchRow } from './controls';
 import { UpdaterSection } from './UpdaterSection';
 import { LogViewer } from './LogViewer';
 
@@ -38,7 +38,7 @@ export function SystemTab() {
   const [autostart, setAutostart, autostartManaged] = useSetting('sys.autostart');
   const [minimizeTray, setMinimizeTray, minimizeTrayManaged] = useSetting('sys.minimizeTray');
   const [startMin, setStartMin, startMinManaged] = useSetting('sys.startMin');
-  const [logLevel, setLogLevel] = useSetting('sys.logLevel');
+  const [logLevel, setLogLevel, logLevelManaged] = useSetting('sys.logLevel');
   const [consent, setConsentShown] = useState(telemetryService.consent);
   const installId = telemetryService.installId;
   const [exportLabel, setExportLabel] = useState<string | null>(null);
@@ -130,7 +130,8 @@ export function SystemTab() {
       )}
 
       <SectionHeading icon={FileText} title={t('settings.system.logs')} />
-      <ChoiceRow<Level> label={t('settings.system.logLevel', 'Nível de log')} value={logLevel as Level} onChange={onLogLevel} options={[
+      <ChoiceRow<Level> label={t('settings.system.logLevel', 'Nível de log')} value={logLevel as Level} disabled={logLevelManaged}
+        badge={logLevelManaged ? <ManagedBadge /> : undefined} onChange={onLogLevel} options={[
         { value: 'error', label: 'Error' }, { value: 'warning', label: 'Warning' },
         { value: 'info', label: 'Info' }, { value: 'debug', label: 'Debug' },
       ]} />

@@ -9,7 +9,7 @@ export function VideoTab() {
   const { t } = useTranslation();
   const [resolution, setResolution, resolutionManaged] = useSetting('video.resolution');
   const [fps, setFps, fpsManaged] = useSetting('video.fps');
-  const [codecs, setCodecs] = useSetting('video.codecs2');
+  const [codecs, setCodecs, codecsManaged] = useSetting('video.codecs2');
   const [bandwidth, setBandwidth, bandwidthManaged] = useSetting('video.bandwidth');
   return (
     <div>
@@ -22,7 +22,7 @@ export function VideoTab() {
       <ChoiceRow label={t('settings.video.fps')} value={fps} disabled={fpsManaged} badge={fpsManaged ? <ManagedBadge /> : undefined} onChange={setFps}
         options={['15', '24', '30'].map((v) => ({ value: v, label: v }))} />
       <SectionHeading icon={ListOrdered} title={t('settings.video.codecs')} />
-      <OrderedList rows={readCodecList(codecs, DEFAULT_VIDEO_CODECS)} onChange={setCodecs} />
+      <OrderedList rows={readCodecList(codecs, DEFAULT_VIDEO_CODECS)} locked={codecsManaged} onChange={setCodecs} />
       <ShortInputRow label={t('settings.video.bandwidthLimit')} value={bandwidth} disabled={bandwidthManaged} badge={bandwidthManaged ? <ManagedBadge /> : undefined} onChange={setBandwidth} />
     </div>
   );

@@ -57,6 +57,17 @@ export function ManagedBadge() {
   );
 }
 
+/** The managed badge with its description, under a control that has no label row of its own. */
+export function ManagedNote() {
+  const { t } = useTranslation();
+  return (
+    <div className="mt-1 flex items-center gap-2 text-xs text-amber-600 dark:text-amber-400" data-managed-note>
+      <ManagedBadge />
+      {t('common.managedDescription')}
+    </div>
+  );
+}
+
 export function SwitchRow({ label, description, checked, onChange, locked = false }: {
   label: string;
   description?: string;
@@ -80,19 +91,22 @@ export function SwitchRow({ label, description, checked, onChange, locked = fals
   );
 }
 
-export function TextField({ icon: Icon, placeholder, value, onChange, type = 'text', disabled, onBlur, autoFocus, inputMode, name }: {
+export function TextField({ icon: Icon, placeholder, value, onChange, type = 'text', disabled, locked = false, onBlur, autoFocus, inputMode, name }: {
   icon?: LucideIcon;
   placeholder: string;
   value: string;
   onChange: (next: string) => void;
   type?: string;
   disabled?: boolean;
+  /** A provisioning document pins the value: disabled, with the managed badge under it. */
+  locked?: boolean;
   onBlur?: () => void;
   autoFocus?: boolean;
   inputMode?: 'numeric' | 'text';
   name?: string;
 }) {
   return (
+    <>
     <label className="relative my-1.5 block">
       {Icon && <Icon className="pointer-events-none absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden />}
       <input
@@ -101,7 +115,7 @@ export function TextField({ icon: Icon, placeholder, value, onChange, type = 'te
         value={value}
         placeholder={placeholder}
         aria-label={placeholder}
-        disabled={disabled}
+        disabled={disabled || locked}
         autoFocus={autoFocus}
         inputMode={inputMode}
         onBlur={onBlur}
@@ -112,6 +126,8 @@ export function TextField({ icon: Icon, placeholder, value, onChange, type = 'te
         )}
       />
     </label>
+    {locked && <ManagedNote />}
+    </>
   );
 }
 
@@ -216,14 +232,16 @@ export function ChoiceRow<T extends string>({ label, value, options, onChange, d
   );
 }
 
-export function ChipGroup<T extends string>({ value, options, onChange, label, disabled }: {
+export function ChipGroup<T extends string>({ value, options, onChange, label, locked = false }: {
   value: T;
   options: ChoiceOption<T>[];
   onChange: (next: T) => void;
   label?: string;
-  disabled?: boolean;
+  /** A provisioning document pins the value: disabled, with the managed badge under it. */
+  locked?: boolean;
 }) {
   return (
+    <>
     <div role="radiogroup" aria-label={label} className="flex flex-wrap gap-1.5">
       {options.map((o) => (
         <button
@@ -231,7 +249,7 @@ export function ChipGroup<T extends string>({ value, options, onChange, label, d
           type="button"
           role="radio"
           aria-checked={o.value === value}
-          disabled={disabled}
+          disabled={locked}
           onClick={() => onChange(o.value)}
           className={cn(
             'rounded-md border px-3 py-1 text-xs font-medium transition-colors disabled:opacity-50',
@@ -242,6 +260,8 @@ export function ChipGroup<T extends string>({ value, options, onChange, label, d
         </button>
       ))}
     </div>
+    {locked && <ManagedNote />}
+    </>
   );
 }
 
@@ -251,31 +271,39 @@ export interface OrderedRow {
   enabled: boolean;
 }
 
-export function OrderedList<T extends OrderedRow>({ rows, onChange }: { rows: T[]; onChange: (next: T[]) => void }) {
+/** Rows to order and switch; a pinned list (`locked`) shows the managed badge and takes no change. */
+export function OrderedList<T extends OrderedRow>({ rows, onChange, locked = false }: {
+  rows: T[];
+  onChange: (next: T[]) => void;
+  locked?: boolean;
+}) {
   const swap = (i: number, j: number) => {
     const next = [...rows];
     [next[i], next[j]] = [next[j], next[i]];
     onChange(next);
   };
   return (
+    <>
+    {locked && <div className="mb-2"><ManagedNote /></div>}
     <ol className="divide-y rounded-md border">
       {rows.map((row, i) => (
         <li key={row.id} data-codec={row.id} className={cn('flex items-center gap-2 px-2 py-1.5 text-sm', !row.enabled && 'opacity-50')}>
           <GripVertical className="size-4 text-muted-foreground" aria-hidden />
           <span className="w-5 text-right font-mono text-xs text-muted-foreground">{i + 1}</span>
           <span className="flex-1 truncate">{row.label}</span>
-          <button type="button" aria-label={`${row.label} ↑`} disabled={i === 0} onClick={() => swap(i, i - 1)}
+          <button type="button" aria-label={`${row.label} ↑`} disabled={locked || i === 0} onClick={() => swap(i, i - 1)}
             className="rounded p-1 hover:bg-accent disabled:opacity-30">
             <ArrowUp className="size-3.5" aria-hidden />
           </button>
-          <button type="button" aria-label={`${row.label} ↓`} disabled={i === rows.length - 1} onClick={() => swap(i, i + 1)}
+          <button type="button" aria-label={`${row.label} ↓`} disabled={locked || i === rows.length - 1} onClick={() => swap(i, i + 1)}
             className="rounded p-1 hover:bg-accent disabled:opacity-30">
             <ArrowDown className="size-3.5" aria-hidden />
           </button>
-          <Switch checked={row.enabled} label={row.label}
+          <Switch checked={row.enabled} label={row.label} locked={locked}
             onChange={(on) => onChange(rows.map((r, k) => (k === i ? { ...r, enabled: on } : r)))} />
         </li>
       ))}
     </ol>
+    </>
   );
 }

@@ -7,9 +7,14 @@ import { i18n, initI18n } from '../../i18n';
 import { loadSettings, resetSettings } from '../../services/settings';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { useLayoutStore } from '../../stores/layoutStore';
+import { AppearanceTab } from './AppearanceTab';
+import { AudioTab } from './AudioTab';
+import { IntegrationsTab } from './IntegrationsTab';
+import { NetworkTab } from './NetworkTab';
 import { NotificationsTab } from './NotificationsTab';
 import { RecordingTab } from './RecordingTab';
 import { SystemTab } from './SystemTab';
+import { VideoTab } from './VideoTab';
 import { SettingsView } from './SettingsView';
 
 vi.setConfig({ testTimeout: 20000 });
@@ -22,6 +27,7 @@ beforeAll(async () => {
 beforeEach(() => {
   core = new FakeCore().install();
   core.on('updater_get_channel', () => 'stable').on('get_logs', () => []);
+  core.on('audio_get_devices', () => []).on('audio_get_codecs', () => ['pcmu', 'g722', 'speex']);
   resetSettings();
 });
 afterEach(() => {
@@ -47,6 +53,36 @@ it.each<[string, ComponentType, string, string, string]>([
   fireEvent.click(control);
   expect(control.getAttribute('aria-checked')).toBe(stored);
   expect(core.calls('set_setting').filter((c) => c.key === key)).toEqual([]);
+});
+
+// What a click on a control could send: a write of the key, or a change the engine takes at once.
+const WRITES = ['set_setting', 'audio_set_mic_level', 'audio_set_speaker_level', 'audio_set_codec_priority', 'set_log_level'];
+const byName = (role: string, name: string) => () => screen.getByRole(role, { name });
+const codecs = JSON.stringify([{ id: 'g722', label: 'G.722', enabled: true }, { id: 'speex', label: 'Speex', enabled: true }]);
+
+it.each<[string, string, ComponentType, string, () => HTMLElement]>([
+  ['audio', 'audio.micVol', AudioTab, '30', byName('slider', 'Microfone')],
+  ['audio', 'audio.codecs2', AudioTab, codecs, byName('button', 'Speex ↑')],
+  ['video', 'video.codecs2', VideoTab, codecs, byName('button', 'Speex ↑')],
+  ['system', 'sys.logLevel', SystemTab, '"debug"', byName('button', 'Nível de log')],
+  ['network', 'net.keepalive', NetworkTab, '30', byName('textbox', 'Keepalive')],
+  ['network', 'net.turn', NetworkTab, '"turn.corp.example"', byName('textbox', 'Servidor TURN (opcional)')],
+  ['integrations', 'int.webhookUrl', IntegrationsTab, '"https://crm.example/hook"', byName('textbox', 'URL do webhook')],
+  ['recording', 'rec.path', RecordingTab, '"/srv/rec"', byName('textbox', 'Pasta de destino')],
+  ['appearance', 'app.theme', AppearanceTab, '"dark"', byName('switch', 'Modo escuro')],
+  ['appearance', 'appearance.lang', AppearanceTab, '"en"', byName('radio', 'Español')],
+])('the %s tab shows a pinned %s disabled with its badge, and its control sends nothing', async (_tab, key, Tab, stored, control) => {
+  core.settings.set(key, stored);
+  useProvisioningStore.setState({ managedSettings: { [key]: JSON.parse(stored) as unknown } });
+  await act(() => loadSettings());
+  const { container } = render(<Tab />);
+  await act(async () => {});
+  const element = control();
+  expect(element.hasAttribute('disabled') || element.getAttribute('aria-disabled') === 'true').toBe(true);
+  expect(container.textContent).toContain('Gerenciado');
+  const before = core.invocations.length;
+  await act(async () => fireEvent.click(element));
+  expect(core.names().slice(before).filter((n) => WRITES.includes(n))).toEqual([]);
 });
 
 it('a tab clicked as soon as the view has drawn, before its effects ran, is the tab shown', async () => {
