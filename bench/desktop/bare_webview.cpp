@@ -1,6 +1,7 @@
 // The benchmark's baseline: a bare GTK window with a WebKitGTK web view
 // showing a trivial page, without the core, bridge, tray or interface. The
-// page reports its first drawn frame on the console as the program's does.
+// page reports when its navigation began and its first drawn frame on the
+// console as the program's does.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,7 +11,8 @@ namespace {
 constexpr const char* kPage = R"(<!doctype html>
 <html lang="pt-BR"><head><meta charset="UTF-8"><title>Orlentic</title></head>
 <body><p>Orlentic</p>
-<script>requestAnimationFrame(() => requestAnimationFrame(() => console.log('orlentic-page: painted')));</script>
+<script>console.log('orlentic-page: navigation ' + performance.timeOrigin);
+requestAnimationFrame(() => requestAnimationFrame(() => console.log('orlentic-page: painted')));</script>
 </body></html>)";
 
 }  // namespace

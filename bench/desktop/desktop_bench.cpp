@@ -3,10 +3,12 @@
 // from the launch to the page's report of its first drawn frame (for the
 // program: the interface's frame, drawn once its layout is known); memory
 // is the PSS of the program and every process it started (the web view's
-// own processes), 3 s after that paint. Needs a display: without one it runs
+// own processes), 3 s after that paint. The time splits at the page's
+// navigation start (its performance.timeOrigin): before it the program's
+// and the web view's start, after it the page's own loading. Needs a display: without one it runs
 // itself again under scripts/with-desktop.
 // `desktop_bench --round orlentic|bare [idle-seconds]` launches once and
-// prints one JSON line instead: the paint time, the PSS of the program and
+// prints one JSON line instead: the paint and navigation times, the PSS of the program and
 // of each web view process, and the CPU time of them all while the window
 // then stays idle (bench/run.py interleaves these rounds). ORLENTIC_BENCH_WINDOW
 // names another build's window to launch in place of this build's.
@@ -27,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -115,6 +118,7 @@ double cpu_ns(const std::set<pid_t>& pids) {
 
 struct Run {
     double paint_seconds = 0;
+    double navigation_seconds = 0;  // from the launch to the page's navigation start; 0 when not told
     double pss = 0;
     std::map<std::string, double> pss_kinds;
     double idle_cpu_ms_per_s = 0;
@@ -125,6 +129,9 @@ Run launch_once(const std::string& binary, const fs::path& home, double idle_sec
     fs::create_directories(home);
     const fs::path err = home / "stderr.log";
     const auto start = Clock::now();
+    // The page tells its navigation start in the wall clock's milliseconds.
+    const double launched_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -146,6 +153,12 @@ Run launch_once(const std::string& binary, const fs::path& home, double idle_sec
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     run.paint_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::string told = read_all(err);
+    constexpr std::string_view kNavigation = "orlentic-page: navigation ";
+    if (const auto at = told.find(kNavigation); at != std::string::npos) {
+        const double origin_ms = std::atof(told.c_str() + at + kNavigation.size());
+        if (origin_ms > 0) run.navigation_seconds = (origin_ms - launched_ms) / 1000.0;
+    }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const auto tree = process_tree(pid);
     run.pss = pss_mib(tree);
@@ -199,8 +212,8 @@ int main(int argc, char** argv) {
         const std::string binary = !ours ? ORLENTIC_BARE_WEBVIEW : window ? window : ORLENTIC_DESKTOP;
         const Run run = launch_once(binary, home, idle_seconds);
         fs::remove_all(home);
-        std::printf("{\"paint_s\": %.4f, \"pss_mib\": %.2f, \"idle_cpu_ms_per_s\": %.3f", run.paint_seconds,
-                    run.pss, run.idle_cpu_ms_per_s);
+        std::printf("{\"paint_s\": %.4f, \"navigation_s\": %.4f, \"pss_mib\": %.2f, \"idle_cpu_ms_per_s\": %.3f",
+                    run.paint_seconds, run.navigation_seconds, run.pss, run.idle_cpu_ms_per_s);
         for (const auto& [kind, mib] : run.pss_kinds) std::printf(", \"pss_%s_mib\": %.2f", kind.c_str(), mib);
         std::printf("}\n");
         return 0;

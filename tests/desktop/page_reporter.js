@@ -13,6 +13,9 @@
   });
   const look = () =>
     `${frame()?.dataset.layout ?? 'none'} ${document.documentElement.classList.contains('dark') ? 'dark' : 'light'}`;
+  // When the web view began the navigation (ms since the epoch), so that the
+  // benchmark can part the launch into the program's start and the page's.
+  report(`navigation ${performance.timeOrigin}`);
   // Run once the document is parsed: a frame found now came with it.
   if (frame()) report(`served ${look()}`);
   let lastLook = '';
