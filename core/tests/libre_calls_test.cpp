@@ -167,6 +167,9 @@ std::string uas_takes_a_transfer() {
     return scenario(kRecvInvite + send(uas_response("180 Ringing")) + send(uas_response("200 OK", kSippSdp), true) +
                     "<recv request=\"ACK\"/>\n<recv request=\"REFER\"/>\n" + send(uas_dialog_response("202 Accepted")) +
                     send(uas_notify(2, "SIP/2.0 100 Trying", "active;expires=60"), true) + "<recv response=\"200\"/>\n" +
+                    // The transfer stays pending a while, so that a second one asked
+                    // for meanwhile meets it even when a loaded machine is slow to ask.
+                    "<pause milliseconds=\"2000\"/>\n" +
                     send(uas_notify(3, "SIP/2.0 200 OK", "terminated;reason=noresource"), true) +
                     "<recv response=\"200\"/>\n" + send(bye, true) + "<recv response=\"200\"/>\n");
 }
