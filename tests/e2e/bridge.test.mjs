@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import http from 'node:http';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
-import { waitFor } from './support/harness.mjs';
+import { chromiumArgs, waitFor } from './support/harness.mjs';
 
 const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../build/bin/orlentic-test-bridge', import.meta.url).pathname;
 const casesFile = process.env.ORLENTIC_DISPATCHER_CASES ?? new URL('../../core/tests/data/dispatcher_cases.json', import.meta.url).pathname;
@@ -41,8 +41,7 @@ before(async () => {
     executablePath: '/usr/bin/chromium',
     headless: true,
     locale: 'pt-BR',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run'],
+    args: chromiumArgs,
   });
   page = context.pages()[0] ?? (await context.newPage());
   await page.goto(info.url);

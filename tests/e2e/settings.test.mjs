@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import https from 'node:https';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
-import { waitFor } from './support/harness.mjs';
+import { chromiumArgs, waitFor } from './support/harness.mjs';
 import { Kamailio, throwawayCertificate } from './support/sip-peers.mjs';
 
 const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../build/bin/orlentic-test-bridge', import.meta.url).pathname;
@@ -91,8 +91,7 @@ before(async () => {
     acceptDownloads: true,
     viewport: { width: 1200, height: 760 },
     locale: 'pt-BR',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run'],
+    args: chromiumArgs,
   });
   await context.addInitScript(() => {
     window.__sent = [];

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/socket_table.h"
+#include "support/test_ca.h"
 
 extern char** environ;
 
@@ -89,9 +90,9 @@ Kamailio::Kamailio(const std::string& cert_names) : Kamailio(Options{cert_names}
 Kamailio::Kamailio(const Options& options) {
     const std::string& cert_names = options.cert_names;
     const std::string d = dir_.path().string();
-    run_openssl("req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/ca.key -out " + d +
+    run_openssl("req -x509 " + std::string(kNewKey) + " -keyout " + d + "/ca.key -out " + d +
                 "/ca.pem -days 2 -subj /CN=Orlentic-Test-CA");
-    run_openssl("req -newkey rsa:2048 -nodes -keyout " + d + "/srv.key -out " + d + "/srv.csr -subj /CN=127.0.0.1");
+    run_openssl("req " + std::string(kNewKey) + " -keyout " + d + "/srv.key -out " + d + "/srv.csr -subj /CN=127.0.0.1");
     write_file(dir_ / "ext.cnf", "subjectAltName=" + cert_names + "\n");
     run_openssl("x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
                 d + "/srv.pem -days 2 -extfile " + d + "/ext.cnf");

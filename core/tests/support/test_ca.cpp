@@ -16,14 +16,14 @@ void run_openssl(const std::string& args) {
 
 TestCa::TestCa() {
     const std::string d = dir_.path().string();
-    run_openssl("req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/ca.key -out " + d +
+    run_openssl("req -x509 " + std::string(kNewKey) + " -keyout " + d + "/ca.key -out " + d +
                 "/ca.pem -days 2 -subj /CN=Orlentic-Test-CA");
 }
 
 ServerCertificate TestCa::issue(const std::string& label, const std::string& names) const {
     const std::string d = dir_.path().string();
     const std::string base = d + "/" + label;
-    run_openssl("req -newkey rsa:2048 -nodes -keyout " + base + ".key -out " + base + ".csr -subj /CN=" + label);
+    run_openssl("req " + std::string(kNewKey) + " -keyout " + base + ".key -out " + base + ".csr -subj /CN=" + label);
     {
         std::ofstream ext(base + ".ext");
         ext << "subjectAltName=" << names << "\n";
@@ -36,7 +36,7 @@ ServerCertificate TestCa::issue(const std::string& label, const std::string& nam
 ServerCertificate TestCa::issue_cn_only(const std::string& label, const std::string& common_name) const {
     const std::string d = dir_.path().string();
     const std::string base = d + "/" + label;
-    run_openssl("req -newkey rsa:2048 -nodes -keyout " + base + ".key -out " + base + ".csr -subj /CN=" + common_name);
+    run_openssl("req " + std::string(kNewKey) + " -keyout " + base + ".key -out " + base + ".csr -subj /CN=" + common_name);
     run_openssl("x509 -req -in " + base + ".csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
                 base + ".pem -days 2");
     return ServerCertificate{base + ".pem", base + ".key"};

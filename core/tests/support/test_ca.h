@@ -9,6 +9,10 @@
 
 namespace testsupport {
 
+// openssl's arguments for a new unencrypted key: P-256, which takes a
+// hundredth of the processor time an RSA key does and every peer here speaks.
+inline constexpr const char* kNewKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+
 struct ServerCertificate {
     std::filesystem::path cert_file;
     std::filesystem::path key_file;

@@ -23,6 +23,19 @@ export async function waitFor(check, what, timeout = 15000) {
   }
 }
 
+// Chromium keeps only the last --disable-features it is given, so playwright's
+// own list (of the version package-lock.json pins) is repeated before ours.
+// Ours: the address bar's popup, which headless chromium still preloads in
+// a renderer of its own that nothing here shows, for several seconds of
+// processor time per start.
+const playwrightDisabledFeatures = 'ImprovedCookieControls,LazyFrameLoading,GlobalMediaControls,DestroyProfileOnBrowserClose,' +
+  'MediaRouter,DialMediaRouteProvider,AcceptCHFrame,AutoExpandDetailsElement,CertificateTransparencyComponentUpdater,' +
+  'AvoidUnnecessaryBeforeUnloadCheckSync,Translate,HttpsUpgrades,PaintHolding,ThirdPartyStoragePartitioning,LensOverlay,' +
+  'PlzDedicatedWorker';
+export const chromiumArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run',
+  `--disable-features=${playwrightDisabledFeatures},WebUIOmniboxPopup,WebUIOmniboxAimPopup`];
+
 export class Session {
   // A `home` of an earlier session starts the program again on its data.
   async start({ env = {}, home } = {}) {
@@ -43,8 +56,7 @@ export class Session {
       acceptDownloads: true,
       locale: 'pt-BR',
       viewport: { width: 1200, height: 760 },
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
+      args: [...chromiumArgs, '--autoplay-policy=no-user-gesture-required'],
     });
     this.page = this.context.pages()[0] ?? (await this.context.newPage());
     this.errors = [];
