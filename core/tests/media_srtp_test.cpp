@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -126,7 +128,19 @@ protected:
     }
 
     // A plays 1000 Hz and B 600 Hz for a moment: what each heard of the other.
-    std::pair<double, double> exchange_tones() {
+    // A's discarded packets so far: each is one that A would have heard.
+    std::uint64_t discarded_at_a() {
+        sipstack::StreamStat at_a;
+        (void)loop_.run([&] { (void)a_->stat(&at_a); });
+        return at_a.rx_discard;
+    }
+
+    // Listens until `enough` holds for what each side has heard at best, or
+    // for about fifteen seconds; by default, until both hear the other.
+    std::pair<double, double> exchange_tones(
+        const std::function<bool(const std::pair<double, double>&)>& enough = [](const auto& heard) {
+            return heard.first > 0.9 && heard.second > 0.9;
+        }) {
         auto tone_a = std::make_shared<SinePort>(1000), tone_b = std::make_shared<SinePort>(600);
         auto ear_a = std::make_shared<Ear>(), ear_b = std::make_shared<Ear>();
         int slot_a = -1, slot_b = -1;
@@ -150,7 +164,7 @@ protected:
             std::this_thread::sleep_for(i == 0 ? 900ms : 100ms);
             heard = {std::max(heard.first, ear_b->recent_correlation(1000)),
                      std::max(heard.second, ear_a->recent_correlation(600))};
-            if (heard.first > 0.9 && heard.second > 0.9) break;
+            if (enough(heard)) break;
         }
         return heard;
     }
@@ -298,7 +312,11 @@ TEST_F(SrtpPairTest, PacketsUnderAnotherKeyAreDropped) {
     const Outcome out = negotiate(SrtpMode::Mandatory, SrtpMode::Mandatory, unchanged, answer_with_other_key);
     ASSERT_EQ(out.status_a, sipstack::kSuccess);
     ASSERT_EQ(out.status_b, sipstack::kSuccess);
-    const auto [b_heard, a_heard] = exchange_tones();
+    // A never hears B, so listening stops once B has heard A and A has
+    // thrown away two seconds of B's packets.
+    const auto [b_heard, a_heard] = exchange_tones([&](const auto& heard) {
+        return heard.first > 0.9 && discarded_at_a() > 100;
+    });
     EXPECT_GT(b_heard, 0.9);
     EXPECT_LT(a_heard, 0.2);
     sipstack::StreamStat at_a;

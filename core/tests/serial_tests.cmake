@@ -7,7 +7,8 @@ set(realtime_suites
   "^(UdpAndTcp/)?(StreamPairTest|Codecs/CodecToneTest|NullClockTest|CallHostTest|ConferenceHostTest|BaresipAudio|BaresipSrtp|BaresipIce|BaresipIceHostOnly|Modes/SrtpModeTable|SrtpPairTest|RecordingCallTest)\\.")
 foreach(test IN LISTS core_tests_TESTS)
   if(test MATCHES "${realtime_suites}")
-    # Taking turns, they make a long chain: started early, it ends with the rest.
-    set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK realtime COST 500)
+    # Taking turns, they make the suite's longest chain: started first, ahead
+    # of the browser suites, it ends with the rest.
+    set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK realtime COST 2000)
   endif()
 endforeach()
