@@ -29,8 +29,8 @@ export default defineConfig({
     restoreMocks: true,
     testTimeout: 20000,
     // A file's own VM context inside a long-lived worker keeps each file's
-    // modules and page apart, as a process per file would, for about a
-    // quarter of the processor time. ESLint and knip load CommonJS packages
+    // modules and page apart, as a process per file would, for less than
+    // half the processor time. ESLint and knip load CommonJS packages
     // that a VM context cannot, so the guards that run them keep a process.
     projects: [
       {
