@@ -430,7 +430,11 @@ TEST_F(CallHostTest, AutoAnswerWaitsItsDelay) {
     ASSERT_TRUE(answered) << sipp.messages();
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - rang);
     EXPECT_GE(waited.count(), 2500);
-    EXPECT_LE(waited.count(), 3500);
+    // Both lines reach the test through the host's writer and this process's
+    // reader, each of which a loaded machine can hold back for a while (3.56 s
+    // seen while the browser suites started): the bound only has to tell a
+    // 3 s delay from one counted twice or from a later moment.
+    EXPECT_LE(waited.count(), 4500);
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
 }
 
