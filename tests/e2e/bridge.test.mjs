@@ -10,8 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
 import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
-import { chromiumArgs, waitFor } from './support/harness.mjs';
+import { newBrowserContext, waitFor } from './support/harness.mjs';
 
 const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../build/bin/orlentic-test-bridge', import.meta.url).pathname;
 const casesFile = process.env.ORLENTIC_DISPATCHER_CASES ?? new URL('../../core/tests/data/dispatcher_cases.json', import.meta.url).pathname;
@@ -37,13 +36,8 @@ function startBridge() {
 before(async () => {
   home = mkdtempSync(join(tmpdir(), 'orlentic-e2e-'));
   info = await startBridge();
-  context = await chromium.launchPersistentContext(join(home, 'chromium'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    locale: 'pt-BR',
-    args: chromiumArgs,
-  });
-  page = context.pages()[0] ?? (await context.newPage());
+  context = await newBrowserContext();
+  page = await context.newPage();
   await page.goto(info.url);
   // The analytics question is answered once, as on a first start, so that
   // its card covers none of the views under test.

@@ -8,8 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import https from 'node:https';
 import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
-import { chromiumArgs, waitFor } from './support/harness.mjs';
+import { newBrowserContext, waitFor } from './support/harness.mjs';
 import { Kamailio, throwawayCertificate } from './support/sip-peers.mjs';
 
 const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../build/bin/orlentic-test-bridge', import.meta.url).pathname;
@@ -85,14 +84,7 @@ before(async () => {
   mkdirSync(artifacts, { recursive: true });
   await startKamailio();
   info = await startBridge(await startUpdateService());
-  context = await chromium.launchPersistentContext(join(home, 'chromium'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    acceptDownloads: true,
-    viewport: { width: 1200, height: 760 },
-    locale: 'pt-BR',
-    args: chromiumArgs,
-  });
+  context = await newBrowserContext();
   await context.addInitScript(() => {
     window.__sent = [];
     const send = WebSocket.prototype.send;
@@ -101,7 +93,7 @@ before(async () => {
       return send.call(this, data);
     };
   });
-  page = context.pages()[0] ?? (await context.newPage());
+  page = await context.newPage();
   // The analytics question is answered once, as on a first start, so that
   // its card covers none of the tabs under test.
   await page.goto(info.url);

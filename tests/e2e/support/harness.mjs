@@ -3,7 +3,7 @@
 // use them. Downloads land in the page's context; screenshots go to the
 // build's artifacts folder.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -36,6 +36,57 @@ export const chromiumArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--d
   '--disable-component-update', '--disable-sync', '--no-first-run',
   `--disable-features=${playwrightDisabledFeatures},WebUIOmniboxPopup,WebUIOmniboxAimPopup`];
 
+// One chromium for all the sessions of a suite: a context each keeps their
+// pages, storage and downloads apart, and spares every session chromium's
+// own start and its service processes, about three seconds of processor
+// time each. The browser closes once no context has wanted it for a moment,
+// so that a suite's process can end.
+let browser;
+let contextsOpen = 0;
+let idleClose;
+
+async function sharedBrowser() {
+  clearTimeout(idleClose);
+  browser ??= chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [...chromiumArgs, '--autoplay-policy=no-user-gesture-required'],
+  });
+  try {
+    return await browser;
+  } catch (error) {
+    browser = undefined;
+    throw error;
+  }
+}
+
+function contextClosed() {
+  contextsOpen -= 1;
+  if (contextsOpen > 0) return;
+  idleClose = setTimeout(async () => {
+    const closing = browser;
+    browser = undefined;
+    await (await closing)?.close();
+  }, 1000);
+}
+
+// A browser context of the suite's chromium, at the size and in the language
+// of the program's window. `storageState` is a file a context of an earlier
+// start left (`saveStorage`), which a program started again finds as it was.
+export async function newBrowserContext({ storageState, ...options } = {}) {
+  const shared = await sharedBrowser();
+  const context = await shared.newContext({
+    acceptDownloads: true,
+    locale: 'pt-BR',
+    viewport: { width: 1200, height: 760 },
+    ...(storageState && existsSync(storageState) ? { storageState } : {}),
+    ...options,
+  });
+  contextsOpen += 1;
+  context.once('close', contextClosed);
+  return context;
+}
+
 export class Session {
   // A `home` of an earlier session starts the program again on its data.
   async start({ env = {}, home } = {}) {
@@ -50,15 +101,8 @@ export class Session {
       this.bridge.once('exit', (code) => reject(new Error(`bridge ended early with ${code}`)));
       createInterface({ input: this.bridge.stdout }).once('line', (line) => resolve(JSON.parse(line)));
     });
-    this.context = await chromium.launchPersistentContext(join(this.home, 'chromium'), {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      acceptDownloads: true,
-      locale: 'pt-BR',
-      viewport: { width: 1200, height: 760 },
-      args: [...chromiumArgs, '--autoplay-policy=no-user-gesture-required'],
-    });
-    this.page = this.context.pages()[0] ?? (await this.context.newPage());
+    this.context = await newBrowserContext({ storageState: this.storageFile() });
+    this.page = await this.context.newPage();
     this.errors = [];
     this.page.on('pageerror', (error) => this.errors.push(String(error)));
     return this;
@@ -114,8 +158,14 @@ export class Session {
     return this.invoke('test_window_event', { label, event, ...extra });
   }
 
-  // `keepHome` leaves the data folder for a next start.
+  // The page's web storage as a start on this home left it.
+  storageFile() {
+    return join(this.home, 'web-storage.json');
+  }
+
+  // `keepHome` leaves the data folder, and the page's web storage, for a next start.
   async stop({ keepHome = false } = {}) {
+    if (this.context && keepHome) await this.context.storageState({ path: this.storageFile() });
     await this.context?.close();
     if (this.bridge && this.bridge.exitCode === null) {
       this.bridge.removeAllListeners('exit');
