@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -108,6 +110,19 @@ double rms(const std::vector<double>& x) {
     return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
 }
 
+// The RMS of the loudest tenth of a second: speech has pauses, and which two
+// seconds of the sample a recording holds depends on when it started, while
+// a silent recording has no loud stretch anywhere.
+double loudest_rms(const std::vector<double>& x, int rate) {
+    const std::size_t window = static_cast<std::size_t>(rate) / 10;
+    double loudest = 0;
+    for (std::size_t start = 0; start + window <= x.size(); start += window / 2) {
+        loudest = std::max(loudest, rms({x.begin() + static_cast<std::ptrdiff_t>(start),
+                                         x.begin() + static_cast<std::ptrdiff_t>(start + window)}));
+    }
+    return loudest;
+}
+
 // How much of the signal is a sine of `hz` (any phase): the correlation of
 // the signal with the best-fitting sine, from 0 (none of it) to 1 (all of it).
 double tone_correlation(const std::vector<double>& x, int rate, double hz) {
@@ -192,7 +207,7 @@ TEST_F(RecordingCallTest, MonoRecordsTheRemoteAudioAndTheHistoryRowNamesIt) {
     EXPECT_EQ(wav.rate, 16000);
     EXPECT_GT(wav.data[0].size(), 16000u);
     RecordProperty("rms", std::to_string(rms(wav.data[0])));
-    EXPECT_GT(rms(wav.data[0]), 0.01) << "silence";  // about -40 dBFS
+    EXPECT_GT(loudest_rms(wav.data[0], wav.rate), 0.01) << "silence";  // about -40 dBFS
     EXPECT_EQ(host_->finish(), 0);
 }
 
@@ -228,6 +243,6 @@ TEST_F(RecordingCallTest, StereoPutsTheMicrophoneLeftAndTheRemotePartyRight) {
     RecordProperty("rms_right", std::to_string(rms(wav.data[1])));
     EXPECT_GT(left, 0.9) << "the microphone's tone on the left";
     EXPECT_LT(right, 0.2) << "no microphone on the right";
-    EXPECT_GT(rms(wav.data[1]), 0.01) << "the remote party on the right";
+    EXPECT_GT(loudest_rms(wav.data[1], wav.rate), 0.01) << "the remote party on the right";
     EXPECT_EQ(host_->finish(), 0);
 }
