@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -155,21 +156,28 @@ Pcm read_wav(const std::filesystem::path& path) {
 
 std::pair<double, double> tone_share(const Pcm& pcm, double hz) {
     if (pcm.rate == 0 || pcm.samples.size() < pcm.rate / 2) return {0, 0};
-    // The middle of the recording, clear of set-up and tear-down.
+    // The middle of the recording, clear of set-up and tear-down, in tenths
+    // of a second summed apart: a frame that a busy machine delivered late
+    // shifts the tone's phase after it, which says nothing of the path but
+    // would cancel part of one sum over the whole stretch.
     const std::size_t n = pcm.samples.size() / 2;
     const std::size_t from = pcm.samples.size() / 4;
+    const std::size_t window = std::max<std::size_t>(pcm.rate / 10, 1);
     const double w = 2 * M_PI * hz / pcm.rate;
-    double re = 0, im = 0, energy = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = pcm.samples[from + i];
-        re += x * std::cos(w * i);
-        im -= x * std::sin(w * i);
-        energy += x * x;
+    double tone_energy = 0, energy = 0;
+    for (std::size_t start = 0; start + window <= n; start += window) {
+        double re = 0, im = 0;
+        for (std::size_t i = 0; i < window; ++i) {
+            const double x = pcm.samples[from + start + i];
+            re += x * std::cos(w * i);
+            im -= x * std::sin(w * i);
+            energy += x * x;
+        }
+        tone_energy += 2 * (re * re + im * im) / double(window);
     }
-    const double mean_square = energy / n;
-    if (mean_square <= 0) return {0, 0};
-    const double tone_power = 2 * (re * re + im * im) / (double(n) * n);
-    return {tone_power / mean_square, std::sqrt(mean_square)};
+    const std::size_t counted = n / window * window;
+    if (counted == 0 || energy <= 0) return {0, 0};
+    return {tone_energy / energy, std::sqrt(energy / counted)};
 }
 
 }  // namespace testsupport
