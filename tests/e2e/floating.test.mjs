@@ -39,6 +39,9 @@ before(async () => {
   await s.page.reload();
   await s.ready();
   await s.until(() => kamailio.notices().includes('REGOK alice'), 'alice registered');
+  // The page dials through the account it shows registered: on a loaded
+  // machine the registrar can have answered before the page heard of it.
+  await s.until(async () => (await s.page.getByText('1/1 conectada').count()) > 0, 'alice registered on the page');
 });
 
 after(async () => {
