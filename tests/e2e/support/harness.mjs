@@ -32,7 +32,7 @@ const playwrightDisabledFeatures = 'ImprovedCookieControls,LazyFrameLoading,Glob
   'MediaRouter,DialMediaRouteProvider,AcceptCHFrame,AutoExpandDetailsElement,CertificateTransparencyComponentUpdater,' +
   'AvoidUnnecessaryBeforeUnloadCheckSync,Translate,HttpsUpgrades,PaintHolding,ThirdPartyStoragePartitioning,LensOverlay,' +
   'PlzDedicatedWorker';
-export const chromiumArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+const chromiumArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--no-first-run',
   `--disable-features=${playwrightDisabledFeatures},WebUIOmniboxPopup,WebUIOmniboxAimPopup`];
 
@@ -71,8 +71,9 @@ function contextClosed() {
 }
 
 // A browser context of the suite's chromium, at the size and in the language
-// of the program's window. `storageState` is a file a context of an earlier
-// start left (`saveStorage`), which a program started again finds as it was.
+// of the program's window. `storageState` is the file where a context of an
+// earlier start left its web storage (`Session.stop({ keepHome: true })`), which
+// a program started again on that home finds as it was.
 export async function newBrowserContext({ storageState, ...options } = {}) {
   const shared = await sharedBrowser();
   const context = await shared.newContext({
