@@ -102,6 +102,12 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheAccountSelectorLightAndDark) {
     std::ofstream(probe) << R"((async () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (check) => { for (let i = 0; i < 900 && !check(); i++) await pause(100); };
+  // Its transitions over and two frames drawn since, as the other probes wait.
+  const settled = async () => {
+    const moving = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+    for (let i = 0; i < 50 && moving(); i++) await pause(50);
+    await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), pause(1000)]);
+  };
   await until(() => window.orlentic);
   const invoke = window.orlentic.invoke;
   const emit = (event, payload) => invoke('plugin:event|emit', { event, payload });
@@ -119,7 +125,7 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheAccountSelectorLightAndDark) {
   // into the setting "test.shot_saved").
   for (const dark of [false, true]) {
     document.documentElement.classList.toggle('dark', dark);
-    await pause(600);
+    await settled();
     const tag = 'home-expanded' + (dark ? '-dark' : '-light');
     console.log('orlentic-shot: ' + tag);
     for (let i = 0; i < 1800 && (await invoke('get_setting', { key: 'test.shot_saved' })) !== tag; i++) await pause(50);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -134,17 +135,49 @@ void request_close(unsigned long id) {
     XFlush(display.d);
 }
 
-bool save_screenshot(const std::filesystem::path& png) {
+namespace {
+
+bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
+    if (gdk_pixbuf_get_width(a) != gdk_pixbuf_get_width(b) || gdk_pixbuf_get_height(a) != gdk_pixbuf_get_height(b) ||
+        gdk_pixbuf_get_rowstride(a) != gdk_pixbuf_get_rowstride(b))
+        return false;
+    guint a_length = 0, b_length = 0;
+    const guint8* a_pixels = gdk_pixbuf_get_pixels_with_length(a, &a_length);
+    const guint8* b_pixels = gdk_pixbuf_get_pixels_with_length(b, &b_length);
+    return a_length == b_length && std::memcmp(a_pixels, b_pixels, a_length) == 0;
+}
+
+// The area of the screen once the web view has finished drawing into it:
+// two captures a moment apart that agree. A view that keeps moving (a
+// timer, a level meter) is taken as it is after a second.
+bool save_area_when_still(int x, int y, int width, int height, const std::filesystem::path& png) {
     static const bool ready = gdk_init_check(nullptr, nullptr);
-    if (!ready) return false;
+    if (!ready || width <= 0 || height <= 0) return false;
     GdkWindow* root = gdk_get_default_root_window();
-    const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, w, h);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, x, y, width, height);
     if (!shot) return false;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        GdkPixbuf* again = gdk_pixbuf_get_from_window(root, x, y, width, height);
+        if (!again) break;
+        const bool still = same_pixels(shot, again);
+        g_object_unref(shot);
+        shot = again;
+        if (still) break;
+    }
     std::filesystem::create_directories(png.parent_path());
     const bool saved = gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr);
     g_object_unref(shot);
     return saved;
+}
+
+}  // namespace
+
+bool save_screenshot(const std::filesystem::path& png) {
+    static const bool ready = gdk_init_check(nullptr, nullptr);
+    if (!ready) return false;
+    GdkWindow* root = gdk_get_default_root_window();
+    return save_area_when_still(0, 0, gdk_window_get_width(root), gdk_window_get_height(root), png);
 }
 
 bool save_window_screenshot(unsigned long id, const std::filesystem::path& png) {
@@ -159,14 +192,7 @@ bool save_window_screenshot(unsigned long id, const std::filesystem::path& png) 
         width = attrs.width;
         height = attrs.height;
     }
-    static const bool ready = gdk_init_check(nullptr, nullptr);
-    if (!ready || width <= 0 || height <= 0) return false;
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
-    if (!shot) return false;
-    std::filesystem::create_directories(png.parent_path());
-    const bool saved = gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr);
-    g_object_unref(shot);
-    return saved;
+    return save_area_when_still(x, y, width, height, png);
 }
 
 // -- tray host --------------------------------------------------------------

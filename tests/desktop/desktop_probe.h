@@ -40,8 +40,9 @@ std::optional<TopLevel> wait_window(const std::string& title, bool viewable, int
 void move_pointer(int x, int y);
 // Asks the window to close (WM_DELETE_WINDOW), as a title bar's close does.
 void request_close(unsigned long id);
+// The screen, once what the web views draw into it has settled.
 bool save_screenshot(const std::filesystem::path& png);
-// The window `id` alone, as it shows on the screen.
+// The window `id` alone, as it shows on the screen once settled.
 bool save_window_screenshot(unsigned long id, const std::filesystem::path& png);
 
 // A StatusNotifierWatcher on the session bus: with it the desktop has a

@@ -49,6 +49,14 @@ const char* const kProbeHelpers = R"(
     for (let i = 0; i < 900; i++) { if (check()) return; await pause(100); }
     console.log('orlentic-shot: timed out waiting for ' + what);
   };
+  // The page as it will stay: its transitions and its animations that end
+  // are over (a spinner's endless one goes on), and two frames are drawn
+  // since (a page that is not shown draws none, hence the bound).
+  const settled = async () => {
+    const moving = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+    for (let i = 0; i < 50 && moving(); i++) await pause(50);
+    await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), pause(1000)]);
+  };
   // The theme through the button a user presses, so that the screens show
   // the theme they were told of.
   const setDark = async (dark) => {
@@ -70,8 +78,7 @@ const char* const kProbeHelpers = R"(
   const shot = async (name) => {
     for (const dark of [false, true]) {
       await setDark(dark);
-      // Time for the web view to draw the theme into the window.
-      await pause(400);
+      await settled();
       const tag = name + (dark ? '-dark' : '-light');
       console.log('orlentic-shot: ' + tag);
       await saved(tag);
@@ -158,22 +165,20 @@ void walk_settings_tabs(const std::string& layout) {
   const open = async (tab) => {
     // Leaving the screen forgets the open tab: the compact layout shows its cards again.
     location.hash = '#/';
-    await pause(200);
+    await until(() => !document.querySelector('[data-view="settings"]'), 'the settings left');
     location.hash = '#/settings';
     await until(() => document.querySelector('[data-tab-button="' + tab + '"]'), 'the button of ' + tab);
     document.querySelector('[data-tab-button="' + tab + '"]').click();
     await until(() => document.querySelector('[data-tab="' + tab + '"]'), 'the tab ' + tab);
-    await pause(400);
   };
   if (layout === 'compact') {
     await open('appearance');
     document.querySelectorAll('[data-tab="appearance"] button[aria-pressed]')[1].click();
     await until(() => document.querySelector('[data-layout="compact"]:not([data-first-frame])'), 'the compact layout');
     location.hash = '#/';
-    await pause(200);
+    await until(() => !document.querySelector('[data-view="settings"]'), 'the settings left');
     location.hash = '#/settings';
     await until(() => document.querySelector('[data-tab-button="accounts"]'), 'the cards');
-    await pause(800);
     await shot('settings-cards-compact');
   }
   for (const tab of tabs) {
@@ -214,7 +219,6 @@ TEST(DesktopAgent, ThePageOfALoggedInAgentLightAndDark) {
   console.log('orlentic-shot: login ' + answer);
   const pill = () => document.querySelector('[data-testid="agent-ws-pill"]');
   await until(() => pill() && pill().className.includes('emerald'), 'the live connection');
-  await pause(800);
   await shot('agent-page');
   console.log('orlentic-shot: done');
 })();

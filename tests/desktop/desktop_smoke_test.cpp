@@ -183,7 +183,6 @@ TEST(Desktop, DrawsBothLayoutsInBothThemes) {
         ASSERT_TRUE(window);
         EXPECT_EQ(window->width, look.width);
         EXPECT_EQ(window->height, look.height);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_TRUE(save_window_screenshot(window->id, std::string(ORLENTIC_ARTIFACTS) + "/desktop-" + look.mode +
                                                            "-" + look.theme + ".png"));
         EXPECT_EQ(program.stderr_text().find("render failed"), std::string::npos) << program.stderr_text();

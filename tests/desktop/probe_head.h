@@ -17,6 +17,14 @@ inline constexpr const char* kProbeHead = R"((async () => {
     throw new Error(what);
   };
   const $ = (selector) => document.querySelector(selector);
+  // The page as it will stay: its transitions and its animations that end
+  // are over (a spinner's endless one goes on), and two frames are drawn
+  // since (a page that is not shown draws none, hence the bound).
+  const settled = async () => {
+    const moving = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+    for (let i = 0; i < 50 && moving(); i++) await pause(50);
+    await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), pause(1000)]);
+  };
   // A view announced on the console stays until the test has saved it: the
   // test writes the view's name into the setting "test.shot_saved".
   const saved = async (tag) => {
@@ -30,8 +38,7 @@ inline constexpr const char* kProbeHead = R"((async () => {
   const shot = async (name) => {
     for (const dark of [false, true]) {
       document.documentElement.classList.toggle('dark', dark);
-      // Time for the web view to draw the theme into the window.
-      await pause(600);
+      await settled();
       const tag = name + (dark ? '-dark' : '-light');
       console.log('orlentic-shot: ' + tag);
       await saved(tag);
