@@ -266,10 +266,14 @@ private:
         });
     }
 
-    void reply(http::status status, std::string body, const std::string& type) {
+    // `immutable` for the build's assets, whose names carry a hash of their
+    // content: a page loaded again in the same browser context takes them,
+    // and their compiled scripts, from the browser's cache, as a browser
+    // would from any server of the build.
+    void reply(http::status status, std::string body, const std::string& type, bool immutable = false) {
         auto response = std::make_shared<http::response<http::string_body>>(status, request_.version());
         response->set(http::field::content_type, type);
-        response->set(http::field::cache_control, "no-store");
+        response->set(http::field::cache_control, immutable ? "public, max-age=31536000, immutable" : "no-store");
         if (status == http::status::ok)
             response->set("Content-Security-Policy", shell::manifest::content_security_policy());
         response->body() = std::move(body);
@@ -313,7 +317,7 @@ private:
             if (head != std::string::npos) body->insert(head + 6, tag);
             else body->insert(0, tag);
         }
-        reply(http::status::ok, std::move(*body), desktop::mime_type_for(file));
+        reply(http::status::ok, std::move(*body), desktop::mime_type_for(file), file.rfind("/assets/", 0) == 0);
     }
 
     Bridge& bridge_;
