@@ -116,11 +116,14 @@ test('the floating window comes while the main window is away and goes when it i
 
 test('while the PIN lock covers a call Escape leaves the call up; once unlocked Escape hangs up', async () => {
   await s.invoke('pin_set', { pin: '1234' });
-  // Three seconds of idleness: the tracker's next look locks.
+  // Three seconds of idleness: the tracker's next look locks. It looks every
+  // fifteen seconds, so the page's clock is moved on to it instead of the
+  // test waiting.
   await s.invoke('set_setting', { key: 'security.auto_lock_minutes', value: '0.05' });
   await s.windowEvent('main', 'focus');
   const registrations = () => kamailio.notices().filter((n) => n === 'REGOK alice').length;
   const earlier = registrations();
+  await s.page.clock.install();
   await s.page.reload();
   await s.ready();
   // The page loads its accounts with the engine's start, after its first
@@ -132,7 +135,10 @@ test('while the PIN lock covers a call Escape leaves the call up; once unlocked 
   await s.page.getByRole('button', { name: 'Desligar (Esc)' }).first().waitFor();
 
   const lock = s.page.getByTestId('pin-lock');
-  await lock.waitFor({ timeout: 30000 });
+  await s.until(async () => {
+    await s.page.clock.fastForward(5_000);
+    return (await lock.count()) > 0;
+  }, 'the PIN lock', 60000);
   await s.page.keyboard.press('Escape');
   await pause(1500);
   assert.equal(lockSipp.child.exitCode, null, 'the call is still up');
