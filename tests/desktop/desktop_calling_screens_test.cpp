@@ -112,9 +112,9 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheAccountSelectorLightAndDark) {
   const invoke = window.orlentic.invoke;
   const emit = (event, payload) => invoke('plugin:event|emit', { event, payload });
   await until(() => document.querySelector('[data-blf-panel] [data-lamp]') && document.querySelector('[data-account-selector]'));
-  // The engine's own registration attempts end first; then the lamps and
-  // the account get the states a running exchange would send.
-  await pause(3000);
+  // The engine's own registration attempts end first (refused, at once);
+  // then the lamps and the account get the states a running exchange would send.
+  await until(() => document.querySelector('[data-account-selector] [data-dot="failed"]'));
   for (const [extension, status] of [['2002', 'online'], ['2003', 'busy'], ['2004', 'away'], ['2005', 'offline']])
     await emit('sip:blf_update', { extension, status });
   await emit('sip:registration_state', { accountId: 'acc-1', state: 'registered' });
