@@ -259,7 +259,7 @@ test('a managed configuration hides the account controls, makes the network tab 
   assert.ok(!(await turn.isDisabled()));
 });
 
-// One test a theme, so that the two can run side by side, each against a bridge of its own.
+// One test a theme.
 for (const theme of ['light', 'dark']) {
   test(`screenshots of every tab, both layouts, ${theme}`, async () => {
     const tabs = ['accounts', 'network', 'integrations', 'audio', 'video', 'recording', 'notifications', 'appearance',
