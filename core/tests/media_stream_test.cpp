@@ -9,12 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sip/media/audio_stream.h"
@@ -31,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using testsupport::frame_sounds;
 using testsupport::judge_tone_frames;
 using testsupport::ProbePort;
 using testsupport::TonePort;
@@ -342,14 +345,34 @@ TEST_F(StreamPairTest, FortyMillisecondPacketsFromThePeerPlayIntact) {
         std::this_thread::sleep_until(next);
     }
     ::close(fd);
-    // A busy machine's clock may still be a few ticks behind the burst's end.
+    // The burst as the bridge played it, found by its sound: from its first
+    // sounding frame to its last, once a tenth of a second of silence
+    // follows (a busy machine's clock may be some ticks behind its end).
+    // Judged from a fifth of a second in, the jitter buffer settled, to a
+    // frame before its end, so that neither edge (a frame part tone, part
+    // silence) is judged, however late the burst began.
+    constexpr std::size_t kFrame = media::kBridgeFrameSamples;
+    const auto span_of = [](const std::vector<std::int16_t>& s) {
+        std::size_t first = s.size(), last = 0;
+        for (std::size_t at = 0; at + kFrame <= s.size(); at += kFrame)
+            if (frame_sounds(s, at)) {
+                first = std::min(first, at);
+                last = at;
+            }
+        return std::pair{first, last};
+    };
     const auto samples = probe->wait_until(
-        [](const std::vector<std::int16_t>& s) { return s.size() > media::kBridgeClockRate; }, 5s);
-    ASSERT_GT(samples.size(), media::kBridgeClockRate);
-    // Half a second from the middle of the burst, frame by frame: on a busy
-    // machine the packets come late and some frames are silent or spliced.
-    const auto mid = samples.end() - media::kBridgeClockRate / 2 - media::kBridgeClockRate / 5;
-    const std::vector<std::int16_t> part(mid, mid + media::kBridgeClockRate / 2);
+        [&](const std::vector<std::int16_t>& s) {
+            const auto [first, last] = span_of(s);
+            return first < s.size() && s.size() >= last + 6 * kFrame;
+        },
+        10s);
+    const auto [first, last] = span_of(samples);
+    ASSERT_LT(first, samples.size()) << "no tone played";
+    // 30 packets of 40 ms: more than a second of tone.
+    ASSERT_GE(last - first, 50 * kFrame) << (last - first) / kFrame << " frames from the first sounding to the last";
+    const std::vector<std::int16_t> part(samples.begin() + static_cast<std::ptrdiff_t>(first + 10 * kFrame),
+                                         samples.begin() + static_cast<std::ptrdiff_t>(last));
     const auto frames = judge_tone_frames(part, 0, 1000);
     EXPECT_GE(frames.sounding, 10u);
     EXPECT_GE(frames.clean * 10, frames.sounding * 9) << frames.clean << " of " << frames.sounding << " frames clean";

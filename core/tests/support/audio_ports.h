@@ -58,16 +58,22 @@ struct ToneFrames {
     std::size_t clean = 0;
 };
 
-inline ToneFrames judge_tone_frames(const std::vector<std::int16_t>& x, std::size_t from, double hz) {
+// Whether the bridge frame of `x` that starts at `at` sounds (see above).
+inline bool frame_sounds(const std::vector<std::int16_t>& x, std::size_t at) {
     constexpr std::size_t kFrame = media::kBridgeFrameSamples;
     constexpr double kSoundingRms = 8000 / std::numbers::sqrt2 / 8;
+    double energy = 0;
+    for (std::size_t i = at; i < at + kFrame; ++i) energy += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(energy / kFrame) >= kSoundingRms;
+}
+
+inline ToneFrames judge_tone_frames(const std::vector<std::int16_t>& x, std::size_t from, double hz) {
+    constexpr std::size_t kFrame = media::kBridgeFrameSamples;
     ToneFrames out;
     for (std::size_t at = from; at + kFrame <= x.size(); at += kFrame) {
+        if (!frame_sounds(x, at)) continue;
         const std::vector<std::int16_t> frame(x.begin() + static_cast<std::ptrdiff_t>(at),
                                               x.begin() + static_cast<std::ptrdiff_t>(at + kFrame));
-        double energy = 0;
-        for (auto s : frame) energy += static_cast<double>(s) * s;
-        if (std::sqrt(energy / kFrame) < kSoundingRms) continue;
         ++out.sounding;
         if (tone_correlation(frame, hz) > 0.9) ++out.clean;
     }
