@@ -25,6 +25,7 @@
 #include "database/settings.h"
 #include "desktop_probe.h"
 #include "desktop_process.h"
+#include "probe_head.h"
 #include "support/temp_dir.h"
 
 using namespace desktoptest;
@@ -102,13 +103,7 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheAccountSelectorLightAndDark) {
     std::ofstream(probe) << R"((async () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (check) => { for (let i = 0; i < 900 && !check(); i++) await pause(100); };
-  // Its transitions over and two frames drawn since, as the other probes wait.
-  const settled = async () => {
-    const moving = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
-    for (let i = 0; i < 50 && moving(); i++) await pause(50);
-    await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), pause(1000)]);
-  };
-  await until(() => window.orlentic);
+)" << kSettled << R"(  await until(() => window.orlentic);
   const invoke = window.orlentic.invoke;
   const emit = (event, payload) => invoke('plugin:event|emit', { event, payload });
   await until(() => document.querySelector('[data-blf-panel] [data-lamp]') && document.querySelector('[data-account-selector]'));

@@ -21,6 +21,7 @@
 #include "database/settings.h"
 #include "desktop_probe.h"
 #include "desktop_process.h"
+#include "probe_head.h"
 #include "support/temp_dir.h"
 
 using namespace desktoptest;
@@ -43,21 +44,13 @@ void prepare_store(const std::filesystem::path& home) {
 
 // The shared part of every probe: waiting, and one view saved light then
 // dark, each named on the console for the test to take.
-const char* const kProbeHelpers = R"(
+const std::string kProbeHelpers = std::string(R"(
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (check, what) => {
     for (let i = 0; i < 900; i++) { if (check()) return; await pause(100); }
     console.log('orlentic-shot: timed out waiting for ' + what);
   };
-  // The page as it will stay: its transitions and its animations that end
-  // are over (a spinner's endless one goes on), and two frames are drawn
-  // since (a page that is not shown draws none, hence the bound).
-  const settled = async () => {
-    const moving = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
-    for (let i = 0; i < 50 && moving(); i++) await pause(50);
-    await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), pause(1000)]);
-  };
-  // The theme through the button a user presses, so that the screens show
+)" + std::string(kSettled) + R"(  // The theme through the button a user presses, so that the screens show
   // the theme they were told of.
   const setDark = async (dark) => {
     const shown = () => document.documentElement.classList.contains('dark') === dark;
@@ -85,7 +78,7 @@ const char* const kProbeHelpers = R"(
     }
     await setDark(false);
   };
-)";
+)");
 
 // Takes each named view the probe announces from the program's window.
 void take_shots(DesktopProcess& program, const std::vector<std::string>& names) {

@@ -1,10 +1,24 @@
 #pragma once
 // The start of the page probes the desktop tests hand the window.
 
+#include <string>
+
 namespace desktoptest {
 
+// Waits until the page is as it will stay before a view of it is taken;
+// a probe that has `pause` defines it with this.
+inline constexpr const char* kSettled = R"(  // The page as it will stay: its transitions and its animations that end
+  // are over (a spinner's endless one goes on), and two frames are drawn
+  // since (a page that is not shown draws none, hence the bound).
+  const settled = async () => {
+    const moving = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+    for (let i = 0; i < 50 && moving(); i++) await pause(50);
+    await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), pause(1000)]);
+  };
+)";
+
 // What every probe starts with: waiting, polling and the two shots of a view.
-inline constexpr const char* kProbeHead = R"((async () => {
+inline const std::string kProbeHead = std::string(R"((async () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   // A view that never comes ends the walk, and says which; a busy machine
   // can take tens of seconds to show one.
@@ -17,15 +31,7 @@ inline constexpr const char* kProbeHead = R"((async () => {
     throw new Error(what);
   };
   const $ = (selector) => document.querySelector(selector);
-  // The page as it will stay: its transitions and its animations that end
-  // are over (a spinner's endless one goes on), and two frames are drawn
-  // since (a page that is not shown draws none, hence the bound).
-  const settled = async () => {
-    const moving = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
-    for (let i = 0; i < 50 && moving(); i++) await pause(50);
-    await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), pause(1000)]);
-  };
-  // A view announced on the console stays until the test has saved it: the
+)" + std::string(kSettled) + R"(  // A view announced on the console stays until the test has saved it: the
   // test writes the view's name into the setting "test.shot_saved".
   const saved = async (tag) => {
     for (let i = 0; i < 1800; i++) {
@@ -56,6 +62,6 @@ inline constexpr const char* kProbeHead = R"((async () => {
     }
   };
   await until(() => window.orlentic, 'the bridge');
-)";
+)");
 
 }  // namespace desktoptest
