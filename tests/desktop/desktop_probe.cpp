@@ -137,6 +137,12 @@ void request_close(unsigned long id) {
 
 namespace {
 
+// GDK opens its own connection to the display on first use.
+bool gdk_ready() {
+    static const bool ready = gdk_init_check(nullptr, nullptr);
+    return ready;
+}
+
 bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
     if (gdk_pixbuf_get_width(a) != gdk_pixbuf_get_width(b) || gdk_pixbuf_get_height(a) != gdk_pixbuf_get_height(b) ||
         gdk_pixbuf_get_rowstride(a) != gdk_pixbuf_get_rowstride(b))
@@ -151,8 +157,7 @@ bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
 // two captures a moment apart that agree. A view that keeps moving (a
 // timer, a level meter) is taken as it is after a second.
 bool save_area_when_still(int x, int y, int width, int height, const std::filesystem::path& png) {
-    static const bool ready = gdk_init_check(nullptr, nullptr);
-    if (!ready || width <= 0 || height <= 0) return false;
+    if (!gdk_ready() || width <= 0 || height <= 0) return false;
     GdkWindow* root = gdk_get_default_root_window();
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, x, y, width, height);
     if (!shot) return false;
@@ -174,8 +179,7 @@ bool save_area_when_still(int x, int y, int width, int height, const std::filesy
 }  // namespace
 
 bool save_screenshot(const std::filesystem::path& png) {
-    static const bool ready = gdk_init_check(nullptr, nullptr);
-    if (!ready) return false;
+    if (!gdk_ready()) return false;
     GdkWindow* root = gdk_get_default_root_window();
     return save_area_when_still(0, 0, gdk_window_get_width(root), gdk_window_get_height(root), png);
 }
