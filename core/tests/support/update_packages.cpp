@@ -1,6 +1,10 @@
 #include "support/update_packages.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -85,34 +89,41 @@ std::string sign_file(const fs::path& file, const SigningKey& key, bool legacy) 
 }
 
 void write_tarball(const fs::path& to, const std::vector<TarEntry>& entries) {
-    nlohmann::json spec = nlohmann::json::array();
-    for (const auto& e : entries)
-        spec.push_back({{"name", e.name}, {"kind", static_cast<int>(e.kind)}, {"content", e.content}, {"mode", e.mode}});
-    const fs::path spec_file = to.string() + ".json";
-    write_file(spec_file, spec.dump());
-    const std::string script =
-        "import io, json, sys, tarfile\n"
-        "spec = json.load(open(sys.argv[1]))\n"
-        "with tarfile.open(sys.argv[2], 'w:gz', format=tarfile.GNU_FORMAT) as tar:\n"
-        "    for e in spec:\n"
-        "        info = tarfile.TarInfo(e['name'])\n"
-        "        info.mode = e['mode']\n"
-        "        data = None\n"
-        "        if e['kind'] == 0:\n"
-        "            data = e['content'].encode('latin-1')\n"
-        "            info.size = len(data)\n"
-        "        elif e['kind'] == 1:\n"
-        "            info.type = tarfile.DIRTYPE\n"
-        "        elif e['kind'] == 2:\n"
-        "            info.type = tarfile.SYMTYPE; info.linkname = e['content']\n"
-        "        else:\n"
-        "            info.type = tarfile.LNKTYPE; info.linkname = e['content']\n"
-        "        tar.addfile(info, io.BytesIO(data) if data is not None else None)\n";
-    const fs::path script_file = to.string() + ".py";
-    write_file(script_file, script);
-    run("python3 '" + script_file.string() + "' '" + spec_file.string() + "' '" + to.string() + "'");
-    fs::remove(spec_file);
-    fs::remove(script_file);
+    std::unique_ptr<archive, decltype(&archive_write_free)> tar(archive_write_new(), &archive_write_free);
+    const auto fail = [&](const std::string& what) {
+        const char* text = archive_error_string(tar.get());
+        throw std::runtime_error(what + " " + to.string() + ": " + (text ? text : "unknown error"));
+    };
+    if (archive_write_add_filter_gzip(tar.get()) != ARCHIVE_OK || archive_write_set_format_gnutar(tar.get()) != ARCHIVE_OK ||
+        archive_write_open_filename(tar.get(), to.c_str()) != ARCHIVE_OK)
+        fail("cannot open");
+    for (const auto& e : entries) {
+        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), &archive_entry_free);
+        archive_entry_set_pathname(entry.get(), e.name.c_str());
+        archive_entry_set_perm(entry.get(), static_cast<mode_t>(e.mode));
+        switch (e.kind) {
+            case TarEntry::Kind::File:
+                archive_entry_set_filetype(entry.get(), AE_IFREG);
+                archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.content.size()));
+                break;
+            case TarEntry::Kind::Folder:
+                archive_entry_set_filetype(entry.get(), AE_IFDIR);
+                break;
+            case TarEntry::Kind::Symlink:
+                archive_entry_set_filetype(entry.get(), AE_IFLNK);
+                archive_entry_set_symlink(entry.get(), e.content.c_str());
+                break;
+            case TarEntry::Kind::Hardlink:
+                archive_entry_set_filetype(entry.get(), AE_IFREG);
+                archive_entry_set_hardlink(entry.get(), e.content.c_str());
+                break;
+        }
+        if (archive_write_header(tar.get(), entry.get()) != ARCHIVE_OK) fail("cannot add '" + e.name + "' to");
+        if (e.kind == TarEntry::Kind::File && !e.content.empty() &&
+            archive_write_data(tar.get(), e.content.data(), e.content.size()) != static_cast<la_ssize_t>(e.content.size()))
+            fail("cannot write '" + e.name + "' into");
+    }
+    if (archive_write_close(tar.get()) != ARCHIVE_OK) fail("cannot finish");
 }
 
 std::vector<TarEntry> application_tree(const std::string& version) {

@@ -1,8 +1,8 @@
 #pragma once
 // Update packages for the updater's tests: signing keys made with Debian's
-// minisign (test keys only, made per test process), tarballs written with
-// Python's tarfile (which, unlike tar, writes any entry it is told to, so
-// that hostile archives can be made), and release documents.
+// minisign (test keys only, made per test process), tarballs written in
+// process with libarchive (whose writer, unlike tar, takes any entry it is
+// told to, so that hostile archives can be made), and release documents.
 
 #include <filesystem>
 #include <string>
