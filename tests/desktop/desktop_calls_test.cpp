@@ -137,8 +137,25 @@ std::string register_alice(std::uint16_t port) {
                        port);
 }
 
+// The call view's level meter fills from its middle outwards, a step every
+// thirtieth of a second as levels arrive: once its oldest slots, at the left
+// edge, show the microphone's tone, the meter shows a full history, as it
+// does through a call.
+constexpr const char* kMeterFull = R"(
+  const meterFull = () => {
+    const meter = $('[data-level-meter]');
+    if (!meter || meter.width < 8 || meter.height < 8) return false;
+    const edge = meter.getContext('2d').getImageData(0, 0, 4, meter.height).data;
+    let lit = 0;
+    for (let row = 0; row < meter.height; row++) {
+      if ([0, 1, 2, 3].some((x) => edge[(row * 4 + x) * 4 + 3] > 0)) lit += 1;
+    }
+    return lit > meter.height / 8;
+  };
+)";
+
 void write_probe(const std::filesystem::path& path, const std::string& body) {
-    std::ofstream(path) << kProbeHead << body << "  console.log('orlentic-shot: done');\n})();\n";
+    std::ofstream(path) << kProbeHead << kMeterFull << body << "  console.log('orlentic-shot: done');\n})();\n";
 }
 
 void save_shots(DesktopProcess& program, const std::string& name) {
@@ -182,11 +199,11 @@ TEST(DesktopCalls, ExpandedCallViewsIncomingPanelWaitingAndMinimised) {
   await shot('call-incoming');
   button('Atender').click();
   await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
-  await pause(2500);
+  await until(meterFull, 'the level meter full');
   await shot('call-panel-1200');
   await size(1300, 760);
-  await until(() => $('[data-call-info]'), '[data-call-info]');
-  await pause(3500);
+  await until(() => /kHz/.test($('[data-call-info]')?.textContent ?? ''), 'the call information with its codec');
+  await until(meterFull, 'the level meter full at 1300 pixels');
   await shot('call-panel-1300');
   await size(1200, 760);
   await until(() => !$('[data-call-info]'), 'no [data-call-info]');
@@ -220,7 +237,7 @@ TEST(DesktopCalls, CompactCallScreen) {
   await until(() => $('[data-call-state="incoming"]'), '[data-call-state="incoming"]');
   button('Atender').click();
   await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
-  await pause(2500);
+  await until(meterFull, 'the level meter full');
   await shot('call-compact');
 )");
     DesktopProcess program(home.path(), {}, call_env(probe));
@@ -317,7 +334,7 @@ TEST(DesktopCalls, CompactPanelsAndTheHeldCallBanner) {
   await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
   for (const id of ['keypad', 'transfer']) $('[data-control="' + id + '"] button').click();
   await until(() => $('[data-panel="keypad"]'), 'the keypad');
-  await pause(1500);
+  await until(meterFull, 'the level meter full');
   const hangup = $('[data-hangup-row]').getBoundingClientRect();
   const nav = $('nav[aria-label="navigation"]').getBoundingClientRect();
   console.log('orlentic-shot: hang-up ' + (hangup.bottom <= nav.top ? 'in view' : 'hidden'));
@@ -327,7 +344,7 @@ TEST(DesktopCalls, CompactPanelsAndTheHeldCallBanner) {
   await until(() => $('[data-waiting-banner="ringing"]'), 'the waiting banner');
   [...$('[data-waiting-banner]').querySelectorAll('button')].at(-1).click();
   await until(() => $('[data-waiting-banner="held"]'), 'the held call banner');
-  await pause(1500);
+  await until(meterFull, "the answered call's level meter full");
   await shot('call-held-banner');
 )");
     DesktopProcess program(home.path(), {}, call_env(probe));
