@@ -28,14 +28,15 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
     testTimeout: 20000,
-    // A file's own VM context inside a long-lived worker keeps each file's
-    // modules and page apart, as a process per file would, for less than
-    // half the processor time. ESLint and knip load CommonJS packages
-    // that a VM context cannot, so the guards that run them keep a process.
+    // The screens' files share their worker's page and modules: evaluating
+    // React, testing-library and the app again for each file took half the
+    // processor time, and the setup puts back after each test what a new
+    // page load would have. The guards keep ESLint and knip, which no
+    // screen needs, in a process of their own.
     projects: [
       {
         extends: true,
-        test: { name: 'screens', pool: 'vmThreads', include: ['src/**/*.test.ts', 'src/**/*.test.tsx'], exclude: lintRunners },
+        test: { name: 'screens', pool: 'threads', isolate: false, include: ['src/**/*.test.ts', 'src/**/*.test.tsx'], exclude: lintRunners },
       },
       { extends: true, test: { name: 'guards', pool: 'forks', include: lintRunners } },
     ],

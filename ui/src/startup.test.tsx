@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { i18n, initI18n } from './i18n';
 import { AFTER_PAINT_MS, Lifetime, runSoftkey, startDndSchedule, startMainWindow } from './startup';
-import { toastTexts } from './test/toasts';
+import { collectToasts } from './test/toasts';
 import { PinLockScreen } from './screens/lock/PinLockScreen';
 import { GlobalShortcuts } from './screens/shortcuts/GlobalShortcuts';
 import type { CommandName } from './bridge/commands';
@@ -13,13 +13,22 @@ import { useCallStore } from './stores/callStore';
 import { useLayoutStore } from './stores/layoutStore';
 import { useSecurityStore } from './stores/securityStore';
 
+const toastTexts = collectToasts();
+
 let core: FakeCore;
 const flush = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
 };
+// A test that fails before its own stop must not leave the window running
+// into the tests that follow.
+const startWindow = () => {
+  const stop = startMainWindow();
+  onTestFinished(stop);
+  return stop;
+};
 // The engine's start and what follows it wait for the first frame.
 const startAndPaint = async () => {
-  const stop = startMainWindow();
+  const stop = startWindow();
   await flush();
   await vi.advanceTimersByTimeAsync(100 + AFTER_PAINT_MS);
   await flush();
@@ -55,6 +64,7 @@ describe('do-not-disturb schedule', () => {
     core.settings.set('notif.dndEnd', '"07:00"');
     vi.setSystemTime(new Date('2025-03-10T23:30:00'));
     const life = new Lifetime();
+    onTestFinished(() => life.stop());
     startDndSchedule(life);
     await flush();
     expect(useCallStore.getState().dnd).toBe(true);
@@ -118,7 +128,7 @@ describe('start-up', () => {
       args.key === 'layout.mode' ? new Promise((r) => (release = () => r(null))) : core.settings.get(String(args.key)) ?? null,
     );
     useLayoutStore.setState({ loaded: false });
-    const stop = startMainWindow();
+    const stop = startWindow();
     await flush();
     await vi.advanceTimersByTimeAsync(1000);
     expect(watch).not.toHaveBeenCalled();
@@ -159,7 +169,7 @@ describe('PIN lock', () => {
     core.pin = '4321';
     core.settings.set('security.auto_lock_minutes', '1');
     core.on('sip_hangup_call', () => null);
-    const stop = startMainWindow();
+    const stop = startWindow();
     await flush();
     render(
       <MemoryRouter>

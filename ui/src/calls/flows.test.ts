@@ -10,8 +10,11 @@ import { telemetryService } from '../services/telemetryService';
 import { soundPlayer } from '../sounds/soundPlayer';
 import { startCallFlows } from './start';
 import { addConferenceParty, answerWaitingCall, endQueuedCall, rejectWaitingCall, toggleHold, toggleMute } from './actions';
-import { toastTexts } from '../test/toasts';
-import '../test/callTexts';
+import { collectToasts } from '../test/toasts';
+import { withCallTexts } from '../test/callTexts';
+
+withCallTexts();
+const toastTexts = collectToasts();
 
 const CALL_COMMANDS = [
   'sip_hold_call',

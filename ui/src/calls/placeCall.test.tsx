@@ -2,14 +2,17 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeCore } from '../test/fakeCore';
-import { toastTexts } from '../test/toasts';
-import '../test/callTexts';
+import { collectToasts } from '../test/toasts';
+import { withCallTexts } from '../test/callTexts';
 import { useCallStore } from '../stores/callStore';
 import { AudioDevicePicker } from '../components/AudioDevicePicker';
 import { Overlays } from '../Overlays';
 import { MemoryRouter } from 'react-router';
 import { useAccountsStore } from '../stores/accountsStore';
 import { placeCall } from './placeCall';
+
+withCallTexts();
+const toastTexts = collectToasts();
 
 const NO_DEVICE =
   'Nenhum dispositivo de áudio disponível. Verifique se há microfone e alto-falante conectados e ativos antes de discar.';

@@ -3,10 +3,13 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { SettingKey } from '../lib/settingsKeys';
 import { hasStoredSetting, legacyStorageKey, loadSettings, resetSettings, settingsLoaded, writeSetting } from '../services/settings';
 import { FakeCore } from '../test/fakeCore';
-import { toastTexts } from '../test/toasts';
-import '../test/callTexts';
+import { collectToasts } from '../test/toasts';
+import { withCallTexts } from '../test/callTexts';
 import { useSetting } from './useSetting';
 import { useProvisioningStore } from '../stores/provisioningStore';
+
+withCallTexts();
+const toastTexts = collectToasts();
 
 let core: FakeCore;
 beforeEach(() => {

@@ -2,6 +2,7 @@
 import { act, createElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { useTranslation } from 'react-i18next';
+import i18next from 'i18next';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const STORAGE_KEY = 'i18nextLng';
@@ -30,6 +31,9 @@ async function start(s: Start = {}) {
   if (s.local) localStorage.setItem(STORAGE_KEY, s.local);
   if (s.session) sessionStorage.setItem(STORAGE_KEY, s.session);
   setNavigator(s.navigator ?? []);
+  // The reset leaves the i18next package loaded, and it would read again at
+  // this start the languages an earlier one loaded on demand.
+  i18next.options.preload = false;
   vi.resetModules();
   const mod = await import('./index');
   await mod.initI18n();
@@ -166,6 +170,7 @@ describe('counts', () => {
     ['es', '1 registro eliminado', '3 registros eliminados', '1 perdida reciente'],
   ])('take the singular for one in %s', async (lng, one, three, missed) => {
     const { i18n } = await start({ navigator: ['pt-BR'] });
+    await i18n.loadLanguages(lng);
     expect(i18n.t('history.removedCount', { lng, count: 1 })).toBe(one);
     expect(i18n.t('history.removedCount', { lng, count: 3 })).toBe(three);
     expect(i18n.t('dialpad.missedRecent', { lng, count: 1 })).toBe(missed);

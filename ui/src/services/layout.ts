@@ -20,6 +20,11 @@ async function readStoredMode(): Promise<LayoutMode | null> {
 // The read made before the first render, which the next load takes over.
 let earlyRead: Promise<LayoutMode | null> | null = null;
 
+/** Drops a read no load has taken over, as a new page load does. */
+export function resetLayoutRead(): void {
+  earlyRead = null;
+}
+
 export const layoutChoice = {
   async readMode(): Promise<void> {
     earlyRead ??= readStoredMode();

@@ -21,6 +21,11 @@ export function lastMuteSent(): boolean {
   return microphoneMuted;
 }
 
+/** Forgets the last mute sent, as a new page load does. */
+export function resetMuteSent(): void {
+  microphoneMuted = false;
+}
+
 export async function unmuteForNewCall(callId: string): Promise<void> {
   await invoke('sip_mute_call', { callId, mute: false });
   microphoneMuted = false;

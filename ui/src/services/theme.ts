@@ -40,6 +40,11 @@ let earlyRead: Promise<unknown> | null = null;
 // A missing row is no theme: the legacy entry may still give one.
 const readStored = () => fetchStoredSetting('app.theme');
 
+/** Drops a read no load has taken over, as a new page load does. */
+export function resetThemeRead(): void {
+  earlyRead = null;
+}
+
 export const themeChoice = {
   async readTheme(): Promise<void> {
     earlyRead ??= readStored();

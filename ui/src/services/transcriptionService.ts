@@ -15,6 +15,12 @@ function ensureListening(): void {
   });
 }
 
+/** Drops the subscribers and the listener, as a new page load does. */
+export function resetTranscription(): void {
+  subscribers.clear();
+  listening = false;
+}
+
 export const transcriptionService = {
   subscribe(callback: Subscriber): () => void {
     ensureListening();

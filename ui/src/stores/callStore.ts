@@ -54,6 +54,11 @@ export function noteEarlyCallState(id: string, state: CallState): void {
   if (earlyStates.size > EARLY_STATES_KEPT) earlyStates.delete(earlyStates.keys().next().value as string);
 }
 
+/** Forgets every waiting state, as a new page load does. */
+export function resetEarlyCallStates(): void {
+  earlyStates.clear();
+}
+
 function withEarlyState(call: UiCall | null): UiCall | null {
   if (!call) return call;
   const early = earlyStates.get(call.id);

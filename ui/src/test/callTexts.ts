@@ -20,8 +20,15 @@ const TEXTS = {
   },
 };
 
-beforeAll(async () => {
-  await initI18n();
-  i18n.addResourceBundle('pt-BR', 'translation', TEXTS, true, false);
-  await i18n.changeLanguage('pt-BR');
-});
+/**
+ * Puts the texts in before the calling file's tests. Called from each file:
+ * the files of a worker share this module, so a hook run at its import would
+ * serve only the first file that imports it.
+ */
+export function withCallTexts(): void {
+  beforeAll(async () => {
+    await initI18n();
+    i18n.addResourceBundle('pt-BR', 'translation', TEXTS, true, false);
+    await i18n.changeLanguage('pt-BR');
+  });
+}

@@ -2,14 +2,20 @@
 import { afterEach, beforeEach } from 'vitest';
 import { connectToastHost } from '../components/toast';
 
-let shown: Array<{ text: string; kind: string }> = [];
-let disconnect: (() => void) | null = null;
+type Shown = Array<{ text: string; kind: string }>;
 
-beforeEach(() => {
-  shown = [];
-  disconnect = connectToastHost((item) => shown.push({ text: item.message, kind: item.type }));
-});
-
-afterEach(() => disconnect?.());
-
-export const toastTexts = () => shown;
+/**
+ * Collects for each test of the calling file; answers the reader of what was
+ * shown. The files of a worker share this module, so hooks run at its import
+ * would serve only the first file that imports it.
+ */
+export function collectToasts(): () => Shown {
+  let shown: Shown = [];
+  let disconnect: (() => void) | null = null;
+  beforeEach(() => {
+    shown = [];
+    disconnect = connectToastHost((item) => shown.push({ text: item.message, kind: item.type }));
+  });
+  afterEach(() => disconnect?.());
+  return () => shown;
+}

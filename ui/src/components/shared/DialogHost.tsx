@@ -25,6 +25,11 @@ function ask(q: Question): void {
   waiting = q;
 }
 
+/** Drops a question still waiting for a host, unanswered, as a new page load does. */
+export function resetDialogs(): void {
+  waiting = null;
+}
+
 /** True when the user confirms; false when cancelled or replaced. */
 export function confirmDialog(title: string, message = ''): Promise<boolean> {
   return new Promise((resolve) => ask({ kind: 'confirm', title, message, resolve: (a) => resolve(a === true) }));

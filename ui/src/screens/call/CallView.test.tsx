@@ -8,11 +8,13 @@ import { useQueuedCallsStore } from '../../stores/queuedCallsStore';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { FakeCore } from '../../test/fakeCore';
 import type { CallState, CommandName } from '../../bridge/commands';
-import { toastTexts } from '../../test/toasts';
+import { collectToasts } from '../../test/toasts';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { TooltipProvider } from '../../components/ui/tooltip';
 import { CallInfoBlock } from './CallInfoBlock';
 import { CallScreen } from './CallScreen';
+
+const toastTexts = collectToasts();
 
 let core: FakeCore;
 beforeEach(async () => {

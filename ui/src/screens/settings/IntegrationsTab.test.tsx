@@ -1,10 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
 import { FakeCore } from '../../test/fakeCore';
-import { toastTexts } from '../../test/toasts';
+import { collectToasts } from '../../test/toasts';
 import { i18n, initI18n } from '../../i18n';
 import { loadSettings, resetSettings } from '../../services/settings';
 import { IntegrationsTab } from './IntegrationsTab';
+
+const toastTexts = collectToasts();
 
 vi.setConfig({ testTimeout: 20000 });
 

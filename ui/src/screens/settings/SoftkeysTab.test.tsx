@@ -2,9 +2,11 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
 import type { Softkey } from '../../bridge/commands';
 import { FakeCore } from '../../test/fakeCore';
-import { toastTexts } from '../../test/toasts';
+import { collectToasts } from '../../test/toasts';
 import { i18n, initI18n } from '../../i18n';
 import { rowsOf, SoftkeysTab } from './SoftkeysTab';
+
+const toastTexts = collectToasts();
 
 vi.setConfig({ testTimeout: 20000 });
 

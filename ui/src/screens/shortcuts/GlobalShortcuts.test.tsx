@@ -5,8 +5,10 @@ import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import { useCallStore } from '../../stores/callStore';
 import { FakeCore } from '../../test/fakeCore';
-import { toastTexts } from '../../test/toasts';
+import { collectToasts } from '../../test/toasts';
 import { GlobalShortcuts } from './GlobalShortcuts';
+
+const toastTexts = collectToasts();
 
 let core: FakeCore;
 
