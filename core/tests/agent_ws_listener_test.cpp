@@ -235,12 +235,18 @@ TEST_F(WsListenerTest, AStopDuringTheHandshakeEndsTheListenerAtOnce) {
 
     auto endpoint = agent::derive_ws_endpoint(*orl::url::parse("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"), kToken);
     auto listener = agent::WsListener::start(app_, *endpoint, {});
-    std::this_thread::sleep_for(300ms);
+    // Stopped once its upgrade request is in, waiting for the answer.
+    pollfd connection{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&connection, 1, 10000), 1);
+    connection.fd = ::accept(silent, nullptr, nullptr);
+    ASSERT_GE(connection.fd, 0);
+    EXPECT_EQ(::poll(&connection, 1, 10000), 1);
     const auto before = std::chrono::steady_clock::now();
     listener->stop();
     listener->join();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "disconnected"}));
+    ::close(connection.fd);
     ::close(silent);
 }
 
@@ -251,7 +257,8 @@ TEST_F(WsListenerTest, AHandshakeThatNeverEndsTimesOutAndIsTriedAgain) {
         logs::clear_log_buffer();
         SilentAcceptor silent;
         agent::WsListener::Options options;
-        options.handshake_timeout = 300ms;
+        // The server never answers: any time-out fails the same way.
+        options.handshake_timeout = 100ms;
         auto listener = start_at(fmt::format("{}://127.0.0.1:{}", scheme, silent.port()), options);
         // The first attempt gives up after its time-out; the next follows the 1 s back-off.
         ASSERT_TRUE(silent.wait_accepted(2, 10s));
@@ -272,8 +279,9 @@ TEST_F(WsListenerTest, ALinkThatStopsAnsweringPingsIsDroppedAndReconnected) {
     ASSERT_TRUE(wait_for_state("connected", 2));
     EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected", "disconnected", "connecting", "connected"}));
     EXPECT_NE(ws_log().find("WARN agent ws: erro de leitura: "), std::string::npos) << ws_log();
-    // A server that answers the pings keeps its connection however quiet it is.
-    EXPECT_FALSE(server_.wait_ws([](const auto& c) { return c.size() > 2 || c[1].ended; }, 3s));
+    // A server that answers the pings keeps its connection however quiet it
+    // is: for twice the time a silent link lasted above.
+    EXPECT_FALSE(server_.wait_ws([](const auto& c) { return c.size() > 2 || c[1].ended; }, 2s));
     EXPECT_EQ(server_.ws_connections().at(1).close_frames, 0);
     listener->stop();
 }
@@ -291,8 +299,10 @@ TEST_F(WsListenerTest, AFloodWaitsForThePageAndLosesNothing) {
     while (app_->held() < agent::kMaxWsEventsInFlight && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(app_->held(), agent::kMaxWsEventsInFlight);
-    // The page takes nothing: the listener reads no further, and TCP makes the server wait.
-    EXPECT_FALSE(server_.wait_ws([&](const auto& c) { return c[0].flooded == kCount; }, 2s));
+    // The page takes nothing: the listener reads no further, and TCP makes
+    // the server wait. A listener that read on would have handed on more
+    // than its bound well within this second.
+    EXPECT_FALSE(server_.wait_ws([&](const auto& c) { return c[0].flooded == kCount; }, 1s));
     EXPECT_EQ(app_->held(), agent::kMaxWsEventsInFlight);
 
     app_->hold_deliveries(false);

@@ -69,7 +69,7 @@ std::string uas_answers_until_our_bye() {
                     send(uas_response("200 OK", "")));
 }
 
-// sipp answers, lets the test play a stranger for two seconds, then sends a
+// sipp answers, lets the test play a stranger until its cue, then sends a
 // BYE that no dialog matches (its own tag is wrong) and expects our BYE.
 std::string uas_answers_then_sends_a_malformed_bye() {
     return scenario(R"(<recv request="INVITE" rrs="true"><action>
@@ -78,7 +78,7 @@ std::string uas_answers_then_sends_a_malformed_bye() {
 </action></recv>
 )" + send(uas_response("180 Ringing", kOurTag)) +
                     send(uas_response("200 OK", kOurTag, kSippSdp), true) +
-                    "<recv request=\"ACK\"/>\n<pause milliseconds=\"2000\"/>\n" + send(R"(
+                    "<recv request=\"ACK\"/>\n<recv request=\"INFO\"/>\n" + send(R"(
 BYE [next_url] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
 From:[$me];tag=not-the-dialogs
@@ -293,12 +293,14 @@ protected:
         return out;
     }
 
-    // Registers a1 again, with `srtp_mode`.
+    // Registers a1 again, with `srtp_mode`. Its REGISTER is refused like the
+    // first: one left unanswered would hold the host's exit until its guard.
     void reregister_with_srtp(const std::string& srtp_mode) {
         json account = {{"id", "a1"},          {"displayName", "Alice"}, {"sipUser", "alice"},
                         {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"},  {"port", registrar_.port()},
                         {"srtpMode", srtp_mode}};
         ASSERT_EQ(host_->request("sip_register", {{"account", account}})["ok"], nullptr);
+        ASSERT_NE(registrar_.sender_port(), 0);
     }
 
     std::string call_sipp(const Sipp& sipp) {
@@ -418,7 +420,7 @@ TEST_F(CallHostTest, IncomingCallIsAnnouncedAndAutoAnsweredAtOnce) {
 }
 
 TEST_F(CallHostTest, AutoAnswerWaitsItsDelay) {
-    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 3}})["ok"], nullptr);
+    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 2}})["ok"], nullptr);
     Sipp sipp(uac_is_answered_then_hangs_up(6000, 100), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
     ASSERT_TRUE(host_->wait_event("sip:incoming_call", 10s)) << sipp.messages();
     const auto rang = std::chrono::steady_clock::now();
@@ -429,12 +431,12 @@ TEST_F(CallHostTest, AutoAnswerWaitsItsDelay) {
         10s);
     ASSERT_TRUE(answered) << sipp.messages();
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - rang);
-    EXPECT_GE(waited.count(), 2500);
+    EXPECT_GE(waited.count(), 1500);
     // Both lines reach the test through the host's writer and this process's
-    // reader, each of which a loaded machine can hold back for a while (3.56 s
-    // seen while the browser suites started): the bound only has to tell a
-    // 3 s delay from one counted twice or from a later moment.
-    EXPECT_LE(waited.count(), 4500);
+    // reader, each of which a loaded machine can hold back for a while (0.56 s
+    // late seen while the browser suites started): the bound only has to tell
+    // a 2 s delay from one counted twice or from a later moment.
+    EXPECT_LE(waited.count(), 3500);
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
 }
 
@@ -505,6 +507,7 @@ TEST_F(CallHostTest, ByeFromAStrangerLeavesTheCallAndOneFromItsPeerEndsIt) {
     EXPECT_TRUE(host_->request("sip_get_call_info", {{"callId", call_id}}).contains("ok"));
 
     // The call's own peer is heard even when its BYE matches no dialog.
+    testsupport::send_cue(sipp, sip_call_id);
     const auto states = states_until_ended();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), std::make_pair(std::string("ended"), call_id));
@@ -568,6 +571,10 @@ TEST_F(CallWebhookTest, EachCallEventReachesTheWebhookWithItsHeaders) {
 
 namespace {
 
+long loud(const std::vector<int>& peaks) {
+    return std::count_if(peaks.begin(), peaks.end(), [](int peak) { return peak > 1000; });
+}
+
 // The RTP a peer would receive from us, caught on a socket of the test's
 // own: each PCMU packet's loudest sample.
 class RtpEar {
@@ -588,10 +595,11 @@ public:
     std::uint16_t port() const { return port_; }
 
     // The peaks of the packets that arrive within `span`, after dropping
-    // those that came before.
-    std::vector<int> listen(std::chrono::milliseconds span) {
+    // those that came before; done early once more than `enough_loud` of
+    // them were loud (0: never).
+    std::vector<int> listen(std::chrono::milliseconds span, long enough_loud = 0) {
         (void)peaks_until(std::chrono::steady_clock::now());
-        return peaks_until(std::chrono::steady_clock::now() + span);
+        return peaks_until(std::chrono::steady_clock::now() + span, enough_loud);
     }
 
 private:
@@ -602,10 +610,10 @@ private:
         return (u & 0x80) ? 0x84 - t : t - 0x84;
     }
 
-    std::vector<int> peaks_until(std::chrono::steady_clock::time_point end) {
+    std::vector<int> peaks_until(std::chrono::steady_clock::time_point end, long enough_loud = 0) {
         std::vector<int> peaks;
         std::uint8_t buf[2048];
-        while (true) {
+        while (enough_loud == 0 || loud(peaks) <= enough_loud) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) != 1) break;
@@ -624,28 +632,25 @@ private:
     std::uint16_t port_ = 0;
 };
 
-long loud(const std::vector<int>& peaks) {
-    return std::count_if(peaks.begin(), peaks.end(), [](int peak) { return peak > 1000; });
-}
-
 TEST_F(CallHostTest, WhileWeHoldACallItsPartyHearsNothingOfUsAndHearsUsAgainAfter) {
     RtpEar ear;
     Sipp sipp(uas_holds_with_media_at(ear.port()), Sipp::Transport::Udp);
     const std::string call_id = call_sipp(sipp);
     ASSERT_TRUE(reaches(call_id, "active")) << sipp.messages();
     ASSERT_TRUE(reaches(call_id, "active")) << sipp.messages();  // its media
-    const auto before = ear.listen(1s);
+    const auto before = ear.listen(1s, 20);
     EXPECT_GT(loud(before), 20) << "our tone goes out while the call is up";
 
     EXPECT_EQ(host_->request("sip_hold_call", {{"callId", call_id}})["ok"], nullptr);
     ASSERT_TRUE(reaches(call_id, "held")) << sipp.messages();
     std::this_thread::sleep_for(200ms);  // what was on its way already
-    const auto held = ear.listen(1500ms);
+    // A tone still going out would be some 40 packets in this time.
+    const auto held = ear.listen(800ms);
     EXPECT_EQ(loud(held), 0) << held.size() << " packets during the hold";
 
     EXPECT_EQ(host_->request("sip_unhold_call", {{"callId", call_id}})["ok"], nullptr);
     ASSERT_TRUE(reaches(call_id, "active")) << sipp.messages();
-    const auto after = ear.listen(1s);
+    const auto after = ear.listen(1s, 20);
     EXPECT_GT(loud(after), 20) << "our tone returns after the hold";
     EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
@@ -675,7 +680,9 @@ TEST_F(CallHostTest, FailedTransferKeepsTheCall) {
         10s);
     ASSERT_TRUE(final_status) << sipp.messages();
     EXPECT_EQ((*final_status)["payload"]["statusCode"], 486);
-    EXPECT_FALSE(reaches(call_id, "ended", 1s));
+    // A host that took the failure for success would hang up from the handler
+    // of that last NOTIFY, right behind its report: half a second covers it.
+    EXPECT_FALSE(reaches(call_id, "ended", 500ms));
     EXPECT_TRUE(host_->request("sip_get_call_info", {{"callId", call_id}}).contains("ok"));
     EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();

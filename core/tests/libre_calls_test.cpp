@@ -39,6 +39,7 @@
 #include "sip/stack/stack.h"
 #include "support/baresip.h"
 #include "support/kamailio.h"
+#include "support/ringing_peer.h"
 #include "support/sipp.h"
 #include "support/sipp_scenarios.h"
 #include "support/stun_server.h"
@@ -160,16 +161,17 @@ Content-Length: [len]
                        cseq, state, frag);
 }
 
-// sipp answers, takes our REFER and reports the transfer's progress, then hangs up.
-std::string uas_takes_a_transfer() {
+// sipp answers, takes our REFER and reports the transfer's progress, then
+// hangs up. With `held_until_cued`, the transfer stays pending until the
+// test's cue: a second one asked for meanwhile meets it however slow a loaded
+// machine is to ask.
+std::string uas_takes_a_transfer(bool held_until_cued = false) {
     std::string bye = kUasBye;
     bye.replace(bye.find("CSeq: 1 BYE"), 11, "CSeq: 4 BYE");
     return scenario(kRecvInvite + send(uas_response("180 Ringing")) + send(uas_response("200 OK", kSippSdp), true) +
                     "<recv request=\"ACK\"/>\n<recv request=\"REFER\"/>\n" + send(uas_dialog_response("202 Accepted")) +
+                    (held_until_cued ? "<recv request=\"INFO\"/>\n" : "") +
                     send(uas_notify(2, "SIP/2.0 100 Trying", "active;expires=60"), true) + "<recv response=\"200\"/>\n" +
-                    // The transfer stays pending a while, so that a second one asked
-                    // for meanwhile meets it even when a loaded machine is slow to ask.
-                    "<pause milliseconds=\"2000\"/>\n" +
                     send(uas_notify(3, "SIP/2.0 200 OK", "terminated;reason=noresource"), true) +
                     "<recv response=\"200\"/>\n" + send(bye, true) + "<recv response=\"200\"/>\n");
 }
@@ -515,12 +517,16 @@ TEST_F(LibreCallsTest, HoldAndResumeOfferSendonlyThenSendrecvAndHangupSendsBye) 
 
 TEST_F(LibreCallsTest, BlindTransferSendsReferAndReportsTheNotifiedProgress) {
     const int acc = add_account();
-    Sipp sipp(uas_takes_a_transfer(), Sipp::Transport::Udp);
+    Sipp sipp(uas_takes_a_transfer(true), Sipp::Transport::Udp);
     int call = -1;
     ASSERT_EQ(stack_->call_make_call(acc, peer_uri(sipp, false), {}, &call), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", call))) << sipp.messages();
+    CallInfo up;
+    ASSERT_EQ(stack_->call_get_info(call, &up), sipstack::kSuccess);
     ASSERT_EQ(stack_->call_xfer(call, "sip:carol@127.0.0.1"), sipstack::kSuccess);
     EXPECT_EQ(stack_->call_xfer(call, "sip:dave@127.0.0.1"), sipstack::kEBusy);
+    // The REFER left inside call_xfer, so the cue reaches sipp after it.
+    testsupport::send_cue(sipp, up.call_id);
     ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << sipp.messages();
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
     std::vector<std::string> reports;
@@ -938,29 +944,9 @@ TEST_F(LibreCallsTest, DestroyEndsACallThatIsUpWithABye) {
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
 }
 
-// A UDP socket on 127.0.0.1 that takes INVITEs and never answers them.
-class SilentPeer {
-public:
-    SilentPeer() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port_ = ntohs(addr.sin_port);
-    }
-    ~SilentPeer() { ::close(fd_); }
-    std::string uri() const { return fmt::format("sip:carol@127.0.0.1:{}", port_); }
-
-private:
-    int fd_;
-    std::uint16_t port_ = 0;
-};
-
 TEST_F(LibreCallsTest, CallIdsAreBoundedByMaxCallsAndGoRound) {
     const int acc = add_account();
-    SilentPeer peer;
+    testsupport::RingingPeer peer;
     std::vector<int> ids;
     for (int i = 0; i < 4; ++i) {
         int id = -1;
@@ -987,6 +973,8 @@ TEST_F(LibreCallsTest, CallIdsAreBoundedByMaxCallsAndGoRound) {
     EXPECT_EQ(stack_->call_set_hold(0), sipstack::kEInvalidOp);         // not up yet
     EXPECT_EQ(stack_->call_make_call(acc, "not a uri", {}, &extra), sipstack::kEInvalidUri);
     EXPECT_EQ(stack_->call_make_call(99, peer.uri(), {}, &extra), sipstack::kEInvalidArg);
+    // While the peer is there to take the cancels of the calls still ringing.
+    stack_->destroy();
 }
 
 TEST_F(LibreCallsTest, ChallengedInviteIsAnsweredFromAPasswordOrAStoredHa1) {
@@ -1038,9 +1026,11 @@ std::string uas_challenges_once() {
     challenge.insert(challenge.find("Content-Length"),
                      "WWW-Authenticate: Digest realm=\"other-pbx\", nonce=\"cafe01\", algorithm=MD5\n");
     // An answer to the challenge during the pause is a message sipp does not
-    // expect: the scenario fails.
+    // expect: the scenario fails. It would leave right behind the ACK, from
+    // the handler of the same response, so half a second covers it even on a
+    // loaded machine.
     return scenario("<recv request=\"INVITE\"/>\n" + send(challenge) + "<recv request=\"ACK\"/>\n" +
-                    "<pause milliseconds=\"1500\"/>\n");
+                    "<pause milliseconds=\"500\"/>\n");
 }
 
 // A challenge from anywhere but the registrar or proxy gets no digest of the
@@ -1303,11 +1293,16 @@ protected:
     }
 
     // baresip sends only once its own checks are over, those of the dead
-    // address timed out included.
-    static void wait_for_peer_checks(const Baresip& peer) {
-        for (int i = 0; i < 200 && peer.log_text().find("mnat 'ice' connected") == std::string::npos; ++i)
-            std::this_thread::sleep_for(50ms);
-        std::this_thread::sleep_for(500ms);
+    // address timed out included: until it says so, ours are over too, and
+    // its first packets have reached `call`.
+    void wait_for_peer_checks(const Baresip& peer, int call) {
+        sipstack::StreamStat stat;
+        for (int i = 0; i < 1000; ++i) {
+            if (peer.log_text().find("mnat 'ice' connected") != std::string::npos && logged("ICE checks succeeded: ") &&
+                stack_->call_get_stream_stat(call, 0, &stat) == sipstack::kSuccess && stat.rx_packets > 0)
+                return;
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
     static constexpr std::uint16_t kDeadPortShift = 10000;
@@ -1319,7 +1314,7 @@ TEST_F(BaresipIce, AudioFollowsTheCheckedPathWhenTheNamedAddressIsDead) {
     Baresip peer({.tone_hz = 1000, .ice = true});
     std::string dump;
     expect_audio_both_ways(acc, peer, [&](int call) {
-        wait_for_peer_checks(peer);
+        wait_for_peer_checks(peer, call);
         ASSERT_EQ(stack_->call_dump(call, true, &dump), sipstack::kSuccess);
     });
     const std::string invite = sent_invite();
@@ -1361,7 +1356,7 @@ TEST_F(BaresipIce, IncomingCallFromAnIcePeerIsAnsweredAndCheckedAsTheControlledS
     const int call = std::stoi(incoming.substr(9));
     ASSERT_EQ(stack_->call_answer(call, 200, ""), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text();
-    wait_for_peer_checks(peer);
+    wait_for_peer_checks(peer, call);
     std::string dump;
     ASSERT_EQ(stack_->call_dump(call, true, &dump), sipstack::kSuccess);
     EXPECT_NE(dump.find("; ICE 127.0.0.1:"), std::string::npos) << dump;
@@ -1379,7 +1374,7 @@ TEST_F(BaresipIce, MandatorySrtpCallChecksItsPathToo) {
     Baresip peer({.tone_hz = 1000, .account_params = ";mediaenc=srtp-mand", .ice = true});
     std::string dump;
     expect_audio_both_ways(acc, peer, [&](int call) {
-        wait_for_peer_checks(peer);
+        wait_for_peer_checks(peer, call);
         ASSERT_EQ(stack_->call_dump(call, true, &dump), sipstack::kSuccess);
     });
     EXPECT_NE(sent_invite().find(" RTP/SAVP "), std::string::npos);

@@ -331,8 +331,11 @@ private:
 class PresenceWireTest : public ::testing::Test {
 protected:
     void start(const std::string& expires = "600") {
+        // Without dead calls kept, a request on the Call-ID of a call the
+        // scenario has ended (the un-REGISTER at exit) starts it again and is
+        // answered; dropped, it would hold the host's shutdown until its guard.
         server_ = std::make_unique<Sipp>(dir_, "server", kServerScenario,
-                                         std::vector<std::string>{"-key", "expires", expires});
+                                         std::vector<std::string>{"-key", "expires", expires, "-deadcall_wait", "0"});
         registrar_port_ = server_->port();
         host_ = std::make_unique<HeadlessProcess>(HeadlessProcess::Options{home_.path(), {"--sip-bind", "127.0.0.1"}, {}});
         const json account = {{"id", "a1"},         {"displayName", "Alice"}, {"sipUser", "alice"},
@@ -448,7 +451,7 @@ TEST_F(PresenceWireTest, ContactLampIsSubscribedOnSaveAndDroppedOnDelete) {
 }
 
 TEST_F(PresenceWireTest, SubscriptionIsRefreshedBeforeItExpires) {
-    ASSERT_NO_FATAL_FAILURE(start("2"));
+    ASSERT_NO_FATAL_FAILURE(start("1"));
     ASSERT_EQ(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "203"}, {"label", nullptr}})["ok"],
               nullptr);
     auto accepted = traced([](const json& e) {
@@ -457,7 +460,7 @@ TEST_F(PresenceWireTest, SubscriptionIsRefreshedBeforeItExpires) {
     ASSERT_TRUE(accepted.has_value()) << server_->log();
     const std::string call_id = (*accepted)["callId"];
     const auto cseq = (*accepted)["cseqNumber"].get<std::uint32_t>();
-    // Granted 2 s, renewed well before they run out, with the credentials kept.
+    // Granted 1 s, renewed before it runs out, with the credentials kept.
     auto refresh = traced(
         [&](const json& e) {
             return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && e["callId"] == call_id &&
@@ -487,39 +490,83 @@ TEST_F(PresenceWireTest, WatcherGetsOurStatusAndEachChange) {
               "account nobody not found");
 }
 
-// Sends one SIP request over UDP from 127.0.0.1 and answers the status code
-// of the first response, 0 when none comes.
-int answer_to(std::uint16_t port, const std::string& request_of_port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof local;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-    std::string request = request_of_port;
-    const std::string mark = "{port}";
-    for (auto at = request.find(mark); at != std::string::npos; at = request.find(mark))
-        request.replace(at, mark.size(), std::to_string(ntohs(local.sin_port)));
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_port = htons(port);
-    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
-    int code = 0;
-    pollfd p{fd, POLLIN, 0};
-    char buf[4096];
-    while (code == 0 && ::poll(&p, 1, 3000) > 0) {
-        const auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 12) break;
-        const std::string line(buf, static_cast<std::size_t>(n));
-        const int status = std::atoi(line.substr(8, 3).c_str());
-        if (status >= 200) code = status;
+// A watcher's UDP socket on 127.0.0.1. It answers every NOTIFY the host
+// sends it, as a real watcher would: one left unanswered is retransmitted
+// until the host's shutdown gives up on it.
+class Watcher {
+public:
+    Watcher() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof local;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+        port_ = ntohs(local.sin_port);
     }
-    ::close(fd);
-    return code;
-}
+    ~Watcher() { ::close(fd_); }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+    // Sends one SIP request to the host at `host_port`, "{port}" in it made
+    // our port, and answers the status code of its first final response, 0
+    // when none comes.
+    int ask(std::uint16_t host_port, const std::string& request_of_port) {
+        std::string request = request_of_port;
+        const std::string mark = "{port}";
+        for (auto at = request.find(mark); at != std::string::npos; at = request.find(mark))
+            request.replace(at, mark.size(), std::to_string(port_));
+        host_ = sockaddr_in{};
+        host_.sin_family = AF_INET;
+        host_.sin_port = htons(host_port);
+        host_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&host_), sizeof host_);
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (auto message = next(left_until(deadline))) {
+            if (message->rfind("SIP/2.0 ", 0) != 0) continue;
+            const int status = std::atoi(message->substr(8, 3).c_str());
+            if (status >= 200) return status;
+        }
+        return 0;
+    }
+
+    // Until a NOTIFY has ended a subscription of ours, or `timeout` passed.
+    void wait_terminated(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!terminated_ && next(left_until(deadline))) {
+        }
+    }
+
+private:
+    static std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    }
+
+    // The next message within `timeout`; a NOTIFY is answered 200 on the way.
+    std::optional<std::string> next(std::chrono::milliseconds timeout) {
+        pollfd p{fd_, POLLIN, 0};
+        if (timeout.count() <= 0 || ::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        char buf[4096];
+        const auto n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return std::nullopt;
+        std::string message(buf, static_cast<std::size_t>(n));
+        if (message.rfind("NOTIFY ", 0) != 0) return message;
+        terminated_ |= message.find("Subscription-State: terminated") != std::string::npos;
+        std::string reply = "SIP/2.0 200 OK\r\n";
+        for (const char* name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
+            const auto at = message.find(std::string("\r\n") + name);
+            if (at != std::string::npos) reply += message.substr(at + 2, message.find("\r\n", at + 2) - at);
+        }
+        reply += "Content-Length: 0\r\n\r\n";
+        ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&host_), sizeof host_);
+        return message;
+    }
+
+    int fd_;
+    std::uint16_t port_ = 0;
+    sockaddr_in host_{};
+    bool terminated_ = false;
+};
 
 TEST_F(PresenceWireTest, SubscribesThatAreNotOursToAnswerAreRefused) {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -550,14 +597,19 @@ TEST_F(PresenceWireTest, SubscribesThatAreNotOursToAnswerAreRefused) {
         {"another event package", ours, "dialog", 489},
         {"our own account", ours, "presence", 200},
     };
+    Watcher watcher;
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(answer_to(port, subscribe(c.to, c.event, ++n)), c.code);
+        EXPECT_EQ(watcher.ask(port, subscribe(c.to, c.event, ++n)), c.code);
     }
     // An account removed is no longer ours to answer for.
     ASSERT_EQ(host_->request("sip_unregister", {{"accountId", "a1"}})["ok"], nullptr);
-    EXPECT_EQ(answer_to(port, subscribe(ours, "presence", ++n)), 404);
+    EXPECT_EQ(watcher.ask(port, subscribe(ours, "presence", ++n)), 404);
+    // The subscription granted above ends with the account: the host shuts
+    // down once its last NOTIFY is answered, while the watcher still listens.
+    watcher.wait_terminated(3s);
+    EXPECT_EQ(host_->finish(), 0);
 }
 
 }  // namespace

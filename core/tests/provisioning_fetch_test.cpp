@@ -72,7 +72,9 @@ TEST_F(ProvisioningFetch, RedirectsAreCheckedHopByHop) {
 TEST_F(ProvisioningFetch, AStalledServerFailsAndNothingIsApplied) {
     settings_.limits.stall_time = std::chrono::seconds(1);
     HostReply stalled = HostReply::json(kDocument);
-    stalled.pieces = {10};
+    // One byte, then nothing: curl averages the speed over its last few
+    // seconds, and a larger first piece keeps it above the limit that long.
+    stalled.pieces = {1};
     stalled.stall_after_first_piece = true;
     docs_.route("/stall", stalled);
     auto applied = fetch(docs_.url("/stall"));

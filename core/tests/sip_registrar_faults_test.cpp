@@ -129,7 +129,7 @@ TEST(RegistrarRestart, OverUdpAKeepAliveThatIsRefusedRegistersAgain) {
     Kamailio registrar(Kamailio::Options{.routes_calls = true});
     testsupport::TempDir home;
     auto host = start_host(home);
-    ASSERT_EQ(host->request("set_setting", {{"key", "net.keepalive"}, {"value", "2"}})["ok"], nullptr);
+    ASSERT_EQ(host->request("set_setting", {{"key", "net.keepalive"}, {"value", "1"}})["ok"], nullptr);
     ASSERT_EQ(host->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
     ASSERT_EQ(host->request("sip_register", {{"account", account("UDP", registrar.udp_port())}})["ok"], nullptr);
     ASSERT_EQ(next_state(*host, 15s), "registered");
@@ -143,7 +143,7 @@ TEST(RegistrarRestart, OverUdpAKeepAliveThatIsRefusedRegistersAgain) {
     registrar.restart();
     const auto up = Clock::now();
     ASSERT_EQ(next_state(*host, 10s), "registered");
-    EXPECT_LE(Clock::now() - up, 2s + 5s);  // keep-alive interval plus 5 s
+    EXPECT_LE(Clock::now() - up, 2s + 5s);  // the first retry, 5 s after the failure, and room for a busy machine
     // Reachable again through the restarted registrar.
     EXPECT_EQ(call_alice_through(registrar), 0);
     EXPECT_EQ(host->finish(), 0);

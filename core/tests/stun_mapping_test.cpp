@@ -25,28 +25,17 @@
 
 #include "common/log.h"
 #include "sip/stack/stack.h"
+#include "support/ringing_peer.h"
 #include "support/stun_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::bound_udp_socket;
+using testsupport::RingingPeer;
 using testsupport::StunServer;
 
 constexpr const char* kPublicHost = "203.0.113.7";
 constexpr std::uint16_t kPortShift = 10000;
-
-// Takes INVITEs and never answers: only the offer matters here.
-class SilentPeer {
-public:
-    SilentPeer() : fd_(bound_udp_socket(&port_)) {}
-    ~SilentPeer() { ::close(fd_); }
-    std::string uri() const { return fmt::format("sip:carol@127.0.0.1:{}", port_); }
-
-private:
-    std::uint16_t port_ = 0;
-    int fd_;
-};
 
 class StunMappingTest : public ::testing::Test {
 protected:
@@ -112,7 +101,8 @@ protected:
 
     std::unique_ptr<sipstack::Stack> stack_;
     int acc_ = -1;
-    SilentPeer peer_;
+    // Only the offer matters here; the call to it is cancelled at shutdown.
+    RingingPeer peer_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::string invite_;

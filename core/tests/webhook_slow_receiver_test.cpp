@@ -1,4 +1,4 @@
-// A webhook receiver that takes 3 s over every post, behind 20 calls from
+// A webhook receiver that takes 1 s over every post, behind 20 calls from
 // sipp: their 60 posts are nearly four times what the poster keeps in flight,
 // and every one reaches the receiver, late rather than never.
 
@@ -25,7 +25,7 @@ using testsupport::HeadlessProcess;
 using testsupport::Sipp;
 
 constexpr int kCalls = 20;
-constexpr auto kAnswerDelay = 3s;
+constexpr auto kAnswerDelay = 1s;
 
 TEST(SlowWebhookReceiver, EveryPostOfTwentyCallsArrivesThoughMostWaitInTheQueue) {
     testsupport::HttpReceiver receiver(200, false, "ok", kAnswerDelay);
@@ -60,7 +60,7 @@ TEST(SlowWebhookReceiver, EveryPostOfTwentyCallsArrivesThoughMostWaitInTheQueue)
         (void)host.wait_line([](const json&) { return false; }, 100ms);
     ASSERT_EQ(status, 0) << sipp.messages().substr(0, 4000);
 
-    // 60 posts, 16 at a time, 3 s each: about twelve seconds behind the calls.
+    // 60 posts, 16 at a time, 1 s each: about four seconds behind the calls.
     const auto posts = receiver.wait_requests(3 * kCalls, 90000);
     EXPECT_EQ(posts.size(), 3u * kCalls);
     std::map<std::string, int> per_event;

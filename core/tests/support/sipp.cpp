@@ -1,8 +1,11 @@
 #include "support/sipp.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "support/kamailio.h"
 #include "support/socket_table.h"
@@ -128,6 +133,23 @@ int Sipp::wait(std::chrono::milliseconds timeout) {
 
 std::string Sipp::messages() const {
     return read_all(dir_ / "messages.log") + read_all(dir_ / "errors.log") + read_all(dir_ / "stdout.log");
+}
+
+void send_cue(const Sipp& sipp, const std::string& call_id) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) throw std::runtime_error("no socket for the cue");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(sipp.port());
+    const std::string info = fmt::format(
+        "INFO sip:cue@127.0.0.1:{0} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKcue\r\n"
+        "From: <sip:cue@127.0.0.1>;tag=cue\r\nTo: <sip:cue@127.0.0.1:{0}>\r\nCall-ID: {1}\r\nCSeq: 1 INFO\r\n"
+        "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+        sipp.port(), call_id);
+    const ssize_t sent = ::sendto(fd, info.data(), info.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(fd);
+    if (sent != static_cast<ssize_t>(info.size())) throw std::runtime_error("the cue was not sent");
 }
 
 }  // namespace testsupport

@@ -58,4 +58,10 @@ private:
     int status_ = -1;
 };
 
+// Sends `sipp` an INFO in its call `call_id`, from a socket of the test's:
+// the cue a scenario holds on with <recv request="INFO"/>, in place of a
+// pause that guesses how long the test takes. sipp finds the call by its
+// Call-ID alone. The INFO goes unanswered.
+void send_cue(const Sipp& sipp, const std::string& call_id);
+
 }  // namespace testsupport
