@@ -25,6 +25,7 @@
 
 #include "support/headless_process.h"
 #include "support/sipp.h"
+#include "support/stun_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -495,16 +496,10 @@ TEST_F(PresenceWireTest, WatcherGetsOurStatusAndEachChange) {
 // until the host's shutdown gives up on it.
 class Watcher {
 public:
-    Watcher() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof local;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
-        port_ = ntohs(local.sin_port);
+    Watcher() : fd_(testsupport::bound_udp_socket(&port_)) {}
+    ~Watcher() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    ~Watcher() { ::close(fd_); }
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
@@ -562,8 +557,8 @@ private:
         return message;
     }
 
+    std::uint16_t port_ = 0;  // before fd_, whose binding sets it
     int fd_;
-    std::uint16_t port_ = 0;
     sockaddr_in host_{};
     bool terminated_ = false;
 };
