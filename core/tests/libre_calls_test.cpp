@@ -750,7 +750,7 @@ TEST_F(LibreCallsTest, AContentLengthThatIsNoCountIsAnswered400OverUdpAndTcp) {
                 "Call-ID: len-{3}-{4}@test\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
                 "Content-Length: {5}\r\n\r\nhello",
                 sip_port_, tcp ? "TCP" : "UDP", udp.port(), length, tcp ? "t" : "u", length);
-            if (tcp) EXPECT_EQ(tcp_status_line(sip_port_, request), "SIP/2.0 400 Bad Request");
+            if (tcp) EXPECT_EQ(tcp_status_line(sip_port_, request), "SIP/2.0 400 Bad Content-Length");
             else EXPECT_EQ(udp.exchange(sip_port_, request), 400);
         }
     }

@@ -1,6 +1,6 @@
 // Rules the stack applies to SIP messages: the lifetime a registrar granted,
-// the extensions a request requires that we lack, and the transport of a
-// call to a full SIP URI.
+// the extensions a request requires that we lack, the transport of a call to
+// a full SIP URI, and the screening of received requests.
 
 #include <string>
 #include <vector>
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sip/stack/register_lifetime.h"
+#include "sip/stack/request_screen.h"
 #include "sip/stack/required_extensions.h"
 #include "sip/stack/uri_transport.h"
 
@@ -129,6 +130,106 @@ TEST(AccountTransport, AFullUriWithoutTransportTakesTheAccounts) {
         {"tel:+5511999", TransportType::Tcp, "tel:+5511999"},
     };
     for (const auto& c : cases) EXPECT_EQ(sipstack::with_account_transport(c.uri, c.transport), c.sent) << c.uri;
+}
+
+std::string crlf(std::string text) {
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.replace(at, 1, "\r\n");
+    return text;
+}
+
+// Valid requests in the manner of RFC 4475 3.1.1 and RFC 5118: whatever the
+// screen refuses here, libre would have taken and answered right.
+TEST(RequestScreen, ValidTortuousRequestsPass) {
+    const std::vector<std::string> valid = {
+        // Folding, odd spacing, compact forms, quoted pairs, unknown headers.
+        "INVITE sip:eve@host-a.example.org;oddparam SIP/2.0\n"
+        "TO :\n sip:eve@host-a.example.org ;   tag    = 55aa66bb\n"
+        "from   : \"E \\\"Quoted\\\" Sender\"       <sip:frank@example.net>\n  ;\n  tag = q9q9\n"
+        "MaX-fOrWaRdS: 0042\n"
+        "Call-ID: folded.abcdef@192.0.2.9\n"
+        "Content-Length   : 0\n"
+        "cseq: 0007\n  INVITE\n"
+        "Via  : SIP  /   2.0\n /UDP\n 192.0.2.9;branch=xyz123\n"
+        "v:  SIP  / 2.0  / TCP     relay.example.org   ;\n  branch  =   z9hG4bKrelay  ,\n"
+        " SIP  /    2.0   / UDP  192.0.2.10   ; branch=\n z9hG4bKsecond\n"
+        "s :\n"
+        "NewishHeader:   a value\n continued here\n"
+        "WeirdValues: ;;,,;;,;\n"
+        "\n",
+        // Token characters everywhere they may be.
+        "!odd-Method0123456789_*+`.%really'~ sip:odd.user~(yes!)&it's+so$/odd?,/;;*:&pass=1,w!*rd@example.org SIP/2.0\n"
+        "Via: SIP/2.0/TCP h1.example.org;branch=z9hG4bK-.!%66*_+`'~\n"
+        "To: \"BEL:\\\x07 DEL:\\\x7F\" <sip:odd.user~(yes!)&it's+so$/odd?,/;;*@example.org>\n"
+        "From: tok1~` tok2'+_ <sip:plain@example.org>;fromP''~+*_!.-%=\"quoted\";tag=_t~1'+`*%!-.\n"
+        "Call-ID: odd.word%ZK-!.*_+'@word`~)(><:\\/\"][?}{\n"
+        "CSeq: 139122385 !odd-Method0123456789_*+`.%really'~\n"
+        "Max-Forwards: 255\n"
+        "Content-Length: 0\n\n",
+        // Escapes, a display name glued to its <, parameters in the user part.
+        "OPTIONS sip:user;par=u%40example.net@example.org SIP/2.0\n"
+        "To: sip:j_user@example.org\n"
+        "From: caller<sip:caller@example.org>;tag=323\n"
+        "Call-ID: semi.1\nCSeq: 8 OPTIONS\nMax-Forwards: 3\n"
+        "Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKsemi\nl: 0\n\n",
+        // IPv6 references, a port after them and inside, received without brackets.
+        "REGISTER sip:[2001:db8::10]:5070 SIP/2.0\n"
+        "To: sip:user@example.org\nFrom: sip:user@example.org;tag=v6\n"
+        "Via: SIP/2.0/UDP [2001:db8::9:1];received=2001:db8::9:255;branch=z9hG4bKv6a\n"
+        "Via: SIP/2.0/UDP [2001:db8::9:2]:5060;received=[2001:db8::9:256];branch=z9hG4bKv6b\n"
+        "Call-ID: v6good.1\nMax-Forwards: 70\nContact: <sip:caller@[2001:db8::9:1]>\n"
+        "CSeq: 1 REGISTER\nContent-Length: 0\n\n",
+        "OPTIONS sip:user@[2001:db8::192.0.2.1] SIP/2.0\n"
+        "To: sip:user@[2001:db8::192.0.2.1]\nFrom: sip:user@example.org;tag=2col\n"
+        "Via: SIP/2.0/UDP [::ffff:192.0.2.10]:19823;branch=z9hG4bK2col\n"
+        "Call-ID: twocolons.1\nCSeq: 1 OPTIONS\nMax-Forwards: 70\nContent-Length: 0\n\n",
+        // An unknown method may say what its CSeq likes; the tel scheme is served.
+        "NEWTHING sip:user@example.org SIP/2.0\nTo: sip:user@example.org\nFrom: sip:a@example.org;tag=1\n"
+        "Call-ID: nt.1\nCSeq: 3 INVITE\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKnt\nContent-Length: 0\n\n",
+        "INVITE tel:+15551234567 SIP/2.0\nTo: <tel:+15551234567>\nFrom: sip:a@example.org;tag=1\n"
+        "Call-ID: tel.1\nCSeq: 3 INVITE\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKtel\nContent-Length: 0\n\n",
+    };
+    for (const auto& text : valid) {
+        const std::string message = crlf(text);
+        const sipstack::Screening s = sipstack::screen_request(message, false);
+        EXPECT_EQ(s.outcome, sipstack::Screening::Outcome::Pass) << s.code << " " << s.reason << "\n" << message;
+        EXPECT_TRUE(s.supplied_branch.empty()) << message;
+        // Each still parses in libre, which takes it next.
+        Decoded msg(message);
+        EXPECT_NE(msg.get(), nullptr) << message;
+    }
+}
+
+TEST(RequestScreen, ARequestWithoutBranchGetsOneThatItsAnswersLose) {
+    const std::string invite = crlf(
+        "INVITE sip:eve@example.org SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.7:5062 , SIP/2.0/UDP 192.0.2.8\n"
+        "From: <sip:frank@example.org>\nTo: <sip:eve@example.org>\nCall-ID: old.1\nCSeq: 1 INVITE\n"
+        "Content-Length: 0\n\n");
+    const sipstack::Screening s = sipstack::screen_request(invite, false);
+    ASSERT_EQ(s.outcome, sipstack::Screening::Outcome::Pass);
+    const std::string passed = sipstack::with_supplied_params(invite, s);
+    EXPECT_NE(passed.find("Via: SIP/2.0/UDP 192.0.2.7:5062;branch=orl2543."), std::string::npos) << passed;
+    Decoded msg(passed);
+    ASSERT_NE(msg.get(), nullptr);
+    EXPECT_EQ(pl_strcmp(&msg.get()->via.branch, s.supplied_branch.substr(8).c_str()), 0);
+    EXPECT_EQ(pl_strcmp(&msg.get()->from.tag, s.supplied_tag.substr(5).c_str()), 0);
+    // Its ACK and CANCEL match the same transaction.
+    std::string ack = invite;
+    ack.replace(0, 6, "ACK");
+    ack.replace(ack.find("1 INVITE"), 8, "1 ACK");
+    ack.insert(ack.find("\r\nCall-ID"), ";tag=ours");
+    const sipstack::Screening for_ack = sipstack::screen_request(ack, false);
+    EXPECT_EQ(for_ack.supplied_branch, s.supplied_branch);
+    EXPECT_EQ(for_ack.supplied_tag, s.supplied_tag);
+
+    // What goes back loses both: the response's Via and From, and the To of
+    // our own requests in the dialog.
+    std::string response = "SIP/2.0 180 Ringing\r\nVia: SIP/2.0/UDP 192.0.2.7:5062" + s.supplied_branch +
+                           ";received=192.0.2.7\r\nFrom: <sip:frank@example.org>" + s.supplied_tag +
+                           "\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_TRUE(sipstack::remove_supplied_params(response));
+    EXPECT_EQ(response, "SIP/2.0 180 Ringing\r\nVia: SIP/2.0/UDP 192.0.2.7:5062;received=192.0.2.7\r\n"
+                        "From: <sip:frank@example.org>\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_FALSE(sipstack::remove_supplied_params(response));
 }
 
 }  // namespace

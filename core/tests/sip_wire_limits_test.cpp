@@ -165,7 +165,7 @@ TEST_F(WireLimitsTest, AContentLengthThatIsNoCountIsAnswered400OverUdp) {
         const std::string declared = "Content-Length: 5";
         text.replace(text.find(declared), declared.size(), "Content-Length: " + length);
         peer_.send(sip_port_, text);
-        EXPECT_EQ(peer_.status_line(), "SIP/2.0 400 Bad Request") << length;
+        EXPECT_EQ(peer_.status_line(), "SIP/2.0 400 Bad Content-Length") << length;
     }
     // A count is still read as one.
     peer_.send(sip_port_, request("OPTIONS", "good-length", "", "hello"));

@@ -56,6 +56,25 @@ bool listens_on(pid_t pid, std::uint16_t port) {
     return table_has_port("/proc/net/tcp", port, kListen, &inodes);
 }
 
+std::vector<std::uint16_t> listening_ports(pid_t pid) {
+    const std::set<std::string> inodes = socket_inodes(pid);
+    std::vector<std::uint16_t> ports;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (st != kListen || !inodes.count(inode) || colon == std::string::npos) continue;
+            ports.push_back(static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)));
+        }
+    }
+    return ports;
+}
+
 bool anyone_listens_on(std::uint16_t port) { return table_has_port("/proc/net/tcp", port, kListen, nullptr); }
 
 std::vector<pid_t> group_members(pid_t group) {

@@ -17,6 +17,9 @@ bool holds_port(pid_t pid, std::uint16_t port);
 // Whether process `pid` holds a TCP socket listening on `port`.
 bool listens_on(pid_t pid, std::uint16_t port);
 
+// The TCP ports process `pid` listens on.
+std::vector<std::uint16_t> listening_ports(pid_t pid);
+
 // Whether any socket of the machine listens on TCP `port`.
 bool anyone_listens_on(std::uint16_t port);
 

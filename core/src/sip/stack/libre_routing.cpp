@@ -2,12 +2,15 @@
 // Requests meet the application's modules before the session layer; what
 // nothing took is answered as libre would have, and logged.
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "sip/stack/libre_text.h"
+#include "sip/stack/request_screen.h"
 #include "sip/stack/required_extensions.h"
 #include "sip/stack/sip_udp_socket.h"
 #include "sip/stack/tcp_no_delay.h"
@@ -24,6 +27,7 @@ bool LibreStack::on_request(const struct sip_msg* msg, void* arg) {
     set_tcp_no_delay(msg);
     if (self->udp_socket_ && self->udp_socket_->take(msg)) return true;
     if (self->refuse_malformed_length(msg)) return true;
+    if (self->refuse_incomplete(msg)) return true;
     if (self->refuse_unsupported(msg)) return true;
     if (self->calls_ && self->calls_->take_refer(msg)) return true;
     if (!pl_isset(&msg->to.tag)) {
@@ -55,6 +59,27 @@ bool LibreStack::refuse_malformed_length(const struct sip_msg* msg) {
     log_line(kLogWarning, fmt::format("{} from {} has a malformed Content-Length '{}': answered 400",
                                       pl_text(msg->met), host_text(&msg->src), pl_text(msg->clen)));
     if (pl_strcmp(&msg->met, "ACK")) (void)sip_reply(sip_.get(), msg, 400, "Bad Request");
+    return true;
+}
+
+// The transports screen what peers send on connections of their own
+// (request_screen.h); what comes on a connection we opened is parsed by
+// libre alone, which lets a request without Call-ID, From, To or CSeq, or
+// with a CSeq of another method, through. Those are answered 400 here.
+bool LibreStack::refuse_incomplete(const struct sip_msg* msg) {
+    std::string missing;
+    for (const auto& [present, name] : {std::pair{pl_isset(&msg->callid), "Call-ID"}, std::pair{pl_isset(&msg->from.auri), "From"},
+                                        std::pair{pl_isset(&msg->to.auri), "To"}, std::pair{pl_isset(&msg->cseq.met), "CSeq"}})
+        if (!present) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    std::string reason;
+    if (!missing.empty()) reason = fmt::format("Missing {} Header{}", missing, missing.find(',') != std::string::npos ? "s" : "");
+    else if (pl_cmp(&msg->cseq.met, &msg->met) != 0 &&
+             std::any_of(std::begin(kImplementedMethods), std::end(kImplementedMethods),
+                         [&](const char* m) { return !pl_strcmp(&msg->met, m); }))
+        reason = "CSeq Method Mismatch";
+    if (reason.empty()) return false;
+    log_line(kLogWarning, fmt::format("{} from {} answered 400 {}", pl_text(msg->met), host_text(&msg->src), reason));
+    if (pl_strcmp(&msg->met, "ACK")) (void)sip_reply(sip_.get(), msg, 400, reason.c_str());
     return true;
 }
 

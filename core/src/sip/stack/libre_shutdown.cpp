@@ -65,6 +65,7 @@ void LibreStack::finish_shutdown() {
     sessions_.reset();
     if (sip_.get()) sip_close(sip_.get(), true);
     sip_.reset();
+    tcp_screen_.reset();
     guard_timer_.cancel();
     dnsc_.reset();
     tls_.reset();

@@ -350,6 +350,8 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
     udp_socket_ = std::make_unique<SipUdpSocket>(
         sip_.get(), [this](int level, const std::string& text) { log_line(level, text); },
         [this](const struct sa& destination, int err) { on_unreachable(destination, err); });
+    tcp_screen_ = std::make_unique<SipTcpScreen>(
+        sip_.get(), [this](int level, const std::string& text) { log_line(level, text); });
     calls_ = std::make_unique<LibreCalls>(call_context());
     return kSuccess;
 }
@@ -443,6 +445,7 @@ Status LibreStack::transport_create_on_loop(TransportType type, const TransportC
         if (Status s = udp_socket_->probe(laddr); s != kSuccess)
             log_line(kLogWarning, fmt::format("SIP UDP: probe of the transport failed ({})", s));
     }
+    if (type == TransportType::Tcp && tcp_screen_) tcp_screen_->watch(laddr);
     transports_.push_back({type, laddr});
     *transport_id = static_cast<int>(transports_.size()) - 1;
     return kSuccess;

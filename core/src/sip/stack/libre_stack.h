@@ -25,6 +25,7 @@
 #include "sip/stack/libre_presence.h"
 #include "sip/media/libre_ref.h"
 #include "sip/stack/register_lifetime.h"
+#include "sip/stack/sip_tcp_screen.h"
 #include "sip/stack/sip_udp_socket.h"
 #include "sip/stack/stack.h"
 
@@ -249,6 +250,7 @@ private:
     // Request routing (libre_routing.cpp).
     static bool on_request(const struct sip_msg* msg, void* arg);
     bool refuse_malformed_length(const struct sip_msg* msg);
+    bool refuse_incomplete(const struct sip_msg* msg);
     bool refuse_unsupported(const struct sip_msg* msg);
     static bool on_leftover_request(const struct sip_msg* msg, void* arg);
     static bool on_leftover_response(const struct sip_msg* msg, void* arg);
@@ -277,6 +279,7 @@ private:
     libre::Ref<struct sip_lsnr> leftover_requests_;
     libre::Ref<struct sip_lsnr> leftover_responses_;
     std::unique_ptr<SipUdpSocket> udp_socket_;
+    std::unique_ptr<SipTcpScreen> tcp_screen_;
     libre::Ref<struct sipsess_sock> sessions_;
     std::unique_ptr<LibreCalls> calls_;
     std::vector<Module> modules_;

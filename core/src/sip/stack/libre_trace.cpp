@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "sip/stack/libre_text.h"
+#include "sip/stack/request_screen.h"
 
 // libre last (through libre_stack.h): its headers define macros that upset the standard library.
 #include "sip/stack/libre_stack.h"
@@ -86,6 +87,9 @@ void LibreStack::trace(bool tx, enum sip_transp tp, const struct sa* src, const 
     pending.has_src = src != nullptr;
     pending.has_dst = dst != nullptr;
     pending.bytes.assign(reinterpret_cast<const char*>(pkt), len);
+    // The transports take what we supplied to an RFC 2543 request out of
+    // what goes back (request_screen.h): the trace shows the wire's bytes.
+    if (tx) (void)remove_supplied_params(pending.bytes);
     if (!trace_timer_.running()) trace_timer_.start(0, &LibreStack::on_trace_timer, this);
 }
 

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "sip/stack/request_screen.h"
+
 // libre last: its headers define macros that upset the standard library.
 #include <re.h>
 
@@ -174,7 +176,23 @@ bool SipUdpSocket::on_send(int* err, struct sa* dst, struct mbuf* mb, void* arg)
 // kernel refuses with an ICMP error queued for an earlier datagram never left:
 // the queue is read, each error reported for its own destination, and the
 // datagram is sent again unless the error was its own destination's.
-bool SipUdpSocket::send_datagram(const struct sa& dst, struct mbuf* mb, int* err) {
+bool SipUdpSocket::send_datagram(const struct sa& to, struct mbuf* mb, int* err) {
+    struct sa dst = to;
+    const std::string_view bytes(reinterpret_cast<const char*>(mbuf_buf(mb)), mbuf_get_left(mb));
+    if (bytes.rfind("SIP/2.0 ", 0) == 0) {
+        // libre misreads some sent-by values (an IPv4-mapped IPv6 reference)
+        // and answers to port 5060: the Via as written names the port.
+        sa_set_port(&dst, reply_port(bytes, sa_port(&dst)));
+    }
+    if (bytes.find(kSuppliedPrefix) != std::string_view::npos) {
+        std::string text(bytes);
+        if (remove_supplied_params(text)) {
+            const std::size_t start = mb->pos;
+            mb->end = start;
+            (void)mbuf_write_mem(mb, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+            mb->pos = start;
+        }
+    }
     const int fd = udp_sock_fd(socket_.get(), sa_af(&dst));
     if (fd < 0) return false;
     const auto send_once = [&] {
@@ -204,12 +222,36 @@ bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
     // Keep-alive blank lines and STUN are libre's.
     if (len <= 4 || looks_like_stun(bytes, len)) return false;
 
+    const std::string_view text(reinterpret_cast<const char*>(bytes), len);
+    const Screening screening = screen_request(text, false);
+    switch (screening.outcome) {
+        case Screening::Outcome::Refuse: answer_screened(text, screening, src); return true;
+        case Screening::Outcome::Drop:
+            log_(kLogDebug, fmt::format("SIP request from {} dropped: {}", address_text(src), screening.why));
+            return true;
+        case Screening::Outcome::Pass: break;
+    }
+    if (!screening.supplied_branch.empty() || !screening.supplied_tag.empty()) {
+        log_(kLogDebug, fmt::format("SIP request from {}: {}: given what libre needs of ours", address_text(src), screening.why));
+        const std::string rewritten = with_supplied_params(text, screening);
+        mb->end = start;
+        (void)mbuf_write_mem(mb, reinterpret_cast<const std::uint8_t*>(rewritten.data()), rewritten.size());
+        mb->pos = start;
+        return check_datagram(src, mb);
+    }
+
     libre::Ref<struct sip_msg> msg;
     const int err = sip_msg_decode(msg.slot(), mb);
     const std::size_t body_start = mb->pos;
     mb->pos = start;
     if (err) {
-        refuse_cut_request(bytes, len, src);
+        if (header_section_length(text)) {
+            const Screening unread = unreadable_by_parser(text);
+            if (unread.outcome == Screening::Outcome::Refuse) answer_screened(text, unread, src);
+            else log_(kLogDebug, fmt::format("datagram of {} bytes from {} is no SIP message: dropped", len, address_text(src)));
+        } else {
+            refuse_cut_request(bytes, len, src);
+        }
         return true;
     }
     const std::size_t body = mb->end - body_start;
@@ -268,6 +310,22 @@ void SipUdpSocket::reply_bad_request(struct sip_msg* msg, const struct sa& src) 
     msg->dst = *laddr_;
     msg->tp = SIP_TRANSP_UDP;
     (void)sip_reply(sip_, msg, 400, "Bad Request");
+}
+
+void SipUdpSocket::answer_screened(std::string_view request, const Screening& screening, const struct sa& src) {
+    log_(kLogWarning, fmt::format("SIP request from {} answered {} {}: {}", address_text(src), screening.code,
+                                  screening.reason, screening.why));
+    char host[64] = {0};
+    (void)sa_ntop(&src, host, sizeof host);
+    const std::string text =
+        refusal_response(request, screening, host, sa_port(&src), {}, fmt::format("{:016x}", rand_u64()));
+    struct sa dst = src;
+    sa_set_port(&dst, reply_port(request, sa_port(&src)));
+    libre::Ref<struct mbuf> mb{mbuf_alloc(text.size())};
+    if (!mb) return;
+    (void)mbuf_write_str(mb.get(), text.c_str());
+    mb->pos = 0;
+    (void)sip_send(sip_, socket_.get(), SIP_TRANSP_UDP, &dst, mb.get());
 }
 
 void SipUdpSocket::on_error(int, void*) {

@@ -10,6 +10,9 @@
 //    (libre would write one to standard error);
 //  - a Content-Length that is no count ("-5", "abc") makes a request
 //    answered 400 and a response dropped;
+//  - requests are screened first (request_screen.h): the ones RFC 3261
+//    answers with 400, 415, 416 or 505 are answered here, a request without
+//    a branch goes on with one of ours, which the responses lose again;
 //  - ICMP errors (a peer's port unreachable) are read and reported by the
 //    destination they concern, so that the stack notices a registrar gone;
 //    the send that the kernel refuses with another destination's queued
@@ -27,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,6 +88,7 @@ private:
     bool check_datagram(const struct sa& src, struct mbuf* mb);
     void refuse_cut_request(const std::uint8_t* bytes, std::size_t len, const struct sa& src);
     void reply_bad_request(struct sip_msg* msg, const struct sa& src);
+    void answer_screened(std::string_view request, const struct Screening& screening, const struct sa& src);
     static bool on_send(int* err, struct sa* dst, struct mbuf* mb, void* arg);
     bool send_datagram(const struct sa& dst, struct mbuf* mb, int* err);
     static void on_error(int err, void* arg);

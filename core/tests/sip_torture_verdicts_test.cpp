@@ -1,0 +1,629 @@
+// Torture messages in the manner of RFC 4475 and RFC 5118, written for this
+// suite, sent byte for byte to a running host over UDP and over TCP: each
+// gets the answer those RFCs give a user agent. Requests the parser cannot
+// read, or reads as good ones, are answered 400 naming the header at fault
+// (or 505, 416, 415), valid RFC 2543 requests are processed, and what peers
+// rely on (the 200 to OPTIONS, the 481 to a request for no dialog) stays.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_process.h"
+#include "support/silent_registrar.h"
+#include "support/socket_table.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::HeadlessProcess;
+using testsupport::SilentRegistrar;
+
+// A SIP peer on 127.0.0.1 speaking one transport, with a port of its own
+// for each message (retransmitted answers to an earlier one never mix in).
+class Peer {
+public:
+    Peer(bool tcp, std::uint16_t host_port) : tcp_(tcp) {
+        fd_ = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        to_.sin_family = AF_INET;
+        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to_.sin_port = htons(host_port);
+        if (tcp) connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to_), sizeof to_) == 0;
+    }
+    ~Peer() { ::close(fd_); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    bool connected() const { return !tcp_ || connected_; }
+
+    void send(const std::string& bytes) {
+        const ssize_t n = tcp_ ? ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                               : ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to_), sizeof to_);
+        ASSERT_EQ(n, static_cast<ssize_t>(bytes.size()));
+    }
+
+    // The header section of the next response; nothing in `timeout`.
+    std::optional<std::string> response(std::chrono::milliseconds timeout = 3s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (tcp_) {
+                const auto end = stream_.find("\r\n\r\n");
+                if (end != std::string::npos) {
+                    std::string head = stream_.substr(0, end + 4);
+                    stream_.erase(0, end + 4);
+                    return head;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+            std::string buf(65536, '\0');
+            const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+            if (n <= 0) {
+                closed_ = true;
+                return std::nullopt;
+            }
+            buf.resize(static_cast<std::size_t>(n));
+            if (!tcp_) return buf.substr(0, buf.find("\r\n\r\n") + 4);
+            stream_ += buf;
+        }
+    }
+
+    // Whether the host ends the connection within `timeout`.
+    bool closed_by_host(std::chrono::milliseconds timeout = 3s) {
+        while (!closed_ && response(timeout)) {
+        }
+        return closed_;
+    }
+
+private:
+    bool tcp_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    sockaddr_in to_{};
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string stream_;
+};
+
+std::string status_line(const std::string& head) { return head.substr(0, head.find("\r\n")); }
+
+int status_code(const std::string& head) { return std::stoi(head.substr(8, 3)); }
+
+// What RFC 4475 / RFC 5118 have a user agent do with the message.
+struct Verdict {
+    std::set<int> codes;         // empty: processed (the call is taken: it rings)
+    std::string reason_part;     // the reason phrase names this
+    std::string header_part;     // the answer carries this header line
+    bool stream_ends = false;    // over TCP the connection then ends
+};
+
+const Verdict kProcessed{};
+
+Verdict answered(std::set<int> codes, std::string reason_part = {}, std::string header_part = {}, bool stream_ends = false) {
+    Verdict v;
+    v.codes = std::move(codes);
+    v.reason_part = std::move(reason_part);
+    v.header_part = std::move(header_part);
+    v.stream_ends = stream_ends;
+    return v;
+}
+
+struct Case {
+    const char* name;
+    const char* text;  // LF line ends, made CRLF; {tp} {peer} {host} filled in, @LEN@ the body's length
+    Verdict verdict;
+};
+
+// SDP bodies of the INVITEs.
+#define SDP_BODY                      \
+    "v=0\n"                           \
+    "o=tortoise 2890844526 2890844526 IN IP4 127.0.0.1\n" \
+    "s=-\n"                           \
+    "c=IN IP4 127.0.0.1\n"            \
+    "t=0 0\n"                         \
+    "m=audio 49170 RTP/AVP 0\n"       \
+    "a=rtpmap:0 PCMU/8000\n"
+
+const std::vector<Case> kCases = {
+    // RFC 4475 3.1.1.7: long values, and a stack of Vias of the RFC 2543
+    // kind (no branch) on top.
+    {"longreq",
+     "INVITE sip:carol@{host} SIP/2.0\n"
+     "To: \"The longest name on the street, a name of quite outrageous and outrageously long length, truly\" "
+     "<sip:carol@{host};oddparamone=exceptionallyexceptionallyexceptionallyexceptionallyexceptionallylongvalue;"
+     "paramnamethatgoesonandonandonandonandonandonandonandonandonandon=short;"
+     "flagflagflagflagflagflagflagflagflagflagflagflagflagflagflagflagWithoutValue>\n"
+     "f: sip:someonewithaverylongnamesomeonewithaverylongnamesomeonewithaverylongname@example.org;"
+     "tag=7771777177717771777177717771777177717771777177717771777177717771777177717771;"
+     "strangeheaderparamstrangeheaderparamstrangeheaderparam=strangevaluestrangevaluestrangevalue;"
+     "justaflagjustaflagjustaflagjustaflagjustaflag\n"
+     "Call-ID: longreq.averyveryveryveryveryveryveryveryveryveryveryveryveryveryveryverylongcallid\n"
+     "CSeq: 4711 INVITE\n"
+     "X-Stretch-Stretch-Stretch-Stretch-Stretch-Stretch-Stretch-Stretch-Stretch: "
+     "stretchy-stretchy-stretchy-stretchy-stretchy-stretchy-value;stretchy-stretchy-stretchy-param = "
+     "stretchy-stretchy-stretchy-stretchy-param-value\n"
+     "Via: SIP/2.0/{tp} {peer}\n"
+     "v: SIP/2.0/TCP relay9.example.org\n"
+     "V: SIP/2.0/TCP relay8.example.org\n"
+     "via: SIP/2.0/TCP relay7.example.org\n"
+     "VIA: SIP/2.0/TCP relay6.example.org\n"
+     "vIa: SIP/2.0/TCP relay5.example.org\n"
+     "v :  SIP/2.0/TCP relay4.example.org\n"
+     "V  : SIP/2.0/TCP relay3.example.org\n"
+     "Via : SIP/2.0/TCP relay2.example.org\n"
+     "Via: SIP/2.0/TCP relay1.example.org;received=192.0.2.44;"
+     "branch=z9hG4bKbranchbranchbranchbranchbranchbranchbranchbranchbranchbranchbranchbranch\n"
+     "Max-Forwards: 70\n"
+     "Contact: <sip:someonewithaverylongnamesomeonewithaverylongname@{peer}>\n"
+     "Content-Type: application/sdp\n"
+     "l: @LEN@\n"
+     "\n" SDP_BODY,
+     kProcessed},
+    // RFC 4475 3.4.1: RFC 2543 syntax, no tags, no branch, no Max-Forwards.
+    {"inv2543",
+     "INVITE sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer}\n"
+     "From: <sip:dave@example.org>\n"
+     "To: <sip:carol@example.org>\n"
+     "Call-ID: inv2543.7f3a9c21@example.org\n"
+     "CSeq: 1 INVITE\n"
+     "Contact: <sip:dave@{peer}>\n"
+     "Content-Type: application/sdp\n"
+     "Content-Length: @LEN@\n"
+     "\n" SDP_BODY,
+     kProcessed},
+    // RFC 4475 3.3.4: schemes the headers may carry; REGISTER is no method
+    // of a user agent.
+    {"unksm2",
+     "REGISTER sip:{host} SIP/2.0\n"
+     "To: isbn:9780131103627\n"
+     "From: <http://www.example.org>;tag=58123\n"
+     "Call-ID: unksm2.mq81b@hyphen-ated.example.org\n"
+     "CSeq: 17 REGISTER\n"
+     "Max-Forwards: 70\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKunksm2x\n"
+     "Contact: <name:Dave_Jones>\n"
+     "l: 0\n"
+     "\n",
+     answered({405, 501})},
+    // RFC 4475 3.1.2.1: empty Via parameters and elements.
+    {"badinv01",
+     "INVITE sip:carol@{host} SIP/2.0\n"
+     "To: sip:carol@example.org\n"
+     "From: sip:dave@example.org;tag=90210\n"
+     "Max-Forwards: 9\n"
+     "Call-ID: badinv01.k2j3h4g5\n"
+     "CSeq: 3 INVITE\n"
+     "Via: SIP/2.0/{tp} {peer};;,;,,\n"
+     "Contact: \"Dave\" <sip:dave@{peer}>;;;;\n"
+     "Content-Type: application/sdp\n"
+     "Content-Length: @LEN@\n"
+     "\n" SDP_BODY,
+     answered({400}, "Via")},
+    // RFC 4475 3.1.2.16: a version we do not speak.
+    {"badvers",
+     "OPTIONS sip:carol@{host} SIP/9.1\n"
+     "To: sip:carol@example.org\n"
+     "From: sip:dave@example.org;tag=33\n"
+     "Max-Forwards: 70\n"
+     "Call-ID: badvers.zz91\n"
+     "CSeq: 5 OPTIONS\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKbadvers1\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({505})},
+    // RFC 5118 4.9: IPv4-mapped IPv6 addresses, in the Via and the SDP.
+    {"ipv4-mapped-ipv6",
+     "INVITE sip:carol@{host} SIP/2.0\n"
+     "To: sip:carol@example.org\n"
+     "From: sip:dave@example.org;tag=4mapped\n"
+     "Via: SIP/2.0/{tp} [::ffff:127.0.0.1]:{peerport};branch=z9hG4bKmapped6\n"
+     "Call-ID: mapped.3c9e1a@example.org\n"
+     "Contact: \"Dave's desk\" <sip:dave@[::ffff:127.0.0.1]:{peerport}>\n"
+     "CSeq: 41 INVITE\n"
+     "Max-Forwards: 70\n"
+     "Content-Type: application/sdp\n"
+     "Content-Length: @LEN@\n"
+     "\n"
+     "v=0\n"
+     "o=dave 1701 0 IN IP6 ::ffff:127.0.0.1\n"
+     "s=-\n"
+     "c=IN IP6 ::ffff:127.0.0.1\n"
+     "t=0 0\n"
+     "m=audio 49180 RTP/AVP 0\n"
+     "a=rtpmap:0 PCMU/8000\n",
+     kProcessed},
+    // RFC 4475 3.3.1: no Call-ID, From or To.
+    {"insuf",
+     "INVITE sip:carol@{host} SIP/2.0\n"
+     "CSeq: 88 INVITE\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKinsuf88\n"
+     "Content-Type: application/sdp\n"
+     "l: @LEN@\n"
+     "\n" SDP_BODY,
+     answered({400}, "Call-ID")},
+    // RFC 4475 3.3.8: two of what there must be one of.
+    {"multi01",
+     "INVITE sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKmulti1\n"
+     "Max-Forwards: 8\n"
+     "Call-ID: multi01.first@example.org\n"
+     "CSeq: 12 INVITE\n"
+     "Call-ID: multi01.second@example.org\n"
+     "From: sip:dave@example.org;tag=1111\n"
+     "To: sip:carol@example.org\n"
+     "To: sip:erin@example.net\n"
+     "From: sip:dave@example.net;tag=2222\n"
+     "Contact: <sip:dave@{peer}>\n"
+     "Content-Type: application/sdp\n"
+     "l: @LEN@\n"
+     "\n" SDP_BODY,
+     answered({400}, "Multiple")},
+    // RFC 4475 3.1.2.17: the CSeq names another method.
+    {"mismatch01",
+     "OPTIONS sip:carol@{host} SIP/2.0\n"
+     "To: sip:carol@example.org\n"
+     "From: sip:dave@example.org;tag=mm01\n"
+     "Max-Forwards: 70\n"
+     "Call-ID: mismatch01.77ab\n"
+     "CSeq: 6 INVITE\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKmismatch\n"
+     "l: 0\n"
+     "\n",
+     answered({400}, "CSeq")},
+    // RFC 4475 3.1.2.18: an unknown method goes to its 501 all the same.
+    {"mismatch02",
+     "FROBNICATE sip:carol@{host} SIP/2.0\n"
+     "To: sip:carol@example.org\n"
+     "From: sip:dave@example.org;tag=mm02\n"
+     "Max-Forwards: 70\n"
+     "Call-ID: mismatch02.77ab\n"
+     "CSeq: 6 INVITE\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKmismatch2\n"
+     "l: 0\n"
+     "\n",
+     answered({501})},
+    // RFC 4475 3.1.2.4: a CSeq past 2**31, with other overlarge values.
+    {"scalar02",
+     "REGISTER sip:{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKscalar2\n"
+     "To: <sip:dave@example.org>\n"
+     "From: <sip:dave@example.org>;tag=s2s2s2\n"
+     "CSeq: 18446744073709551616999 REGISTER\n"
+     "Call-ID: scalar02.90210abc\n"
+     "Max-Forwards: 400\n"
+     "Expires: 99999999999999999999999999\n"
+     "Contact: <sip:dave@{peer}>;expires=99999999999999\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({400}, "CSeq")},
+    // RFC 4475 3.3.3: a scheme that exists, but not for us.
+    {"novelsc",
+     "OPTIONS soap.beep://127.0.0.1:3002 SIP/2.0\n"
+     "To: sip:carol@example.org\n"
+     "From: sip:dave@example.org;tag=nv1\n"
+     "Max-Forwards: 3\n"
+     "Call-ID: novelsc.q2w3e4\n"
+     "CSeq: 9 OPTIONS\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKnovelsc\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({416})},
+    // RFC 4475 3.3.2: a scheme nobody knows.
+    {"unkscm",
+     "OPTIONS unheardOfScheme:entirelyopaquecontent SIP/2.0\n"
+     "To: sip:carol@example.org\n"
+     "From: sip:dave@example.org;tag=uk1\n"
+     "Max-Forwards: 3\n"
+     "Call-ID: unkscm.q2w3e4\n"
+     "CSeq: 10 OPTIONS\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKunkscm\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({416})},
+    // RFC 4475 3.3.6: an offer in a format we cannot read.
+    {"invut",
+     "INVITE sip:carol@{host} SIP/2.0\n"
+     "Contact: <sip:dave@{peer}>\n"
+     "To: sip:carol@example.org\n"
+     "From: sip:dave@example.org;tag=ut99\n"
+     "Max-Forwards: 70\n"
+     "Call-ID: invut.a1b2c3\n"
+     "CSeq: 2 INVITE\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKinvut\n"
+     "Content-Type: application/x-made-up-format\n"
+     "Content-Length: @LEN@\n"
+     "\n"
+     "<voice><codec name=\"mulaw\" port=\"443\"/></voice>\n",
+     answered({415}, "", "Accept: application/sdp")},
+    // RFC 4475 3.3.9: Content-Length values that disagree.
+    {"mcl01",
+     "OPTIONS sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKmcl01\n"
+     "To: <sip:carol@example.org>\n"
+     "From: <sip:dave@example.org>;tag=6543\n"
+     "Call-ID: mcl01.zxcvbn\n"
+     "CSeq: 700 OPTIONS\n"
+     "Content-Length: 11\n"
+     "Max-Forwards: 60\n"
+     "Content-Length: 4\n"
+     "Content-Type: text/plain\n"
+     "\n"
+     "Nobody can tell how long this body is meant to be.\n",
+     answered({400}, "Content-Length", "", true)},
+    // RFC 4475 3.1.2.3: a negative Content-Length.
+    {"ncl",
+     "INVITE sip:carol@{host} SIP/2.0\n"
+     "Max-Forwards: 200\n"
+     "To: sip:carol@example.org\n"
+     "From: sip:dave@example.org;tag=neg1\n"
+     "Call-ID: ncl.o9i8u7\n"
+     "CSeq: 0 INVITE\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKncl\n"
+     "Contact: <sip:dave@{peer}>\n"
+     "Content-Type: application/sdp\n"
+     "Content-Length: -512\n"
+     "\n" SDP_BODY,
+     answered({400}, "Content-Length", "", true)},
+    // RFC 5118 4.2: an IPv6 reference without its brackets.
+    {"ipv6-bad",
+     "REGISTER sip:2001:db8::7 SIP/2.0\n"
+     "To: sip:dave@example.org\n"
+     "From: sip:dave@example.org;tag=v6b\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKv6bad\n"
+     "Call-ID: ipv6bad.44321@example.org\n"
+     "Max-Forwards: 70\n"
+     "Contact: \"Dave\" <sip:dave@{peer}>\n"
+     "CSeq: 3301 REGISTER\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({400}, "Request-URI")},
+    // RFC 5118 4.10: the three-colon form the RFC 3261 grammar let through.
+    {"ipv6-bug-abnf-3-colons",
+     "OPTIONS sip:carol@[2001:db8:::192.0.2.9] SIP/2.0\n"
+     "To: sip:carol@[2001:db8:::192.0.2.9]\n"
+     "From: sip:dave@example.org;tag=3col\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bK3colons\n"
+     "Call-ID: threecolons.5a5a@example.org\n"
+     "CSeq: 44 OPTIONS\n"
+     "Max-Forwards: 70\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({400}, "Request-URI")},
+    // RFC 4475 3.1.2.7 to 3.1.2.10: loose request lines, refused here.
+    {"ltgtruri",
+     "INVITE <sip:carol@{host}> SIP/2.0\n"
+     "To: sip:carol@example.org\n"
+     "From: sip:dave@example.org;tag=ltgt\n"
+     "Max-Forwards: 23\n"
+     "Call-ID: ltgtruri.1@127.0.0.1\n"
+     "CSeq: 1 INVITE\n"
+     "Via: SIP/2.0/{tp} {peer}\n"
+     "Contact: <sip:dave@{peer}>\n"
+     "Content-Type: application/sdp\n"
+     "Content-Length: @LEN@\n"
+     "\n" SDP_BODY,
+     answered({400}, "Request-URI")},
+    {"lwsruri",
+     "INVITE sip:carol@{host}; lr SIP/2.0\n"
+     "To: sip:carol@example.org;tag=to-lws\n"
+     "From: sip:dave@example.org;tag=lwsr\n"
+     "Max-Forwards: 5\n"
+     "Call-ID: lwsruri.93jd-qq2\n"
+     "CSeq: 2130706432 INVITE\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKlwsruri\n"
+     "Contact: <sip:dave@{peer}>\n"
+     "Content-Type: application/sdp\n"
+     "Content-Length: @LEN@\n"
+     "\n" SDP_BODY,
+     answered({400}, "Request-Line")},
+    {"lwsstart",
+     "INVITE  sip:carol@{host}  SIP/2.0\n"
+     "Max-Forwards: 8\n"
+     "To: sip:carol@example.org\n"
+     "From: sip:dave@example.org;tag=lwss\n"
+     "Call-ID: lwsstart.k3k3k3@example.org\n"
+     "CSeq: 1000001 INVITE\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKlwsstart\n"
+     "Contact: <sip:dave@{peer}>\n"
+     "Content-Type: application/sdp\n"
+     "Content-Length: @LEN@\n"
+     "\n" SDP_BODY,
+     answered({400}, "Request-Line")},
+    {"trws",
+     "OPTIONS sip:carol@{host} SIP/2.0  \n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKtrws\n"
+     "Max-Forwards: 70\n"
+     "From: <sip:dave@example.org>;tag=tr77\n"
+     "To: <sip:carol@example.org>\n"
+     "Call-ID: trws.poi0987\n"
+     "CSeq: 4 OPTIONS\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({400}, "Request-Line")},
+    // Made here: what a probe or a careless peer leaves out.
+    {"options-no-call-id",
+     "OPTIONS sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKnocid\n"
+     "From: <sip:dave@example.org>;tag=nc1\n"
+     "To: <sip:carol@example.org>\n"
+     "CSeq: 1 OPTIONS\n"
+     "Max-Forwards: 70\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({400}, "Call-ID")},
+    {"options-no-from-to-cseq",
+     "OPTIONS sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKnofromto\n"
+     "Call-ID: nofromto.1\n"
+     "Max-Forwards: 70\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({400}, "From, To, CSeq")},
+    {"options-no-cseq",
+     "OPTIONS sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKnocseq\n"
+     "From: <sip:dave@example.org>;tag=ncs\n"
+     "To: <sip:carol@example.org>\n"
+     "Call-ID: nocseq.1\n"
+     "Max-Forwards: 70\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({400}, "CSeq")},
+    {"invite-no-call-id",
+     "INVITE sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKinvnocid\n"
+     "From: <sip:dave@example.org>;tag=inc\n"
+     "To: <sip:carol@example.org>\n"
+     "CSeq: 1 INVITE\n"
+     "Max-Forwards: 70\n"
+     "Contact: <sip:dave@{peer}>\n"
+     "Content-Type: application/sdp\n"
+     "Content-Length: @LEN@\n"
+     "\n" SDP_BODY,
+     answered({400}, "Call-ID")},
+    // What peers rely on stays: the 200 to a qualify check, the 481 for a
+    // dialog that is not there.
+    {"options",
+     "OPTIONS sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKqualify\n"
+     "From: <sip:pbx@example.org>;tag=q1\n"
+     "To: <sip:carol@example.org>\n"
+     "Call-ID: qualify.1\n"
+     "CSeq: 1 OPTIONS\n"
+     "Max-Forwards: 70\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({200})},
+    {"bye-no-dialog",
+     "BYE sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKnodialog\n"
+     "From: <sip:dave@example.org>;tag=nd1\n"
+     "To: <sip:carol@example.org>;tag=nd2\n"
+     "Call-ID: nodialog.1\n"
+     "CSeq: 2 BYE\n"
+     "Max-Forwards: 70\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({481})},
+};
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The case's bytes for a peer at `peer_port`, reaching the host at `host_port`.
+std::string wire_text(const Case& c, bool tcp, std::uint16_t peer_port, std::uint16_t host_port) {
+    std::string text = replace_all(c.text, "\n", "\r\n");
+    text = replace_all(text, "{tp}", tcp ? "TCP" : "UDP");
+    text = replace_all(text, "{peerport}", std::to_string(peer_port));
+    text = replace_all(text, "{peer}", fmt::format("127.0.0.1:{}", peer_port));
+    text = replace_all(text, "{host}", fmt::format("127.0.0.1:{}", host_port));
+    const std::size_t body = text.find("\r\n\r\n") + 4;
+    return replace_all(text, "@LEN@", std::to_string(text.size() - body));
+}
+
+const Case& named(std::string_view name) {
+    for (const Case& c : kCases)
+        if (c.name == name) return c;
+    throw std::out_of_range(std::string(name));
+}
+
+class TortureVerdictsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_ = std::make_unique<HeadlessProcess>(
+            HeadlessProcess::Options{home_.path(), {"--sip-bind", "127.0.0.1", "--audio", "null"}, {}});
+        json account = {{"id", "a"},          {"displayName", ""}, {"sipUser", "alice"},
+                        {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"}, {"port", registrar_.port()}};
+        ASSERT_EQ(host_->request("sip_register", {{"account", account}})["ok"], nullptr);
+        udp_port_ = registrar_.sender_port();
+        ASSERT_NE(udp_port_, 0);
+        // The host's SIP listener over TCP: the one of its ports that
+        // answers a qualify check.
+        for (std::uint16_t port : testsupport::listening_ports(host_->pid())) {
+            Peer probe(true, port);
+            if (!probe.connected()) continue;
+            probe.send(wire_text(named("options"), true, probe.port(), port));
+            const auto answer = probe.response(1s);
+            if (answer && status_line(*answer) == "SIP/2.0 200 OK") tcp_port_ = port;
+            if (tcp_port_) break;
+        }
+        ASSERT_NE(tcp_port_, 0);
+    }
+
+    void run_all(bool tcp) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(fmt::format("{} over {}", c.name, tcp ? "TCP" : "UDP"));
+            const std::uint16_t host_port = tcp ? tcp_port_ : udp_port_;
+            Peer peer(tcp, host_port);
+            ASSERT_TRUE(peer.connected());
+            peer.send(wire_text(c, tcp, peer.port(), host_port));
+            const std::optional<std::string> answer = peer.response();
+            ASSERT_TRUE(answer) << "no answer";
+            const int code = status_code(*answer);
+            if (c.verdict.codes.empty()) {
+                EXPECT_LT(code, 300) << *answer;
+            } else {
+                EXPECT_TRUE(c.verdict.codes.count(code)) << *answer;
+            }
+            EXPECT_NE(status_line(*answer).find(c.verdict.reason_part), std::string::npos) << *answer;
+            if (!c.verdict.header_part.empty()) {
+                EXPECT_NE(answer->find("\r\n" + c.verdict.header_part), std::string::npos) << *answer;
+            }
+            // The answer goes back with the Via as the peer wrote it: no
+            // branch of the host's own in it.
+            EXPECT_EQ(answer->find("orl2543"), std::string::npos) << *answer;
+            if (tcp && c.verdict.stream_ends) {
+                EXPECT_TRUE(peer.closed_by_host()) << "the connection stays open";
+            }
+        }
+    }
+
+    testsupport::TempDir home_;
+    SilentRegistrar registrar_;
+    std::unique_ptr<HeadlessProcess> host_;
+    std::uint16_t udp_port_ = 0;
+    std::uint16_t tcp_port_ = 0;
+};
+
+TEST_F(TortureVerdictsTest, EachMessageGetsItsVerdictOverUdp) {
+    run_all(false);
+    EXPECT_EQ(host_->finish(), 0);
+}
+
+TEST_F(TortureVerdictsTest, EachMessageGetsItsVerdictOverTcp) {
+    run_all(true);
+    EXPECT_EQ(host_->finish(), 0);
+}
+
+}  // namespace
