@@ -616,6 +616,61 @@ protected:
     std::uint16_t tcp_port_ = 0;
 };
 
+// The header line `name` of a message's head, without its CRLF.
+std::string header_line(const std::string& head, const std::string& name) {
+    const std::size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    return head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+}
+
+// An RFC 2543 call has no branch to match its CANCEL and ACK by: they
+// find the INVITE's transaction all the same, so the INVITE ends 487 and
+// its answer is not sent again once acknowledged.
+TEST_F(TortureVerdictsTest, AnRfc2543CallIsCancelledAndAcknowledged) {
+    Peer peer(false, udp_port_);
+    peer.send(wire_text(named("inv2543"), false, peer.port(), udp_port_));
+    std::optional<std::string> answer = peer.response();
+    while (answer && status_code(*answer) < 180) answer = peer.response();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(status_code(*answer), 180) << *answer;
+    const Case cancel{"inv2543-cancel",
+                      "CANCEL sip:carol@{host} SIP/2.0\n"
+                      "Via: SIP/2.0/{tp} {peer}\n"
+                      "From: <sip:dave@example.org>\n"
+                      "To: <sip:carol@example.org>\n"
+                      "Call-ID: inv2543.7f3a9c21@example.org\n"
+                      "CSeq: 1 CANCEL\n"
+                      "Content-Length: 0\n"
+                      "\n",
+                      answered({200})};
+    peer.send(wire_text(cancel, false, peer.port(), udp_port_));
+    std::optional<std::string> cancelled, terminated;
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<std::string> next = peer.response();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->find("orl2543"), std::string::npos) << *next;
+        EXPECT_EQ(header_line(*next, "From"), "From: <sip:dave@example.org>") << *next;
+        (header_line(*next, "CSeq") == "CSeq: 1 CANCEL" ? cancelled : terminated) = next;
+    }
+    ASSERT_TRUE(cancelled && terminated);
+    EXPECT_EQ(status_code(*cancelled), 200) << *cancelled;
+    ASSERT_EQ(status_code(*terminated), 487) << *terminated;
+    const Case ack{"inv2543-ack",
+                   "ACK sip:carol@{host} SIP/2.0\n"
+                   "Via: SIP/2.0/{tp} {peer}\n"
+                   "From: <sip:dave@example.org>\n"
+                   "@TO@\n"
+                   "Call-ID: inv2543.7f3a9c21@example.org\n"
+                   "CSeq: 1 ACK\n"
+                   "Content-Length: 0\n"
+                   "\n",
+                   kProcessed};
+    peer.send(replace_all(wire_text(ack, false, peer.port(), udp_port_), "@TO@", header_line(*terminated, "To")));
+    // Unacknowledged, the 487 would come again within a second.
+    EXPECT_FALSE(peer.response(1500ms));
+    EXPECT_EQ(host_->finish(), 0);
+}
+
 TEST_F(TortureVerdictsTest, EachMessageGetsItsVerdictOverUdp) {
     run_all(false);
     EXPECT_EQ(host_->finish(), 0);
