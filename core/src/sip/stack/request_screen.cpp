@@ -362,11 +362,11 @@ BodyLength body_length(std::string_view header_section) {
 }
 
 Screening screen_request(std::string_view message, bool stream) {
+    if (message.rfind("SIP/", 0) == 0) return {};  // a response
     const std::optional<std::size_t> head = header_section_length(message);
     if (!head) return {};
     const Parsed parsed = parse_head(message, *head);
     const std::string_view line = parsed.start_line;
-    if (line.rfind("SIP/", 0) == 0) return {};  // a response
 
     // The request line: three elements, one space apart (RFC 3261 §7.1).
     std::vector<std::string_view> parts;
