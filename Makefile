@@ -1,22 +1,31 @@
-# make run  - install what is needed, build, and start the program
-# make test - install what is needed, build, and run every test
+# make run  - install what is needed, build the program alone (the core, the
+#             interface's page, the desktop binary), and start it
+# make test - install what is needed, build everything (tests and benchmarks
+#             too), and run every test
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench bench-each sanitize tsan clean describe
+.PHONY: all setup configure build program run test bench bench-each sanitize tsan clean describe
 
 all: build
 
 setup:
 	@bash scripts/setup
 
+# Once per build folder: after that the build itself configures again
+# whenever a CMakeLists.txt changes.
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program's own targets only; its dependencies (the core, the page and
+# its embedded bundle) come with it.
+program: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target orlentic
+
+run: program
 	./$(BUILD)/bin/orlentic
 
 test: build

@@ -157,7 +157,7 @@ TEST(AgentJwtClaim, ReadsTheCompanyFromThePayloadOnly) {
     EXPECT_EQ(agent::jwt_claim("eyJlbXByZXNhIjo0Mn0", "empresa"), std::nullopt);
     EXPECT_EQ(agent::jwt_claim("h.eyJlbXByZXNhIjoiNDIifQ==.sig", "empresa"), std::nullopt);
     // {"empresa":"??>"} needs "/" in the standard alphabet: the second try reads it.
-    EXPECT_EQ(agent::jwt_claim("h.eyJlbXByZXNhIjoiPz8+In0.s", "empresa"), "??>");
+    EXPECT_EQ(agent::jwt_claim("h.eyJlbXByZXNhIjoiPz8+In0.s", "empresa"), "?\?>");
     EXPECT_EQ(agent::jwt_claim("h.eyJlbXByZXNhIjp0cnVlfQ.s", "empresa"), std::nullopt);  // true
     EXPECT_EQ(agent::jwt_claim("h.eyJlbXByZXNhIjpudWxsfQ.s", "empresa"), std::nullopt);  // null
     // A last character with data bits past the last byte.

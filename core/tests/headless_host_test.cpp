@@ -190,3 +190,20 @@ TEST(HeadlessHost, MissingHomeIsAFatalStop) {
     EXPECT_EQ(host.finish(), 101);
     EXPECT_NE(host.stderr_text().find("app data dir: "), std::string::npos) << host.stderr_text();
 }
+
+TEST(HeadlessHost, TheUsageLineNamesEveryOptionTheHelpDescribes) {
+    FILE* pipe = ::popen((testsupport::headless_binary() + " --help").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string help;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof(buffer), pipe)) help.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0);
+    const std::string usage = help.substr(0, help.find("Reads one JSON request"));
+    ASSERT_TRUE(usage.starts_with("usage: orlentic-headless")) << help;
+    // Every option the text describes, one a line ("  --name ..."), is in the usage.
+    std::set<std::string> described;
+    for (std::size_t at = help.find("\n  --"); at != std::string::npos; at = help.find("\n  --", at + 1))
+        described.insert(help.substr(at + 3, help.find_first_of(" ,\n", at + 3) - at - 3));
+    EXPECT_EQ(described.size(), 11u) << help;
+    for (const auto& option : described) EXPECT_NE(usage.find("[" + option), std::string::npos) << option;
+}

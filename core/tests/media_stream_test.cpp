@@ -124,6 +124,9 @@ protected:
         media_.shutdown();
     }
 
+    // The bridge and codecs the streams join: the engine's, unless a test has its own.
+    virtual media::StreamContext stream_context() { return media_.streams(); }
+
     // Offer from A, answer from B; `relay_for_a` re-targets A's audio to a relay.
     void connect_streams(LossyRelay* (*make_relay)(std::uint16_t) = nullptr) {
         sipstack::Status status_a = -1, status_b = -1;
@@ -132,8 +135,8 @@ protected:
             sa_set_str(&local, "127.0.0.1", 0);
             sdp_session_alloc(&sess_a_, &local);
             sdp_session_alloc(&sess_b_, &local);
-            a_ = media::AudioStream::create(media_.streams(), sess_a_, local, &status_a);
-            b_ = media::AudioStream::create(media_.streams(), sess_b_, local, &status_b);
+            a_ = media::AudioStream::create(stream_context(), sess_a_, local, &status_a);
+            b_ = media::AudioStream::create(stream_context(), sess_b_, local, &status_b);
             if (!a_ || !b_) return;
             struct mbuf* offer = nullptr;
             struct mbuf* answer = nullptr;
@@ -188,11 +191,30 @@ protected:
     std::unique_ptr<LossyRelay> relay_;
 };
 
-class CodecToneTest : public StreamPairTest, public ::testing::WithParamInterface<const char*> {};
+// Each codec on the path a call gives it (its rate and frame size, the
+// resampling to and from the bridge's rate, RTP over loopback, the jitter
+// buffer), on a bridge of the test's own that ticks once the far side has
+// taken in the last tick's packet. The engine's clock, which on a busy
+// machine runs late and then catches up in bursts, would leave frames
+// silent, concealed and spliced: that judges the scheduler, not the codec.
+class CodecToneTest : public StreamPairTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    media::StreamContext stream_context() override { return {bridge_, codecs_}; }
+
+    // One tick, then the loop's work for it and the packet it sent.
+    void tick_in_step(std::uint32_t& sent) {
+        bridge_.tick();
+        ++sent;
+        for (int i = 0; i < 2000 && stat_of(*b_).rx_packets < sent; ++i) std::this_thread::sleep_for(1ms);
+    }
+
+    media::ConferenceBridge bridge_;
+    media::CodecRegistry codecs_;
+};
 
 TEST_P(CodecToneTest, OneKilohertzToneArrivesIntact) {
-    ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
-    ASSERT_EQ(media_.codec_set_priority(GetParam(), 200), sipstack::kSuccess);
+    ASSERT_EQ(codecs_.set_priority("*", 0), sipstack::kSuccess);
+    ASSERT_EQ(codecs_.set_priority(GetParam(), 200), sipstack::kSuccess);
     connect_streams();
     sipstack::StreamInfo info;
     ASSERT_EQ(loop_.run([&] { (void)a_->info(&info); }), sipstack::kSuccess);
@@ -200,8 +222,8 @@ TEST_P(CodecToneTest, OneKilohertzToneArrivesIntact) {
 
     auto tone = std::make_shared<TonePort>(1000);
     auto probe = std::make_shared<ProbePort>();
-    const int tone_slot = media_.bridge().add_port(tone);
-    const int probe_slot = media_.bridge().add_port(probe);
+    const int tone_slot = bridge_.add_port(tone);
+    const int probe_slot = bridge_.add_port(probe);
     int slot_a = -1, slot_b = -1;
     ASSERT_EQ(loop_.run([&] {
         slot_a = a_->conf_slot();
@@ -209,36 +231,27 @@ TEST_P(CodecToneTest, OneKilohertzToneArrivesIntact) {
     }), sipstack::kSuccess);
     ASSERT_GT(slot_a, 0);
     ASSERT_GT(slot_b, 0);
-    ASSERT_EQ(media_.conf_connect(tone_slot, slot_a), sipstack::kSuccess);
-    ASSERT_EQ(media_.conf_connect(slot_b, probe_slot), sipstack::kSuccess);
+    ASSERT_EQ(bridge_.connect(tone_slot, slot_a), sipstack::kSuccess);
+    ASSERT_EQ(bridge_.connect(slot_b, probe_slot), sipstack::kSuccess);
 
-    // Judged after the first 700 ms (the codec and the jitter buffer
-    // settling), until a second's worth of frames came through intact. What a
-    // late clock does on a busy machine (frames left silent, concealment, a
-    // splice inside a frame) is the scheduler's, not the codec's: silent
-    // frames are not judged, and up to half the sounding ones may hold a
-    // splice. A codec that mangles the tone (a wrong rate, a wrong frame
-    // size, a broken decoder) leaves almost no frame clean.
+    // Judged after the first 700 ms (the codec, the resamplers and the
+    // jitter buffer settling), over two seconds: nearly every frame that
+    // sounds is the tone. A codec that mangles it (a wrong rate, a wrong
+    // frame size, a broken decoder) leaves almost none clean; the few that
+    // may not be are where the jitter buffer found its delay.
     constexpr std::size_t kSettled = media::kBridgeClockRate * 7 / 10;
-    constexpr std::size_t kJudged = 50;
-    const auto samples = probe->wait_until(
-        [](const std::vector<std::int16_t>& s) {
-            return s.size() > kSettled && judge_tone_frames(s, kSettled, 1000).clean >= kJudged;
-        },
-        20s);
+    constexpr std::uint32_t kTicks = media::kFramesPerSecond * 27 / 10;
+    std::uint32_t sent = 0;
+    for (std::uint32_t i = 0; i < kTicks; ++i) tick_in_step(sent);
+    const auto samples = probe->samples();
     const auto frames = judge_tone_frames(samples, kSettled, 1000);
     RecordProperty("sounding", std::to_string(frames.sounding));
     RecordProperty("clean", std::to_string(frames.clean));
-    ASSERT_GE(frames.clean, kJudged) << frames.clean << " of " << frames.sounding << " frames clean; frames arrived: "
-                                     << samples.size() / media::kBridgeFrameSamples;
-    EXPECT_GE(frames.clean * 2, frames.sounding) << frames.clean << " of " << frames.sounding << " frames clean";
-    // The far end hears a loud tone: its level is that of the last tick,
-    // which on a busy machine may be one a late clock left silent.
+    ASSERT_GE(frames.sounding, 80u) << "frames arrived: " << samples.size() / media::kBridgeFrameSamples;
+    EXPECT_GE(frames.clean * 10, frames.sounding * 9) << frames.clean << " of " << frames.sounding << " frames clean";
+    // The far end hears a loud tone.
     unsigned tx = 0, rx = 0;
-    for (int i = 0; i < 100 && rx <= 60u; ++i) {
-        if (i > 0) std::this_thread::sleep_for(20ms);
-        ASSERT_EQ(media_.conf_get_signal_level(slot_b, &tx, &rx), sipstack::kSuccess);
-    }
+    ASSERT_EQ(bridge_.signal_level(slot_b, &tx, &rx), sipstack::kSuccess);
     EXPECT_GT(rx, 60u);
 }
 

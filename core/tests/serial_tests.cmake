@@ -3,9 +3,10 @@
 # "realtime" pool that scripts/test gives CTest, a few slots for the
 # machine's processors, so that a loaded machine running the rest of the
 # suite in parallel cannot starve many of them at once. Tests of signalling
-# only wait on events with generous bounds and run beside everything else.
+# only wait on events with generous bounds and run beside everything else,
+# as do the codec tone tests, which tick a bridge of their own.
 set(realtime_suites
-  "^(UdpAndTcp/)?(StreamPairTest|Codecs/CodecToneTest|NullClockTest|CallHostTest|ConferenceHostTest|BaresipAudio|BaresipSrtp|BaresipIce|BaresipIceHostOnly|Modes/SrtpModeTable|SrtpPairTest|RecordingCallTest)$")
+  "^(UdpAndTcp/)?(StreamPairTest|NullClockTest|CallHostTest|ConferenceHostTest|BaresipAudio|BaresipSrtp|BaresipIce|BaresipIceHostOnly|Modes/SrtpModeTable|SrtpPairTest|RecordingCallTest)$")
 foreach(test IN LISTS core_tests_TESTS)
   if(test MATCHES "${realtime_suites}")
     # Their turns still make a chain a few times as long as the longest of

@@ -1,6 +1,7 @@
 // The shell's self-contained rules: the crash class, the brand scheme,
 // deep-link URLs, the desktop entries, the framework grants, the two
-// start-up settings of the main window and its first frame.
+// start-up settings of the main window, its first frame and the lock that
+// keeps one program per data folder.
 
 #include <glib.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 
 #include "common/fatal_stop.h"
 #include "common/log.h"
+#include "database/accounts.h"
 #include "database/database.h"
 #include "database/settings.h"
 #include "sip/audio_devices.h"
@@ -22,6 +24,7 @@
 #include "shell/crash_report.h"
 #include "shell/deep_link.h"
 #include "shell/glib_log.h"
+#include "shell/instance_lock.h"
 #include "shell/desktop_entry.h"
 #include "shell/first_frame.h"
 #include "shell/framework_grants.h"
@@ -307,7 +310,17 @@ TEST_F(FirstFrameTest, FollowsTheStoredChoicesAndThePagesLanguage) {
     // A language chosen in the settings wins over the locale.
     ASSERT_TRUE(database::settings::set_value("appearance.lang", "\"es\"", db()));
     EXPECT_EQ(frame("en_US.UTF-8"), "expanded dark es");
-    EXPECT_EQ(shell::first_frame_asset(shell::read_first_frame(db(), "")), "/frames/expanded-dark-es.html");
+    EXPECT_EQ(shell::first_frame_asset(shell::read_first_frame(db(), "")), "/frames/expanded-dark-es-welcome.html");
+    // With an account stored the window opens on the dialer.
+    database::AccountRow row;
+    row.id = "a1";
+    row.display_name = "Ramal";
+    row.sip_user = "1001";
+    row.sip_domain = "pbx.example.com";
+    row.transport = "UDP";
+    row.port = 5060;
+    ASSERT_TRUE(database::upsert_account(row, db()));
+    EXPECT_EQ(shell::first_frame_asset(shell::read_first_frame(db(), "")), "/frames/expanded-dark-es-dialer.html");
 }
 
 TEST(FirstFrame, GoesInsideTheRootWithTheThemesClass) {
@@ -329,4 +342,38 @@ TEST(FirstFrame, GoesInsideTheRootWithTheThemesClass) {
                                     std::string("<div id=\"root\"></div>"),
                                     shell::with_first_frame(page, "<p>x</p>", light)})
         EXPECT_EQ(shell::with_first_frame(other, "<p>y</p>", dark), other);
+}
+
+TEST(InstanceLock, OneHolderPerFolderTakesTheHandOversUntilItEnds) {
+    testsupport::TempDir dir;
+    EXPECT_FALSE(shell::hand_over_to_running(dir.path(), {"orlentic"})) << "nobody listens yet";
+    auto first = shell::InstanceLock::acquire(dir.path());
+    ASSERT_TRUE(first && *first) << (first ? "held already" : first.message());
+    ASSERT_GE((*first)->socket_fd(), 0);
+    auto second = shell::InstanceLock::acquire(dir.path());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, nullptr) << "a second holder of the same folder";
+    EXPECT_EQ((*first)->accept_hand_over(), std::nullopt) << "nothing is waiting";
+
+    // Each argument comes over as it was, the empty one too.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"/usr/bin/orlentic", "sip:1001@example.com"},
+                                                 std::vector<std::string>{"orlentic", "", "tel:+55 11 5555"}}) {
+        bool delivered = false;
+        std::thread start([&] { delivered = shell::hand_over_to_running(dir.path(), args); });
+        std::optional<std::vector<std::string>> handed;
+        for (int i = 0; i < 500 && !handed; ++i) {
+            handed = (*first)->accept_hand_over();
+            if (!handed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        start.join();
+        EXPECT_EQ(handed, args);
+        EXPECT_TRUE(delivered) << "the second start learns that it was taken";
+    }
+
+    first->reset();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "instance.sock"));
+    EXPECT_FALSE(shell::hand_over_to_running(dir.path(), {"orlentic"}));
+    auto next = shell::InstanceLock::acquire(dir.path());
+    ASSERT_TRUE(next);
+    EXPECT_NE(*next, nullptr) << "the lock goes with its holder";
 }

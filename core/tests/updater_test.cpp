@@ -347,6 +347,27 @@ TEST_F(UpdaterHost, ChannelAndCheck) {
     EXPECT_TRUE(progress_events().empty());
 }
 
+TEST_F(UpdaterHost, WithoutAReleaseKeyNothingIsAskedAndTheLogSaysSoOnce) {
+    publish("good.tar.gz", "x");
+    host_.emplace(testsupport::HeadlessProcess::Options{
+        home_.path(), {"--ca-file", testsupport::test_ca_file(), "--update-url", service_.url("/updates")}});
+    for (int round = 0; round < 2; ++round) {
+        const json info = host_->request("updater_check")["ok"];
+        EXPECT_EQ(info["available"], false);
+        EXPECT_EQ(info["critical"], false);
+        EXPECT_EQ(host_->request("plugin:updater|check")["ok"], nullptr);
+    }
+    EXPECT_EQ(host_->request("updater_install")["err"], "no update available");
+    EXPECT_TRUE(service_.requests().empty()) << "the update service was asked";
+    const std::string log = host_->stderr_text();
+    const std::string line = "no release key in this build: updates are not checked";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once:\n" << log;
+    const auto start = log.rfind('\n', log.find(line));
+    const std::string whole = log.substr(start == std::string::npos ? 0 : start + 1, log.find(line) - start);
+    EXPECT_NE(whole.find("INFO"), std::string::npos) << whole;
+}
+
 TEST_F(UpdaterHost, ACheckSaysWhetherThisInstallationCanInstall) {
     publish("good.tar.gz", "x");
     auto& h = host({}, dir_ / "not-there");

@@ -116,8 +116,8 @@ std::optional<int> DesktopProcess::wait_exit(std::chrono::milliseconds timeout) 
 }
 
 std::optional<int> run_to_end(const std::filesystem::path& home, std::vector<std::string> args,
-                              std::chrono::milliseconds timeout) {
-    const pid_t pid = spawn(orlentic_binary(), home, args, {}, home / "second-stdout.log", home / "second-stderr.log");
+                              std::chrono::milliseconds timeout, const std::map<std::string, std::string>& env) {
+    const pid_t pid = spawn(orlentic_binary(), home, args, env, home / "second-stdout.log", home / "second-stderr.log");
     auto status = reap(pid, timeout);
     if (!status) {
         kill(pid, SIGKILL);

@@ -54,8 +54,10 @@ private:
     std::optional<int> status_;
 };
 
-// Runs the program to its end (a second start) and gives its exit status.
+// Runs the program to its end (a second start) and gives its exit status;
+// its standard error is left in home/second-stderr.log.
 std::optional<int> run_to_end(const std::filesystem::path& home, std::vector<std::string> args,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                              std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                              const std::map<std::string, std::string>& env = {});
 
 }  // namespace desktoptest

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "database/accounts.h"
 #include "database/database.h"
 #include "database/settings.h"
 #include "desktop_probe.h"
 #include "desktop_process.h"
+#include "probe_head.h"
 #include "support/temp_dir.h"
 
 using namespace desktoptest;
@@ -87,6 +89,24 @@ TEST(Desktop, SecondStartHandsItsUrlToTheRunningProgramAndEnds) {
     EXPECT_EQ(program.stderr_text().find("example.com"), std::string::npos);
 }
 
+// Started where there is no session bus (a plain X session, a remote
+// shell), a second start still finds the running program: it hands over its
+// URL through the data folder's lock and ends before any window or store.
+TEST(Desktop, WithoutASessionBusASecondStartIsRefusedAndHandsOverItsUrl) {
+    TempDir home;
+    const std::map<std::string, std::string> no_bus{
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}};
+    DesktopProcess program(home.path(), {}, no_bus);
+    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready")) << program.stderr_text();
+    EXPECT_EQ(run_to_end(home.path(), {"sip:1001"}, std::chrono::seconds(30), no_bus), 0);
+    std::ifstream second_log(home.path() / "second-stderr.log");
+    const std::string second((std::istreambuf_iterator<char>(second_log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(second.find("handed over to the running program"), std::string::npos) << second;
+    EXPECT_EQ(second.find("orlentic-page:"), std::string::npos) << "the second start opened a window:\n" << second;
+    EXPECT_TRUE(program.wait_stderr("orlentic-page: deep-link [\"sip:1001\"]")) << program.stderr_text();
+    EXPECT_FALSE(program.wait_exit(std::chrono::milliseconds(300))) << "the running program goes on";
+}
+
 TEST(Desktop, CloseHidesToTheTrayShowBringsItBackQuitEnds) {
     TrayHost tray;
     ASSERT_TRUE(tray.wait_owned());
@@ -112,16 +132,80 @@ TEST(Desktop, CloseHidesToTheTrayShowBringsItBackQuitEnds) {
     EXPECT_NE(program.stderr_text().find("[tray] menu: quit"), std::string::npos);
 }
 
-TEST(Desktop, WithoutATrayHostCloseMinimisesInstead) {
-    TempDir home;
-    DesktopProcess program(home.path());
-    auto window = wait_window("Orlentic", true);
-    ASSERT_TRUE(window) << program.stderr_text();
-    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready"));
-    request_close(window->id);
-    EXPECT_TRUE(program.wait_stderr("no tray host: the main window is minimised instead of hidden"))
-        << program.stderr_text();
-    EXPECT_FALSE(program.wait_exit(std::chrono::milliseconds(300)));
+namespace {
+
+// A page probe that says "orlentic-shot: live" once the page's own frame
+// (not the one served with the document) is up, so that the page takes a
+// close of the window from then on, and then runs `action`.
+std::filesystem::path live_page_probe(const TempDir& home, const char* action = nullptr) {
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << kProbeHead << R"(  await until(() => $('[data-layout]:not([data-first-frame]) [data-action="quit"]'), 'the live frame');
+  console.log('orlentic-shot: live');
+  )" << (action ? action : "") << "\n})();\n";
+    return probe;
+}
+
+}  // namespace
+
+// Without a tray host (a stock GNOME session) the window is the only way
+// out: its quit button, Ctrl+Q and closing it each end the program.
+TEST(Desktop, WithoutATrayHostTheWindowQuitsTheProgram) {
+    const struct {
+        const char* way;
+        const char* action;  // run in the page once its own frame is up; none: the test closes the window
+    } ways[] = {
+        {"quit button", "$('[data-action=\"quit\"]').click();"},
+        // The shortcuts come with the rest of the window once its first frame
+        // is drawn: pressed until the program ends.
+        {"Ctrl+Q", "for (;;) { window.dispatchEvent(new KeyboardEvent('keydown', { key: 'q', ctrlKey: true, bubbles: true })); await pause(500); }"},
+        {"close", nullptr},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        TempDir home;
+        DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", live_page_probe(home, way.action).string()}});
+        if (!way.action) {
+            auto window = wait_window("Orlentic", true);
+            ASSERT_TRUE(window) << program.stderr_text();
+            ASSERT_TRUE(program.wait_stderr("orlentic-shot: live")) << program.stderr_text();
+            request_close(window->id);
+        }
+        EXPECT_EQ(program.wait_exit(std::chrono::seconds(90)), 0) << program.stderr_text();
+    }
+}
+
+// The window appears with the screen that follows already in it: the
+// welcome on a first start, the dialer once an account is stored; the page
+// never draws another screen before it.
+TEST(Desktop, TheFirstFrameDrawnIsTheScreenThatFollows) {
+    const struct {
+        bool account;
+        const char* view;
+    } starts[] = {{false, "welcome"}, {true, "home-expanded"}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.view);
+        TempDir home;
+        if (start.account) {
+            const auto dir = home.path() / "data/com.zentavir.orlentic";
+            std::filesystem::create_directories(dir);
+            auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
+            ASSERT_TRUE(db) << db.message();
+            database::AccountRow row;
+            row.id = "a1";
+            row.display_name = "Ramal 1001";
+            row.sip_user = "1001";
+            row.sip_domain = "127.0.0.1";
+            row.transport = "UDP";
+            row.port = 5060;
+            ASSERT_TRUE(database::upsert_account(row, **db));
+        }
+        DesktopProcess program(home.path(), {}, {{"LANGUAGE", "pt_BR"}});
+        ASSERT_TRUE(program.wait_stderr("orlentic-page: painted view ")) << program.stderr_text();
+        const std::string out = program.stderr_text();
+        // The document carried the frame, and the window was not shown before it had.
+        EXPECT_NE(out.find(std::string("orlentic-page: served view ") + start.view + " hidden"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("orlentic-page: painted view ") + start.view), std::string::npos) << out;
+    }
 }
 
 TEST(Desktop, StoreThatCannotOpenEndsTheStartWithTheDatabaseText) {
@@ -204,10 +288,10 @@ TEST(Desktop, StartMinimisedStaysHiddenUntilASecondStart) {
 TEST(Desktop, WithoutMinimizeToTrayCloseEndsTheProgram) {
     TempDir home;
     store_setting(home.path(), "sys.minimizeTray", "false");
-    DesktopProcess program(home.path());
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", live_page_probe(home).string()}});
     auto window = wait_window("Orlentic", true);
     ASSERT_TRUE(window) << program.stderr_text();
-    ASSERT_TRUE(program.wait_stderr("orlentic-page: ready"));
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: live")) << program.stderr_text();
     request_close(window->id);
     EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
 }

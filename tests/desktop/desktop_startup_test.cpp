@@ -1,6 +1,7 @@
 // The two cards of the start drawn by the real WebKitGTK window, light and
-// dark: the analytics question of a first start, then, once a PIN is set
-// and the program locks at start, the lock screen after a reload.
+// dark: the analytics question of a first start in a build with an
+// analytics service, then, once a PIN is set and the program locks at
+// start, the lock screen after a reload. A build without one asks nothing.
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "desktop_probe.h"
 #include "desktop_process.h"
 #include "probe_head.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
 using namespace desktoptest;
@@ -38,7 +40,12 @@ TEST(DesktopStartup, TheConsentCardAndTheLockScreenLightAndDark) {
   console.log('orlentic-shot: done');
 })();
 )";
-    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
+    testsupport::LoopbackHttpServer analytics;
+    analytics.route("POST", "/v1/events", testsupport::ScriptedReply::json(200, "{}"));
+    DesktopProcess program(home.path(), {},
+                           {{"ORLENTIC_PAGE_PROBE", probe.string()},
+                            {"LANGUAGE", "pt_BR"},
+                            {"ORLENTIC_TEST_ANALYTICS_URL", analytics.base_url()}});
     ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
     for (const std::string name : {"consent", "lock"}) {
         for (const std::string theme : {"-light", "-dark"}) {
@@ -48,4 +55,19 @@ TEST(DesktopStartup, TheConsentCardAndTheLockScreenLightAndDark) {
         }
     }
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+}
+
+TEST(DesktopStartup, WithoutAnAnalyticsServiceNothingIsAsked) {
+    TempDir home;
+    const auto probe = home.path() / "probe.js";
+    // Asked for at once: by the time the page has its accounts read and its
+    // own frame up, the card would have been decided.
+    std::ofstream(probe) << kProbeHead << R"(  await until(() => $('[data-layout]:not([data-first-frame])'), 'the live frame');
+  const available = await window.orlentic.invoke('telemetry_available', {});
+  await pause(3000);
+  console.log('orlentic-shot: consent ' + available + ' ' + Boolean($('[aria-labelledby="consent-title"]')));
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: consent false false")) << program.stderr_text();
 }

@@ -129,6 +129,9 @@ TEST(DesktopStates, CriticalUpdateAfterAFailedInstall) {
                            {{"ORLENTIC_PAGE_PROBE", probe.string()},
                             {"LANGUAGE", "pt_BR"},
                             {"ORLENTIC_TEST_UPDATE_URL", updates.base_url() + "/updates"},
+                            // A release key (a minisign public key file, in base64): without
+                            // one the program never checks. The package is not signed with it.
+                            {"ORLENTIC_TEST_UPDATE_PUBKEY", "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkQ0N0I5RTA3MEU0NEE4RQpSV1NPU3VSdzRMbEh2U3hISklCTDE2ZnRqYWVMQUZKWitMeFlnSmgvblRqWWo4Y2dBM3g1VS9JRAo="},
                             {"ORLENTIC_TEST_CA_FILE", ca.ca_file().string()},
                             {"ORLENTIC_TEST_INSTALL_ROOT", root.string()}});
     ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();

@@ -1,8 +1,8 @@
 // The tests' and the benchmark's view of the interface in the program's
 // window, written to the console: the look of the frame the program served
-// in the document, when the frame is first drawn, each look it takes after
-// that (layout and theme), when its fonts are in, what the core answered,
-// and the deep links the page receives.
+// in the document, when the frame is first drawn and which screen it holds
+// then, each look it takes after that (layout and theme), when its fonts are
+// in, what the core answered, and the deep links the page receives.
 (() => {
   const report = (line) => console.log(`orlentic-page: ${line}`);
   const frame = () => document.querySelector('[data-layout]');
@@ -16,8 +16,12 @@
   // When the web view began the navigation (ms since the epoch), so that the
   // benchmark can part the launch into the program's start and the page's.
   report(`navigation ${performance.timeOrigin}`);
-  // Run once the document is parsed: a frame found now came with it.
+  // The home route's screen (welcome, home-expanded, home-compact).
+  const view = () => document.querySelector('#root [data-view]')?.dataset.view ?? 'none';
+  // Run once the document is parsed: a frame found now came with it. A
+  // window the program shows only once its page has loaded is not visible yet.
   if (frame()) report(`served ${look()}`);
+  report(`served view ${view()} ${document.visibilityState}`);
   let lastLook = '';
   const reportLook = () => {
     const now = look();
@@ -29,6 +33,7 @@
   drawn.then(() =>
     requestAnimationFrame(() => {
       report('painted');
+      report(`painted view ${view()}`);
       reportLook();
       new MutationObserver(reportLook).observe(document.documentElement, {
         attributes: true,

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import https from 'node:https';
 import { mkdirSync, readFileSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session } from './support/harness.mjs';
+import { Session, TEST_UPDATE_KEY } from './support/harness.mjs';
 import { throwawayCertificate } from './support/sip-peers.mjs';
 
 let updates;
@@ -113,7 +113,11 @@ test('a critical update where this installation cannot install is a notice that 
   for (const [installRoot, installable] of [[null, false], [root, true]]) {
     const other = new Session();
     try {
-      const env = { ORLENTIC_TEST_UPDATE_URL: service.url, ORLENTIC_TEST_CA_FILE: service.ca };
+      const env = {
+        ORLENTIC_TEST_UPDATE_URL: service.url,
+        ORLENTIC_TEST_CA_FILE: service.ca,
+        ORLENTIC_TEST_UPDATE_PUBKEY: TEST_UPDATE_KEY,
+      };
       if (installRoot) env.ORLENTIC_TEST_INSTALL_ROOT = installRoot;
       await other.start({ env });
       await other.open('/');

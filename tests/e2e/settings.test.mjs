@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import https from 'node:https';
 import { createInterface } from 'node:readline';
-import { newBrowserContext, waitFor } from './support/harness.mjs';
+import { newBrowserContext, TEST_UPDATE_KEY, waitFor } from './support/harness.mjs';
 import { Kamailio, throwawayCertificate } from './support/sip-peers.mjs';
 
 const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../build/bin/orlentic-test-bridge', import.meta.url).pathname;
@@ -54,7 +54,7 @@ function startBridge(service) {
     bridge = spawn(bridgeBinary, [], {
       env: {
         ...process.env, XDG_DATA_HOME: join(home, 'data'), HOME: home, ORLENTIC_TEST_SAVE_PATH: bundlePath(),
-        ORLENTIC_TEST_UPDATE_URL: service.url, ORLENTIC_TEST_CA_FILE: service.ca,
+        ORLENTIC_TEST_UPDATE_URL: service.url, ORLENTIC_TEST_CA_FILE: service.ca, ORLENTIC_TEST_UPDATE_PUBKEY: TEST_UPDATE_KEY,
       },
       stdio: ['pipe', 'pipe', 'inherit'],
     });

@@ -8,6 +8,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session } from './support/harness.mjs';
@@ -47,8 +48,20 @@ async function windowSettled() {
   throw new Error('the window kept changing');
 }
 
+// The analytics service of a build that has one: it takes every batch.
+let analyticsService;
+async function startAnalyticsService() {
+  analyticsService = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => res.end('{}'));
+  });
+  await new Promise((resolve) => analyticsService.listen(0, '127.0.0.1', resolve));
+  return `http://127.0.0.1:${analyticsService.address().port}`;
+}
+after(() => analyticsService?.close());
+
 test('first start: the consent card; refusing sends nothing, sharing sends app_opened', async () => {
-  await s.start();
+  await s.start({ env: { ORLENTIC_TEST_ANALYTICS_URL: await startAnalyticsService() } });
   await s.open('/');
   await s.ready();
   const card = s.page.getByRole('dialog', { name: /Ajude a melhorar o/ });

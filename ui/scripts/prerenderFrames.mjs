@@ -36,15 +36,16 @@ try {
   const frame = await server.ssrLoadModule('/src/frame.tsx');
   for (const mode of frame.FRAME_LAYOUTS)
     for (const theme of frame.FRAME_THEMES)
-      for (const language of frame.FRAME_LANGUAGES) {
-        const file = join(dist, frame.frameFile(mode, theme, language));
-        mkdirSync(dirname(file), { recursive: true });
-        const { root: drawn, done } = await frame.renderFrame(mode, theme, language);
-        // Marked as the served frame, which the page's own first render replaces.
-        drawn.firstElementChild?.setAttribute('data-first-frame', '');
-        writeFileSync(file, drawn.innerHTML);
-        done();
-      }
+      for (const language of frame.FRAME_LANGUAGES)
+        for (const screen of frame.FRAME_SCREENS) {
+          const file = join(dist, frame.frameFile(mode, theme, language, screen));
+          mkdirSync(dirname(file), { recursive: true });
+          const { root: drawn, done } = await frame.renderFrame(mode, theme, language, screen);
+          // Marked as the served frame, which the page's own first render replaces.
+          drawn.firstElementChild?.setAttribute('data-first-frame', '');
+          writeFileSync(file, drawn.innerHTML);
+          done();
+        }
 } finally {
   await server.close();
 }

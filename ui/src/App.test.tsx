@@ -156,6 +156,42 @@ describe('the frame', () => {
   });
 });
 
+describe('quitting from the window', () => {
+  const quits = () => core.calls('plugin:process|exit');
+  beforeEach(() => {
+    core.on('plugin:process|exit', () => null);
+  });
+
+  it.each([
+    ['its quit button', () => screen.getByRole('button', { name: 'Sair' }).click()],
+    ['a close of the window handed over by the core', () => core.emit('window:close-requested', null)],
+  ])('with no call, %s ends the program at once', async (_way, act_) => {
+    await renderPage();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Sair' })).toBeTruthy());
+    act(act_);
+    await waitFor(() => expect(quits()).toEqual([{ code: 0 }]));
+  });
+
+  it('with a call on the line, asks first: cancel keeps the program, confirm ends it', async () => {
+    await renderPage();
+    act(() =>
+      useCallStore.getState().setActiveCall({ id: 'c1', remoteNumber: '1001', state: 'active', startedAt: Date.now(), muted: false }),
+    );
+    const quit = async () => {
+      act(() => core.emit('window:close-requested', null));
+      return screen.findByRole('dialog', { name: 'Encerrar a chamada e sair?' });
+    };
+    await userEvent.click(within(await quit()).getByRole('button', { name: 'Cancelar' }));
+    expect(quits()).toEqual([]);
+    const dialog = await quit();
+    // A second close while the question is open asks nothing more.
+    act(() => core.emit('window:close-requested', null));
+    expect(screen.getAllByRole('dialog', { name: 'Encerrar a chamada e sair?' })).toHaveLength(1);
+    await userEvent.click(within(dialog).getByRole('button', { name: 'Confirmar' }));
+    await waitFor(() => expect(quits()).toEqual([{ code: 0 }]));
+  });
+});
+
 describe('the whole page against the core', () => {
   it('starts up to the home screen with its account registered; a number dialled with the saved microphone gone asks for one, then shows its call', async () => {
     core.addAccount({ id: 'a1', displayName: 'Mesa', sipUser: 'alice', registerOnStart: true, isDefault: true });

@@ -2,6 +2,7 @@ import { createRoot } from 'react-dom/client';
 import { isFloatingPage } from './App';
 import { initI18n } from './i18n';
 import { Root } from './Root';
+import { loadAccounts } from './services/accounts';
 import { telemetryService } from './services/telemetryService';
 import { layoutChoice } from './services/layout';
 import { themeChoice } from './services/theme';
@@ -17,11 +18,15 @@ const parsed =
 
 void telemetryService.init();
 // The stored theme and layout are read beside the texts, so that the first
-// render draws the window's frame, in its colours, rather than an empty page.
+// render draws the window's frame, in its colours, rather than an empty page;
+// and the accounts, so that it draws the screen that follows (the welcome
+// where there is none), as the frame the program served did.
+const floating = isFloatingPage();
 await Promise.all([
   initI18n(),
   themeChoice.readTheme(),
-  isFloatingPage() ? undefined : layoutChoice.readMode(),
+  floating ? undefined : layoutChoice.readMode(),
+  floating ? undefined : loadAccounts(),
   parsed,
 ]);
 

@@ -7,6 +7,7 @@ import { currentWindow, invoke, listen, openExternal } from './bridge/core';
 import { pressKey, transferBlind } from './calls/actions';
 import { placeCall } from './calls/placeCall';
 import { dialAccountId, startCallFlows } from './calls/start';
+import { quitProgram } from './components/layout/quit';
 import { toast } from './components/toast';
 import { i18n } from './i18n';
 import { parseDeepLink } from './lib/deepLink';
@@ -432,6 +433,9 @@ export function startMainWindow(): () => void {
   // a session the agent page opens at once): these listeners do not wait.
   attachAgentListeners(life);
   life.add(listen('deep-link://new-url', (urls) => void handleDeepLink(urls)));
+  // A close of the main window that is to end the program, handed over by
+  // the core: from the first moment, since the user can close at any time.
+  life.add(miscService.onCloseRequested(() => void quitProgram()));
   startProvisioningEvents(life);
   // The rest brings the engine up and asks the core for much of its state;
   // it starts, in its order, once the first frame is drawn, so that the

@@ -31,10 +31,13 @@ namespace {
 
 void print_usage() {
     std::fputs(
-        "usage: orlentic-headless [--sip-bind ADDR] [--ca-file FILE] [--audio null[:tone=HZ]]\n"
+        "usage: orlentic-headless [--help] [--describe] [--bindings FILE OUT] [--allow-loopback-port N]\n"
+        "                         [--provisioning-service URL] [--update-url URL] [--update-pubkey KEY]\n"
+        "                         [--install-root DIR] [--sip-bind ADDR] [--ca-file FILE] [--audio null[:tone=HZ]]\n"
         "Reads one JSON request per line on standard input, e.g.\n"
         "  {\"id\":1,\"cmd\":\"get_logs\",\"args\":{}}\n"
         "and answers {\"id\":1,\"ok\":...} or {\"id\":1,\"err\":\"...\"} on standard output.\n"
+        "  --help, -h                print this text and end\n"
         "  --describe                print the description of every command and event (JSON) and end\n"
         "  --bindings FILE OUT       write the TypeScript bindings of the description in FILE to OUT and end\n"
         "Test-only options (never options of the program):\n"

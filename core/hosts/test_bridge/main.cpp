@@ -44,6 +44,7 @@
 #include "commands/registry.h"
 #include "api/command_surface.h"
 #include "api/envelope.h"
+#include "shell/analytics.h"
 #include "shell/deep_link.h"
 #include "shell/desktop/embedded_assets.h"
 #include "shell/framework_commands.h"
@@ -404,10 +405,14 @@ int main() {
     logs::init();
     shell::route_glib_log();
     if (const char* ca = std::getenv("ORLENTIC_TEST_CA_FILE"); ca && *ca) net::trust_ca_file_for_tests(ca);
+    if (const char* url = std::getenv("ORLENTIC_TEST_ANALYTICS_URL"); url && *url) shell::use_analytics_service_for_tests(url);
     if (const char* url = std::getenv("ORLENTIC_TEST_UPDATE_URL"); url && *url) {
         std::optional<std::filesystem::path> root;
         if (const char* dir = std::getenv("ORLENTIC_TEST_INSTALL_ROOT"); dir && *dir) root = dir;
-        update::override_updater_for_tests(update::UpdaterOverrides{std::string(url), std::nullopt, root});
+        // The key its packages are signed with: without one nothing is checked.
+        std::optional<std::string> key;
+        if (const char* text = std::getenv("ORLENTIC_TEST_UPDATE_PUBKEY"); text && *text) key = text;
+        update::override_updater_for_tests(update::UpdaterOverrides{std::string(url), key, root});
     }
     Bridge* live_bridge = nullptr;
     testbridge::WindowHost windows([&live_bridge](const std::string& label, const std::string& event,

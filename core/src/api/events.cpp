@@ -155,6 +155,8 @@ const std::vector<EventSpec>& event_catalogue() {
         specs.push_back(EventSpec{"window:resized", "WindowSize"});
         specs.push_back(EventSpec{"window:moved", "WindowPosition"});
         specs.push_back(EventSpec{"window:focus", "boolean"});
+        // Sent by the desktop host to the main window's page: a close that is to end the program.
+        specs.push_back(EventSpec{"window:close-requested", "null"});
         std::sort(specs.begin(), specs.end(), [](const EventSpec& a, const EventSpec& b) { return a.name < b.name; });
         return specs;
     }();

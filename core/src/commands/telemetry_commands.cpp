@@ -5,6 +5,7 @@
 
 #include "commands/registry.h"
 #include "provisioning/process_sampler.h"
+#include "shell/analytics.h"
 
 namespace commands {
 namespace {
@@ -28,6 +29,9 @@ void register_telemetry_commands(api::CommandSurface& surface) {
         shared->sampler->refresh(self);
         return provisioning::perf_sample(shared->sampler->lookup(self));
     });
+    // Whether this build sends analytics anywhere: without a service there
+    // is nothing for the user to agree to.
+    surface.add_sync("telemetry_available", {}, []() -> orl::Result<bool> { return shell::analytics().enabled(); });
 }
 
 }  // namespace commands

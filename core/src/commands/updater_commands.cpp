@@ -24,7 +24,9 @@ orl::Result<api::UpdateInfo> check(const update::UpdaterConfig& config) {
     const std::string channel = update::read_channel(database::instance());
     auto release = update::check_for_update(config, channel);
     if (!release) return release.error();
-    api::UpdateInfo info = update::update_info(config, channel, *release, update::fetch_channel_meta(config, channel));
+    // The channel's metadata is of no use where nothing is checked.
+    const auto meta = update::checks_updates(config) ? update::fetch_channel_meta(config, channel) : std::nullopt;
+    api::UpdateInfo info = update::update_info(config, channel, *release, meta);
     info.installable = static_cast<bool>(update::find_install_root(config));
     return info;
 }

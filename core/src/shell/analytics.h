@@ -61,4 +61,8 @@ private:
 // The process-wide client, configured from the build's settings.
 AnalyticsClient& analytics();
 
+// For test hosts, before the first analytics(): another service (never set
+// in the program).
+void use_analytics_service_for_tests(std::string base_url);
+
 }  // namespace shell

@@ -1,5 +1,6 @@
 #include "shell/first_frame.h"
 
+#include "database/accounts.h"
 #include "database/settings.h"
 
 namespace shell {
@@ -34,13 +35,15 @@ FirstFrame read_first_frame(database::Database& db, std::string_view locale) {
         frame.layout = layout;
     if (const std::string theme = stored_text(db, "app.theme"); theme == "dark" || theme == "light")
         frame.theme = theme;
+    // Accounts that cannot be read show the welcome, as the page does.
+    if (auto accounts = database::list_accounts(db); accounts && !accounts->empty()) frame.screen = "dialer";
     const std::string chosen = stored_text(db, "appearance.lang");
     frame.language = texts_language(chosen.empty() ? locale : std::string_view(chosen));
     return frame;
 }
 
 std::string first_frame_asset(const FirstFrame& frame) {
-    return "/frames/" + frame.layout + "-" + frame.theme + "-" + frame.language + ".html";
+    return "/frames/" + frame.layout + "-" + frame.theme + "-" + frame.language + "-" + frame.screen + ".html";
 }
 
 std::string with_first_frame(std::string document, std::string_view frame_markup, const FirstFrame& frame) {

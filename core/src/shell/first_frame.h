@@ -1,6 +1,7 @@
 #pragma once
 // The main window's first frame: the page drawn at build time for the
-// stored layout, theme and the page's language, which the program puts into
+// stored layout, theme, the page's language and the screen that follows
+// (the welcome where no account is stored), which the program puts into
 // the document it serves, so the window shows its frame before the page's
 // modules have run.
 
@@ -15,14 +16,15 @@ struct FirstFrame {
     std::string layout = "expanded";  // layout.mode
     std::string theme = "dark";       // app.theme
     std::string language = "pt-BR";   // of the texts the page will show
+    std::string screen = "welcome";    // "dialer" once an account is stored
 };
 
 // The stored layout and theme (absent, unreadable or unknown: the page's
-// defaults) and the language the page's texts will be in: the one chosen
+// defaults), whether any account is stored, and the language the page's texts will be in: the one chosen
 // in the settings, else the locale's, as the web view reports it to the page.
 FirstFrame read_first_frame(database::Database& db, std::string_view locale);
 
-// The frame's file under the web build's root ("/frames/compact-light-en.html").
+// The frame's file under the web build's root ("/frames/compact-light-en-dialer.html").
 std::string first_frame_asset(const FirstFrame& frame);
 
 // The document with the frame inside its root element and the theme's class

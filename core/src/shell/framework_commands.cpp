@@ -29,6 +29,25 @@ std::string target(const CommandContext& ctx, const std::optional<std::string>& 
     return label.value_or(ctx.window);
 }
 
+// Each command's arguments, the others left at their defaults.
+WindowArgs flag_args(bool value) {
+    WindowArgs args;
+    args.value = value;
+    return args;
+}
+WindowArgs size_args(double width, double height) {
+    WindowArgs args;
+    args.width = width;
+    args.height = height;
+    return args;
+}
+WindowArgs position_args(double x, double y) {
+    WindowArgs args;
+    args.x = x;
+    args.y = y;
+    return args;
+}
+
 void register_window_commands(api::CommandSurface& surface, FrameworkHost& host) {
     surface.add_sync(window_name("get_all_windows"), {}, [&host]() -> orl::Result<std::vector<std::string>> {
         return host.window_labels();
@@ -45,7 +64,7 @@ void register_window_commands(api::CommandSurface& surface, FrameworkHost& host)
         surface.add_sync(window_name(command), {"label", "value"},
                          [&host, command = std::string(command)](CommandContext ctx, std::optional<std::string> label,
                                                                  bool value) -> orl::Status {
-                             auto done = host.window_command(target(ctx, label), command, WindowArgs{.value = value});
+                             auto done = host.window_command(target(ctx, label), command, flag_args(value));
                              if (!done) return done.error();
                              return {};
                          });
@@ -55,14 +74,14 @@ void register_window_commands(api::CommandSurface& surface, FrameworkHost& host)
                          [&host, command = std::string(command)](CommandContext ctx, std::optional<std::string> label,
                                                                  double width, double height) -> orl::Status {
                              auto done = host.window_command(target(ctx, label), command,
-                                                             WindowArgs{.width = width, .height = height});
+                                                             size_args(width, height));
                              if (!done) return done.error();
                              return {};
                          });
     }
     surface.add_sync(window_name("set_position"), {"label", "x", "y"},
                      [&host](CommandContext ctx, std::optional<std::string> label, double x, double y) -> orl::Status {
-                         auto done = host.window_command(target(ctx, label), "set_position", WindowArgs{.x = x, .y = y});
+                         auto done = host.window_command(target(ctx, label), "set_position", position_args(x, y));
                          if (!done) return done.error();
                          return {};
                      });
@@ -168,9 +187,12 @@ void register_framework_commands(api::CommandSurface& surface, FrameworkHost& ho
                          // The floating call window is the only one the page may open.
                          if (label != manifest::kFloatingWindowLabel)
                              return orl::make_error(fmt::format("window label not allowed: {}", label));
-                         NewWindow window{label, title.value_or(manifest::kProductName),
-                                          static_cast<int>(width.value_or(320)), static_cast<int>(height.value_or(420)),
-                                          always_on_top.value_or(true)};
+                         NewWindow window;
+                         window.label = label;
+                         window.title = title.value_or(manifest::kProductName);
+                         window.width = static_cast<int>(width.value_or(320));
+                         window.height = static_cast<int>(height.value_or(420));
+                         window.always_on_top = always_on_top.value_or(true);
                          if (x && y) {
                              window.x = static_cast<int>(std::lround(*x));
                              window.y = static_cast<int>(std::lround(*y));

@@ -9,6 +9,10 @@ namespace shell {
 bool minimize_to_tray();
 void set_minimize_to_tray(bool enabled);
 
+// Sent to the main window's page when closing the window is to end the
+// program; the page ends it, asking first when a call is on the line.
+inline constexpr const char* kCloseRequestedEvent = "window:close-requested";
+
 struct StartSettings {
     bool minimize_to_tray = true;  // sys.minimizeTray: absent or unreadable is true
     bool start_minimized = false;  // sys.startMin: exactly "true" hides the window

@@ -27,6 +27,10 @@ struct UpdaterConfig {
 
 UpdaterConfig default_updater_config();
 
+// Whether the service is asked at all: without a key no package could ever
+// verify, so nothing could install.
+inline bool checks_updates(const UpdaterConfig& config) { return !config.public_key.empty(); }
+
 // For test hosts: another service, key and install folder (never set in the program).
 struct UpdaterOverrides {
     std::optional<std::string> base_url;

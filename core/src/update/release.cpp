@@ -1,5 +1,7 @@
 #include "update/release.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "common/log.h"
@@ -75,6 +77,11 @@ std::string endpoint_template(const UpdaterConfig& config, const std::string& ch
 }
 
 orl::Result<std::optional<Release>> check_for_update(const UpdaterConfig& config, const std::string& channel) {
+    if (!checks_updates(config)) {
+        static std::once_flag said;
+        std::call_once(said, [] { LOG_INFO(kLogTarget, "no release key in this build: updates are not checked"); });
+        return std::optional<Release>{};
+    }
     std::string endpoint = endpoint_template(config, channel);
     auto parsed = orl::url::parse(endpoint);
     if (!parsed) return parsed.error();

@@ -12,6 +12,12 @@ import { chromium } from 'playwright-core';
 const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../../build/bin/orlentic-test-bridge', import.meta.url).pathname;
 export const artifactsDir = process.env.ORLENTIC_ARTIFACTS ?? new URL('../../../build/artifacts', import.meta.url).pathname;
 
+// A release key for the test update services (the base64 text of a minisign
+// public key file): a core without one never asks for updates. Nothing the
+// tests publish is signed with it, so no install gets past the signature.
+export const TEST_UPDATE_KEY =
+  'dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkQ0N0I5RTA3MEU0NEE4RQpSV1NPU3VSdzRMbEh2U3hISklCTDE2ZnRqYWVMQUZKWitMeFlnSmgvblRqWWo4Y2dBM3g1VS9JRAo=';
+
 // Polls `check` until it answers something truthy, and answers that.
 export async function waitFor(check, what, timeout = 15000) {
   const end = Date.now() + timeout;

@@ -539,6 +539,7 @@ export interface Commands {
   "sip_unregister": { args: { "accountId": string; }; result: null };
   "sip_video_disable": { args: { "callId": string; }; result: null };
   "sip_video_enable": { args: { "callId": string; }; result: null };
+  "telemetry_available": { args: {}; result: boolean };
   "telemetry_get_perf": { args: {}; result: PerfSample };
   "telemetry_get_system_info": { args: {}; result: SystemInfo };
   "transcription_check_support": { args: {}; result: null };
@@ -572,6 +573,7 @@ export interface Events {
   "sip:transfer_status": TransferStatus;
   "transcription:event": TranscriptionEvent;
   "updater:progress": UpdateProgress;
+  "window:close-requested": null;
   "window:focus": boolean;
   "window:moved": WindowPosition;
   "window:resized": WindowSize;

@@ -1,5 +1,5 @@
 import type { Softkey } from '../bridge/commands';
-import { appVersion, invoke } from '../bridge/core';
+import { appVersion, invoke, listen } from '../bridge/core';
 
 export const miscService = {
   /** Auto-answer after `seconds`; null switches it off. */
@@ -16,6 +16,10 @@ export const miscService = {
   setPresence: (accountId: string, status: string) => invoke('set_presence_status', { accountId, status }),
   setAutostart: (on: boolean) => invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable', {}),
   setMinimizeToTray: (enabled: boolean) => invoke('set_minimize_to_tray', { enabled }),
+  /** Ends the program, as the tray's quit does. */
+  quitProgram: () => invoke('plugin:process|exit', { code: 0 }),
+  /** Calls `callback` whenever the user closes the main window and the program is to end. */
+  onCloseRequested: (callback: () => void) => listen('window:close-requested', callback),
   setLogLevel: (level: number) => invoke('set_log_level', { level }),
   getLogs: () => invoke('get_logs', {}),
   clearLogs: () => invoke('clear_logs', {}),

@@ -12,6 +12,26 @@ const sent = () => core.calls('plugin:analytics|track_event');
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('analytics consent gate', () => {
+  it.each([
+    [true, undefined, true],
+    [true, 'false', false],
+    [false, undefined, false],
+    [false, 'true', false],
+  ])('with an analytics service %s and consent stored %s, the user is asked: %s', async (available, stored, asks) => {
+    core.analyticsAvailable = available;
+    if (stored !== undefined) core.settings.set('tel.enabled', stored);
+    const telemetry = createTelemetryService();
+    await telemetry.init();
+    expect(telemetry.asksConsent()).toBe(asks);
+  });
+
+  it('a core that cannot say whether it has an analytics service asks nothing', async () => {
+    core.fail('telemetry_available', 'Command telemetry_available not found');
+    const telemetry = createTelemetryService();
+    await telemetry.init();
+    expect(telemetry.asksConsent()).toBe(false);
+  });
+
   it.each([['unset', undefined], ['denied', 'false'], ['unset', 'yes']])(
     'with consent %s (stored %s) nothing leaves, perf samples included',
     async (consent, stored) => {

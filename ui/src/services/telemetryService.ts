@@ -88,8 +88,19 @@ async function readStored(key: 'tel.enabled' | 'tel.installId'): Promise<string 
 
 const loadedAt = typeof performance !== 'undefined' ? performance.now() : Date.now();
 
+// A build without an analytics service sends nothing, whatever the choice.
+async function readAvailable(): Promise<boolean> {
+  try {
+    return await invoke('telemetry_available');
+  } catch {
+    return false;
+  }
+}
+
 class TelemetryService {
   consent: Consent = 'unset';
+  /** Whether this build has an analytics service at all. */
+  available = false;
   installId = '';
   isActive = false;
   private started: Promise<void> | null = null;
@@ -99,7 +110,8 @@ class TelemetryService {
   /** Reads the consent and the installation id (making one on the first start); once per page. */
   init(): Promise<void> {
     this.started ??= (async () => {
-      const enabled = await readStored('tel.enabled');
+      const [enabled, available] = await Promise.all([readStored('tel.enabled'), readAvailable()]);
+      this.available = available;
       this.consent = enabled === 'true' ? 'granted' : enabled === 'false' ? 'denied' : 'unset';
       const stored = await readStored('tel.installId');
       if (stored) {
@@ -116,6 +128,11 @@ class TelemetryService {
 
   whenReady(): Promise<void> {
     return this.ready;
+  }
+
+  /** Whether the user is to be asked: never where there is nothing to agree to. */
+  asksConsent(): boolean {
+    return this.available && this.consent === 'unset';
   }
 
   async setConsent(granted: boolean): Promise<void> {

@@ -59,7 +59,7 @@ afterEach(() => {
   resetLayoutRead();
   clearGeometrySaveBlock();
   callTelemetry.clear();
-  Object.assign(telemetryService, { consent: 'unset', installId: '', isActive: false });
+  Object.assign(telemetryService, { consent: 'unset', available: false, installId: '', isActive: false });
   soundPlayer.setEnabled(true);
   soundPlayer.setCallWaitingEnabled(true);
   void soundPlayer.setRingOutputDevice('default');

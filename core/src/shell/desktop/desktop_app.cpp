@@ -11,6 +11,7 @@
 
 #include "shell/analytics.h"
 #include "shell/crash_report.h"
+#include "shell/first_frame.h"
 #include "shell/deep_link.h"
 #include "shell/desktop/embedded_assets.h"
 #include "shell/desktop/framework_host.h"
@@ -95,6 +96,10 @@ void watch_geometry_and_focus(AppWindow& window) {
 
 DesktopApp::DesktopApp(const std::function<void(api::CommandSurface&)>& register_commands)
     : ui_thread_(std::this_thread::get_id()) {
+#ifdef ORLENTIC_TEST_HOOKS
+    // Tests of what the page asks about analytics name a service of their own.
+    if (const char* url = g_getenv("ORLENTIC_TEST_ANALYTICS_URL"); url && *url) shell::use_analytics_service_for_tests(url);
+#endif
     pool_ = std::make_unique<orl::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
     surface_ = std::make_unique<api::CommandSurface>(pool_.get());
     register_commands(*surface_);
@@ -134,6 +139,10 @@ int DesktopApp::run(int argc, char** argv) {
     windows_.clear();
     page_trays_.clear();
     tray_.reset();
+    // The store is closed: a next start may open it.
+    if (hand_over_source_ != 0) g_source_remove(hand_over_source_);
+    hand_over_source_ = 0;
+    instance_lock_.reset();
     if (was_primary && restart_requested_) release_instance_name();
     g_object_unref(app_);
     app_ = nullptr;
@@ -167,6 +176,7 @@ int DesktopApp::on_command_line(GApplication*, GApplicationCommandLine* command_
     auto* self = static_cast<DesktopApp*>(data);
     const auto args = arguments_of(command_line);
     if (!self->started_) {
+        if (!self->take_instance_lock(args)) return 0;
         self->started_ = true;
         if (auto url = shell::deep_link_from_args(args)) self->current_deep_link_ = *url;
         self->create_window(shell::manifest::kMainWindowLabel, shell::manifest::kProductName, "",
@@ -176,6 +186,35 @@ int DesktopApp::on_command_line(GApplication*, GApplicationCommandLine* command_
     }
     self->on_second_instance(args);
     return 0;
+}
+
+// The session bus makes a second start hand over to the first; without a
+// bus every start would be a first one, on the same database and SIP ports.
+bool DesktopApp::take_instance_lock(const std::vector<std::string>& args) {
+    auto dir = shell::resolve_app_data_dir();
+    if (!dir) return true;  // the setup step stops on it with its own text
+    (void)shell::create_private_dir(*dir);
+    auto lock = shell::InstanceLock::acquire(*dir);
+    if (!lock) {
+        LOG_WARN(kTarget, "instance lock: {}", lock.message());
+        return true;
+    }
+    if (!*lock) {
+        if (shell::hand_over_to_running(*dir, args)) {
+            LOG_INFO(kTarget, "handed over to the running program");
+        } else {
+            std::fprintf(stderr, "%s is already running\n", shell::manifest::kProductName);
+        }
+        return false;
+    }
+    instance_lock_ = std::move(*lock);
+    if (const int fd = instance_lock_->socket_fd(); fd >= 0)
+        hand_over_source_ = g_unix_fd_add(fd, G_IO_IN, +[](gint, GIOCondition, gpointer data) -> gboolean {
+            auto* self = static_cast<DesktopApp*>(data);
+            if (auto handed = self->instance_lock_->accept_hand_over()) self->on_second_instance(*handed);
+            return G_SOURCE_CONTINUE;
+        }, this);
+    return true;
 }
 
 AppWindow* DesktopApp::create_window(const std::string& label, const std::string& title,
@@ -223,6 +262,10 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), this);
     watch_geometry_and_focus(*window);
 
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED) static_cast<AppWindow*>(data)->loaded = true;
+                     }),
+                     window.get());
     const std::string url = std::string(shell::manifest::kEntryDocument) + url_fragment;
     webkit_web_view_load_uri(window->view, url.c_str());
     gtk_widget_show(GTK_WIDGET(window->view));
@@ -244,7 +287,10 @@ void DesktopApp::setup_app() {
     if (const char* url = g_getenv("ORLENTIC_TEST_UPDATE_URL"); url && *url) {
         std::optional<std::filesystem::path> root;
         if (const char* dir = g_getenv("ORLENTIC_TEST_INSTALL_ROOT"); dir && *dir) root = dir;
-        update::override_updater_for_tests(update::UpdaterOverrides{std::string(url), std::nullopt, root});
+        // The key its packages are signed with: without one nothing is checked.
+        std::optional<std::string> key;
+        if (const char* text = g_getenv("ORLENTIC_TEST_UPDATE_PUBKEY"); text && *text) key = text;
+        update::override_updater_for_tests(update::UpdaterOverrides{std::string(url), key, root});
     }
 #endif
     if (auto ready = shell::setup_core(self, std::move(engine), pool_.get()); !ready)
@@ -259,7 +305,15 @@ void DesktopApp::setup_app() {
     const auto start = shell::read_start_settings(database::instance());
     shell::set_minimize_to_tray(start.minimize_to_tray);
     const bool shown = main && !start.start_minimized;
-    if (shown) gtk_widget_show(GTK_WIDGET(main->window));
+    if (main) {
+        // Until the page paints, the view shows its own background: the
+        // theme's, not a white page.
+        const auto frame = shell::read_first_frame(database::instance(), "");
+        const GdkRGBA background = frame.theme == "dark" ? GdkRGBA{9 / 255.0, 14 / 255.0, 26 / 255.0, 1.0}
+                                                         : GdkRGBA{1.0, 1.0, 1.0, 1.0};
+        webkit_web_view_set_background_color(main->view, &background);
+    }
+    if (shown) show_once_loaded(main);
     if (main) {
         const std::string icon = icon_png();
         GError* error = nullptr;
@@ -296,6 +350,36 @@ void DesktopApp::setup_app() {
             static_cast<DesktopApp*>(data)->request_exit(0);
             return G_SOURCE_REMOVE;
         }, this);
+}
+
+void DesktopApp::show_once_loaded(AppWindow* main) {
+    // The document the program serves holds the first frame, so once it
+    // has loaded the window appears with that frame in it, not blank.
+    constexpr guint kLongestWaitMs = 10000;  // a page that never finishes loading
+    if (main->loaded) {
+        show_loaded_main();
+        return;
+    }
+    show_handler_ = g_signal_connect(main->view, "load-changed",
+                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                         if (event == WEBKIT_LOAD_FINISHED) static_cast<DesktopApp*>(self)->show_loaded_main();
+                                     }),
+                                     this);
+    show_timeout_ = g_timeout_add(kLongestWaitMs, +[](gpointer self) -> gboolean {
+        auto* app = static_cast<DesktopApp*>(self);
+        app->show_timeout_ = 0;
+        app->show_loaded_main();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void DesktopApp::show_loaded_main() {
+    AppWindow* main = find_window(shell::manifest::kMainWindowLabel);
+    if (main && show_handler_ != 0) g_signal_handler_disconnect(main->view, show_handler_);
+    show_handler_ = 0;
+    if (show_timeout_ != 0) g_source_remove(show_timeout_);
+    show_timeout_ = 0;
+    if (main && !quitting_) gtk_widget_show(GTK_WIDGET(main->window));
 }
 
 void DesktopApp::start_after_first_paint(AppWindow* main) {
@@ -353,14 +437,21 @@ void DesktopApp::finish_start() {
 gboolean DesktopApp::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
     const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "orlentic-label"));
-    if (AppWindow* window = label ? self->find_window(label) : nullptr) window->close_pending = false;
-    if (!label || std::string(label) != shell::manifest::kMainWindowLabel || !shell::minimize_to_tray()) return FALSE;
-    if (self->tray_ && self->tray_->has_host()) {
+    AppWindow* window = label ? self->find_window(label) : nullptr;
+    if (window) window->close_pending = false;
+    if (!window || window->label != shell::manifest::kMainWindowLabel || self->quitting_) return FALSE;
+    const bool tray_shown = self->tray_ && self->tray_->has_host();
+    if (shell::minimize_to_tray() && tray_shown) {
         gtk_widget_hide(widget);
-    } else {
-        LOG_WARN(kTarget, "no tray host: the main window is minimised instead of hidden");
-        gtk_window_iconify(GTK_WINDOW(widget));
+        return TRUE;
     }
+    // The close ends the program: without a tray to bring it back from, a
+    // hidden or minimised window would leave the user no way out. The page
+    // decides, since it asks first when a call is on the line; a page that
+    // cannot answer lets the close go ahead.
+    if (shell::minimize_to_tray()) LOG_INFO(kTarget, "no tray host: closing the main window ends the program");
+    if (!webkit_web_view_get_is_web_process_responsive(window->view)) return FALSE;
+    deliver_event(window->view, shell::kCloseRequestedEvent, "null");
     return TRUE;
 }
 

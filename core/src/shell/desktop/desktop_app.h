@@ -20,6 +20,7 @@
 #include "api/command_surface.h"
 #include "common/worker_pool.h"
 #include "shell/framework_commands.h"
+#include "shell/instance_lock.h"
 
 namespace desktop {
 
@@ -33,6 +34,8 @@ struct AppWindow {
     // A close asked for and not yet delivered: GTK queues one delete event
     // per request, and a second one would reach a window the first destroyed.
     bool close_pending = false;
+    // Its page's first load has finished (the document with its first frame).
+    bool loaded = false;
 };
 
 class DesktopApp final : public orl::AppHandle,
@@ -84,11 +87,17 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
 
     void setup_app();
+    // Shows the main window once its page has loaded, with its first frame.
+    void show_once_loaded(AppWindow* main);
+    void show_loaded_main();
     // The start's slow steps (tray, launcher entry, URL schemes), run once
     // the window has drawn its page, so that they do not hold it back.
     void start_after_first_paint(AppWindow* main);
     void finish_start();
     void on_second_instance(const std::vector<std::string>& args);
+    // The data folder's lock; false when another program holds it, which
+    // then has `args` (or this start has said that it runs).
+    bool take_instance_lock(const std::vector<std::string>& args);
     void run_exit_work();
     void release_instance_name();
     void show_and_focus_main();
@@ -109,12 +118,16 @@ private:
     std::uint32_t last_tray_rid_ = 0;
     std::filesystem::path tray_dir_;
     std::optional<std::string> current_deep_link_;
+    std::unique_ptr<shell::InstanceLock> instance_lock_;
+    guint hand_over_source_ = 0;
     bool started_ = false;
     bool restart_requested_ = false;
     bool quitting_ = false;
     bool start_finished_ = false;
     bool store_ready_ = false;
     gulong load_handler_ = 0;
+    gulong show_handler_ = 0;
+    guint show_timeout_ = 0;
     int exit_code_ = 0;
 };
 

@@ -8,7 +8,7 @@
 // libre last (through libre_stack.h): its headers define macros that upset the standard library.
 #include "sip/stack/libre_stack.h"
 extern "C" {
-#include <re_dbg.h>
+#include "sip/stack/libre_debug.h"
 }
 
 namespace sipstack {

@@ -15,7 +15,7 @@
 // libre last (through libre_call.h): its headers define macros that upset the standard library.
 #include "sip/stack/libre_call.h"
 extern "C" {
-#include <re_dbg.h>
+#include "sip/stack/libre_debug.h"
 }
 
 namespace sipstack {

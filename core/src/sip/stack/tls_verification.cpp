@@ -7,7 +7,7 @@
 // libre last: its headers define macros that upset the standard library.
 #include <re.h>
 extern "C" {
-#include <re_dbg.h>
+#include "sip/stack/libre_debug.h"
 }
 
 namespace sipstack {

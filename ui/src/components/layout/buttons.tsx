@@ -1,5 +1,5 @@
-// The buttons both layouts share: auto-answer, do-not-disturb and theme.
-import { BellOff, Lock, Moon, Sun, Zap } from 'lucide-react';
+// The buttons both layouts share: auto-answer, do-not-disturb, theme and quit.
+import { BellOff, Lock, LogOut, Moon, Sun, Zap } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { errorText } from '../../lib/errorText';
 import { logError } from '../../lib/log';
@@ -14,6 +14,7 @@ import { useThemeStore } from '../../stores/themeStore';
 import { toastFailure } from '../failureToast';
 import { toast } from '../toast';
 import { Tip } from '../ui/tooltip';
+import { quitProgram } from './quit';
 
 type Side = 'bottom' | 'right';
 
@@ -93,6 +94,24 @@ export function ThemeButton({ side, className }: { side: Side; className?: strin
         className={cn(base, className)}
       >
         {theme === 'dark' ? <Sun className="size-4" /> : <Moon className="size-4" />}
+      </button>
+    </Tip>
+  );
+}
+
+/** Ends the program (Ctrl+Q does the same): without a tray, the window's only way out. */
+export function QuitButton({ side, className }: { side: Side; className?: string }) {
+  const { t } = useTranslation();
+  return (
+    <Tip content={`${t('app.quit')} (Ctrl+Q)`} side={side}>
+      <button
+        type="button"
+        aria-label={t('app.quit')}
+        data-action="quit"
+        onClick={() => void quitProgram()}
+        className={cn(base, className)}
+      >
+        <LogOut className="size-4" />
       </button>
     </Tip>
   );

@@ -1,4 +1,5 @@
-// Asks once for the analytics consent; shown at every start until a choice is stored.
+// Asks once for the analytics consent; shown at every start until a choice is
+// stored, in a build that has an analytics service.
 import { Check } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -12,7 +13,7 @@ export function TelemetryConsentDialog() {
   useEffect(() => {
     let alive = true;
     void telemetryService.whenReady().then(() => {
-      if (alive && telemetryService.consent === 'unset') setOpen(true);
+      if (alive && telemetryService.asksConsent()) setOpen(true);
     });
     return () => {
       alive = false;

@@ -14,7 +14,7 @@ import { useProvisioningStore } from '../../stores/provisioningStore';
 import { AccountStatusPill } from '../../components/AccountStatusPill';
 import { toast } from '../../components/toast';
 import { AgentPill } from '../../components/layout/AgentPill';
-import { AutoAnswerButton, DndButton, ThemeButton } from '../../components/layout/buttons';
+import { AutoAnswerButton, DndButton, QuitButton, ThemeButton } from '../../components/layout/buttons';
 import { Logo } from '../../components/layout/Logo';
 import { visibleNavItems } from '../../components/layout/navItems';
 
@@ -56,6 +56,7 @@ function Header() {
         <AutoAnswerButton side="bottom" className="size-8" />
         <DndButton side="bottom" compact className="size-8" />
         <ThemeButton side="bottom" className="size-8" />
+        <QuitButton side="bottom" className="size-8" />
       </div>
     </header>
   );

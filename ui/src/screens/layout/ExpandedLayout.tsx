@@ -13,7 +13,7 @@ import { useProvisioningStore } from '../../stores/provisioningStore';
 import { AccountStatusPill } from '../../components/AccountStatusPill';
 import { Tip } from '../../components/ui/tooltip';
 import { AgentPill } from '../../components/layout/AgentPill';
-import { AutoAnswerButton, DndButton, ThemeButton } from '../../components/layout/buttons';
+import { AutoAnswerButton, DndButton, QuitButton, ThemeButton } from '../../components/layout/buttons';
 import { IdentityButton, usePausasLoader } from '../../components/layout/IdentityButton';
 import { Logo } from '../../components/layout/Logo';
 import { visibleNavItems } from '../../components/layout/navItems';
@@ -81,6 +81,7 @@ function Rail() {
         <AutoAnswerButton side="right" className="size-11" />
         <DndButton side="right" compact={false} className="size-11" />
         <ThemeButton side="right" className="size-11" />
+        <QuitButton side="right" className="size-11" />
         <div className="mt-2">
           <IdentityButton />
         </div>

@@ -36,3 +36,18 @@ it('a mute the engine refuses from the keyboard puts the call screen back and sh
   await vi.waitFor(() => expect(toastTexts()).toContainEqual({ text: 'Erro: call c1 not found', kind: 'error' }));
   expect(useCallStore.getState().activeCall).toMatchObject({ id: 'c1', muted: false });
 });
+
+it('Ctrl+Q ends the program, in a text field too', async () => {
+  useCallStore.setState({ activeCall: null });
+  core.on('plugin:process|exit', () => null);
+  render(
+    <MemoryRouter>
+      <input aria-label="number" />
+      <GlobalShortcuts />
+    </MemoryRouter>,
+  );
+  await act(async () => {
+    fireEvent.keyDown(document.querySelector('input')!, { key: 'q', ctrlKey: true });
+  });
+  await vi.waitFor(() => expect(core.calls('plugin:process|exit')).toEqual([{ code: 0 }]));
+});

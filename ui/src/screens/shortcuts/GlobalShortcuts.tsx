@@ -5,6 +5,7 @@ import { useNavigate } from 'react-router';
 import * as callActions from '../../calls/actions';
 import { useShortcut } from '../../hooks/useShortcut';
 import { reportFailure } from '../../components/failureToast';
+import { quitProgram } from '../../components/layout/quit';
 import { overlayOpenAt, watchOverlaysOnKeydown } from '../../lib/overlays';
 import { sipService } from '../../services/sipService';
 import { themeChoice } from '../../services/theme';
@@ -48,6 +49,7 @@ export function GlobalShortcuts() {
   useShortcut('mod+5', () => void navigate('/settings'));
   useShortcut('mod+d', toggleDnd);
   useShortcut('mod+shift+l', () => void themeChoice.toggle());
+  useShortcut('mod+q', () => void quitProgram());
   useShortcut('mod+m', toggleMute, inCall);
   useShortcut('mod+h', toggleHold, inCall);
   useShortcut('esc', hangUp, inCall);
