@@ -10,7 +10,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -758,6 +760,192 @@ TEST_F(CallHostTest, TheAnswerClaimsOnlyTheTelephoneEventsTheOfferNamed) {
     EXPECT_NE(answers[0].find("a=rtpmap:101 telephone-event/8000"), std::string::npos) << answers[0];
     EXPECT_NE(answers[0].find("a=fmtp:101 0-15\r\n"), std::string::npos) << answers[0];
     EXPECT_EQ(answers[0].find("0-16"), std::string::npos) << answers[0];
+}
+
+// ---- formats named by number, and telephone events at a call's clock ----
+
+// sipp calls with `media` as its offer's media lines; once answered it waits
+// for our BYE (`we_hang_up`) or hangs up itself.
+std::string uac_offers(const std::string& media, bool we_hang_up) {
+    std::string invite = kUacInvite;
+    const std::string line = "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
+    invite.replace(invite.find(line), line.size(), media);
+    std::string steps = send(invite, true) +
+                        "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+                        "<recv response=\"200\" rrs=\"true\"/>\n" +
+                        send(uac_in_dialog("ACK", 1));
+    if (we_hang_up)
+        return scenario(steps + "<recv request=\"BYE\"/>\n" + send(R"(
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+)"));
+    return scenario(steps + "<pause milliseconds=\"300\"/>\n" + send(uac_in_dialog("BYE", 2), true) +
+                    "<recv response=\"200\"/>\n");
+}
+
+// sipp answers our call with `media` as its media lines, then waits for our BYE.
+std::string uas_answers_with(const std::string& media) {
+    std::string sdp = kSippSdp;
+    const std::string line = "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
+    sdp.replace(sdp.find(line), line.size(), media);
+    return scenario("<recv request=\"INVITE\"/>\n" + send(uas_response("180 Ringing", kOurTag)) +
+                    send(uas_response("200 OK", kOurTag, sdp), true) + "<recv request=\"ACK\"/>\n" +
+                    "<recv request=\"BYE\"/>\n" + send(uas_response("200 OK", "")));
+}
+
+// RFC 4566 lets a static payload type go without an rtpmap: an offer of
+// PCMU and PCMA by their numbers alone is answered, and an answer that names
+// PCMU by its number beside an event with an rtpmap carries our call.
+TEST_F(CallHostTest, StaticPayloadTypesWithoutRtpmapCarryCallsBothWays) {
+    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    Sipp caller(uac_offers("m=audio [media_port] RTP/AVP 0 8\n", false), Sipp::Transport::Udp, our_address(),
+                {"-s", "alice"});
+    EXPECT_EQ(caller.wait(), 0) << caller.messages() << host_->stderr_text();
+    const auto answers = sent_responses(200, "INVITE");
+    ASSERT_EQ(answers.size(), 1u) << host_->stderr_text();
+    EXPECT_NE(answers[0].find(" RTP/AVP 0 8\r\n"), std::string::npos) << answers[0];
+    EXPECT_NE(answers[0].find("a=rtpmap:0 PCMU/8000\r\n"), std::string::npos) << answers[0];
+
+    Sipp callee(uas_answers_with("m=audio [media_port] RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\n"),
+                Sipp::Transport::Udp);
+    const std::string call_id = call_sipp(callee);
+    ASSERT_TRUE(reaches(call_id, "active")) << callee.messages() << host_->stderr_text();
+    ASSERT_TRUE(reaches(call_id, "active")) << callee.messages();  // its media
+    EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+    EXPECT_EQ(callee.wait(), 0) << callee.messages();
+}
+
+// The RTP a peer receives from us, caught on a socket of the test's own.
+class RtpCatcher {
+public:
+    struct Packet {
+        int pt;
+        std::vector<std::uint8_t> payload;
+    };
+    RtpCatcher() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~RtpCatcher() { ::close(fd_); }
+    RtpCatcher(const RtpCatcher&) = delete;
+    RtpCatcher& operator=(const RtpCatcher&) = delete;
+    std::uint16_t port() const { return port_; }
+
+    // The packets that arrive within `span`, or until `enough` says so.
+    template <class Enough>
+    std::vector<Packet> collect(std::chrono::milliseconds span, Enough enough) {
+        std::vector<Packet> packets;
+        const auto end = std::chrono::steady_clock::now() + span;
+        std::uint8_t buf[2048];
+        while (!enough(packets)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n < 12 || (buf[0] >> 6) != 2) continue;
+            const std::size_t header = 12 + 4 * (buf[0] & 0x0F);
+            if (static_cast<std::size_t>(n) < header) continue;
+            packets.push_back({buf[1] & 0x7F, std::vector<std::uint8_t>(buf + header, buf + n)});
+        }
+        return packets;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A wideband call's telephone events go at its audio's clock (RFC 4733),
+// under the payload type the peer named for that clock, whichever side
+// offered. The peer numbers its formats its own way, as peers do.
+TEST_F(CallHostTest, DtmfOnAWidebandCallGoesAtItsClockBothWays) {
+    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    const std::string wideband = "a=rtpmap:97 speex/16000\na=rtpmap:99 telephone-event/16000\na=fmtp:99 0-15\n";
+    for (const bool their_offer : {true, false}) {
+        SCOPED_TRACE(their_offer ? "the peer's offer" : "our offer");
+        RtpCatcher ear;
+        std::unique_ptr<Sipp> peer;
+        std::string call_id;
+        if (their_offer) {
+            const std::string media = fmt::format("m=audio {} RTP/AVP 97 0 99 100\n", ear.port()) + wideband +
+                                      "a=rtpmap:100 telephone-event/8000\n";
+            peer = std::make_unique<Sipp>(uac_offers(media, true), Sipp::Transport::Udp, our_address(),
+                                          std::vector<std::string>{"-s", "alice"});
+            const auto incoming = host_->wait_event("sip:incoming_call", 10s);
+            ASSERT_TRUE(incoming) << peer->messages();
+            call_id = (*incoming)["payload"]["callId"];
+        } else {
+            peer = std::make_unique<Sipp>(uas_answers_with(fmt::format("m=audio {} RTP/AVP 97 99\n", ear.port()) + wideband),
+                                          Sipp::Transport::Udp);
+            call_id = call_sipp(*peer);
+        }
+        ASSERT_TRUE(reaches(call_id, "active")) << peer->messages();
+        // Our audio reaching the peer says the stream is up.
+        const auto audio = ear.collect(5s, [](const auto& p) { return p.size() >= 3; });
+        ASSERT_GE(audio.size(), 3u) << host_->stderr_text();
+        for (const auto& packet : audio) EXPECT_EQ(packet.pt, 97);
+
+        const auto sent = host_->request("sip_send_dtmf", {{"callId", call_id}, {"digits", "1#"}});
+        EXPECT_EQ(sent["ok"], nullptr) << sent.dump();
+        // Each event ends with packets whose E bit is set; the second digit's end closes the run.
+        const auto packets = ear.collect(3s, [](const std::vector<RtpCatcher::Packet>& p) {
+            return !p.empty() && p.back().pt == 99 && p.back().payload.size() >= 4 && p.back().payload[0] == 11 &&
+                   (p.back().payload[1] & 0x80);
+        });
+        std::vector<int> digits;
+        unsigned longest = 0;
+        for (const auto& packet : packets) {
+            EXPECT_TRUE(packet.pt == 97 || packet.pt == 99) << packet.pt;
+            if (packet.pt != 99 || packet.payload.size() < 4) continue;
+            if (digits.empty() || digits.back() != packet.payload[0]) digits.push_back(packet.payload[0]);
+            if (packet.payload[1] & 0x80) longest = std::max(longest, unsigned(packet.payload[2] << 8 | packet.payload[3]));
+        }
+        EXPECT_EQ(digits, (std::vector<int>{1, 11}));
+        // The digit and its end packets span some 180 ms: 2880 at 16000 Hz, half that at 8000 Hz.
+        EXPECT_GE(longest, 2000u);
+        EXPECT_LE(longest, 4000u);
+        EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+        EXPECT_EQ(peer->wait(), 0) << peer->messages();
+    }
+}
+
+// An RTP/SAVP offer to an account without SRTP is refused as RFC 3264 has
+// it (the stream's port 0 in an answer that keeps the offer's transport),
+// never taken as plain RTP: here in a re-INVITE of a plain call; a new call
+// offering it is refused with 488 (see SrtpRefusalsAreLoggedWithTheirReason).
+TEST_F(CallHostTest, AnSavpReofferToAnAccountWithoutSrtpIsRefusedNotAnsweredPlain) {
+    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    std::string savp = kSippSdp;
+    const std::string line = "m=audio [media_port] RTP/AVP 0\n";
+    savp.replace(savp.find(line), line.size(),
+                 "m=audio [media_port] RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+                 "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\n");
+    Sipp peer(scenario(send(kUacInvite, true) +
+                       "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+                       "<recv response=\"200\" rrs=\"true\"/>\n" +
+                       send(uac_in_dialog("ACK", 1)) + send(uac_in_dialog("INVITE", 2, savp), true) +
+                       "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"200\"/>\n" +
+                       send(uac_in_dialog("ACK", 2)) + send(uac_in_dialog("BYE", 3), true) +
+                       "<recv response=\"200\"/>\n"),
+              Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    EXPECT_EQ(peer.wait(), 0) << peer.messages();
+    const auto answers = sent_responses(200, "INVITE");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_NE(answers[1].find("m=audio 0 RTP/SAVP "), std::string::npos) << answers[1];
+    EXPECT_EQ(answers[1].find("RTP/AVP"), std::string::npos) << answers[1];
+    EXPECT_EQ(answers[1].find("a=crypto"), std::string::npos) << answers[1];
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Two calls of the headless host joined in a conference, with baresip on
 // both ends: each end hears the other's tone and ours through the bridge.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -22,6 +26,31 @@ using testsupport::Baresip;
 using testsupport::HeadlessProcess;
 
 constexpr unsigned kOurTone = 440;  // the host's --audio null:tone=440
+
+// stress-ng keeping `workers` processors busy beside the test, ended by pid.
+class BusyMachine {
+public:
+    explicit BusyMachine(unsigned workers) {
+        const std::string count = std::to_string(workers);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("stress-ng", "stress-ng", "--cpu", count.c_str(), "--timeout", "60", "--quiet",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~BusyMachine() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_ = -1;
+};
 
 class ConferenceHostTest : public ::testing::Test {
 protected:
@@ -70,6 +99,44 @@ protected:
         return call_id;
     }
 
+    // The next call that comes in, answered at once and up with its media, or "".
+    std::string incoming_call(const Baresip& peer) {
+        const auto incoming = host_->wait_event("sip:incoming_call", 15s);
+        if (!incoming) {
+            ADD_FAILURE() << "no call from " << peer.uri() << "\n" << peer.log_text();
+            return "";
+        }
+        const std::string call_id = (*incoming)["payload"]["callId"];
+        if (!host_->wait_line(state_is("active", call_id), 15s)) {
+            ADD_FAILURE() << "call from " << peer.uri() << " not up\n" << peer.log_text();
+            return "";
+        }
+        return call_id;
+    }
+
+    // What each end heard: the other's tone and ours, and none of its own.
+    void judge(const Baresip& first, const Baresip& second, double least_share) {
+        struct Ear {
+            const Baresip& who;
+            unsigned own_tone;
+            unsigned other_tone;
+        };
+        for (const Ear& ear : {Ear{first, 700, 1300}, Ear{second, 1300, 700}}) {
+            const auto heard = testsupport::read_wav(ear.who.heard_file());
+            const auto [other_share, rms] = testsupport::tone_share(heard, ear.other_tone);
+            const double our_share = testsupport::tone_share(heard, kOurTone).first;
+            const double own_share = testsupport::tone_share(heard, ear.own_tone).first;
+            RecordProperty(fmt::format("heard_by_the_{}_hz_end", ear.own_tone),
+                           fmt::format("rms {:.0f}, other's tone {:.2f}, ours {:.2f}, its own {:.2f}", rms, other_share,
+                                       our_share, own_share));
+            EXPECT_GT(rms, 300) << ear.who.log_text();
+            EXPECT_GT(other_share, least_share) << "the other call's tone is missing";
+            EXPECT_GT(our_share, least_share) << "our tone is missing";
+            // The bridge leaves a call's own audio out of what it is sent.
+            EXPECT_LT(own_share, 0.05);
+        }
+    }
+
     std::unique_ptr<testsupport::PrivateNetwork> network_;
     testsupport::TempDir tmp_;
     std::unique_ptr<testsupport::SilentRegistrar> registrar_;
@@ -93,26 +160,31 @@ TEST_F(ConferenceHostTest, JoinedCallsHearEachOtherAndUs) {
     }
     first.stop();
     second.stop();
+    judge(first, second, 0.1);
+}
 
-    struct Ear {
-        const Baresip& who;
-        unsigned own_tone;
-        unsigned other_tone;
-    };
-    for (const Ear& ear : {Ear{first, 700, 1300}, Ear{second, 1300, 700}}) {
-        const auto heard = testsupport::read_wav(ear.who.heard_file());
-        const auto [other_share, rms] = testsupport::tone_share(heard, ear.other_tone);
-        const double our_share = testsupport::tone_share(heard, kOurTone).first;
-        const double own_share = testsupport::tone_share(heard, ear.own_tone).first;
-        RecordProperty(fmt::format("heard_by_the_{}_hz_end", ear.own_tone),
-                       fmt::format("rms {:.0f}, other's tone {:.2f}, ours {:.2f}, its own {:.2f}", rms, other_share,
-                                   our_share, own_share));
-        EXPECT_GT(rms, 300) << ear.who.log_text();
-        EXPECT_GT(other_share, 0.1) << "the other call's tone is missing";
-        EXPECT_GT(our_share, 0.1) << "our tone is missing";
-        // The bridge leaves a call's own audio out of what it is sent.
-        EXPECT_LT(own_share, 0.05);
+// Two calls that came in, joined while stress-ng keeps the machine busy: a
+// late clock may cost either end some audio, but neither ever hears itself.
+TEST_F(ConferenceHostTest, IncomingCallsJoinedOnABusyMachineNeverHearThemselves) {
+    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    const std::string us = fmt::format("sip:alice@127.0.0.1:{}", registrar_->sender_port());
+    BusyMachine busy(3);
+    ASSERT_TRUE(busy.running()) << "stress-ng did not start";
+    Baresip first({.tcp = false, .tone_hz = 700, .dial = us});
+    const std::string a = incoming_call(first);
+    ASSERT_FALSE(a.empty());
+    Baresip second({.tcp = false, .tone_hz = 1300, .dial = us});
+    const std::string b = incoming_call(second);
+    ASSERT_FALSE(b.empty());
+    ASSERT_EQ(host_->request("sip_conference_connect", {{"callIdA", a}, {"callIdB", b}})["ok"], nullptr);
+    std::this_thread::sleep_for(4s);
+    for (const auto& id : {a, b}) {
+        EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", id}})["ok"], nullptr);
+        EXPECT_TRUE(host_->wait_line(state_is("ended", id), 10s));
     }
+    first.stop();
+    second.stop();
+    judge(first, second, 0.05);
 }
 
 // A recording is what the user hears: with its call in a conference, that

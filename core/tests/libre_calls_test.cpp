@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -594,32 +595,19 @@ std::string recv_refer_notify(const std::string& frag) {
            send(uas_dialog_response("200 OK"));
 }
 
-// The NOTIFY reporting the transfer's end and the BYE that may follow it at
-// once, before sipp has answered the NOTIFY (over TCP both can come in one
-// read): both are taken first, then each is answered.
-std::string recv_final_notify_and_bye(const std::string& frag) {
+// The NOTIFY reporting the transfer's end, answered only after a pause,
+// and then our BYE: a BYE before that answer (the dialog ended under the
+// NOTIFY, which a real referrer then answers 481) arrives while sipp waits,
+// and fails the scenario as an unexpected message.
+std::string recv_final_notify_then_bye(const std::string& frag) {
     return fmt::format(R"(<recv request="NOTIFY"><action>
 <ereg regexp="{}" search_in="body" check_it="true" assign_to="frag"/>
 <ereg regexp="refer" search_in="hdr" header="Event:" check_it="true" assign_to="event"/>
-<ereg regexp=".*" search_in="hdr" header="Via:" assign_to="n_via"/>
-<ereg regexp=".*" search_in="hdr" header="From:" assign_to="n_from"/>
-<ereg regexp=".*" search_in="hdr" header="To:" assign_to="n_to"/>
-<ereg regexp=".*" search_in="hdr" header="Call-ID:" assign_to="n_call_id"/>
-<ereg regexp=".*" search_in="hdr" header="CSeq:" assign_to="n_cseq"/>
 </action></recv>
-<recv request="BYE"/>
+<pause milliseconds="600"/>
 )",
                        frag) +
-           send(R"(
-SIP/2.0 200 OK
-Via:[$n_via]
-From:[$n_from]
-To:[$n_to]
-Call-ID:[$n_call_id]
-CSeq:[$n_cseq]
-Content-Length: 0
-
-)") + send(uas_dialog_response("200 OK"));
+           send(uas_dialog_response("200 OK")) + "<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK"));
 }
 
 // The target of a transfer: answers (after a pause that lets the first
@@ -630,19 +618,25 @@ std::string uas_answers_then_waits_for_bye() {
                     "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK")));
 }
 
-TEST_P(LibreCallsOverTransport, ReferFromThePeerTransfersUsAndReportsByNotify) {
-    const bool tcp = GetParam();
+// A transfer asked of us, blind or attended, over UDP or TCP.
+class TransferAskedOfUs : public LibreCallsTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+// The referred call is placed, and the call that asked for it ends only
+// once the referrer has answered the NOTIFY that says the transfer worked.
+TEST_P(TransferAskedOfUs, ReferredCallIsPlacedAndTheFinalNotifyIsAnsweredBeforeOurBye) {
+    const auto [tcp, attended] = GetParam();
     const auto transport = tcp ? Sipp::Transport::Tcp : Sipp::Transport::Udp;
     const int acc = add_account();
     Sipp target(uas_answers_then_waits_for_bye(), transport);
-    // An attended transfer: the target is to replace a dialog of its own.
+    // Attended: the target is to replace a dialog of its own.
     const std::string refer_to = fmt::format(
-        "Refer-To: <sip:carol@127.0.0.1:{}{};method=INVITE?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>\n"
+        "Refer-To: <sip:carol@127.0.0.1:{}{}{}>\n"
         "Referred-By: \"Bob\" <sip:bob@127.0.0.1>\n",
-        target.port(), tcp ? ";transport=tcp" : "");
+        target.port(), tcp ? ";transport=tcp" : "",
+        attended ? ";method=INVITE?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2" : "");
     Sipp referrer(scenario(kRecvInvite + send(uas_response("200 OK", kSippSdp), true) + "<recv request=\"ACK\"/>\n" +
                            send(uas_request("REFER", 1, refer_to)) + "<recv response=\"202\"/>\n" +
-                           recv_refer_notify("SIP/2.0 100 Trying") + recv_final_notify_and_bye("SIP/2.0 200 OK")),
+                           recv_refer_notify("SIP/2.0 100 Trying") + recv_final_notify_then_bye("SIP/2.0 200 OK")),
                   transport);
     int call = -1;
     ASSERT_EQ(stack_->call_make_call(acc, peer_uri(referrer, tcp), {}, &call), sipstack::kSuccess);
@@ -659,17 +653,22 @@ TEST_P(LibreCallsOverTransport, ReferFromThePeerTransfersUsAndReportsByNotify) {
     EXPECT_EQ(info.acc_id, acc);
     EXPECT_EQ(info.remote_info, fmt::format("<sip:carol@127.0.0.1:{}{}>", target.port(), tcp ? ";transport=tcp" : ""));
     ASSERT_EQ(stack_->call_hangup(placed, 0, ""), sipstack::kSuccess);
+    EXPECT_TRUE(wait_for(fmt::format("state {} disconnected", placed)));
     EXPECT_EQ(target.wait(), 0) << target.messages();
-    const std::string sent = referrer.messages();
-    EXPECT_NE(sent.find("Subscription-State: terminated"), std::string::npos) << sent;
     const std::string invite = target.messages();
     EXPECT_NE(invite.find(fmt::format("INVITE sip:carol@127.0.0.1:{}{} SIP/2.0", target.port(),
                                       tcp ? ";transport=tcp" : "")),
               std::string::npos)
         << invite;
-    EXPECT_NE(invite.find("Replaces: abc@h;to-tag=1;from-tag=2"), std::string::npos) << invite;
+    EXPECT_EQ(invite.find("Replaces: abc@h;to-tag=1;from-tag=2") != std::string::npos, attended) << invite;
     EXPECT_NE(invite.find("Referred-By: \"Bob\" <sip:bob@127.0.0.1>"), std::string::npos) << invite;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TransferAskedOfUs, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Tcp" : "Udp") +
+                                    (std::get<1>(info.param) ? "Attended" : "Blind");
+                         });
 
 // A UDP socket on 127.0.0.1 that sends one request at a time to the stack
 // and reads the final answer, for requests sipp cannot send from outside a call.

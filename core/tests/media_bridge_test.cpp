@@ -103,6 +103,9 @@ TEST(ConferenceBridgeTest, RefusalsAndRemoval) {
     EXPECT_EQ(bridge.adjust_tx_level(0, -1.0f), sipstack::kEInvalidArg);
     EXPECT_EQ(bridge.adjust_rx_level(2, 1.0f), sipstack::kEInvalidArg);
     EXPECT_EQ(bridge.connect(0, 3), sipstack::kEInvalidArg);
+    // A port is never its own sink: a party would hear itself.
+    EXPECT_EQ(bridge.connect(0, 0), sipstack::kEInvalidArg);
+    EXPECT_EQ(bridge.connect(1, 1), sipstack::kEInvalidArg);
     EXPECT_EQ(bridge.disconnect(0, 1), sipstack::kENotFound);
     ASSERT_EQ(bridge.connect(0, 1), sipstack::kSuccess);
     EXPECT_TRUE(bridge.connected(0, 1));

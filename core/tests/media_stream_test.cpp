@@ -291,6 +291,52 @@ TEST_F(StreamPairTest, DtmfArrivesAsTelephoneEventsInOrder) {
     EXPECT_EQ(received, "12#*ABCD");
 }
 
+// Telephone events run at the audio's clock (RFC 4733): on a wideband call
+// each side offers and takes them at 16000 Hz, and digits go both ways.
+TEST_F(StreamPairTest, DtmfGoesBothWaysAtAWidebandCodecsClock) {
+    ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
+    ASSERT_EQ(media_.codec_set_priority("speex/16000", 200), sipstack::kSuccess);
+    ASSERT_EQ(media_.codec_set_priority("PCMU", 100), sipstack::kSuccess);
+    connect_streams();
+    std::string offer;
+    std::mutex mutex;
+    std::string heard_by_a, heard_by_b;
+    sipstack::Status a_sent = -1, b_sent = -1;
+    sipstack::StreamInfo info;
+    ASSERT_EQ(loop_.run([&] {
+        struct mbuf* mb = nullptr;
+        if (sdp_encode(&mb, sess_a_, true) == 0) offer = to_text(mb);
+        mem_deref(mb);
+        (void)a_->info(&info);
+        a_->set_dtmf_handler([&](char digit) {
+            std::lock_guard lock(mutex);
+            heard_by_a += digit;
+        });
+        b_->set_dtmf_handler([&](char digit) {
+            std::lock_guard lock(mutex);
+            heard_by_b += digit;
+        });
+        a_sent = a_->send_dtmf("159#");
+        b_sent = b_->send_dtmf("*260");
+    }), sipstack::kSuccess);
+    EXPECT_EQ(info.codec_name, "speex");
+    EXPECT_EQ(info.clock_rate, 16000u);
+    EXPECT_NE(offer.find(" telephone-event/16000\r\n"), std::string::npos) << offer;
+    EXPECT_NE(offer.find("a=rtpmap:101 telephone-event/8000\r\n"), std::string::npos) << offer;
+    ASSERT_EQ(a_sent, sipstack::kSuccess);
+    ASSERT_EQ(b_sent, sipstack::kSuccess);
+    for (int i = 0; i < 60; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            if (heard_by_a.size() >= 4 && heard_by_b.size() >= 4) break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard_by_b, "159#");
+    EXPECT_EQ(heard_by_a, "*260");
+}
+
 TEST_F(StreamPairTest, RelayDroppingEveryTenthPacketShowsTenPercentLoss) {
     ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
     ASSERT_EQ(media_.codec_set_priority("PCMU", 200), sipstack::kSuccess);

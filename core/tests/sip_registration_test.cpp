@@ -2,16 +2,26 @@
 // and TLS with digest authentication, unregistering, the trace of it all,
 // and account texts that must never reach the wire.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "sip/stack/tls_verification.h"
 #include "support/headless_process.h"
@@ -161,6 +171,97 @@ TEST(SipTlsHostTest, OnlyTheSubjectAltNameNamesTheHost) {
         std::unique_ptr<X509, void (*)(X509*)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
         ASSERT_TRUE(cert);
         EXPECT_EQ(sipstack::certificate_names_host(cert.get(), c.host), c.named);
+    }
+}
+
+// The ports a process listens on over TCP on 127.0.0.1.
+std::vector<std::uint16_t> tcp_listen_ports(pid_t pid) {
+    std::vector<std::uint16_t> ports;
+    FILE* pipe = ::popen("ss -lntpH", "r");
+    char line[1024];
+    const std::string mark = "pid=" + std::to_string(pid) + ",";
+    while (pipe && std::fgets(line, sizeof line, pipe)) {
+        const std::string text(line);
+        const auto at = text.find("127.0.0.1:");
+        if (text.find(mark) == std::string::npos || at == std::string::npos) continue;
+        ports.push_back(static_cast<std::uint16_t>(std::stoi(text.substr(at + 10))));
+    }
+    if (pipe) ::pclose(pipe);
+    return ports;
+}
+
+// What a PBX that opens a TLS connection of its own to the phone gets: the
+// first line of the answer to an OPTIONS, once the handshake checked the
+// phone's certificate against `ca_file`; empty when no answer came.
+std::string options_over_new_tls_connection(std::uint16_t port, const std::string& ca_file) {
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    if (!ctx || SSL_CTX_load_verify_locations(ctx.get(), ca_file.c_str(), nullptr) != 1) return {};
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string answer;
+    std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(ctx.get()), &SSL_free);
+    if (ssl && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && SSL_set_fd(ssl.get(), fd) == 1 &&
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), "127.0.0.1") == 1 && SSL_connect(ssl.get()) == 1) {
+        const std::string request = fmt::format(
+            "OPTIONS sip:alice@127.0.0.1:{0};transport=tls SIP/2.0\r\n"
+            "Via: SIP/2.0/TLS 127.0.0.1:5061;branch=z9hG4bK-pbx-probe\r\n"
+            "From: <sip:pbx@127.0.0.1>;tag=pbx\r\nTo: <sip:alice@127.0.0.1:{0}>\r\n"
+            "Call-ID: pbx-probe@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+            port);
+        if (SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) > 0) {
+            char buf[4096];
+            while (answer.find("\r\n") == std::string::npos) {
+                const int n = SSL_read(ssl.get(), buf, sizeof buf);
+                if (n <= 0) break;
+                answer.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    ssl.reset();
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// A PBX may open a TLS connection to the phone instead of reusing the
+// registration's: with the network tab's certificate (a PEM file holding it
+// and its key) the phone's TLS listener finishes that handshake and answers.
+// A file it cannot load is said in the log, and the phone's own TLS still starts.
+TEST(SipTlsHostTest, ATlsConnectionToThePhoneIsAcceptedWithTheConfiguredCertificate) {
+    testsupport::TestCa ca;
+    const auto phone = ca.issue("phone", "IP:127.0.0.1");
+    testsupport::TempDir home;
+    const auto pem = home.path() / "phone.pem";
+    {
+        std::ofstream out(pem);
+        out << std::ifstream(phone.cert_file).rdbuf() << std::ifstream(phone.key_file).rdbuf();
+    }
+    struct Case {
+        std::string setting;
+        bool accepted;
+    };
+    for (const Case& c : {Case{pem.string(), true}, Case{(home.path() / "missing.pem").string(), false}}) {
+        SCOPED_TRACE(c.setting);
+        testsupport::TempDir data;
+        HeadlessProcess host(HeadlessProcess::Options{data.path(), {"--sip-bind", "127.0.0.1"}, {}});
+        ASSERT_EQ(host.request("set_setting", {{"key", "net.tlsCert"}, {"value", json(c.setting).dump()}})["ok"],
+                  nullptr);
+        ASSERT_EQ(host.request("sip_initialize")["ok"], nullptr);
+        const auto ports = tcp_listen_ports(host.pid());
+        ASSERT_EQ(ports.size(), 2u);  // TCP and TLS
+        std::vector<std::string> answers;
+        for (auto port : ports) answers.push_back(options_over_new_tls_connection(port, ca.ca_file().string()));
+        const auto answered = std::count_if(answers.begin(), answers.end(),
+                                            [](const std::string& a) { return a.starts_with("SIP/2.0 "); });
+        EXPECT_EQ(answered, c.accepted ? 1 : 0) << fmt::format("{}", fmt::join(answers, " | "));
+        EXPECT_EQ(host.finish(), 0);
+        EXPECT_EQ(host.stderr_text().find("could not be loaded") != std::string::npos, !c.accepted)
+            << host.stderr_text();
     }
 }
 

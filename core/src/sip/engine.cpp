@@ -195,6 +195,9 @@ orl::Status start_stack(Engine& engine) {
         return fail_start(engine, s);
     sipstack::TransportConfig tls_transport = transport;
     tls_transport.verify_server = true;
+    // The network tab's certificate: without one, a peer that opens a TLS
+    // connection to us (rather than reusing ours) has no handshake to finish.
+    tls_transport.certificate_file = read_setting_text("net.tlsCert", db);
     if (auto s = st.transport_create(sipstack::TransportType::Tls, tls_transport, &tls); s != sipstack::kSuccess) {
         LOG_WARN(kEngineTarget, "TLS transport creation failed (code {}), TLS will not be available", s);
         tls = -1;

@@ -20,6 +20,7 @@
 #include "sip/media/libre_ref.h"
 #include "sip/media/receive_counters.h"
 #include "sip/media/resampler.h"
+#include "sip/media/rtp_payload_types.h"
 #include "sip/media/srtp_keying.h"
 #include "sip/media/stream_port.h"
 #include "sip/media/telephone_events.h"
@@ -32,7 +33,7 @@ namespace media {
 namespace {
 
 constexpr const char* kTelephoneEvent = "telephone-event";
-constexpr int kTelephoneEventPt = 101;
+constexpr int kTelephoneEventPt = 101;        // at 8000 Hz; other clocks take the next free types
 constexpr std::size_t kReadyFrames = 1;        // decoded ahead of the bridge's next tick
 constexpr std::size_t kPlayoutMaxPackets = 25;  // half a second of 20 ms packets
 constexpr unsigned kDtmfToneTicks = 5;        // 100 ms per digit
@@ -64,8 +65,10 @@ struct AudioStream::Impl {
     libre::Ref<struct sdp_media> sdp;  // the session's, with a reference of ours
     struct sdp_session* session = nullptr;  // the call's; it outlives the stream
 
-    // Our formats by payload type (what the peer sends us).
+    // Our formats by payload type (what the peer sends us), and our
+    // telephone events' types with their clocks.
     std::vector<std::pair<int, CodecInfo>> local_formats;
+    std::vector<std::pair<int, unsigned>> local_events;
     std::optional<CodecInfo> tx_codec;
     int tx_pt = -1;
     int tx_event_pt = -1;
@@ -122,6 +125,59 @@ struct AudioStream::Impl {
         for (const auto& [p, c] : local_formats)
             if (p == pt) return &c;
         return nullptr;
+    }
+
+    std::optional<unsigned> event_clock_for_pt(int pt) const {
+        for (const auto& [p, clock] : local_events)
+            if (p == pt) return clock;
+        return std::nullopt;
+    }
+
+    // The payload types the peer sends us are those our last description
+    // named: an answer of ours takes the offer's numbers. The formats our
+    // answer left out keep their numbers unless one of those is now taken,
+    // so that a later offer of ours names each number once.
+    void learn_local_formats() {
+        const struct list* formats = sdp_media_format_lst(sdp.get(), true);
+        std::vector<int> taken;
+        for (struct le* le = list_head(formats); le; le = le->next) {
+            const auto* fmt = static_cast<const struct sdp_format*>(le->data);
+            if (fmt->sup) taken.push_back(fmt->pt);
+        }
+        int next_free = kFirstDynamicPayloadType;
+        auto free_pt = [&]() -> int {
+            while (next_free <= kLastDynamicPayloadType && std::find(taken.begin(), taken.end(), next_free) != taken.end())
+                ++next_free;
+            return next_free <= kLastDynamicPayloadType ? next_free++ : -1;
+        };
+        for (struct le* le = list_head(formats); le; le = le->next) {
+            auto* fmt = static_cast<struct sdp_format*>(le->data);
+            if (fmt->sup) continue;
+            if (std::find(taken.begin(), taken.end(), fmt->pt) == taken.end()) {
+                taken.push_back(fmt->pt);
+                continue;
+            }
+            const int pt = free_pt();
+            char* id = nullptr;
+            if (pt < 0 || re_sdprintf(&id, "%d", pt) != 0) continue;
+            mem_deref(fmt->id);
+            fmt->id = id;
+            fmt->pt = pt;
+            taken.push_back(pt);
+        }
+        local_formats.clear();
+        local_events.clear();
+        for (bool supported : {true, false}) {
+            for (struct le* le = list_head(formats); le; le = le->next) {
+                const auto* fmt = static_cast<const struct sdp_format*>(le->data);
+                if (fmt->sup != supported || !str_isset(fmt->name)) continue;
+                if (str_casecmp(fmt->name, kTelephoneEvent) == 0) {
+                    if (!event_clock_for_pt(fmt->pt)) local_events.emplace_back(fmt->pt, fmt->srate);
+                } else if (!codec_for_pt(fmt->pt)) {
+                    if (auto codec = context.codecs.find(fmt->name, fmt->srate)) local_formats.emplace_back(fmt->pt, *codec);
+                }
+            }
+        }
     }
 
     static void on_rtp(const struct sa*, const struct rtp_header* hdr, struct mbuf* mb, void* arg) {
@@ -204,7 +260,8 @@ struct AudioStream::Impl {
         const auto& s = *static_cast<const Impl*>(arg);
         std::string events(kOfferedTelephoneEvents);
         if (!offer) {
-            const struct sdp_format* theirs = sdp_media_rformat(s.sdp.get(), kTelephoneEvent);
+            const struct sdp_format* theirs =
+                sdp_media_format(s.sdp.get(), false, nullptr, -1, kTelephoneEvent, static_cast<int32_t>(fmt->srate), -1);
             events = common_telephone_events(events, theirs && theirs->params ? theirs->params : "");
         }
         if (events.empty()) return 0;
@@ -214,11 +271,11 @@ struct AudioStream::Impl {
     void receive(const struct rtp_header& hdr, struct mbuf* mb) {
         if (dir == MediaDir::None || dir == MediaDir::Encoding) return;
         const CodecInfo* codec = codec_for_pt(hdr.pt);
-        const bool event = hdr.pt == kTelephoneEventPt;
+        const std::optional<unsigned> event_clock = codec ? std::nullopt : event_clock_for_pt(hdr.pt);
         peer_ssrc = hdr.ssrc;
         have_peer = true;
-        rx.on_packet(hdr.seq, hdr.ts, mbuf_get_left(mb), codec ? codec->rtp_clock : 8000);
-        if (event) {
+        rx.on_packet(hdr.seq, hdr.ts, mbuf_get_left(mb), codec ? codec->rtp_clock : event_clock.value_or(8000));
+        if (event_clock) {
             receive_event(mb);
             return;
         }
@@ -398,11 +455,30 @@ std::unique_ptr<AudioStream> AudioStream::create(StreamContext context, struct s
             return fail(from_errno(err));
         impl->local_formats.emplace_back(codec.payload_type, codec);
     }
-    const std::string te = std::to_string(kTelephoneEventPt);
-    // No parameters of its own: libre would write them besides what the handler writes.
-    if (int err = sdp_format_add(nullptr, impl->sdp.get(), false, te.c_str(), kTelephoneEvent, 8000, 1,
-                                 &Impl::on_telephone_event_fmtp, nullptr, impl.get(), false, nullptr))
-        return fail(from_errno(err));
+    // Telephone events at the clock of each codec offered (RFC 4733 ties
+    // the events' clock to the audio's): 101 for 8000 Hz, as peers expect,
+    // the next free dynamic types for the others.
+    std::vector<unsigned> event_clocks;
+    for (const auto& codec : codecs)
+        if (std::find(event_clocks.begin(), event_clocks.end(), codec.rtp_clock) == event_clocks.end())
+            event_clocks.push_back(codec.rtp_clock);
+    std::sort(event_clocks.begin(), event_clocks.end());
+    int next_event_pt = kTelephoneEventPt;
+    auto pt_taken = [&impl](int pt) {
+        return impl->codec_for_pt(pt) != nullptr || impl->event_clock_for_pt(pt).has_value();
+    };
+    for (unsigned clock : event_clocks) {
+        int pt = clock == 8000 && !pt_taken(kTelephoneEventPt) ? kTelephoneEventPt : next_event_pt;
+        while (pt_taken(pt) && pt <= kLastDynamicPayloadType) ++pt;
+        if (pt > kLastDynamicPayloadType) break;
+        if (pt >= next_event_pt) next_event_pt = pt + 1;
+        const std::string te = std::to_string(pt);
+        // No parameters of its own: libre would write them besides what the handler writes.
+        if (int err = sdp_format_add(nullptr, impl->sdp.get(), false, te.c_str(), kTelephoneEvent, clock, 1,
+                                     &Impl::on_telephone_event_fmtp, nullptr, impl.get(), false, nullptr))
+            return fail(from_errno(err));
+        impl->local_events.emplace_back(pt, clock);
+    }
     (void)sdp_media_set_lattr(impl->sdp.get(), true, "ptime", "%u", 1000 / kFramesPerSecond);
     sdp_media_set_encode_handler(impl->sdp.get(), &Impl::on_encode, impl.get());
     impl->port->attach(impl->mqueue.get());
@@ -449,14 +525,24 @@ Status AudioStream::apply_negotiation() {
         s.port->set_sending(false);
         return from_errno(err);
     }
+    s.learn_local_formats();
+    // The peer's formats by their rtpmap, or by RFC 3551's table for a
+    // static type without one; a dynamic type without one names nothing.
     const struct sdp_format* chosen = nullptr;
+    std::optional<CodecInfo> chosen_codec;
     if (sdp_media_rport(m) != 0) {
         for (struct le* le = list_head(sdp_media_format_lst(m, false)); le; le = le->next) {
             const auto* fmt = static_cast<const struct sdp_format*>(le->data);
-            if (!fmt->sup || str_casecmp(fmt->name, kTelephoneEvent) == 0) continue;
-            if (s.context.codecs.find(fmt->name, fmt->srate)) {
+            const auto format = remote_format(*fmt);
+            if (!format) {
+                LOG_INFO("media", "the peer's payload type {} has no rtpmap and names no codec; it is ignored",
+                         fmt->id ? fmt->id : "?");
+                continue;
+            }
+            if (chosen || !fmt->sup || orl::ascii_lower(format->name) == kTelephoneEvent) continue;
+            if (auto codec = s.context.codecs.find(format->name, format->clock)) {
                 chosen = fmt;
-                break;
+                chosen_codec = std::move(codec);
             }
         }
     }
@@ -468,9 +554,15 @@ Status AudioStream::apply_negotiation() {
         s.port->clear_decoded();
         return sdp_media_rport(m) == 0 ? kSuccess : kENotFound;
     }
-    const CodecInfo codec = *s.context.codecs.find(chosen->name, chosen->srate);
-    const struct sdp_format* event = sdp_media_rformat(m, kTelephoneEvent);
+    const CodecInfo codec = *chosen_codec;
+    // Events go at the audio's clock, or not at all.
+    const struct sdp_format* event = nullptr;
+    for (struct le* le = list_head(sdp_media_format_lst(m, false)); le && !event; le = le->next) {
+        const auto* fmt = static_cast<const struct sdp_format*>(le->data);
+        if (fmt->sup && str_casecmp(fmt->name, kTelephoneEvent) == 0 && fmt->srate == codec.rtp_clock) event = fmt;
+    }
     s.tx_event_pt = event ? event->pt : -1;
+    if (s.tx_event_pt >= 0) (void)telev_set_srate(s.telev.get(), codec.rtp_clock);
     s.take_remote_ice();
     s.remote_rtp = *sdp_media_raddr(m);
     if (auto ice_rtp = s.ice_remote(false)) s.remote_rtp = *ice_rtp;

@@ -119,7 +119,7 @@ bool ConferenceBridge::has_port(int slot) const {
 
 Status ConferenceBridge::connect(int source, int sink) {
     std::lock_guard lock(mutex_);
-    if (!valid_slot(source) || !valid_slot(sink)) return kEInvalidArg;
+    if (!valid_slot(source) || !valid_slot(sink) || source == sink) return kEInvalidArg;
     auto& sinks = slots_[source].sinks;
     if (std::find(sinks.begin(), sinks.end(), sink) == sinks.end()) sinks.push_back(sink);
     return kSuccess;
@@ -198,7 +198,9 @@ void ConferenceBridge::tick() {
         if (!dst.port || dst.rate == 0) continue;
         std::fill(mix_.begin(), mix_.end(), 0);
         for (const auto& src : slots_) {
-            if (!src.port || !src.has_signal) continue;
+            // Whatever was connected, a port is never sent its own audio:
+            // a party that hears itself back hears an echo of its own voice.
+            if (&src == &dst || !src.port || !src.has_signal) continue;
             if (std::find(src.sinks.begin(), src.sinks.end(), sink) == src.sinks.end()) continue;
             for (unsigned i = 0; i < kBridgeFrameSamples; ++i) mix_[i] += src.rx_frame[i];
         }

@@ -69,6 +69,8 @@ int plain_password(char** username, char** password, const char* realm, void* ar
 LibreCalls::Call::~Call() {
     media_timer.cancel();
     ice_timer.cancel();
+    final_report_timer.cancel();
+    final_report.reset();
     referral.reset();
     refer.reset();
     refer_auth.reset();

@@ -87,6 +87,12 @@ struct LibreCalls::Call {
     // and the call placed for it.
     libre::Ref<struct sipnot> referral;
     int referral_call = -1;
+    // Once the transfer's call is up: the subscription's last NOTIFY, held
+    // until it is answered, and the timer that looks for that answer
+    // before this call ends.
+    libre::Ref<struct sipnot> final_report;
+    libre::Timer final_report_timer;
+    unsigned final_report_checks = 0;
     // On a call placed for such a transfer: the call that asked for it.
     int referred_by = -1;
     // Headers our INVITE carries besides the usual ones (a transfer's Replaces).
@@ -121,6 +127,7 @@ struct CallHandlers {
     static int refer_send(enum sip_transp tp, const struct sa* src, const struct sa* dst, struct mbuf* mb, void* arg);
     static void refer_response(int err, const struct sip_msg* msg, void* arg);
     static void referral_closed(int err, const struct sip_msg* msg, void* arg);
+    static void final_report_timer(void* arg);
 };
 
 }  // namespace sipstack

@@ -3,6 +3,7 @@
 // session's reports are in libre_call_sessions.cpp, transfers in libre_transfer.cpp.
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,7 +140,14 @@ void LibreCalls::report_media_later(Call& call) {
 // and the call's media status is read from the negotiated line.
 void LibreCalls::negotiated(Call& call) {
     if (call.stream) {
-        const Status s = call.stream->apply_negotiation();
+        Status s = kEUnknown;
+        // Reached from libre's C frames, which no exception may cross: a
+        // description the stream cannot take fails its negotiation only.
+        try {
+            s = call.stream->apply_negotiation();
+        } catch (const std::exception& e) {
+            dbg_printf(DBG_WARNING, "call %d: the peer's description could not be read (%s)\n", call.id, e.what());
+        }
         if (s == kENotSup) {
             // The peer's media falls short of the account's SRTP mode: the
             // call ends rather than carry audio the user did not allow.
@@ -171,6 +179,7 @@ void LibreCalls::retire(Call& call) {
         if (placed->referred_by == call.id) placed->referred_by = -1;
     call.media_timer.cancel();
     call.ice_timer.cancel();
+    call.final_report_timer.cancel();
     auto it = calls_.find(call.id);
     if (it == calls_.end() || it->second.get() != &call) return;
     retired_.push_back(std::move(it->second));

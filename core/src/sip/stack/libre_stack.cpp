@@ -426,7 +426,17 @@ Status LibreStack::transport_create_on_loop(TransportType type, const TransportC
     int err = 0;
     if (type == TransportType::Tls) {
         if (!tls_.get()) {
-            if (int e = tls_alloc(tls_.slot(), TLS_METHOD_SSLV23, nullptr, nullptr)) return from_errno(e);
+            const std::string& certificate = config.certificate_file;
+            if (!certificate.empty() && tls_alloc(tls_.slot(), TLS_METHOD_SSLV23, certificate.c_str(), nullptr) != 0) {
+                // Our own connections still work without it.
+                log_line(kLogWarning, fmt::format("TLS certificate '{}' could not be loaded (it must hold the "
+                                                  "certificate and its private key, in PEM); connections to us over "
+                                                  "TLS will fail",
+                                                  certificate));
+                tls_.reset();
+            }
+            if (!tls_.get())
+                if (int e = tls_alloc(tls_.slot(), TLS_METHOD_SSLV23, nullptr, nullptr)) return from_errno(e);
             if (config.verify_server) {
                 if (Status s = enable_server_verification(tls_.get(), ca_file_); s != kSuccess) {
                     tls_.reset();

@@ -23,6 +23,11 @@ namespace sipstack {
 namespace {
 
 constexpr std::size_t kMaxReferredBy = 1024;  // a name-addr with its parameters, generously
+// How often, and how long, a transferred call looks for the answer to its
+// last NOTIFY before it ends: past a non-INVITE transaction's 32 seconds
+// the NOTIFY has failed and libre has let go of it.
+constexpr std::uint64_t kFinalReportCheckMs = 20;
+constexpr unsigned kFinalReportMaxChecks = 34'000 / kFinalReportCheckMs;
 
 // A header value that begins with `word`, compared without regard to case.
 bool begins_with(const struct pl& value, const char* word) {
@@ -68,6 +73,20 @@ void CallHandlers::referral_closed(int, const struct sip_msg*, void* arg) {
     call->referral.reset();
 }
 
+// libre keeps a reference to a terminated notifier of its own until its
+// last NOTIFY is answered (or has failed): ours is then the only one left.
+void CallHandlers::final_report_timer(void* arg) {
+    auto* call = static_cast<LibreCalls::Call*>(arg);
+    if (call->ended) return;
+    const bool answered = !call->final_report.get() || mem_nrefs(call->final_report.get()) <= 1;
+    if (!answered && ++call->final_report_checks < kFinalReportMaxChecks) {
+        call->final_report_timer.start(kFinalReportCheckMs, CallHandlers::final_report_timer, call);
+        return;
+    }
+    call->final_report.reset();
+    (void)call->owner->hangup(call->id, 0, "");
+}
+
 // A call placed for a transfer reports to the referrer as it goes; once it
 // is up, the call that asked for it has done its job and ends.
 void LibreCalls::follow_referral(Call& placed) {
@@ -84,7 +103,11 @@ void LibreCalls::follow_referral(Call& placed) {
         case InviteState::Confirmed:
             placed.referred_by = -1;
             notify_referrer(*referrer, 200, "OK", true);
-            (void)hangup(referrer->id, 0, "");
+            // The call ends once the referrer has answered that NOTIFY: a
+            // BYE before it would leave the NOTIFY no dialog to arrive in,
+            // and the referrer would never learn that the transfer worked.
+            referrer->final_report_checks = 0;
+            referrer->final_report_timer.start(0, CallHandlers::final_report_timer, referrer);
             break;
         case InviteState::Disconnected: {
             placed.referred_by = -1;
@@ -109,8 +132,9 @@ void LibreCalls::notify_referrer(Call& referrer, int code, const std::string& re
                               SIPEVENT_NORESOURCE, 0);
     }
     if (err) dbg_printf(DBG_WARNING, "call %d: transfer report not sent (%m)\n", referrer.id, err);
-    // A terminated notifier keeps itself until its last NOTIFY is answered.
-    if (final) referrer.referral.reset();
+    // A terminated notifier keeps itself until its last NOTIFY is answered;
+    // the call watches for that answer before it ends.
+    if (final) referrer.final_report = std::move(referrer.referral);
 }
 
 void LibreCalls::report_transfer(Call& call, int code, const std::string& status_text, bool final) {

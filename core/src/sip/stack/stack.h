@@ -84,6 +84,9 @@ struct MediaConfig {
 struct TransportConfig {
     unsigned port = 5060;
     bool verify_server = false;  // TLS only: check the server's certificate
+    // TLS only: a PEM file with our certificate (and its chain) and private
+    // key, shown to peers that open connections to us; empty: none.
+    std::string certificate_file;
 };
 
 struct Credential {
