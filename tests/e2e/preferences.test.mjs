@@ -103,6 +103,34 @@ test('settings a provisioning document pins show locked with the managed badge a
   await s.screenshot('managed-recording-tab');
 });
 
+test('an imported configuration shows in the open settings at once, theme included, and the import says what it took', async () => {
+  await openSettings(s, 'system');
+  const wasDark = await s.page.evaluate(() => document.documentElement.classList.contains('dark'));
+  const file = { settings: { 'rec.stereo': 'false', 'notif.missed': 'false', 'app.theme': JSON.stringify(wasDark ? 'light' : 'dark') } };
+  await s.page.getByTestId('import-file').setInputFiles({ name: 'config.json', mimeType: 'application/json',
+    buffer: Buffer.from(JSON.stringify(file)) });
+  await s.page.locator('[data-action="import"]').getByText('Importado: 0 contatos, 0 teclas, 3 ajustes').waitFor();
+  await s.until(async () => (await s.page.evaluate(() => document.documentElement.classList.contains('dark'))) !== wasDark, 'the imported theme');
+  // Without a reload: the tabs read the page's settings as they come.
+  for (const [tab, label] of [['recording', 'Gravação estéreo'], ['notifications', 'Chamada perdida']]) {
+    await s.page.locator(`[data-tab-button="${tab}"]`).click();
+    assert.equal(await s.page.getByRole('switch', { name: label }).getAttribute('aria-checked'), 'false', label);
+  }
+});
+
+test('a webhook address the core refuses is neither kept nor shown', async () => {
+  await openSettings(s, 'integrations');
+  const field = s.page.getByLabel('URL do webhook');
+  const save = s.page.getByRole('button', { name: 'Salvar', exact: true });
+  await field.fill('ftp://nope');
+  await save.click();
+  await s.page.locator('[data-toast="error"]').waitFor();
+  await s.until(async () => (await field.inputValue()) === '', 'the refused address gone from the field');
+  assert.equal(await s.invoke('get_setting', { key: 'int.webhookUrl' }), null);
+  await openSettings(s, 'integrations');
+  assert.equal(await s.page.getByLabel('URL do webhook').inputValue(), '');
+});
+
 test('a critical update where this installation cannot install is a notice that closes; where it can, a failed install offers quit or go on', async () => {
   const home = s.home;
   const service = await startUpdateService(home);

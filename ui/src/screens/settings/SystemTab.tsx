@@ -8,6 +8,7 @@ import { useSetting } from '../../hooks/useSetting';
 import { resetSettingsToDefaults } from './resetSettings';
 import { brandInfo } from '../../lib/brand';
 import { miscService } from '../../services/miscService';
+import { importConfiguration } from '../../services/configImport';
 import { telemetryService } from '../../services/telemetryService';
 import { confirmDialog } from '../../components/shared/DialogHost';
 import type { AppInfo } from '../../bridge/commands';
@@ -91,7 +92,12 @@ export function SystemTab() {
   const importFile = async (file: File) => {
     try {
       const data: unknown = JSON.parse(await file.text());
-      const result = await miscService.importData(data);
+      const taken = await importConfiguration(data);
+      const result = t('settings.system.importedSummary', {
+        contacts: t('settings.system.importedContacts', { count: taken.contacts }),
+        softkeys: t('settings.system.importedSoftkeys', { count: taken.softkeys }),
+        settings: t('settings.system.importedSettings', { count: taken.settings }),
+      });
       setImportLabel(result);
       later(() => setImportLabel((l) => (l === result ? null : l)), 3000);
     } catch (e) {
