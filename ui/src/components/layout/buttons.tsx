@@ -1,7 +1,6 @@
 // The buttons both layouts share: auto-answer, do-not-disturb and theme.
 import { BellOff, Lock, Moon, Sun, Zap } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { errorText } from '../../lib/errorText';
 import { logError } from '../../lib/log';
 import { cn } from '../../lib/utils';
 import { autoAnswer } from '../../services/autoAnswer';
@@ -14,6 +13,7 @@ import { useThemeStore } from '../../stores/themeStore';
 import { toastFailure } from '../failureToast';
 import { toast } from '../toast';
 import { Tip } from '../ui/tooltip';
+import { shownErrorText } from '../../lib/coreTexts';
 
 type Side = 'bottom' | 'right';
 
@@ -55,7 +55,7 @@ export function toggleDnd(): void {
   useCallStore.getState().setDnd(next);
   sipService.setDnd(next).catch((error) => {
     logError('set dnd failed', error);
-    toast(errorText(error), 'error');
+    toast(shownErrorText(error), 'error');
   });
 }
 

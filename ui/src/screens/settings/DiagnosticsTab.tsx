@@ -16,6 +16,7 @@ import { useCallStore } from '../../stores/callStore';
 import { toast } from '../../components/toast';
 import type { StreamStats } from '../../bridge/commands';
 import { ChipGroup, ChoiceRow, SectionHeading } from './controls';
+import { shownErrorText } from '../../lib/coreTexts';
 
 const STATS_MS = 1500;
 
@@ -74,7 +75,7 @@ function BundleSection() {
       toast(t('settings.diagnostics.bundle.saved', { defaultValue: 'Pacote salvo: {{files}} arquivos, {{bytes}} KB', files: result.files, bytes: Math.round(result.bytes / 1024) }), 'success');
     } catch (error) {
       console.error('save diagnostic bundle failed', error);
-      toast(t('settings.diagnostics.bundle.failed', { defaultValue: 'Falha ao gerar pacote: {{error}}', error: String(error) }), 'error');
+      toast(t('settings.diagnostics.bundle.failed', { defaultValue: 'Falha ao gerar pacote: {{error}}', error: shownErrorText(error) }), 'error');
     } finally {
       busy.current = false;
       setSaving(false);

@@ -5,9 +5,9 @@ import { useTranslation } from 'react-i18next';
 import { parseHeaders } from '../../lib/formInputs';
 import { useSetting } from '../../hooks/useSetting';
 import { miscService } from '../../services/miscService';
-import { errorText } from '../../lib/errorText';
 import { toastFailure } from '../../components/failureToast';
 import { ManagedBadge, ManagedNote, SectionHeading, ShortInputRow, TextField } from './controls';
+import { shownErrorText } from '../../lib/coreTexts';
 
 function useTimer() {
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
@@ -59,7 +59,7 @@ export function IntegrationsTab() {
       const count = await miscService.fetchProvisionedContacts(provUrl.trim());
       setStatus(t('settings.integrations.contactsCount', { count }));
     } catch (error) {
-      setStatus(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: errorText(error) }));
+      setStatus(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: shownErrorText(error) }));
     } finally {
       setSyncing(false);
       statusTimer(() => setStatus(null), 4000);

@@ -16,6 +16,7 @@ import { toastFailure } from '../../components/failureToast';
 import { ChoiceRow, ManagedBadge, SectionHeading, SwitchRow } from './controls';
 import { UpdaterSection } from './UpdaterSection';
 import { LogViewer } from './LogViewer';
+import { shownErrorText } from '../../lib/coreTexts';
 
 type Level = 'error' | 'warning' | 'info' | 'debug';
 
@@ -85,7 +86,7 @@ export function SystemTab() {
       setExportLabel(done);
       later(() => setExportLabel((l) => (l === done ? null : l)), 2000);
     } catch (e) {
-      setExportLabel(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: String(e) }));
+      setExportLabel(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: shownErrorText(e) }));
     }
   };
 
@@ -101,7 +102,7 @@ export function SystemTab() {
       setImportLabel(result);
       later(() => setImportLabel((l) => (l === result ? null : l)), 3000);
     } catch (e) {
-      setImportLabel(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: e instanceof Error ? e.message : String(e) }));
+      setImportLabel(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: shownErrorText(e) }));
     }
   };
 
