@@ -160,7 +160,7 @@ describe('softkeys on a call', () => {
     core.fail(command, 'call c1 not found');
     await runSoftkey({ id: 1, position: 1, label: null, icon: null, actionType, actionValue: '3000', isActive: true });
     expect(core.calls(command)).toEqual([args]);
-    expect(toastTexts()).toContainEqual({ text: 'Erro: call c1 not found', kind: 'error' });
+    expect(toastTexts()).toContainEqual({ text: 'Erro: Chamada c1 não encontrada', kind: 'error' });
   });
 });
 

@@ -51,6 +51,7 @@ export const CORE_TEXTS: ReadonlyArray<readonly [pattern: string, name: string]>
   ['the signature does not match the package', 'signatureMismatch'],
   ['update already in progress', 'updateBusy'],
   ['no package for this platform', 'noPackage'],
+  ['Video not available: pjproject was compiled without video support. Rebuild pjproject with --enable-video.', 'videoUnavailable'],
   ['Command {} not found', 'commandNotFound'],
   // The page's own refusals, which reach the user by the same road.
   ['dial destination is empty', 'dialEmpty'],

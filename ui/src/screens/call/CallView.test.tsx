@@ -110,7 +110,7 @@ it('shows video only with a camera path, and a refused switch stays off with the
   await userEvent.click(screen.getByText('Vídeo').previousElementSibling as HTMLElement);
   expect(core.calls('sip_video_enable')).toEqual([{ callId: 'c1' }]);
   expect(screen.queryByText('Sem vídeo')).toBeNull();
-  expect(toastTexts()).toContainEqual({ text: 'Vídeo indisponível: invalid argument: Video not available', kind: 'error' });
+  expect(toastTexts()).toContainEqual({ text: 'Vídeo indisponível: Valor inválido: Video not available', kind: 'error' });
   useProvisioningStore.setState({ features: {} });
 });
 
