@@ -218,3 +218,19 @@ describe('PIN lock', () => {
     expect(useSecurityStore.getState().isLocked).toBe(false);
   });
 });
+
+describe('the interface language', () => {
+  it('is stored for the core at the start and at each change, as the language shown', async () => {
+    core.settings.set('appearance.lang', '"pt-BR"');
+    await i18n.changeLanguage('en-US');
+    onTestFinished(async () => {
+      await i18n.changeLanguage('pt-BR');
+    });
+    await startAndPaint();
+    await flush();
+    expect(core.settings.get('appearance.lang')).toBe('"en"');
+    await act(() => i18n.changeLanguage('es'));
+    await flush();
+    expect(core.settings.get('appearance.lang')).toBe('"es"');
+  });
+});
