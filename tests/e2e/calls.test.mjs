@@ -391,6 +391,10 @@ test('home over a minimised call keeps its recent calls, the missed banner and t
   await s.ready();
   const home = s.page.locator('[data-view="home-expanded"]');
   await home.locator('[data-missed-banner]').waitFor();
+  // Earlier tests leave missed calls of their own.
+  const missedChip = home.locator('button[aria-pressed]', { hasText: 'Perdidas' });
+  const missedBefore = await missedChip.innerText();
+  assert.match(missedBefore, /^Perdidas\d+$/);
   const { port, uas } = await answeringParty();
   await dialTyped(port);
   await s.page.locator('[data-call-state="active"]').waitFor();
@@ -398,7 +402,7 @@ test('home over a minimised call keeps its recent calls, the missed banner and t
   await s.page.locator('[data-minimized-bar]').waitFor();
   await home.locator('[data-recent]').filter({ hasText: 'Bruna' }).waitFor();
   await home.locator('[data-missed-banner]').waitFor();
-  assert.equal(await home.locator('button[aria-pressed]', { hasText: 'Perdidas' }).innerText(), 'Perdidas2');
+  assert.equal(await missedChip.innerText(), missedBefore);
   await s.screenshot('home-over-minimised-call');
   await s.page.getByRole('button', { name: 'Restaurar chamada' }).click();
   await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
