@@ -1,6 +1,6 @@
 // The language guard: in English and Spanish no Portuguese is left on any
-// screen, and the core's texts that reach the user come in the user's
-// language, on the screens and in the toasts of a refused transfer, webhook,
+// screen, in Portuguese and Spanish no English, and the core's texts that
+// reach the user come in the user's language, on the screens and in the toasts of a refused transfer, webhook,
 // update install and softkey. The table holds each known core text (with
 // the values the core fills in) and what the user reads in each language.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
@@ -167,7 +167,7 @@ function startCore() {
   core.on('list_recordings', () => []).on('sip_get_trace_buffer', () => []);
 }
 
-describe.each(['en', 'es'] as const)('in %s', (lng) => {
+describe.each(['pt-BR', 'en', 'es'] as const)('in %s', (lng) => {
   beforeAll(() => i18n.changeLanguage(lng));
   beforeEach(() => {
     startCore();
