@@ -1,8 +1,9 @@
 // The language guard: in English and Spanish no Portuguese is left on any
 // screen, in Portuguese and Spanish no English, and the core's texts that
-// reach the user come in the user's language, on the screens and in the toasts of a refused transfer, webhook,
-// update install and softkey. The table holds each known core text (with
-// the values the core fills in) and what the user reads in each language.
+// reach the user come in the user's language, on the screens and in the
+// toasts of a refused transfer, webhook, update install and softkey. The
+// table holds each known core text (with the values the core fills in) and
+// what the user reads in each language.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
