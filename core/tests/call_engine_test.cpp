@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -503,6 +504,29 @@ TEST_F(CallTest, DoNotDisturbRefusesWith486AndLeavesNoRow) {
     EXPECT_TRUE(fake_->answers.empty());
     EXPECT_EQ(active_calls(), 0u);
     EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(CallTest, NotificationsSpeakTheLanguageTheInterfaceStored) {
+    using Titles = std::pair<std::string, std::string>;
+    const std::vector<std::pair<std::optional<std::string>, Titles>> cases = {
+        {std::nullopt, {"Chamada recebida", "Chamada perdida"}},
+        {"\"pt-BR\"", {"Chamada recebida", "Chamada perdida"}},
+        {"\"en\"", {"Incoming call", "Missed call"}},
+        {"\"en-US\"", {"Incoming call", "Missed call"}},
+        {"\"es\"", {"Llamada entrante", "Llamada perdida"}},
+        {"\"fr\"", {"Chamada recebida", "Chamada perdida"}},
+    };
+    int n = 0;
+    for (const auto& [stored, titles] : cases) {
+        SCOPED_TRACE(stored.value_or("(none)"));
+        if (stored) ASSERT_TRUE(database::settings::set_value("appearance.lang", *stored, db()));
+        app_->notifications.clear();
+        const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "lang-" + std::to_string(++n));
+        fake_->run_timers();
+        fake_->set_call_state(pj, InviteState::Disconnected);  // the caller gives up
+        EXPECT_EQ(app_->notifications,
+                  (std::vector<Titles>{{titles.first, "2001"}, {titles.second, "2001"}}));
+    }
 }
 
 TEST_F(CallTest, CallsToNoAccountOfOursRingWithoutAnAccountAndAreNeverAutoAnswered) {

@@ -382,6 +382,34 @@ test('a number typed on the home screen: the panel shows the party, duration, co
   }
 }));
 
+test('home over a minimised call keeps its recent calls, the missed banner and the missed count', withPeerLogs(async () => {
+  const t = Math.floor(Date.now() / 1000);
+  s.sql(`INSERT INTO call_history (id, account_id, direction, remote_number, remote_name, started_at, ended_at, duration_seconds)
+         VALUES ('m1', NULL, 'missed', '5511988880001', 'Bruna', '${t - 90}', '${t - 90}', 0),
+                ('m2', NULL, 'missed', '5511988880002', NULL, '${t - 60}', '${t - 60}', 0);`);
+  await s.page.reload();
+  await s.ready();
+  const home = s.page.locator('[data-view="home-expanded"]');
+  await home.locator('[data-missed-banner]').waitFor();
+  // Earlier tests leave missed calls of their own.
+  const missedChip = home.locator('button[aria-pressed]', { hasText: 'Perdidas' });
+  const missedBefore = await missedChip.innerText();
+  assert.match(missedBefore, /^Perdidas\d+$/);
+  const { port, uas } = await answeringParty();
+  await dialTyped(port);
+  await s.page.locator('[data-call-state="active"]').waitFor();
+  await s.page.getByRole('button', { name: 'Minimizar chamada' }).click();
+  await s.page.locator('[data-minimized-bar]').waitFor();
+  await home.locator('[data-recent]').filter({ hasText: 'Bruna' }).waitFor();
+  await home.locator('[data-missed-banner]').waitFor();
+  assert.equal(await missedChip.innerText(), missedBefore);
+  await s.screenshot('home-over-minimised-call');
+  await s.page.getByRole('button', { name: 'Restaurar chamada' }).click();
+  await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
+  await home.waitFor();
+  assert.equal(await uas.done(), 0, uas.log());
+}));
+
 test('on a machine with a speaker and no microphone, dialling shows the no-device toast and places no call', async () => {
   // The sound library's own configuration of such a machine: one playback
   // device and nothing to capture from.

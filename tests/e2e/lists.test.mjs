@@ -51,6 +51,8 @@ test('history: today\'s calls under "Hoje", the CSV download and a clean-up with
 
   await s.page.getByRole('button', { name: 'Limpar antigos' }).click();
   const answer = s.page.getByRole('dialog').locator('input');
+  await s.page.getByRole('dialog').getByText('dias', { exact: true }).waitFor();
+  await s.screenshot('history-clean-up-prompt');
   await answer.fill('0');
   await s.page.getByRole('button', { name: 'Confirmar' }).click();
   await s.page.getByText('2 registros removidos').waitFor();

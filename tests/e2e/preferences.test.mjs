@@ -53,7 +53,7 @@ after(async () => {
   assert.deepEqual(s.errors, []);
 });
 
-test('the softkeys tab keeps all six rows after a save, shows each action whole, and shows a refusal with the row as stored', async () => {
+test('the softkeys tab keeps all six rows after a save, shows each action whole, switches an empty row off, and shows a refusal with the row as stored', async () => {
   await openSettings(s, 'softkeys');
   const row = (n) => s.page.locator(`[data-softkey="${n}"]`);
   await row(2).getByLabel('Valor').fill('2002');
@@ -69,15 +69,16 @@ test('the softkeys tab keeps all six rows after a save, shows each action whole,
   const box = await action.evaluate((b) => ({ client: b.clientWidth, scroll: b.scrollWidth }));
   assert.ok(box.scroll <= box.client, `the action fits: ${JSON.stringify(box)}`);
 
-  // Switching off a default row with no value is refused by the store.
+  // A row with no value yet switches off, and stays off.
   await row(5).getByRole('switch').click();
-  await s.page.getByText(/^Erro: /).first().waitFor();
-  assert.equal(await row(5).getByRole('switch').getAttribute('aria-checked'), 'true');
+  await s.until(async () => (await s.invoke('get_softkeys')).some((k) => k.position === 5 && !k.isActive), 'F5 stored off');
+  assert.equal(await row(5).getByRole('switch').getAttribute('aria-checked'), 'false');
   // A destination the store refuses leaves the stored value in the field.
   await row(2).getByLabel('Valor').fill('20 02;x');
   await row(2).getByLabel('Valor').blur();
   await s.until(async () => (await row(2).getByLabel('Valor').inputValue()) === '2002', 'the stored value back');
-  assert.equal((await s.invoke('get_softkeys'))[0].actionValue, '2002');
+  await s.page.getByText(/^Erro: O destino /).first().waitFor();
+  assert.equal((await s.invoke('get_softkeys')).find((k) => k.position === 2).actionValue, '2002');
   await s.screenshot('softkeys-after-save');
 });
 
@@ -101,6 +102,35 @@ test('settings a provisioning document pins show locked with the managed badge a
   assert.equal(await s.invoke('get_setting', { key: 'rec.auto' }), 'true');
   await openSettings(s, 'recording');
   await s.screenshot('managed-recording-tab');
+});
+
+test('an imported configuration shows in the open settings at once, theme included, and the import says what it took', async () => {
+  await openSettings(s, 'system');
+  const wasDark = await s.page.evaluate(() => document.documentElement.classList.contains('dark'));
+  const file = { settings: { 'rec.stereo': 'false', 'notif.missed': 'false', 'app.theme': JSON.stringify(wasDark ? 'light' : 'dark') } };
+  await s.page.getByTestId('import-file').setInputFiles({ name: 'config.json', mimeType: 'application/json',
+    buffer: Buffer.from(JSON.stringify(file)) });
+  await s.page.locator('[data-action="import"]').getByText('Importado: 0 contatos, 0 teclas, 3 ajustes').waitFor();
+  await s.until(async () => (await s.page.evaluate(() => document.documentElement.classList.contains('dark'))) !== wasDark, 'the imported theme');
+  await s.screenshot('system-after-import');
+  // Without a reload: the tabs read the page's settings as they come.
+  for (const [tab, label] of [['recording', 'Gravação estéreo'], ['notifications', 'Chamada perdida']]) {
+    await s.page.locator(`[data-tab-button="${tab}"]`).click();
+    assert.equal(await s.page.getByRole('switch', { name: label }).getAttribute('aria-checked'), 'false', label);
+  }
+});
+
+test('a webhook address the core refuses is neither kept nor shown', async () => {
+  await openSettings(s, 'integrations');
+  const field = s.page.getByLabel('URL do webhook');
+  const save = s.page.getByRole('button', { name: 'Salvar', exact: true });
+  await field.fill('ftp://nope');
+  await save.click();
+  await s.page.locator('[data-toast="error"]').waitFor();
+  await s.until(async () => (await field.inputValue()) === '', 'the refused address gone from the field');
+  assert.equal(await s.invoke('get_setting', { key: 'int.webhookUrl' }), null);
+  await openSettings(s, 'integrations');
+  assert.equal(await s.page.getByLabel('URL do webhook').inputValue(), '');
 });
 
 test('a critical update where this installation cannot install is a notice that closes; where it can, a failed install offers quit or go on', async () => {

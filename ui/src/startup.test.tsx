@@ -160,7 +160,7 @@ describe('softkeys on a call', () => {
     core.fail(command, 'call c1 not found');
     await runSoftkey({ id: 1, position: 1, label: null, icon: null, actionType, actionValue: '3000', isActive: true });
     expect(core.calls(command)).toEqual([args]);
-    expect(toastTexts()).toContainEqual({ text: 'Erro: call c1 not found', kind: 'error' });
+    expect(toastTexts()).toContainEqual({ text: 'Erro: Chamada c1 não encontrada', kind: 'error' });
   });
 });
 
@@ -216,5 +216,21 @@ describe('PIN lock', () => {
     });
     expect(core.calls('pin_verify')).toEqual([{ pin: '4321' }]);
     expect(useSecurityStore.getState().isLocked).toBe(false);
+  });
+});
+
+describe('the interface language', () => {
+  it('is stored for the core at the start and at each change, as the language shown', async () => {
+    core.settings.set('appearance.lang', '"pt-BR"');
+    await i18n.changeLanguage('en-US');
+    onTestFinished(async () => {
+      await i18n.changeLanguage('pt-BR');
+    });
+    await startAndPaint();
+    await flush();
+    expect(core.settings.get('appearance.lang')).toBe('"en"');
+    await act(() => i18n.changeLanguage('es'));
+    await flush();
+    expect(core.settings.get('appearance.lang')).toBe('"es"');
   });
 });

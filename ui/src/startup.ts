@@ -366,6 +366,25 @@ async function applyAppearance(): Promise<void> {
   if (String(holdTone) === 'false') soundPlayer.setCallWaitingEnabled(false);
 }
 
+// The core raises some desktop notifications itself and titles them in the
+// language it finds stored: the language the page shows is kept there, at
+// each start (it may come from the system's preferences) and each change.
+function shareLanguage(life: Lifetime): void {
+  const store = async () => {
+    const shown = i18n.resolvedLanguage ?? i18n.language;
+    if (!shown || !life.alive) return;
+    try {
+      if ((await fetchSetting('appearance.lang')) !== shown) await writeSetting('appearance.lang', shown);
+    } catch (error) {
+      logWarn('interface language not stored', error);
+    }
+  };
+  const onChange = () => void store();
+  i18n.on('languageChanged', onChange);
+  life.add(() => i18n.off('languageChanged', onChange));
+  void store();
+}
+
 function startIdleTracker(life: Lifetime): void {
   const touch = () => useSecurityStore.getState().touch();
   for (const event of ['mousemove', 'keydown', 'mousedown', 'touchstart'] as const) life.on(window, event, touch);
@@ -456,6 +475,7 @@ export function startMainWindow(): () => void {
     }
     startSoftkeys(life);
     void applyAppearance();
+    shareLanguage(life);
     void resendWebhook();
     startUpdateChecks(life);
   });

@@ -16,6 +16,7 @@
 #include "sip/auto_answer.h"
 #include "sip/calls.h"
 #include "sip/name_addr.h"
+#include "sip/notification_texts.h"
 #include "sip/recording.h"
 #include "sip/utf8.h"
 #include "sip/webhook_events.h"
@@ -32,6 +33,11 @@ std::string_view trim_view(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     return text;
+}
+
+// A notification's title in the language the interface last stored.
+std::string interface_title(Notification kind, database::Database& db) {
+    return std::string(notification_title(kind, read_setting_text("appearance.lang", db)));
 }
 
 void post_webhook(Engine& engine, const std::string& event, const nlohmann::json& data) {
@@ -111,7 +117,8 @@ void write_history(Engine& engine, const std::string& call_id, const CallRecord&
     } else if (direction == "inbound") {
         direction = "missed";
         if (announce && engine.app() && setting_flag("notif.missed", db))
-            engine.app()->notify("Chamada perdida", record.remote_name.value_or(record.remote_number));
+            engine.app()->notify(interface_title(Notification::MissedCall, db),
+                                 record.remote_name.value_or(record.remote_number));
     }
     if (announce)
         post_webhook(engine, "hangup",
@@ -257,7 +264,7 @@ void announce_incoming_call(Engine& engine, const std::string& number, const std
     database::Database& db = engine.store();
     if (engine.app() && setting_flag("notif.popup", db)) {
         raise_main_window(*engine.app());
-        engine.app()->notify("Chamada recebida", name.value_or(number));
+        engine.app()->notify(interface_title(Notification::IncomingCall, db), name.value_or(number));
     }
     post_webhook(engine, "incoming", {{"name", name ? nlohmann::json(*name) : nlohmann::json(nullptr)}, {"number", number}});
 }

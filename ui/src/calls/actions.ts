@@ -1,7 +1,6 @@
 // The buttons of a call: answer, hang-up, waiting-call answer and reject,
 // transfer, adding a conference party, hold, mute, keypad, recording, video
 // and do-not-disturb. A refused command is shown with the core's text.
-import { errorText } from '../lib/errorText';
 import { toast } from '../components/toast';
 import { i18n } from '../i18n';
 import { useCallStore, type UiCall } from '../stores/callStore';
@@ -12,6 +11,7 @@ import { logWarn } from '../lib/log';
 import { cancelConsultation, completeAttendedTransfer, startConsultation } from './transfer';
 import { fetchSetting } from '../services/settings';
 import * as sip from '../services/sipCommands';
+import { shownErrorText } from '../lib/coreTexts';
 
 export const CONFERENCE_CONNECT_DELAY_MS = 3000;
 
@@ -26,7 +26,7 @@ export function waitingCallParked(): boolean {
 
 function answerFailed(where: string, error: unknown): void {
   console.warn(where, error);
-  toast(i18n.t('call.answerFailed', { error: errorText(error) }), 'error');
+  toast(i18n.t('call.answerFailed', { error: shownErrorText(error) }), 'error');
 }
 
 /**
@@ -67,7 +67,7 @@ export async function rejectWaitingCall(): Promise<void> {
     await sip.hangupCall(waiting.id);
   } catch (error) {
     console.warn('ending the waiting call failed', error);
-    toast(i18n.t('errors.generic2', { error: errorText(error) }), 'error');
+    toast(i18n.t('errors.generic2', { error: shownErrorText(error) }), 'error');
     return;
   }
   useCallStore.getState().setWaitingCall(null);
@@ -128,12 +128,26 @@ export async function answer(callId: string): Promise<void> {
   await sip.answerCall(callId).catch((error: unknown) => answerFailed('answer failed', error));
 }
 
-export async function transferBlind(callId: string, target: string): Promise<void> {
-  await sip.transferCall(callId, target).catch(reportFailure('transfer failed'));
+/** Answers whether the core took the transfer; a refusal is shown. */
+export async function transferBlind(callId: string, target: string): Promise<boolean> {
+  return sip.transferCall(callId, target).then(
+    () => true,
+    (error: unknown) => {
+      toastFailure('transfer failed', error);
+      return false;
+    },
+  );
 }
 
-export async function consultTransferTarget(accountId: string, target: string): Promise<void> {
-  await startConsultation(accountId, target).catch(reportFailure('consultation failed'));
+/** Answers whether the consultation call started; a refusal is shown. */
+export async function consultTransferTarget(accountId: string, target: string): Promise<boolean> {
+  return startConsultation(accountId, target).then(
+    () => true,
+    (error: unknown) => {
+      toastFailure('consultation failed', error);
+      return false;
+    },
+  );
 }
 
 export async function cancelTransfer(): Promise<void> {

@@ -200,7 +200,7 @@ describe('incoming calls', () => {
     // The consultation party is taken off hold again: neither call is left stranded.
     expect(core.names().filter((n) => n.startsWith('sip_'))).toEqual(['sip_hold_call', 'sip_unhold_call', 'sip_unhold_call']);
     expect(store().activeCall?.id).toBe('out-1');
-    expect(toastTexts().at(-1)).toEqual({ text: 'Não foi possível atender: pjsua returned error 70013', kind: 'error' });
+    expect(toastTexts().at(-1)).toEqual({ text: 'Não foi possível atender: Erro da pilha SIP (70013)', kind: 'error' });
   });
 });
 
@@ -459,7 +459,7 @@ describe('mute across calls', () => {
     core.fail('sip_mute_call', 'call in-1 not found');
     await toggleMute(store().activeCall!);
     expect(store().activeCall).toMatchObject({ id: 'in-1', muted: true });
-    expect(toastTexts()).toContainEqual({ text: 'Erro: call in-1 not found', kind: 'error' });
+    expect(toastTexts()).toContainEqual({ text: 'Erro: Chamada in-1 não encontrada', kind: 'error' });
 
     core.on('sip_mute_call', () => null);
     await state('in-1', 'ended');

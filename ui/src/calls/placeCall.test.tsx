@@ -78,8 +78,8 @@ describe('placeCall', () => {
 
   it.each([
     ['pjsua returned error 420006', NO_DEVICE],
-    ['pjsua returned error 171039', 'Não foi possível discar: pjsua returned error 171039'],
-    ['account a1 not found', 'Não foi possível discar: account a1 not found'],
+    ['pjsua returned error 171039', 'Não foi possível discar: Erro da pilha SIP (171039)'],
+    ['account a1 not found', 'Não foi possível discar: Conta a1 não encontrada'],
   ])('a refused dial (%s) shows %j', async (error, text) => {
     core.fail('sip_make_call', error);
     expect(await dial()).toBe(false);

@@ -20,6 +20,7 @@ import { useAccountsStore } from '../stores/accountsStore';
 import { useCallStore } from '../stores/callStore';
 import { openAudioDevicePicker } from './devicePicker';
 import { dialAccountId } from './start';
+import { shownErrorText } from '../lib/coreTexts';
 
 const SETTING = { input: 'audio.input', output: 'audio.output' } as const;
 const SELECT = { input: 'audio_set_input_device', output: 'audio_set_output_device' } as const;
@@ -68,7 +69,7 @@ async function readyAudio(): Promise<boolean> {
     try {
       await writeSetting(SETTING[direction], name);
     } catch (error) {
-      toast(t('errors.dialFailed', { error: String(error) }), 'error');
+      toast(t('errors.dialFailed', { error: shownErrorText(error) }), 'error');
       return false;
     }
     const device = devices.find((d) => d.name === name);
@@ -81,7 +82,11 @@ async function readyAudio(): Promise<boolean> {
 export async function placeCall(destination: string, options: { remoteName?: string } = {}): Promise<boolean> {
   const target = destination.trim();
   const accountId = dialAccountId();
-  if (!target || !accountId) return false;
+  if (!target) return false;
+  if (!accountId) {
+    toast(t('errors.noDialAccount'), 'error');
+    return false;
+  }
   const own = useAccountsStore.getState().defaultAccountId;
   if (accountId === own && useCallStore.getState().registrations[accountId] !== 'registered') {
     toast(t('errors.accountNotRegistered'), 'error');
@@ -94,7 +99,7 @@ export async function placeCall(destination: string, options: { remoteName?: str
   } catch (error) {
     const text = String(error);
     console.error('make_call failed', text);
-    toast(isAudioDeviceError(text) ? t('errors.noAudioDevice') : t('errors.dialFailed', { error: text }), 'error');
+    toast(isAudioDeviceError(text) ? t('errors.noAudioDevice') : t('errors.dialFailed', { error: shownErrorText(text) }), 'error');
     return false;
   }
 }

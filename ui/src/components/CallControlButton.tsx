@@ -1,4 +1,4 @@
-import type { ComponentType, ReactNode } from 'react';
+import { useId, type ComponentType, type ReactNode } from 'react';
 import { cn } from '../lib/utils';
 
 interface IconProps {
@@ -28,11 +28,14 @@ export function CallControlButton({
   title,
 }: CallControlButtonProps) {
   const Shown = active && ActiveIcon ? ActiveIcon : Icon;
+  // The label under the button is its name for screen readers and voice control.
+  const labelId = useId();
   return (
     <div className="flex flex-col items-center gap-1.5">
       <button
         type="button"
         title={title}
+        aria-labelledby={labelId}
         aria-pressed={active}
         disabled={disabled}
         onClick={onClick}
@@ -45,9 +48,11 @@ export function CallControlButton({
               : 'bg-secondary text-secondary-foreground hover:bg-accent',
         )}
       >
-        <Shown className="size-5" />
+        <Shown className="size-5" aria-hidden />
       </button>
-      <span className="text-[11px] text-muted-foreground">{label}</span>
+      <span id={labelId} className="text-[11px] text-muted-foreground">
+        {label}
+      </span>
     </div>
   );
 }

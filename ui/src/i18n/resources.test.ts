@@ -1,3 +1,4 @@
+import i18next from 'i18next';
 import { describe, expect, it } from 'vitest';
 import en from './en.json';
 import es from './es.json';
@@ -26,9 +27,9 @@ const resources = {
 const languages = Object.keys(resources) as (keyof typeof resources)[];
 
 const FAMILY_SIZES: Record<string, number> = {
-  app: 4, nav: 12, dialpad: 30, call: 55, contacts: 35, history: 16, settings: 231, telemetry: 8,
-  status: 11, dnd: 5, autoAnswer: 4, presence: 8, errors: 7, audioPicker: 6, common: 12, welcome: 13,
-  palette: 17, recordings: 11, theme: 1, provisioning: 20, security: 28, agent: 46,
+  app: 4, nav: 12, dialpad: 30, call: 61, contacts: 36, history: 20, settings: 245, telemetry: 8,
+  status: 11, dnd: 5, autoAnswer: 4, presence: 8, errors: 77, audioPicker: 6, common: 19, welcome: 13,
+  palette: 20, recordings: 11, theme: 1, provisioning: 20, security: 28, agent: 46,
 };
 
 // Texts that other screens and the tests of the call flows rely on word for word.
@@ -99,11 +100,6 @@ const FIXED: Record<string, [string, string, string]> = {
     "This setting was set by your administrator and can't be changed here.",
     'Este ajuste fue definido por el administrador y no puede modificarse aquí.',
   ],
-  'provisioning.importSuccess': [
-    'Configuração aplicada: {{accounts}} contas, {{contacts}} contatos',
-    'Configuration applied: {{accounts}} accounts, {{contacts}} contacts',
-    'Configuración aplicada: {{accounts}} cuentas, {{contacts}} contactos',
-  ],
   'provisioning.importError': ['Falha ao importar: {{error}}', 'Import failed: {{error}}', 'Error al importar: {{error}}'],
   'provisioning.managedTitle': ['Configuração gerenciada', 'Managed configuration', 'Configuración gestionada'],
   'provisioning.managedDescription': [
@@ -113,11 +109,6 @@ const FIXED: Record<string, [string, string, string]> = {
   ],
   'provisioning.unlockWrong': ['Senha incorreta', 'Wrong password', 'Contraseña incorrecta'],
   'provisioning.unlockError': ['Erro ao desbloquear: {{error}}', 'Unlock error: {{error}}', 'Error al desbloquear: {{error}}'],
-  'provisioning.syncSuccess': [
-    'Sincronizado: {{accounts}} contas, {{contacts}} contatos',
-    'Synced: {{accounts}} accounts, {{contacts}} contacts',
-    'Sincronizado: {{accounts}} cuentas, {{contacts}} contactos',
-  ],
   'provisioning.syncError': [
     'Falha na sincronização: {{error}}',
     'Sync failed: {{error}}',
@@ -160,6 +151,33 @@ const FIXED: Record<string, [string, string, string]> = {
   ],
 };
 
+// Texts with counts, as they read once the counts are filled in: word for
+// word for several, in the singular for one.
+const COUNTED: Array<[string, Record<string, number>, [string, string, string]]> = [
+  ['provisioning.importSuccess', { accounts: 2, contacts: 5 }, [
+    'Configuração aplicada: 2 contas, 5 contatos',
+    'Configuration applied: 2 accounts, 5 contacts',
+    'Configuración aplicada: 2 cuentas, 5 contactos',
+  ]],
+  ['provisioning.importSuccess', { accounts: 1, contacts: 1 }, [
+    'Configuração aplicada: 1 conta, 1 contato',
+    'Configuration applied: 1 account, 1 contact',
+    'Configuración aplicada: 1 cuenta, 1 contacto',
+  ]],
+  ['provisioning.syncSuccess', { accounts: 3, contacts: 0 }, [
+    'Sincronizado: 3 contas, 0 contatos',
+    'Synced: 3 accounts, 0 contacts',
+    'Sincronizado: 3 cuentas, 0 contactos',
+  ]],
+  ['provisioning.syncSuccess', { accounts: 1, contacts: 2 }, [
+    'Sincronizado: 1 conta, 2 contatos',
+    'Synced: 1 account, 2 contacts',
+    'Sincronizado: 1 cuenta, 2 contactos',
+  ]],
+  ['palette.footerStats', { contacts: 1, recent: 1 }, ['1 contato · 1 recente', '1 contact · 1 recent', '1 contacto · 1 reciente']],
+  ['settings.system.importedSettings', { count: 0 }, ['0 ajustes', '0 settings', '0 ajustes']],
+];
+
 // Placeholders and brand variables of a text, in order of first appearance and without repeats.
 function variables(text: string): string[] {
   return [...new Set(text.match(/\{\{\s*\w+\s*\}\}|\{brand\.\w+\}/g) ?? [])].sort();
@@ -168,7 +186,7 @@ function variables(text: string): string[] {
 describe('the three resources', () => {
   it('hold the same keys, every one a non-empty text of two to four segments', () => {
     const reference = [...resources['pt-BR'].keys()].sort();
-    expect(reference).toHaveLength(580);
+    expect(reference).toHaveLength(685);
     for (const lang of languages) {
       const keys = [...resources[lang].keys()].sort();
       expect(keys, lang).toEqual(reference);
@@ -202,5 +220,15 @@ describe('the three resources', () => {
 
   it.each(Object.entries(FIXED))('%s reads word for word', (key, texts) => {
     expect(languages.map((lang) => resources[lang].get(key))).toEqual(texts);
+  });
+
+  it.each(COUNTED)('%s with %j', async (key, values, texts) => {
+    const texts18n = i18next.createInstance();
+    await texts18n.init({
+      lng: 'pt-BR',
+      interpolation: { escapeValue: false },
+      resources: { 'pt-BR': { translation: ptBR }, en: { translation: en }, es: { translation: es } },
+    });
+    expect(languages.map((lng) => texts18n.t(key, { ...values, lng }))).toEqual(texts);
   });
 });

@@ -8,3 +8,7 @@ export function logWarn(message: string, detail?: unknown): void {
   if (detail === undefined) console.warn(message);
   else console.warn(message, detail);
 }
+
+export function logInfo(message: string): void {
+  console.info(message);
+}

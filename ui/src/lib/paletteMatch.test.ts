@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { paletteGroups, paletteInitials, subsequenceScore } from './paletteMatch';
+import { paletteGroups, subsequenceScore } from './paletteMatch';
 
 const contacts = [
   { id: 'a', name: 'Ana Souza', extension: '1023', phone: null },
@@ -61,11 +61,4 @@ describe('palette matching', () => {
     const [group] = paletteGroups('Carla', contacts, recents, false);
     expect(group.entries[0].action).toEqual({ kind: 'call', number: '2001', name: 'Carla' });
   });
-
-  it.each([
-    ['Ana Souza', 'AS'],
-    ['maria da silva', 'MD'],
-    ['Bruno', 'B'],
-    ['', ''],
-  ])('initials of %j are %j', (name, initials) => expect(paletteInitials(name)).toBe(initials));
 });

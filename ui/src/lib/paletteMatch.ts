@@ -23,15 +23,6 @@ export function subsequenceScore(key: string, query: string): number {
 export const DIAL_LIKE = /^[\d+\s()-]+$/;
 
 // The initials of a palette entry: first letters of the first two words.
-export function paletteInitials(name: string): string {
-  return name
-    .split(' ')
-    .filter((w) => w !== '')
-    .slice(0, 2)
-    .map((w) => w[0])
-    .join('')
-    .toUpperCase();
-}
 
 export interface PaletteContact {
   id: string;

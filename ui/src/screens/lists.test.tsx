@@ -3,6 +3,8 @@ import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { FakeCore } from '../test/fakeCore';
+import { collectToasts } from '../test/toasts';
+import { devicePickerStore, openAudioDevicePicker } from '../calls/devicePicker';
 import { i18n, initI18n } from '../i18n';
 import { DialogHost } from '../components/shared/DialogHost';
 import { useAccountsStore } from '../stores/accountsStore';
@@ -29,6 +31,8 @@ beforeAll(async () => {
   } as unknown as typeof ResizeObserver;
   Element.prototype.scrollIntoView ??= () => undefined;
 });
+
+const toastTexts = collectToasts();
 
 beforeEach(() => {
   core = new FakeCore().install();
@@ -187,6 +191,40 @@ describe('palette', () => {
     await userEvent.keyboard('{Control>}k{/Control}');
     expect(screen.queryByTestId('command-palette')).toBeNull();
     expect(core.calls('get_contacts')).toEqual([]);
+  });
+
+  it('shows a contact with the initials its picture has everywhere else', async () => {
+    core.addContact({ id: 'c1', name: 'maria da silva', extension: '2001' });
+    renderPalette();
+    await userEvent.keyboard('{Control>}k{/Control}');
+    const entry = (await screen.findByText('maria da silva')).closest('[cmdk-item]')!;
+    expect(entry.textContent).toContain('MS');
+  });
+
+  it('stays shut while the device picker asks, and opens once it has its answer', async () => {
+    const asked = openAudioDevicePicker(['input'], []);
+    renderPalette();
+    await userEvent.keyboard('{Control>}k{/Control}');
+    expect(screen.queryByTestId('command-palette')).toBeNull();
+    act(() => devicePickerStore.getState().request!.answer(null));
+    await asked;
+    await userEvent.keyboard('{Control>}k{/Control}');
+    expect(await screen.findByTestId('command-palette')).toBeTruthy();
+  });
+
+  it('a dial with no account to call from says so and places nothing', async () => {
+    useAccountsStore.setState({ accounts: [], defaultAccountId: null });
+    renderPalette();
+    await userEvent.keyboard('{Control>}k{/Control}');
+    await userEvent.type(await screen.findByPlaceholderText('Buscar contato, número, ação...'), '123');
+    await screen.findByText('123');
+    await act(async () => {
+      await userEvent.keyboard('{Enter}');
+    });
+    await waitFor(() =>
+      expect(toastTexts()).toContainEqual({ text: 'Nenhuma conta para discar. Adicione uma conta em Configurações.', kind: 'error' }),
+    );
+    expect(core.calls('sip_make_call')).toEqual([]);
   });
 
   it('dials a typed number on the default account and closes', async () => {

@@ -151,6 +151,30 @@ export async function writeSetting<K extends SettingKey>(key: K, value: SettingV
   }
 }
 
+/**
+ * Reads the whole table again, as after an import wrote rows under the page:
+ * every view of a key whose stored text changed shows the new value at once.
+ * Answers the table's rows; rejects with the core's text and leaves the cache
+ * as it was.
+ */
+export async function reloadSettings(): Promise<Map<string, string>> {
+  const rows = new Map(await invoke('get_all_settings'));
+  const changed: string[] = [];
+  for (const [key, text] of rows) {
+    if (cache.get(key) === text) continue;
+    cache.set(key, text);
+    changed.push(key);
+  }
+  for (const key of [...cache.keys()]) {
+    if (rows.has(key)) continue;
+    cache.delete(key);
+    changed.push(key);
+  }
+  loaded = true;
+  changed.forEach(notify);
+  return rows;
+}
+
 /** Calls `listener` whenever the value of `key` may have changed; answers the function that stops it. */
 export function subscribeSetting(key: SettingKey, listener: () => void): () => void {
   if (!listeners.has(key)) listeners.set(key, new Set());

@@ -5,7 +5,7 @@ import { brandInfo } from '../lib/brand';
 import { tryParse } from '../lib/json';
 import { logError } from '../lib/log';
 import { useThemeStore, type Theme } from '../stores/themeStore';
-import { fetchStoredSetting, writeSetting } from './settings';
+import { fetchStoredSetting, readSetting, writeSetting } from './settings';
 
 /** The web-storage entry of the interface's former theme store, {state: {theme}}. */
 export const LEGACY_THEME_KEY = `${brandInfo.localStoragePrefix}-theme`;
@@ -73,6 +73,11 @@ export const themeChoice = {
       await persist(legacy);
     }
     set({ loaded: true });
+  },
+  /** Draws the page in the theme the settings cache holds now (after an import, say). */
+  followStored(): void {
+    const stored = readSetting('app.theme');
+    if (isTheme(stored) && stored !== useThemeStore.getState().theme) set({ theme: stored });
   },
   async toggle(): Promise<void> {
     await themeChoice.setTheme(useThemeStore.getState().theme === 'dark' ? 'light' : 'dark');

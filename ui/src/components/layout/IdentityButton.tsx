@@ -17,6 +17,7 @@ import { toast } from '../toast';
 import { Tip } from '../ui/tooltip';
 import { firstLetters, nameInitials } from './initials';
 import { PRESENCE_OPTIONS, presenceOption } from './presence';
+import { shownErrorText } from '../../lib/coreTexts';
 
 const itemClass =
   'flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent';
@@ -69,7 +70,7 @@ function AgentIdentity() {
   const act = (run: () => Promise<unknown>, done: string) =>
     run().then(
       () => toast(t(done), 'success'),
-      (error) => toast(errorText(error), 'error'),
+      (error) => toast(shownErrorText(error), 'error'),
     );
 
   return (

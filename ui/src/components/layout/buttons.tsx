@@ -1,7 +1,6 @@
 // The buttons both layouts share: auto-answer, do-not-disturb, theme and quit.
 import { BellOff, Lock, LogOut, Moon, Sun, Zap } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { errorText } from '../../lib/errorText';
 import { logError } from '../../lib/log';
 import { cn } from '../../lib/utils';
 import { autoAnswer } from '../../services/autoAnswer';
@@ -15,6 +14,7 @@ import { toastFailure } from '../failureToast';
 import { toast } from '../toast';
 import { Tip } from '../ui/tooltip';
 import { quitProgram } from './quit';
+import { shownErrorText } from '../../lib/coreTexts';
 
 type Side = 'bottom' | 'right';
 
@@ -56,7 +56,7 @@ export function toggleDnd(): void {
   useCallStore.getState().setDnd(next);
   sipService.setDnd(next).catch((error) => {
     logError('set dnd failed', error);
-    toast(errorText(error), 'error');
+    toast(shownErrorText(error), 'error');
   });
 }
 

@@ -1,7 +1,14 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it } from 'vitest';
+import { act } from 'react';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { i18n, initI18n } from '../../i18n';
 import { confirmDialog, DialogHost, promptDialog } from './DialogHost';
+
+beforeAll(async () => {
+  await initI18n();
+  await i18n.changeLanguage('pt-BR');
+});
 
 describe('a question asked before the dialog host is mounted', () => {
   it('waits for the host, and only the latest one is shown', async () => {
@@ -16,5 +23,43 @@ describe('a question asked before the dialog host is mounted', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Confirmar' }));
     expect(await asked).toBe('s3cret');
     host.unmount();
+  });
+});
+
+describe('keyboard use', () => {
+  it.each([
+    ['confirm', () => confirmDialog('Excluir gravação?'), false],
+    ['prompt', () => promptDialog('Dias a manter'), null],
+  ] as const)('a %s takes the focus inside, Escape answers no and the focus goes back', async (kind, ask, no) => {
+    render(
+      <>
+        <button type="button">antes</button>
+        <DialogHost />
+      </>,
+    );
+    screen.getByRole('button', { name: 'antes' }).focus();
+    let answer!: Promise<unknown>;
+    act(() => {
+      answer = ask();
+    });
+    const dialog = screen.getByRole('dialog');
+    // A confirmation starts on its harmless button: Enter alone never confirms.
+    expect(document.activeElement).toBe(kind === 'confirm' ? screen.getByRole('button', { name: 'Cancelar' }) : dialog.querySelector('input'));
+    await userEvent.keyboard('{Escape}');
+    expect(await answer).toBe(no);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'antes' }));
+  });
+
+  it('speaks the interface\'s language', async () => {
+    await i18n.changeLanguage('en');
+    try {
+      render(<DialogHost />);
+      act(() => void confirmDialog('Delete?'));
+      expect(screen.getByRole('button', { name: 'Cancel' })).toBeTruthy();
+      expect(screen.getByRole('button', { name: 'Confirm' })).toBeTruthy();
+    } finally {
+      await i18n.changeLanguage('pt-BR');
+    }
   });
 });

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 
 interface Question {
   kind: 'confirm' | 'prompt';
@@ -7,6 +8,8 @@ interface Question {
   placeholder?: string;
   defaultValue?: string;
   inputType?: string;
+  /** A word after the field that says what its number counts ("dias"). */
+  unit?: string;
   resolve: (answer: unknown) => void;
 }
 
@@ -35,10 +38,10 @@ export function confirmDialog(title: string, message = ''): Promise<boolean> {
   return new Promise((resolve) => ask({ kind: 'confirm', title, message, resolve: (a) => resolve(a === true) }));
 }
 
-/** The typed text when the user confirms; null otherwise. */
+/** The typed text when the user confirms; null otherwise. `placeholder` also names the field. */
 export function promptDialog(
   title: string,
-  options: { placeholder?: string; defaultValue?: string; inputType?: string } = {},
+  options: { message?: string; placeholder?: string; defaultValue?: string; inputType?: string; unit?: string } = {},
 ): Promise<string | null> {
   return new Promise((resolve) =>
     ask({ kind: 'prompt', title, ...options, resolve: (a) => resolve(typeof a === 'string' ? a : null) }),
@@ -46,13 +49,18 @@ export function promptDialog(
 }
 
 export function DialogHost() {
+  const { t } = useTranslation();
   const [question, setQuestion] = useState<Question | null>(null);
   const [value, setValue] = useState('');
   const current = useRef<Question | null>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  // Where the focus was when the first of the open questions came.
+  const opener = useRef<HTMLElement | null>(null);
 
   useEffect(() => {
     sink = (q) => {
       // A new question drops the open one, whose action then does not run.
+      if (!current.current) opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
       current.current?.resolve(null);
       current.current = q;
       setValue(q.defaultValue ?? '');
@@ -69,6 +77,28 @@ export function DialogHost() {
       current.current = null;
     };
   }, []);
+
+  // Escape answers "no"; a confirmation starts on its harmless button, so
+  // that a stray Enter never confirms a deletion. Focus goes back where it
+  // was when the question came.
+  useEffect(() => {
+    if (!question) return;
+    if (question.kind === 'confirm') cancelButton.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || current.current !== question) return;
+      e.preventDefault();
+      question.resolve(null);
+      current.current = null;
+      setQuestion(null);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [question]);
+  useEffect(() => {
+    if (question || !opener.current) return;
+    if (opener.current.isConnected) opener.current.focus();
+    opener.current = null;
+  }, [question]);
 
   if (!question) return null;
   const close = (answer: unknown) => {
@@ -90,26 +120,30 @@ export function DialogHost() {
         <h2 className="text-base font-semibold">{question.title}</h2>
         {question.message && <p className="mt-2 text-sm text-muted-foreground">{question.message}</p>}
         {question.kind === 'prompt' && (
-          <input
-            autoFocus
-            type={question.inputType ?? 'text'}
-            placeholder={question.placeholder}
-            value={value}
-            onChange={(e) => setValue(e.target.value)}
-            onKeyDown={(e) => e.key === 'Enter' && confirm()}
-            className="mt-3 w-full rounded-md border bg-background px-3 py-2 text-sm"
-          />
+          <label className="mt-3 flex items-center gap-2">
+            <input
+              autoFocus
+              type={question.inputType ?? 'text'}
+              placeholder={question.placeholder}
+              aria-label={question.placeholder}
+              value={value}
+              onChange={(e) => setValue(e.target.value)}
+              onKeyDown={(e) => e.key === 'Enter' && confirm()}
+              className="min-w-0 flex-1 rounded-md border bg-background px-3 py-2 text-sm"
+            />
+            {question.unit && <span className="text-sm text-muted-foreground">{question.unit}</span>}
+          </label>
         )}
         <div className="mt-4 flex justify-end gap-2">
-          <button type="button" className="rounded-md border px-3 py-1.5 text-sm" onClick={() => close(null)}>
-            Cancelar
+          <button ref={cancelButton} type="button" className="rounded-md border px-3 py-1.5 text-sm" onClick={() => close(null)}>
+            {t('common.cancel')}
           </button>
           <button
             type="button"
             className="rounded-md bg-primary px-3 py-1.5 text-sm text-primary-foreground"
             onClick={confirm}
           >
-            Confirmar
+            {t('common.confirm')}
           </button>
         </div>
       </div>

@@ -110,7 +110,7 @@ it('shows video only with a camera path, and a refused switch stays off with the
   await userEvent.click(screen.getByText('Vídeo').previousElementSibling as HTMLElement);
   expect(core.calls('sip_video_enable')).toEqual([{ callId: 'c1' }]);
   expect(screen.queryByText('Sem vídeo')).toBeNull();
-  expect(toastTexts()).toContainEqual({ text: 'Vídeo indisponível: invalid argument: Video not available', kind: 'error' });
+  expect(toastTexts()).toContainEqual({ text: 'Vídeo indisponível: Valor inválido: Video not available', kind: 'error' });
   useProvisioningStore.setState({ features: {} });
 });
 
@@ -145,7 +145,7 @@ it('calls queued behind the waiting one are listed under its banner, each with i
   view.unmount();
 });
 
-describe('every refused action of the call screen shows the core\'s text', () => {
+describe('every refused action of the call screen shows the core\'s text, in the user\'s language', () => {
   const control = (id: string) => document.querySelector(`[data-control="${id}"] button`) as HTMLElement;
   async function transferTo(mode: 'Cega' | 'Assistida' | null) {
     await userEvent.click(control('transfer'));
@@ -157,24 +157,24 @@ describe('every refused action of the call screen shows the core\'s text', () =>
     useCallStore.getState().setTransferContext({ originalCallId: 'c0', consultationCallId: 'c1' });
   }
   it.each<[string, CallState, CommandName, () => Promise<void>, string]>([
-    ['answer', 'incoming', 'sip_answer_call', () => userEvent.click(screen.getByRole('button', { name: 'Atender' })), 'Não foi possível atender: call c1 not found'],
-    ['reject', 'incoming', 'sip_hangup_call', () => userEvent.click(screen.getByRole('button', { name: 'Rejeitar' })), 'Erro: call c1 not found'],
-    ['hang up', 'active', 'sip_hangup_call', () => userEvent.click(screen.getByRole('button', { name: 'Desligar (Esc)' })), 'Erro: call c1 not found'],
-    ['blind transfer', 'active', 'sip_transfer_call', () => transferTo(null), 'Erro: call c1 not found'],
-    ['attended transfer', 'active', 'sip_hold_call', () => transferTo('Assistida'), 'Erro: call c1 not found'],
+    ['answer', 'incoming', 'sip_answer_call', () => userEvent.click(screen.getByRole('button', { name: 'Atender' })), 'Não foi possível atender: Chamada c1 não encontrada'],
+    ['reject', 'incoming', 'sip_hangup_call', () => userEvent.click(screen.getByRole('button', { name: 'Rejeitar' })), 'Erro: Chamada c1 não encontrada'],
+    ['hang up', 'active', 'sip_hangup_call', () => userEvent.click(screen.getByRole('button', { name: 'Desligar (Esc)' })), 'Erro: Chamada c1 não encontrada'],
+    ['blind transfer', 'active', 'sip_transfer_call', () => transferTo(null), 'Erro: Chamada c1 não encontrada'],
+    ['attended transfer', 'active', 'sip_hold_call', () => transferTo('Assistida'), 'Erro: Chamada c1 não encontrada'],
     ['cancel the consultation', 'active', 'sip_unhold_call', async () => {
       consulting();
       await userEvent.click(await screen.findByRole('button', { name: 'Cancelar consulta' }));
-    }, 'Erro: call c1 not found'],
+    }, 'Erro: Chamada c1 não encontrada'],
     ['complete the transfer', 'active', 'sip_attended_transfer', async () => {
       consulting();
       await userEvent.click(await screen.findByRole('button', { name: 'Completar transferência' }));
-    }, 'Erro: call c1 not found'],
-    ['hold', 'active', 'sip_hold_call', () => userEvent.click(control('hold')), 'Erro: call c1 not found'],
+    }, 'Erro: Chamada c1 não encontrada'],
+    ['hold', 'active', 'sip_hold_call', () => userEvent.click(control('hold')), 'Erro: Chamada c1 não encontrada'],
     ['a key of the keypad', 'active', 'sip_send_dtmf', async () => {
       await userEvent.click(control('keypad'));
       await userEvent.click(document.querySelector('[data-panel="keypad"] [data-key="5"]') as HTMLElement);
-    }, 'Erro: call c1 not found'],
+    }, 'Erro: Chamada c1 não encontrada'],
   ])('%s', async (_what, state, command, run, text) => {
     useAccountsStore.setState({ defaultAccountId: 'a1' });
     for (const name of ['sip_answer_call', 'sip_hangup_call', 'sip_transfer_call', 'sip_hold_call', 'sip_unhold_call', 'sip_attended_transfer', 'sip_send_dtmf'] as const)
@@ -186,4 +186,33 @@ describe('every refused action of the call screen shows the core\'s text', () =>
     await vi.waitFor(() => expect(toastTexts()).toContainEqual({ text, kind: 'error' }));
     view.unmount();
   });
+});
+
+it('the six round controls are named by their labels', () => {
+  call('active');
+  show();
+  const buttons = [...document.querySelectorAll<HTMLElement>('[data-control] button')];
+  expect(buttons).toHaveLength(6);
+  for (const button of buttons) {
+    const label = button.parentElement!.querySelector('span')!.textContent!;
+    expect(screen.getByRole('button', { name: label })).toBe(button);
+  }
+});
+
+it('a refused transfer keeps the panel with the typed target; a taken one closes it', async () => {
+  core.fail('sip_transfer_call', 'destination contains forbidden characters');
+  call('active');
+  show();
+  await userEvent.click(screen.getByRole('button', { name: 'Transferir' }));
+  const field = () => document.querySelector<HTMLInputElement>('[data-panel="transfer"] input');
+  await userEvent.type(field()!, '30;00{Enter}');
+  await vi.waitFor(() =>
+    expect(toastTexts()).toContainEqual({ text: 'Erro: O destino contém caracteres proibidos', kind: 'error' }),
+  );
+  expect(field()!.value).toBe('30;00');
+  core.on('sip_transfer_call', () => null);
+  await userEvent.clear(field()!);
+  await userEvent.type(field()!, '3000{Enter}');
+  await vi.waitFor(() => expect(field()).toBeNull());
+  expect(core.calls('sip_transfer_call').at(-1)).toEqual({ callId: 'c1', destination: '3000' });
 });

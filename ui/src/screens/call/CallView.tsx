@@ -41,7 +41,6 @@ import {
 } from '../../calls/actions';
 import { dialAccountId } from '../../calls/start';
 import { cn } from '../../lib/utils';
-import { errorText } from '../../lib/errorText';
 import { toast } from '../../components/toast';
 import { useCameraPath } from '../../hooks/useCameraPath';
 import { useAccountsStore } from '../../stores/accountsStore';
@@ -55,6 +54,7 @@ import { callStateText, callTitle } from './presentation';
 import { TranscriptionPanel } from './TranscriptionPanel';
 import { useNow } from './usePoll';
 import { WaitingCallBanner } from './WaitingCallBanner';
+import { shownErrorText } from '../../lib/coreTexts';
 
 type Variant = 'compact' | 'expanded';
 type Panel = 'keypad' | 'transfer' | 'conference';
@@ -120,16 +120,26 @@ function TransferPanel({ call, variant, onClose }: { call: UiCall; variant: Vari
   const { t } = useTranslation();
   const [mode, setMode] = useState<'blind' | 'attended'>('blind');
   const [target, setTarget] = useState('');
+  const [sending, setSending] = useState(false);
   const trimmed = target.trim();
-  const confirm = () => {
-    if (!trimmed) return;
+  // The panel closes once the core has taken the transfer; after a refusal
+  // it stays with the typed target, to be corrected rather than typed again.
+  const confirm = async () => {
+    if (!trimmed || sending) return;
+    let taken: boolean;
+    setSending(true);
     if (mode === 'blind') {
-      void transferBlind(call.id, trimmed);
+      taken = await transferBlind(call.id, trimmed);
     } else {
       const account = dialAccountId();
-      if (!account) return;
-      void consultTransferTarget(account, trimmed);
+      if (account) taken = await consultTransferTarget(account, trimmed);
+      else {
+        toast(t('errors.noDialAccount'), 'error');
+        taken = false;
+      }
     }
+    setSending(false);
+    if (!taken) return;
     setTarget('');
     onClose();
   };
@@ -155,7 +165,7 @@ function TransferPanel({ call, variant, onClose }: { call: UiCall; variant: Vari
           value={target}
           onChange={(e) => setTarget(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') confirm();
+            if (e.key === 'Enter') void confirm();
             else if (e.key === 'Escape') {
               e.stopPropagation();
               onClose();
@@ -167,8 +177,8 @@ function TransferPanel({ call, variant, onClose }: { call: UiCall; variant: Vari
         <button
           type="button"
           aria-label={t('dialpad.transfer')}
-          disabled={!trimmed}
-          onClick={confirm}
+          disabled={!trimmed || sending}
+          onClick={() => void confirm()}
           className="rounded-md bg-primary px-3 text-primary-foreground disabled:opacity-40"
         >
           <PhoneForwarded className="size-4" />
@@ -379,7 +389,7 @@ export function CallView({ variant }: { variant: Variant }) {
       onClick: () =>
         void toggleVideo(call, video).then(setVideo, (e: unknown) => {
           console.warn('video toggle refused', e);
-          toast(t('dialpad.videoFailed', { error: errorText(e) }), 'error');
+          toast(t('dialpad.videoFailed', { error: shownErrorText(e) }), 'error');
         }),
     });
   if (features.transcription)

@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText } from '../../lib/errorText';
 import { FailureDetail } from '../../components/FailureDetail';
 import { cn } from '../../lib/utils';
 import { transcriptionService } from '../../services/transcriptionService';
 import { logWarn } from '../../lib/log';
+import { shownErrorText } from '../../lib/coreTexts';
 
 interface Segment {
   speaker: string;
@@ -47,7 +47,7 @@ export function TranscriptionPanel({ callActive, callId, remoteName, remoteNumbe
     });
     transcriptionService
       .start({ callId, localName: you, remoteName: remote })
-      .catch((e: unknown) => live && setError(errorText(e)));
+      .catch((e: unknown) => live && setError(shownErrorText(e)));
     return () => {
       live = false;
       stop();

@@ -1,5 +1,6 @@
 import { Maximize2, Mic, MicOff, PhoneOff } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { floatingSide } from '../../calls/floatingWindow';
 import { Avatar } from '../../components/shared/Avatar';
 import { cn } from '../../lib/utils';
@@ -9,6 +10,7 @@ import { floatingElapsed, type FloatingCall } from '../../lib/floatingWindow';
 const SELF_CLOSE_MS = 200;
 
 export function FloatingCallView() {
+  const { t } = useTranslation();
   const [call, setCall] = useState<FloatingCall | null>(null);
   // The wait for a call starts once the request for one has left: a page
   // that is still loading can take longer than the wait to send it.
@@ -43,7 +45,7 @@ export function FloatingCallView() {
   if (!call) {
     return (
       <div className="flex h-screen items-center justify-center text-sm text-muted-foreground" data-floating data-view="floating">
-        Aguardando chamada...
+        {t('call.floating.waiting')}
       </div>
     );
   }
@@ -68,13 +70,13 @@ export function FloatingCallView() {
           className={cn('text-xs tabular-nums', call.state === 'active' ? 'font-mono text-emerald-500' : 'text-muted-foreground')}
           data-floating-time
         >
-          {call.state === 'active' ? floatingElapsed(now - call.startedAt) : 'chamando...'}
+          {call.state === 'active' ? floatingElapsed(now - call.startedAt) : t('call.floating.calling')}
         </div>
       </div>
       <button
         type="button"
-        title={call.muted ? 'Ativar' : 'Silenciar'}
-        aria-label={call.muted ? 'Ativar' : 'Silenciar'}
+        title={t(call.muted ? 'call.floating.unmute' : 'call.floating.mute')}
+        aria-label={t(call.muted ? 'call.floating.unmute' : 'call.floating.mute')}
         onClick={toggleMute}
         className={cn(
           'flex size-8 items-center justify-center rounded-full',
@@ -85,8 +87,8 @@ export function FloatingCallView() {
       </button>
       <button
         type="button"
-        title="Abrir"
-        aria-label="Abrir"
+        title={t('call.floating.open')}
+        aria-label={t('call.floating.open')}
         onClick={() => void openMain()}
         className="flex size-8 items-center justify-center rounded-full bg-secondary"
       >
@@ -94,8 +96,8 @@ export function FloatingCallView() {
       </button>
       <button
         type="button"
-        title="Desligar"
-        aria-label="Desligar"
+        title={t('call.floating.hangup')}
+        aria-label={t('call.floating.hangup')}
         onClick={hangUp}
         className="flex size-8 items-center justify-center rounded-full bg-destructive text-destructive-foreground"
       >

@@ -2,8 +2,9 @@
 // so that the engine's one microphone mute is kept in line with the screen.
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
 import { startCallFlows } from '../../calls/start';
+import { i18n, initI18n } from '../../i18n';
 import { useCallStore } from '../../stores/callStore';
 import { FakeCore } from '../../test/fakeCore';
 import { FloatingCallView } from './FloatingCallView';
@@ -12,6 +13,11 @@ import { FloatingWindowBridge } from './FloatingWindowBridge';
 let core: FakeCore;
 let stop: () => void;
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
+beforeAll(async () => {
+  await initI18n();
+  await i18n.changeLanguage('pt-BR');
+});
 
 beforeEach(() => {
   core = new FakeCore().install();

@@ -130,8 +130,11 @@ export function HistoryScreen() {
 
   const clearOld = async () => {
     const answer = await promptDialog(t('history.clearDialogTitle', 'Limpar histórico'), {
+      message: t('history.clearDialogBody'),
       placeholder: t('history.clearDialogPrompt', 'Dias a manter:'),
       defaultValue: '30',
+      inputType: 'number',
+      unit: t('history.clearDialogUnit'),
     });
     const cutoff = cleanupCutoff(answer, Math.floor(Date.now() / 1000));
     if (cutoff === null) return;
@@ -211,7 +214,7 @@ export function HistoryScreen() {
                   </button>
                   <span className="text-xs text-muted-foreground tabular-nums">{historyDuration(row.durationSeconds)}</span>
                   {row.recordingPath && (
-                    <button type="button" title="Ouvir gravação" onClick={() => void play(row)} className="rounded p-1 text-primary hover:bg-accent">
+                    <button type="button" title={t('history.playRecording')} aria-label={t('history.playRecording')} onClick={() => void play(row)} className="rounded p-1 text-primary hover:bg-accent">
                       <Play className="size-4" />
                     </button>
                   )}

@@ -2,13 +2,13 @@ import { Loader2, X } from 'lucide-react';
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ImportResult } from '../../bridge/commands';
-import { errorText } from '../../lib/errorText';
 import { Button } from '../../components/shared/Button';
 import { toast } from '../../components/toast';
 import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
 import { provisioning } from '../../services/provisioning';
 import { reloadAndRegisterAccounts } from '../../services/registration';
+import { shownErrorText } from '../../lib/coreTexts';
 
 
 export function ImportConfigDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
@@ -38,7 +38,7 @@ export function ImportConfigDialog({ open, onClose }: { open: boolean; onClose: 
       reset();
       onClose();
     } catch (error) {
-      toast(t('provisioning.importError', { error: errorText(error) }), 'error');
+      toast(t('provisioning.importError', { error: shownErrorText(error) }), 'error');
     } finally {
       setBusy(false);
     }

@@ -7,7 +7,11 @@ import { useCallStore } from '../../stores/callStore';
 
 export const RECENTS_RELOAD_MS = 400;
 
-/** Contacts and recent calls; the recent list reloads shortly after a call ends. */
+/**
+ * Contacts and recent calls. The recent list loads whenever the screen comes,
+ * a call up or not (a minimised call shows home over it), and again shortly
+ * after a call ends, once its history row is written.
+ */
 export function useHomeData(recentLimit: number) {
   const [contacts, setContacts] = useState<Contact[]>([]);
   const [recents, setRecents] = useState<CallHistoryEntry[]>([]);
@@ -16,7 +20,6 @@ export function useHomeData(recentLimit: number) {
     contactsService.getAll(null, 200, 0).then(setContacts, (e: unknown) => console.error('contacts', e));
   }, []);
   useEffect(() => {
-    if (inCall) return;
     const timer = setTimeout(() => {
       historyService.getAll(null, null, recentLimit, 0).then(setRecents, (e: unknown) => console.error('history', e));
     }, RECENTS_RELOAD_MS);

@@ -1,6 +1,5 @@
 import { useTranslation } from 'react-i18next';
 import { NavLink } from 'react-router';
-import { errorText } from '../../lib/errorText';
 import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
 import { CallScreen } from '../call/CallScreen';
@@ -17,6 +16,7 @@ import { AgentPill } from '../../components/layout/AgentPill';
 import { AutoAnswerButton, DndButton, QuitButton, ThemeButton } from '../../components/layout/buttons';
 import { Logo } from '../../components/layout/Logo';
 import { visibleNavItems } from '../../components/layout/navItems';
+import { shownErrorText } from '../../lib/coreTexts';
 
 function AccountSelector() {
   const { t } = useTranslation();
@@ -29,7 +29,7 @@ function AccountSelector() {
       aria-label={t('settings.tabs.accounts')}
       value={defaultId ?? ''}
       onChange={(e) =>
-        void setDefaultAccount(e.target.value).catch((error) => toast(errorText(error), 'error'))
+        void setDefaultAccount(e.target.value).catch((error) => toast(shownErrorText(error), 'error'))
       }
       className="no-drag max-w-32 truncate rounded-md border bg-background px-1.5 py-0.5 text-xs"
     >

@@ -8,10 +8,12 @@ import { contactsService } from '../../services/contactsService';
 import { historyService } from '../../services/historyService';
 import { sipService } from '../../services/sipService';
 import { themeChoice } from '../../services/theme';
+import { devicePickerStore } from '../../calls/devicePicker';
 import { placeCall } from '../../calls/placeCall';
 import { useCallStore } from '../../stores/callStore';
 import { useSecurityStore } from '../../stores/securityStore';
-import { paletteGroups, paletteInitials, type PaletteAction, type PaletteContact, type PaletteEntry, type PaletteRecent } from '../../lib/paletteMatch';
+import { avatarInitials } from '../../components/shared/avatarRules';
+import { paletteGroups, type PaletteAction, type PaletteContact, type PaletteEntry, type PaletteRecent } from '../../lib/paletteMatch';
 
 const GROUP_TEXT = {
   action: ['palette.groupAction', 'Ação'],
@@ -25,10 +27,12 @@ const GROUP_TEXT = {
 export const isPaletteKey = (e: KeyboardEvent) => (e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'k';
 
 // `blocked` is for overlays that must keep the keyboard (the critical update
-// dialog); the PIN lock is read here.
+// dialog); the PIN lock and the modal device picker are read here.
 export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?: boolean }) {
   const { t } = useTranslation();
-  const blocked = useSecurityStore((s) => s.isLocked) || blockedByOverlay;
+  const locked = useSecurityStore((s) => s.isLocked);
+  const picking = devicePickerStore((s) => s.request !== null);
+  const blocked = locked || picking || blockedByOverlay;
   const navigate = useNavigate();
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
@@ -128,7 +132,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
       case 'contact':
         return (
           <>
-            <span className="flex size-7 items-center justify-center rounded-full bg-primary/15 text-[10px] font-semibold text-primary">{paletteInitials(v.contact.name)}</span>
+            <span className="flex size-7 items-center justify-center rounded-full bg-primary/15 text-[10px] font-semibold text-primary">{avatarInitials(v.contact.name)}</span>
             <span className="min-w-0 flex-1 truncate">{v.contact.name}</span>
             <span className="text-xs text-muted-foreground">
               {[v.contact.extension ? t('contacts.extensionLabel', { defaultValue: 'Ramal {{value}}', value: v.contact.extension }) : null, v.contact.phone].filter(Boolean).join(' · ')}

@@ -13,8 +13,8 @@ import { LazyWaveformPlayer } from '../../components/LazyWaveformPlayer';
 import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
 import { fileSize, recordingTime } from '../../lib/formats';
 import type { RecordingEntry } from '../../bridge/commands';
+import { shownErrorText } from '../../lib/coreTexts';
 
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
 export function RecordingsScreen() {
   const { t } = useTranslation();
@@ -57,7 +57,7 @@ export function RecordingsScreen() {
         urls.current.set(r.path, audioUrl(bytes, r.name, true));
         setUrlsVersion((v) => v + 1);
       } catch (e) {
-        toast(t('errors.loadRecording', { defaultValue: 'Falha ao carregar: {{error}}', error: errorText(e) }), 'error');
+        toast(t('errors.loadRecording', { defaultValue: 'Falha ao carregar: {{error}}', error: shownErrorText(e) }), 'error');
         return;
       }
     }
@@ -69,7 +69,7 @@ export function RecordingsScreen() {
       const bytes = await recordingsService.readBytes(r.path);
       downloadFile(r.name, bytes as BlobPart, r.name.toLowerCase().endsWith('.mp3') ? 'audio/mpeg' : 'audio/wav');
     } catch (e) {
-      toast(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: errorText(e) }), 'error');
+      toast(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: shownErrorText(e) }), 'error');
     }
   };
 
@@ -82,7 +82,7 @@ export function RecordingsScreen() {
       setOpenPath((p) => (p === r.path ? null : p));
       toast(t('recordings.deletedToast', 'Gravação excluída'), 'success');
     } catch (e) {
-      toast(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: errorText(e) }), 'error');
+      toast(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: shownErrorText(e) }), 'error');
     }
   };
 
@@ -90,7 +90,7 @@ export function RecordingsScreen() {
     try {
       toast(await recordingsService.getDir(), 'info');
     } catch (e) {
-      toast(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: errorText(e) }), 'error');
+      toast(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: shownErrorText(e) }), 'error');
     }
   };
 

@@ -12,6 +12,7 @@ import { soundPlayer } from '../../sounds/soundPlayer';
 import { toast } from '../../components/toast';
 import { ManagedBadge, ChoiceRow, OrderedList, SectionHeading, ShortInputRow, SwitchRow } from './controls';
 import { AudioTest } from './AudioTest';
+import { shownErrorText } from '../../lib/coreTexts';
 
 const DIGITS = /^\d+$/;
 
@@ -113,7 +114,7 @@ export function AudioTab() {
       toast(t('settings.audio.deviceApplied'), 'success');
     } catch (error) {
       store(previous);
-      toast(t('settings.audio.deviceFailed', { error: String(error) }), 'error');
+      toast(t('settings.audio.deviceFailed', { error: shownErrorText(error) }), 'error');
     }
   };
 
@@ -124,7 +125,7 @@ export function AudioTab() {
       await soundPlayer.setRingOutputDevice(next);
     } catch (error) {
       setRing(previous);
-      toast(t('settings.audio.deviceFailed', { error: String(error) }), 'error');
+      toast(t('settings.audio.deviceFailed', { error: shownErrorText(error) }), 'error');
     }
   };
 

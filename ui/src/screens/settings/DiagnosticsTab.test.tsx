@@ -77,3 +77,13 @@ it('drops entries that arrive while paused, and a burst becomes one update', asy
   expect(screen.getByText('0/0')).toBeTruthy();
   expect(core.calls('sip_clear_trace_buffer')).toHaveLength(1);
 }, 20000);
+
+it('the direction and kind filters are told apart: each group named, no two chips reading alike', async () => {
+  render(<DiagnosticsTab />);
+  await act(async () => {});
+  const chips = ['Direção', 'Tipo de mensagem'].map((name) =>
+    [...screen.getByRole('radiogroup', { name }).querySelectorAll('[role="radio"]')].map((c) => c.textContent));
+  expect(chips).toEqual([['RX + TX', 'RX', 'TX'], ['Todos', 'Requisições', 'Respostas']]);
+  await userEvent.click(screen.getByRole('radio', { name: 'RX' }));
+  expect(screen.getByTestId('trace-count').textContent).toBe('0/500');
+});

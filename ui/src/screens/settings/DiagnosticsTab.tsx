@@ -16,6 +16,7 @@ import { useCallStore } from '../../stores/callStore';
 import { toast } from '../../components/toast';
 import type { StreamStats } from '../../bridge/commands';
 import { ChipGroup, ChoiceRow, SectionHeading } from './controls';
+import { shownErrorText } from '../../lib/coreTexts';
 
 const STATS_MS = 1500;
 
@@ -74,7 +75,7 @@ function BundleSection() {
       toast(t('settings.diagnostics.bundle.saved', { defaultValue: 'Pacote salvo: {{files}} arquivos, {{bytes}} KB', files: result.files, bytes: Math.round(result.bytes / 1024) }), 'success');
     } catch (error) {
       console.error('save diagnostic bundle failed', error);
-      toast(t('settings.diagnostics.bundle.failed', { defaultValue: 'Falha ao gerar pacote: {{error}}', error: String(error) }), 'error');
+      toast(t('settings.diagnostics.bundle.failed', { defaultValue: 'Falha ao gerar pacote: {{error}}', error: shownErrorText(error) }), 'error');
     } finally {
       busy.current = false;
       setSaving(false);
@@ -213,9 +214,10 @@ function SipSection() {
         <span className="text-sm font-medium">{t('settings.diagnostics.sipSection', 'Sinalização SIP')}</span>
         <span className="font-mono text-xs text-muted-foreground" data-testid="trace-count">{`${shown.length}/${kept.length}`}</span>
         <span className="flex-1" />
-        <ChipGroup label="direction" value={filters.direction} onChange={(direction) => setFilters((f) => ({ ...f, direction }))}
-          options={[{ value: 'all', label: all }, { value: 'rx', label: 'RX' }, { value: 'tx', label: 'TX' }]} />
-        <ChipGroup label="kind" value={filters.kind} onChange={(kind) => setFilters((f) => ({ ...f, kind }))} options={[
+        {/* "Both directions" reads as the two it joins, so that it never stands as a second "Todos" beside the kinds'. */}
+        <ChipGroup label={t('settings.diagnostics.filter.direction')} value={filters.direction} onChange={(direction) => setFilters((f) => ({ ...f, direction }))}
+          options={[{ value: 'all', label: 'RX + TX' }, { value: 'rx', label: 'RX' }, { value: 'tx', label: 'TX' }]} />
+        <ChipGroup label={t('settings.diagnostics.filter.kind')} value={filters.kind} onChange={(kind) => setFilters((f) => ({ ...f, kind }))} options={[
           { value: 'all', label: all },
           { value: 'request', label: t('settings.diagnostics.filter.request', 'Requisições') },
           { value: 'response', label: t('settings.diagnostics.filter.response', 'Respostas') },

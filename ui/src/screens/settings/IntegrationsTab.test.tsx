@@ -25,11 +25,25 @@ afterEach(() => {
   FakeCore.uninstall();
 });
 
-it('shows the core refusal of a webhook and never reads "Salvo" for it', async () => {
+it('shows the core refusal of a webhook, never reads "Salvo" for it, and keeps the accepted one stored and shown', async () => {
+  core.settings.set('int.webhookUrl', '"https://crm.example/hook"');
+  resetSettings();
+  await act(() => loadSettings());
   core.fail('set_webhook_config', 'webhook url: private address not allowed');
   render(<IntegrationsTab />);
-  fireEvent.change(screen.getByLabelText('URL do webhook'), { target: { value: 'http://10.0.0.1/hook' } });
+  const field = screen.getByLabelText<HTMLInputElement>('URL do webhook');
+  fireEvent.change(field, { target: { value: 'http://10.0.0.1/hook' } });
+  // Typing alone stores nothing.
+  expect(core.calls('set_setting')).toEqual([]);
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Salvar' })));
   expect(toastTexts()).toEqual([{ text: 'Erro: webhook url: private address not allowed', kind: 'error' }]);
   expect(screen.queryByRole('button', { name: 'Salvo' })).toBeNull();
+  expect(field.value).toBe('https://crm.example/hook');
+  expect(core.settings.get('int.webhookUrl')).toBe('"https://crm.example/hook"');
+
+  core.on('set_webhook_config', () => null);
+  fireEvent.change(field, { target: { value: 'https://crm.example/v2' } });
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Salvar' })));
+  expect(screen.getByRole('button', { name: 'Salvo' })).toBeTruthy();
+  expect(core.settings.get('int.webhookUrl')).toBe('"https://crm.example/v2"');
 });

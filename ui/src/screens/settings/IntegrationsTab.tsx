@@ -5,9 +5,9 @@ import { useTranslation } from 'react-i18next';
 import { parseHeaders } from '../../lib/formInputs';
 import { useSetting } from '../../hooks/useSetting';
 import { miscService } from '../../services/miscService';
-import { errorText } from '../../lib/errorText';
 import { toastFailure } from '../../components/failureToast';
 import { ManagedBadge, ManagedNote, SectionHeading, ShortInputRow, TextField } from './controls';
+import { shownErrorText } from '../../lib/coreTexts';
 
 function useTimer() {
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
@@ -20,8 +20,15 @@ function useTimer() {
 
 export function IntegrationsTab() {
   const { t } = useTranslation();
-  const [url, setUrl, urlManaged] = useSetting('int.webhookUrl');
-  const [headers, setHeaders, headersManaged] = useSetting('int.webhookHeaders');
+  // The webhook's fields are drafts until the core takes them: only an
+  // accepted configuration is stored, so a refused one is neither kept nor
+  // sent again at the next start.
+  const [storedUrl, setStoredUrl, urlManaged] = useSetting('int.webhookUrl');
+  const [storedHeaders, setStoredHeaders, headersManaged] = useSetting('int.webhookHeaders');
+  const [url, setUrl] = useState(storedUrl);
+  const [headers, setHeaders] = useState(storedHeaders);
+  useEffect(() => setUrl(storedUrl), [storedUrl]);
+  useEffect(() => setHeaders(storedHeaders), [storedHeaders]);
   const [provUrl, setProvUrl, provUrlManaged] = useSetting('int.provUrl');
   const [interval, setInterval, intervalManaged] = useSetting('int.provInterval');
   const [saved, setSaved] = useState(false);
@@ -33,11 +40,16 @@ export function IntegrationsTab() {
   const save = async () => {
     try {
       await miscService.setWebhookConfig(url.trim() || null, parseHeaders(headers));
-      setSaved(true);
-      savedTimer(() => setSaved(false), 2000);
     } catch (error) {
+      setUrl(storedUrl);
+      setHeaders(storedHeaders);
       toastFailure('webhook save failed', error);
+      return;
     }
+    setStoredUrl(url);
+    setStoredHeaders(headers);
+    setSaved(true);
+    savedTimer(() => setSaved(false), 2000);
   };
 
   const sync = async () => {
@@ -47,7 +59,7 @@ export function IntegrationsTab() {
       const count = await miscService.fetchProvisionedContacts(provUrl.trim());
       setStatus(t('settings.integrations.contactsCount', { count }));
     } catch (error) {
-      setStatus(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: errorText(error) }));
+      setStatus(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: shownErrorText(error) }));
     } finally {
       setSyncing(false);
       statusTimer(() => setStatus(null), 4000);

@@ -8,6 +8,7 @@ import { provisioning } from '../../services/provisioning';
 import { reloadAndRegisterAccounts } from '../../services/registration';
 import { toast } from '../../components/toast';
 import { promptDialog } from '../../components/shared/DialogHost';
+import { shownErrorText } from '../../lib/coreTexts';
 
 
 export function ManagedBanner() {
@@ -26,7 +27,7 @@ export function ManagedBanner() {
       toast(t('provisioning.syncSuccess', { accounts: result.accountsImported, contacts: result.contactsImported }), 'success');
       await reloadAndRegisterAccounts();
     } catch (error) {
-      toast(t('provisioning.syncError', { error: String(error) }), 'error');
+      toast(t('provisioning.syncError', { error: shownErrorText(error) }), 'error');
     } finally {
       setSyncing(false);
     }
@@ -43,7 +44,7 @@ export function ManagedBanner() {
       if (ok) toast(t('provisioning.unlockSuccess', 'Configuração desbloqueada'), 'success');
       else toast(t('provisioning.unlockWrong', 'Senha incorreta'), 'error');
     } catch (error) {
-      toast(t('provisioning.unlockError', { defaultValue: 'Erro ao desbloquear: {{error}}', error: String(error) }), 'error');
+      toast(t('provisioning.unlockError', { defaultValue: 'Erro ao desbloquear: {{error}}', error: shownErrorText(error) }), 'error');
     }
   };
 

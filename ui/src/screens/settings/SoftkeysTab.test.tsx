@@ -63,20 +63,28 @@ it('keeps the five other rows editable after one row is saved and the tab reopen
   expect(row(4).getByRole('button', { name: 'Ação de F4' }).className).not.toContain('truncate');
 });
 
+it('switches an unconfigured row off and on again, stored with no action until it has a value', async () => {
+  stored = [key(1, 1, '2001')];
+  await open();
+  await act(async () => fireEvent.click(row(3).getByRole('switch')));
+  expect(row(3).getByRole('switch').getAttribute('aria-checked')).toBe('false');
+  expect(stored.find((k) => k.position === 3)).toMatchObject({ actionType: null, actionValue: null, isActive: false });
+  await act(async () => fireEvent.click(row(3).getByRole('switch')));
+  expect(row(3).getByRole('switch').getAttribute('aria-checked')).toBe('true');
+  fireEvent.change(row(3).getByLabelText('Valor'), { target: { value: '2003' } });
+  await act(async () => fireEvent.blur(row(3).getByLabelText('Valor')));
+  expect(stored.find((k) => k.position === 3)).toMatchObject({ actionType: 'dial', actionValue: '2003', isActive: true });
+  expect(toastTexts()).toEqual([]);
+});
+
 it('shows the core refusal and puts the row back as stored', async () => {
   stored = [key(1, 1, '2001')];
   await open();
-  // Switching off a default row whose value is empty is refused.
-  await act(async () => fireEvent.click(row(3).getByRole('switch')));
-  expect(row(3).getByRole('switch').getAttribute('aria-checked')).toBe('true');
   // A value the checks refuse leaves the stored one in the field.
   fireEvent.click(row(1).getByRole('button', { name: 'Ação de F1' }));
   await act(async () => fireEvent.click(row(1).getByRole('option', { name: 'URL' })));
   expect(row(1).getByRole('button', { name: 'Ação de F1' }).textContent).toBe('Discar');
   expect(stored).toEqual([key(1, 1, '2001')]);
-  expect(toastTexts()).toEqual([
-    { text: 'Erro: destination is empty', kind: 'error' },
-    { text: "Erro: softkey url scheme 'ftp' not allowed", kind: 'error' },
-  ]);
+  expect(toastTexts()).toEqual([{ text: 'Erro: O protocolo "ftp" não é permitido numa tecla', kind: 'error' }]);
   expect(screen.queryAllByRole('switch')).toHaveLength(6);
 });

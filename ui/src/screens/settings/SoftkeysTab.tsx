@@ -43,6 +43,19 @@ export function rowsOf(stored: readonly Softkey[]): Row[] {
   });
 }
 
+// Actions that do nothing without a value.
+const NEEDS_VALUE = new Set(['dial', 'transfer', 'dtmf', 'url']);
+
+/**
+ * A row as it is saved. One whose action still has no value is saved with no
+ * action at all: the store checks an action's value, so such a key could
+ * otherwise never be switched off, and pressed it does nothing either way.
+ */
+export function storedForm(row: Row): Softkey {
+  const unset = NEEDS_VALUE.has(row.actionType) && row.actionValue.trim() === '';
+  return { ...row, icon: null, actionType: unset ? null : row.actionType, actionValue: unset ? null : row.actionValue };
+}
+
 export function SoftkeysTab() {
   const { t } = useTranslation();
   const [rows, setRows] = useState<Row[] | null>(null);
@@ -75,7 +88,7 @@ export function SoftkeysTab() {
     const before = stored.find((r) => r.id === row.id);
     const same = before && JSON.stringify(before) === JSON.stringify(row);
     if (same) return;
-    miscService.saveSoftkey({ ...row, icon: null }).then(() => replace(row), (e: unknown) => {
+    miscService.saveSoftkey(storedForm(row)).then(() => replace(row), (e: unknown) => {
       toastFailure('softkeys: save failed', e);
       if (before) replace(before);
     });

@@ -8,6 +8,7 @@ import { useSetting } from '../../hooks/useSetting';
 import { resetSettingsToDefaults } from './resetSettings';
 import { brandInfo } from '../../lib/brand';
 import { miscService } from '../../services/miscService';
+import { importConfiguration } from '../../services/configImport';
 import { telemetryService } from '../../services/telemetryService';
 import { confirmDialog } from '../../components/shared/DialogHost';
 import type { AppInfo } from '../../bridge/commands';
@@ -15,6 +16,7 @@ import { toastFailure } from '../../components/failureToast';
 import { ChoiceRow, ManagedBadge, SectionHeading, SwitchRow } from './controls';
 import { UpdaterSection } from './UpdaterSection';
 import { LogViewer } from './LogViewer';
+import { shownErrorText } from '../../lib/coreTexts';
 
 type Level = 'error' | 'warning' | 'info' | 'debug';
 
@@ -84,18 +86,23 @@ export function SystemTab() {
       setExportLabel(done);
       later(() => setExportLabel((l) => (l === done ? null : l)), 2000);
     } catch (e) {
-      setExportLabel(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: String(e) }));
+      setExportLabel(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: shownErrorText(e) }));
     }
   };
 
   const importFile = async (file: File) => {
     try {
       const data: unknown = JSON.parse(await file.text());
-      const result = await miscService.importData(data);
+      const taken = await importConfiguration(data);
+      const result = t('settings.system.importedSummary', {
+        contacts: t('settings.system.importedContacts', { count: taken.contacts }),
+        softkeys: t('settings.system.importedSoftkeys', { count: taken.softkeys }),
+        settings: t('settings.system.importedSettings', { count: taken.settings }),
+      });
       setImportLabel(result);
       later(() => setImportLabel((l) => (l === result ? null : l)), 3000);
     } catch (e) {
-      setImportLabel(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: e instanceof Error ? e.message : String(e) }));
+      setImportLabel(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: shownErrorText(e) }));
     }
   };
 

@@ -8,8 +8,8 @@ import { updaterService } from '../../services/updaterService';
 import { miscService } from '../../services/miscService';
 import type { UpdateChannel, UpdateInfo, UpdateProgress } from '../../bridge/commands';
 import { ChoiceRow } from './controls';
-import { errorText } from '../../lib/errorText';
 import { FailureDetail } from '../../components/FailureDetail';
+import { shownErrorText } from '../../lib/coreTexts';
 
 export type UpdaterState =
   | { kind: 'idle' }
@@ -50,7 +50,7 @@ export function UpdaterSection() {
 
   const pickChannel = (c: Channel) => {
     setChannel(c);
-    updaterService.setChannel(c).catch((e: unknown) => setState({ kind: 'error', what: 'channel', message: errorText(e) }));
+    updaterService.setChannel(c).catch((e: unknown) => setState({ kind: 'error', what: 'channel', message: shownErrorText(e) }));
   };
 
   const check = async () => {
@@ -61,7 +61,7 @@ export function UpdaterSection() {
       setVersion(info.current_version);
       setState(info.available ? { kind: 'found', info } : { kind: 'upToDate', info });
     } catch (e) {
-      if (alive.current) setState({ kind: 'error', what: 'check', message: errorText(e) });
+      if (alive.current) setState({ kind: 'error', what: 'check', message: shownErrorText(e) });
     }
   };
 
@@ -70,7 +70,7 @@ export function UpdaterSection() {
     try {
       await updaterService.install();
     } catch (e) {
-      if (alive.current) setState({ kind: 'error', what: 'install', message: errorText(e) });
+      if (alive.current) setState({ kind: 'error', what: 'install', message: shownErrorText(e) });
     }
   };
 

@@ -33,7 +33,7 @@ it('a mute the engine refuses from the keyboard puts the call screen back and sh
     fireEvent.keyDown(window, { key: 'm', ctrlKey: true });
   });
   expect(core.calls('sip_mute_call')).toEqual([{ callId: 'c1', mute: true }]);
-  await vi.waitFor(() => expect(toastTexts()).toContainEqual({ text: 'Erro: call c1 not found', kind: 'error' }));
+  await vi.waitFor(() => expect(toastTexts()).toContainEqual({ text: 'Erro: Chamada c1 não encontrada', kind: 'error' }));
   expect(useCallStore.getState().activeCall).toMatchObject({ id: 'c1', muted: false });
 });
 

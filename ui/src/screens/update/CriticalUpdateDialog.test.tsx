@@ -37,7 +37,7 @@ it('after a failed install shows the failure in the interface language and lets 
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Install and restart' })));
   expect(phase()).toBe('error');
   expect(screen.getByRole('alert').firstElementChild?.textContent).toBe('The update could not be installed.');
-  expect(screen.getByText('cannot install the update: /opt/orlentic is not writable')).toBeTruthy();
+  expect(screen.getByText("Couldn't install the update: /opt/orlentic is not writable")).toBeTruthy();
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Quit the program' })));
   expect(core.calls('plugin:process|exit')).toEqual([{ code: 0 }]);
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Continue without updating' })));

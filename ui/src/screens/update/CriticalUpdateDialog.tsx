@@ -5,11 +5,11 @@
 import { AlertTriangle, Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText } from '../../lib/errorText';
 import { FailureDetail } from '../../components/FailureDetail';
 import { toastFailure } from '../../components/failureToast';
 import { updaterService } from '../../services/updaterService';
 import { useCriticalUpdateStore } from '../../stores/criticalUpdateStore';
+import { shownErrorText } from '../../lib/coreTexts';
 
 type Phase =
   | { kind: 'idle' }
@@ -44,7 +44,7 @@ export function CriticalUpdateDialog() {
   const installable = info.installable !== false;
   const install = () => {
     setPhase({ kind: 'downloading', downloaded: 0, total: 0 });
-    updaterService.install().catch((e: unknown) => setPhase({ kind: 'error', text: errorText(e) }));
+    updaterService.install().catch((e: unknown) => setPhase({ kind: 'error', text: shownErrorText(e) }));
   };
   const goOn = () => {
     setPhase({ kind: 'idle' });

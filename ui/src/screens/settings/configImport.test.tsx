@@ -1,0 +1,63 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
+import type { Softkey } from '../../bridge/commands';
+import { FakeCore } from '../../test/fakeCore';
+import { i18n, initI18n } from '../../i18n';
+import { loadSettings, resetSettings } from '../../services/settings';
+import { useThemeStore } from '../../stores/themeStore';
+import { RecordingTab } from './RecordingTab';
+import { SystemTab } from './SystemTab';
+
+vi.setConfig({ testTimeout: 20000 });
+
+let core: FakeCore;
+let softkeys: Softkey[];
+beforeAll(async () => {
+  await initI18n();
+  await i18n.changeLanguage('pt-BR');
+});
+beforeEach(async () => {
+  core = new FakeCore().install();
+  softkeys = [];
+  core.on('updater_get_channel', () => 'stable').on('get_logs', () => []);
+  core.on('get_softkeys', () => softkeys);
+  // The store as the core's import keeps it: settings but the reserved ones,
+  // the softkeys it accepts, and an answer that counts contacts alone.
+  core.on('import_data', ({ data }) => {
+    const file = data as { contacts?: unknown[]; softkeys?: Softkey[]; settings?: Record<string, unknown> };
+    for (const [key, value] of Object.entries(file.settings ?? {}))
+      if (!key.startsWith('prov.') && typeof value === 'string') core.settings.set(key, value);
+    for (const key of file.softkeys ?? []) if (key.actionType === 'dial') softkeys.push(key);
+    return `${file.contacts?.length ?? 0} itens importados`;
+  });
+  resetSettings();
+  await act(() => loadSettings());
+  useThemeStore.setState({ theme: 'dark' });
+});
+afterEach(() => {
+  cleanup();
+  FakeCore.uninstall();
+});
+
+const softkey = (position: number, actionType: string): Softkey => ({
+  id: position, position, label: null, icon: null, actionType, actionValue: '2002', isActive: true,
+});
+
+it.each([
+  ['three settings', { settings: { 'rec.auto': 'true', 'app.theme': '"light"', 'notif.popup': 'false' } },
+    'Importado: 0 contatos, 0 teclas, 3 ajustes'],
+  ['one of each, with what the store refuses left out',
+    { contacts: [{ id: 'c1', name: 'Ana' }], softkeys: [softkey(1, 'dial'), softkey(2, 'script')],
+      settings: { 'rec.auto': 'true', 'prov.url': 'https://x.example', 'app.theme': '"light"' } },
+    'Importado: 1 contato, 1 tecla, 2 ajustes'],
+])('an import of %s says what it took, and the open views show it at once', async (_, file, summary) => {
+  render(<><SystemTab /><RecordingTab /></>);
+  const recordAll = screen.getByRole('switch', { name: 'Gravar todas as chamadas' });
+  expect(recordAll.getAttribute('aria-checked')).toBe('false');
+  // jsdom's File reads no text of its own.
+  const chosen = Object.assign(new File([], 'config.json'), { text: async () => JSON.stringify(file) });
+  fireEvent.change(screen.getByTestId('import-file'), { target: { files: [chosen] } });
+  await waitFor(() => expect(document.querySelector('[data-action="import"]')!.textContent).toBe(summary));
+  expect(recordAll.getAttribute('aria-checked')).toBe('true');
+  expect(useThemeStore.getState().theme).toBe('light');
+});
