@@ -1,6 +1,7 @@
 #include "shell/first_frame.h"
 
 #include "database/settings.h"
+#include "database/settings_table.h"
 
 namespace shell {
 
@@ -30,11 +31,11 @@ std::string texts_language(std::string_view tag) {
 
 FirstFrame read_first_frame(database::Database& db, std::string_view locale) {
     FirstFrame frame;
-    if (const std::string layout = stored_text(db, "layout.mode"); layout == "expanded" || layout == "compact")
+    if (const std::string layout = stored_text(db, database::keys::kLayoutMode); layout == "expanded" || layout == "compact")
         frame.layout = layout;
-    if (const std::string theme = stored_text(db, "app.theme"); theme == "dark" || theme == "light")
+    if (const std::string theme = stored_text(db, database::keys::kAppTheme); theme == "dark" || theme == "light")
         frame.theme = theme;
-    const std::string chosen = stored_text(db, "appearance.lang");
+    const std::string chosen = stored_text(db, database::keys::kAppearanceLang);
     frame.language = texts_language(chosen.empty() ? locale : std::string_view(chosen));
     return frame;
 }

@@ -19,6 +19,7 @@
 #include "sip/recording.h"
 #include "sip/utf8.h"
 #include "sip/webhook_events.h"
+#include "database/settings_table.h"
 
 namespace sip {
 namespace {
@@ -110,7 +111,7 @@ void write_history(Engine& engine, const std::string& call_id, const CallRecord&
         duration = std::max<std::int64_t>(0, seconds_of(ended_at) - seconds_of(*record.answered_at));
     } else if (direction == "inbound") {
         direction = "missed";
-        if (announce && engine.app() && setting_flag("notif.missed", db))
+        if (announce && engine.app() && setting_flag(database::keys::kNotifMissed, db))
             engine.app()->notify("Chamada perdida", record.remote_name.value_or(record.remote_number));
     }
     if (announce)
@@ -255,7 +256,7 @@ namespace {
 
 void announce_incoming_call(Engine& engine, const std::string& number, const std::optional<std::string>& name) {
     database::Database& db = engine.store();
-    if (engine.app() && setting_flag("notif.popup", db)) {
+    if (engine.app() && setting_flag(database::keys::kNotifPopup, db)) {
         raise_main_window(*engine.app());
         engine.app()->notify("Chamada recebida", name.value_or(number));
     }
