@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -248,6 +250,48 @@ TEST_F(StoredDevicesHostTest, TheStoredNamesAreWhatTheEngineOpensAtStartAndOnEve
     ASSERT_TRUE(succeeded(set_setting(*host, "audio.output", fmt::format("\"{}\"", speaker))));
     EXPECT_EQ(host->request("get_setting", {{"key", "audio.output"}})["ok"], "\"orl_desk_speaker\"");
     EXPECT_EQ(host->request("audio_apply_devices")["ok"][1]["state"], "resolved");
+    EXPECT_EQ(host->finish(), 0);
+}
+
+// The sound of a call to a sipp peer reaches the speaker stored by name: an
+// ALSA device of the test's that writes what it plays into a file.
+TEST_F(StoredDevicesHostTest, ACallSoundsOnTheSpeakerStoredByName) {
+    const auto played = home_.path() / "played.raw";
+    std::ofstream(home_.path() / ".asoundrc", std::ios::app)
+        << fmt::format("pcm.orl_recording_speaker {{ type file slave.pcm \"null\" file \"{}\" format \"raw\" }}\n",
+                       played.string());
+    auto host = start_host();
+    ASSERT_TRUE(succeeded(set_setting(*host, "audio.output", "\"orl_recording_speaker\"")));
+    ASSERT_TRUE(succeeded(host->request("sip_initialize")));
+    if (device_index(host->request("audio_get_devices")["ok"], "orl_recording_speaker") < 0)
+        GTEST_SKIP() << "PortAudio lists no ALSA devices here";
+    SilentRegistrar registrar;
+    json account = {{"id", "a1"},          {"displayName", "Alice"}, {"sipUser", "alice"},
+                    {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"},  {"port", registrar.port()}};
+    ASSERT_TRUE(succeeded(host->request("sip_register", {{"account", account}})));
+    ASSERT_NE(registrar.sender_port(), 0);
+    std::error_code ec;
+    const auto before = std::filesystem::exists(played) ? std::filesystem::file_size(played, ec) : 0;
+
+    const std::string answer = "\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+                               "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:bob@[local_ip]:[local_port]>\n"
+                               "Content-Type: application/sdp\nContent-Length: [len]\n\n" + std::string(testsupport::kSippSdp);
+    const std::string bye_ok = "\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+                               "Content-Length: 0\n\n";
+    Sipp sipp(scenario("<recv request=\"INVITE\"/>\n" + send(answer, true) +
+                       "<recv request=\"ACK\"><action><exec play_pcap_audio=\"/usr/share/sip-tester/g711a.pcap\"/>"
+                       "</action></recv>\n<recv request=\"BYE\"/>\n" + send(bye_ok)),
+              Sipp::Transport::Udp);
+    const json made = host->request(
+        "sip_make_call", {{"accountId", "a1"}, {"destination", fmt::format("sip:bob@127.0.0.1:{}", sipp.port())}});
+    ASSERT_TRUE(succeeded(made));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!std::filesystem::exists(played) || std::filesystem::file_size(played, ec) < before + 16000))
+        std::this_thread::sleep_for(100ms);
+    EXPECT_GE(std::filesystem::file_size(played, ec), before + 16000) << "the call's sound never reached the speaker";
+    EXPECT_TRUE(succeeded(host->request("sip_hangup_call", {{"callId", made["ok"]}})));
+    EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
     EXPECT_EQ(host->finish(), 0);
 }
 
