@@ -31,8 +31,9 @@ run: program
 test: build
 	@bash scripts/test $(BUILD)
 
-# Writes the description of the command surface and the interface's
-# bindings generated from it; run it after adding or changing a command.
+# Writes the description of the command surface and the settings table, and
+# the interface's bindings generated from it (commands, events, settings
+# keys and defaults); run it after adding or changing a command or a setting.
 describe: build
 	./$(BUILD)/bin/orlentic-headless --describe > ui/src/bridge/commands.json
 	./$(BUILD)/bin/orlentic-headless --bindings ui/src/bridge/commands.json ui/src/bridge/commands.ts

@@ -94,21 +94,22 @@ TEST_F(AudioCommandsHostTest, NoSoundCardStillListsAndSwitches) {
     EXPECT_EQ(host->finish(), 0);
 }
 
-TEST_F(AudioCommandsHostTest, StoredDeviceThatIsGoneFallsBackToTheDefaults) {
+// An index of the earlier form that names no device is the default, and is
+// stored so; the page learns how each stored choice was resolved.
+TEST_F(AudioCommandsHostTest, StoredIndexThatNamesNoDeviceBecomesTheDefault) {
     auto host = start_host({"--audio", "null"});
+    EXPECT_EQ(host->request("audio_apply_devices")["err"], "pjsua returned error 70013");
     ASSERT_EQ(host->request("set_setting", {{"key", "audio.input"}, {"value", "7"}})["ok"], nullptr);
     ASSERT_EQ(host->request("sip_initialize")["ok"], nullptr);
-    const json logs = host->request("get_logs")["ok"];
-    std::vector<std::string> warnings, infos;
-    for (const auto& entry : logs) {
-        if (entry["level"] == "WARN") warnings.push_back(entry["message"]);
+    EXPECT_EQ(host->request("get_setting", {{"key", "audio.input"}})["ok"], "\"default\"");
+    std::vector<std::string> infos;
+    const json logs = host->request("get_logs");
+    for (const auto& entry : logs["ok"])
         if (entry["level"] == "INFO") infos.push_back(entry["message"]);
-    }
-    EXPECT_THAT(warnings, ::testing::IsSupersetOf({"pjsua_set_snd_dev(7, -2) failed: 70004",
-                                                   "applying persisted audio devices failed: pjsua returned error 70004",
-                                                   "using the default audio devices instead"}));
-    EXPECT_THAT(infos, ::testing::IsSupersetOf({"switch_snd_devs: cap -1 -> 7, play -2 -> -2",
-                                                "switch_snd_devs: cap -1 -> -1, play -2 -> -2"}));
+    EXPECT_THAT(infos, ::testing::Contains("audio input device index 7 stored as 'default'"));
+    EXPECT_EQ(host->request("audio_apply_devices")["ok"],
+              json::parse(R"([{"direction":"input","state":"default","name":"default","deviceId":null},)"
+                          R"({"direction":"output","state":"default","name":"default","deviceId":null}])"));
     EXPECT_EQ(host->finish(), 0);
 }
 

@@ -66,7 +66,7 @@ protected:
     void SetUp() override {
         sipstack::MediaConfig config;
         config.ec_tail_len = 0;
-        config.no_vad = true;
+        config.noise_suppression = false;
         ASSERT_EQ(media_.init(config, "null"), sipstack::kSuccess);
         ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
         ASSERT_EQ(media_.codec_set_priority("PCMU", 200), sipstack::kSuccess);

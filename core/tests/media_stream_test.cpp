@@ -109,7 +109,7 @@ protected:
     void SetUp() override {
         sipstack::MediaConfig config;
         config.ec_tail_len = 0;
-        config.no_vad = true;
+        config.noise_suppression = false;
         ASSERT_EQ(media_.init(config, "null"), sipstack::kSuccess);
         ASSERT_EQ(loop_.start(), sipstack::kSuccess);
     }

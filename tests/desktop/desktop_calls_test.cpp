@@ -189,6 +189,31 @@ TEST(DesktopCalls, WelcomeScreenOfAFirstStart) {
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
 }
 
+// The microphone and speaker stored by name are the devices the window's
+// engine opens when the page starts it: two ALSA devices of the test's own
+// configuration, listed by PortAudio.
+TEST(DesktopCalls, TheDevicesStoredByNameAreOpenedWhenTheEngineStarts) {
+    TempDir home;
+    prepare_store(home.path(), "expanded", false, 0);
+    {
+        auto db = database::Database::open_and_upgrade(home.path() / "data/com.zentavir.orlentic/orlentic.db");
+        ASSERT_TRUE(db) << db.message();
+        ASSERT_TRUE(database::settings::set_value("audio.input", "\"orl_headset_mic\"", **db));
+        ASSERT_TRUE(database::settings::set_value("audio.output", "\"orl_desk_speaker\"", **db));
+    }
+    std::ofstream(home.path() / ".asoundrc") << "pcm.orl_headset_mic { type null }\npcm.orl_desk_speaker { type null }\n";
+    const auto probe = home.path() / "probe.js";
+    write_probe(probe, "");
+    auto env = call_env(probe);
+    env.erase("ORLENTIC_TEST_AUDIO");
+    env["HOME"] = home.path().string();
+    env["JACK_NO_START_SERVER"] = "1";
+    DesktopProcess program(home.path(), {}, env);
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    EXPECT_TRUE(program.wait_stderr("opening audio devices: input 'orl_headset_mic', output 'orl_desk_speaker'"))
+        << program.stderr_text();
+}
+
 TEST(DesktopCalls, ExpandedCallViewsIncomingPanelWaitingAndMinimised) {
     Kamailio kamailio(Kamailio::Options{"IP:127.0.0.1", 0, true});
     TempDir home;

@@ -139,7 +139,7 @@ describe('start-up', () => {
     await vi.advanceTimersByTimeAsync(100 + AFTER_PAINT_MS);
     expect(watch.mock.calls.map((c) => c[0])).toEqual(['devicechange']);
     expect(core.calls('sip_initialize')).toHaveLength(1);
-    const asked = () => core.calls('audio_get_devices').length;
+    const asked = () => core.calls('audio_apply_devices').length;
     const before = asked();
     devices.dispatchEvent(new Event('devicechange'));
     await flush();

@@ -22,6 +22,7 @@ import { provisioning } from './services/provisioning';
 import { appLock } from './services/security';
 import { themeChoice } from './services/theme';
 import { resendAudioSettings, resendWebhook } from './services/engineSettings';
+import { mediaService } from './services/mediaService';
 import { miscService } from './services/miscService';
 import { registerOnStartAccounts as registerEach } from './services/registration';
 import { sipService } from './services/sipService';
@@ -29,7 +30,6 @@ import { telemetryService } from './services/telemetryService';
 import { updaterService } from './services/updaterService';
 import { clearGeometrySaveBlock, geometrySaveBlocked } from './services/windowGeometry';
 import { soundPlayer } from './sounds/soundPlayer';
-import { legacyDeviceName, resolveAudioDevice } from './lib/audioDevices';
 import { SETTING_DEFAULTS, type SettingKey } from './lib/settingsKeys';
 import { fetchSetting, writeSetting } from './services/settings';
 import { useAccountsStore } from './stores/accountsStore';
@@ -125,31 +125,8 @@ export async function reconcileAudio(): Promise<void> {
   } catch (error) {
     logError('ring device failed', error);
   }
-  let devices;
-  try {
-    devices = await invoke('audio_get_devices');
-  } catch {
-    return;
-  }
-  for (const [key, direction, command] of [
-    ['audio.input', 'input', 'audio_set_input_device'],
-    ['audio.output', 'output', 'audio_set_output_device'],
-  ] as const) {
-    try {
-      const stored = await fetchSetting(key);
-      let value = typeof stored === 'string' && stored !== '' ? stored : 'default';
-      const migrated = legacyDeviceName(value, direction, devices);
-      if (migrated !== undefined) {
-        value = migrated;
-        await writeSetting(key, migrated);
-      }
-      const resolved = resolveAudioDevice(value, direction, devices);
-      if (resolved.kind === 'resolved')
-        await invoke(command, { deviceId: resolved.id }).catch((e: unknown) => logError(`${command} failed`, e));
-    } catch (error) {
-      logError('audio reconcile failed', error);
-    }
-  }
+  // The core reads, migrates and resolves the stored devices itself.
+  await mediaService.applyDevices().catch((error: unknown) => logError('audio reconcile failed', error));
 }
 
 export function startDndSchedule(life: Lifetime, now: () => Date = () => new Date()): void {

@@ -12,10 +12,11 @@
 #include "common/result.h"
 #include "database/credential_store.h"
 #include "database/database.h"
+#include "database/settings_table.h"
 
 namespace agent {
 
-inline constexpr const char* kLastSessionKey = "agent.lastSession";
+inline constexpr std::string_view kLastSessionKey = database::keys::kAgentLastSession;
 
 // "__agent__:" and the SHA-256, in lower-case hex, of the server (white
 // space trimmed, every trailing "/" removed), "|" and the login as typed.

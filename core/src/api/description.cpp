@@ -7,6 +7,7 @@
 #include "api/events.h"
 #include "api/records.h"
 #include "api/vocabularies.h"
+#include "database/settings_table.h"
 
 namespace api {
 namespace {
@@ -17,6 +18,42 @@ const Json& member(const Json& object, const char* key) {
     static const Json empty = Json::array();
     auto it = object.find(key);
     return it == object.end() ? empty : *it;
+}
+
+// The settings table as the page's typed keys: every key the page may read
+// or write with its value's type, its default, and the table's columns.
+// The core's own keys are left out of SettingKey: the page never touches them.
+std::string settings_bindings(const Json& settings) {
+    std::string values, defaults, rows;
+    for (const Json& row : settings) {
+        const std::string key = quoted(row["key"].get<std::string>());
+        const bool has_default = row.value("hasDefault", false);
+        rows += fmt::format("  {{ key: {}, reader: {}, storage: {}, reserved: {}, manageable: {} }},\n", key,
+                            row["reader"].dump(), row["storage"].dump(), row["reserved"].dump(),
+                            row["manageable"].dump());
+        if (row["reader"] == "core") continue;
+        values += fmt::format("  {}: {}{};\n", key, row["type"].get<std::string>(), has_default ? "" : " | undefined");
+        defaults += fmt::format("  {}: {},\n", key, has_default ? row["default"].dump() : "undefined");
+    }
+    return "// The settings table's keys, with the type of each value as the page parses it.\n"
+           "export interface SettingValues {\n" + values + "}\n\n"
+           "export type SettingKey = keyof SettingValues;\n\n"
+           "// Who reads a setting: the SIP stack at its start, the engine each time it\n"
+           "// needs it, the shell, the core subsystem that owns it, the page alone, or\n"
+           "// nothing but the settings tabs.\n"
+           "export type SettingReader = 'engineStart' | 'engineChange' | 'shell' | 'core' | 'page' | 'stored';\n"
+           "// How its writers store it: JSON text, plain text, or never (a secret).\n"
+           "export type SettingStorage = 'json' | 'plain' | 'secret';\n\n"
+           "export interface SettingRow {\n"
+           "  key: string;\n"
+           "  reader: SettingReader;\n"
+           "  storage: SettingStorage;\n"
+           "  reserved: boolean;\n"
+           "  manageable: boolean;\n"
+           "}\n\n"
+           "export const settingRows: readonly SettingRow[] = [\n" + rows + "];\n\n"
+           "// What every reader assumes while a key has no stored value.\n"
+           "export const settingDefaults: { readonly [K in SettingKey]: SettingValues[K] } = {\n" + defaults + "};\n\n";
 }
 
 }  // namespace
@@ -42,6 +79,19 @@ OJson describe(const CommandSurface& surface) {
         vocabularies.push_back(OJson{{"name", vocabulary.name}, {"words", words}});
     }
     out["vocabularies"] = vocabularies;
+    OJson settings = OJson::array();
+    for (const database::SettingRow& row : database::kSettingsTable) {
+        OJson entry{{"key", std::string(row.key)},
+                    {"type", std::string(row.page_type)},
+                    {"default", row.default_json ? OJson::parse(row.default_json) : OJson()},
+                    {"hasDefault", row.default_json != nullptr},
+                    {"reader", std::string(database::reader_name(row.reader))},
+                    {"reserved", row.reserved()},
+                    {"manageable", row.manageable()},
+                    {"storage", row.secret() ? "secret" : row.plain_text() ? "plain" : "json"}};
+        settings.push_back(std::move(entry));
+    }
+    out["settings"] = settings;
     out["types"] = OJson::array({record_ts_declarations(), event_ts_declarations()});
     return out;
 }
@@ -64,6 +114,8 @@ std::string typescript_bindings(const Json& description) {
                            alternatives, list_name, name, list);
     }
     for (const Json& type : member(description, "types")) out += type.get<std::string>() + "\n";
+
+    out += settings_bindings(member(description, "settings"));
 
     out += "export interface Commands {\n";
     for (const Json& command : member(description, "commands")) {

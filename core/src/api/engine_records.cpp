@@ -5,6 +5,7 @@
 namespace api {
 
 using sip::AudioDevice;
+using sip::AudioDeviceChoice;
 using sip::CallMediaInfo;
 using sip::RecordingEntry;
 using sip::SipTraceEntry;
@@ -43,6 +44,17 @@ struct RecordTable<AudioDevice> {
         required("inputCount", &AudioDevice::input_count),
         required("name", &AudioDevice::name),
         required("outputCount", &AudioDevice::output_count),
+    };
+};
+
+template <>
+struct RecordTable<AudioDeviceChoice> {
+    static constexpr const char* name = "AudioDeviceChoice";
+    static constexpr auto fields = std::tuple{
+        required("direction", &AudioDeviceChoice::direction, kAudioDirection),
+        required("state", &AudioDeviceChoice::state, kDeviceChoiceState),
+        required("name", &AudioDeviceChoice::name),
+        optional("deviceId", &AudioDeviceChoice::device_id),
     };
 };
 
@@ -111,6 +123,7 @@ struct RecordTable<TranscriptionEvent> {
 
 template struct RecordCodec<SipTraceEntry, Crossing::ReadWritten>;
 template struct RecordCodec<AudioDevice, Crossing::ReadWritten>;
+template struct RecordCodec<AudioDeviceChoice, Crossing::ReadWritten>;
 template struct RecordCodec<StreamStats, Crossing::ReadWritten>;
 template struct RecordCodec<CallMediaInfo, Crossing::ReadWritten>;
 template struct RecordCodec<RecordingEntry, Crossing::ReadWritten>;

@@ -22,6 +22,9 @@ struct Codec<sip::AudioDevice> : RecordCodec<sip::AudioDevice, Crossing::ReadWri
 // The stack's counters written among the record's own fields; the quality
 // estimate as the shortest decimals of its floats.
 template <>
+struct Codec<sip::AudioDeviceChoice> : RecordCodec<sip::AudioDeviceChoice, Crossing::ReadWritten> {};
+
+template <>
 struct Codec<sip::StreamStats> : RecordCodec<sip::StreamStats, Crossing::ReadWritten> {};
 
 template <>

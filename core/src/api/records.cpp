@@ -15,7 +15,7 @@ std::string interfaces() {
 std::string record_ts_declarations() {
     return interfaces<database::AccountInput, database::AccountRecord, database::AccountConfig, database::Contact,
                       database::CallHistoryEntry, database::Softkey, database::BlfEntry, sip::SipTraceEntry,
-                      sip::AudioDevice, sip::StreamStats, sip::CallMediaInfo, sip::RecordingEntry,
+                      sip::AudioDevice, sip::AudioDeviceChoice, sip::StreamStats, sip::CallMediaInfo, sip::RecordingEntry,
                       sip::TranscriptionEvent, logs::LogEntry, AppInfo, SystemInfo, BundleResult, AgentSessionInfo,
                       AgentStatusPayload, RememberedSession, Pausa, Fila, RamalInfo, AgentSessionEnded,
                       AgentWsState, AgentErrorEvent, ImportResult,

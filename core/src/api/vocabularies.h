@@ -28,6 +28,8 @@ inline constexpr std::string_view kAgentStatusWords[] = {"available", "paused", 
 inline constexpr std::string_view kAgentWsStatusWords[] = {"connecting", "connected", "disconnected"};
 inline constexpr std::string_view kUpdateChannelWords[] = {"stable", "beta", "alpha", "dev"};
 inline constexpr std::string_view kUpdatePhaseWords[] = {"started", "downloading", "finished"};
+inline constexpr std::string_view kAudioDirectionWords[] = {"input", "output"};
+inline constexpr std::string_view kDeviceChoiceStateWords[] = {"default", "resolved", "missing"};
 
 inline constexpr Vocabulary kCallState{"CallState", kCallStateWords};
 inline constexpr Vocabulary kRegistrationStatus{"RegistrationStatus", kRegistrationStatusWords};
@@ -41,11 +43,14 @@ inline constexpr Vocabulary kAgentStatus{"AgentStatus", kAgentStatusWords};
 inline constexpr Vocabulary kAgentWsStatus{"AgentWsStatus", kAgentWsStatusWords};
 inline constexpr Vocabulary kUpdateChannel{"UpdateChannel", kUpdateChannelWords};
 inline constexpr Vocabulary kUpdatePhase{"UpdatePhase", kUpdatePhaseWords};
+inline constexpr Vocabulary kAudioDirection{"AudioDirection", kAudioDirectionWords};
+inline constexpr Vocabulary kDeviceChoiceState{"DeviceChoiceState", kDeviceChoiceStateWords};
 
 // Every vocabulary, in the order the bindings declare them.
 inline constexpr Vocabulary kVocabularies[] = {kCallState,    kRegistrationStatus, kBlfStatus,   kCallDirection,
                                                kCallQuality,  kTransport,          kSrtpMode,    kLogLevel,
-                                               kAgentStatus,  kAgentWsStatus,      kUpdateChannel, kUpdatePhase};
+                                               kAgentStatus,  kAgentWsStatus,      kUpdateChannel, kUpdatePhase,
+                                               kAudioDirection, kDeviceChoiceState};
 
 constexpr bool in_vocabulary(const Vocabulary& vocabulary, std::string_view text) {
     for (std::string_view word : vocabulary.words)

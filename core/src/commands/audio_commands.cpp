@@ -45,6 +45,14 @@ void register_audio_commands(api::CommandSurface& surface) {
         if (!e) return std::vector<sip::AudioDevice>{};
         return sip::audio_device_list(*e);
     });
+    // The stored microphone and speaker, resolved by name and opened; the
+    // page asks the user only about a direction reported missing.
+    surface.add_sync("audio_apply_devices", {}, []() -> orl::Result<std::vector<sip::AudioDeviceChoice>> {
+        auto e = require_engine();
+        if (!e) return orl::Error(e.error());
+        if (!(*e)->started()) return orl::Error(sip::SipError::native(sipstack::kEInvalidOp));
+        return sip::apply_stored_devices(**e);
+    });
     surface.add_sync("audio_set_input_device", {"deviceId"},
                      [](std::int32_t device_id) { return switch_one(device_id, std::nullopt); });
     surface.add_sync("audio_set_output_device", {"deviceId"},

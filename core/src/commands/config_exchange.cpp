@@ -12,6 +12,7 @@
 #include "database/settings.h"
 #include "database/softkeys.h"
 #include "common/log.h"
+#include "sip/setting_changes.h"
 
 namespace commands {
 namespace {
@@ -68,7 +69,20 @@ void import_settings(const Json& data, database::Database& db) {
             LOG_WARN(kLogTarget, "import: setting '{}' skipped (managed by provisioning)", key);
             continue;
         }
-        if (value.is_string()) (void)database::settings::set_value(key, value.get_ref<const std::string&>(), db);
+        if (!value.is_string()) continue;
+        const std::string& text = value.get_ref<const std::string&>();
+        // A pair checked together is checked against the document's other
+        // end when it has one, so that moving a whole range is not refused
+        // halfway.
+        std::optional<std::string> other;
+        if (auto partner = sip::checked_together(key))
+            if (auto it = settings->find(std::string(*partner)); it != settings->end() && it->is_string())
+                other = it->get<std::string>();
+        if (auto refusal = sip::setting_refusal(key, text, db, other)) {
+            LOG_WARN(kLogTarget, "import: setting '{}' skipped: {}", key, *refusal);
+            continue;
+        }
+        if (database::settings::set_value(key, text, db)) sip::setting_written(key);
     }
 }
 

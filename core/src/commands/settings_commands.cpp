@@ -9,6 +9,7 @@
 #include "database/managed_settings.h"
 #include "database/settings.h"
 #include "common/log.h"
+#include "sip/setting_changes.h"
 
 namespace commands {
 namespace {
@@ -22,7 +23,10 @@ orl::Status set_setting(const std::string& key, const std::string& value, databa
         LOG_WARN(kLogTarget, "set_setting rejected: '{}' is managed by provisioning", key);
         return orl::make_error(fmt::format("setting '{}' is managed by provisioning", key));
     }
-    return database::settings::set_value(key, value, db);
+    if (auto refusal = sip::setting_refusal(key, value, db)) return orl::make_error(*refusal);
+    if (auto stored = database::settings::set_value(key, value, db); !stored) return stored;
+    sip::setting_written(key);
+    return {};
 }
 
 api::AppInfo app_info() {

@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "database/database.h"
+#include "database/settings_table.h"
 
 namespace database {
 
-inline constexpr std::string_view kProvisioningConfigKey = "prov.config";
+inline constexpr std::string_view kProvisioningConfigKey = database::keys::kProvConfig;
 
 // True when the key's first five bytes are exactly "prov.".
 bool is_reserved_setting_key(std::string_view key);

@@ -10,6 +10,7 @@
 
 #include "database/history_search.h"
 #include "database/row_rule.h"
+#include "database/settings_table.h"
 #include "database/statement.h"
 
 namespace database {
@@ -148,14 +149,20 @@ bool table_sql_contains(sqlite3* connection, std::string_view table_query, std::
 // into accounts that never chose one; those accounts become 'disabled' once,
 // and a flag row makes sure a later choice of 'optional' survives.
 void normalise_srtp_once(sqlite3* connection) {
-    if (query_text(connection,
-                   "SELECT value FROM settings WHERE key = 'migration.srtp_normalize_to_disabled_v1'"))
-        return;
+    auto flag = Statement::prepare(connection, "SELECT value FROM settings WHERE key = ?1");
+    if (!flag) return;
+    flag->bind_text(1, keys::kMigrationSrtpNormalized);
+    // A flag row whose value cannot be read as text does not count.
+    if (auto has_row = flag->step(); has_row && *has_row) {
+        RowReader row(flag->handle());
+        (void)row.text(0);
+        if (!row.error()) return;
+    }
     (void)run_statement(connection, "UPDATE accounts SET srtp_mode = 'disabled' WHERE srtp_mode = 'optional'");
     (void)run_statement(connection,
-                        "INSERT INTO settings (key, value, updated_at) VALUES "
-                        "('migration.srtp_normalize_to_disabled_v1', 'done', datetime('now'))\n"
-                        "             ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=datetime('now')");
+                        "INSERT INTO settings (key, value, updated_at) VALUES (?1, 'done', datetime('now'))\n"
+                        "             ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=datetime('now')",
+                        [](Statement& insert) { insert.bind_text(1, keys::kMigrationSrtpNormalized); });
 }
 
 // Hands every non-empty legacy password to the sink. Succeeds only when

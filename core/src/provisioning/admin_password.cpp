@@ -13,6 +13,7 @@
 #include "database/settings.h"
 #include "database/white_space.h"
 #include "provisioning/document.h"
+#include "database/settings_table.h"
 
 namespace provisioning {
 namespace {
@@ -126,14 +127,14 @@ orl::Result<bool> unlock(std::string_view password, database::Database& db, data
     if (!stored) return orl::make_error("no admin password set");
     if (!matches(password, *stored)) return false;
     if (stored->starts_with(kDigestPrefix)) migrate_digest(password, db, secrets);
-    if (auto written = database::settings::set_value("prov.managed", "false", db); !written) return written.error();
+    if (auto written = database::settings::set_value(database::keys::kProvManaged, "false", db); !written) return written.error();
     LOG_INFO(kLogTarget, "provisioning unlocked");
     return true;
 }
 
 orl::Status clear_provisioning(database::Database& db, database::SecretBackend& secrets) {
-    for (const char* key : {"prov.config", "prov.managed", "prov.url", "prov.admin_hash", "prov.last_sync_at",
-                            "prov.sync_interval_minutes"}) {
+    for (std::string_view key : {database::keys::kProvConfig, database::keys::kProvManaged, database::keys::kProvUrl, database::keys::kProvAdminHash, database::keys::kProvLastSyncAt,
+                            database::keys::kProvSyncIntervalMinutes}) {
         if (auto deleted = database::settings::delete_value(key, db); !deleted) return deleted;
     }
     clear_admin_hash(db, secrets);
@@ -143,8 +144,8 @@ orl::Status clear_provisioning(database::Database& db, database::SecretBackend& 
 
 orl::Result<api::ProvisioningState> provisioning_state(database::Database& db) {
     std::optional<std::string> values[5];
-    const char* keys[5] = {"prov.config", "prov.managed", "prov.url", "prov.last_sync_at",
-                           "prov.sync_interval_minutes"};
+    const std::string_view keys[5] = {database::keys::kProvConfig, database::keys::kProvManaged, database::keys::kProvUrl, database::keys::kProvLastSyncAt,
+                           database::keys::kProvSyncIntervalMinutes};
     for (std::size_t i = 0; i < 5; ++i) {
         auto value = database::settings::get_value(keys[i], db);
         if (!value) return value.error();

@@ -13,10 +13,11 @@
 #include "common/result.h"
 #include "database/credential_store.h"
 #include "database/database.h"
+#include "database/settings_table.h"
 
 namespace provisioning {
 
-inline constexpr std::string_view kLegacyAdminHashKey = "prov.admin_hash";
+inline constexpr std::string_view kLegacyAdminHashKey = database::keys::kProvAdminHash;
 
 // The stored form of a password from a document: "admin password empty",
 // or "argon2 hash: {}". A text that already is a well-formed Argon2 PHC

@@ -7,11 +7,13 @@
 #include "database/account_operations.h"
 #include "database/accounts.h"
 #include "database/contacts.h"
+#include "database/managed_settings.h"
 #include "database/settings.h"
 #include "database/white_space.h"
 #include "provisioning/admin_password.h"
 #include "provisioning/document.h"
 #include "sip/calls.h"
+#include "database/settings_table.h"
 
 namespace provisioning {
 namespace {
@@ -68,7 +70,7 @@ std::uint64_t write_contacts(const Json& contacts, database::Database& db) {
 // nlohmann's object keeps its members in byte order of their keys.
 void write_managed_settings(const Json& settings, database::Database& db) {
     for (const auto& [key, value] : settings.items()) {
-        if (key.starts_with("prov.")) {
+        if (database::is_reserved_setting_key(key)) {
             LOG_WARN(kLogTarget, "provisioning: managed_settings ignored reserved key '{}'", key);
             continue;
         }
@@ -115,15 +117,15 @@ orl::Result<api::ImportResult> apply_provisioning(const Json& document, const st
     if (const Json* contacts = orl::json_member(document, "contacts"); contacts && contacts->is_array())
         result.contacts_imported = write_contacts(*contacts, db);
 
-    if (auto stored = database::settings::set_value("prov.config", without_secrets(document).dump(), db); !stored)
+    if (auto stored = database::settings::set_value(database::keys::kProvConfig, without_secrets(document).dump(), db); !stored)
         return stored.error();
-    if (auto stored = database::settings::set_value("prov.managed", managed ? "true" : "false", db); !stored)
+    if (auto stored = database::settings::set_value(database::keys::kProvManaged, managed ? "true" : "false", db); !stored)
         return stored.error();
     if (const Json* settings = orl::json_member(document, "managed_settings"); settings && settings->is_object())
         write_managed_settings(*settings, db);
 
-    auto url_written = url ? database::settings::set_value("prov.url", *url, db)
-                           : database::settings::delete_value("prov.url", db);
+    auto url_written = url ? database::settings::set_value(database::keys::kProvUrl, *url, db)
+                           : database::settings::delete_value(database::keys::kProvUrl, db);
     if (!url_written) return url_written.error();
 
     if (admin_form) {
@@ -134,11 +136,11 @@ orl::Result<api::ImportResult> apply_provisioning(const Json& document, const st
     }
 
     if (sync_interval) {
-        if (auto stored = database::settings::set_value("prov.sync_interval_minutes", std::to_string(*sync_interval), db);
+        if (auto stored = database::settings::set_value(database::keys::kProvSyncIntervalMinutes, std::to_string(*sync_interval), db);
             !stored)
             return stored.error();
     }
-    if (auto stored = database::settings::set_value("prov.last_sync_at", sip::epoch_seconds_text(), db); !stored)
+    if (auto stored = database::settings::set_value(database::keys::kProvLastSyncAt, sip::epoch_seconds_text(), db); !stored)
         return stored.error();
 
     LOG_INFO(kLogTarget, "provisioning applied: source={}, accounts={}, contacts={}, managed={}", source,

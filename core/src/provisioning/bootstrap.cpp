@@ -16,6 +16,7 @@
 #include "database/white_space.h"
 #include "provisioning/document.h"
 #include "sip/utf8.h"
+#include "database/settings_table.h"
 
 #ifndef ORLENTIC_PROVISIONING_HOST
 #define ORLENTIC_PROVISIONING_HOST "provisioning.orlentic.invalid"
@@ -168,7 +169,7 @@ void use_provisioning_service_for_tests(std::string base_url) {
 
 void run_bootstrap_provisioning(orl::AppHandle& app, const TokenSources& sources, const BootstrapSettings& settings,
                                 database::Database& db, database::SecretBackend& secrets) {
-    if (auto config = database::settings::get_value("prov.config", db); config && *config) {
+    if (auto config = database::settings::get_value(database::keys::kProvConfig, db); config && *config) {
         LOG_DEBUG(kTaskTarget, "bootstrap: no token, skipping");
         return;
     }

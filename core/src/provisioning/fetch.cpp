@@ -7,6 +7,7 @@
 #include "net/http_post.h"
 #include "provisioning/apply.h"
 #include "provisioning/document.h"
+#include "database/settings_table.h"
 
 namespace provisioning {
 namespace {
@@ -68,7 +69,7 @@ orl::Result<api::ImportResult> import_content(std::string_view content, database
 
 orl::Result<api::ImportResult> sync_provisioning(const FetchSettings& settings, database::Database& db,
                                                  database::SecretBackend& secrets) {
-    auto url = database::settings::get_value("prov.url", db);
+    auto url = database::settings::get_value(database::keys::kProvUrl, db);
     if (!url) return url.error();
     if (!*url) return orl::make_error("no provisioning url configured");
     return fetch_provisioning_document(**url, settings, db, secrets);

@@ -2,6 +2,7 @@
 
 #include "database/accounts.h"
 #include "database/settings.h"
+#include "database/settings_table.h"
 
 namespace shell {
 
@@ -31,13 +32,13 @@ std::string texts_language(std::string_view tag) {
 
 FirstFrame read_first_frame(database::Database& db, std::string_view locale) {
     FirstFrame frame;
-    if (const std::string layout = stored_text(db, "layout.mode"); layout == "expanded" || layout == "compact")
+    if (const std::string layout = stored_text(db, database::keys::kLayoutMode); layout == "expanded" || layout == "compact")
         frame.layout = layout;
-    if (const std::string theme = stored_text(db, "app.theme"); theme == "dark" || theme == "light")
+    if (const std::string theme = stored_text(db, database::keys::kAppTheme); theme == "dark" || theme == "light")
         frame.theme = theme;
     // Accounts that cannot be read show the welcome, as the page does.
     if (auto accounts = database::list_accounts(db); accounts && !accounts->empty()) frame.screen = "dialer";
-    const std::string chosen = stored_text(db, "appearance.lang");
+    const std::string chosen = stored_text(db, database::keys::kAppearanceLang);
     frame.language = texts_language(chosen.empty() ? locale : std::string_view(chosen));
     return frame;
 }

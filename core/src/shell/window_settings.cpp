@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "database/settings.h"
+#include "database/settings_table.h"
 
 namespace shell {
 
@@ -15,8 +16,8 @@ void set_minimize_to_tray(bool enabled) { g_minimize_to_tray.store(enabled, std:
 
 StartSettings read_start_settings(database::Database& db) {
     StartSettings out;
-    if (auto v = database::settings::get_value("sys.minimizeTray", db); v && *v) out.minimize_to_tray = (**v == "true");
-    if (auto v = database::settings::get_value("sys.startMin", db); v && *v) out.start_minimized = (**v == "true");
+    if (auto v = database::settings::get_value(database::keys::kSysMinimizeTray, db); v && *v) out.minimize_to_tray = (**v == "true");
+    if (auto v = database::settings::get_value(database::keys::kSysStartMin, db); v && *v) out.start_minimized = (**v == "true");
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "database/account_operations.h"
 #include "database/input_checks.h"
+#include "database/settings_table.h"
 
 namespace sip {
 
@@ -73,14 +74,14 @@ std::string proxy_uri(const std::string& given, std::uint16_t port, std::uint16_
 
 int srtp_policy(Engine& engine, const database::AccountConfig& config) {
     std::string policy = trim(config.srtp_mode);
-    if (policy.empty()) policy = trim(read_setting_text("net.srtp", engine.store()));
+    if (policy.empty()) policy = trim(read_setting_text(database::keys::kNetSrtp, engine.store()));
     const int use_srtp = policy == "optional" ? 1 : policy == "mandatory" ? 2 : 0;
     LOG_INFO(kEngineTarget, "acc '{}': SRTP policy '{}' → use_srtp={}", config.id, policy, use_srtp);
     return use_srtp;
 }
 
 unsigned keepalive_interval(Engine& engine) {
-    const std::string text = read_setting_text("net.keepalive", engine.store());
+    const std::string text = read_setting_text(database::keys::kNetKeepalive, engine.store());
     std::string_view digits = text;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty() || digits.size() > 10 ||

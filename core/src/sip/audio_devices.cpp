@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "common/log.h"
+#include "database/settings.h"
+#include "database/settings_table.h"
 #include "sip/utf8.h"
 
 namespace sip {
@@ -63,16 +67,83 @@ orl::Status switch_snd_devs(Engine& engine, std::optional<std::int32_t> capture,
     return {};
 }
 
-void apply_persisted_snd_devs(Engine& engine, std::optional<std::int32_t> capture,
-                              std::optional<std::int32_t> playback) {
-    if (!capture && !playback) return;
+namespace {
+
+constexpr std::int32_t kDefaultCapture = -1;
+constexpr std::int32_t kDefaultPlayback = -2;
+
+bool serves(const AudioDevice& device, bool input) { return (input ? device.input_count : device.output_count) > 0; }
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// One direction's choice against the listed devices; an index of the
+// earlier form is written back as its device's name (or the default).
+AudioDeviceChoice resolve_choice(Engine& engine, std::string_view key, bool input,
+                                 const std::vector<AudioDevice>& devices) {
+    AudioDeviceChoice choice{input ? "input" : "output", "default", read_setting_text(key, engine.store()), std::nullopt};
+    std::string& name = choice.name;
+    const auto first = name.find_first_not_of(" \t\r\n");
+    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+    if (name.empty()) name = "default";
+    if (name == "default") return choice;
+    const AudioDevice* found = nullptr;
+    if (all_digits(name)) {
+        const auto index = static_cast<std::uint32_t>(std::stoul(name));
+        for (const AudioDevice& d : devices)
+            if (d.id == index && serves(d, input)) found = &d;
+        const std::string migrated = found ? found->name : "default";
+        LOG_INFO(kEngineTarget, "audio {} device index {} stored as '{}'", choice.direction, name, migrated);
+        if (auto written = database::settings::set_value(key, nlohmann::json(migrated).dump(), engine.store()); !written)
+            LOG_WARN(kEngineTarget, "storing audio {} device '{}' failed: {}", choice.direction, migrated, written.message());
+        name = migrated;
+        if (!found) return choice;
+    } else {
+        for (const AudioDevice& d : devices)
+            if (d.name == name && serves(d, input)) {
+                found = &d;
+                break;
+            }
+    }
+    if (!found) {
+        LOG_WARN(kEngineTarget, "audio {} device '{}' is not there; using the default device", choice.direction, name);
+        choice.state = "missing";
+        return choice;
+    }
+    choice.state = "resolved";
+    choice.device_id = static_cast<std::int32_t>(found->id);
+    return choice;
+}
+
+}  // namespace
+
+std::vector<AudioDeviceChoice> apply_stored_devices(Engine& engine) {
+    const std::vector<AudioDevice> devices = audio_device_list(engine);
+    std::vector<AudioDeviceChoice> choices{resolve_choice(engine, database::keys::kAudioInput, true, devices),
+                                           resolve_choice(engine, database::keys::kAudioOutput, false, devices)};
+    const std::int32_t capture = choices[0].device_id.value_or(kDefaultCapture);
+    const std::int32_t playback = choices[1].device_id.value_or(kDefaultPlayback);
+    int current_capture = kDefaultCapture, current_playback = kDefaultPlayback;
+    (void)engine.stack().get_snd_dev(&current_capture, &current_playback);
+    // Reopening the pair in use would break into a call's sound for nothing.
+    if (capture == current_capture && playback == current_playback) return choices;
+    auto opened = [](const AudioDeviceChoice& choice) { return choice.device_id ? choice.name : std::string("default"); };
+    LOG_INFO(kEngineTarget, "opening audio devices: input '{}', output '{}'", opened(choices[0]), opened(choices[1]));
     auto switched = switch_snd_devs(engine, capture, playback);
-    if (switched) return;
+    if (switched) return choices;
     LOG_WARN(kEngineTarget, "applying persisted audio devices failed: {}", switched.message());
+    // A device that is listed but cannot be opened is as good as gone.
+    for (AudioDeviceChoice& choice : choices)
+        if (choice.state == "resolved") {
+            choice.state = "missing";
+            choice.device_id.reset();
+        }
     // Calls would otherwise stay silent on the null device.
     LOG_WARN(kEngineTarget, "using the default audio devices instead");
-    if (auto fallback = switch_snd_devs(engine, -1, -2); !fallback)
+    if (auto fallback = switch_snd_devs(engine, kDefaultCapture, kDefaultPlayback); !fallback)
         LOG_WARN(kEngineTarget, "opening the default audio devices failed: {}", fallback.message());
+    return choices;
 }
 
 std::vector<AudioDevice> audio_device_list(Engine& engine) {

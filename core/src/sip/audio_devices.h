@@ -17,10 +17,23 @@ namespace sip {
 // Closes the open pair first: on failure no sound device stays open.
 orl::Status switch_snd_devs(Engine& engine, std::optional<std::int32_t> capture, std::optional<std::int32_t> playback);
 
-// The stored devices at start-up; when they cannot be opened (a device that
-// is gone), the default devices take their place.
-void apply_persisted_snd_devs(Engine& engine, std::optional<std::int32_t> capture,
-                              std::optional<std::int32_t> playback);
+// How a stored device choice (`audio.input`, `audio.output`) was resolved:
+// "default" (the system's), "resolved" (the named device is there), or
+// "missing" (it is gone, and the default device stands in for it).
+struct AudioDeviceChoice {
+    std::string direction;  // "input" or "output"
+    std::string state;
+    std::string name;                   // the stored choice, as the page shows it
+    std::optional<std::int32_t> device_id;  // the index resolved, when there is one
+};
+
+// Reads the stored microphone and speaker, by name (an index of the earlier
+// form is still read, and replaced in the store by its device's name),
+// resolves them against the stack's devices and opens what they resolve to.
+// A name that is gone falls back to the default device with a log line;
+// a pair that cannot be opened falls back to the defaults too. Called at
+// start and whenever either setting is written.
+std::vector<AudioDeviceChoice> apply_stored_devices(Engine& engine);
 
 // One sound device as the stack lists it; `id` is its index.
 struct AudioDevice {

@@ -20,6 +20,7 @@
 #include "sip/recording.h"
 #include "sip/utf8.h"
 #include "sip/webhook_events.h"
+#include "database/settings_table.h"
 
 namespace sip {
 namespace {
@@ -37,7 +38,7 @@ std::string_view trim_view(std::string_view text) {
 
 // A notification's title in the language the interface last stored.
 std::string interface_title(Notification kind, database::Database& db) {
-    return std::string(notification_title(kind, read_setting_text("appearance.lang", db)));
+    return std::string(notification_title(kind, read_setting_text(database::keys::kAppearanceLang, db)));
 }
 
 void post_webhook(Engine& engine, const std::string& event, const nlohmann::json& data) {
@@ -116,7 +117,7 @@ void write_history(Engine& engine, const std::string& call_id, const CallRecord&
         duration = std::max<std::int64_t>(0, seconds_of(ended_at) - seconds_of(*record.answered_at));
     } else if (direction == "inbound") {
         direction = "missed";
-        if (announce && engine.app() && setting_flag("notif.missed", db))
+        if (announce && engine.app() && setting_flag(database::keys::kNotifMissed, db))
             engine.app()->notify(interface_title(Notification::MissedCall, db),
                                  record.remote_name.value_or(record.remote_number));
     }
@@ -262,7 +263,7 @@ namespace {
 
 void announce_incoming_call(Engine& engine, const std::string& number, const std::optional<std::string>& name) {
     database::Database& db = engine.store();
-    if (engine.app() && setting_flag("notif.popup", db)) {
+    if (engine.app() && setting_flag(database::keys::kNotifPopup, db)) {
         raise_main_window(*engine.app());
         engine.app()->notify(interface_title(Notification::IncomingCall, db), name.value_or(number));
     }

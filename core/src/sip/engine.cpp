@@ -16,14 +16,15 @@
 #include "sip/call_events.h"
 #include "sip/presence.h"
 #include "sip/redaction.h"
+#include "sip/rtp_ports.h"
 #include "sip/trace.h"
 #include "sip/utf8.h"
+#include "database/settings_table.h"
 
 namespace sip {
 
 namespace {
 
-constexpr const char* kDefaultStunHost = "stun.orlentic.com:3478";
 constexpr const char* kStackThreadName = "orlbg";
 
 std::mutex g_holders_mutex;
@@ -73,12 +74,13 @@ logs::Level program_level(int library) {
 }
 
 std::string stun_server(Engine& engine) {
-    std::string text = read_setting_text("net.stun", engine.store());
-    if (text.empty()) return kDefaultStunHost;
+    const std::string fallback = database::setting_default_text(database::keys::kNetStun);
+    std::string text = read_setting_text(database::keys::kNetStun, engine.store());
+    if (text.empty()) return fallback;
     const std::string host = text.substr(0, text.find(':'));
     if (database::is_valid_stun_host(host)) return text;
     LOG_WARN(kEngineTarget, "STUN host '{}' invalid — using default", text);
-    return kDefaultStunHost;
+    return fallback;
 }
 
 orl::Status fail_start(Engine& engine, sipstack::Status status) {
@@ -155,24 +157,25 @@ orl::Status start_stack(Engine& engine) {
     ua.cb.on_buddy_state = [&engine](int buddy_id) { on_buddy_state(engine, buddy_id); };
     ua.user_agent = to_c_string(kUserAgent);
 
-    const int level = library_level(read_setting_text("sys.logLevel", db));
+    const int level = library_level(read_setting_text(database::keys::kSysLogLevel, db));
     sipstack::LoggingConfig log;
     log.level = level;
     log.console_level = level;
     log.cb = &stack_log_writer;
     logs::set_max_level(program_level(level));
 
-    const bool ice = read_setting_text("net.ice", db) == "true";
+    const bool ice = read_setting_text(database::keys::kNetIce, db) == "true";
     sipstack::MediaConfig media;
     media.enable_ice = ice;
     media.ice_max_host_cands = 1;
-    if (read_setting_text("audio.ec", db) == "false") {
+    if (read_setting_text(database::keys::kAudioEc, db) == "false") {
         media.ec_tail_len = 0;
     } else {
-        media.ec_tail_len = parse_decimal<std::uint32_t>(read_setting_text("audio.ecTail", db), false).value_or(200);
+        media.ec_tail_len = parse_decimal<std::uint32_t>(read_setting_text(database::keys::kAudioEcTail, db), false).value_or(200);
     }
-    if (read_setting_text("audio.nr", db) == "false") media.no_vad = true;
-    if (read_setting_text("net.stunEnabled", db) == "true") ua.stun_srv.push_back(to_c_string(stun_server(engine)));
+    media.noise_suppression = read_setting_text(database::keys::kAudioNr, db) != "false";
+    media.rtp_ports = stored_rtp_ports(db);
+    if (read_setting_text(database::keys::kNetStunEnabled, db) == "true") ua.stun_srv.push_back(to_c_string(stun_server(engine)));
     media.clock_rate = 16000;
 
     if (auto s = st.init(ua, log, media); s != sipstack::kSuccess) return fail_start(engine, s);
@@ -197,7 +200,7 @@ orl::Status start_stack(Engine& engine) {
     tls_transport.verify_server = true;
     // The network tab's certificate: without one, a peer that opens a TLS
     // connection to us (rather than reusing ours) has no handshake to finish.
-    tls_transport.certificate_file = read_setting_text("net.tlsCert", db);
+    tls_transport.certificate_file = read_setting_text(database::keys::kNetTlsCert, db);
     if (auto s = st.transport_create(sipstack::TransportType::Tls, tls_transport, &tls); s != sipstack::kSuccess) {
         LOG_WARN(kEngineTarget, "TLS transport creation failed (code {}), TLS will not be available", s);
         tls = -1;
@@ -207,9 +210,7 @@ orl::Status start_stack(Engine& engine) {
 
     engine.transports().set(StackTransports{udp, tcp, tls});
 
-    const auto capture = parse_decimal<std::int32_t>(read_setting_text("audio.input", db), true);
-    const auto playback = parse_decimal<std::int32_t>(read_setting_text("audio.output", db), true);
-    apply_persisted_snd_devs(engine, capture, playback);
+    (void)apply_stored_devices(engine);
     start_audio_level_poller();
 
     LOG_INFO(kEngineTarget, orl::contract::kStackStarted);

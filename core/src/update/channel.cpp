@@ -3,11 +3,12 @@
 #include <fmt/format.h>
 
 #include "database/settings.h"
+#include "database/settings_table.h"
 
 namespace update {
 namespace {
 
-constexpr std::string_view kChannelKey = "update.channel";
+constexpr std::string_view kChannelKey = database::keys::kUpdateChannel;
 
 bool is_channel(std::string_view text) {
     return text == "stable" || text == "beta" || text == "alpha" || text == "dev";

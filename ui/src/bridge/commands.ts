@@ -37,6 +37,12 @@ export const updateChannelWords: readonly UpdateChannel[] = ["stable", "beta", "
 export type UpdatePhase = "started" | "downloading" | "finished";
 export const updatePhaseWords: readonly UpdatePhase[] = ["started", "downloading", "finished"];
 
+export type AudioDirection = "input" | "output";
+export const audioDirectionWords: readonly AudioDirection[] = ["input", "output"];
+
+export type DeviceChoiceState = "default" | "resolved" | "missing";
+export const deviceChoiceStateWords: readonly DeviceChoiceState[] = ["default", "resolved", "missing"];
+
 export interface AccountInput {
   id: string;
   displayName: string;
@@ -153,6 +159,13 @@ export interface AudioDevice {
   inputCount: number;
   name: string;
   outputCount: number;
+}
+
+export interface AudioDeviceChoice {
+  direction: AudioDirection;
+  state: DeviceChoiceState;
+  name: string;
+  deviceId: number | null;
 }
 
 export interface StreamStats {
@@ -384,6 +397,226 @@ export interface WindowPosition {
 }
 
 
+// The settings table's keys, with the type of each value as the page parses it.
+export interface SettingValues {
+  "sys.logLevel": string;
+  "net.ice": boolean;
+  "net.stunEnabled": boolean;
+  "net.stun": string;
+  "audio.ec": boolean;
+  "audio.ecTail": string;
+  "audio.nr": boolean;
+  "net.rtpMin": string;
+  "net.rtpMax": string;
+  "net.keepalive": string;
+  "net.srtp": string;
+  "audio.input": string;
+  "audio.output": string;
+  "notif.popup": boolean;
+  "notif.missed": boolean;
+  "sys.minimizeTray": boolean;
+  "sys.startMin": boolean;
+  "layout.mode": string;
+  "app.theme": string;
+  "appearance.lang": string;
+  "audio.ring": string;
+  "audio.micVol": number;
+  "audio.spkVol": number;
+  "audio.codecs2": { id: string; label: string; enabled: boolean }[];
+  "appearance.fontSize": string;
+  "appearance.compact": boolean;
+  "notif.ringtone": boolean;
+  "notif.holdTone": boolean;
+  "notif.autoAnswer": boolean;
+  "notif.autoDelay": number;
+  "notif.dndStart": string;
+  "notif.dndEnd": string;
+  "rec.auto": boolean;
+  "rec.manual": boolean;
+  "rec.stereo": boolean;
+  "int.webhookUrl": string;
+  "int.webhookHeaders": string;
+  "int.provUrl": string;
+  "sys.autostart": boolean;
+  "window.state": { width: number; height: number; x: number; y: number } | null;
+  "presence.status": string | undefined;
+  "security.pin_enabled": boolean | undefined;
+  "security.lock_on_start": boolean;
+  "security.auto_lock_minutes": number;
+  "security.require_for_history": boolean;
+  "tel.enabled": string | undefined;
+  "tel.installId": string | undefined;
+  "net.turn": string;
+  "net.turnUser": string;
+  "net.turnPass": string;
+  "net.tlsCert": string;
+  "audio.vad": boolean;
+  "audio.aec": boolean;
+  "video.resolution": string;
+  "video.fps": string;
+  "video.codecs2": { id: string; label: string; enabled: boolean }[];
+  "video.bandwidth": string;
+  "rec.format": string;
+  "rec.path": string;
+  "rec.limitGb": string;
+  "int.provInterval": string;
+}
+
+export type SettingKey = keyof SettingValues;
+
+// Who reads a setting: the SIP stack at its start, the engine each time it
+// needs it, the shell, the core subsystem that owns it, the page alone, or
+// nothing but the settings tabs.
+export type SettingReader = 'engineStart' | 'engineChange' | 'shell' | 'core' | 'page' | 'stored';
+// How its writers store it: JSON text, plain text, or never (a secret).
+export type SettingStorage = 'json' | 'plain' | 'secret';
+
+export interface SettingRow {
+  key: string;
+  reader: SettingReader;
+  storage: SettingStorage;
+  reserved: boolean;
+  manageable: boolean;
+}
+
+export const settingRows: readonly SettingRow[] = [
+  { key: "sys.logLevel", reader: "engineStart", storage: "json", reserved: false, manageable: true },
+  { key: "net.ice", reader: "engineStart", storage: "json", reserved: false, manageable: true },
+  { key: "net.stunEnabled", reader: "engineStart", storage: "json", reserved: false, manageable: true },
+  { key: "net.stun", reader: "engineStart", storage: "json", reserved: false, manageable: true },
+  { key: "audio.ec", reader: "engineStart", storage: "json", reserved: false, manageable: true },
+  { key: "audio.ecTail", reader: "engineStart", storage: "json", reserved: false, manageable: true },
+  { key: "audio.nr", reader: "engineStart", storage: "json", reserved: false, manageable: true },
+  { key: "net.rtpMin", reader: "engineChange", storage: "json", reserved: false, manageable: true },
+  { key: "net.rtpMax", reader: "engineChange", storage: "json", reserved: false, manageable: true },
+  { key: "net.keepalive", reader: "engineChange", storage: "json", reserved: false, manageable: true },
+  { key: "net.srtp", reader: "engineChange", storage: "json", reserved: false, manageable: true },
+  { key: "audio.input", reader: "engineChange", storage: "json", reserved: false, manageable: true },
+  { key: "audio.output", reader: "engineChange", storage: "json", reserved: false, manageable: true },
+  { key: "notif.popup", reader: "engineChange", storage: "json", reserved: false, manageable: true },
+  { key: "notif.missed", reader: "engineChange", storage: "json", reserved: false, manageable: true },
+  { key: "sys.minimizeTray", reader: "shell", storage: "json", reserved: false, manageable: true },
+  { key: "sys.startMin", reader: "shell", storage: "json", reserved: false, manageable: true },
+  { key: "layout.mode", reader: "shell", storage: "json", reserved: false, manageable: true },
+  { key: "app.theme", reader: "shell", storage: "json", reserved: false, manageable: true },
+  { key: "appearance.lang", reader: "shell", storage: "json", reserved: false, manageable: true },
+  { key: "agent.lastSession", reader: "core", storage: "json", reserved: false, manageable: false },
+  { key: "update.channel", reader: "core", storage: "json", reserved: false, manageable: false },
+  { key: "prov.config", reader: "core", storage: "json", reserved: true, manageable: false },
+  { key: "prov.managed", reader: "core", storage: "json", reserved: true, manageable: false },
+  { key: "prov.url", reader: "core", storage: "json", reserved: true, manageable: false },
+  { key: "prov.admin_hash", reader: "core", storage: "json", reserved: true, manageable: false },
+  { key: "prov.sync_interval_minutes", reader: "core", storage: "json", reserved: true, manageable: false },
+  { key: "prov.last_sync_at", reader: "core", storage: "json", reserved: true, manageable: false },
+  { key: "migration.srtp_normalize_to_disabled_v1", reader: "core", storage: "json", reserved: false, manageable: false },
+  { key: "audio.ring", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "audio.micVol", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "audio.spkVol", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "audio.codecs2", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "appearance.fontSize", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "appearance.compact", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "notif.ringtone", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "notif.holdTone", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "notif.autoAnswer", reader: "page", storage: "plain", reserved: false, manageable: true },
+  { key: "notif.autoDelay", reader: "page", storage: "plain", reserved: false, manageable: true },
+  { key: "notif.dndStart", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "notif.dndEnd", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "rec.auto", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "rec.manual", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "rec.stereo", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "int.webhookUrl", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "int.webhookHeaders", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "int.provUrl", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "sys.autostart", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "window.state", reader: "page", storage: "json", reserved: false, manageable: false },
+  { key: "presence.status", reader: "page", storage: "json", reserved: false, manageable: false },
+  { key: "security.pin_enabled", reader: "page", storage: "json", reserved: false, manageable: false },
+  { key: "security.lock_on_start", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "security.auto_lock_minutes", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "security.require_for_history", reader: "page", storage: "json", reserved: false, manageable: true },
+  { key: "tel.enabled", reader: "page", storage: "plain", reserved: false, manageable: false },
+  { key: "tel.installId", reader: "page", storage: "plain", reserved: false, manageable: false },
+  { key: "net.turn", reader: "stored", storage: "json", reserved: false, manageable: true },
+  { key: "net.turnUser", reader: "stored", storage: "json", reserved: false, manageable: true },
+  { key: "net.turnPass", reader: "stored", storage: "secret", reserved: false, manageable: false },
+  { key: "net.tlsCert", reader: "stored", storage: "json", reserved: false, manageable: true },
+  { key: "audio.vad", reader: "stored", storage: "json", reserved: false, manageable: true },
+  { key: "audio.aec", reader: "stored", storage: "json", reserved: false, manageable: true },
+  { key: "video.resolution", reader: "stored", storage: "json", reserved: false, manageable: true },
+  { key: "video.fps", reader: "stored", storage: "json", reserved: false, manageable: true },
+  { key: "video.codecs2", reader: "stored", storage: "json", reserved: false, manageable: true },
+  { key: "video.bandwidth", reader: "stored", storage: "json", reserved: false, manageable: true },
+  { key: "rec.format", reader: "stored", storage: "json", reserved: false, manageable: true },
+  { key: "rec.path", reader: "stored", storage: "json", reserved: false, manageable: true },
+  { key: "rec.limitGb", reader: "stored", storage: "json", reserved: false, manageable: true },
+  { key: "int.provInterval", reader: "stored", storage: "json", reserved: false, manageable: true },
+];
+
+// What every reader assumes while a key has no stored value.
+export const settingDefaults: { readonly [K in SettingKey]: SettingValues[K] } = {
+  "sys.logLevel": "info",
+  "net.ice": false,
+  "net.stunEnabled": false,
+  "net.stun": "stun.orlentic.com:3478",
+  "audio.ec": true,
+  "audio.ecTail": "200",
+  "audio.nr": true,
+  "net.rtpMin": "10000",
+  "net.rtpMax": "20000",
+  "net.keepalive": "15",
+  "net.srtp": "disabled",
+  "audio.input": "default",
+  "audio.output": "default",
+  "notif.popup": true,
+  "notif.missed": true,
+  "sys.minimizeTray": true,
+  "sys.startMin": false,
+  "layout.mode": "expanded",
+  "app.theme": "dark",
+  "appearance.lang": "pt-BR",
+  "audio.ring": "default",
+  "audio.micVol": 80,
+  "audio.spkVol": 80,
+  "audio.codecs2": [{"enabled":true,"id":"g722","label":"G.722"},{"enabled":true,"id":"pcmu","label":"G.711 µ-law (PCMU)"},{"enabled":true,"id":"pcma","label":"G.711 A-law (PCMA)"},{"enabled":true,"id":"gsm","label":"GSM"},{"enabled":true,"id":"speex","label":"Speex"},{"enabled":false,"id":"l16","label":"L16"}],
+  "appearance.fontSize": "medium",
+  "appearance.compact": false,
+  "notif.ringtone": true,
+  "notif.holdTone": true,
+  "notif.autoAnswer": false,
+  "notif.autoDelay": 3,
+  "notif.dndStart": "",
+  "notif.dndEnd": "",
+  "rec.auto": false,
+  "rec.manual": true,
+  "rec.stereo": true,
+  "int.webhookUrl": "",
+  "int.webhookHeaders": "",
+  "int.provUrl": "",
+  "sys.autostart": false,
+  "window.state": null,
+  "presence.status": undefined,
+  "security.pin_enabled": undefined,
+  "security.lock_on_start": false,
+  "security.auto_lock_minutes": 0,
+  "security.require_for_history": false,
+  "tel.enabled": undefined,
+  "tel.installId": undefined,
+  "net.turn": "",
+  "net.turnUser": "",
+  "net.turnPass": "",
+  "net.tlsCert": "",
+  "audio.vad": true,
+  "audio.aec": true,
+  "video.resolution": "1280x720",
+  "video.fps": "30",
+  "video.codecs2": [{"enabled":true,"id":"h264","label":"H.264"},{"enabled":false,"id":"h265","label":"H.265"},{"enabled":true,"id":"vp8","label":"VP8"},{"enabled":false,"id":"vp9","label":"VP9"}],
+  "video.bandwidth": "1500",
+  "rec.format": "wav",
+  "rec.path": "~/Documents/Orlentic/Recordings",
+  "rec.limitGb": "5",
+  "int.provInterval": "60",
+};
+
 export interface Commands {
   "agent_atendimento_form": { args: { "uuid": string; }; result: unknown };
   "agent_atendimento_history": { args: { "inicio": string; "fim": string; "protocolo"?: string | null; "telefone"?: string | null; }; result: unknown };
@@ -401,6 +634,7 @@ export interface Commands {
   "agent_ramal_info": { args: {}; result: RamalInfo };
   "agent_set_remembered": { args: { "server": string; "login": string; "ramal": string; "rememberPassword": boolean; "autoLogin": boolean; "password"?: string | null; }; result: null };
   "agent_unpause": { args: { "filas"?: string[] | null; }; result: null };
+  "audio_apply_devices": { args: {}; result: AudioDeviceChoice[] };
   "audio_get_codecs": { args: {}; result: string[] };
   "audio_get_devices": { args: {}; result: AudioDevice[] };
   "audio_set_codec_priority": { args: { "codecId": string; "priority": number; }; result: null };

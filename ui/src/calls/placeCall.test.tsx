@@ -55,12 +55,13 @@ describe('placeCall', () => {
     expect(core.calls('sip_make_call')).toEqual([]);
   });
 
-  it('selects stored devices that are present, by name or old index, and dials', async () => {
+  it('leaves opening the stored devices to the core, and dials', async () => {
     core.settings.set('audio.input', '"Headset"');
-    core.settings.set('audio.output', '"1"');
+    core.settings.set('audio.output', '"Speakers"');
     expect(await dial()).toBe(true);
-    expect(core.calls('audio_set_input_device')).toEqual([{ deviceId: 0 }]);
-    expect(core.calls('audio_set_output_device')).toEqual([{ deviceId: 1 }]);
+    expect(core.calls('audio_apply_devices')).toHaveLength(1);
+    expect(core.names()).not.toContain('audio_set_input_device');
+    expect(core.names()).not.toContain('audio_set_output_device');
     expect(useCallStore.getState().activeCall).toMatchObject({ id: 'out-1', state: 'calling' });
   });
 
@@ -96,8 +97,9 @@ describe('placeCall', () => {
     expect(screen.queryByText('Alto-falante')).toBeNull();
     await userEvent.click(screen.getByText('Usar e ligar'));
     expect(await dialled).toBe(true);
+    // Storing the choice is what makes the core open it.
     expect(core.calls('set_setting')).toEqual([{ key: 'audio.input', value: '"Headset"' }]);
-    expect(core.calls('audio_set_input_device')).toEqual([{ deviceId: 0 }]);
+    expect(core.names()).not.toContain('audio_set_input_device');
     expect(screen.queryByText('Selecione um dispositivo de áudio')).toBeNull();
   });
 

@@ -2,19 +2,12 @@
 // the account the engine dials from, a microphone and a speaker to use (the
 // user picks when the saved ones are gone), then the dial into the call
 // model. Every refusal reaches the user as a toast.
-import type { AudioDevice } from '../bridge/commands';
-import { invoke } from '../bridge/core';
+import type { AudioDevice, AudioDeviceChoice } from '../bridge/commands';
 import { toast } from '../components/toast';
 import { i18n } from '../i18n';
-import {
-  canServe,
-  isAudioDeviceError,
-  resolveAudioDevice,
-  type AudioDirection,
-  type DeviceResolution,
-} from '../lib/audioDevices';
-import { logWarn } from '../lib/log';
-import { fetchSetting, writeSetting } from '../services/settings';
+import { canServe, DEVICE_SETTING, isAudioDeviceError } from '../lib/audioDevices';
+import { mediaService } from '../services/mediaService';
+import { writeSetting } from '../services/settings';
 import { startCall } from '../services/sipCommands';
 import { useAccountsStore } from '../stores/accountsStore';
 import { useCallStore } from '../stores/callStore';
@@ -22,26 +15,13 @@ import { openAudioDevicePicker } from './devicePicker';
 import { dialAccountId } from './start';
 import { shownErrorText } from '../lib/coreTexts';
 
-const SETTING = { input: 'audio.input', output: 'audio.output' } as const;
-const SELECT = { input: 'audio_set_input_device', output: 'audio_set_output_device' } as const;
-
 const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
-
-async function storedChoice(direction: AudioDirection): Promise<string> {
-  const value = await fetchSetting(SETTING[direction]).catch(() => 'default');
-  return typeof value === 'string' && value !== '' ? value : 'default';
-}
-
-async function select(direction: AudioDirection, deviceId: number): Promise<void> {
-  // The dial goes on: the engine answers a device it cannot open with an error of its own.
-  await invoke(SELECT[direction], { deviceId }).catch((error: unknown) => logWarn(`${SELECT[direction]} failed`, error));
-}
 
 /** False when the dial must not go on (no device, or the user closed the picker). */
 async function readyAudio(): Promise<boolean> {
   let devices: AudioDevice[];
   try {
-    devices = await invoke('audio_get_devices');
+    devices = await mediaService.devices();
   } catch {
     // Without a list the dial goes ahead; a device error comes back from the core.
     return true;
@@ -50,30 +30,28 @@ async function readyAudio(): Promise<boolean> {
     toast(t('errors.noAudioDevice'), 'error');
     return false;
   }
-  const directions: AudioDirection[] = ['input', 'output'];
-  const resolved = {} as Record<AudioDirection, DeviceResolution>;
-  for (const direction of directions) resolved[direction] = resolveAudioDevice(await storedChoice(direction), direction, devices);
-  const missing = directions.filter((d) => resolved[d].kind === 'missing');
-  if (missing.length === 0) {
-    for (const direction of directions) {
-      const choice = resolved[direction];
-      if (choice.kind === 'resolved') await select(direction, choice.id);
-    }
+  // The core opens the stored devices; a choice it reports missing is
+  // the user's to make again (meanwhile the default device stands in).
+  let choices: AudioDeviceChoice[];
+  try {
+    choices = await mediaService.applyDevices();
+  } catch {
     return true;
   }
+  const missing = choices.filter((c) => c.state === 'missing').map((c) => c.direction);
+  if (missing.length === 0) return true;
   const picked = await openAudioDevicePicker(missing, devices);
   if (!picked) return false;
   for (const direction of missing) {
     const name = picked[direction];
     if (name === undefined) continue;
     try {
-      await writeSetting(SETTING[direction], name);
+      // Writing the choice is what makes the core open it.
+      await writeSetting(DEVICE_SETTING[direction], name);
     } catch (error) {
       toast(t('errors.dialFailed', { error: shownErrorText(error) }), 'error');
       return false;
     }
-    const device = devices.find((d) => d.name === name);
-    if (device) await select(direction, device.id);
   }
   return true;
 }

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
   isAudioDeviceError,
-  legacyDeviceName,
   resolveAudioDevice,
   storedDeviceChoice,
   type AudioDevice,
@@ -29,19 +28,6 @@ describe('resolveAudioDevice', () => {
     ['7', 'input', { kind: 'missing' }],
   ] as const)('%j for %s', (stored, direction, expected) => {
     expect(resolveAudioDevice(stored, direction, devices)).toEqual(expected);
-  });
-});
-
-describe('legacyDeviceName', () => {
-  it.each([
-    ['1', 'output', 'Speakers'],
-    ['1', 'input', 'default'],
-    ['9', 'input', 'default'],
-    ['Headset', 'input', undefined],
-    ['default', 'output', undefined],
-    ['', 'output', undefined],
-  ] as const)('%j for %s gives %j', (stored, direction, expected) => {
-    expect(legacyDeviceName(stored, direction, devices)).toBe(expected);
   });
 });
 

@@ -1,12 +1,14 @@
-// Matching the stored microphone and speaker choices against the devices
-// the core reports. Choices are names now; older installations stored the
-// device index, which is still honoured.
-import type { AudioDevice } from '../bridge/commands';
+// The stored microphone and speaker as the page shows them. The core
+// resolves the stored names to its devices (at start and on every write,
+// reading an older index too); the page only shows the choices and asks
+// the user about one the core reports missing.
+import type { AudioDevice, AudioDeviceChoice, AudioDirection } from '../bridge/commands';
+import type { SettingKey } from './settingsKeys';
 
-export type { AudioDevice };
+export type { AudioDevice, AudioDeviceChoice, AudioDirection };
 
-// Which of the two choices: the settings `audio.input` and `audio.output`.
-export type AudioDirection = 'input' | 'output';
+// The setting of each choice.
+export const DEVICE_SETTING: Readonly<Record<AudioDirection, SettingKey>> = { input: 'audio.input', output: 'audio.output' };
 
 export type DeviceResolution =
   | { kind: 'default' }
@@ -31,19 +33,6 @@ export function resolveAudioDevice(
     : devices.find((d) => d.name === text && canServe(d, direction));
   if (found && canServe(found, direction)) return { kind: 'resolved', id: found.id, name: found.name };
   return { kind: 'missing' };
-}
-
-// The name to store in place of an index of the earlier format; undefined
-// when the stored text needs no migration.
-export function legacyDeviceName(
-  stored: string,
-  direction: AudioDirection,
-  devices: readonly AudioDevice[],
-): string | undefined {
-  const text = stored.trim();
-  if (!DIGITS.test(text)) return undefined;
-  const device = devices.find((d) => d.id === Number(text) && canServe(d, direction));
-  return device ? device.name : 'default';
 }
 
 // A stored setting as the device choice it holds: JSON text of a string is

@@ -1,28 +1,13 @@
-// Ordered codec lists as the audio and video tabs edit them.
+// Ordered codec lists as the audio and video tabs edit them, and the one
+// rule that turns an order into the engine's priorities.
+import { SETTING_DEFAULTS, type CodecEntry } from './settingsKeys';
 
-export interface CodecRow {
-  id: string;
-  label: string;
-  enabled: boolean;
-}
+export type CodecRow = CodecEntry;
 
-// The engine's codecs in their default order; L16 is there but off until
-// asked for, as the engine has it.
-export const DEFAULT_AUDIO_CODECS: CodecRow[] = [
-  { id: 'g722', label: 'G.722', enabled: true },
-  { id: 'pcmu', label: 'G.711 μ-law (PCMU)', enabled: true },
-  { id: 'pcma', label: 'G.711 A-law (PCMA)', enabled: true },
-  { id: 'gsm', label: 'GSM', enabled: true },
-  { id: 'speex', label: 'Speex', enabled: true },
-  { id: 'l16', label: 'L16', enabled: false },
-];
-
-export const DEFAULT_VIDEO_CODECS: CodecRow[] = [
-  { id: 'h264', label: 'H.264', enabled: true },
-  { id: 'h265', label: 'H.265', enabled: false },
-  { id: 'vp8', label: 'VP8', enabled: true },
-  { id: 'vp9', label: 'VP9', enabled: false },
-];
+// The engine's codecs in their default order (the settings table's
+// defaults); L16 is there but off until asked for, as the engine has it.
+export const DEFAULT_AUDIO_CODECS: readonly CodecRow[] = SETTING_DEFAULTS['audio.codecs2'];
+export const DEFAULT_VIDEO_CODECS: readonly CodecRow[] = SETTING_DEFAULTS['video.codecs2'];
 
 /** The row at `index` swapped with its neighbour `delta` (-1 or +1) away; unchanged at the ends. */
 export function moveRow<T>(rows: readonly T[], index: number, delta: -1 | 1): T[] {
@@ -35,15 +20,15 @@ export function moveRow<T>(rows: readonly T[], index: number, delta: -1 | 1): T[
 
 /** The engine's priority of every row, top first: 255 minus the position when enabled, else 0. */
 export function codecPriorities(rows: readonly CodecRow[]): { codecId: string; priority: number }[] {
-  return rows.map((row, i) => ({ codecId: row.id, priority: row.enabled ? 255 - i : 0 }));
+  return rows.map((row, i) => ({ codecId: row.id, priority: row.enabled ? Math.max(0, 255 - i) : 0 }));
 }
 
 /** A stored list is used only when it is a list of well-formed rows. */
-export function readCodecList(value: unknown, fallback: CodecRow[]): CodecRow[] {
-  if (!Array.isArray(value)) return fallback;
+export function readCodecList(value: unknown, fallback: readonly CodecRow[]): CodecRow[] {
+  if (!Array.isArray(value)) return [...fallback];
   const ok = value.every((r) => r && typeof r === 'object' && typeof r.id === 'string'
     && typeof r.label === 'string' && typeof r.enabled === 'boolean');
-  return ok && value.length > 0 ? (value as CodecRow[]) : fallback;
+  return ok && value.length > 0 ? (value as CodecRow[]) : [...fallback];
 }
 
 /**

@@ -20,7 +20,7 @@ describe('settings tab visibility', () => {
 
 describe('codec priorities', () => {
   it('moving Speex to the top gives it 255 and keeps the disabled L16 at 0', () => {
-    let rows: CodecRow[] = DEFAULT_AUDIO_CODECS;
+    let rows: CodecRow[] = [...DEFAULT_AUDIO_CODECS];
     for (let i = 4; i > 0; i--) rows = moveRow(rows, i, -1);
     expect(codecPriorities(rows)).toEqual([
       { codecId: 'speex', priority: 255 }, { codecId: 'g722', priority: 254 },

@@ -1,6 +1,7 @@
 // Settings the core keeps only in memory: sent again at every start, so that
 // a restart does not silently drop the webhook, the levels or the codec order.
 import { invoke } from '../bridge/core';
+import { codecPriorities } from '../lib/codecList';
 import { parseStored } from '../lib/json';
 import { logError } from '../lib/log';
 import type { SettingKey } from '../lib/settingsKeys';
@@ -38,14 +39,16 @@ export async function resendAudioSettings(): Promise<void> {
         await invoke(command, { level: percent / 100 }).catch((e: unknown) => logError(`${command} at start failed`, e));
     }
     const codecs = await stored('audio.codecs2');
-    if (Array.isArray(codecs))
-      for (const [i, row] of codecs.entries()) {
-        if (typeof row !== 'object' || row === null || typeof (row as { id?: unknown }).id !== 'string') continue;
-        const { id, enabled } = row as { id: string; enabled?: unknown };
-        await invoke('audio_set_codec_priority', { codecId: id, priority: enabled === false ? 0 : Math.max(0, 255 - i) }).catch(
-          (e: unknown) => logError('codec priority at start failed', e),
-        );
-      }
+    if (Array.isArray(codecs)) {
+      // A row without a readable id keeps its place in the order but sends nothing.
+      const rows = codecs.map((row: unknown) => {
+        const { id, enabled } = (typeof row === 'object' && row !== null ? row : {}) as { id?: unknown; enabled?: unknown };
+        return { id: typeof id === 'string' ? id : '', label: '', enabled: enabled !== false };
+      });
+      for (const p of codecPriorities(rows))
+        if (p.codecId !== '')
+          await invoke('audio_set_codec_priority', p).catch((e: unknown) => logError('codec priority at start failed', e));
+    }
   } catch (error) {
     logError('audio settings at start failed', error);
   }

@@ -7,6 +7,7 @@
 // type check.
 import type {
   AccountRecord,
+  AudioDeviceChoice,
   CallHistoryEntry,
   CommandArgs,
   CommandName,
@@ -162,6 +163,21 @@ export class FakeCore implements CoreBridge {
       return null;
     },
     get_all_settings: () => [...this.settings.entries()].sort(([x], [y]) => (x < y ? -1 : x > y ? 1 : 0)),
+    // As the engine answers it: each stored name resolved against the
+    // devices that `audio_get_devices` answers here (asked without a record).
+    audio_apply_devices: async () => {
+      const list = this.overrides.audio_get_devices ?? this.defaults.audio_get_devices;
+      const devices = list ? await list({}, this) : [];
+      return (['input', 'output'] as const).map((direction): AudioDeviceChoice => {
+        const stored = this.settings.get(direction === 'input' ? 'audio.input' : 'audio.output');
+        const name = stored === undefined ? 'default' : (JSON.parse(stored) as string);
+        const found = devices.find((d) => d.name === name && (direction === 'input' ? d.inputCount : d.outputCount) > 0);
+        if (name === 'default') return { direction, state: 'default', name, deviceId: null };
+        return found
+          ? { direction, state: 'resolved', name, deviceId: found.id }
+          : { direction, state: 'missing', name, deviceId: null };
+      });
+    },
 
     get_accounts: () => this.accounts.map((a) => ({ ...a, hasPassword: this.passwords.has(a.id) })),
     save_account: (a) => {

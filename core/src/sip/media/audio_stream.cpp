@@ -432,7 +432,12 @@ std::unique_ptr<AudioStream> AudioStream::create(StreamContext context, struct s
     impl->session = session;
     struct sa bind = local;
     sa_set_port(&bind, 0);
-    if (int err = rtp_listen(impl->rtp.slot(), IPPROTO_UDP, &bind, 1024, 65535, true, &Impl::on_rtp, &Impl::on_rtcp,
+    // libre takes an even port for RTP from [lowest, highest) and RTCP on the
+    // one above; an even lowest keeps both inside the range.
+    const PortRange ports = context.rtp_ports;
+    if (!holds_rtp_pair(ports)) return fail(kEInvalidArg);
+    const auto lowest = static_cast<std::uint16_t>(ports.lowest + (ports.lowest & 1u));
+    if (int err = rtp_listen(impl->rtp.slot(), IPPROTO_UDP, &bind, lowest, ports.highest, true, &Impl::on_rtp, &Impl::on_rtcp,
                              impl.get()))
         return fail(from_errno(err));
     if (int err = mqueue_alloc(impl->mqueue.slot(), &Impl::on_tick, impl.get())) return fail(from_errno(err));

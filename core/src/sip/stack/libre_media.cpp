@@ -17,6 +17,8 @@ struct LibreMedia::Impl {
     std::shared_ptr<media::SoundPort> sound_port = std::make_shared<media::SoundPort>();
     media::SoundDevices devices{bridge, sound_port};
     bool initialised = false;
+    std::mutex rtp_ports_mutex;
+    media::PortRange rtp_ports;
 
     std::mutex recorders_mutex;
     std::map<int, int> recorder_slots;  // recorder id -> bridge slot
@@ -32,12 +34,23 @@ LibreMedia::~LibreMedia() { shutdown(); }
 media::ConferenceBridge& LibreMedia::bridge() { return impl_->bridge; }
 media::CodecRegistry& LibreMedia::codecs() { return impl_->codecs; }
 
+void LibreMedia::set_rtp_ports(media::PortRange ports) {
+    std::lock_guard lock(impl_->rtp_ports_mutex);
+    impl_->rtp_ports = ports;
+}
+
+media::StreamContext LibreMedia::streams() {
+    std::lock_guard lock(impl_->rtp_ports_mutex);
+    return {bridge(), codecs(), impl_->rtp_ports};
+}
+
 Status LibreMedia::init(const MediaConfig& config, const std::string& audio) {
     const auto choice = media::parse_audio_choice(audio);
     if (!choice) return kEInvalidArg;
+    set_rtp_ports(config.rtp_ports);
     if (config.clock_rate != media::kBridgeClockRate)
         LOG_WARN("media", "clock rate {} asked for; the bridge runs at {}", config.clock_rate, media::kBridgeClockRate);
-    if (Status s = impl_->devices.init(*choice, config.ec_tail_len, !config.no_vad); s != kSuccess) return s;
+    if (Status s = impl_->devices.init(*choice, config.ec_tail_len, config.noise_suppression); s != kSuccess) return s;
     Status s = impl_->devices.open(-1, -2);
     if (s != kSuccess) {
         LOG_WARN("media", "opening the default sound devices failed ({}); using the null device", s);

@@ -51,7 +51,10 @@ public:
     // What the call streams plug into.
     media::ConferenceBridge& bridge();
     media::CodecRegistry& codecs();
-    media::StreamContext streams() { return {bridge(), codecs()}; }
+    // What the next call's stream plugs into, its ports included.
+    media::StreamContext streams();
+    // The ports the next calls' media sockets bind to; calls up keep theirs.
+    void set_rtp_ports(media::PortRange ports);
 
     struct Impl;
     Impl& impl() { return *impl_; }

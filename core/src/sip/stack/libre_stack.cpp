@@ -278,6 +278,8 @@ unsigned LibreStack::aud_dev_count() { return media_.aud_dev_count(); }
 
 Status LibreStack::aud_dev_get_info(unsigned index, AudioDevInfo* info) { return media_.aud_dev_get_info(index, info); }
 
+void LibreStack::set_rtp_ports(media::PortRange ports) { media_.set_rtp_ports(ports); }
+
 Status LibreStack::codec_set_priority(const std::string& codec_id, std::uint8_t priority) {
     return media_.codec_set_priority(codec_id, priority);
 }

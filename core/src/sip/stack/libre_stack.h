@@ -95,6 +95,7 @@ public:
     unsigned aud_dev_count() override;
     Status aud_dev_get_info(unsigned index, AudioDevInfo* info) override;
     Status codec_set_priority(const std::string& codec_id, std::uint8_t priority) override;
+    void set_rtp_ports(media::PortRange ports) override;
     Status buddy_add(const BuddyConfig& config, int* buddy_id) override;
     Status buddy_del(int buddy_id) override;
     Status buddy_get_info(int buddy_id, BuddyInfo* info) override;

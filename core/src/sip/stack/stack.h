@@ -20,6 +20,7 @@
 
 #include "sip/media/audio_device_info.h"
 #include "sip/media/media_status.h"
+#include "sip/media/port_range.h"
 #include "sip/media/stream_types.h"
 
 namespace sipstack {
@@ -78,7 +79,8 @@ struct MediaConfig {
     bool enable_ice = false;
     int ice_max_host_cands = -1;
     unsigned ec_tail_len = 200;
-    bool no_vad = false;
+    bool noise_suppression = true;
+    media::PortRange rtp_ports{};
 };
 
 struct TransportConfig {
@@ -318,6 +320,8 @@ public:
     // Matches `codec_id` without regard to case as a prefix of codec ids
     // ("PCMU/8000/1"); "*" and the empty id match every codec; 0 disables.
     virtual Status codec_set_priority(const std::string& codec_id, std::uint8_t priority) = 0;
+    // The ports the media sockets of the calls made or answered from now on bind to.
+    virtual void set_rtp_ports(media::PortRange) {}
 
     // Presence: buddies are presence subscriptions; our own status goes to our watchers.
     virtual Status buddy_add(const BuddyConfig& config, int* buddy_id) = 0;

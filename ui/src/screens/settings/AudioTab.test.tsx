@@ -42,11 +42,9 @@ async function pick(label: string, option: string) {
   await act(async () => fireEvent.click(screen.getByRole('option', { name: option })));
 }
 
-it('turns a stored device index into its name, or the default when no such device serves', async () => {
-  await show({ 'audio.input': '"0"', 'audio.output': '"7"', 'audio.ring': '"12"' });
-  expect(core.calls('set_setting')).toEqual(expect.arrayContaining([
-    { key: 'audio.input', value: '"Headset"' }, { key: 'audio.output', value: '"default"' }, { key: 'audio.ring', value: '"default"' },
-  ]));
+it('turns a stored ring device index into the default, and leaves the engine devices to the core', async () => {
+  await show({ 'audio.input': '"Headset"', 'audio.ring': '"12"' });
+  expect(core.calls('set_setting')).toEqual([{ key: 'audio.ring', value: '"default"' }]);
   expect(choice('Microfone').textContent).toBe('Headset');
 });
 
@@ -55,9 +53,11 @@ it('keeps an unplugged device selected as unavailable; it and the default send n
   expect(choice('Microfone').textContent).toBe('USB Mic — indisponível');
   await pick('Microfone', 'USB Mic — indisponível');
   await pick('Microfone', 'Padrão');
-  expect(core.calls('audio_set_input_device')).toEqual([]);
+  expect(core.calls('audio_apply_devices')).toEqual([]);
   await pick('Alto-falante', 'Speakers');
-  expect(core.calls('audio_set_output_device')).toEqual([{ deviceId: 3 }]);
+  // The write goes first; the core opens what it names and says so.
+  expect(core.names().filter((n) => n === 'set_setting' || n === 'audio_apply_devices').slice(-2)).toEqual(['set_setting', 'audio_apply_devices']);
+  expect(core.settings.get('audio.output')).toBe('"Speakers"');
 });
 
 it('lists only the codecs the engine reports and sends every priority, top first, when one moves', async () => {
@@ -69,4 +69,12 @@ it('lists only the codecs the engine reports and sends every priority, top first
   expect(core.calls('audio_set_codec_priority').map((c) => `${c.codecId}:${c.priority}`)).toEqual([
     'g722:255', 'pcmu:254', 'pcma:253', 'speex:252', 'gsm:251', 'l16:0',
   ]);
+});
+
+it('a move of the microphone slider stores the level and sends it to the engine once', async () => {
+  core.on('audio_set_mic_level', () => null);
+  await show({});
+  fireEvent.change(screen.getByRole('slider', { name: 'Microfone' }), { target: { value: '55' } });
+  expect(core.calls('audio_set_mic_level')).toEqual([{ level: 0.55 }]);
+  expect(core.calls('set_setting')).toEqual([{ key: 'audio.micVol', value: '55' }]);
 });

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { codecPriorities, engineCodecList, type CodecRow } from '../../lib/codecList';
 import { mediaService } from '../../services/mediaService';
 import { toastFailure } from '../../components/failureToast';
-import { legacyDeviceName, resolveAudioDevice, canServe, type AudioDevice, type AudioDirection } from '../../lib/audioDevices';
+import { resolveAudioDevice, canServe, type AudioDevice, type AudioDirection } from '../../lib/audioDevices';
 import { useSetting } from '../../hooks/useSetting';
 import { soundPlayer } from '../../sounds/soundPlayer';
 import { toast } from '../../components/toast';
@@ -74,15 +74,7 @@ export function AudioTab() {
       toastFailure('audio codecs failed', e);
       if (alive) setEngineCodecs([]);
     });
-    mediaService.devices().then((list) => {
-      if (!alive) return;
-      setDevices(list);
-      // Older versions stored the device index; the name survives re-plugging.
-      const migratedIn = legacyDeviceName(input, 'input', list);
-      if (migratedIn !== undefined) setInput(migratedIn);
-      const migratedOut = legacyDeviceName(output, 'output', list);
-      if (migratedOut !== undefined) setOutput(migratedOut);
-    }, (e: unknown) => toastFailure('audio devices failed', e));
+    mediaService.devices().then((list) => alive && setDevices(list), (e: unknown) => toastFailure('audio devices failed', e));
     if (DIGITS.test(ring.trim())) setRing('default');
     return () => {
       alive = false;
@@ -105,12 +97,12 @@ export function AudioTab() {
   const choose = async (direction: AudioDirection, next: string) => {
     const previous = direction === 'input' ? input : output;
     const store = direction === 'input' ? setInput : setOutput;
+    // The write reaches the core first, which opens the device it names.
     store(next);
-    if (next === 'default') return;
-    const r = resolveAudioDevice(next, direction, devices);
-    if (r.kind !== 'resolved') return;
+    if (resolveAudioDevice(next, direction, devices).kind !== 'resolved') return;
     try {
-      await mediaService.select(direction, r.id);
+      const choice = (await mediaService.applyDevices()).find((c) => c.direction === direction);
+      if (choice?.state !== 'resolved') throw new Error(next);
       toast(t('settings.audio.deviceApplied'), 'success');
     } catch (error) {
       store(previous);

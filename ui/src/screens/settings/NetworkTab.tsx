@@ -43,8 +43,8 @@ export function NetworkTab() {
       )}
       <p className="my-3 rounded-md bg-muted px-3 py-2 text-xs text-muted-foreground">{t('settings.network.srtpMoved')}</p>
       <SectionHeading title={t('settings.network.ports')} />
-      <ShortInputRow label={t('settings.network.rtpMin')} value={rtpMin} disabled={rtpMinManaged} badge={badge(rtpMinManaged)} onChange={setRtpMin} />
-      <ShortInputRow label={t('settings.network.rtpMax')} value={rtpMax} disabled={rtpMaxManaged} badge={badge(rtpMaxManaged)} onChange={setRtpMax} />
+      <ShortInputRow label={t('settings.network.rtpMin')} value={rtpMin} disabled={rtpMinManaged} badge={badge(rtpMinManaged)} onChange={setRtpMin} commitOnBlur />
+      <ShortInputRow label={t('settings.network.rtpMax')} value={rtpMax} disabled={rtpMaxManaged} badge={badge(rtpMaxManaged)} onChange={setRtpMax} commitOnBlur />
       <ShortInputRow label={t('settings.network.keepalive')} value={keepalive} disabled={keepaliveManaged} badge={badge(keepaliveManaged)} onChange={setKeepalive} />
       <TextField icon={FileKey} placeholder={t('settings.network.tlsCert')} value={tlsCert} locked={tlsCertManaged} onChange={setTlsCert} />
       <p className="mt-3 text-xs text-muted-foreground">{t('settings.network.restartHint')}</p>

@@ -132,23 +132,33 @@ export function TextField({ icon: Icon, placeholder, value, onChange, type = 'te
 }
 
 /** A short input at the right of a labelled row, with an optional unit after it. */
-export function ShortInputRow({ label, value, onChange, unit, disabled, badge }: {
+export function ShortInputRow({ label, value, onChange, unit, disabled, badge, commitOnBlur = false }: {
   label: string;
   value: string;
   onChange: (next: string) => void;
   unit?: string;
   disabled?: boolean;
   badge?: ReactNode;
+  /** Hands the text over once, when the field is left (or Enter pressed), for a value the core checks whole. */
+  commitOnBlur?: boolean;
 }) {
+  // While the field is being edited, the text typed so far.
+  const [draft, setDraft] = useState<string | null>(null);
+  const commit = () => {
+    if (draft !== null && draft !== value) onChange(draft);
+    setDraft(null);
+  };
   return (
     <div className="flex items-center justify-between gap-4 py-2 text-sm">
       <span className="flex items-center gap-2">{label}{badge}</span>
       <span className="flex items-center gap-2">
         <input
           aria-label={label}
-          value={value}
+          value={commitOnBlur ? (draft ?? value) : value}
           disabled={disabled}
-          onChange={(e) => onChange(e.target.value)}
+          onChange={(e) => (commitOnBlur ? setDraft(e.target.value) : onChange(e.target.value))}
+          onBlur={commitOnBlur ? commit : undefined}
+          onKeyDown={commitOnBlur ? (e) => e.key === 'Enter' && e.currentTarget.blur() : undefined}
           className="h-8 w-20 rounded-md border border-input bg-background px-2 text-right text-sm outline-none focus:ring-2 focus:ring-ring disabled:opacity-50"
         />
         {unit && <span className="text-muted-foreground">{unit}</span>}

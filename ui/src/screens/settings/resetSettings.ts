@@ -1,17 +1,16 @@
 // "Reset defaults" promises that every setting is erased; the command
 // surface has no erase, so each interface key is written back to its default.
-import { SETTING_DEFAULTS, type SettingKey } from '../../lib/settingsKeys';
-import { writeSetting, type SettingValue } from '../../services/settings';
+import { resettableKeys, SETTING_DEFAULTS } from '../../lib/settingsKeys';
+import { writeSetting } from '../../services/settings';
 import { isSettingManaged } from '../../stores/provisioningStore';
 
 // Keys whose absence means something a default cannot say (consent not yet
-// asked, the installation's id, the PIN's own flag) or that no view resets.
-const KEPT: ReadonlySet<string> = new Set(['tel.enabled', 'tel.installId', 'security.pin_enabled', 'net.turnPass', 'window.state', 'presence.status']);
-
+// asked, the installation's id, the PIN's own flag, the window's place) have
+// no default in the table, and secrets are never written: neither is reset.
 export async function resetSettingsToDefaults(): Promise<void> {
-  const writes = Object.entries(SETTING_DEFAULTS)
-    .filter(([key, value]) => !KEPT.has(key) && value !== undefined && value !== null && !isSettingManaged(key))
-    .map(([key, value]) => writeSetting(key as SettingKey, value as SettingValue<SettingKey>));
+  const writes = resettableKeys()
+    .filter((key) => !isSettingManaged(key))
+    .map((key) => writeSetting(key, SETTING_DEFAULTS[key]));
   // Every key is tried; the first refusal is the one the user is shown.
   const results = await Promise.allSettled(writes);
   const refused = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
