@@ -406,6 +406,7 @@ export interface SettingValues {
   "audio.ec": boolean;
   "audio.ecTail": string;
   "audio.nr": boolean;
+  "net.tlsCert": string;
   "net.rtpMin": string;
   "net.rtpMax": string;
   "net.keepalive": string;
@@ -449,7 +450,6 @@ export interface SettingValues {
   "net.turn": string;
   "net.turnUser": string;
   "net.turnPass": string;
-  "net.tlsCert": string;
   "audio.vad": boolean;
   "audio.aec": boolean;
   "video.resolution": string;
@@ -487,6 +487,7 @@ export const settingRows: readonly SettingRow[] = [
   { key: "audio.ec", reader: "engineStart", storage: "json", reserved: false, manageable: true },
   { key: "audio.ecTail", reader: "engineStart", storage: "json", reserved: false, manageable: true },
   { key: "audio.nr", reader: "engineStart", storage: "json", reserved: false, manageable: true },
+  { key: "net.tlsCert", reader: "engineStart", storage: "json", reserved: false, manageable: true },
   { key: "net.rtpMin", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "net.rtpMax", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "net.keepalive", reader: "engineChange", storage: "json", reserved: false, manageable: true },
@@ -539,7 +540,6 @@ export const settingRows: readonly SettingRow[] = [
   { key: "net.turn", reader: "stored", storage: "json", reserved: false, manageable: true },
   { key: "net.turnUser", reader: "stored", storage: "json", reserved: false, manageable: true },
   { key: "net.turnPass", reader: "stored", storage: "secret", reserved: false, manageable: false },
-  { key: "net.tlsCert", reader: "stored", storage: "json", reserved: false, manageable: true },
   { key: "audio.vad", reader: "stored", storage: "json", reserved: false, manageable: true },
   { key: "audio.aec", reader: "stored", storage: "json", reserved: false, manageable: true },
   { key: "video.resolution", reader: "stored", storage: "json", reserved: false, manageable: true },
@@ -561,6 +561,7 @@ export const settingDefaults: { readonly [K in SettingKey]: SettingValues[K] } =
   "audio.ec": true,
   "audio.ecTail": "200",
   "audio.nr": true,
+  "net.tlsCert": "",
   "net.rtpMin": "10000",
   "net.rtpMax": "20000",
   "net.keepalive": "15",
@@ -604,7 +605,6 @@ export const settingDefaults: { readonly [K in SettingKey]: SettingValues[K] } =
   "net.turn": "",
   "net.turnUser": "",
   "net.turnPass": "",
-  "net.tlsCert": "",
   "audio.vad": true,
   "audio.aec": true,
   "video.resolution": "1280x720",
