@@ -5,6 +5,7 @@
 import type { AudioDevice } from '../bridge/commands';
 import { invoke } from '../bridge/core';
 import { toast } from '../components/toast';
+import { registrationFailure } from '../components/accountStatus';
 import { i18n } from '../i18n';
 import {
   canServe,
@@ -83,8 +84,16 @@ export async function placeCall(destination: string, options: { remoteName?: str
   const accountId = dialAccountId();
   if (!target || !accountId) return false;
   const own = useAccountsStore.getState().defaultAccountId;
-  if (accountId === own && useCallStore.getState().registrations[accountId] !== 'registered') {
-    toast(t('errors.accountNotRegistered'), 'error');
+  const { registrations, registrationProblems } = useCallStore.getState();
+  if (accountId === own && registrations[accountId] !== 'registered') {
+    // A refusal the registrar gave is said: waiting would not mend it.
+    const problem = registrations[accountId] === 'failed' ? registrationProblems[accountId] : undefined;
+    toast(
+      problem?.cause
+        ? t('errors.accountFailed', { reason: registrationFailure(t, problem).text })
+        : t('errors.accountNotRegistered'),
+      'error',
+    );
     return false;
   }
   if (!(await readyAudio())) return false;
