@@ -172,7 +172,7 @@ export function onCallStateChanged(event: EventPayload<'sip:call_state_changed'>
   if (!known && state !== 'incoming') noteEarlyCallState(event.callId, state);
   const previous = known?.state;
   if (isQueued(event.callId)) useQueuedCallsStore.getState().update({ id: event.callId, state });
-  else if (leg) snapshot.updateParty({ id: event.callId, state });
+  else if (leg) snapshot.updateParty({ id: event.callId, state, answeredAt: leg.answeredAt ?? (state === 'active' ? Date.now() : undefined) });
   else snapshot.updateCall({ id: event.callId, state });
   if (leg && state === 'active') void joinIfReady(event.callId);
 

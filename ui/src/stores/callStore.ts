@@ -13,6 +13,8 @@ export interface ConferenceParty {
   remoteNumber: string;
   remoteName?: string;
   state: CallState;
+  /** When it first answered: its time on the line counts from then. */
+  answeredAt?: number;
 }
 
 export interface UiCall {

@@ -267,7 +267,8 @@ function ConferenceList({ call, now }: { call: UiCall; now: number }) {
       <span className="px-1 text-xs font-medium text-muted-foreground">{t('call.conference.title')}</span>
       {legs.map((leg) => {
         const name = callTitle(leg);
-        const shownState = callStateText(t, { state: leg.state, startedAt: 'startedAt' in leg ? leg.startedAt : now }, now);
+        const since = 'startedAt' in leg ? leg.startedAt : (leg.answeredAt ?? now);
+        const shownState = callStateText(t, { state: leg.state, startedAt: since }, now);
         return (
           <div key={leg.id} className="flex items-center gap-2 rounded-md px-1 py-1" data-party={leg.id}>
             <Avatar name={name} size="sm" />
@@ -516,8 +517,12 @@ export function CallView({ variant }: { variant: Variant }) {
       )}
     </>
   );
-  const meter = live && !crowded && (
-    <AudioLevelMeter callId={call.id} active={call.state === 'active'} className={cn('shrink-0', expanded ? 'h-16 max-w-md' : 'h-14 max-w-xs')} />
+  const meter = live && (
+    <AudioLevelMeter
+      callId={call.id}
+      active={call.state === 'active'}
+      className={cn('shrink-0', expanded ? 'h-16 max-w-md' : crowded ? 'h-8 max-w-xs' : 'h-14 max-w-xs')}
+    />
   );
   // Expanded, the whole column scrolls above the hang-up row; compact, only
   // the panels between who is on the line and the controls do.
