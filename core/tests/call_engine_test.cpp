@@ -224,6 +224,58 @@ TEST_F(CallTest, OutgoingCallEventsComeInOrderAndTheRowExistsWhenHangupReturns) 
     EXPECT_TRUE(app_->notifications.empty());
 }
 
+TEST_F(CallTest, TheEndOfAnOutgoingCallThatFailedCarriesItsStatusAndNoOtherEndDoes) {
+    // The end event of a call, as the page receives it.
+    auto ended_payload = [this](const std::string& call_id) {
+        std::lock_guard lock(app_->mutex);
+        for (const auto& [name, payload] : app_->events)
+            if (name == "sip:call_state_changed" && payload["callId"] == call_id && payload["state"] == "ended")
+                return payload.dump();
+        return std::string("none");
+    };
+    // Placed, ringing, then ended by the stack with `status`.
+    auto ended_with = [this](int status, const std::string& text) {
+        auto call_id = sip::make_call(*engine_, "a1", "1001", std::nullopt);
+        EXPECT_TRUE(call_id) << call_id.message();
+        const int stack_id = record(*call_id).stack_call_id;
+        fake_->set_call_state(stack_id, InviteState::Early);
+        fake_->calls[stack_id].last_status = status;
+        fake_->calls[stack_id].last_status_text = text;
+        fake_->set_call_state(stack_id, InviteState::Disconnected);
+        return *call_id;
+    };
+    const std::string busy = ended_with(486, "Busy Here");
+    EXPECT_EQ(ended_payload(busy),
+              nlohmann::json({{"callId", busy}, {"state", "ended"}, {"statusCode", 486}, {"statusText", "Busy Here"}})
+                  .dump());
+    // A peer's reason phrase is outside text: cleaned like any other.
+    const std::string odd = ended_with(503, "Down\x01 for\tnow");
+    EXPECT_EQ(ended_payload(odd).find("\\u0001"), std::string::npos);
+    EXPECT_NE(ended_payload(odd).find("\"statusCode\":503"), std::string::npos);
+    // Our own cancel, as the stack words it, is no failure.
+    const std::string cancelled = ended_with(487, "Request Terminated");
+    EXPECT_EQ(ended_payload(cancelled), nlohmann::json({{"callId", cancelled}, {"state", "ended"}}).dump());
+
+    // The user's hang-up of a ringing call says nothing, whatever status the stack last had.
+    auto ringing = sip::make_call(*engine_, "a1", "1002", std::nullopt);
+    ASSERT_TRUE(ringing);
+    const int ringing_stack = record(*ringing).stack_call_id;
+    fake_->calls[ringing_stack].last_status = 480;
+    ASSERT_TRUE(sip::hangup_call(*engine_, *ringing));
+    EXPECT_EQ(ended_payload(*ringing), nlohmann::json({{"callId", *ringing}, {"state", "ended"}}).dump());
+
+    // Nor does the end of an answered call, or of a call that came in.
+    auto [answered, answered_stack] = answered_outbound_call();
+    fake_->calls[answered_stack].last_status = 408;
+    fake_->set_call_state(answered_stack, InviteState::Disconnected);
+    EXPECT_EQ(ended_payload(answered), nlohmann::json({{"callId", answered}, {"state", "ended"}}).dump());
+    const int in_stack = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    const std::string in_id = call_events().back().second;
+    fake_->calls[in_stack].last_status = 486;
+    fake_->set_call_state(in_stack, InviteState::Disconnected);
+    EXPECT_EQ(ended_payload(in_id), nlohmann::json({{"callId", in_id}, {"state", "ended"}}).dump());
+}
+
 TEST_F(CallTest, ReportsArrivingBeforeMakeCallReturnsBelongToTheCall) {
     // The peer rings, answers and hangs up before make-call has returned.
     fake_->during_make_call = [this](int stack_id) {

@@ -87,7 +87,8 @@ TEST(Description, BindingsDeclareTheVocabularies) {
               std::string::npos);
     for (const auto& vocabulary : api::kVocabularies)
         EXPECT_NE(ts.find(std::string("export type ") + vocabulary.name + " = "), std::string::npos) << vocabulary.name;
-    EXPECT_NE(ts.find("export interface CallStateChanged {\n  callId: string;\n  state: CallState;\n}"),
+    EXPECT_NE(ts.find("export interface CallStateChanged {\n  callId: string;\n  state: CallState;\n  statusCode?: number;\n"
+                      "  statusText?: string;\n}"),
               std::string::npos);
     EXPECT_NE(ts.find("  \"updater:progress\": UpdateProgress;\n"), std::string::npos);
     EXPECT_NE(ts.find("  \"export_data\": { args: {}; result: ExportDocument };\n"), std::string::npos);

@@ -325,11 +325,17 @@ TEST_F(EngineTest, RegistrationEventsOnlyOnChange) {
     fake_->report_registration(acc_id, 100);
     fake_->report_registration(acc_id, 403);
     fake_->report_registration(acc_id, 202);
+    // A failure of another kind is news; the same failure again is not.
+    fake_->report_registration(acc_id, 503, false);
+    fake_->report_registration(acc_id, 408, false);
+    fake_->report_registration(acc_id, 403, true, true);
     auto states = events_named("sip:registration_state");
-    ASSERT_EQ(states.size(), 3u);
+    ASSERT_EQ(states.size(), 5u);
     EXPECT_EQ(states[0].dump(), R"({"accountId":"a1","state":"registered"})");
     EXPECT_EQ(states[1]["state"], "registering");
-    EXPECT_EQ(states[2]["state"], "failed");
+    EXPECT_EQ(states[2].dump(), R"({"accountId":"a1","state":"failed","cause":"refused","statusCode":403})");
+    EXPECT_EQ(states[3].dump(), R"({"accountId":"a1","state":"failed","cause":"unreachable"})");
+    EXPECT_EQ(states[4].dump(), R"({"accountId":"a1","state":"failed","cause":"credentials","statusCode":403})");
 
     EXPECT_TRUE(sip::force_reregister(*engine_, "a1"));
     EXPECT_EQ(fake_->accounts[acc_id].renewals, 1);

@@ -39,9 +39,11 @@ json account(const std::string& transport, std::uint16_t port, const std::string
 }
 
 // The next registration state the host reports, or nothing in `timeout`.
-std::optional<std::string> next_state(HeadlessProcess& host, std::chrono::milliseconds timeout) {
+std::optional<std::string> next_state(HeadlessProcess& host, std::chrono::milliseconds timeout,
+                                      json* payload = nullptr) {
     auto line = host.wait_event("sip:registration_state", timeout);
     if (!line) return std::nullopt;
+    if (payload) *payload = (*line)["payload"];
     return (*line)["payload"]["state"].get<std::string>();
 }
 
@@ -156,21 +158,29 @@ TEST(RegistrationFailures, EachIsLoggedWithItsCodeAndAnUnreachablePortFailsAtOnc
         json account;
         std::chrono::seconds within;
         std::string logged;
+        // What the page is told of the failure.
+        json cause;
+        json status_code;
     };
     const std::vector<Case> cases = {
         {account("UDP", registrar.udp_port(), "not-it"), 15s,
-         fmt::format("127.0.0.1:{} failed: 403 Forbidden", registrar.udp_port())},
+         fmt::format("127.0.0.1:{} failed: 403 Forbidden", registrar.udp_port()), "credentials", 403},
         {account("UDP", closed), 10s,
-         fmt::format("127.0.0.1:{} failed: 503 Service Unavailable (registrar unreachable: Connection refused)", closed)},
+         fmt::format("127.0.0.1:{} failed: 503 Service Unavailable (registrar unreachable: Connection refused)", closed),
+         "unreachable", nullptr},
         {account("TCP", closed), 10s,
-         fmt::format("127.0.0.1:{};transport=tcp failed: 503 Service Unavailable (Connection refused)", closed)},
+         fmt::format("127.0.0.1:{};transport=tcp failed: 503 Service Unavailable (Connection refused)", closed),
+         "unreachable", nullptr},
     };
     for (const auto& c : cases) {
         testsupport::TempDir home;
         auto host = start_host(home);
         const auto sent = Clock::now();
         ASSERT_EQ(host->request("sip_register", {{"account", c.account}})["ok"], nullptr);
-        EXPECT_EQ(next_state(*host, c.within), "failed") << c.logged;
+        json payload;
+        EXPECT_EQ(next_state(*host, c.within, &payload), "failed") << c.logged;
+        EXPECT_EQ(payload.value("cause", json()), c.cause) << c.logged;
+        EXPECT_EQ(payload.value("statusCode", json()), c.status_code) << c.logged;
         EXPECT_LE(Clock::now() - sent, c.within) << c.logged;
         const auto lines = stack_log(*host, "registration of sip:alice@127.0.0.1");
         ASSERT_FALSE(lines.empty()) << c.logged << host->stderr_text();

@@ -1,8 +1,9 @@
 // The call screens drawn by the real WebKitGTK window, light and dark, with
 // alice registered at a kamailio on loopback and sipp calling her: the
 // incoming call, the expanded call panel at 1200 and 1300 pixels wide, the
-// waiting-call banner, the minimised bar, the compact call screen, and the
-// welcome screen of a first start. A probe script walks the page and names
+// waiting-call banner, the minimised bar, the compact call screen, a
+// conference with its parties, a busy call's end, and the welcome screen of
+// a first start. A probe script walks the page and names
 // each view on the console once drawn; the test saves the screen then.
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "database/accounts.h"
+#include "database/contacts.h"
 #include "database/database.h"
 #include "database/settings.h"
 #include "desktop_probe.h"
@@ -345,9 +347,107 @@ TEST(DesktopCalls, ACallRaisesTheHiddenWindowRingsBeepsAndNotifiesInPlainText) {
     EXPECT_GT(std::filesystem::file_size(played, ec), 16000u) << "nothing reached the sound output";
 }
 
-// The compact screen with the keypad and the transfer panel open keeps its
-// hang-up button in view; answering a second call keeps the first, held,
-// in its banner with resume and hang-up.
+// sipp as a called party: answers with `status` ("200 OK" with its media,
+// then waits for our BYE; any other status refuses the call).
+std::unique_ptr<Sipp> called_party(const std::string& status) {
+    const std::string head = "\nSIP/2.0 " + status + R"(
+[last_Via:]
+[last_Record-Route:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>
+)";
+    const bool answers = status.rfind("200", 0) == 0;
+    std::string steps = "<recv request=\"INVITE\"/>\n";
+    if (answers) {
+        steps += testsupport::send(head + "Content-Type: application/sdp\nContent-Length: [len]\n\n" + testsupport::kSippSdp, true) +
+                 "<recv request=\"ACK\"/>\n<recv request=\"BYE\" timeout=\"90000\"/>\n" +
+                 testsupport::send("\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+                                   "Content-Length: 0\n\n");
+    } else {
+        steps += testsupport::send(head + "Content-Length: 0\n\n") + "<recv request=\"ACK\"/>\n";
+    }
+    // It waits for the window to start and reach it: longer than sipp's usual bound.
+    return std::make_unique<Sipp>(testsupport::scenario(steps), Sipp::Transport::Udp, "",
+                                  std::vector<std::string>{"-timeout", "300s"});
+}
+
+// Types into one of the page's inputs as a user would, and presses Enter.
+constexpr const char* kTypeInto = R"(
+  const typeInto = (input, text) => {
+    input.focus();
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  };
+)";
+
+// A conference of the call alice answered and a party she added, with
+// both listed; then a call to a busy number, whose end says so, once in
+// each theme.
+TEST(DesktopCalls, ConferencePartiesAndABusyCallsEnd) {
+    Kamailio kamailio(Kamailio::Options{"IP:127.0.0.1", 0, true});
+    TempDir home;
+    prepare_store(home.path(), "expanded", true, kamailio.udp_port());
+    auto party = called_party("200 OK");
+    auto busy_light = called_party("486 Busy Here");
+    auto busy_dark = called_party("486 Busy Here");
+    const auto probe = home.path() / "probe.js";
+    write_probe(probe, std::string(kTypeInto) + register_alice(kamailio.udp_port()) + fmt::format(R"(
+  await until(() => $('[data-call-state="incoming"]'), '[data-call-state="incoming"]');
+  button('Atender').click();
+  await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
+  $('[data-control="conference"] button').click();
+  await until(() => $('[data-panel="conference"] input'), 'the conference input');
+  typeInto($('[data-panel="conference"] input'), 'sip:bob@127.0.0.1:{}');
+  await until(() => document.querySelectorAll('[data-party-state="active"]').length === 2, 'both legs active');
+  await until(meterFull, 'the level meter full');
+  await shot('call-conference');
+  button('Desligar (Esc)').click();
+  await until(() => $('[data-view="home-expanded"]'), 'the home screen');
+  for (const [name, dark] of [['Carla Souza', false], ['Carlos Lima', true]]) {{
+    document.documentElement.classList.toggle('dark', dark);
+    typeInto($('input[placeholder="Buscar contato ou discar número"]'), name);
+    await until(() => $('[data-call-failed="486"]'), 'the busy call');
+    await settled();
+    const tag = 'call-busy' + (dark ? '-dark' : '-light');
+    console.log('orlentic-shot: ' + tag);
+    await saved(tag);
+    button('Fechar').click();
+    await until(() => $('[data-view="home-expanded"]'), 'the home screen again');
+  }}
+  document.documentElement.classList.remove('dark');
+)",
+                                                                                                party->port()));
+    // The busy numbers are two contacts', called from the home screen's search.
+    {
+        auto db = database::Database::open_and_upgrade(home.path() / "data/com.zentavir.orlentic/orlentic.db");
+        ASSERT_TRUE(db) << db.message();
+        for (const auto& [name, port] : {std::pair{"Carla Souza", busy_light->port()}, std::pair{"Carlos Lima", busy_dark->port()}}) {
+            database::Contact contact;
+            contact.id = std::string("c-") + name;
+            contact.name = name;
+            contact.phone = fmt::format("sip:carol@127.0.0.1:{}", port);
+            ASSERT_TRUE(database::upsert_contact(contact, **db));
+        }
+    }
+    DesktopProcess program(home.path(), {}, call_env(probe));
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: registered", kShotTimeout)) << program.stderr_text();
+    auto first = call_alice(kamailio, "Ana Maria", "2001");
+    save_shots(program, "call-conference");
+    EXPECT_EQ(party->wait(std::chrono::seconds(60)), 0) << party->messages();
+    save_shots(program, "call-busy");
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+    EXPECT_EQ(busy_dark->wait(), 0) << busy_dark->messages();
+}
+
+// The compact screen with the keypad and the transfer panel open keeps the
+// party's avatar and name, both rows of controls and the hang-up button in
+// view; answering a second call keeps the first, held, in its banner with
+// resume and hang-up.
 TEST(DesktopCalls, CompactPanelsAndTheHeldCallBanner) {
     Kamailio kamailio(Kamailio::Options{"IP:127.0.0.1", 0, true});
     TempDir home;
@@ -363,6 +463,13 @@ TEST(DesktopCalls, CompactPanelsAndTheHeldCallBanner) {
   const hangup = $('[data-hangup-row]').getBoundingClientRect();
   const nav = $('nav[aria-label="navigation"]').getBoundingClientRect();
   console.log('orlentic-shot: hang-up ' + (hangup.bottom <= nav.top ? 'in view' : 'hidden'));
+  // Who is on the line and both rows of controls stay in view above it.
+  const top = $('main').getBoundingClientRect().top;
+  const shown = ['[data-call-identity]', '[data-remote]', '[data-controls]'].every((selector) => {
+    const box = $(selector).getBoundingClientRect();
+    return box.top >= top && box.bottom <= hangup.top;
+  });
+  console.log('orlentic-shot: the party and the controls ' + (shown ? 'in view' : 'hidden'));
   await shot('call-compact-panels');
   for (const id of ['keypad', 'transfer']) $('[data-control="' + id + '"] button').click();
   console.log('orlentic-shot: second call');
@@ -377,6 +484,8 @@ TEST(DesktopCalls, CompactPanelsAndTheHeldCallBanner) {
     ASSERT_TRUE(program.wait_stderr("orlentic-shot: registered", kShotTimeout)) << program.stderr_text();
     auto first = call_alice_holdable(kamailio, "Ana Maria", "2001");
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: hang-up in view", kShotTimeout)) << program.stderr_text();
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: the party and the controls in view", kShotTimeout))
+        << program.stderr_text();
     save_shots(program, "call-compact-panels");
     ASSERT_TRUE(program.wait_stderr("orlentic-shot: second call", kShotTimeout)) << program.stderr_text();
     auto second = call_alice(kamailio, "Bruno Lima", "2002");

@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session } from './support/harness.mjs';
-import { Kamailio, MediaPeer, Sipp, calledParty, callerRefused, callerUntilOurBye } from './support/sip-peers.mjs';
+import {
+  Kamailio, MediaPeer, Sipp, calledParty, callerRefused, callerUntilOurBye, freePort, refusingParty, refusingRegistrar,
+} from './support/sip-peers.mjs';
 
 const s = new Session();
 let kamailio;
@@ -438,6 +440,131 @@ test('on a machine with a speaker and no microphone, dialling shows the no-devic
       .waitFor();
     assert.equal(await other.page.locator('[data-call-state]').count(), 0);
     assert.deepEqual(await other.invoke('get_call_history', { direction: null, search: null, limit: 5, offset: 0 }), []);
+  } finally {
+    await other.stop();
+  }
+  assert.deepEqual(other.errors, []);
+});
+
+test('a conference lists every leg, drops one, and its hang-up ends them all: the far end hears nothing after', withPeerLogs(async () => {
+  const legs = [await answeringParty(), await answeringParty(), await answeringParty()];
+  const [first, second, third] = legs;
+  await dialFromPad(String(first.port));
+  await s.page.locator('[data-call-state="active"]').waitFor();
+  const row = (leg) => s.page.locator('[data-party]').filter({ hasText: String(leg.port) });
+  for (const leg of [second, third]) {
+    await control('conference').click();
+    const input = s.page.locator('[data-panel="conference"] input');
+    await input.fill(String(leg.port));
+    await input.press('Enter');
+    await row(leg).locator('[data-party-state="active"]').waitFor();
+  }
+  assert.equal(await s.page.locator('[data-party]').count(), 3);
+  // Joined in the bridge: the second party hears the microphone's tone.
+  await s.until(() => second.media.loudSince(Date.now() - 300), 'the tone at the second party');
+
+  await row(third).getByRole('button', { name: `Remover da conferência: ${third.port}` }).click();
+  assert.equal(await third.uas.done(), 0, third.uas.log());
+  await row(third).waitFor({ state: 'detached' });
+  assert.equal(await s.page.locator('[data-call-state]').getAttribute('data-call-state'), 'active');
+
+  await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
+  await s.page.locator('[data-view="home-expanded"]').waitFor();
+  const heard = legs.map((leg) => leg.media.received);
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.deepEqual(legs.map((leg) => leg.media.received), heard, 'no leg sends audio once the screen has closed');
+  for (const leg of [first, second]) assert.equal(await leg.uas.done(), 0, leg.uas.log());
+  // Every leg's end left its row.
+  const history = await s.invoke('get_call_history', { direction: null, search: null, limit: 10, offset: 0 });
+  for (const leg of legs) assert.ok(history.some((h) => h.remoteNumber === String(leg.port)), JSON.stringify(history));
+}));
+
+test('a toast during a call never takes the hang-up click, in either layout', withPeerLogs(async () => {
+  for (const [layout, size] of [['expanded', { width: 1200, height: 760 }], ['compact', { width: 480, height: 720 }]]) {
+    await s.invoke('set_setting', { key: 'layout.mode', value: JSON.stringify(layout) });
+    await s.page.setViewportSize(size);
+    await reloadRegistered(`alice registered, ${layout}`);
+    try {
+      const { port, uas } = await answeringParty();
+      const dial = s.page.getByPlaceholder(layout === 'compact' ? 'Discar' : 'Buscar contato ou discar número');
+      await dial.fill(String(port));
+      await dial.press('Enter');
+      await s.page.locator('[data-call-state="active"]').waitFor();
+      // A transfer the page refuses, as a user mistypes one: its toast shows for three seconds.
+      await control('transfer').click();
+      const target = s.page.locator('[data-panel="transfer"] input');
+      await target.fill('abc');
+      await target.press('Enter');
+      await s.page.locator('[data-toast="error"]').waitFor();
+      // Well inside the toast's three seconds, the click reaches the button.
+      await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click({ timeout: 1500 });
+      await s.page.locator(`[data-view="home-${layout}"]`).waitFor();
+      assert.equal(await uas.done(), 0, uas.log());
+    } finally {
+      await s.invoke('set_setting', { key: 'layout.mode', value: JSON.stringify('expanded') });
+      await s.page.setViewportSize({ width: 1200, height: 760 });
+    }
+  }
+  await reloadRegistered('alice registered, expanded again');
+}));
+
+test('an outgoing call the far end refuses stays on screen with its reason', withPeerLogs(async () => {
+  const cases = [
+    ['486 Busy Here', 'Ocupado'],
+    ['480 Temporarily Unavailable', 'Indisponível'],
+    ['404 Not Found', 'Número não encontrado'],
+    ['603 Decline', 'Chamada recusada'],
+    ['408 Request Timeout', 'Sem resposta'],
+    ['500 Server Internal Error', 'Não foi possível completar a chamada (500)'],
+  ];
+  for (const [index, [status, text]] of cases.entries()) {
+    const uas = await sipp(refusingParty({ status }));
+    await dialTyped(uas.port);
+    const failed = s.page.locator(`[data-call-failed="${status.slice(0, 3)}"]`);
+    await failed.waitFor();
+    assert.equal(await failed.locator('[data-state-text]').innerText(), text);
+    assert.equal(await failed.locator('[data-remote]').innerText(), String(uas.port));
+    assert.equal(await uas.done(), 0, uas.log());
+    // The first closes by itself after a moment, the others by their close button.
+    if (index > 0) await failed.getByRole('button', { name: 'Fechar' }).click();
+    await s.page.locator('[data-view="home-expanded"]').waitFor({ timeout: 10000 });
+  }
+}));
+
+test('an account that does not register says why on its mark: credentials, refused, unreachable', async () => {
+  const other = new Session();
+  try {
+    await other.start({ env: { ORLENTIC_TEST_SIP_BIND: '127.0.0.1' } });
+    await other.open('/');
+    await other.ready();
+    const registrar = await new Sipp(join(other.home, 'registrar'), refusingRegistrar({ status: '404 Not Found' })).start();
+    peers.push(registrar);
+    const closed = await freePort();
+    const account = (id, user, password, port) => ({
+      id, displayName: id, sipUser: user, sipDomain: '127.0.0.1', sipPassword: password, transport: 'UDP', port,
+      registerOnStart: true, srtpMode: 'disabled',
+    });
+    for (const a of [account('senha', 'alice', 'wrong', kamailio.port), account('recusa', 'bob', 'bobpw', registrar.port),
+      account('longe', 'ana', 'anapw', closed)])
+      await other.invoke('save_account', { account: a });
+    await other.invoke('set_setting', { key: 'tel.enabled', value: 'false' });
+    await other.page.reload();
+    await other.ready();
+    await other.until(async () => (await other.page.getByText('0/3 conectadas').count()) > 0, 'three accounts tried');
+    await other.page.locator('[data-status-pill]').click();
+    const status = (id) => other.page.locator(`[data-account-row="${id}"] [data-account-status]`);
+    const expected = {
+      senha: ['Usuário ou senha recusados', 'O servidor recusou o usuário ou a senha da conta (403). Confira as credenciais nas configurações da conta.'],
+      recusa: ['Registro recusado', 'O servidor recusou o registro da conta (404). Confira o domínio e o usuário da conta.'],
+      longe: ['Servidor inacessível', 'O servidor não respondeu. Confira o endereço, a porta e o transporte da conta, e a rede.'],
+    };
+    for (const [id, [text, hint]] of Object.entries(expected)) {
+      await other.until(async () => (await status(id).innerText()) === text, `${id}: ${text}`);
+      assert.equal(await status(id).getAttribute('title'), hint);
+    }
+    // The mark's tooltip says it too.
+    await other.page.locator('[data-account-row="senha"] [aria-label]').first().hover();
+    await other.until(async () => (await other.page.getByText(expected.senha[1]).count()) > 0, 'the tooltip');
   } finally {
     await other.stop();
   }

@@ -29,12 +29,6 @@ using sip::RegistrationState;
 using sip::TransferStatus;
 
 template <>
-struct RecordTable<CallStateChanged> {
-    static constexpr const char* name = "CallStateChanged";
-    static constexpr auto fields =
-        std::tuple{required("callId", &CallStateChanged::call_id), required("state", &CallStateChanged::state, kCallState)};
-};
-template <>
 struct RecordTable<IncomingCall> {
     static constexpr const char* name = "IncomingCall";
     static constexpr auto fields = std::tuple{required("callId", &IncomingCall::call_id),
@@ -69,19 +63,37 @@ struct RecordTable<BlfUpdate> {
         std::tuple{required("extension", &BlfUpdate::extension), required("status", &BlfUpdate::status, kBlfStatus)};
 };
 
-template struct RecordCodec<CallStateChanged, Crossing::ReadWritten>;
 template struct RecordCodec<IncomingCall, Crossing::ReadWritten>;
 template struct RecordCodec<TransferStatus, Crossing::ReadWritten>;
 template struct RecordCodec<AudioLevel, Crossing::ReadWritten>;
 template struct RecordCodec<RecordingState, Crossing::ReadWritten>;
 template struct RecordCodec<BlfUpdate, Crossing::ReadWritten>;
 
-template <> struct Codec<CallStateChanged> : RecordCodec<CallStateChanged, Crossing::ReadWritten> {};
 template <> struct Codec<IncomingCall> : RecordCodec<IncomingCall, Crossing::ReadWritten> {};
 template <> struct Codec<TransferStatus> : RecordCodec<TransferStatus, Crossing::ReadWritten> {};
 template <> struct Codec<AudioLevel> : RecordCodec<AudioLevel, Crossing::ReadWritten> {};
 template <> struct Codec<RecordingState> : RecordCodec<RecordingState, Crossing::ReadWritten> {};
 template <> struct Codec<BlfUpdate> : RecordCodec<BlfUpdate, Crossing::ReadWritten> {};
+
+// A state change is its call and its state; only the end of an outgoing
+// call that failed adds the status it failed with, so every other event
+// stays two keys long.
+template <>
+struct Codec<CallStateChanged> {
+    static OJson encode(const CallStateChanged& v) {
+        OJson out = OJson::object();
+        out["callId"] = v.call_id;
+        out["state"] = v.state;
+        if (v.status_code) out["statusCode"] = *v.status_code;
+        if (v.status_text) out["statusText"] = *v.status_text;
+        return out;
+    }
+    static std::string ts_type() { return "CallStateChanged"; }
+    static std::string ts_interface() {
+        return "export interface CallStateChanged {\n  callId: string;\n  state: CallState;\n  statusCode?: number;\n"
+               "  statusText?: string;\n}\n";
+    }
+};
 
 // The reason is there only when the engine refused the account itself: a
 // missing key, not a null, tells the page that the registrar decided.
@@ -92,11 +104,14 @@ struct Codec<RegistrationState> {
         out["accountId"] = v.account_id;
         out["state"] = v.state;
         if (v.reason) out["reason"] = *v.reason;
+        if (v.cause) out["cause"] = *v.cause;
+        if (v.status_code) out["statusCode"] = *v.status_code;
         return out;
     }
     static std::string ts_type() { return "RegistrationState"; }
     static std::string ts_interface() {
-        return "export interface RegistrationState {\n  accountId: string;\n  state: RegistrationStatus;\n  reason?: string;\n}\n";
+        return "export interface RegistrationState {\n  accountId: string;\n  state: RegistrationStatus;\n  reason?: string;\n"
+               "  cause?: RegistrationFailure;\n  statusCode?: number;\n}\n";
     }
 };
 

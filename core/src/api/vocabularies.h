@@ -17,6 +17,9 @@ struct Vocabulary {
 inline constexpr std::string_view kCallStateWords[] = {"calling", "ringing", "incoming", "active",
                                                        "held",    "idle",    "ended"};
 inline constexpr std::string_view kRegistrationStatusWords[] = {"registered", "registering", "failed"};
+// Why a registration failed: the registrar refused our credentials, refused
+// the registration for another reason, or could not be reached at all.
+inline constexpr std::string_view kRegistrationFailureWords[] = {"credentials", "refused", "unreachable"};
 inline constexpr std::string_view kBlfStatusWords[] = {"online", "offline", "unknown", "away", "busy"};
 inline constexpr std::string_view kCallDirectionWords[] = {"inbound", "outbound", "missed"};
 // A quality that could not be estimated is the empty text.
@@ -33,6 +36,7 @@ inline constexpr std::string_view kDeviceChoiceStateWords[] = {"default", "resol
 
 inline constexpr Vocabulary kCallState{"CallState", kCallStateWords};
 inline constexpr Vocabulary kRegistrationStatus{"RegistrationStatus", kRegistrationStatusWords};
+inline constexpr Vocabulary kRegistrationFailure{"RegistrationFailure", kRegistrationFailureWords};
 inline constexpr Vocabulary kBlfStatus{"BlfStatus", kBlfStatusWords};
 inline constexpr Vocabulary kCallDirection{"CallDirection", kCallDirectionWords};
 inline constexpr Vocabulary kCallQuality{"CallQuality", kCallQualityWords};
@@ -47,10 +51,10 @@ inline constexpr Vocabulary kAudioDirection{"AudioDirection", kAudioDirectionWor
 inline constexpr Vocabulary kDeviceChoiceState{"DeviceChoiceState", kDeviceChoiceStateWords};
 
 // Every vocabulary, in the order the bindings declare them.
-inline constexpr Vocabulary kVocabularies[] = {kCallState,    kRegistrationStatus, kBlfStatus,   kCallDirection,
-                                               kCallQuality,  kTransport,          kSrtpMode,    kLogLevel,
-                                               kAgentStatus,  kAgentWsStatus,      kUpdateChannel, kUpdatePhase,
-                                               kAudioDirection, kDeviceChoiceState};
+inline constexpr Vocabulary kVocabularies[] = {kCallState,      kRegistrationStatus, kRegistrationFailure, kBlfStatus,
+                                               kCallDirection,  kCallQuality,        kTransport,           kSrtpMode,
+                                               kLogLevel,       kAgentStatus,        kAgentWsStatus,       kUpdateChannel,
+                                               kUpdatePhase,    kAudioDirection,     kDeviceChoiceState};
 
 constexpr bool in_vocabulary(const Vocabulary& vocabulary, std::string_view text) {
     for (std::string_view word : vocabulary.words)

@@ -37,12 +37,14 @@ std::optional<std::string> AccountTable::account_of(std::int32_t acc_id) const {
     return std::nullopt;
 }
 
-std::optional<std::string> AccountTable::change_reg_state(std::int32_t acc_id, const std::string& state) {
+std::optional<std::string> AccountTable::change_reg_state(std::int32_t acc_id, const std::string& state,
+                                                         const std::string& cause) {
     std::lock_guard lock(mutex_);
     for (auto& [id, entry] : entries_) {
         if (entry.acc_id != acc_id) continue;
-        if (entry.reg_state == state) return std::nullopt;
+        if (entry.reg_state == state && entry.reg_cause == cause) return std::nullopt;
         entry.reg_state = state;
+        entry.reg_cause = cause;
         return id;
     }
     return std::nullopt;

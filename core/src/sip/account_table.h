@@ -16,6 +16,8 @@ struct AccountEntry {
     std::string host;
     std::string reg_state;
     std::int32_t acc_id = -1;
+    // Why the last failure failed; empty unless reg_state is "failed".
+    std::string reg_cause;
 };
 
 class AccountTable {
@@ -31,9 +33,11 @@ public:
 
     // The first account on this stack account, if any.
     std::optional<std::string> account_of(std::int32_t acc_id) const;
-    // Stores the stack account's registration state; the account id when
-    // that changed it, none when it did not or no account is on it.
-    std::optional<std::string> change_reg_state(std::int32_t acc_id, const std::string& state);
+    // Stores the stack account's registration state and, for a failure, its
+    // cause; the account id when that changed either, none when neither
+    // changed or no account is on it.
+    std::optional<std::string> change_reg_state(std::int32_t acc_id, const std::string& state,
+                                                const std::string& cause = {});
 
 private:
     mutable std::mutex mutex_;

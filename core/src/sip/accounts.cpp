@@ -96,7 +96,7 @@ unsigned keepalive_interval(Engine& engine) {
 // registration commands on it find no account.
 void refuse_tls_account(Engine& engine, const std::string& id) {
     LOG_WARN(kEngineTarget, "TLS requested but not available; account '{}' not registered (no fallback to UDP)", id);
-    engine.emit(RegistrationState{id, "failed", "TLS not available"});
+    engine.emit(RegistrationState{id, "failed", "TLS not available", std::nullopt, std::nullopt});
 }
 
 }  // namespace
@@ -105,6 +105,12 @@ const char* registration_state_for(int status) {
     if (status == 200) return "registered";
     if (status >= 100 && status <= 199) return "registering";
     return "failed";
+}
+
+const char* registration_failure_cause(int status, bool answered, bool credentials_sent) {
+    if (!answered) return "unreachable";
+    if (status == 401 || status == 407 || (status == 403 && credentials_sent)) return "credentials";
+    return "refused";
 }
 
 orl::Status add_account(Engine& engine, database::AccountConfig config) {
@@ -211,9 +217,17 @@ void on_reg_state2(Engine& engine, int acc_id) {
     sipstack::AccountInfo info;
     if (engine.stack().acc_get_info(acc_id, &info) != sipstack::kSuccess) return;
     const std::string state = registration_state_for(info.status);
-    const std::optional<std::string> account_id = engine.accounts().change_reg_state(acc_id, state);
+    const bool failed = state == "failed";
+    const std::string cause =
+        failed ? registration_failure_cause(info.status, info.status_answered, info.credentials_sent) : "";
+    const std::optional<std::string> account_id = engine.accounts().change_reg_state(acc_id, state, cause);
     if (!account_id) return;
-    engine.emit(RegistrationState{*account_id, state, std::nullopt});
+    RegistrationState event{*account_id, state, std::nullopt, std::nullopt, std::nullopt};
+    if (failed) {
+        event.cause = cause;
+        if (info.status_answered) event.status_code = info.status;
+    }
+    engine.emit(event);
 }
 
 }  // namespace sip

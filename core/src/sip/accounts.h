@@ -20,4 +20,10 @@ void on_reg_state2(Engine& engine, int acc_id);
 // "registered" for 200, "registering" for 100 to 199, else "failed".
 const char* registration_state_for(int status);
 
+// Why a registration in the failed state failed: "unreachable" when the
+// registrar never answered, "credentials" when it refused our credentials
+// (a challenge we could not answer, or 403 to a REGISTER that carried our
+// answer), "refused" for any other refusal.
+const char* registration_failure_cause(int status, bool answered, bool credentials_sent);
+
 }  // namespace sip

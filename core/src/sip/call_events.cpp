@@ -27,6 +27,9 @@ namespace {
 
 constexpr std::size_t kRemoteNameLimit = 128;
 constexpr std::size_t kTransferTextLimit = 256;
+constexpr std::size_t kStatusTextLimit = 256;
+// What the stack ends a call with that we cancelled ourselves.
+constexpr int kRequestTerminated = 487;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -208,6 +211,18 @@ void refuse_call(Engine& engine, int stack_call_id, const sipstack::CallInfo& in
     if (auto left = engine.calls().find(call_id); left && !left->writes_history) (void)engine.calls().take(call_id);
 }
 
+// The end of an outgoing call that was never answered, and that neither
+// the user nor the engine ended, says the final status it got: the user
+// is told why the call did not go through.
+void failed_call_status(Engine& engine, const std::string& call_id, const sipstack::CallInfo& info,
+                        CallStateChanged& event) {
+    const std::optional<CallRecord> record = engine.calls().find(call_id);
+    if (!record || record->direction != "outbound" || record->answered_at || record->hung_up_here) return;
+    if (info.last_status < 300 || info.last_status == kRequestTerminated) return;
+    event.status_code = info.last_status;
+    event.status_text = database::sanitize_display_text(utf8_lossy(info.last_status_text), kStatusTextLimit);
+}
+
 void raise_main_window(orl::AppHandle& app) {
     (void)app.show_main_window();
     (void)app.unminimize_main_window();
@@ -255,7 +270,9 @@ void on_call_state(Engine& engine, int stack_call_id) {
         post_webhook(engine, "answered", {{"number", number}});
     }
 
-    engine.emit(CallStateChanged{*call_id, call_state_text(info.state)});
+    CallStateChanged event{*call_id, call_state_text(info.state), std::nullopt, std::nullopt};
+    if (info.state == sipstack::InviteState::Disconnected) failed_call_status(engine, *call_id, info, event);
+    engine.emit(event);
     if (info.state == sipstack::InviteState::Disconnected) end_call(engine, *call_id);
 }
 

@@ -38,6 +38,8 @@ struct CallRecord {
     std::optional<std::string> local_leg_path;
     std::optional<std::string> remote_leg_path;
     std::optional<std::string> recording_path;
+    // The user ended it: an unanswered outgoing call's end is then no failure to report.
+    bool hung_up_here = false;
     // False for a call refused on arrival and for one whose row was written
     // at shutdown: its end is announced and nothing more.
     bool writes_history = true;

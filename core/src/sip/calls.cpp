@@ -162,6 +162,8 @@ orl::Status answer_call(Engine& engine, const std::string& call_id) {
 }
 
 orl::Status hangup_call(Engine& engine, const std::string& call_id) {
+    // Marked before the stack is asked: the stack reports the end inside the hang-up.
+    engine.calls().update(call_id, [](CallRecord& record) { record.hung_up_here = true; });
     return on_call(engine, call_id, [&](int stack_id) { return engine.stack().call_hangup(stack_id, 0, ""); });
 }
 

@@ -46,6 +46,10 @@ struct TranscriptionEvent {
 struct CallStateChanged {
     std::string call_id;
     std::string state;
+    // Only on the end of an outgoing call that was never answered and that
+    // the far end or the network ended: the final status it ended with.
+    std::optional<std::int32_t> status_code;
+    std::optional<std::string> status_text;
 };
 
 struct IncomingCall {
@@ -79,6 +83,10 @@ struct RegistrationState {
     std::string state;
     // Only a refusal the engine decides itself says why.
     std::optional<std::string> reason;
+    // Only on "failed": what kind of failure ("credentials", "refused",
+    // "unreachable") and, when the registrar answered, its status code.
+    std::optional<std::string> cause;
+    std::optional<std::int32_t> status_code;
 };
 
 struct BlfUpdate {

@@ -360,9 +360,13 @@ void FakeStack::report_buddy(int buddy_id, BuddyStatus status, RpidActivity acti
     if (ua.cb.on_buddy_state) ua.cb.on_buddy_state(buddy_id);
 }
 
-void FakeStack::report_registration(int acc_id, int status) {
+void FakeStack::report_registration(int acc_id, int status, bool answered, bool credentials_sent) {
     auto it = accounts.find(acc_id);
-    if (it != accounts.end()) it->second.info.status = status;
+    if (it != accounts.end()) {
+        it->second.info.status = status;
+        it->second.info.status_answered = answered;
+        it->second.info.credentials_sent = credentials_sent;
+    }
     if (ua.cb.on_reg_state2) ua.cb.on_reg_state2(acc_id);
 }
 

@@ -128,8 +128,9 @@ public:
     void report_transfer(int call_id, int status_code, const std::string& text, bool final, bool* cont);
     CallInfo call(int call_id);
 
-    // Sets an account's registration status and raises on_reg_state2.
-    void report_registration(int acc_id, int status);
+    // Sets an account's registration status (the registrar's answer, or one
+    // the stack stood in with when `answered` is false) and raises on_reg_state2.
+    void report_registration(int acc_id, int status, bool answered = true, bool credentials_sent = false);
     // Offers a received message to the modules, as the stack's receive path would.
     void deliver(const SipMessage& message);
 

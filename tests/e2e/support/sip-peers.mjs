@@ -301,6 +301,19 @@ export function calledParty({ rtpPort, tone, ringMs = 1500, holds = 0, holdMs = 
   return scenario(steps);
 }
 
+// sipp as a called party that refuses the call with `status` ("486 Busy Here").
+export function refusingParty({ status }) {
+  return scenario(recv('request="INVITE"') + send(response('100 Trying', { tag: false })) + send(response(status)) +
+    recv('request="ACK"'));
+}
+
+// sipp as a registrar that refuses every REGISTER of one client with `status`, `times` times.
+export function refusingRegistrar({ status, times = 5 }) {
+  let steps = '';
+  for (let i = 0; i < times; i += 1) steps += recv('request="REGISTER"', ' timeout="60000"') + send(response(status));
+  return scenario(steps);
+}
+
 const inviteTo = (from, srtp = false) => `
 INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK[pid]inv[call_number]

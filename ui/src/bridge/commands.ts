@@ -7,6 +7,9 @@ export const callStateWords: readonly CallState[] = ["calling", "ringing", "inco
 export type RegistrationStatus = "registered" | "registering" | "failed";
 export const registrationStatusWords: readonly RegistrationStatus[] = ["registered", "registering", "failed"];
 
+export type RegistrationFailure = "credentials" | "refused" | "unreachable";
+export const registrationFailureWords: readonly RegistrationFailure[] = ["credentials", "refused", "unreachable"];
+
 export type BlfStatus = "online" | "offline" | "unknown" | "away" | "busy";
 export const blfStatusWords: readonly BlfStatus[] = ["online", "offline", "unknown", "away", "busy"];
 
@@ -342,6 +345,8 @@ export interface ExportDocument {
 export interface CallStateChanged {
   callId: string;
   state: CallState;
+  statusCode?: number;
+  statusText?: string;
 }
 
 export interface IncomingCall {
@@ -373,6 +378,8 @@ export interface RegistrationState {
   accountId: string;
   state: RegistrationStatus;
   reason?: string;
+  cause?: RegistrationFailure;
+  statusCode?: number;
 }
 
 export interface BlfUpdate {

@@ -1,6 +1,7 @@
-// The buttons of a call: answer, hang-up, waiting-call answer and reject,
-// transfer, adding a conference party, hold, mute, keypad, recording, video
-// and do-not-disturb. A refused command is shown with the core's text.
+// The buttons of a call: answer, hang-up (of every leg of a conference),
+// waiting-call answer and reject, transfer, adding a conference party, hold,
+// mute, keypad, recording, video and do-not-disturb. A refused command is
+// shown with the core's text.
 import { toast } from '../components/toast';
 import { i18n } from '../i18n';
 import { useCallStore, type UiCall } from '../stores/callStore';
@@ -9,11 +10,10 @@ import { recordingsService } from '../services/recordingsService';
 import { reportFailure, toastFailure } from '../components/failureToast';
 import { logWarn } from '../lib/log';
 import { cancelConsultation, completeAttendedTransfer, startConsultation } from './transfer';
+import { endConference } from './conference';
 import { fetchSetting } from '../services/settings';
 import * as sip from '../services/sipCommands';
 import { shownErrorText } from '../lib/coreTexts';
-
-export const CONFERENCE_CONNECT_DELAY_MS = 3000;
 
 /**
  * A consultation holds the transfer's first call in the waiting slot; that
@@ -84,22 +84,6 @@ export async function endQueuedCall(callId: string): Promise<void> {
   useQueuedCallsStore.getState().remove(callId);
 }
 
-// The party is dialled outside the model; once it has had time to answer,
-// the two calls are joined in the core's bridge. The timer outlives any
-// change of screen on purpose.
-export async function addConferenceParty(accountId: string, target: string): Promise<void> {
-  const shown = useCallStore.getState().activeCall;
-  if (!shown) return;
-  try {
-    const party = await sip.dialParty(accountId, target);
-    setTimeout(() => {
-      sip.conferenceConnect(shown.id, party).catch(reportFailure('conference join failed'));
-    }, CONFERENCE_CONNECT_DELAY_MS);
-  } catch (error) {
-    toastFailure('conference party dial failed', error);
-  }
-}
-
 export function toggleHold(call: UiCall): Promise<unknown> {
   const request = call.state === 'held' ? sip.unholdCall(call.id) : sip.holdCall(call.id);
   return request.catch(reportFailure('hold failed'));
@@ -120,7 +104,16 @@ export function toggleMute(call: UiCall): Promise<void> {
   return setMute(call.id, !call.muted);
 }
 
+/** Ends the call and, when it leads a conference, every other leg of it first. */
 export async function hangUp(callId: string): Promise<void> {
+  const { activeCall, waitingCall } = useCallStore.getState();
+  const call = [activeCall, waitingCall].find((c) => c?.id === callId);
+  if (call) await endConference(call);
+  await sip.hangupCall(callId).catch(reportFailure('hang-up failed'));
+}
+
+/** Ends the conference's leading call only: the other legs stay, and the first takes the screen. */
+export async function hangUpLeadingLeg(callId: string): Promise<void> {
   await sip.hangupCall(callId).catch(reportFailure('hang-up failed'));
 }
 

@@ -5,7 +5,14 @@ import { invoke } from '../bridge/core';
 import type { EventPayload } from '../bridge/commands';
 import { callEndedProperties, type EndInfo, type EndStats } from '../lib/callReport';
 import { soundPlayer } from '../sounds/soundPlayer';
-import { noteEarlyCallState, useCallStore, type CallState, type UiCall } from '../stores/callStore';
+import {
+  findParty,
+  noteEarlyCallEnd,
+  noteEarlyCallState,
+  useCallStore,
+  type CallState,
+  type UiCall,
+} from '../stores/callStore';
 import { callTelemetry, startCallTelemetry } from '../services/callTelemetry';
 import { contactsService } from '../services/contactsService';
 import { recordingsService } from '../services/recordingsService';
@@ -17,6 +24,8 @@ import { fetchSetting } from '../services/settings';
 import { isQueued, waitBesideShown } from '../services/waitingCalls';
 import { useQueuedCallsStore } from '../stores/queuedCallsStore';
 import { i18n } from '../i18n';
+import { namedCallFailureText } from '../lib/callFailure';
+import { joinIfReady, legEnded, successorOf } from './conference';
 
 const capture = telemetryService.capture.bind(telemetryService);
 
@@ -80,7 +89,22 @@ async function autoRecord(callId: string): Promise<void> {
   }
 }
 
-function callEnded(callId: string, snapshot: ReturnType<typeof useCallStore.getState>): void {
+type EndedEvent = EventPayload<'sip:call_state_changed'>;
+
+// Where an outgoing call that failed says why: on the call screen, for a
+// moment, when the screen has nothing else to show; else in a toast.
+function tellFailure(call: UiCall, event: EndedEvent, minimized: boolean): void {
+  if (event.statusCode === undefined) return;
+  const store = useCallStore.getState();
+  if (!minimized && store.activeCall === null) {
+    store.setFailedCall({ call, statusCode: event.statusCode, statusText: event.statusText ?? '' });
+    return;
+  }
+  toast(namedCallFailureText(i18n.t.bind(i18n), call.remoteName || call.remoteNumber, event.statusCode), 'error');
+}
+
+function callEnded(event: EndedEvent, snapshot: ReturnType<typeof useCallStore.getState>): void {
+  const { callId } = event;
   const record = callTelemetry.get(callId);
   if (record && !record.endedReported) {
     record.endedReported = true;
@@ -95,12 +119,19 @@ function callEnded(callId: string, snapshot: ReturnType<typeof useCallStore.getS
     useQueuedCallsStore.getState().remove(callId);
     return;
   }
+  const leg = findParty(snapshot, callId);
+  if (leg) {
+    legEnded(callId);
+    if (event.statusCode !== undefined) tellFailure({ ...leg.party, startedAt: 0, muted: false }, event, true);
+    return;
+  }
   if (transferContext) {
     if (callId === transferContext.consultationCallId) {
       store.setTransferContext(null);
       if (waitingCall?.id === transferContext.originalCallId) {
         store.setActiveCall({ ...waitingCall, state: waitingCall.state === 'held' ? 'held' : 'active' });
         store.setWaitingCall(null);
+        if (activeCall?.id === callId) tellFailure(activeCall, event, true);
         return;
       }
     } else if (callId === transferContext.originalCallId) {
@@ -108,14 +139,22 @@ function callEnded(callId: string, snapshot: ReturnType<typeof useCallStore.getS
     }
   }
   if (waitingCall?.id === callId) {
-    store.setWaitingCall(null);
+    // A conference on hold beside the shown call goes on without its leading call.
+    store.setWaitingCall(successorOf(waitingCall));
   } else if (activeCall?.id === callId) {
-    if (waitingCall) {
+    const successor = successorOf(activeCall);
+    if (successor) {
+      store.setActiveCall(successor);
+    } else if (waitingCall) {
       store.setActiveCall({ ...waitingCall, startedAt: Date.now() });
       store.setWaitingCall(null);
     } else {
       store.setActiveCall(null);
     }
+    tellFailure(activeCall, event, snapshot.callMinimized);
+  } else {
+    // Not known yet: the answer that names it may still be on its way.
+    noteEarlyCallEnd(callId, { statusCode: event.statusCode, statusText: event.statusText });
   }
 }
 
@@ -123,16 +162,19 @@ export function onCallStateChanged(event: EventPayload<'sip:call_state_changed'>
   const snapshot = useCallStore.getState();
   const state = event.state as CallState;
   if (state === 'ended') {
-    callEnded(event.callId, snapshot);
+    callEnded(event, snapshot);
     return;
   }
   if (state !== 'incoming') soundPlayer.stopRingtone();
   const queued = useQueuedCallsStore.getState().calls;
-  const known = [snapshot.activeCall, snapshot.waitingCall, ...queued].find((c) => c?.id === event.callId);
+  const leg = findParty(snapshot, event.callId)?.party;
+  const known = [snapshot.activeCall, snapshot.waitingCall, ...queued, leg].find((c) => c?.id === event.callId);
   if (!known && state !== 'incoming') noteEarlyCallState(event.callId, state);
   const previous = known?.state;
   if (isQueued(event.callId)) useQueuedCallsStore.getState().update({ id: event.callId, state });
+  else if (leg) snapshot.updateParty({ id: event.callId, state, answeredAt: leg.answeredAt ?? (state === 'active' ? Date.now() : undefined) });
   else snapshot.updateCall({ id: event.callId, state });
+  if (leg && state === 'active') void joinIfReady(event.callId);
 
   const record = callTelemetry.get(event.callId);
   if (state === 'active' && record && record.answeredAt === undefined) {
@@ -145,7 +187,11 @@ export function onCallStateChanged(event: EventPayload<'sip:call_state_changed'>
 export function onRegistrationState(event: EventPayload<'sip:registration_state'>): void {
   const store = useCallStore.getState();
   const previous = store.registrations[event.accountId];
-  store.setAccountRegistration(event.accountId, event.state);
+  store.setAccountRegistration(
+    event.accountId,
+    event.state,
+    event.cause !== undefined ? { cause: event.cause, statusCode: event.statusCode } : undefined,
+  );
   if (event.state === previous) return;
   if (event.state === 'registered') capture('sip_register_success');
   else if (event.state === 'failed') capture('sip_register_failed');

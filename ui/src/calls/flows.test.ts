@@ -9,7 +9,8 @@ import { startCall } from '../services/sipCommands';
 import { telemetryService } from '../services/telemetryService';
 import { soundPlayer } from '../sounds/soundPlayer';
 import { startCallFlows } from './start';
-import { addConferenceParty, answerWaitingCall, endQueuedCall, rejectWaitingCall, toggleHold, toggleMute } from './actions';
+import { answerWaitingCall, endQueuedCall, hangUp, rejectWaitingCall, toggleHold, toggleMute } from './actions';
+import { addConferenceParty, dropParty } from './conference';
 import { collectToasts } from '../test/toasts';
 import { withCallTexts } from '../test/callTexts';
 
@@ -416,17 +417,110 @@ describe('the transfer result', () => {
 });
 
 describe('conference', () => {
-  it('joins the new party to the shown call 3 s after it was dialled, outside the model', async () => {
+  const parties = () => store().activeCall?.parties?.map((p) => `${p.id}:${p.state}`);
+  const connects = () => core.calls('sip_conference_connect').map((c) => `${c.callIdA}+${c.callIdB}`);
+  // A state event under fake timers.
+  const tick = async (callId: string, s: CallState) => {
+    core.emit('sip:call_state_changed', { callId, state: s });
+    await vi.advanceTimersByTimeAsync(0);
+  };
+
+  it('lists each party; joins it to every leg once it has answered and 3 s have passed', async () => {
     await incoming('in-1');
     await state('in-1', 'active');
     vi.useFakeTimers();
     await addConferenceParty('a1', '5000');
     expect(store().activeCall?.id).toBe('in-1');
     expect(callTelemetry.has('out-1')).toBe(false);
+    expect(parties()).toEqual(['out-1:calling']);
+    await tick('out-1', 'active');
     await vi.advanceTimersByTimeAsync(2999);
-    expect(core.calls('sip_conference_connect')).toEqual([]);
+    expect(connects()).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(core.calls('sip_conference_connect')).toEqual([{ callIdA: 'in-1', callIdB: 'out-1' }]);
+    expect(connects()).toEqual(['in-1+out-1']);
+    // A party that answers late is joined when it answers, to the call and to every party joined before it.
+    await addConferenceParty('a1', '6000');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(connects()).toEqual(['in-1+out-1']);
+    await tick('out-2', 'active');
+    expect(connects()).toEqual(['in-1+out-1', 'in-1+out-2', 'out-1+out-2']);
+    expect(parties()).toEqual(['out-1:active', 'out-2:active']);
+  });
+
+  it('hang-up ends every leg, the parties first; a dropped party leaves the others', async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    await addConferenceParty('a1', '5000');
+    await addConferenceParty('a1', '6000');
+    await addConferenceParty('a1', '7000');
+    await dropParty('out-3');
+    await state('out-3', 'ended');
+    expect(parties()).toEqual(['out-1:calling', 'out-2:calling']);
+    await hangUp('in-1');
+    expect(core.calls('sip_hangup_call').map((c) => c.callId)).toEqual(['out-3', 'out-1', 'out-2', 'in-1']);
+    // The leading call's end may come first: the legs being ended do not take the screen.
+    await state('in-1', 'ended');
+    expect(store().activeCall).toBeNull();
+    await state('out-1', 'ended');
+    await state('out-2', 'ended');
+    expect(store().activeCall).toBeNull();
+  });
+
+  it('when the far end of the leading call hangs up, the first party leads the rest on screen', async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    await addConferenceParty('a1', '5000');
+    await addConferenceParty('a1', '6000');
+    await state('out-1', 'active');
+    await state('in-1', 'ended');
+    expect(store().activeCall).toMatchObject({ id: 'out-1', remoteNumber: '5000', state: 'active' });
+    expect(parties()).toEqual(['out-2:calling']);
+  });
+
+  it("a party that fails says why in a toast and leaves the list; one ended before its dial's answer never joins it", async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    await addConferenceParty('a1', '5000');
+    core.emit('sip:call_state_changed', { callId: 'out-1', state: 'ended', statusCode: 486, statusText: 'Busy Here' });
+    await settle();
+    expect(parties()).toEqual([]);
+    expect(toastTexts()).toEqual([{ text: '5000: Ocupado', kind: 'error' }]);
+    core.on('sip_make_call', () => {
+      core.emit('sip:call_state_changed', { callId: 'out-9', state: 'ended', statusCode: 404 });
+      return 'out-9';
+    });
+    await addConferenceParty('a1', '6000');
+    expect(store().activeCall?.parties ?? []).toEqual([]);
+  });
+});
+
+describe('an outgoing call that fails', () => {
+  it('stays on screen with its status; a minimised one says it in a toast; an ended one before it was shown still does', async () => {
+    await startCall('a1', '1001');
+    core.emit('sip:call_state_changed', { callId: 'out-1', state: 'ended', statusCode: 486, statusText: 'Busy Here' });
+    await settle();
+    expect(store().activeCall).toBeNull();
+    expect(store().failedCall).toMatchObject({ call: { id: 'out-1', remoteNumber: '1001' }, statusCode: 486 });
+    // The next call replaces the notice.
+    await startCall('a1', '1002');
+    expect(store().failedCall).toBeNull();
+    store().setCallMinimized(true);
+    core.emit('sip:call_state_changed', { callId: 'out-2', state: 'ended', statusCode: 480 });
+    await settle();
+    expect(store().failedCall).toBeNull();
+    expect(toastTexts()).toEqual([{ text: '1002: Indisponível', kind: 'error' }]);
+    // Our own hang-up, or an answered call's end, carries no status and shows nothing.
+    await startCall('a1', '1003');
+    await state('out-3', 'ended');
+    expect(store().failedCall).toBeNull();
+
+    core.on('sip_make_call', () => {
+      core.emit('sip:call_state_changed', { callId: 'out-8', state: 'ended', statusCode: 603 });
+      return 'out-8';
+    });
+    await startCall('a1', '1004');
+    expect(store().activeCall).toBeNull();
+    expect(store().failedCall).toMatchObject({ call: { id: 'out-8' }, statusCode: 603 });
   });
 });
 
@@ -505,6 +599,15 @@ describe('registration and recording events', () => {
     for (const s of ['registering', 'registered', 'registered', 'failed'] as const) core.emit('sip:registration_state', { accountId: 'a1', state: s });
     expect(store().registrations).toEqual({ a1: 'failed' });
     expect(analyticsNames()).toEqual(['sip_register_success', 'sip_register_failed']);
+  });
+
+  it("keeps why a registration failed until the account's next state", async () => {
+    core.emit('sip:registration_state', { accountId: 'a1', state: 'failed', cause: 'credentials', statusCode: 403 });
+    core.emit('sip:registration_state', { accountId: 'a2', state: 'failed', cause: 'unreachable' });
+    expect(store().registrationProblems).toEqual({ a1: { cause: 'credentials', statusCode: 403 }, a2: { cause: 'unreachable' } });
+    core.emit('sip:registration_state', { accountId: 'a1', state: 'registered' });
+    store().clearAccountRegistration('a2');
+    expect(store().registrationProblems).toEqual({});
   });
 
   it('marks the recording of a shown call and ignores others', async () => {

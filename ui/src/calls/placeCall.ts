@@ -4,6 +4,7 @@
 // model. Every refusal reaches the user as a toast.
 import type { AudioDevice, AudioDeviceChoice } from '../bridge/commands';
 import { toast } from '../components/toast';
+import { registrationFailure } from '../components/accountStatus';
 import { i18n } from '../i18n';
 import { canServe, DEVICE_SETTING, isAudioDeviceError } from '../lib/audioDevices';
 import { mediaService } from '../services/mediaService';
@@ -66,8 +67,16 @@ export async function placeCall(destination: string, options: { remoteName?: str
     return false;
   }
   const own = useAccountsStore.getState().defaultAccountId;
-  if (accountId === own && useCallStore.getState().registrations[accountId] !== 'registered') {
-    toast(t('errors.accountNotRegistered'), 'error');
+  const { registrations, registrationProblems } = useCallStore.getState();
+  if (accountId === own && registrations[accountId] !== 'registered') {
+    // A refusal the registrar gave is said: waiting would not mend it.
+    const problem = registrations[accountId] === 'failed' ? registrationProblems[accountId] : undefined;
+    toast(
+      problem?.cause
+        ? t('errors.accountFailed', { reason: registrationFailure(t, problem).text })
+        : t('errors.accountNotRegistered'),
+      'error',
+    );
     return false;
   }
   if (!(await readyAudio())) return false;

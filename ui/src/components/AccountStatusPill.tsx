@@ -9,7 +9,7 @@ import { sipService } from '../services/sipService';
 import { useAccountsStore } from '../stores/accountsStore';
 import { useCallStore } from '../stores/callStore';
 import { useManaged } from '../stores/provisioningStore';
-import { accountStatus, pillDot, pillSummary, type AccountStatus } from './accountStatus';
+import { accountStatus, pillDot, pillSummary, registrationFailure, type AccountStatus } from './accountStatus';
 import { Tooltip } from './shared/Tooltip';
 import { reportFailure } from './failureToast';
 
@@ -37,6 +37,7 @@ export function AccountStatusPill({ direction = 'up', compact = false }: { direc
   const { t } = useTranslation();
   const accounts = useAccountsStore((s) => s.accounts);
   const registrations = useCallStore((s) => s.registrations);
+  const problems = useCallStore((s) => s.registrationProblems);
   const managed = useManaged();
   const [open, setOpen] = useState(false);
   return (
@@ -67,15 +68,31 @@ export function AccountStatusPill({ direction = 'up', compact = false }: { direc
           {accounts.length === 0 && <p className="px-1 text-xs text-muted-foreground">{t('status.noAccounts')}</p>}
           {accounts.map((a) => {
             const status = accountStatus(a, registrations);
+            const failure = status === 'failed' ? registrationFailure(t, problems[a.id]) : null;
+            const dot = <span className={cn('size-2 shrink-0 rounded-full', DOT[status])} data-account-mark={status} />;
             return (
               <div key={a.id} className="flex items-center gap-2 rounded-md px-1 py-1.5 text-xs" data-account-row={a.id}>
-                <span className={cn('size-2 shrink-0 rounded-full', DOT[status])} />
+                {failure ? (
+                  <Tooltip content={failure.hint}>
+                    <span className="flex shrink-0" tabIndex={0} aria-label={failure.hint}>
+                      {dot}
+                    </span>
+                  </Tooltip>
+                ) : (
+                  dot
+                )}
                 <div className="min-w-0 flex-1">
                   <div className="truncate font-medium">{a.displayName || a.sipUser}</div>
                   <div className="truncate font-mono text-[10px] text-muted-foreground">
                     {a.sipUser}@{a.sipDomain} · {a.transport}
                   </div>
-                  <div className="text-[10px] text-muted-foreground">{t(TEXT[status])}</div>
+                  <div
+                    className={cn('text-[10px]', failure ? 'text-destructive' : 'text-muted-foreground')}
+                    data-account-status
+                    title={failure?.hint}
+                  >
+                    {failure ? failure.text : t(TEXT[status])}
+                  </div>
                 </div>
                 {(status === 'failed' || status === 'unregistered') && (
                   <button

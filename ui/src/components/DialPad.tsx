@@ -1,5 +1,7 @@
 // The twelve keys of a telephone. Nothing plays here: during a call the
 // keypad sends each key to the core as a tone, on the home screen it types.
+import { cn } from '../lib/utils';
+
 const KEYS: ReadonlyArray<readonly [string, string]> = [
   ['1', ''],
   ['2', 'ABC'],
@@ -15,9 +17,10 @@ const KEYS: ReadonlyArray<readonly [string, string]> = [
   ['#', ''],
 ];
 
-export function DialPad({ onDigit }: { onDigit: (key: string) => void }) {
+/** `compact`: smaller keys, for a screen that has other panels open beside it. */
+export function DialPad({ onDigit, compact = false }: { onDigit: (key: string) => void; compact?: boolean }) {
   return (
-    <div className="mx-auto grid w-full max-w-[280px] grid-cols-3 justify-items-center gap-3">
+    <div className={cn('mx-auto grid w-full grid-cols-3 justify-items-center', compact ? 'max-w-[220px] gap-1.5' : 'max-w-[280px] gap-3')}>
       {KEYS.map(([key, letters]) => (
         <button
           key={key}
@@ -25,9 +28,12 @@ export function DialPad({ onDigit }: { onDigit: (key: string) => void }) {
           aria-label={key}
           data-key={key}
           onClick={() => onDigit(key)}
-          className="flex h-[60px] w-[60px] flex-col items-center justify-center rounded-full bg-secondary text-secondary-foreground transition-colors hover:bg-accent active:scale-95"
+          className={cn(
+            'flex flex-col items-center justify-center rounded-full bg-secondary text-secondary-foreground transition-colors hover:bg-accent active:scale-95',
+            compact ? 'h-11 w-11' : 'h-[60px] w-[60px]',
+          )}
         >
-          <span className="text-2xl leading-none font-medium">{key}</span>
+          <span className={cn('leading-none font-medium', compact ? 'text-lg' : 'text-2xl')}>{key}</span>
           <span className="mt-0.5 h-3 text-[9px] leading-none tracking-[0.2em]">{letters}</span>
         </button>
       ))}

@@ -1,5 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, CheckCircle2, Info } from 'lucide-react';
+import { cn } from '../lib/utils';
+import { callScreenShown, useCallStore } from '../stores/callStore';
+import { useLayoutStore } from '../stores/layoutStore';
 import { connectToastHost, type ToastItem } from './toast';
 
 export const TOAST_LIFETIME_MS = 3000;
@@ -14,8 +17,14 @@ interface Shown extends ToastItem {
   key: number;
 }
 
+// A call's screen keeps its controls at the bottom: toasts go to the top
+// then, under the compact header. Wherever they are, clicks go through
+// them to what lies below: a toast holds nothing to click.
+
 export function ToastHost() {
   const [items, setItems] = useState<Shown[]>([]);
+  const inCall = useCallStore(callScreenShown);
+  const compact = useLayoutStore((s) => s.mode === 'compact');
   // Ids come from the clock and may repeat within a millisecond; each shown
   // message still needs a key of its own.
   const nextKey = useRef(0);
@@ -39,7 +48,11 @@ export function ToastHost() {
   if (items.length === 0) return null;
   return (
     <div
-      className="pointer-events-none fixed inset-x-0 bottom-16 z-[60] flex flex-col items-center gap-2"
+      className={cn(
+        'pointer-events-none fixed inset-x-0 z-[60] flex flex-col items-center gap-2',
+        inCall ? (compact ? 'top-14' : 'top-4') : 'bottom-16',
+      )}
+      data-toast-place={inCall ? 'top' : 'bottom'}
       role="status"
       aria-live="polite"
     >
@@ -47,7 +60,7 @@ export function ToastHost() {
         <div
           key={item.key}
           data-toast={item.type}
-          className="pointer-events-auto flex max-w-[90vw] items-center gap-2 rounded-lg border bg-popover px-3 py-2 text-sm text-popover-foreground elev-lg"
+          className="flex max-w-[90vw] items-center gap-2 rounded-lg border bg-popover px-3 py-2 text-sm text-popover-foreground elev-lg"
         >
           {ICONS[item.type]}
           <span>{item.message}</span>

@@ -16,6 +16,7 @@ import { useAccountsStore } from '../stores/accountsStore';
 import { useAgentStore } from '../stores/agentStore';
 import { useAutoAnswerStore } from '../stores/autoAnswerStore';
 import { resetEarlyCallStates, useCallStore } from '../stores/callStore';
+import { resetConference } from '../calls/conference';
 import { useCriticalUpdateStore } from '../stores/criticalUpdateStore';
 import { useLayoutStore } from '../stores/layoutStore';
 import { useProvisioningStore } from '../stores/provisioningStore';
@@ -52,6 +53,7 @@ afterEach(() => {
   resetStore(useSecurityStore);
   resetStore(useThemeStore);
   resetEarlyCallStates();
+  resetConference();
   resetMuteSent();
   resetDialogs();
   resetTranscription();

@@ -163,17 +163,19 @@ void LibreStack::handle_register_response(Account& acc, int err, const struct si
             return;
         }
         fail_registration(acc, msg->scode, pl_text(msg->reason),
-                          acc.auth_rounds > 0 ? "credentials refused" : "no credentials for the challenge");
+                          acc.auth_rounds > 0 ? "credentials refused" : "no credentials for the challenge", true);
         return;
     }
     if (msg->scode >= 300) {
-        fail_registration(acc, msg->scode, pl_text(msg->reason));
+        fail_registration(acc, msg->scode, pl_text(msg->reason), {}, true);
         return;
     }
     acc.failures = 0;
     acc.auth_rounds = 0;
     acc.status = msg->scode;
     acc.status_text = pl_text(msg->reason);
+    acc.status_answered = true;
+    acc.credentials_sent = false;
     acc.granted_expires = acc.requested_expires == 0 ? 0 : granted_lifetime(msg, binding_of(acc), acc.requested_expires);
     if (acc.granted_expires > 0) {
         // Refreshed before the lifetime actually granted runs out.
@@ -289,11 +291,15 @@ bool LibreStack::answer_challenge(Account& acc, const struct sip_msg* msg) {
     return true;
 }
 
-void LibreStack::fail_registration(Account& acc, int code, std::string reason, const std::string& detail) {
+void LibreStack::fail_registration(Account& acc, int code, std::string reason, const std::string& detail,
+                                   bool answered) {
     log_line(kLogWarning, fmt::format("registration of {} failed: {} {}{}", acc.aor, code, reason,
                                       detail.empty() ? std::string() : " (" + detail + ")"));
     acc.status = code;
     acc.status_text = std::move(reason);
+    acc.status_answered = answered;
+    // The refused REGISTER carried our answer to the registrar's challenge.
+    acc.credentials_sent = answered && acc.auth_rounds > 0;
     acc.granted_expires = 0;
     acc.authorization.clear();
     acc.keepalive_timer.cancel();

@@ -184,6 +184,8 @@ Status LibreStack::acc_get_info(int acc_id, AccountInfo* info) {
         info->acc_uri = acc.cfg.id;
         info->status = acc.status;
         info->status_text = acc.status_text;
+        info->status_answered = acc.status_answered;
+        info->credentials_sent = acc.credentials_sent;
         info->expires = static_cast<int>(acc.granted_expires);
         status = kSuccess;
     });

@@ -120,6 +120,8 @@ private:
         libre::Timer keepalive_timer;
         int status = 0;
         std::string status_text;
+        bool status_answered = false;
+        bool credentials_sent = false;
         unsigned requested_expires = 0;
         unsigned granted_expires = 0;
         unsigned failures = 0;
@@ -217,7 +219,10 @@ private:
     void register_again(Account& acc);
     void on_unreachable(const struct sa& destination, int err);
     bool answer_challenge(Account& acc, const struct sip_msg* msg);
-    void fail_registration(Account& acc, int code, std::string reason, const std::string& detail = {});
+    // `answered`: the code is the registrar's own answer, not one standing in
+    // for a registrar that did not answer or could not be reached.
+    void fail_registration(Account& acc, int code, std::string reason, const std::string& detail = {},
+                           bool answered = false);
     static void on_refresh_timer(void* arg);
     void start_keepalive(Account& acc);
     static void on_keepalive(void* arg);

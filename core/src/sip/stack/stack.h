@@ -122,6 +122,11 @@ struct AccountInfo {
     std::string acc_uri;
     int status = 0;  // last registration status code; 0 before any answer
     std::string status_text;
+    // Whether `status` is the registrar's answer; false when the stack stood
+    // in with 408 or 503 for a registrar that did not answer or was unreachable.
+    bool status_answered = false;
+    // Whether the REGISTER that `status` answered carried our credentials.
+    bool credentials_sent = false;
     int expires = 0;
 };
 

@@ -25,13 +25,14 @@ import { CallControlButton } from '../../components/CallControlButton';
 import { DialPad } from '../../components/DialPad';
 import { Avatar, avatarGradient } from '../../components/shared/Avatar';
 import { Tooltip } from '../../components/shared/Tooltip';
+import { addConferenceParty, dropParty } from '../../calls/conference';
 import {
-  addConferenceParty,
   answer,
   cancelTransfer,
   completeTransfer,
   consultTransferTarget,
   hangUp,
+  hangUpLeadingLeg,
   pressKey,
   transferBlind,
   toggleHold,
@@ -44,12 +45,13 @@ import { cn } from '../../lib/utils';
 import { toast } from '../../components/toast';
 import { useCameraPath } from '../../hooks/useCameraPath';
 import { useAccountsStore } from '../../stores/accountsStore';
-import { useCallStore, type UiCall } from '../../stores/callStore';
+import { useCallStore, type ConferenceParty, type UiCall } from '../../stores/callStore';
 import { useFeature } from '../../stores/provisioningStore';
 import { AudioLevelMeter } from './AudioLevelMeter';
 import { CallInfoBlock } from './CallInfoBlock';
 import { CallQualityBadge } from './CallQualityBadge';
 import { CallStatsOverlay } from './CallStatsOverlay';
+import { FailedCallView } from './FailedCallView';
 import { callStateText, callTitle } from './presentation';
 import { TranscriptionPanel } from './TranscriptionPanel';
 import { useNow } from './usePoll';
@@ -93,7 +95,7 @@ function Halos({ name, state, variant }: { name: string; state: UiCall['state'];
   );
 }
 
-function KeypadPanel({ call, onClose }: { call: UiCall; onClose: () => void }) {
+function KeypadPanel({ call, compact, onClose }: { call: UiCall; compact: boolean; onClose: () => void }) {
   const { t } = useTranslation();
   const [digits, setDigits] = useState('');
   return (
@@ -107,6 +109,7 @@ function KeypadPanel({ call, onClose }: { call: UiCall; onClose: () => void }) {
         </button>
       </div>
       <DialPad
+        compact={compact}
         onDigit={(key) => {
           setDigits((d) => d + key);
           void pressKey(call, key);
@@ -265,6 +268,44 @@ function ConsultationBox({ call }: { call: UiCall }) {
   );
 }
 
+// Every leg of a conference, the leading call first; each can be dropped.
+function ConferenceList({ call, now }: { call: UiCall; now: number }) {
+  const { t } = useTranslation();
+  const legs: Array<UiCall | ConferenceParty> = [call, ...(call.parties ?? [])];
+  return (
+    <div className="flex w-full max-w-sm flex-col gap-1 rounded-xl border bg-card p-2 text-sm" data-conference>
+      <span className="px-1 text-xs font-medium text-muted-foreground">{t('call.conference.title')}</span>
+      {legs.map((leg) => {
+        const name = callTitle(leg);
+        const since = 'startedAt' in leg ? leg.startedAt : (leg.answeredAt ?? now);
+        const shownState = callStateText(t, { state: leg.state, startedAt: since }, now);
+        return (
+          <div key={leg.id} className="flex items-center gap-2 rounded-md px-1 py-1" data-party={leg.id}>
+            <Avatar name={name} size="sm" />
+            <div className="min-w-0 flex-1">
+              <div className="truncate font-medium">{name}</div>
+              {leg.remoteName && <div className="truncate text-xs text-muted-foreground">{leg.remoteNumber}</div>}
+            </div>
+            <span className="shrink-0 text-xs text-muted-foreground tabular-nums" data-party-state={leg.state}>
+              {shownState}
+            </span>
+            <Tooltip content={t('call.conference.drop')}>
+              <button
+                type="button"
+                aria-label={`${t('call.conference.drop')}: ${name}`}
+                onClick={() => void (leg.id === call.id ? hangUpLeadingLeg(call.id) : dropParty(leg.id))}
+                className="shrink-0 rounded-md p-1.5 text-destructive hover:bg-destructive/10"
+              >
+                <PhoneOff className="size-4" />
+              </button>
+            </Tooltip>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
 interface Control {
   id: string;
   icon: ComponentType<{ className?: string }>;
@@ -322,7 +363,7 @@ export function CallView({ variant }: { variant: Variant }) {
   const cameraPath = useCameraPath(features.video);
   const [transcribing, setTranscribing] = useState(false);
   const [statsOpen, setStatsOpen] = useState(false);
-  if (!call) return null;
+  if (!call) return <FailedCallView variant={variant} />;
 
   const expanded = variant === 'expanded';
   const incoming = call.state === 'incoming';
@@ -409,17 +450,115 @@ export function CallView({ variant }: { variant: Variant }) {
         ? 'bg-amber-500/15 text-amber-600 dark:text-amber-400'
         : 'bg-muted text-muted-foreground';
 
-  // Panels open in the compact screen leave little height: the avatar gets
-  // smaller, the middle scrolls, and the hang-up row stays below it, always in view.
+  // Panels open in the compact screen leave little height: the avatar and
+  // the name shrink into one line, and only the panels between them and the
+  // controls scroll, so that who is on the line and every control stay in view.
   const crowded = !expanded && (open.keypad || open.transfer || open.conference);
-  const main = (
-    <div className="relative flex min-h-0 flex-1 flex-col" data-call-state={call.state}>
-      <div
-        className={cn('flex min-h-0 flex-1 flex-col items-center overflow-y-auto', expanded ? 'gap-5 p-8' : crowded ? 'gap-3 p-3' : 'gap-4 p-4')}
-        data-call-scroll
-      >
+  const conferencing = (call.parties?.length ?? 0) > 0;
+  const identity = crowded ? (
+    <div className="flex w-full max-w-sm shrink-0 items-center gap-3 pr-16" data-call-identity>
+      <div className="relative rounded-full">
+        <Halos name={title} state={call.state} variant={variant} />
+        <Avatar name={title} size="md" />
+      </div>
+      <div className="min-w-0 flex-1">
+        <h2 className="truncate text-base font-semibold" data-remote>
+          {title}
+        </h2>
+        {call.remoteName && <p className="truncate text-xs text-muted-foreground">{call.remoteNumber}</p>}
+      </div>
+      <span className={cn('shrink-0 rounded-full px-2.5 py-0.5 text-xs', stateClass)} data-state-text>
+        {callStateText(t, call, now)}
+      </span>
+    </div>
+  ) : (
+    <div className={cn('flex shrink-0 flex-col items-center', expanded ? 'gap-5' : 'gap-3')} data-call-identity>
+      <div className={cn('relative rounded-full', expanded ? 'mt-10' : 'mt-6')}>
+        <Halos name={title} state={call.state} variant={variant} />
+        <Avatar name={title} size={expanded ? '2xl' : 'xl'} />
+      </div>
+      <div className="text-center">
+        <h2 className={cn('font-semibold', expanded ? 'text-2xl' : 'text-xl')} data-remote>
+          {title}
+        </h2>
+        {call.remoteName && <p className="text-sm text-muted-foreground">{call.remoteNumber}</p>}
+      </div>
+      <span className={cn('rounded-full px-3 py-1 text-sm', stateClass)} data-state-text>
+        {callStateText(t, call, now)}
+      </span>
+    </div>
+  );
+  const controlGrid = (
+    <div
+      className={cn('shrink-0', expanded ? 'flex flex-wrap justify-center gap-4' : crowded ? 'grid grid-cols-3 gap-x-6 gap-y-1' : 'grid grid-cols-3 gap-x-6 gap-y-3')}
+      data-controls
+    >
+      {controls.map((c) => {
+        const button = (
+          <div key={c.id} data-control={c.id} className={cn(c.disabled && 'pointer-events-auto opacity-50')}>
+            <CallControlButton
+              icon={c.icon}
+              label={c.label}
+              active={c.active}
+              title={c.title}
+              onClick={c.disabled ? undefined : c.onClick}
+            />
+          </div>
+        );
+        return c.title ? (
+          <Tooltip key={c.id} content={c.title}>
+            {button}
+          </Tooltip>
+        ) : (
+          button
+        );
+      })}
+    </div>
+  );
+  const panels = (
+    <>
+      {consulting && <ConsultationBox call={call} />}
+      {conferencing && <ConferenceList call={call} now={now} />}
+      {open.keypad && <KeypadPanel call={call} compact={crowded} onClose={() => close('keypad')} />}
+      {open.transfer && <TransferPanel call={call} variant={variant} onClose={() => close('transfer')} />}
+      {open.conference && <ConferenceInput variant={variant} onClose={() => close('conference')} />}
+      {transcribing && features.transcription && (
+        <TranscriptionPanel callActive={live} callId={call.id} remoteName={call.remoteName} remoteNumber={call.remoteNumber} />
+      )}
+    </>
+  );
+  const meter = live && (
+    <AudioLevelMeter
+      callId={call.id}
+      active={call.state === 'active'}
+      className={cn('shrink-0', expanded ? 'h-16 max-w-md' : crowded ? 'h-8 max-w-xs' : 'h-14 max-w-xs')}
+    />
+  );
+  // Expanded, the whole column scrolls above the hang-up row; compact, only
+  // the panels between who is on the line and the controls do.
+  const body = expanded ? (
+    <div className="flex min-h-0 w-full flex-1 flex-col items-center gap-5 overflow-y-auto px-8 pt-8" data-call-scroll>
+      {identity}
+      {meter}
+      {!incoming && panels}
+      {!incoming && controlGrid}
+    </div>
+  ) : (
+    <div className={cn('flex min-h-0 w-full flex-1 flex-col items-center', crowded ? 'gap-2 px-3 pt-3' : 'gap-3 px-4 pt-4')}>
+      {identity}
+      {meter}
       {!incoming && (
-        <div className="absolute top-3 right-3 flex items-center gap-1">
+        <div className="flex min-h-0 w-full flex-col items-center gap-2 overflow-y-auto" data-call-scroll>
+          {panels}
+        </div>
+      )}
+      {!incoming && controlGrid}
+    </div>
+  );
+  const main = (
+    <div className="relative flex min-h-0 flex-1 flex-col items-center" data-call-state={call.state}>
+      {!incoming && (
+        <div className="absolute top-3 right-3 z-10 flex items-center gap-1">
           <CallQualityBadge callId={call.id} active={live} compact={!expanded} onClick={() => setStatsOpen(true)} />
           <Tooltip content={t('call.minimize')}>
             <button
@@ -433,55 +572,8 @@ export function CallView({ variant }: { variant: Variant }) {
           </Tooltip>
         </div>
       )}
-      <div className={cn('relative rounded-full', expanded ? 'mt-10' : crowded ? 'mt-2' : 'mt-6')}>
-        <Halos name={title} state={call.state} variant={variant} />
-        <Avatar name={title} size={expanded ? '2xl' : crowded ? 'lg' : 'xl'} />
-      </div>
-      <div className="text-center">
-        <h2 className={cn('font-semibold', expanded ? 'text-2xl' : 'text-xl')} data-remote>
-          {title}
-        </h2>
-        {call.remoteName && <p className="text-sm text-muted-foreground">{call.remoteNumber}</p>}
-      </div>
-      <span className={cn('rounded-full px-3 py-1 text-sm', stateClass)} data-state-text>
-        {callStateText(t, call, now)}
-      </span>
-      {live && <AudioLevelMeter callId={call.id} active={call.state === 'active'} className={expanded ? 'h-16 max-w-md' : 'h-14 max-w-xs'} />}
-      {!incoming && (
-        <>
-          {consulting && <ConsultationBox call={call} />}
-          {open.keypad && <KeypadPanel call={call} onClose={() => close('keypad')} />}
-          {open.transfer && <TransferPanel call={call} variant={variant} onClose={() => close('transfer')} />}
-          {open.conference && <ConferenceInput variant={variant} onClose={() => close('conference')} />}
-          {transcribing && features.transcription && (
-            <TranscriptionPanel callActive={live} callId={call.id} remoteName={call.remoteName} remoteNumber={call.remoteNumber} />
-          )}
-          <div className={cn(expanded ? 'flex flex-wrap justify-center gap-4' : 'grid grid-cols-3 gap-x-6 gap-y-3')} data-controls>
-            {controls.map((c) => {
-              const button = (
-                <div key={c.id} data-control={c.id} className={cn(c.disabled && 'pointer-events-auto opacity-50')}>
-                  <CallControlButton
-                    icon={c.icon}
-                    label={c.label}
-                    active={c.active}
-                    title={c.title}
-                    onClick={c.disabled ? undefined : c.onClick}
-                  />
-                </div>
-              );
-              return c.title ? (
-                <Tooltip key={c.id} content={c.title}>
-                  {button}
-                </Tooltip>
-              ) : (
-                button
-              );
-            })}
-          </div>
-        </>
-      )}
-      </div>
-      <div className="flex shrink-0 items-center justify-center gap-10 pt-2 pb-4" data-hangup-row>
+      {body}
+      <div className={cn('flex shrink-0 items-center justify-center gap-10', crowded ? 'pt-1 pb-3' : 'pt-2 pb-4')} data-hangup-row>
         {incoming ? (
           <>
             <RoundButton label={t('call.reject')} tooltip={expanded ? t('call.reject') : undefined} className="bg-destructive" onClick={hangup}>
@@ -497,7 +589,12 @@ export function CallView({ variant }: { variant: Variant }) {
             </RoundButton>
           </>
         ) : (
-          <RoundButton label={t('call.hangupTitle')} tooltip={expanded ? t('call.hangupTitle') : undefined} className="bg-destructive" onClick={hangup}>
+          <RoundButton
+            label={t('call.hangupTitle')}
+            tooltip={expanded ? t('call.hangupTitle') : undefined}
+            className={cn('bg-destructive', crowded && 'size-14')}
+            onClick={hangup}
+          >
             <PhoneOff className="size-6" />
           </RoundButton>
         )}

@@ -8,7 +8,7 @@ import { ScreenOutlet } from './ScreenOutlet';
 import { setDefaultAccount } from '../../services/accounts';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useAgentStore } from '../../stores/agentStore';
-import { useCallStore } from '../../stores/callStore';
+import { callScreenShown, useCallStore } from '../../stores/callStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { AccountStatusPill } from '../../components/AccountStatusPill';
 import { toast } from '../../components/toast';
@@ -95,11 +95,12 @@ function BottomNav() {
 export function CompactLayout() {
   const activeCall = useCallStore((s) => s.activeCall !== null);
   const minimized = useCallStore((s) => s.callMinimized);
+  const callShown = useCallStore(callScreenShown);
   return (
     <div className="flex h-full flex-col" data-layout="compact">
       <Header />
       {activeCall && minimized && <MinimizedCallBar />}
-      <main className="min-h-0 flex-1 overflow-auto">{activeCall && !minimized ? <CallScreen /> : <ScreenOutlet />}</main>
+      <main className="min-h-0 flex-1 overflow-auto">{callShown ? <CallScreen /> : <ScreenOutlet />}</main>
       <BottomNav />
     </div>
   );

@@ -8,7 +8,7 @@ import { CallPanel } from '../call/CallPanel';
 import { MinimizedCallBar } from '../call/MinimizedCallBar';
 import { ScreenOutlet } from './ScreenOutlet';
 import { useAgentStore } from '../../stores/agentStore';
-import { useCallStore } from '../../stores/callStore';
+import { callScreenShown, useCallStore } from '../../stores/callStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { AccountStatusPill } from '../../components/AccountStatusPill';
 import { Tip } from '../../components/ui/tooltip';
@@ -108,13 +108,13 @@ function Footer() {
 export function ExpandedLayout() {
   usePausasLoader();
   const activeCall = useCallStore((s) => s.activeCall !== null);
-  const minimized = useCallStore((s) => s.callMinimized);
+  const callShown = useCallStore(callScreenShown);
   return (
     <div className="flex h-full flex-col" data-layout="expanded">
       <div className="flex min-h-0 flex-1">
         <Rail />
         <main className="flex min-w-0 flex-1 flex-col">
-          {activeCall && !minimized ? (
+          {callShown ? (
             <CallPanel />
           ) : (
             <>

@@ -7,7 +7,9 @@ import { cn } from '../../lib/utils';
 import { parsePort } from '../../lib/formInputs';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
-import { useCallStore } from '../../stores/callStore';
+import { useCallStore, type RegistrationProblem } from '../../stores/callStore';
+import { registrationFailure } from '../../components/accountStatus';
+import { Tooltip } from '../../components/shared/Tooltip';
 import { addAccount, removeAccount, updateAccount } from '../../services/accounts';
 import { registerAccount, switchRegisterOnStart } from '../../services/registration';
 import { sipService } from '../../services/sipService';
@@ -79,10 +81,21 @@ async function reregister(account: AccountRecord) {
   }
 }
 
-function RegistrationIcon({ state }: { state: string | undefined }) {
+function RegistrationIcon({ state, problem }: { state: string | undefined; problem?: RegistrationProblem }) {
+  const { t } = useTranslation();
   if (state === 'registered') return <Check className="size-4 text-emerald-500" aria-label="registered" />;
   if (state === 'registering') return <Loader2 className="size-4 animate-spin text-amber-500" aria-label="registering" />;
-  if (state === 'failed') return <X className="size-4 text-red-500" aria-label="failed" />;
+  if (state === 'failed') {
+    const failure = registrationFailure(t, problem);
+    return (
+      <Tooltip content={failure.hint}>
+        <span className="flex items-center gap-1 text-xs font-normal text-red-500" tabIndex={0} data-account-failure>
+          <X className="size-4" aria-hidden />
+          {failure.text}
+        </span>
+      </Tooltip>
+    );
+  }
   return <X className="size-4 text-muted-foreground" aria-label="unregistered" />;
 }
 
@@ -91,6 +104,7 @@ export function AccountsTab() {
   const accounts = useAccountsStore((s) => s.accounts);
   const managed = useProvisioningStore((s) => s.managed);
   const registrations = useCallStore((s) => s.registrations);
+  const problems = useCallStore((s) => s.registrationProblems);
   // null: no form; 'new': the add form; otherwise the id of the account being edited.
   const [form, setForm] = useState<null | 'new' | string>(null);
 
@@ -148,7 +162,7 @@ export function AccountsTab() {
             <div className="min-w-0 flex-1">
               <div className="flex items-center gap-1.5 text-sm font-medium">
                 <span className="truncate">{a.displayName}</span>
-                <RegistrationIcon state={registrations[a.id]} />
+                <RegistrationIcon state={registrations[a.id]} problem={problems[a.id]} />
                 {a.registerOnStart && (registrations[a.id] ?? 'unregistered') !== 'registered'
                   && (registrations[a.id] ?? 'unregistered') !== 'registering' && (
                   <button type="button" title={t('settings.accounts.reconnect', 'Reconectar')} aria-label={t('settings.accounts.reconnect', 'Reconectar')}
