@@ -62,7 +62,8 @@ TEST_F(AgentClientTest, BuildsTheBaseUrlFromTheServerText) {
         {"http://pbx.lan/", "http://pbx.lan/"},
         {"https://h/pbx", "https://h/pbx/"},
         {"https://h/pbx/?q=1#f", "https://h/pbx/?q=1#f"},
-        {"HTTP://h", "https://http//h/"},
+        {"HTTP://h", "http://h/"},
+        {"Https://h:8443", "https://h:8443/"},
         {"\u00A0https://h\u3000", "https://h/"},
     };
     for (const auto& [text, href] : built) {
@@ -198,9 +199,12 @@ TEST_F(AgentClientTest, FailureBodiesOfRecordRepliesShowTheReasonWithoutCredenti
         std::string shown;
     } cases[] = {
         {ScriptedReply::json(401, R"({"mensagem":"senha expirada","Senha":"p1","detalhe":{"PASSWORD":"p2",)"
-                                  R"("lista":[{"jwt":{"a":"p3"}},{"Token":7,"tokenWS":"x"}],"SECRET":null}})"),
+                                  R"("lista":[{"jwt":{"a":"p3"}},{"Token":7,"tokenWS":"p4"}],"SECRET":null}})"),
          R"({"Senha":"[REDACTED]","detalhe":{"PASSWORD":"[REDACTED]","SECRET":"[REDACTED]",)"
-         R"("lista":[{"jwt":"[REDACTED]"},{"Token":"[REDACTED]","tokenWS":"x"}]},"mensagem":"senha expirada"})"},
+         R"("lista":[{"jwt":"[REDACTED]"},{"Token":"[REDACTED]","tokenWS":"[REDACTED]"}]},"mensagem":"senha expirada"})"},
+        // The WebSocket token under each of the names the records give it.
+        {ScriptedReply::json(409, R"({"token_ws":"p5","tokenWs":"p6","TOKEN_WS":"p7","tokenwsx":"kept"})"),
+         R"({"TOKEN_WS":"[REDACTED]","tokenWs":"[REDACTED]","token_ws":"[REDACTED]","tokenwsx":"kept"})"},
         {ScriptedReply::text(403, "conta bloqueada"), "conta bloqueada"},
         {ScriptedReply::text(500, "{\"senha\": trunc"), "{\"senha\": trunc"},
         {ScriptedReply::json(503, "\"" + long_reason + "\""), "\"" + long_reason.substr(0, 2 * 511)},
@@ -221,6 +225,7 @@ TEST_F(AgentClientTest, FailureBodiesOfRecordRepliesShowTheReasonWithoutCredenti
         EXPECT_EQ(logged.find("p1"), std::string::npos) << logged;
         EXPECT_EQ(logged.find("p2"), std::string::npos) << logged;
         EXPECT_EQ(logged.find("p3"), std::string::npos) << logged;
+        for (const char* secret : {"p4", "p5", "p6", "p7"}) EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
         if (each.shown.size() < 512)
             EXPECT_EQ(logged, fmt::format("Quorvix POST {} respondeu {} — body: {}\n", path, each.reply.status,
                                           each.shown));

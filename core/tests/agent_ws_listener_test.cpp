@@ -2,8 +2,8 @@
 // it derives, the frames it hands on or drops, reconnecting on the back-off
 // schedule after a close, a cut connection, a refused upgrade, a handshake
 // that never ends and a link that goes dead, a flood held back while the
-// page is busy, the server's certificate, and stopping with one close
-// frame. No log line holds the token.
+// page is busy and the link kept meanwhile, the server's certificate, and
+// stopping with one close frame. No log line holds the token.
 
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -321,6 +321,37 @@ TEST_F(WsListenerTest, AFloodWaitsForThePageAndLosesNothing) {
     }
     EXPECT_EQ(app_->most_held(), agent::kMaxWsEventsInFlight);
     EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected"}));
+    listener->stop();
+}
+
+// A page that takes nothing for longer than the idle time leaves the link
+// alone: while the listener does not read, no pong could reach it, so that
+// time does not count as silence. Reading again, it counts again.
+TEST_F(WsListenerTest, APageThatTakesItsTimeKeepsAHealthyConnection) {
+    constexpr std::size_t kCount = agent::kMaxWsEventsInFlight + 72;
+    // After its flood the server goes dead, so the idle time is seen to run
+    // again once the listener reads again.
+    server_.websocket("/agente/", {WsScript{0, {WsAction::flood(kCount, "p"), WsAction::silence()}}, WsScript{}});
+    app_->hold_deliveries(true);
+    agent::WsListener::Options options;
+    options.idle_timeout = 1s;
+    auto listener = start(options);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (app_->held() < agent::kMaxWsEventsInFlight && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(app_->held(), agent::kMaxWsEventsInFlight);
+    EXPECT_FALSE(server_.wait_ws([](const auto& c) { return c.size() > 1 || c[0].ended; }, 2500ms))
+        << "the connection was dropped while the page was busy";
+
+    app_->hold_deliveries(false);
+    ASSERT_TRUE(app_->wait([&](const auto& events) {
+        std::size_t seen = 0;
+        for (const auto& e : events) seen += e.first == "agent:ws-event";
+        return seen == kCount;
+    }));
+    EXPECT_EQ(server_.ws_connections().at(0).flooded, kCount);
+    ASSERT_TRUE(wait_for_state("connected", 2));
+    EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected", "disconnected", "connecting", "connected"}));
     listener->stop();
 }
 

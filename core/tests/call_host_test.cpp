@@ -746,7 +746,7 @@ TEST_F(CallHostTest, OutOfDialogOptionsIsAnswered200WithWhatWeTake) {
     EXPECT_EQ(pbx.wait(), 0) << pbx.messages();
     const auto answers = sent_responses(200, "OPTIONS");
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_NE(answers[0].find("Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, REFER, NOTIFY"), std::string::npos)
+    EXPECT_NE(answers[0].find("Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, REFER, NOTIFY, SUBSCRIBE\r\n"), std::string::npos)
         << answers[0];
     EXPECT_NE(answers[0].find("Accept: application/sdp"), std::string::npos) << answers[0];
 }

@@ -10,6 +10,7 @@
 #include "api/vocabularies.h"
 #include "common/log.h"
 #include "sip/accounts.h"
+#include "sip/audio_devices.h"
 #include "sip/call_events.h"
 
 using api::Json;
@@ -72,6 +73,29 @@ TEST(Description, VocabulariesHoldWhatTheCoreSends) {
     for (logs::Level level : {logs::Level::Error, logs::Level::Warn, logs::Level::Info, logs::Level::Debug,
                               logs::Level::Trace})
         EXPECT_TRUE(api::in_vocabulary(api::kLogLevel, logs::level_name(level))) << logs::level_name(level);
+    // From too few packets to estimate, through every score band.
+    for (std::uint32_t lost : {0u, 5u, 20u, 60u, 200u, 1000u}) {
+        for (std::uint32_t received : {10u, 1000u}) {
+            sip::StreamStats stats;
+            stats.codec = "PCMU";
+            stats.stat.rx_packets = received;
+            stats.stat.rx_loss = lost;
+            sip::estimate_quality(stats);
+            EXPECT_TRUE(api::in_vocabulary(api::kCallQuality, stats.quality)) << stats.quality;
+        }
+    }
+    EXPECT_TRUE(api::in_vocabulary(api::kCallQuality, sip::StreamStats{}.quality)) << "information not read";
+}
+
+// A command that is always refused is described as never answering a value.
+TEST(Description, CommandsThatAlwaysFailAreDescribedAsNeverAnswering) {
+    const Json description = committed_description();
+    ASSERT_TRUE(description.is_object());
+    std::set<std::string> never;
+    for (const auto& c : description["commands"])
+        if (c["result"] == "never") never.insert(c["name"].get<std::string>());
+    EXPECT_EQ(never, (std::set<std::string>{"sip_video_disable", "sip_video_enable", "transcription_start",
+                                            "video_set_codec_priority"}));
 }
 
 // The bindings declare each vocabulary as a union with the list of its

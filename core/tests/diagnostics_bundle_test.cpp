@@ -115,7 +115,7 @@ TEST(DiagnosticsBundle, MembersInOrderWithFixedDatesAndNoSecrets) {
               "2026-03-05T14:07:09.043Z [DEBUG] pjsip: TX REGISTER\nAuthorization: [REDACTED]\n");
     EXPECT_EQ(members[3].text,
               "==== 2026-03-05T14:07:09.042Z tx request INVITE ====\n"
-              "INVITE sip:1002@pbx SIP/2.0\r\n\r\nv=0\r\na=crypto: [REDACTED]\n\n"
+              "INVITE sip:1002@pbx SIP/2.0\r\n\r\nv=0\r\na=crypto: [REDACTED]\r\n\n"
               "==== 2026-03-05T14:07:09.100Z rx response 200 ====\n\n\n");
     EXPECT_EQ(members[5].text, "---- pjsua_call_dump ----\nCall 0 state=CONFIRMED\n\n---- StreamStats (computed) ----\n"
                                "{\n  \"rxPackets\": 5\n}\n");

@@ -204,7 +204,9 @@ TEST(CsvReader, ReadsRfc4180Records) {
         {",\n", {{"", ""}}},
         {"a\"b,c\n", {{"a\"b", "c"}}},
         {"\"ab\"cd,e\n", {{"abcd", "e"}}},
-        {"\"open,\nrest", {{"open,\nrest"}}},
+        {"\"open,\nrest", {{"open,"}, {"rest"}}},
+        {"\"open,\r\nrest,\"x\"\n", {{"open,"}, {"rest", "x"}}},
+        {"\"two\n\"\"lines\"\"\",z\n", {{"two\n\"lines\"", "z"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(texts(database::read_csv_records(c.text)), c.rows) << c.text;
 }
@@ -270,6 +272,11 @@ TEST_F(ImportTest, SkipsTheFirstLineWhateverItHolds) {
     EXPECT_EQ(raw.value("SELECT count(DISTINCT id) FROM contacts WHERE length(id) = 36 AND substr(id, 15, 1) = '4' "
                         "AND source = 'csv' AND is_provisioned = 0 AND blf_enabled = 0"),
               "3");
+}
+
+TEST_F(ImportTest, AStrayQuoteCostsItsOwnRowOnly) {
+    EXPECT_EQ(commands::import_contacts_csv("name\n\"Bob,1\nAlice,2\n\"Carol,3\nDan,\"4\"\n", db()), 4);
+    EXPECT_THAT(names(), ElementsAre("Alice", "Bob,1", "Carol,3", "Dan"));
 }
 
 TEST_F(ImportTest, TheOwnExportReadsBackAsTheSameContacts) {

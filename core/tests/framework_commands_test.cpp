@@ -124,6 +124,25 @@ TEST(FrameworkCommands, ArgumentsAreDecodedLikeEveryOtherCommand) {
     }
 }
 
+// A mailto URL reaches the mail program with the fields that fill in a
+// message only: none that could have it attach a file of the user's.
+TEST(FrameworkCommands, ShellOpenDropsTheFieldsOfAMailtoUrlThatReadFiles) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"mailto:?attach=/etc/passwd", "mailto:"},
+        {"mailto:a@b?subject=hi&attach=%2Fetc%2Fpasswd&body=x", "mailto:a@b?subject=hi&body=x"},
+        {"mailto:a@b?ATTACHMENT=/etc/passwd&Cc=c@d", "mailto:a@b?Cc=c@d"},
+        {"mailto:a@b?%61ttach=/etc/passwd&to=e@f&In-Reply-To=%3Cx%3E", "mailto:a@b?to=e@f&In-Reply-To=%3Cx%3E"},
+        {"mailto:a@b?bcc=g@h&file=/etc/passwd&subject", "mailto:a@b?bcc=g@h&subject"},
+        {"mailto:a@b", "mailto:a@b"},
+        {"https://a.example/?attach=x", "https://a.example/?attach=x"},
+    };
+    for (const auto& [url, opened] : cases) {
+        Fixture f;
+        f.call("plugin:shell|open", Json{{"path", url}}.dump().c_str());
+        EXPECT_EQ(f.host.calls, (std::vector<std::string>{std::string("open ") + opened, "answered"})) << url;
+    }
+}
+
 TEST(FrameworkCommands, WindowCommandsActOnTheCallerUnlessALabelIsGiven) {
     Fixture f;
     f.call("plugin:window|set_focus", "{}", "floating-call");

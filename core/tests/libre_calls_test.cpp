@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sched.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -753,6 +755,78 @@ TEST_F(LibreCallsTest, AContentLengthThatIsNoCountIsAnswered400OverUdpAndTcp) {
             else EXPECT_EQ(udp.exchange(sip_port_, request), 400);
         }
     }
+}
+
+// A PBX that opens many connections at once (after its own restart, say)
+// has them all taken by the kernel, even while the stack's loop is busy and
+// accepts none of them: the listening queue is long enough.
+TEST_F(LibreCallsTest, ManyTcpConnectionsOpenedAtOnceAreAllTakenWhileTheLoopIsBusy) {
+    struct Hold {
+        std::atomic<bool> taken{false};
+        std::promise<void> holding;
+        std::promise<void> release;
+    };
+    auto hold = std::make_shared<Hold>();
+    sipstack::Module holder;
+    holder.name = "loop-holder";
+    holder.priority = 1;
+    holder.on_rx_request = [hold, released = hold->release.get_future().share()](const sipstack::SipMessage& m) {
+        if (m.call_id != "hold@test" || hold->taken.exchange(true)) return false;
+        hold->holding.set_value();
+        released.wait();
+        return false;
+    };
+    ASSERT_EQ(stack_->register_module(holder), sipstack::kSuccess);
+    struct Releaser {
+        Hold& hold;
+        ~Releaser() { hold.release.set_value(); }
+    } releaser{*hold};
+
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(sip_port_);
+    const std::string options = fmt::format(
+        "OPTIONS sip:alice@127.0.0.1:{0} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKhold\r\n"
+        "From: <sip:2001@127.0.0.1>;tag=hold\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: hold@test\r\n"
+        "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+        sip_port_);
+    ASSERT_EQ(::sendto(udp, options.data(), options.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(options.size()));
+    ::close(udp);
+    ASSERT_EQ(hold->holding.get_future().wait_for(5s), std::future_status::ready) << "the loop was not held";
+
+    constexpr int kPeers = 50;
+    std::vector<pollfd> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        peers.push_back({fd, POLLOUT, 0});
+        const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    // The kernel alone completes the handshakes, at once on loopback. A
+    // request dropped off a full queue is tried again after a second and
+    // three, and meets the same full queue while the loop is held.
+    int established = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (established < kPeers && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(peers.data(), peers.size(), 50) <= 0) continue;
+        for (auto& peer : peers) {
+            if (peer.fd < 0 || !(peer.revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(peer.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            EXPECT_EQ(error, 0) << std::strerror(error);
+            established += error == 0;
+            ::close(peer.fd);
+            peer.fd = -1;  // poll skips it from now on
+        }
+    }
+    for (const auto& peer : peers)
+        if (peer.fd >= 0) ::close(peer.fd);
+    EXPECT_EQ(established, kPeers);
 }
 
 TEST_F(LibreCallsTest, RefersThatCouldMakeThePhoneDialOutAreRefused) {

@@ -162,6 +162,44 @@ TEST_F(ProvisioningApply, VersionsAndDocumentsThatAreNotObjects) {
     }
 }
 
+// An account that would be refused at every registration, or put a line of
+// its own into a SIP header, refuses the document before anything changes.
+TEST_F(ProvisioningApply, AnAccountWithALineBreakRefusesTheDocumentNamingIt) {
+    database::AccountRow kept{"kept", "Kept", "2000", "pbx", std::nullopt, std::nullopt, "UDP", 5060, true, true,
+                              true, 300, "disabled"};
+    ASSERT_TRUE(database::upsert_account(kept, db()));
+    const struct {
+        const char* account;
+        const char* error;
+    } cases[] = {
+        {R"({"id":"a1","sip_user":"1001\r\nX-Injected: yes","sip_domain":"pbx"})",
+         R"(provisioning: account "a1" has a line break in sip_user)"},
+        {R"({"id":"a1","sip_user":"1001","sip_domain":"pbx\n"})",
+         R"(provisioning: account "a1" has a line break in sip_domain)"},
+        {R"({"sip_user":"1001","sip_domain":"pbx","auth_user":"a\rb"})",
+         "provisioning: account at index 1 has a line break in auth_user"},
+        {R"({"id":"a1","sip_user":"1001","sip_domain":"pbx","outbound_proxy":"sip:p\r\nX: y"})",
+         R"(provisioning: account "a1" has a line break in outbound_proxy)"},
+        {R"({"id":"a\nb","sip_user":"1001","sip_domain":"pbx"})",
+         R"(provisioning: account "a\nb" has a line break in id)"},
+        {R"({"id":"a1","sip_user":"1001","sip_domain":"pbx","display_name":"A\nB"})",
+         R"(provisioning: account "a1" has a line break in display_name)"},
+    };
+    for (const auto& c : cases) {
+        const std::string document = std::string(R"({"accounts":[{"id":"ok","sip_user":"1000","sip_domain":"pbx"},)") +
+                                     c.account + R"(],"contacts":[{"name":"Ana"}]})";
+        auto applied = apply(document);
+        ASSERT_FALSE(applied) << c.account;
+        EXPECT_EQ(applied.message(), c.error);
+    }
+    auto rows = database::list_accounts(db());
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u) << "the stored accounts stay as they were";
+    EXPECT_EQ(rows->front().id, "kept");
+    EXPECT_EQ(setting("prov.config"), std::nullopt);
+    EXPECT_TRUE(database::list_all_contacts(db())->empty());
+}
+
 TEST_F(ProvisioningApply, PasswordsOfAccountsThatBusyLampsKeepAreNotLost) {
     database::AccountRow row{"kept", "Kept", "2000", "pbx", std::nullopt, std::nullopt, "UDP", 5060, true, true,
                              true, 300, "disabled"};

@@ -17,17 +17,19 @@ struct Case {
 TEST(Redaction, MatchingLines) {
     const std::vector<Case> cases = {
         {"proxy-authorization: Digest username=\"a\", response=\"f00\"\r\n",
-         "Proxy-Authorization: [REDACTED]\n"},
-        {"Authorization: Digest response=\"x\"\r\n", "Authorization: [REDACTED]\n"},
+         "Proxy-Authorization: [REDACTED]\r\n"},
+        {"Authorization: Digest response=\"x\"\r\n", "Authorization: [REDACTED]\r\n"},
         {"AUTHORIZATION:Digest x", "Authorization: [REDACTED]"},
         {"www-authenticate: Digest realm=\"r\", nonce=\"n\"\n", "WWW-Authenticate: [REDACTED]\n"},
         {"Proxy-Authenticate: Digest nonce=\"n\"\n", "Proxy-Authenticate: [REDACTED]\n"},
         {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n",
-         "a=crypto: [REDACTED]\n"},
+         "a=crypto: [REDACTED]\r\n"},
         {"A=CRYPTO:1 x\n", "a=crypto: [REDACTED]\n"},
         {"Authorization:\n", "Authorization: [REDACTED]\n"},
         // Leading white space, ASCII and Unicode, stays in front.
-        {"   Authorization: Digest x\r\n", "   Authorization: [REDACTED]\n"},
+        {"   Authorization: Digest x\r\n", "   Authorization: [REDACTED]\r\n"},
+        // A carriage return that ends no line is no line end.
+        {"Authorization: x\r", "Authorization: [REDACTED]"},
         {"\t\v\f\rAuthorization: x\n", "\t\v\f\rAuthorization: [REDACTED]\n"},
         {"\xC2\xA0\xE2\x80\x8A\xE3\x80\x80" "Authorization: x",
          "\xC2\xA0\xE2\x80\x8A\xE3\x80\x80" "Authorization: [REDACTED]"},
@@ -84,13 +86,13 @@ TEST(Redaction, SrtpInviteKeepsOnlyNonSecretLines) {
     const std::string expected =
         "INVITE sip:2000@127.0.0.1 SIP/2.0\r\n"
         "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
-        "Proxy-Authorization: [REDACTED]\n"
+        "Proxy-Authorization: [REDACTED]\r\n"
         "Content-Type: application/sdp\r\n"
         "\r\n"
         "v=0\r\n"
         "m=audio 4000 RTP/SAVP 0\r\n"
-        "a=crypto: [REDACTED]\n"
-        "a=crypto: [REDACTED]\n"
+        "a=crypto: [REDACTED]\r\n"
+        "a=crypto: [REDACTED]\r\n"
         "a=rtpmap:0 PCMU/8000\r\n";
     EXPECT_EQ(redact_auth_headers(invite), expected);
 

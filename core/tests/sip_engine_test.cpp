@@ -414,7 +414,7 @@ TEST(TraceRing, EntryFieldsInTheirOrder) {
               R"({"timestampMs":1,"direction":"rx","kind":"response","method":null,"statusCode":180,)"
               R"("reason":"Ringing","cseqNumber":7,"cseqMethod":"INVITE","callId":"abc@h","transport":"UDP",)"
               R"("srcHost":"127.0.0.1","srcPort":5070,"dstHost":"127.0.0.1","dstPort":5060,)"
-              R"("raw":"INVITE sip:x SIP/2.0\r\nAuthorization: [REDACTED]\n\r\n"})");
+              R"("raw":"INVITE sip:x SIP/2.0\r\nAuthorization: [REDACTED]\r\n\r\n"})");
     EXPECT_EQ(entries[1].direction, "tx");
     EXPECT_EQ(entries[1].method, "REGISTER");
     EXPECT_EQ(entries[1].callId, std::nullopt);

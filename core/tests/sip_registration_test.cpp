@@ -296,7 +296,7 @@ TEST_F(SipRegistrationTest, TraceHoldsTheRegisterExchangeWithCredentialsBlanked)
     EXPECT_EQ(r["dstPort"], registrar_->udp_port());
     EXPECT_FALSE(r["callId"].get<std::string>().empty());
     const std::string raw = r["raw"];
-    EXPECT_NE(raw.find("Authorization: [REDACTED]\n"), std::string::npos);
+    EXPECT_NE(raw.find("\r\nAuthorization: [REDACTED]\r\n"), std::string::npos) << "its line keeps its CR LF";
     EXPECT_EQ(raw.find("response="), std::string::npos);
     EXPECT_NE(raw.find("User-Agent: Orlentic/0.9.6 (linux)"), std::string::npos);
     EXPECT_EQ((*challenge)["kind"], "response");
@@ -325,6 +325,18 @@ TEST_F(SipRegistrationTest, AccountFieldsThatCouldInjectHeadersAreRefusedAndNoth
     const std::vector<Case> cases = {
         {"sipUser", "2001" + injected, "sip user contains invalid characters"},
         {"sipUser", "alice\x7f", "sip user contains invalid characters"},
+        // What would make another address of the user's (sip:a@b@host) or
+        // end it: blank, '@', ';', and the Unicode line ends.
+        {"sipUser", "", "sip user contains invalid characters"},
+        {"sipUser", " ", "sip user contains invalid characters"},
+        {"sipUser", "a@b", "sip user contains invalid characters"},
+        {"sipUser", "alice;x=1", "sip user contains invalid characters"},
+        {"sipUser", "alice\u0085", "sip user contains invalid characters"},
+        {"sipUser", "alice\u2028", "sip user contains invalid characters"},
+        {"sipDomain", "127.0.0.1>", "sip domain is invalid"},
+        {"sipDomain", "127.0.0.1:5060>", "sip domain is invalid"},
+        {"sipDomain", "127.0.0.1\u0085", "sip domain is invalid"},
+        {"sipDomain", "127.0.0.1\u2028", "sip domain is invalid"},
         {"sipDomain", "127.0.0.1" + injected, "sip domain is invalid"},
         {"sipDomain", "127.0.0.1:5060" + injected, "sip domain is invalid"},
         {"authUser", "alice" + injected, "auth user contains invalid characters"},

@@ -1,7 +1,8 @@
-// What the engine takes from the wire: UDP messages larger than 8 KB whole,
-// cut messages answered 400, datagrams that are no SIP dropped; nothing of
-// it written to standard error outside the log. And an INVITE that requires
-// an extension we lack refused with 420 instead of ringing.
+// What the engine takes from the wire: UDP messages larger than 8 KB whole
+// (traced with their text up to 8192 bytes), cut messages and a request line
+// after a byte-order mark answered 400, datagrams that are no SIP dropped;
+// nothing of it written to standard error outside the log. And an INVITE
+// that requires an extension we lack refused with 420 instead of ringing.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -128,12 +129,29 @@ TEST_F(WireLimitsTest, LargeMessagesAreReceivedWholeAndCutOnesAnswered400) {
     const std::string message = request("MESSAGE", "big-message", "Content-Type: text/plain\r\n", big_body);
     const std::string options = request("OPTIONS", "big-options", "X-Filler: " + std::string(9000, 'o') + "\r\n", "");
     ASSERT_GT(options.size(), 9000u);
-    for (const auto& [id, text] : {std::pair{"big-message", message}, std::pair{"big-options", options}}) {
+    // The trace keeps a message's text up to 8192 bytes; past that the entry
+    // is there without it.
+    const auto filled_to = [&](const char* id, std::size_t size) {
+        const std::size_t bare = request("OPTIONS", id, "X-Filler: \r\n", "").size();
+        return request("OPTIONS", id, "X-Filler: " + std::string(size - bare, 'f') + "\r\n", "");
+    };
+    const std::string at_bound = filled_to("at-bound", 8192);
+    const std::string past_bound = filled_to("past-bound", 8193);
+    ASSERT_EQ(past_bound.size(), 8193u);
+    const struct {
+        const char* id;
+        const std::string& text;
+        std::string raw;
+    } cases[] = {{"big-message", message, ""},
+                 {"big-options", options, ""},
+                 {"at-bound", at_bound, at_bound},
+                 {"past-bound", past_bound, ""}};
+    for (const auto& [id, text, raw] : cases) {
         peer_.send(sip_port_, text);
         const auto answer = peer_.status_line();
         ASSERT_TRUE(answer) << id;
         EXPECT_EQ(answer->find("SIP/2.0 400"), std::string::npos) << *answer;
-        EXPECT_EQ(traced(id), text) << id;
+        EXPECT_EQ(traced(id), raw) << id;
     }
 
     // A body shorter than its Content-Length, and a header section cut off
@@ -156,6 +174,16 @@ TEST_F(WireLimitsTest, LargeMessagesAreReceivedWholeAndCutOnesAnswered400) {
         if (e["level"] == "WARN" && e["message"].get<std::string>().find("answered 400") != std::string::npos)
             ++cut_lines;
     EXPECT_EQ(cut_lines, 2u);
+    EXPECT_EQ(host_->finish(), 0);
+}
+
+TEST_F(WireLimitsTest, ARequestLineAfterAByteOrderMarkIsAnswered400) {
+    peer_.send(sip_port_, "\xEF\xBB\xBF" + request("OPTIONS", "bom", "", ""));
+    EXPECT_EQ(peer_.status_line(), "SIP/2.0 400 Bad Request");
+    peer_.send(sip_port_, "\xEF\xBB\xBF" + request("INVITE", "bom-invite", "", ""));
+    EXPECT_EQ(peer_.status_line(), "SIP/2.0 400 Bad Request");
+    peer_.send(sip_port_, request("OPTIONS", "no-bom", "", ""));
+    EXPECT_EQ(peer_.status_line(), "SIP/2.0 200 OK");
     EXPECT_EQ(host_->finish(), 0);
 }
 

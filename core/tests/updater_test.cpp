@@ -2,6 +2,7 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api/provisioning_records.h"
@@ -168,7 +169,7 @@ TEST_F(Updater, HostileTarballsAreRefused) {
         fs::remove_all(into);
         fs::create_directory(into);
         testsupport::write_tarball(dir_ / "hostile.tar.gz", entries);
-        EXPECT_EQ(update::unpack_package(dir_ / "hostile.tar.gz", into, 1 << 20).message(), error);
+        EXPECT_EQ(update::unpack_package(dir_ / "hostile.tar.gz", into, 1 << 20, 100).message(), error);
     }
     EXPECT_FALSE(fs::exists(dir_ / "evil"));
     EXPECT_FALSE(fs::exists("/tmp/evil"));
@@ -185,6 +186,33 @@ TEST_F(Updater, HostileTarballsAreRefused) {
     release = publish("mislabelled.tar.gz", tarball(testsupport::application_tree("1.0.1"), "m.tar.gz"));
     EXPECT_EQ(update::install_release(release, config(), app).message(),
               "package refused: it holds version 1.0.1, not the announced 1.0.0");
+}
+
+// However small a package is packed, its count of entries is bounded like
+// its size: each one is a file made, or at least a header read.
+TEST_F(Updater, PackagesOfTooManyEntriesAreRefused) {
+    const auto tree = testsupport::application_tree("1.0.0");
+    testsupport::write_tarball(dir_ / "tree.tar.gz", tree);
+    const std::pair<std::uint64_t, std::string> bounds[] = {
+        {tree.size(), ""}, {tree.size() - 1, fmt::format("package refused: more than {} entries", tree.size() - 1)}};
+    for (const auto& [bound, error] : bounds) {
+        const fs::path into = dir_ / "unpacked";
+        fs::remove_all(into);
+        fs::create_directory(into);
+        EXPECT_EQ(update::unpack_package(dir_ / "tree.tar.gz", into, 1 << 20, bound).message(), error) << bound;
+    }
+
+    // Through the installer with its own bound: folder entries named again
+    // and again, cheap to make, still count.
+    auto crowded = tree;
+    const std::uint64_t cap = update::UpdaterConfig{}.max_package_entries;
+    ASSERT_GE(cap, 1000u) << "room for an application tree";
+    crowded.insert(crowded.end(), cap, TarEntry{"./", TarEntry::Kind::Folder, "", 0755});
+    testsupport::EventRecorderApp app;
+    EXPECT_EQ(update::install_release(publish("crowded.tar.gz", tarball(crowded, "c.tar.gz")), config(), app).message(),
+              fmt::format("package refused: more than {} entries", cap));
+    EXPECT_EQ(current_target(), "versions/0.9.6");
+    EXPECT_FALSE(staging_left());
 }
 
 TEST_F(Updater, AGoodPackageSwitchesCurrentAndKeepsThePreviousVersion) {

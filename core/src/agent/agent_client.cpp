@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/reply_text.h"
+#include "common/ascii.h"
 #include "common/log.h"
 #include "common/strict_json.h"
 #include "database/white_space.h"
@@ -23,7 +24,8 @@ bool is_unreserved(unsigned char c) {
 bool is_header_value_byte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
 bool names_a_credential(std::string_view key) {
-    static constexpr std::string_view kNames[] = {"senha", "password", "token", "jwt", "secret"};
+    // Compared in lower case: "tokenws" covers the records' tokenWS and tokenWs.
+    static constexpr std::string_view kNames[] = {"senha", "password", "token", "token_ws", "tokenws", "jwt", "secret"};
     std::string lower(key);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -60,7 +62,10 @@ HttpOutcome<AgentClient> AgentClient::create(std::string_view server, const Agen
     const std::string_view trimmed = database::trim_white_space(server);
     if (trimmed.empty()) return orl::unexpected(AgentHttpError::invalid_url("vazia"));
     std::string text(trimmed);
-    if (!text.starts_with("http://") && !text.starts_with("https://")) text = "https://" + text;
+    // Schemes are read without regard to case (RFC 3986 §3.1): "HTTP://pbx"
+    // names the host pbx, not a host "http" under https.
+    const std::string lower = orl::ascii_lower(text.substr(0, 8));
+    if (!lower.starts_with("http://") && !lower.starts_with("https://")) text = "https://" + text;
     auto parsed = orl::url::parse(text);
     if (!parsed) return orl::unexpected(AgentHttpError::invalid_url(parsed.message()));
     orl::url::Url base = std::move(*parsed);

@@ -257,13 +257,21 @@ struct WsListener::Run : std::enable_shared_from_this<WsListener::Run> {
             tcp_layer.close();
             drain([&] { return closed && read_done; }, std::chrono::seconds(5));
         };
+        // While nothing is read, neither the server's pongs nor anything else
+        // can arrive: the idle time counts only while the listener reads.
+        websocket::stream_base::timeout paused = timeouts;
+        paused.idle_timeout = websocket::stream_base::none();
         for (;;) {
             // Nothing more is read while the page has its fill; the server
             // waits on TCP meanwhile.
             const bool no_read = true;
-            if (!run_until([&] { return in_flight.load() < kMaxWsEventsInFlight; })) {
-                close_after_stop(no_read);
-                return;
+            if (in_flight.load() >= kMaxWsEventsInFlight) {
+                ws.set_option(paused);
+                if (!run_until([&] { return in_flight.load() < kMaxWsEventsInFlight; })) {
+                    close_after_stop(no_read);
+                    return;
+                }
+                ws.set_option(timeouts);  // the next read starts the idle time afresh
             }
             beast::flat_buffer message;
             bool done = false;

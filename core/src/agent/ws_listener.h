@@ -58,6 +58,8 @@ public:
         std::chrono::milliseconds handshake_timeout{10000};
         // An open connection that brings nothing for half this time is
         // pinged; one that brings nothing for all of it counts as lost.
+        // Only time spent reading counts: not the time the listener waits
+        // for the page to take its events.
         std::chrono::milliseconds idle_timeout{40000};
     };
 

@@ -22,8 +22,9 @@ inline constexpr std::string_view kRegistrationStatusWords[] = {"registered", "r
 inline constexpr std::string_view kRegistrationFailureWords[] = {"credentials", "refused", "unreachable"};
 inline constexpr std::string_view kBlfStatusWords[] = {"online", "offline", "unknown", "away", "busy"};
 inline constexpr std::string_view kCallDirectionWords[] = {"inbound", "outbound", "missed"};
-// A quality that could not be estimated is the empty text.
-inline constexpr std::string_view kCallQualityWords[] = {"excellent", "good", "fair", "poor", "bad", ""};
+// "unknown" while too little was received to estimate; the empty text when
+// the call's information could not be read at all.
+inline constexpr std::string_view kCallQualityWords[] = {"excellent", "good", "fair", "poor", "bad", "unknown", ""};
 inline constexpr std::string_view kTransportWords[] = {"UDP", "TCP", "TLS"};
 inline constexpr std::string_view kSrtpModeWords[] = {"disabled", "optional", "mandatory"};
 inline constexpr std::string_view kLogLevelWords[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};

@@ -76,15 +76,16 @@ void register_audio_commands(api::CommandSurface& surface) {
                          if (!e) return orl::Error(e.error());
                          return from_status((*e)->stack().codec_set_priority(sip::to_c_string(codec_id), priority));
                      });
+    // Always refused: the page is told these never answer with a value.
     surface.add_sync("sip_video_enable", {"callId"}, [](std::string) -> orl::Status {
         return orl::Error(sip::SipError::invalid(kVideoEnableRefusal));
-    });
+    }).returns("never");
     surface.add_sync("sip_video_disable", {"callId"}, [](std::string) -> orl::Status {
         return orl::Error(sip::SipError::invalid(kVideoDisableRefusal));
-    });
+    }).returns("never");
     surface.add_sync("video_set_codec_priority", {"codecId", "priority"}, [](std::string, std::uint8_t) -> orl::Status {
         return orl::Error(sip::SipError::invalid(kVideoCodecRefusal));
-    });
+    }).returns("never");
 }
 
 }  // namespace commands

@@ -46,10 +46,7 @@ orl::Status check_input(const AccountInput& in) {
     if (is_reserved_account_id(in.id)) return reserved_id_error(in.id);
     if (in.sip_user.empty() || !is_account_name(in.sip_user))
         return orl::make_error("sip user contains invalid characters");
-    // The host check reads nothing after the port's colon: a control
-    // character there would reach the SIP headers the domain is written in.
-    if (!is_valid_stun_host(in.sip_domain) || has_control_characters(in.sip_domain))
-        return orl::make_error("sip domain is invalid");
+    if (!is_valid_sip_domain(in.sip_domain)) return orl::make_error("sip domain is invalid");
     if (in.auth_user && !in.auth_user->empty() && !is_account_name(*in.auth_user))
         return orl::make_error("auth user contains invalid characters");
     if (in.outbound_proxy && !is_valid_outbound_proxy(*in.outbound_proxy)) return orl::make_error(kProxyInvalid);
@@ -63,8 +60,9 @@ orl::Status check_input(const AccountInput& in) {
 }  // namespace
 
 orl::Status check_account_config(const AccountConfig& config) {
-    if (has_control_characters(config.sip_user)) return orl::make_error("sip user contains invalid characters");
-    if (has_control_characters(config.sip_domain)) return orl::make_error("sip domain is invalid");
+    if (config.sip_user.empty() || !is_account_name(config.sip_user))
+        return orl::make_error("sip user contains invalid characters");
+    if (!is_valid_sip_domain(config.sip_domain)) return orl::make_error("sip domain is invalid");
     if (config.auth_user && has_control_characters(*config.auth_user))
         return orl::make_error("auth user contains invalid characters");
     if (config.outbound_proxy && !is_valid_outbound_proxy(*config.outbound_proxy))

@@ -21,10 +21,11 @@
 namespace database {
 
 // The fields of an account to be registered that go into SIP messages as
-// text: a user, domain or authentication user with a control character, or
-// an outbound proxy that is no SIP URI, is refused with the text save_account
-// gives ("outbound proxy is invalid" for the proxy). The display name is
-// cleaned where the account URI is built.
+// text: a user that is not 1 to 128 of the characters save_account takes, a
+// domain that is not a host with an optional port, an authentication user
+// with a control character, or an outbound proxy that is no SIP URI, is
+// refused with the text save_account gives ("outbound proxy is invalid" for
+// the proxy). The display name is cleaned where the account URI is built.
 orl::Status check_account_config(const AccountConfig& config);
 
 // The stored SIP password of an account, or none; never fails.

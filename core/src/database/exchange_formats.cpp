@@ -149,12 +149,32 @@ std::string contacts_vcard(const std::vector<Contact>& contacts) {
     return out;
 }
 
+namespace {
+
+// Whether a quoted field still open at `from` is closed further on by a
+// quote that ends a field: one followed by a comma, a line end or the end
+// of the text. Doubled quotes are text. A quote followed by anything else
+// opens another field or is a stray of its own, so it closes nothing.
+bool closes_later(std::string_view text, std::size_t from) {
+    for (std::size_t quote = text.find('"', from); quote != std::string_view::npos; quote = text.find('"', quote + 2)) {
+        const std::size_t next = quote + 1;
+        if (next < text.size() && text[next] == '"') continue;
+        return next == text.size() || text[next] == ',' || text[next] == '\n' ||
+               (text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n');
+    }
+    return false;
+}
+
+}  // namespace
+
 void for_each_csv_record(std::string_view text, const std::function<void(const CsvRecord&)>& each) {
     // The fields' places (and their text's storage) serve record after record.
     CsvRecord record;
     std::size_t fields = 0;  // fields of the current record that have ended
     CsvField* field = nullptr;
     bool in_quotes = false;
+    // Whether the open quoted field is known to close on a later line.
+    bool spans_lines = false;
     // Whether the current record has begun: text, a comma or a quote seen.
     bool record_started = false;
 
@@ -184,7 +204,14 @@ void for_each_csv_record(std::string_view text, const std::function<void(const C
             if (c != '"') {
                 // The run up to the next quote is text as it stands.
                 const std::size_t quote = text.find('"', i);
-                const std::size_t stop = quote == std::string_view::npos ? text.size() : quote;
+                std::size_t stop = quote == std::string_view::npos ? text.size() : quote;
+                const std::size_t line_end = text.find('\n', i);
+                if (line_end < stop && !spans_lines && !(spans_lines = closes_later(text, line_end))) {
+                    // A stray quote: the field ends with its line, which
+                    // then ends the record as any line end does.
+                    stop = line_end > i && text[line_end - 1] == '\r' ? line_end - 1 : line_end;
+                    in_quotes = false;
+                }
                 field->text.append(text.data() + i, stop - i);
                 i = stop - 1;
             } else if (i + 1 < text.size() && text[i + 1] == '"') {
@@ -207,6 +234,7 @@ void for_each_csv_record(std::string_view text, const std::function<void(const C
             record_started = true;
             field->quoted = true;
             in_quotes = true;
+            spans_lines = false;
         } else {
             record_started = true;
             // The run up to the next character with a meaning is text.

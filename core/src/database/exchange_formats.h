@@ -60,7 +60,9 @@ using CsvRecord = std::vector<CsvField>;
 // quotes and line breaks; records end at LF or CR LF outside quotes (a bare
 // CR is text). A final line end starts no record. Forgiving with sloppy
 // files: a quote inside a bare field is text, text after a closing quote is
-// appended, and an unclosed quote runs to the end of the text.
+// appended, and a quoted field that no quote closes at a field's end (before
+// a comma, a line end or the end of the text) ends with its line, so that a
+// stray quote costs its own row and not every later one.
 std::vector<CsvRecord> read_csv_records(std::string_view text);
 // The same records handed to `each` one at a time, in order; the record it
 // is handed lasts until it returns.

@@ -291,6 +291,10 @@ bool is_valid_stun_host(std::string_view text) {
     return is_valid_host_name(text.substr(0, text.find(':')));
 }
 
+bool is_valid_sip_domain(std::string_view text) {
+    return !text.empty() && text.size() <= kMaxHostBytes && is_valid_host_and_port(text);
+}
+
 bool has_control_characters(std::string_view text) {
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);

@@ -23,6 +23,11 @@ orl::Status validate_dtmf(std::string_view digits);
 // 65535, and nothing else; 1 to 253 bytes in all.
 bool is_valid_stun_host(std::string_view text);
 
+// A SIP domain as an account registers with it: a host (name, IPv4 or
+// bracketed IPv6) with an optional ":port" of 1 to 65535, and nothing else;
+// 1 to 253 bytes in all.
+bool is_valid_sip_domain(std::string_view text);
+
 // True when the text holds a C0 control character (U+0000 to U+001F) or
 // DEL: either could end a SIP header line and start one of the sender's own.
 bool has_control_characters(std::string_view text);

@@ -32,6 +32,34 @@ orl::Status remove_stored_accounts(database::Database& db, database::SecretBacke
     return {};
 }
 
+// An account whose texts hold a line break would be stored and then refused
+// at every registration (or, shown or logged, start a line of its own): the
+// document is refused instead, naming the account, before anything is written.
+orl::Status check_account_texts(const Json& accounts) {
+    for (std::size_t index = 0; index < accounts.size(); ++index) {
+        auto item = read_account_item(accounts[index], index);
+        const auto* account = std::get_if<AccountItem>(&item);
+        if (!account) continue;
+        const database::AccountRow& row = account->row;
+        const std::pair<const char*, const std::string*> texts[] = {
+            {"id", &row.id},
+            {"sip_user", &row.sip_user},
+            {"sip_domain", &row.sip_domain},
+            {"auth_user", row.auth_user ? &*row.auth_user : nullptr},
+            {"outbound_proxy", row.outbound_proxy ? &*row.outbound_proxy : nullptr},
+            {"transport", &row.transport},
+            {"display_name", &row.display_name},  // last: by default it is the user
+        };
+        for (const auto& [field, text] : texts) {
+            if (!text || text->find_first_of("\r\n") == std::string::npos) continue;
+            const Json* id = orl::json_member(accounts[index], "id");
+            const std::string name = id && id->is_string() ? id->dump() : fmt::format("at index {}", index);
+            return orl::make_error(fmt::format("provisioning: account {} has a line break in {}", name, field));
+        }
+    }
+    return {};
+}
+
 orl::Result<std::uint64_t> write_accounts(const Json& accounts, database::Database& db,
                                           database::SecretBackend& secrets) {
     std::uint64_t written = 0;
@@ -109,6 +137,7 @@ orl::Result<api::ImportResult> apply_provisioning(const Json& document, const st
     const auto sync_interval = read_sync_interval(document);
 
     if (const Json* accounts = orl::json_member(document, "accounts"); accounts && accounts->is_array()) {
+        if (auto checked = check_account_texts(*accounts); !checked) return checked.error();
         if (auto removed = remove_stored_accounts(db, secrets); !removed) return removed.error();
         auto written = write_accounts(*accounts, db, secrets);
         if (!written) return written.error();

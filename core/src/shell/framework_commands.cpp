@@ -254,7 +254,7 @@ void register_framework_commands(api::CommandSurface& surface, FrameworkHost& ho
                      [&host](std::string url, std::optional<std::string> with) -> orl::Status {
                          if (with && !with->empty()) return orl::make_error("opening with a chosen program is not allowed");
                          if (!shell_open_allowed(url)) return orl::make_error(fmt::format("url not allowed: {}", url));
-                         return host.open_uri(url);
+                         return host.open_uri(shell_open_target(url));
                      });
 
     surface.add_sync("plugin:analytics|track_event", {"event", "props"},

@@ -84,4 +84,57 @@ bool shell_open_allowed(std::string_view url) {
     return false;
 }
 
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The field's name as a mail program reads it: percent-decoded, lower case.
+std::string field_name(std::string_view field) {
+    const std::string_view encoded = field.substr(0, field.find('='));
+    std::string name;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        char c = encoded[i];
+        if (c == '%' && i + 2 < encoded.size() && hex_value(encoded[i + 1]) >= 0 && hex_value(encoded[i + 2]) >= 0) {
+            c = static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2]));
+            i += 2;
+        }
+        name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return name;
+}
+
+bool fills_in_a_message(std::string_view name) {
+    for (std::string_view kept : {"to", "cc", "bcc", "subject", "body", "in-reply-to"})
+        if (name == kept) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string shell_open_target(std::string_view url) {
+    if (!starts_with(url, "mailto:")) return std::string(url);
+    const std::size_t question = url.find('?');
+    if (question == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, question));
+    std::string_view fields = url.substr(question + 1);
+    char separator = '?';
+    while (!fields.empty()) {
+        const std::size_t amp = fields.find('&');
+        const std::string_view field = fields.substr(0, amp);
+        if (fills_in_a_message(field_name(field))) {
+            out.push_back(separator);
+            out.append(field);
+            separator = '&';
+        }
+        if (amp == std::string_view::npos) break;
+        fields.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
 }  // namespace shell

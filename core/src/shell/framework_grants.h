@@ -4,6 +4,7 @@
 // `floating-call`, for pages of the program's own assets only. The
 // program's own commands need no grant.
 
+#include <string>
 #include <string_view>
 
 namespace shell {
@@ -16,5 +17,12 @@ bool framework_command_granted(std::string_view key, std::string_view window_lab
 
 // The scope of the shell plug-in's open: https, http, mailto, tel, sip, sips.
 bool shell_open_allowed(std::string_view url);
+
+// The URL an allowed one is opened as: a mailto URL keeps only the fields
+// that fill in a message (to, cc, bcc, subject, body, in-reply-to); any
+// other, such as attach, could have the mail program read a file of the
+// user's into the message. Field names are compared after percent-decoding,
+// in any case. Other URLs are unchanged.
+std::string shell_open_target(std::string_view url);
 
 }  // namespace shell

@@ -72,7 +72,8 @@ void append_line(std::string& out, std::string_view line) {
         out.append(line.substr(0, indent));
         out.append(prefix);
         out.append(kRedacted);
-        if (line.ends_with('\n')) out.push_back('\n');
+        if (line.ends_with("\r\n")) out.append("\r\n");
+        else if (line.ends_with('\n')) out.push_back('\n');
         return;
     }
     out.append(line);

@@ -11,7 +11,8 @@ namespace sip {
 // Every line whose text after its leading white space starts with
 // "Authorization:", "Proxy-Authorization:", "WWW-Authenticate:",
 // "Proxy-Authenticate:" or "a=crypto:" (ASCII case ignored) becomes the white
-// space, the canonical name, " [REDACTED]" and its line feed, if it had one.
+// space, the canonical name, " [REDACTED]" and its line end (CR LF or LF),
+// if it had one.
 // All other lines are copied byte for byte. Never fails.
 std::string redact_auth_headers(std::string_view text);
 

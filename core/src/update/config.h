@@ -23,6 +23,8 @@ struct UpdaterConfig {
     std::optional<std::filesystem::path> install_root;
     std::uint64_t max_package_bytes = 512ull * 1024 * 1024;
     std::uint64_t max_unpacked_bytes = 2ull * 1024 * 1024 * 1024;
+    // The application tree holds a few dozen files.
+    std::uint64_t max_package_entries = 10000;
 };
 
 UpdaterConfig default_updater_config();

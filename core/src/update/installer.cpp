@@ -232,7 +232,7 @@ orl::Result<fs::path> install_release(const Release& release, const UpdaterConfi
         return verified.error();
     const fs::path tree = staging->path() / "tree";
     if (::mkdir(tree.c_str(), 0755) != 0) return orl::make_error(fmt::format("cannot install the update: {}", errno_text()));
-    if (auto unpacked = unpack_package(package, tree, config.max_unpacked_bytes); !unpacked) return unpacked.error();
+    if (auto unpacked = unpack_package(package, tree, config.max_unpacked_bytes, config.max_package_entries); !unpacked) return unpacked.error();
     if (auto checked = check_tree(tree, release, config); !checked) return checked.error();
     if (auto switched = switch_to(*root, tree, release.version, staging->path()); !switched) return switched.error();
     LOG_INFO(kLogTarget, "update {} installed in {}", release.version, root->string());

@@ -95,7 +95,7 @@ orl::Status write_entry_data(archive* reader, const std::filesystem::path& path,
 }
 
 orl::Status unpack(const std::filesystem::path& package, const std::filesystem::path& into,
-                   std::uint64_t max_unpacked) {
+                   std::uint64_t max_unpacked, std::uint64_t max_entries) {
     ArchivePtr reader(archive_read_new(), &archive_read_free);
     if (!reader) return orl::make_error("out of memory");
     archive_read_support_filter_gzip(reader.get());
@@ -103,10 +103,12 @@ orl::Status unpack(const std::filesystem::path& package, const std::filesystem::
     if (archive_read_open_filename(reader.get(), package.c_str(), 65536) != ARCHIVE_OK)
         return orl::make_error(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
     std::uint64_t unpacked = 0;
+    std::uint64_t entries = 0;
     archive_entry* entry = nullptr;
     for (;;) {
         const int rc = archive_read_next_header(reader.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
+        if (++entries > max_entries) return orl::make_error(fmt::format("more than {} entries", max_entries));
         if (rc != ARCHIVE_OK)
             return orl::make_error(archive_error_string(reader.get()) ? archive_error_string(reader.get())
                                                                       : "unreadable entry");
@@ -137,8 +139,8 @@ orl::Status unpack(const std::filesystem::path& package, const std::filesystem::
 }  // namespace
 
 orl::Status unpack_package(const std::filesystem::path& package, const std::filesystem::path& into,
-                           std::uint64_t max_unpacked_bytes) {
-    if (auto unpacked = unpack(package, into, max_unpacked_bytes); !unpacked)
+                           std::uint64_t max_unpacked_bytes, std::uint64_t max_entries) {
+    if (auto unpacked = unpack(package, into, max_unpacked_bytes, max_entries); !unpacked)
         return orl::make_error(fmt::format("package refused: {}", unpacked.message()));
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@ bool LibreStack::on_request(const struct sip_msg* msg, void* arg) {
     auto* self = static_cast<LibreStack*>(arg);
     set_tcp_no_delay(msg);
     if (self->udp_socket_ && self->udp_socket_->take(msg)) return true;
+    if (self->refuse_malformed_start_line(msg)) return true;
     if (self->refuse_malformed_length(msg)) return true;
     if (self->refuse_incomplete(msg)) return true;
     if (self->refuse_unsupported(msg)) return true;
@@ -50,6 +52,31 @@ bool LibreStack::on_request(const struct sip_msg* msg, void* arg) {
         if (module.on_rx_request(m)) return true;
     }
     return false;
+}
+
+namespace {
+
+// RFC 3261 §25.1 token characters, which a method is made of.
+bool is_token(const struct pl& text) {
+    if (!pl_isset(&text)) return false;
+    for (std::size_t i = 0; i < text.l; ++i) {
+        const char c = text.p[i];
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && std::string_view("-.!%*_+`'~").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A request line whose method is no token is malformed: bytes before it
+// (a byte-order mark, say) are not skipped but refused, as RFC 3261 §7.1
+// lets nothing precede the method.
+bool LibreStack::refuse_malformed_start_line(const struct sip_msg* msg) {
+    if (is_token(msg->met)) return false;
+    log_line(kLogWarning, fmt::format("request from {} has a malformed request line: answered 400", host_text(&msg->src)));
+    (void)sip_reply(sip_.get(), msg, 400, "Bad Request");
+    return true;
 }
 
 // A Content-Length that is no count makes the request malformed (RFC 3261

@@ -15,6 +15,7 @@
 
 #include "sip/media/stun_mapping.h"
 #include "sip/stack/libre_text.h"
+#include "sip/stack/tcp_backlog.h"
 #include "sip/stack/tls_verification.h"
 #include "sip/stack/uri_transport.h"
 
@@ -455,6 +456,11 @@ Status LibreStack::transport_create_on_loop(TransportType type, const TransportC
     if (err) return from_errno(err);
     struct sa bound;
     if (sip_transp_laddr(sip_.get(), &bound, tp, &laddr) == 0) laddr = bound;
+    if (type != TransportType::Udp) {
+        if (int e = widen_listen_backlog(laddr, kSipListenBacklog))
+            log_line(kLogWarning, fmt::format("SIP {}: listen backlog left at libre's 5 ({})", sip_transp_name(tp),
+                                              std::strerror(e)));
+    }
     if (type == TransportType::Udp && udp_socket_) {
         if (Status s = udp_socket_->probe(laddr); s != kSuccess)
             log_line(kLogWarning, fmt::format("SIP UDP: probe of the transport failed ({})", s));

@@ -33,7 +33,7 @@
 
 namespace sipstack {
 
-inline constexpr const char* kAllowHeader = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, REFER, NOTIFY\r\n";
+inline constexpr const char* kAllowHeader = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, REFER, NOTIFY, SUBSCRIBE\r\n";
 // The bodies we read: session descriptions, presence documents, transfer reports.
 inline constexpr const char* kAcceptHeader =
     "Accept: application/sdp, application/pidf+xml, application/xpidf+xml, message/sipfrag\r\n";
@@ -255,6 +255,7 @@ private:
 
     // Request routing (libre_routing.cpp).
     static bool on_request(const struct sip_msg* msg, void* arg);
+    bool refuse_malformed_start_line(const struct sip_msg* msg);
     bool refuse_malformed_length(const struct sip_msg* msg);
     bool refuse_incomplete(const struct sip_msg* msg);
     bool refuse_unsupported(const struct sip_msg* msg);

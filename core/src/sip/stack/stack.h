@@ -230,9 +230,10 @@ struct SipMessage {
     std::optional<std::string> find_header(std::string_view name) const;
 };
 
-// The largest printed message a module is given in full: the largest a UDP
-// datagram carries, so that whatever was received whole is traced whole.
-inline constexpr std::size_t kMaxPrintedMessage = 65535;
+// The largest printed message a module is given in full; a larger one is
+// described without its text. It bounds what each trace entry keeps (the
+// ring holds 500) and what each trace event carries to the page.
+inline constexpr std::size_t kMaxPrintedMessage = 8192;
 
 // A message module: received messages are offered in ascending priority, sent
 // ones in descending priority. Priorities below 32 see received messages

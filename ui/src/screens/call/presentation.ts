@@ -29,8 +29,8 @@ export function callTitle(call: Pick<UiCall, 'remoteName' | 'remoteNumber'>): st
   return call.remoteName || call.remoteNumber;
 }
 
-// The core's estimate, or "unknown" while it has none.
-export type QualityTier = Exclude<CallQuality, ''> | 'unknown';
+// The core's estimate; a call whose information could not be read ('') looks unknown too.
+export type QualityTier = Exclude<CallQuality, ''>;
 
 export interface TierLook {
   color: string;
@@ -50,8 +50,7 @@ export const TIERS: Record<QualityTier, TierLook> = {
 };
 
 export function qualityTier(stats: StreamStats | null): QualityTier {
-  const q = stats?.quality;
-  return q && q in TIERS ? (q as QualityTier) : 'unknown';
+  return stats?.quality || 'unknown';
 }
 
 const ms1 = (us: number) => (us / 1000).toFixed(1);
