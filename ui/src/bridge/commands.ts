@@ -16,8 +16,8 @@ export const blfStatusWords: readonly BlfStatus[] = ["online", "offline", "unkno
 export type CallDirection = "inbound" | "outbound" | "missed";
 export const callDirectionWords: readonly CallDirection[] = ["inbound", "outbound", "missed"];
 
-export type CallQuality = "excellent" | "good" | "fair" | "poor" | "bad" | "";
-export const callQualityWords: readonly CallQuality[] = ["excellent", "good", "fair", "poor", "bad", ""];
+export type CallQuality = "excellent" | "good" | "fair" | "poor" | "bad" | "unknown" | "";
+export const callQualityWords: readonly CallQuality[] = ["excellent", "good", "fair", "poor", "bad", "unknown", ""];
 
 export type Transport = "UDP" | "TCP" | "TLS";
 export const transportWords: readonly Transport[] = ["UDP", "TCP", "TLS"];
@@ -778,20 +778,20 @@ export interface Commands {
   "sip_transfer_call": { args: { "callId": string; "destination": string; }; result: null };
   "sip_unhold_call": { args: { "callId": string; }; result: null };
   "sip_unregister": { args: { "accountId": string; }; result: null };
-  "sip_video_disable": { args: { "callId": string; }; result: null };
-  "sip_video_enable": { args: { "callId": string; }; result: null };
+  "sip_video_disable": { args: { "callId": string; }; result: never };
+  "sip_video_enable": { args: { "callId": string; }; result: never };
   "telemetry_available": { args: {}; result: boolean };
   "telemetry_get_perf": { args: {}; result: PerfSample };
   "telemetry_get_system_info": { args: {}; result: SystemInfo };
   "transcription_check_support": { args: {}; result: null };
-  "transcription_start": { args: { "callId"?: string | null; "locale"?: string | null; "localName"?: string | null; "remoteName"?: string | null; }; result: null };
+  "transcription_start": { args: { "callId"?: string | null; "locale"?: string | null; "localName"?: string | null; "remoteName"?: string | null; }; result: never };
   "transcription_stop": { args: {}; result: null };
   "updater_check": { args: {}; result: UpdateInfo };
   "updater_get_channel": { args: {}; result: UpdateChannel };
   "updater_install": { args: {}; result: null };
   "updater_set_channel": { args: { "channel": string; }; result: null };
   "video_get_cameras": { args: {}; result: never[] };
-  "video_set_codec_priority": { args: { "codecId": string; "priority": number; }; result: null };
+  "video_set_codec_priority": { args: { "codecId": string; "priority": number; }; result: never };
 }
 
 export interface Events {
