@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "database/account_records.h"
@@ -522,6 +523,37 @@ TEST_F(CallTest, CallsToNoAccountOfOursRingWithoutAnAccountAndAreNeverAutoAnswer
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].direction, "missed");
     EXPECT_EQ(got[0].account_id, std::nullopt);
+}
+
+// An INVITE+CANCEL flood from one address, whatever numbers it claims:
+// one missed row and one notification of each kind for the burst, while
+// the PBX's callers keep rows of their own; once the source has been quiet
+// for the window, its next call counts again.
+TEST_F(CallTest, AFloodOfCancelledCallsFromOneSourceLeavesOneRowAndOneNotification) {
+    for (int n = 0; n < 300; ++n) {
+        const int pj = fake_->add_incoming_call(acc_id_, fmt::format("<sip:{}@host>", 3000 + n), fmt::format("f-{}", n),
+                                                "192.0.2.9");
+        fake_->run_timers();
+        fake_->set_call_state(pj, InviteState::Disconnected);
+        now_ += n % 10 == 0 ? 1 : 0;
+    }
+    for (const char* number : {"2001", "2002"}) {
+        const int pj = fake_->add_incoming_call(acc_id_, fmt::format("<sip:{}@host>", number), number, "10.0.0.1", true);
+        fake_->run_timers();
+        fake_->set_call_state(pj, InviteState::Disconnected);
+    }
+    std::map<std::string, int> notes;
+    for (const auto& [title, body] : app_->notifications) ++notes[title];
+    EXPECT_EQ(notes["Chamada perdida"], 3);
+    EXPECT_EQ(notes["Chamada recebida"], 3);
+    std::set<std::string> numbers;
+    for (const auto& row : rows()) numbers.insert(row.remote_number);
+    EXPECT_EQ(numbers, (std::set<std::string>{"3000", "2001", "2002"}));
+
+    now_ += 61;
+    const int pj = fake_->add_incoming_call(acc_id_, "<sip:4000@host>", "later", "192.0.2.9");
+    fake_->set_call_state(pj, InviteState::Disconnected);
+    EXPECT_EQ(rows().size(), 4u);
 }
 
 TEST_F(CallTest, ACallWhoseAnswerCannotBeSentEndsInsteadOfRinging) {

@@ -26,7 +26,7 @@ const resources = {
 const languages = Object.keys(resources) as (keyof typeof resources)[];
 
 const FAMILY_SIZES: Record<string, number> = {
-  app: 1, nav: 12, dialpad: 30, call: 55, contacts: 35, history: 16, settings: 231, telemetry: 8,
+  app: 1, nav: 12, dialpad: 30, call: 55, contacts: 35, history: 16, settings: 233, telemetry: 8,
   status: 11, dnd: 5, autoAnswer: 4, presence: 8, errors: 7, audioPicker: 6, common: 12, welcome: 13,
   palette: 17, recordings: 11, theme: 1, provisioning: 20, security: 28, agent: 46,
 };
@@ -168,7 +168,7 @@ function variables(text: string): string[] {
 describe('the three resources', () => {
   it('hold the same keys, every one a non-empty text of two to four segments', () => {
     const reference = [...resources['pt-BR'].keys()].sort();
-    expect(reference).toHaveLength(577);
+    expect(reference).toHaveLength(579);
     for (const lang of languages) {
       const keys = [...resources[lang].keys()].sort();
       expect(keys, lang).toEqual(reference);

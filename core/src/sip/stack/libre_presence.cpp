@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "sip/media/libre_ref.h"
-#include "sip/stack/next_hop.h"
 #include "sip/stack/presence_body.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -140,13 +139,11 @@ struct LibrePresence::Impl {
     // answer through it, so such an account subscribes unauthenticated.
     static int on_auth(char** username, char** password, const char* realm, void* arg) {
         auto* buddy = static_cast<Buddy*>(arg);
-        // Only the registrar or proxy gets a digest of the password.
-        if (!TrustedHops::of(buddy->account.registrar, buddy->account.routes)
-                 .trusts(first_hop(buddy->uri, buddy->account.routes)))
-            return EAUTH;
         for (const auto& c : buddy->account.credentials) {
             if (c.realm != "*" && c.realm != (realm ? realm : "")) continue;
             if (c.data_type != Credential::DataType::PlainPassword) continue;
+            // Only the account's PBX gets a digest of the password.
+            if (!buddy->account.may_answer || !buddy->account.may_answer(realm)) return EAUTH;
             libre::Ref<char> user;
             libre::Ref<char> pass;
             if (int err = str_dup(user.slot(), c.username.c_str())) return err;

@@ -175,10 +175,14 @@ bool SipUdpSocket::on_send(int* err, struct sa* dst, struct mbuf* mb, void* arg)
 // the queue is read, each error reported for its own destination, and the
 // datagram is sent again unless the error was its own destination's.
 bool SipUdpSocket::send_datagram(const struct sa& dst, struct mbuf* mb, int* err) {
+    const std::optional<std::string> instead =
+        send_check_ ? send_check_(dst, mbuf_buf(mb), mbuf_get_left(mb)) : std::nullopt;
     const int fd = udp_sock_fd(socket_.get(), sa_af(&dst));
     if (fd < 0) return false;
     const auto send_once = [&] {
-        return ::sendto(fd, mbuf_buf(mb), mbuf_get_left(mb), 0, &dst.u.sa, dst.len) < 0 ? errno : 0;
+        const ssize_t sent = instead ? ::sendto(fd, instead->data(), instead->size(), 0, &dst.u.sa, dst.len)
+                                     : ::sendto(fd, mbuf_buf(mb), mbuf_get_left(mb), 0, &dst.u.sa, dst.len);
+        return sent < 0 ? errno : 0;
     };
     *err = send_once();
     if (!is_unreachable_error(*err)) return true;
