@@ -103,6 +103,11 @@ void acks_final_responses(ScriptPeer& peer, const std::string& m, const sockaddr
               from);
 }
 
+std::size_t count_start(const ScriptPeer& peer, const std::string& start) {
+    const auto all = peer.received();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& m) { return m.rfind(start, 0) == 0; }));
+}
+
 // A peer that asks for a digest of everything it gets, and takes any.
 void challenges_everything(ScriptPeer& peer, const std::string& m, const sockaddr_in& from) {
     if (m.rfind("SIP/2.0", 0) == 0) acks_final_responses(peer, m, from);
@@ -403,6 +408,45 @@ TEST_F(PbxTrustTest, AProxyRelayingAForeignRealmGetsNoDigest) {
     EXPECT_EQ(log_lines_with("realm \"evil\""), 1u) << log_text();
 }
 
+// A presence subscription whose 200 names another host: its refresh goes
+// there and meets a challenge, which gets no digest, whether or not the PBX
+// had the first SUBSCRIBE answer one.
+TEST_F(PbxTrustTest, ASubscriptionRefreshedElsewhereGetsNoDigest) {
+    ScriptPeer attacker(challenges_everything);
+    for (const bool challenged : {false, true}) {
+        SCOPED_TRACE(challenged ? "the SUBSCRIBE challenged first" : "no challenge first");
+        start();
+        ScriptPeer pbx;
+        pbx.set_handler([&](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+            if (method_of(m) != "SUBSCRIBE") return;
+            if (challenged && !has_credentials(m)) {
+                p.reply(m, "407 Proxy Authentication Required", from,
+                        "Proxy-Authenticate: Digest realm=\"pbx\", nonce=\"s1\", algorithm=MD5\r\n");
+                return;
+            }
+            p.reply(m, "200 OK", from, fmt::format("Contact: <sip:200@127.0.0.1:{}>\r\nExpires: 2\r\n", attacker.port()));
+        });
+        const int acc = add_account(fmt::format("sip:{}", pbx.address()), false);
+        const std::size_t before = count_start(attacker, "SUBSCRIBE ");
+        sipstack::BuddyConfig buddy;
+        buddy.uri = fmt::format("sip:200@{}", pbx.address());
+        buddy.subscribe = true;
+        buddy.acc_id = acc;
+        int id = -1;
+        ASSERT_EQ(stack_->buddy_add(buddy, &id), sipstack::kSuccess);
+        ASSERT_TRUE(attacker.wait_for("SUBSCRIBE ", before + 1, 8s)) << "the refresh goes to the 200's Contact";
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(attacker.saw_credentials()) << log_text();
+        if (challenged) {
+            std::size_t answered = 0;
+            for (const auto& m : pbx.received()) answered += method_of(m) == "SUBSCRIBE" && has_credentials(m);
+            EXPECT_EQ(answered, 1u) << "the PBX's own challenge is answered";
+        }
+        stack_->destroy();
+        stack_.reset();
+    }
+}
+
 // ---- what must keep working -------------------------------------------------
 
 // The registrar by a DNS name (asked of the stack's own DNS server) and the
@@ -486,10 +530,6 @@ TEST_F(PbxTrustTest, ARegistrarReachedThroughAnOutboundProxyHasItsChallengesAnsw
 
 // ---- ringing calls cannot hold the phone ------------------------------------
 
-std::size_t count_start(const ScriptPeer& peer, const std::string& start) {
-    const auto all = peer.received();
-    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& m) { return m.rfind(start, 0) == 0; }));
-}
 
 // Eight INVITEs from one socket, never cancelled: a few ring, the rest are
 // busy, and the user can still place a call and take the PBX's.
