@@ -93,7 +93,14 @@ Status LibreStack::acc_add_on_loop(const AccountConfig& config, int* acc_id) {
     Account& ref = *acc;
     accounts_[acc->id] = std::move(acc);
     *acc_id = ref.id;
-    if (ref.cfg.register_on_acc_add) (void)send_register(ref, ref.cfg.reg_timeout, true);
+    if (ref.cfg.register_on_acc_add) {
+        (void)send_register(ref, ref.cfg.reg_timeout, true);
+    } else {
+        // An account that does not register still calls through its PBX:
+        // the addresses its names have are the PBX's until a registration says more.
+        gate_->pbx().begin_cycle(ref.id);
+        look_up_pbx_names(ref);
+    }
     return kSuccess;
 }
 

@@ -37,15 +37,21 @@ void PbxAddresses::begin_cycle(int acc_id) {
     Entry& e = accounts_[acc_id];
     e.cycle.clear();
     e.cycle_realms.clear();
+    e.cycle_registered = false;
 }
 
-void PbxAddresses::add(int acc_id, const PeerAddress& address) { accounts_[acc_id].cycle.insert(address); }
+void PbxAddresses::add(int acc_id, const PeerAddress& address) {
+    Entry& e = accounts_[acc_id];
+    e.cycle.insert(address);
+    if (e.cycle_registered) e.current.insert(address);
+}
 
 void PbxAddresses::add_realm(int acc_id, const std::string& realm) { accounts_[acc_id].cycle_realms.insert(realm); }
 
 void PbxAddresses::registered(int acc_id) {
     Entry& e = accounts_[acc_id];
     e.current = e.cycle;
+    e.cycle_registered = true;
     // A refresh the registrar let through on the last answer says nothing new of its realms.
     if (!e.cycle_realms.empty()) e.realms = e.cycle_realms;
 }

@@ -64,6 +64,7 @@ private:
         std::set<PeerAddress> cycle;    // the running cycle's so far
         std::set<std::string> realms;
         std::set<std::string> cycle_realms;
+        bool cycle_registered = false;  // what the cycle still finds (late DNS answers) is current at once
     };
     const Entry* find(int acc_id) const;
     static bool holds(const Entry& e, const PeerAddress& address);
