@@ -111,9 +111,10 @@ void write_history(Engine& engine, const std::string& call_id, const CallRecord&
     } else if (direction == "inbound") {
         direction = "missed";
         // Missed again and again from one source: one row and one notification for the burst.
-        if (!engine.missed_calls.first_in_window(record.source, seconds_of(ended_at))) {
+        if (!engine.missed_calls.first_in_window(record.peer_host, record.remote_number, record.from_account_pbx,
+                                                 seconds_of(ended_at))) {
             LOG_DEBUG(kEngineTarget, "missed call {} from {} follows another closely: no row of its own", call_id,
-                      record.source);
+                      record.peer_host);
             return;
         }
         if (announce && engine.app() && setting_flag("notif.missed", db))
@@ -290,8 +291,10 @@ void on_incoming_call(Engine& engine, int acc_id, int stack_call_id) {
 
     auto [number, name] = remote_party(engine, info);
     const std::string call_id = create_call_record(engine, stack_call_id, "inbound", number, name, account_id);
-    const std::string source = repeat_source(info.peer_host, info.from_account_pbx, number);
-    engine.calls().update(call_id, [&](CallRecord& record) { record.source = source; });
+    engine.calls().update(call_id, [&](CallRecord& record) {
+        record.peer_host = info.peer_host;
+        record.from_account_pbx = info.from_account_pbx;
+    });
     engine.emit(IncomingCall{call_id, number, name, account_id});
 
     // Only a call that reached one of our accounts is auto-answered: a
@@ -305,7 +308,8 @@ void on_incoming_call(Engine& engine, int acc_id, int stack_call_id) {
     // The window, the notification and the webhook follow once the call's
     // ringing (and an answer at once) has gone out: the store read and the
     // hand-overs they take would otherwise hold the caller's answer back.
-    const bool first = engine.announced_calls.first_in_window(source, seconds_of(epoch_seconds_text(engine)));
+    const bool first = engine.announced_calls.first_in_window(info.peer_host, number, info.from_account_pbx,
+                                                              seconds_of(epoch_seconds_text(engine)));
     auto announce = [&engine, first, number = std::move(number), name = std::move(name)] {
         announce_incoming_call(engine, number, name, first);
     };

@@ -38,8 +38,9 @@ struct CallRecord {
     std::optional<std::string> local_leg_path;
     std::optional<std::string> remote_leg_path;
     std::optional<std::string> recording_path;
-    // Where an incoming call came from, as repeats are counted (repeat_source).
-    std::string source;
+    // Where an incoming call came from, as repeats are counted.
+    std::string peer_host;
+    bool from_account_pbx = false;
     // False for a call refused on arrival and for one whose row was written
     // at shutdown: its end is announced and nothing more.
     bool writes_history = true;
