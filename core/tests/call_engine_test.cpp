@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "database/account_records.h"
@@ -598,6 +599,38 @@ TEST_F(CallTest, CallsToNoAccountOfOursRingWithoutAnAccountAndAreNeverAutoAnswer
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].direction, "missed");
     EXPECT_EQ(got[0].account_id, std::nullopt);
+}
+
+// An INVITE+CANCEL flood from one address, whatever numbers it claims:
+// a bounded few missed rows and notifications for the burst, while
+// the PBX's callers keep rows of their own; once the source has been quiet
+// for the window, its next call counts again.
+TEST_F(CallTest, AFloodOfCancelledCallsFromOneSourceLeavesABoundedFewRowsAndNotifications) {
+    for (int n = 0; n < 300; ++n) {
+        const int pj = fake_->add_incoming_call(acc_id_, fmt::format("<sip:{}@host>", 3000 + n), fmt::format("f-{}", n),
+                                                "192.0.2.9");
+        fake_->run_timers();
+        fake_->set_call_state(pj, InviteState::Disconnected);
+        now_ += n % 10 == 0 ? 1 : 0;
+    }
+    for (const char* number : {"2001", "2002"}) {
+        const int pj = fake_->add_incoming_call(acc_id_, fmt::format("<sip:{}@host>", number), number, "10.0.0.1", true);
+        fake_->run_timers();
+        fake_->set_call_state(pj, InviteState::Disconnected);
+    }
+    std::map<std::string, int> notes;
+    for (const auto& [title, body] : app_->notifications) ++notes[title];
+    // The flood's address may call with a few numbers before all its calls are one source.
+    EXPECT_EQ(notes["Chamada perdida"], 5);
+    EXPECT_EQ(notes["Chamada recebida"], 5);
+    std::set<std::string> numbers;
+    for (const auto& row : rows()) numbers.insert(row.remote_number);
+    EXPECT_EQ(numbers, (std::set<std::string>{"3000", "3001", "3002", "2001", "2002"}));
+
+    now_ += 61;
+    const int pj = fake_->add_incoming_call(acc_id_, "<sip:4000@host>", "later", "192.0.2.9");
+    fake_->set_call_state(pj, InviteState::Disconnected);
+    EXPECT_EQ(rows().size(), 6u);
 }
 
 TEST_F(CallTest, ACallWhoseAnswerCannotBeSentEndsInsteadOfRinging) {

@@ -841,6 +841,8 @@ TEST_F(LibreCallsTest, RefersThatCouldMakeThePhoneDialOutAreRefused) {
         {"a method other than INVITE", "Refer-To: <sip:carol@127.0.0.1;method=BYE>\n", 403},
         {"a header other than Replaces", "Refer-To: <sip:carol@127.0.0.1?Subject=hi>\n", 403},
         {"no Refer-To", "", 400},
+        {"a target readers disagree on", "Refer-To: <sip:x@127.0.0.1:5099@127.0.0.1>\n", 400},
+        {"a target with a path", "Refer-To: <sip:x@127.0.0.1:5099/@127.0.0.1>\n", 400},
     };
     std::string steps = kRecvInvite + send(uas_response("200 OK", kSippSdp), true) + "<recv request=\"ACK\"/>\n";
     int cseq = 1;
@@ -885,7 +887,13 @@ TEST_F(LibreCallsTest, RefersThatCouldMakeThePhoneDialOutAreRefused) {
         EXPECT_EQ(stranger.exchange(sip_port_, refer), c.expected);
     }
     // The peer's last refusal has gone out before our BYE does.
-    ASSERT_TRUE(wait_for("sent 400 to REFER")) << peer.messages();
+    const auto refusals = std::count_if(from_peer.begin(), from_peer.end(), [](const FromPeer& c) { return c.expected == 400; });
+    const auto sent_400 = [&] {
+        const auto ev = events();
+        return std::count(ev.begin(), ev.end(), "sent 400 to REFER");
+    };
+    for (int i = 0; i < 500 && sent_400() < refusals; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sent_400(), refusals) << peer.messages();
     ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
     EXPECT_EQ(peer.wait(), 0) << peer.messages();
     std::size_t invites = 0;

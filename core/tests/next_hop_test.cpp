@@ -1,67 +1,80 @@
-// Which hops a request's challenge may be answered for: the account's
-// registrar and outbound proxies, by host and the port a request reaches.
+// The one reading of a SIP URI the engine makes: the host libre's parser
+// routes to, or nothing when readers could disagree. Every hostile form a
+// peer may write, in each of its transport, IPv6 and letter-case variants.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "sip/stack/next_hop.h"
 
 namespace {
 
-using sipstack::HopAddress;
-using sipstack::hop_of;
-using sipstack::TrustedHops;
+using sipstack::read_sip_uri;
+using sipstack::SipUriReading;
 
-TEST(NextHop, AUrisHostAndThePortARequestReaches) {
-    const std::vector<std::pair<std::string, std::optional<HopAddress>>> cases = {
-        {"sip:pbx", HopAddress{"pbx", 5060}},
-        {"sip:1000@PBX.Example.com", HopAddress{"pbx.example.com", 5060}},
-        {"sip:1000@pbx:5070;transport=udp", HopAddress{"pbx", 5070}},
-        {"sips:pbx", HopAddress{"pbx", 5061}},
-        {"sip:pbx;transport=TLS", HopAddress{"pbx", 5061}},
-        {"sip:pbx;transport=tcp", HopAddress{"pbx", 5060}},
-        {"<sip:edge@10.0.0.1:5080;lr>", HopAddress{"10.0.0.1", 5080}},
-        {"\"Desk\" <sip:a@[2001:DB8::1]:5062>", HopAddress{"2001:db8::1", 5062}},
-        {"sip:[::1]", HopAddress{"::1", 5060}},
-        {"sip:1000@pbx?X=a@b", HopAddress{"pbx", 5060}},
-        {"tel:1000", std::nullopt},
-        {"sip:", std::nullopt},
-        {"sip:1000@", std::nullopt},
-        {"sip:pbx:abc", std::nullopt},
-        {"sip:pbx:0", std::nullopt},
-        {"<sip:pbx", std::nullopt},
+// The forms that once counted as the registrar and went to the attacker.
+std::vector<std::string> hostile_forms(const std::string& attacker, const std::string& registrar) {
+    return {
+        fmt::format("sip:x@{}@{}", attacker, registrar),
+        fmt::format("sip:x@{}/@{}", attacker, registrar),
+        fmt::format("sip:x@{} @{}", attacker, registrar),
+        fmt::format("sip:x@{}/path", attacker),
+        fmt::format("sip:x@{};lr@{}", attacker, registrar),
+        fmt::format("<sip:{};lr><sip:{};lr>", attacker, registrar),
+        fmt::format("<sip:{};lr>, <sip:{};lr>", attacker, registrar),
+        fmt::format("sip:x:secret@{}", attacker),
+        fmt::format("sip:x@{}\t", attacker) + "@" + registrar,
+        fmt::format("sip:x@{}\r\nVia: x", attacker),
     };
-    for (const auto& [uri, hop] : cases) EXPECT_EQ(hop_of(uri), hop) << uri;
 }
 
-TEST(NextHop, OnlyTheRegistrarAndTheProxiesAreTrusted) {
-    const TrustedHops plain = TrustedHops::of("sip:127.0.0.1:5080", {});
-    EXPECT_TRUE(plain.trusts("sip:bob@127.0.0.1:5080"));
-    EXPECT_TRUE(plain.trusts("<sip:127.0.0.1:5080;lr>"));
-    EXPECT_FALSE(plain.trusts("sip:bob@127.0.0.1:5090")) << "another port of the same host";
-    EXPECT_FALSE(plain.trusts("sip:bob@127.0.0.1")) << "the default port is another";
-    EXPECT_FALSE(plain.trusts("sip:bob@evil.example"));
-    EXPECT_FALSE(plain.trusts("not a uri"));
-
-    const TrustedHops proxied = TrustedHops::of("sip:pbx.example.com;transport=tcp", {"sip:edge.example.com;lr"});
-    EXPECT_TRUE(proxied.trusts("sip:1000@PBX.example.com"));
-    EXPECT_TRUE(proxied.trusts("<sip:edge.example.com;lr>"));
-    EXPECT_FALSE(proxied.trusts("sip:1000@other.example.com"));
-
-    EXPECT_EQ(sipstack::first_hop("sip:1000@pbx", {}), "sip:1000@pbx");
-    EXPECT_EQ(sipstack::first_hop("sip:1000@pbx", {"<sip:edge;lr>", "<sip:b>"}), "<sip:edge;lr>");
+TEST(UriReading, HostileFormsHaveNoReadingInAnyVariant) {
+    struct Hosts {
+        const char* name;
+        std::string attacker;
+        std::string registrar;
+    };
+    const std::vector<Hosts> hosts = {
+        {"IPv4", "192.0.2.66:5099", "10.0.0.1:5060"},
+        {"IPv6 references", "[2001:db8::66]:5099", "[2001:db8::1]:5060"},
+        {"names", "evil.example:5099", "pbx.example.com:5060"},
+        {"upper case", "EVIL.EXAMPLE:5099", "PBX.EXAMPLE.COM:5060"},
+    };
+    for (const auto& h : hosts) {
+        for (const std::string& form : hostile_forms(h.attacker, h.registrar)) {
+            std::string upper = form;
+            for (auto at = upper.find("sip:"); at != std::string::npos; at = upper.find("sip:", at)) upper.replace(at, 4, "SIP:");
+            for (const std::string& variant : {form, form + ";transport=tcp", upper})
+                EXPECT_EQ(read_sip_uri(variant), std::nullopt) << h.name << ": " << variant;
+        }
+    }
 }
 
-TEST(NextHop, ADialogsFirstHopIsItsRouteSetsFirstEntryElseTheRemoteTarget) {
-    using sipstack::dialog_first_hop;
-    EXPECT_EQ(dialog_first_hop({}, "<sip:2001@10.0.0.9:5070>", true), "<sip:2001@10.0.0.9:5070>");
-    const std::vector<std::string> routes = {"<sip:near;lr>, <sip:mid;lr>", "<sip:far;lr>"};
-    EXPECT_EQ(dialog_first_hop(routes, "<sip:2001@x>", false), "<sip:near;lr>, <sip:mid;lr>");
-    EXPECT_EQ(hop_of(dialog_first_hop(routes, "<sip:2001@x>", false))->host, "near");
-    EXPECT_EQ(dialog_first_hop(routes, "<sip:2001@x>", true), "<sip:far;lr>");
+TEST(UriReading, PlainUrisReadAsLibreRoutesThem) {
+    const std::vector<std::pair<std::string, SipUriReading>> cases = {
+        {"sip:pbx", {false, "", "pbx", 0, ""}},
+        {"SIP:1000@PBX.Example.com", {false, "1000", "pbx.example.com", 0, ""}},
+        {"sip:1000@pbx:5070;transport=TCP", {false, "1000", "pbx", 5070, "tcp"}},
+        {"sips:pbx", {true, "", "pbx", 0, ""}},
+        {"<sip:edge@10.0.0.1:5080;lr>", {false, "edge", "10.0.0.1", 5080, ""}},
+        {"\"Desk\" <sip:a@[2001:DB8::1]:5062>;tag=x", {false, "a", "2001:db8::1", 5062, ""}},
+        {"sip:[::1]", {false, "", "::1", 0, ""}},
+        {"sip:carol@pbx?Replaces=abc%40host", {false, "carol", "pbx", 0, ""}},
+        {"sip:carol@pbx?Replaces=abc@host", {false, "carol", "pbx", 0, ""}},
+    };
+    for (const auto& [uri, reading] : cases) EXPECT_EQ(read_sip_uri(uri), reading) << uri;
+    EXPECT_EQ(sipstack::default_port(*read_sip_uri("sip:pbx;transport=tls")), 5061);
+    EXPECT_EQ(sipstack::default_port(*read_sip_uri("sip:pbx;transport=tcp")), 5060);
+}
+
+TEST(UriReading, WhatIsNoSipUriWithAPlainHostHasNoReading) {
+    for (const char* uri : {"tel:1000", "sip:", "sip:1000@", "sip:pbx:abc", "sip:pbx:0", "sip:pbx:70000", "<sip:pbx",
+                            "sip:pb_x", "sip:[::1", "", "not a uri", "http://pbx/"})
+        EXPECT_EQ(read_sip_uri(uri), std::nullopt) << uri;
 }
 
 }  // namespace

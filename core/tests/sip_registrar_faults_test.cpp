@@ -233,12 +233,14 @@ TEST(IncomingCalls, ACallToANumberThatIsNoAccountsUserRingsAndIsMissedWithoutAnA
 }
 
 // The digest goes to the registrar, which is the account's domain: the
-// REGISTER and a call through it are still authenticated.
-TEST(Credentials, TheRegistrarsChallengesToRegisterAndToCallsAreAnswered) {
+// REGISTER and a call through it are still authenticated, over UDP and TCP.
+class CredentialsOver : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CredentialsOver, TheRegistrarsChallengesToRegisterAndToCallsAreAnswered) {
     Kamailio registrar(Kamailio::Options{.routes_calls = true, .challenges_calls = true});
     testsupport::TempDir home;
     auto host = start_host(home);
-    ASSERT_EQ(host->request("sip_register", {{"account", account("UDP", registrar.udp_port())}})["ok"], nullptr);
+    ASSERT_EQ(host->request("sip_register", {{"account", account(GetParam(), registrar.udp_port())}})["ok"], nullptr);
     ASSERT_EQ(next_state(*host, 15s), "registered");
     const auto made = host->request(
         "sip_make_call",
@@ -249,6 +251,9 @@ TEST(Credentials, TheRegistrarsChallengesToRegisterAndToCallsAreAnswered) {
     EXPECT_TRUE(registrar.wait_log("NOTREG bob")) << registrar.log_text();
     EXPECT_EQ(host->finish(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(UdpAndTcp, CredentialsOver, ::testing::Values("UDP", "TCP"),
+                         [](const auto& info) { return std::string(info.param) == "UDP" ? "Udp" : "Tcp"; });
 
 // sipp over TCP refuses the call: it only has to arrive there.
 std::string uas_refuses_over_tcp() {

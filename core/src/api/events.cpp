@@ -1,12 +1,18 @@
 #include "api/events.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <type_traits>
 
 #include "api/agent_records.h"
 #include "api/engine_records.h"
 #include "api/provisioning_records.h"
 #include "api/record_table.h"
+#include "common/contract_texts.h"
+#include "common/heap_trim.h"
+#include "common/log.h"
+#include "common/tracked_emit.h"
 
 namespace api {
 
@@ -199,8 +205,52 @@ void publish(orl::AppHandle* app, const sip::EngineEvent& event) {
     if (app) app->emit(event_name(event), encode_event(event));
 }
 
+namespace {
+
+// The trace's events to the page (or the headless host's writer): as many in
+// flight as the agent's events may be. A SIP flood makes one per message;
+// beyond the bound they are dropped, with one log line for each burst of
+// drops. The trace ring keeps every entry all the same.
+class TraceFlow {
+public:
+    void publish(orl::AppHandle& app, const sip::EngineEvent& event) {
+        const std::size_t waiting = in_flight_->load();
+        if (waiting >= kMaxTraceEventsInFlight) {
+            trim_due_->store(true);
+            if (!dropping_.exchange(true))
+                LOG_WARN(orl::contract::kEngineLogTarget,
+                         "sip:trace: {} events wait for the page; further ones are dropped until it has caught up "
+                         "(the trace buffer keeps them)",
+                         kMaxTraceEventsInFlight);
+            return;
+        }
+        // A burst lasts until the page has taken half of what waited: one
+        // line for it, not one each time a single event gets through.
+        if (dropping_.load() && waiting > kMaxTraceEventsInFlight / 2) return;
+        dropping_.store(false);
+        ++*in_flight_;
+        orl::emit_tracked(app, event_name(event), encode_event(event),
+                          orl::delivery_token([in_flight = in_flight_, trim_due = trim_due_] {
+                              // Once a flood's events are all out, what they took goes back to the system.
+                              if (--*in_flight == 0 && trim_due->exchange(false)) orl::release_free_heap();
+                          }));
+    }
+
+private:
+    // Shared with the events' tokens, which may outlive the sink.
+    std::shared_ptr<std::atomic<std::size_t>> in_flight_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<std::atomic<bool>> trim_due_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> dropping_{false};
+};
+
+}  // namespace
+
 sip::EventSink app_event_sink(orl::AppHandlePtr app) {
-    return [app = std::move(app)](const sip::EngineEvent& event) { publish(app.get(), event); };
+    auto traces = std::make_shared<TraceFlow>();
+    return [app = std::move(app), traces](const sip::EngineEvent& event) {
+        if (app && std::holds_alternative<sip::SipTraceEntry>(event)) traces->publish(*app, event);
+        else publish(app.get(), event);
+    };
 }
 
 }  // namespace api

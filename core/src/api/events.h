@@ -2,6 +2,7 @@
 // The events the page listens to: each one's name, the codec of its payload
 // and the sink that hands the engine's events to the application as JSON.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ OJson encode_event(const sip::EngineEvent& event);
 
 // Names and writes each event, then emits it to `app` (dropped when null).
 void publish(orl::AppHandle* app, const sip::EngineEvent& event);
+// sip:trace events that may wait for the page at once, as many as the
+// agent's events; the rest of a burst is dropped.
+inline constexpr std::size_t kMaxTraceEventsInFlight = 128;
+
 sip::EventSink app_event_sink(orl::AppHandlePtr app);
 
 }  // namespace api

@@ -120,6 +120,13 @@ void write_history(Engine& engine, const std::string& call_id, const CallRecord&
         duration = std::max<std::int64_t>(0, seconds_of(ended_at) - seconds_of(*record.answered_at));
     } else if (direction == "inbound") {
         direction = "missed";
+        // Missed again and again from one source: one row and one notification for the burst.
+        if (!engine.missed_calls.first_in_window(record.peer_host, record.remote_number, record.from_account_pbx,
+                                                 seconds_of(ended_at))) {
+            LOG_DEBUG(kEngineTarget, "missed call {} from {} follows another closely: no row of its own", call_id,
+                      record.peer_host);
+            return;
+        }
         if (announce && engine.app() && setting_flag(database::keys::kNotifMissed, db))
             engine.app()->notify(interface_title(Notification::MissedCall, db),
                                  record.remote_name.value_or(record.remote_number));
@@ -278,9 +285,12 @@ void on_call_state(Engine& engine, int stack_call_id) {
 
 namespace {
 
-void announce_incoming_call(Engine& engine, const std::string& number, const std::optional<std::string>& name) {
+// `first`: no call from its source came just before; the ones that follow
+// closely raise no window and no notification of their own.
+void announce_incoming_call(Engine& engine, const std::string& number, const std::optional<std::string>& name,
+                            bool first) {
     database::Database& db = engine.store();
-    if (engine.app() && setting_flag(database::keys::kNotifPopup, db)) {
+    if (first && engine.app() && setting_flag(database::keys::kNotifPopup, db)) {
         raise_main_window(*engine.app());
         engine.app()->notify(interface_title(Notification::IncomingCall, db), name.value_or(number));
     }
@@ -306,6 +316,10 @@ void on_incoming_call(Engine& engine, int acc_id, int stack_call_id) {
 
     auto [number, name] = remote_party(engine, info);
     const std::string call_id = create_call_record(engine, stack_call_id, "inbound", number, name, account_id);
+    engine.calls().update(call_id, [&](CallRecord& record) {
+        record.peer_host = info.peer_host;
+        record.from_account_pbx = info.from_account_pbx;
+    });
     engine.emit(IncomingCall{call_id, number, name, account_id});
 
     // Only a call that reached one of our accounts is auto-answered: a
@@ -319,8 +333,10 @@ void on_incoming_call(Engine& engine, int acc_id, int stack_call_id) {
     // The window, the notification and the webhook follow once the call's
     // ringing (and an answer at once) has gone out: the store read and the
     // hand-overs they take would otherwise hold the caller's answer back.
-    auto announce = [&engine, number = std::move(number), name = std::move(name)] {
-        announce_incoming_call(engine, number, name);
+    const bool first = engine.announced_calls.first_in_window(info.peer_host, number, info.from_account_pbx,
+                                                              seconds_of(epoch_seconds_text(engine)));
+    auto announce = [&engine, first, number = std::move(number), name = std::move(name)] {
+        announce_incoming_call(engine, number, name, first);
     };
     if (engine.stack().start_timer(std::chrono::milliseconds(0), announce) != sipstack::kSuccess) announce();
 }

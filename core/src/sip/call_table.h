@@ -40,6 +40,9 @@ struct CallRecord {
     std::optional<std::string> recording_path;
     // The user ended it: an unanswered outgoing call's end is then no failure to report.
     bool hung_up_here = false;
+    // Where an incoming call came from, as repeats are counted.
+    std::string peer_host;
+    bool from_account_pbx = false;
     // False for a call refused on arrival and for one whose row was written
     // at shutdown: its end is announced and nothing more.
     bool writes_history = true;

@@ -156,6 +156,8 @@ orl::Status start_stack(Engine& engine) {
     install_call_callbacks(engine, ua.cb);
     ua.cb.on_buddy_state = [&engine](int buddy_id) { on_buddy_state(engine, buddy_id); };
     ua.user_agent = to_c_string(kUserAgent);
+    ua.no_answer_time = engine.options().no_answer_time;
+    ua.pbx_calls_only = read_setting_text(database::keys::kNetPbxCallsOnly, db) == "true";
 
     const int level = library_level(read_setting_text(database::keys::kSysLogLevel, db));
     sipstack::LoggingConfig log;

@@ -4,6 +4,7 @@
 // through (its events go to the sink of its options), its error kind, and
 // the start and shutdown of the SIP stack.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "sip/background_tasks.h"
 #include "sip/call_table.h"
 #include "sip/guarded.h"
+#include "sip/repeated_calls.h"
 #include "sip/stack/stack.h"
 
 namespace database {
@@ -87,6 +89,8 @@ struct EngineOptions {
     // The account password kept in the credential store under the account
     // id; none when absent or unreadable. Null: no stored passwords.
     std::function<std::optional<std::string>(const std::string& account_id)> load_account_password;
+    // An incoming call still ringing after this is answered 480.
+    std::chrono::milliseconds no_answer_time{120'000};
     // Whole seconds since 1970 for call times; null: the system clock.
     std::function<std::int64_t()> clock_seconds;
     // Receives every event the engine reports; null: events are dropped.
@@ -128,6 +132,10 @@ public:
 
     // The slow ends of calls (stereo merges); drained before the stack goes.
     BackgroundTasks tasks;
+
+    // Missed calls written and incoming calls announced, one per burst from a source.
+    RepeatedCalls missed_calls;
+    RepeatedCalls announced_calls;
 
     // Serialises starts, so that two never create two stacks.
     std::mutex start_mutex;

@@ -251,7 +251,8 @@ Status FakeStack::conf_get_signal_level(int slot, unsigned* tx_level, unsigned* 
     return kSuccess;
 }
 
-int FakeStack::add_incoming_call(int acc_id, const std::string& remote_info, const std::string& sip_call_id) {
+int FakeStack::add_incoming_call(int acc_id, const std::string& remote_info, const std::string& sip_call_id,
+                                 const std::string& peer_host, bool from_pbx) {
     int id = -1;
     {
         std::lock_guard lock(mutex_);
@@ -262,6 +263,8 @@ int FakeStack::add_incoming_call(int acc_id, const std::string& remote_info, con
         info.call_id = sip_call_id;
         info.remote_info = remote_info;
         info.state = InviteState::Incoming;
+        info.peer_host = peer_host;
+        info.from_account_pbx = from_pbx;
         calls[id] = info;
     }
     if (ua.cb.on_incoming_call) ua.cb.on_incoming_call(acc_id, id);

@@ -121,7 +121,9 @@ public:
 
     // Calls as the network would bring them; every callback is raised
     // synchronously on the calling thread, outside the fake's lock.
-    int add_incoming_call(int acc_id, const std::string& remote_info, const std::string& sip_call_id);
+    // `peer_host`: where it came from; `from_pbx`: an account's PBX sent it.
+    int add_incoming_call(int acc_id, const std::string& remote_info, const std::string& sip_call_id,
+                          const std::string& peer_host = {}, bool from_pbx = false);
     // Sets the call's invite state and reports it; a disconnected call is forgotten after the report.
     void set_call_state(int call_id, InviteState state);
     void set_media(int call_id, CallMediaStatus status, int conf_slot);

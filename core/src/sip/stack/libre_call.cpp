@@ -2,7 +2,6 @@
 #include <vector>
 
 #include "sip/stack/libre_text.h"
-#include "sip/stack/next_hop.h"
 #include "sip/stack/tcp_no_delay.h"
 
 // libre last (through libre_call.h): its headers define macros that upset the standard library.
@@ -23,7 +22,11 @@ TransportType transport_of(enum sip_transp tp) {
     }
 }
 
-void destroy_auth_data(void* arg) { delete static_cast<AuthData*>(arg)->credentials; }
+void destroy_auth_data(void* arg) {
+    auto* data = static_cast<AuthData*>(arg);
+    delete data->credentials;
+    delete data->gate;
+}
 
 }  // namespace
 
@@ -48,25 +51,36 @@ const char* reason_for(unsigned code) {
     return "Rejected";
 }
 
-AuthData* make_auth_data(const std::vector<Credential>& credentials) {
+AuthData* make_auth_data(const std::vector<Credential>& credentials, int acc_id,
+                         const std::shared_ptr<ChallengeGate>& gate) {
     auto* data = static_cast<AuthData*>(mem_zalloc(sizeof(AuthData), destroy_auth_data));
-    if (data) data->credentials = new std::vector<Credential>(credentials);
+    if (!data) return nullptr;
+    data->credentials = new std::vector<Credential>(credentials);
+    data->acc_id = acc_id;
+    data->gate = new std::shared_ptr<ChallengeGate>(gate);
     return data;
 }
 
+RequestKey request_key(const struct sip_msg* msg) {
+    return RequestKey{pl_text(msg->callid), msg->cseq.num, pl_text(msg->cseq.met)};
+}
+
 int plain_password(char** username, char** password, const char* realm, void* arg) {
-    const auto* data = static_cast<AuthData*>(arg);
-    if (!data->answers) return EAUTH;
+    auto* data = static_cast<AuthData*>(arg);
+    if (data->acc_id < 0 || !*data->gate) return EAUTH;
     for (const auto& c : *data->credentials) {
         if (c.data_type != Credential::DataType::PlainPassword) continue;
         if (c.realm != "*" && c.realm != (realm ? realm : "")) continue;
+        if (!(*data->gate)->may_answer(data->acc_id, realm ? realm : "")) return EAUTH;
         if (str_dup(username, c.username.c_str()) || str_dup(password, c.data.c_str())) return ENOMEM;
+        data->gave_credentials = true;
         return 0;
     }
     return EAUTH;
 }
 
 LibreCalls::Call::~Call() {
+    no_answer_timer.cancel();
     media_timer.cancel();
     ice_timer.cancel();
     final_report_timer.cancel();
@@ -89,24 +103,6 @@ void LibreCalls::Call::learn_peer(const struct sip_msg* msg) {
     peer_port = sa_port(&msg->src);
     transport = transport_of(msg->tp);
     if (const struct sip_hdr* contact = sip_msg_hdr(msg, SIP_HDR_CONTACT)) remote_contact = pl_text(contact->val);
-}
-
-void LibreCalls::Call::learn_dialog_hop(const struct sip_msg* msg) {
-    std::vector<std::string> record_routes;
-    sip_msg_hdr_apply(msg, true, SIP_HDR_RECORD_ROUTE,
-                      [](const struct sip_hdr* hdr, const struct sip_msg*, void* arg) {
-                          static_cast<std::vector<std::string>*>(arg)->push_back(pl_text(hdr->val));
-                          return false;
-                      },
-                      &record_routes);
-    const std::string hop = dialog_first_hop(record_routes, remote_contact, !incoming);
-    if (auth) auth->answers = account.trusted.trusts(hop);
-}
-
-void LibreCalls::Call::log_unanswered_challenge(const char* request, const struct sip_msg* msg) const {
-    if (auth && auth->answers) return;
-    dbg_printf(DBG_WARNING, "call %d: %s challenged with %u by %J, not answered: its next hop is not the "
-               "account's registrar or proxy\n", id, request, msg->scode, &msg->src);
 }
 
 }  // namespace sipstack

@@ -27,16 +27,21 @@ const char* reason_for(unsigned code);
 
 // Credentials the session layer may use on its own: libre answers
 // challenges to the requests it sends inside a dialog (and to the first
-// INVITE) from plain passwords. The list outlives the call, since a session
-// can linger after its call has ended.
+// INVITE) from plain passwords. What it holds outlives the call, since a
+// session can linger after its call has ended.
 struct AuthData {
     std::vector<Credential>* credentials;
-    // Whether the request challenged goes first to the account's registrar or
-    // proxy: anyone else asking for a digest of the password gets none.
-    bool answers;
+    int acc_id;
+    // Asked for every challenge: only the account's PBX gets a digest of the password.
+    std::shared_ptr<ChallengeGate>* gate;
+    // libre keeps what it was given for the session's later requests.
+    bool gave_credentials;
 };
 // A libre object (so that libre's sessions may hold it too); null when out of memory.
-AuthData* make_auth_data(const std::vector<Credential>& credentials);
+AuthData* make_auth_data(const std::vector<Credential>& credentials, int acc_id,
+                         const std::shared_ptr<ChallengeGate>& gate);
+// The request a response answers, as the gate knows requests.
+RequestKey request_key(const struct sip_msg* msg);
 // libre's credential handler over AuthData.
 int plain_password(char** username, char** password, const char* realm, void* arg);
 
@@ -70,6 +75,12 @@ struct LibreCalls::Call {
     TransportType transport = TransportType::Udp;
     std::string peer_host;
     std::uint16_t peer_port = 0;
+    // An incoming call from none of the accounts' PBXes.
+    bool foreign = false;
+    // The dialog has a route set: its first hop stays whatever the remote target becomes.
+    bool routed = false;
+    // An incoming call still ringing is ended after the no-answer time.
+    libre::Timer no_answer_timer;
 
     // Outgoing: what a new INVITE after a challenge needs.
     CallAccount account;
@@ -81,6 +92,8 @@ struct LibreCalls::Call {
     // A transfer in progress: the REFER, then the NOTIFYs that report on it.
     libre::Ref<struct sip_request> refer;
     libre::Ref<struct sip_auth> refer_auth;
+    std::string refer_target;
+    unsigned refer_rounds = 0;
     bool transfer_pending = false;
 
     // A transfer our peer asked of us: the subscription its NOTIFYs go on,
@@ -104,11 +117,6 @@ struct LibreCalls::Call {
 
     struct sdp_media* line() const { return stream ? stream->sdp_media() : nullptr; }
     void learn_peer(const struct sip_msg* msg);
-    // The dialog's requests go to its first hop (the INVITE's for an
-    // incoming call, the 2xx's for ours); only there are challenges answered.
-    void learn_dialog_hop(const struct sip_msg* msg);
-    // A challenge we left unanswered ends its request; the log says why.
-    void log_unanswered_challenge(const char* request, const struct sip_msg* msg) const;
 };
 
 // libre's handlers; `arg` is the Call.
@@ -123,6 +131,7 @@ struct CallHandlers {
     static bool retry_with_digest(LibreCalls::Call& call, const struct sip_msg* msg);
     static void ice_timer(void* arg);
     static void media_timer(void* arg);
+    static void no_answer(void* arg);
     // Transfers (libre_transfer.cpp).
     static int refer_send(enum sip_transp tp, const struct sa* src, const struct sa* dst, struct mbuf* mb, void* arg);
     static void refer_response(int err, const struct sip_msg* msg, void* arg);

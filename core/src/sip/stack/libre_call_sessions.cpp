@@ -12,6 +12,7 @@
 
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_text.h"
+#include "sip/stack/next_hop.h"
 #include "sip/stack/replaces.h"
 
 // libre last (through libre_call.h): its headers define macros that upset the standard library.
@@ -115,7 +116,7 @@ void CallHandlers::established(const struct sip_msg* msg, void* arg) {
     LibreCalls& calls = *call->owner;
     if (!call->incoming) {
         call->learn_peer(msg);
-        call->learn_dialog_hop(msg);
+        call->routed = sip_msg_hdr(msg, SIP_HDR_RECORD_ROUTE) != nullptr;
         call->remote_tag = pl_text(msg->to.tag);
         call->last_status = msg->scode;
         call->last_status_text = pl_text(msg->reason);
@@ -134,7 +135,6 @@ void CallHandlers::closed(int err, const struct sip_msg* msg, void* arg) {
         call->last_status_text = pl_text(msg->reason);
         if (!call->incoming && (msg->scode == 401 || msg->scode == 407)) {
             if (retry_with_digest(*call, msg)) return;
-            call->log_unanswered_challenge("INVITE", msg);
         }
         if (!call->incoming && call->state != InviteState::Confirmed && (msg->scode == 488 || msg->scode == 606))
             log_media_refusal(*call, msg);
@@ -167,7 +167,7 @@ void CallHandlers::log_media_refusal(const LibreCalls::Call& call, const struct 
 // libre answers challenges from plain passwords only: a stored HA1 is
 // answered here, with a new INVITE that carries our Authorization line.
 bool CallHandlers::retry_with_digest(LibreCalls::Call& call, const struct sip_msg* msg) {
-    if (call.auth_rounds >= kMaxAuthRounds || !call.auth || !call.auth->answers) return false;
+    if (call.auth_rounds >= kMaxAuthRounds || !call.auth || call.acc_id < 0 || !call.owner->ctx_.gate) return false;
     const bool proxy = msg->scode == 407;
     const struct sip_hdr* hdr = sip_msg_hdr(msg, proxy ? SIP_HDR_PROXY_AUTHENTICATE : SIP_HDR_WWW_AUTHENTICATE);
     if (!hdr) return false;
@@ -181,7 +181,7 @@ bool CallHandlers::retry_with_digest(LibreCalls::Call& call, const struct sip_ms
             cred = &c;
             break;
         }
-    if (!cred) return false;
+    if (!cred || !call.owner->ctx_.gate->may_answer(call.acc_id, request_key(msg), challenge.realm)) return false;
     DigestInput input;
     input.username = cred->username;
     input.password = cred->data;
@@ -213,9 +213,47 @@ void CallHandlers::media_timer(void* arg) {
     if (cb) cb(call->id);
 }
 
+void CallHandlers::no_answer(void* arg) {
+    auto* call = static_cast<LibreCalls::Call*>(arg);
+    if (call->ended || (call->state != InviteState::Incoming && call->state != InviteState::Early)) return;
+    dbg_printf(DBG_INFO, "call %d: not answered in time, ended with 480\n", call->id);
+    (void)call->owner->hangup(call->id, 480, "");
+}
+
+// The PBX's calls always ring. Other sources ring only while few of their
+// calls do, and not at all while the user takes calls from the PBX alone:
+// a scanner's INVITEs that are never cancelled must not take every slot.
+bool LibreCalls::admit(const struct sip_msg* msg, bool from_pbx) {
+    if (from_pbx) return true;
+    const IncomingRules& rules = ctx_.incoming_rules;
+    if (rules.pbx_only && ctx_.any_registered && ctx_.any_registered()) {
+        dbg_printf(DBG_INFO, "incoming call %r from %J refused with 403: calls are taken from the account's PBX only\n",
+                   &msg->callid, &msg->src);
+        (void)sip_treply(nullptr, ctx_.sip, msg, 403, "Forbidden");
+        return false;
+    }
+    unsigned ringing = 0;
+    for (const auto& [id, c] : calls_)
+        if (c->incoming && c->foreign && !c->ended &&
+            (c->state == InviteState::Incoming || c->state == InviteState::Early))
+            ++ringing;
+    if (ringing >= rules.max_foreign_ringing) {
+        dbg_printf(DBG_INFO, "incoming call %r from %J refused with 486: %u calls from outside the PBX ring already\n",
+                   &msg->callid, &msg->src, ringing);
+        (void)sip_treply(nullptr, ctx_.sip, msg, 486, "Busy Here");
+        return false;
+    }
+    return true;
+}
+
 void LibreCalls::incoming(const struct sip_msg* msg) {
     const std::string user = pl_text(msg->uri.user);
-    const std::optional<int> acc_id = ctx_.account_for_user ? ctx_.account_for_user(user) : std::nullopt;
+    const std::string source = host_text(&msg->src);
+    const std::uint16_t source_port = sa_port(&msg->src);
+    const bool from_pbx = ctx_.gate && ctx_.gate->pbx().is_any_pbx(PeerAddress{source, source_port});
+    if (!admit(msg, from_pbx)) return;
+    const std::optional<int> acc_id =
+        ctx_.account_for_incoming ? ctx_.account_for_incoming(source, source_port, user) : std::nullopt;
     std::optional<CallAccount> acc = acc_id && ctx_.account ? ctx_.account(*acc_id) : std::nullopt;
     if (!acc) {
         // A number that is no account's user (a DID, an alias, a group, a
@@ -246,6 +284,7 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     call->id = id;
     call->acc_id = acc->id;
     call->incoming = true;
+    call->foreign = !from_pbx;
     if (prepare_media(*call, acc->use_srtp, !has_body(msg)) != kSuccess) {
         (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");
         return;
@@ -266,7 +305,7 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
             return;
         }
     }
-    call->auth.reset(make_auth_data(acc->credentials));
+    call->auth.reset(make_auth_data(acc->credentials, acc->id, ctx_.gate));
     if (!call->auth.get()) {
         (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");
         return;
@@ -277,7 +316,7 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     call->remote_tag = pl_text(msg->from.tag);
     call->local_info = name_addr(msg->to.dname, msg->to.auri);
     call->learn_peer(msg);
-    call->learn_dialog_hop(msg);
+    call->routed = sip_msg_hdr(msg, SIP_HDR_RECORD_ROUTE) != nullptr;
     call->state = InviteState::Incoming;
     Call& ref = *call;
     calls_[id] = std::move(call);
@@ -317,6 +356,7 @@ bool LibreCalls::accept(Call& call, const struct sip_msg* msg) {
     }
     call.last_status = 180;
     call.last_status_text = "Ringing";
+    call.no_answer_timer.start(ctx_.incoming_rules.no_answer_ms, CallHandlers::no_answer, &call);
     return true;
 }
 
@@ -371,6 +411,25 @@ void LibreCalls::observe_sent(const struct sip_msg* msg) {
 bool LibreCalls::awaits_sent_tag() const {
     for (const auto& [id, call] : calls_)
         if (call->incoming && call->local_tag.empty()) return true;
+    return false;
+}
+
+bool LibreCalls::refuse_target_move(const struct sip_msg* msg) {
+    if (pl_strcmp(&msg->met, "INVITE") && pl_strcmp(&msg->met, "UPDATE")) return false;
+    const struct sip_hdr* contact = sip_msg_hdr(msg, SIP_HDR_CONTACT);
+    if (!contact || !ctx_.gate) return false;
+    for (const auto& [id, call] : calls_) {
+        if (!call->sess || !sip_dialog_cmp(sipsess_dialog(call->sess.get()), msg)) continue;
+        if (call->routed || !call->auth || !call->auth->gave_credentials) return false;
+        const std::optional<SipUriReading> reading = read_sip_uri(pl_text(contact->val));
+        const std::optional<PeerAddress> target =
+            reading ? literal_address(reading->host, reading->port ? reading->port : default_port(*reading)) : std::nullopt;
+        if (target && ctx_.gate->pbx().is_pbx(call->acc_id, *target)) return false;
+        dbg_printf(DBG_WARNING, "call %d: %r moving the remote target to %r refused with 403: the session holds "
+                   "credentials for the account's PBX\n", call->id, &msg->met, &contact->val);
+        (void)sip_reply(ctx_.sip, msg, 403, "Forbidden");
+        return true;
+    }
     return false;
 }
 

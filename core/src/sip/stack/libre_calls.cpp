@@ -14,6 +14,7 @@
 #include "sip/media/stun_mapping.h"
 #include "sip/stack/libre_media.h"
 #include "sip/stack/libre_text.h"
+#include "sip/stack/next_hop.h"
 
 // libre last (through libre_call.h): its headers define macros that upset the standard library.
 #include "sip/stack/libre_call.h"
@@ -110,7 +111,6 @@ Status LibreCalls::connect(Call& call, const std::string& authorization) {
     std::vector<const char*> routes;
     for (const auto& r : call.account.routes) routes.push_back(r.c_str());
     if (ctx_.expect_tls_host) ctx_.expect_tls_host(call.account.tls_host);
-    call.auth->answers = call.account.trusted.trusts(first_hop(call.target, call.account.routes));
     const int err = sipsess_connect(
         call.sess.slot(), ctx_.sessions, call.target.c_str(), call.account.display.empty() ? nullptr : call.account.display.c_str(),
         call.account.aor.c_str(), call.account.contact_user.c_str(), routes.empty() ? nullptr : routes.data(),
@@ -180,6 +180,7 @@ void LibreCalls::retire(Call& call) {
     call.media_timer.cancel();
     call.ice_timer.cancel();
     call.final_report_timer.cancel();
+    call.no_answer_timer.cancel();
     auto it = calls_.find(call.id);
     if (it == calls_.end() || it->second.get() != &call) return;
     retired_.push_back(std::move(it->second));
@@ -244,10 +245,10 @@ Status LibreCalls::place_call(int acc_id, const std::string& dst_uri, const std:
                               const std::string& user_data, int* call_id) {
     std::optional<CallAccount> acc = ctx_.account ? ctx_.account(acc_id) : std::nullopt;
     if (!acc) return kEInvalidArg;
-    struct uri uri;
-    struct pl pl;
-    pl_set_str(&pl, dst_uri.c_str());
-    if (dst_uri.empty() || uri_decode(&uri, &pl) || !pl_isset(&uri.host)) return kEInvalidUri;
+    // A dialled number and a transfer's target alike: only a URI whose every
+    // reader finds the same host is called.
+    const std::optional<SipUriReading> reading = read_sip_uri(dst_uri);
+    if (!reading) return kEInvalidUri;
     const int id = free_id();
     if (id < 0) return kETooMany;
 
@@ -260,19 +261,18 @@ Status LibreCalls::place_call(int acc_id, const std::string& dst_uri, const std:
     call->user_data = user_data;
     call->account = std::move(*acc);
     if (Status s = prepare_media(*call, call->account.use_srtp, true); s != kSuccess) return s;
-    call->auth.reset(make_auth_data(call->account.credentials));
+    call->auth.reset(make_auth_data(call->account.credentials, call->acc_id, ctx_.gate));
     if (!call->auth.get()) return kENoMem;
     if (Status s = connect(*call, {}); s != kSuccess) return s;
 
     call->local_info = call->account.uri;
     call->remote_info = fmt::format("<{}>", dst_uri);
-    call->peer_host = pl_text(uri.host);
-    call->peer_port = uri.port ? uri.port : 5060;
-    struct pl tp;
-    if (msg_param_decode(&uri.params, "transport", &tp) == 0)
-        call->transport = !pl_strcasecmp(&tp, "tcp") ? TransportType::Tcp
-                          : !pl_strcasecmp(&tp, "tls") ? TransportType::Tls
-                                                       : TransportType::Udp;
+    call->peer_host = reading->host;
+    call->peer_port = reading->port ? reading->port : 5060;
+    if (!reading->transport.empty())
+        call->transport = reading->transport == "tcp" ? TransportType::Tcp
+                          : reading->transport == "tls" ? TransportType::Tls
+                                                        : TransportType::Udp;
     call->state = InviteState::Calling;
     Call& ref = *call;
     calls_[id] = std::move(call);
@@ -302,6 +302,7 @@ Status LibreCalls::answer(int call_id, unsigned code, const std::string& reason)
     if (int err = sdp_encode(desc.slot(), call->sdp.get(), !call->offer_in_invite)) return from_errno(err);
     const int err = sipsess_answer(call->sess.get(), static_cast<uint16_t>(code), phrase, desc.get(), "%s", ctx_.allow_header.c_str());
     if (err) return from_errno(err);
+    call->no_answer_timer.cancel();
     call->last_status = static_cast<int>(code);
     call->last_status_text = phrase;
     if (call->offer_in_invite) negotiated(*call);
@@ -388,6 +389,7 @@ Status LibreCalls::get_info(int call_id, CallInfo* info) const {
     }
     info->transport = call->transport;
     info->peer_host = call->peer_host;
+    info->from_account_pbx = call->incoming && !call->foreign;
     info->peer_port = call->peer_port;
     info->user_data = call->user_data;
     return kSuccess;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "sip/media/libre_ref.h"
-#include "sip/stack/next_hop.h"
+#include "sip/stack/challenge_gate.h"
 #include "sip/stack/stack.h"
 
 struct sip;
@@ -39,6 +39,18 @@ namespace sipstack {
 
 class LibreMedia;
 
+// Which incoming calls ring, and for how long.
+struct IncomingRules {
+    // A call still ringing after this is answered 480 (a PBX gives up about then).
+    std::uint64_t no_answer_ms = 120'000;
+    // Calls from sources other than an account's PBX ringing at once: the
+    // rest of the slots stay free for the PBX's calls and the user's own.
+    unsigned max_foreign_ringing = 3;
+    // While an account is registered, only its PBX's calls are taken;
+    // another source's INVITE is refused 403 and never announced.
+    bool pbx_only = false;
+};
+
 // What a call needs to know of its account.
 struct CallAccount {
     int id = -1;
@@ -48,8 +60,6 @@ struct CallAccount {
     std::string contact_user;
     std::vector<std::string> routes;
     std::vector<Credential> credentials;
-    // Where the credentials may answer a challenge: the registrar and proxies.
-    TrustedHops trusted;
     std::string tls_host;
     int use_srtp = 0;  // 0 disabled, 1 optional, 2 mandatory
 };
@@ -68,8 +78,16 @@ struct CallContext {
     bool ice = false;
     std::string allow_header;   // the methods we take in a dialog
     std::function<std::optional<CallAccount>(int acc_id)> account;
-    // The account whose user is the Request-URI user of an incoming call.
-    std::function<std::optional<int>(const std::string& user)> account_for_user;
+    // The account an incoming call belongs to: the one whose PBX sent it,
+    // else the one whose user is the Request-URI's.
+    std::function<std::optional<int>(const std::string& source_ip, std::uint16_t source_port, const std::string& user)>
+        account_for_incoming;
+    // Whether some account is registered now.
+    std::function<bool()> any_registered;
+    // Decides every challenge, and knows the accounts' PBXes by address.
+    std::shared_ptr<ChallengeGate> gate;
+    // Admission of incoming calls (see IncomingRules).
+    IncomingRules incoming_rules;
     // The host a TLS connection opened by the next send must prove.
     std::function<void(const std::string& host)> expect_tls_host;
     // The stack's one SUBSCRIBE/NOTIFY socket, whose NOTIFYs report on a
@@ -93,6 +111,10 @@ public:
     bool awaits_sent_tag() const;
     // True when a live call's dialog takes this in-dialog request.
     bool owns_dialog(const struct sip_msg* msg) const;
+    // A target refresh that would take a call whose session holds
+    // credentials away from the account's PBX: refused here (true), since
+    // libre would send them along to the new target.
+    bool refuse_target_move(const struct sip_msg* msg);
     // A NOTIFY on a call's dialog reporting a transfer we asked for: answered
     // and reported here (true), since the session layer does not take NOTIFY.
     bool take_transfer_notify(const struct sip_msg* msg);
@@ -101,6 +123,7 @@ public:
     bool take_refer(const struct sip_msg* msg);
     // Shutdown: every call reports disconnected, then its session says goodbye.
     void close_all();
+    void set_pbx_only(bool on) { ctx_.incoming_rules.pbx_only = on; }
 
     // `user_data` is the caller's name for the call, in its CallInfo from the first report on.
     Status make_call(int acc_id, const std::string& dst_uri, const std::string& user_data, int* call_id);
@@ -133,10 +156,13 @@ private:
     Status place_call(int acc_id, const std::string& dst_uri, const std::string& invite_headers,
                       const std::string& user_data, int* call_id);
     int replaced_call(const struct sip_msg* msg, unsigned* code, const char** reason) const;
+    // Whether an incoming INVITE may ring; false when it was refused here.
+    bool admit(const struct sip_msg* msg, bool from_pbx);
     // The session of an incoming call, ringing; false when it could not be made (the call has ended).
     bool accept(Call& call, const struct sip_msg* msg);
     void take_over(Call& call, int replaced_id);
     void follow_referral(Call& placed);
+    Status send_refer(Call& call);
     void notify_referrer(Call& referrer, int code, const std::string& reason, bool final);
     void set_state(Call& call, InviteState state);
     void report_media_later(Call& call);

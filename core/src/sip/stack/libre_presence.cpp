@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "sip/media/libre_ref.h"
-#include "sip/stack/next_hop.h"
 #include "sip/stack/presence_body.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -124,29 +123,38 @@ struct LibrePresence::Impl {
         return list.front();
     }
 
+    // What the credential handler reads: a libre object of its own, since
+    // the subscriber outlives its buddy while its un-SUBSCRIBE is answered
+    // (and challenged).
+    struct BuddyAuth {
+        PresenceAccount* account;
+    };
+    static void destroy_buddy_auth(void* arg) { delete static_cast<BuddyAuth*>(arg)->account; }
+
     Status subscribe(Buddy& buddy) {
         std::vector<const char*> routes;
         for (const auto& r : buddy.account.routes) routes.push_back(r.c_str());
+        libre::Ref<BuddyAuth> auth{static_cast<BuddyAuth*>(mem_zalloc(sizeof(BuddyAuth), destroy_buddy_auth))};
+        if (!auth) return kENoMem;
+        auth->account = new PresenceAccount(buddy.account);
         const int err = sipevent_subscribe(
             buddy.sub.slot(), sock.get(), buddy.uri.c_str(),
             buddy.account.display_name.empty() ? nullptr : buddy.account.display_name.c_str(),
             buddy.account.aor.c_str(), "presence", nullptr, kSubscribeExpires, buddy.account.user.c_str(),
             routes.empty() ? nullptr : routes.data(), static_cast<std::uint32_t>(routes.size()), &Impl::on_auth,
-            &buddy, false, nullptr, &Impl::on_notify, &Impl::on_subscription_closed, &buddy, "%s", kAcceptedBodies);
+            auth.get(), true, nullptr, &Impl::on_notify, &Impl::on_subscription_closed, &buddy, "%s", kAcceptedBodies);
         return from_errno(err);
     }
 
     // libre's digest answers from a plain password; a stored HA1 cannot
     // answer through it, so such an account subscribes unauthenticated.
     static int on_auth(char** username, char** password, const char* realm, void* arg) {
-        auto* buddy = static_cast<Buddy*>(arg);
-        // Only the registrar or proxy gets a digest of the password.
-        if (!TrustedHops::of(buddy->account.registrar, buddy->account.routes)
-                 .trusts(first_hop(buddy->uri, buddy->account.routes)))
-            return EAUTH;
-        for (const auto& c : buddy->account.credentials) {
+        const PresenceAccount& account = *static_cast<BuddyAuth*>(arg)->account;
+        for (const auto& c : account.credentials) {
             if (c.realm != "*" && c.realm != (realm ? realm : "")) continue;
             if (c.data_type != Credential::DataType::PlainPassword) continue;
+            // Only the account's PBX gets a digest of the password.
+            if (!account.may_answer || !account.may_answer(realm)) return EAUTH;
             libre::Ref<char> user;
             libre::Ref<char> pass;
             if (int err = str_dup(user.slot(), c.username.c_str())) return err;

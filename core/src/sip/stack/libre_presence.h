@@ -27,6 +27,9 @@ struct PresenceAccount {
     std::vector<std::string> routes;
     std::string registrar;     // the REGISTER's Request-URI
     std::vector<Credential> credentials;
+    // Whether the challenge in hand may be answered for the realm: only one
+    // to a request that went to the account's PBX.
+    std::function<bool(const char* realm)> may_answer;
 };
 
 // The account as presence sees it; the id is the stack's account id.

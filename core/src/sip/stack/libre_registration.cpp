@@ -13,6 +13,7 @@
 
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_text.h"
+#include "sip/stack/next_hop.h"
 #include "sip/stack/tcp_no_delay.h"
 #include "sip/stack/tls_verification.h"
 
@@ -28,6 +29,17 @@ constexpr unsigned kRefreshMarginSecs = 5;
 // A registrar that drops every connection right after answering must not
 // draw a REGISTER storm: a second loss this soon waits for the retry interval.
 constexpr std::uint64_t kRecoveryGapMs = 30000;
+
+PeerAddress peer_of(const struct sa& sa) { return PeerAddress{host_text(&sa), sa_port(&sa)}; }
+
+// The registrar's URI and the proxies', as the PBX's hosts are named.
+std::vector<SipUriReading> pbx_names(const AccountConfig& config) {
+    std::vector<SipUriReading> out;
+    if (auto r = read_sip_uri(config.reg_uri)) out.push_back(std::move(*r));
+    for (const auto& proxy : config.proxy)
+        if (auto r = read_sip_uri(proxy)) out.push_back(std::move(*r));
+    return out;
+}
 
 std::string uri_host(const std::string& uri_text) {
     struct uri uri;
@@ -72,10 +84,23 @@ Status LibreStack::acc_add_on_loop(const AccountConfig& config, int* acc_id) {
                                    static_cast<uint32_t>(routes.size())))
         return from_errno(err);
 
+    // A registrar or proxy given by its address is the PBX before any registration.
+    std::vector<PeerAddress> literal;
+    for (const auto& name : pbx_names(config))
+        if (auto a = literal_address(name.host, name.port ? name.port : default_port(name))) literal.push_back(*a);
+    gate_->pbx().set_literal(acc->id, std::move(literal));
+
     Account& ref = *acc;
     accounts_[acc->id] = std::move(acc);
     *acc_id = ref.id;
-    if (ref.cfg.register_on_acc_add) (void)send_register(ref, ref.cfg.reg_timeout, true);
+    if (ref.cfg.register_on_acc_add) {
+        (void)send_register(ref, ref.cfg.reg_timeout, true);
+    } else {
+        // An account that does not register still calls through its PBX:
+        // the addresses its names have are the PBX's until a registration says more.
+        gate_->pbx().begin_cycle(ref.id);
+        look_up_pbx_names(ref);
+    }
     return kSuccess;
 }
 
@@ -84,6 +109,7 @@ Status LibreStack::acc_del_on_loop(int acc_id) {
     if (it == accounts_.end()) return kENotFound;
     std::unique_ptr<Account> acc = std::move(it->second);
     accounts_.erase(it);
+    gate_->pbx().forget(acc_id);
     presence_.account_removed(acc_id);
     acc->refresh_timer.cancel();
     acc->keepalive_timer.cancel();
@@ -101,7 +127,13 @@ Status LibreStack::send_register(Account& acc, unsigned expires, bool fresh_cycl
     if (!sip_ || !acc.dialog) return kEInvalidOp;
     acc.refresh_timer.cancel();
     acc.request.reset();
-    if (fresh_cycle) acc.auth_rounds = 0;
+    if (fresh_cycle) {
+        acc.auth_rounds = 0;
+        if (!acc.removing) {
+            gate_->pbx().begin_cycle(acc.id);
+            look_up_pbx_names(acc);
+        }
+    }
     acc.requested_expires = expires;
     expect_tls_host(acc.tls_host);
     int err = sip_drequestf(acc.request.slot(), sip_.get(), true, "REGISTER", acc.dialog.get(), 0, nullptr,
@@ -125,6 +157,8 @@ int LibreStack::on_register_send(enum sip_transp tp, const struct sa* src, const
     if (dst) {
         acc->next_hop = *dst;
         acc->next_hop_tp = tp;
+        // Wherever the registrar's name led, failovers too.
+        if (!acc->removing) acc->stack->gate_->pbx().add(acc->id, peer_of(*dst));
     }
     if (tp == SIP_TRANSP_TLS) expect_tls_host(acc->tls_host);
     if (acc->requested_expires > 0 || acc->contact_tp == SIP_TRANSP_NONE) {
@@ -172,6 +206,7 @@ void LibreStack::handle_register_response(Account& acc, int err, const struct si
     }
     acc.failures = 0;
     acc.auth_rounds = 0;
+    if (acc.requested_expires > 0) gate_->pbx().registered(acc.id);
     acc.status = msg->scode;
     acc.status_text = pl_text(msg->reason);
     acc.status_answered = true;
@@ -268,6 +303,9 @@ bool LibreStack::answer_challenge(Account& acc, const struct sip_msg* msg) {
     DigestChallenge challenge{pl_text(chall.realm), pl_text(chall.nonce), pl_text(chall.opaque),
                               pl_text(chall.algorithm), pl_text(chall.qop),
                               pl_isset(&chall.stale) && !pl_strcasecmp(&chall.stale, "true")};
+    // The REGISTER goes to the registrar by definition: its realms are the
+    // ones the account's credentials answer elsewhere too.
+    if (!acc.removing) gate_->pbx().add_realm(acc.id, challenge.realm);
     if (acc.auth_rounds > 0 && !challenge.stale) return false;
     if (acc.auth_rounds > 3) return false;
     const Credential* cred = nullptr;
@@ -322,6 +360,44 @@ void LibreStack::start_keepalive(Account& acc) {
     if (acc.cfg.ka_interval == 0 || acc.server_tp != SIP_TRANSP_UDP) return;
     if (!acc.keepalive_timer.running())
         acc.keepalive_timer.start(std::uint64_t{acc.cfg.ka_interval} * 1000, &LibreStack::on_keepalive, &acc);
+}
+
+// Every address the PBX's names have, looked up again with each
+// registration: a PBX reached at one of them may speak from another.
+void LibreStack::look_up_pbx_names(Account& acc) {
+    acc.lookups.clear();
+    if (!dnsc_.get()) return;
+    for (const auto& name : pbx_names(acc.cfg)) {
+        if (literal_address(name.host, 0)) continue;
+        const std::uint16_t port = name.port ? name.port : default_port(name);
+        for (const std::uint16_t type : {DNS_TYPE_A, DNS_TYPE_AAAA}) {
+            auto& lookup = acc.lookups.emplace_back();
+            lookup.acc = &acc;
+            lookup.port = port;
+            if (int err = dnsc_query(lookup.query.slot(), dnsc_.get(), name.host.c_str(), type, DNS_CLASS_IN, true,
+                                     &LibreStack::on_pbx_name, &lookup)) {
+                log_line(kLogDebug, fmt::format("registration of {}: {} not looked up: {}", acc.aor, name.host,
+                                                errno_text(err)));
+                acc.lookups.pop_back();
+            }
+        }
+    }
+}
+
+void LibreStack::on_pbx_name(int err, const struct dnshdr*, struct list* ansl, struct list*, struct list*, void* arg) {
+    auto* lookup = static_cast<Account::NameLookup*>(arg);
+    // libre lets go of the query once it has answered.
+    lookup->query.forget();
+    Account& acc = *lookup->acc;
+    if (err || acc.removing) return;
+    for (struct le* le = list_head(ansl); le; le = le->next) {
+        const auto* rr = static_cast<const struct dnsrr*>(le->data);
+        struct sa sa;
+        if (rr->type == DNS_TYPE_A) sa_set_in(&sa, rr->rdata.a.addr, lookup->port);
+        else if (rr->type == DNS_TYPE_AAAA) sa_set_in6(&sa, rr->rdata.aaaa.addr, lookup->port);
+        else continue;
+        acc.stack->gate_->pbx().add(acc.id, peer_of(sa));
+    }
 }
 
 void LibreStack::on_keepalive(void* arg) {

@@ -40,6 +40,7 @@ bool LibreStack::on_request(const struct sip_msg* msg, void* arg) {
         return true;
     }
     if (self->calls_ && self->calls_->take_transfer_notify(msg)) return true;
+    if (self->calls_ && self->calls_->refuse_target_move(msg)) return true;
     if (self->calls_ && self->calls_->owns_dialog(msg)) return false;
     SipMessage m = describe(msg, msg->mb ? msg->mb->buf : nullptr, 0);
     m.transport = transport_type(msg->tp);

@@ -120,6 +120,13 @@ Status LibreStack::destroy() {
     return kSuccess;
 }
 
+void LibreStack::set_pbx_calls_only(bool on) {
+    (void)loop_.run([&] {
+        ua_.pbx_calls_only = on;
+        if (calls_) calls_->set_pbx_only(on);
+    });
+}
+
 void LibreStack::settle_trace() {
     if (loop_.on_loop_thread()) flush_traces();
     else if (loop_.running()) (void)loop_.run([this] { flush_traces(); });
@@ -322,10 +329,16 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
     dbg_init(dbg_level_for(std::max(log.level, log.console_level)), DBG_NONE);
     if (log_.cb) dbg_handler_set(&LibreStack::on_dbg, this);
 
+    gate_ = std::make_shared<ChallengeGate>([this](const std::string& text) { log_line(kLogWarning, text); });
     struct sa nsv[4];
-    uint32_t nsn = 4;
+    uint32_t nsn = 0;
+    for (const auto& server : ua_.dns_servers) {
+        if (nsn == 4) break;
+        if (sa_decode(&nsv[nsn], server.c_str(), server.size()) == 0 || sa_set_str(&nsv[nsn], server.c_str(), 53) == 0)
+            ++nsn;
+    }
     char domain[64] = {0};
-    if (dns_srv_get(domain, sizeof domain, nsv, &nsn) || nsn == 0) {
+    if (nsn == 0 && (nsn = 4, dns_srv_get(domain, sizeof domain, nsv, &nsn) || nsn == 0)) {
         sa_set_str(&nsv[0], "127.0.0.1", 53);
         nsn = 1;
     }
@@ -357,6 +370,9 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
         [this](const struct sa& destination, int err) { on_unreachable(destination, err); });
     tcp_screen_ = std::make_unique<SipTcpScreen>(
         sip_.get(), [this](int level, const std::string& text) { log_line(level, text); });
+    udp_socket_->set_send_check([this](const struct sa& dst, const std::uint8_t* bytes, std::size_t len) {
+        return without_foreign_credentials(dst, bytes, len);
+    });
     calls_ = std::make_unique<LibreCalls>(call_context());
     return kSuccess;
 }
@@ -395,16 +411,32 @@ CallContext LibreStack::call_context() {
         out.contact_user = acc.contact_user;
         out.routes = acc.cfg.proxy;
         out.credentials = acc.cfg.cred_info;
-        out.trusted = TrustedHops::of(acc.cfg.reg_uri, acc.cfg.proxy);
         out.tls_host = acc.tls_host;
         out.use_srtp = acc.cfg.use_srtp;
         return out;
     };
-    ctx.account_for_user = [this](const std::string& user) -> std::optional<int> {
+    // A call the PBX routes by a DID or an alias is the account's all the
+    // same: its PBX sent it. Only then is the Request-URI's user asked.
+    ctx.account_for_incoming = [this](const std::string& source_ip, std::uint16_t source_port,
+                                      const std::string& user) -> std::optional<int> {
+        const std::vector<int> at = gate_->pbx().accounts_at(PeerAddress{source_ip, source_port});
+        for (int id : at)
+            if (accounts_.count(id) && accounts_.at(id)->contact_user == user) return id;
+        for (int id : at)
+            if (accounts_.count(id)) return id;
         for (const auto& [id, acc] : accounts_)
             if (acc->contact_user == user) return id;
         return std::nullopt;
     };
+    ctx.any_registered = [this] {
+        for (const auto& [id, acc] : accounts_)
+            if (acc->status / 100 == 2 && acc->granted_expires > 0) return true;
+        return false;
+    };
+    ctx.gate = gate_;
+    ctx.incoming_rules.no_answer_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, ua_.no_answer_time.count()));
+    ctx.incoming_rules.max_foreign_ringing = ua_.max_foreign_ringing;
+    ctx.incoming_rules.pbx_only = ua_.pbx_calls_only;
     ctx.expect_tls_host = expect_tls_host;
     return ctx;
 }
@@ -482,7 +514,12 @@ void LibreStack::on_timer(void* arg) {
 // What presence may know of the accounts: address, credentials, routes.
 std::vector<PresenceAccount> LibreStack::presence_accounts() const {
     std::vector<PresenceAccount> out;
-    for (const auto& [id, acc] : accounts_) out.push_back(presence_account_of(id, acc->cfg));
+    for (const auto& [id, acc] : accounts_) {
+        out.push_back(presence_account_of(id, acc->cfg));
+        out.back().may_answer = [gate = gate_, id](const char* realm) {
+            return gate->may_answer(id, realm ? realm : "");
+        };
+    }
     return out;
 }
 

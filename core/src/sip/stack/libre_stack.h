@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sip/stack/challenge_gate.h"
 #include "sip/stack/libre_calls.h"
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/libre_media.h"
@@ -60,6 +61,7 @@ public:
     Status start() override;
     Status destroy() override;
     void settle_trace() override;
+    void set_pbx_calls_only(bool on) override;
     Status thread_register(const std::string&) override;
     bool thread_is_registered() override;
     Status start_timer(std::chrono::milliseconds delay, std::function<void()> due) override;
@@ -135,12 +137,21 @@ private:
         struct sa contact_addr {};
         enum sip_transp contact_tp = SIP_TRANSP_NONE;
         bool removing = false;
+        // The A and AAAA lookups of the registrar's and proxies' names,
+        // each of the names' addresses being the PBX's too.
+        struct NameLookup {
+            Account* acc = nullptr;
+            std::uint16_t port = 0;
+            libre::Ref<struct dns_query> query;
+        };
+        std::list<NameLookup> lookups;
 
         ~Account() {
             // Timers first, then what libre holds, in the order it was always let go.
             refresh_timer.cancel();
             keepalive_timer.cancel();
             connection_watch.reset();
+            lookups.clear();
             request.reset();
             dialog.reset();
         }
@@ -225,6 +236,9 @@ private:
                            bool answered = false);
     static void on_refresh_timer(void* arg);
     void start_keepalive(Account& acc);
+    void look_up_pbx_names(Account& acc);
+    static void on_pbx_name(int err, const struct dnshdr* hdr, struct list* ansl, struct list* authl, struct list* addl,
+                            void* arg);
     static void on_keepalive(void* arg);
     void notify_reg_state(int acc_id);
     void bury(Account& acc);
@@ -238,6 +252,10 @@ private:
     static void on_trace_timer(void* arg);
     void flush_traces();
     static libre::Ref<struct sip_msg> decode_copy(const std::uint8_t* pkt, std::size_t len);
+    void watch_challenges(bool tx, const struct sa* dst, const std::uint8_t* pkt, std::size_t len,
+                          libre::Ref<struct sip_msg>& parsed);
+    std::optional<std::string> without_foreign_credentials(const struct sa& dst, const std::uint8_t* bytes,
+                                                           std::size_t len);
     void describe_trace(const PendingTrace& pending);
     void report_traces_first(Callbacks& cb);
     void log_message(const SipMessage& m, bool tx, const char* transport, const std::uint8_t* bytes, std::size_t len);
@@ -280,6 +298,8 @@ private:
     bool ice_ = false;  // calls do ICE
     LoggingConfig log_;
     libre::Ref<struct dnsc> dnsc_;
+    // Knows each account's PBX by address and decides every challenge.
+    std::shared_ptr<ChallengeGate> gate_;
     libre::Ref<struct sip> sip_;
     libre::Ref<struct tls> tls_;
     libre::Ref<struct sip_lsnr> app_listener_;

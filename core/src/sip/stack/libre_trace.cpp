@@ -4,6 +4,8 @@
 // which go to the stack's log.
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,6 +80,7 @@ void LibreStack::trace(bool tx, enum sip_transp tp, const struct sa* src, const 
         parsed = decode_copy(pkt, len);
         if (parsed) calls_->observe_sent(parsed.get());
     }
+    watch_challenges(tx, dst, pkt, len, parsed);
     PendingTrace& pending = pending_traces_.emplace_back();
     pending.parsed = std::move(parsed);
     pending.tx = tx;
@@ -91,6 +94,81 @@ void LibreStack::trace(bool tx, enum sip_transp tp, const struct sa* src, const 
     // what goes back (request_screen.h): the trace shows the wire's bytes.
     if (tx) (void)remove_supplied_params(pending.bytes);
     if (!trace_timer_.running()) trace_timer_.start(0, &LibreStack::on_trace_timer, this);
+}
+
+namespace {
+
+bool is_response(const std::uint8_t* pkt, std::size_t len) {
+    return len >= 12 && std::memcmp(pkt, "SIP/2.0 ", 8) == 0;
+}
+
+bool is_challenge(const std::uint8_t* pkt, std::size_t len) {
+    return is_response(pkt, len) && (std::memcmp(pkt + 8, "401", 3) == 0 || std::memcmp(pkt + 8, "407", 3) == 0);
+}
+
+RequestKey key_of(const struct sip_msg* msg) {
+    return RequestKey{pl_text(msg->callid), msg->cseq.num, pl_text(msg->cseq.met)};
+}
+
+}  // namespace
+
+// The gate learns where each request went as it leaves, and which
+// challenge libre is about to ask credentials for as it arrives: the
+// transport tells of a message right before libre handles it.
+void LibreStack::watch_challenges(bool tx, const struct sa* dst, const std::uint8_t* pkt, std::size_t len,
+                                  libre::Ref<struct sip_msg>& parsed) {
+    if (!gate_) return;
+    if (tx) {
+        if (!dst || is_response(pkt, len)) return;
+        if (!parsed) parsed = decode_copy(pkt, len);
+        if (parsed && pl_strcmp(&parsed->met, "ACK") != 0)
+            gate_->request_sent(key_of(parsed.get()), PeerAddress{host_text(dst), sa_port(dst)});
+        return;
+    }
+    if (!is_challenge(pkt, len)) {
+        gate_->message_arrived(std::nullopt);
+        return;
+    }
+    if (!parsed) parsed = decode_copy(pkt, len);
+    gate_->message_arrived(parsed ? std::optional<RequestKey>(key_of(parsed.get())) : std::nullopt);
+}
+
+// The last guard, under everything above: a request leaves over UDP with
+// an answer to a challenge only for one of the accounts' PBX addresses.
+// libre keeps a session's credentials for its later requests (the ACK, a
+// BYE, a redirected INVITE), and a peer that moved the remote target would
+// have them sent along: elsewhere they leave without those lines, which
+// nobody but the PBX could use anyway.
+std::optional<std::string> LibreStack::without_foreign_credentials(const struct sa& dst, const std::uint8_t* bytes,
+                                                                   std::size_t len) {
+    if (!gate_ || is_response(bytes, len)) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(bytes), len);
+    std::size_t head_end = text.find("\r\n\r\n");
+    if (head_end == std::string_view::npos) head_end = text.size();
+    const auto is_credentials = [](std::string_view line) {
+        std::string name(line.substr(0, line.find(':')));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+        return name == "authorization" || name == "proxy-authorization";
+    };
+    std::string kept;
+    bool stripped = false;
+    std::size_t at = 0;
+    while (at < head_end) {
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string_view::npos || end > head_end) end = head_end;
+        const std::string_view line = text.substr(at, end - at);
+        if (at > 0 && is_credentials(line)) stripped = true;
+        else kept.append(line).append("\r\n");
+        at = end + 2;
+    }
+    if (!stripped) return std::nullopt;
+    const PeerAddress to{host_text(&dst), sa_port(&dst)};
+    if (gate_->pbx().is_any_pbx(to)) return std::nullopt;
+    kept.append(head_end + 2 <= text.size() ? text.substr(head_end + 2) : std::string_view{});
+    log_line(kLogWarning, fmt::format("{} to {}: sent without its credentials, since {} is no account's PBX",
+                                      text.substr(0, text.find("\r\n")), address_text(to), address_text(to)));
+    return kept;
 }
 
 void LibreStack::on_trace_timer(void* arg) { static_cast<LibreStack*>(arg)->flush_traces(); }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "sip/stack/libre_text.h"
+#include "sip/stack/next_hop.h"
 #include "sip/stack/replaces.h"
 
 // libre last (through libre_call.h): its headers define macros that upset the standard library.
@@ -60,8 +61,14 @@ void CallHandlers::refer_response(int err, const struct sip_msg* msg, void* arg)
     auto* call = static_cast<LibreCalls::Call*>(arg);
     if (call->ended || (msg && msg->scode < 200)) return;
     if (!err && msg && msg->scode < 300) return;  // accepted: the NOTIFYs tell the rest
+    // A challenge is answered as the session's are: the gate decides, in
+    // the credential handler, whether the REFER went to the PBX.
+    if (msg && (msg->scode == 401 || msg->scode == 407) && call->refer_rounds < 2 && call->refer_auth.get() &&
+        sip_auth_authenticate(call->refer_auth.get(), msg) == 0) {
+        ++call->refer_rounds;
+        if (call->owner->send_refer(*call) == kSuccess) return;
+    }
     call->transfer_pending = false;
-    if (msg && (msg->scode == 401 || msg->scode == 407)) call->log_unanswered_challenge("REFER", msg);
     const int code = msg ? msg->scode : (err == ETIMEDOUT ? 408 : 500);
     call->owner->report_transfer(*call, code, msg ? pl_text(msg->reason) : reason_for(code), true);
 }
@@ -192,6 +199,12 @@ bool LibreCalls::take_refer(const struct sip_msg* msg) {
         (void)sip_reply(ctx_.sip, msg, 403, "Forbidden");
         return true;
     }
+    // The target is read as a dialled number is: one that readers could
+    // take for different hosts is no target.
+    if (!read_sip_uri(pl_text(refer_to->val))) {
+        (void)sip_reply(ctx_.sip, msg, 400, "Bad Request");
+        return true;
+    }
     // The Request-URI: the Refer-To's URI without its headers and method
     // (libre keeps each part's leading ';' or '?').
     const std::string auri = pl_text(addr.auri);
@@ -292,17 +305,23 @@ Status LibreCalls::transfer(int call_id, const std::string& dest_uri) {
     if (!call->refer_auth.get()) {
         if (int err = sip_auth_alloc(call->refer_auth.slot(), plain_password, call->auth.get(), true)) return from_errno(err);
     }
-    call->refer.reset();
-    const int err = sip_drequestf(call->refer.slot(), ctx_.sip, true, "REFER", sipsess_dialog(call->sess.get()), 0,
-                                  call->refer_auth.get(), CallHandlers::refer_send, CallHandlers::refer_response, call,
+    call->refer_target = dest_uri;
+    call->refer_rounds = 0;
+    if (Status sent = send_refer(*call); sent != kSuccess) return sent;
+    call->transfer_pending = true;
+    return kSuccess;
+}
+
+Status LibreCalls::send_refer(Call& call) {
+    call.refer.reset();
+    const int err = sip_drequestf(call.refer.slot(), ctx_.sip, true, "REFER", sipsess_dialog(call.sess.get()), 0,
+                                  call.refer_auth.get(), CallHandlers::refer_send, CallHandlers::refer_response, &call,
                                   "Refer-To: <%s>\r\n"
                                   "Referred-By: <%s>\r\n"
                                   "Content-Length: 0\r\n"
                                   "\r\n",
-                                  dest_uri.c_str(), call->account.aor.c_str());
-    if (err) return from_errno(err);
-    call->transfer_pending = true;
-    return kSuccess;
+                                  call.refer_target.c_str(), call.account.aor.c_str());
+    return from_errno(err);
 }
 
 Status LibreCalls::transfer_replaces(int call_id, int dest_call_id) {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+
+// libre last: its headers define macros that upset the standard library.
+#include <re.h>
 
 namespace sipstack {
 namespace {
@@ -12,97 +16,92 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
+std::string_view view(const struct pl& pl) { return pl.p ? std::string_view(pl.p, pl.l) : std::string_view{}; }
+
+bool has_blank_or_control(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
 }
 
-std::optional<std::uint16_t> port_of(std::string_view digits) {
-    if (digits.empty() || digits.size() > 5) return std::nullopt;
+bool plain_host(std::string_view host, bool bracketed) {
+    if (host.empty()) return false;
+    return std::all_of(host.begin(), host.end(), [bracketed](unsigned char c) {
+        if (bracketed) return std::isxdigit(c) || c == ':' || c == '.';
+        return std::isalnum(c) || c == '.' || c == '-';
+    });
+}
+
+// The port as the URI writes it between its host and its parameters.
+bool plain_port(std::string_view hostport, const struct pl& host, std::uint16_t* port) {
+    // libre leaves an IPv6 literal's brackets outside the host it reads.
+    std::size_t after = static_cast<std::size_t>(host.p - hostport.data()) + host.l;
+    if (after < hostport.size() && hostport[after] == ']') ++after;
+    const std::string_view rest = hostport.substr(after);
+    if (rest.empty()) {
+        *port = 0;
+        return true;
+    }
+    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
     unsigned value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
+    for (char c : rest.substr(1)) {
+        if (c < '0' || c > '9') return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value == 0 || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    if (value == 0 || value > 65535) return false;
+    *port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+std::optional<SipUriReading> read_bare(std::string_view text) {
+    if (text.empty() || has_blank_or_control(text)) return std::nullopt;
+    struct pl pl{text.data(), text.size()};
+    struct uri uri;
+    if (uri_decode(&uri, &pl)) return std::nullopt;
+    const std::string scheme = lower(view(uri.scheme));
+    if (scheme != "sip" && scheme != "sips") return std::nullopt;
+    if (pl_isset(&uri.path) || pl_isset(&uri.password)) return std::nullopt;
+    // Everything up to the headers: one '@' at most, no '/'.
+    const std::size_t routed = pl_isset(&uri.headers) ? static_cast<std::size_t>(uri.headers.p - text.data()) : text.size();
+    const std::string_view head = text.substr(0, routed);
+    if (std::count(head.begin(), head.end(), '@') > 1 || head.find('/') != std::string_view::npos) return std::nullopt;
+    // The host and port as libre found them, between the '@' (or the
+    // scheme's ':') and the parameters.
+    const std::size_t start = pl_isset(&uri.user) ? head.find('@') + 1 : scheme.size() + 1;
+    const std::size_t end = pl_isset(&uri.params) ? static_cast<std::size_t>(uri.params.p - text.data()) : routed;
+    if (start > end || !pl_isset(&uri.host)) return std::nullopt;
+    const std::string_view hostport = text.substr(start, end - start);
+    const bool bracketed = !hostport.empty() && hostport.front() == '[';
+    SipUriReading out;
+    if (!plain_host(view(uri.host), bracketed) || !plain_port(hostport, uri.host, &out.port)) return std::nullopt;
+    if (out.port != 0 && out.port != uri.port) return std::nullopt;
+    out.secure = scheme == "sips";
+    out.user = std::string(view(uri.user));
+    out.host = lower(view(uri.host));
+    struct pl transport;
+    if (msg_param_decode(&uri.params, "transport", &transport) == 0) out.transport = lower(view(transport));
+    return out;
 }
 
 }  // namespace
 
-std::optional<HopAddress> hop_of(std::string_view uri) {
-    // A name-addr's URI is what its angle brackets hold.
-    if (const auto open = uri.find('<'); open != std::string_view::npos) {
-        const auto close = uri.find('>', open);
-        if (close == std::string_view::npos) return std::nullopt;
-        uri = uri.substr(open + 1, close - open - 1);
-    }
-    while (!uri.empty() && uri.front() == ' ') uri.remove_prefix(1);
-    bool secure = false;
-    if (starts_with_nocase(uri, "sips:")) {
-        secure = true;
-        uri.remove_prefix(5);
-    } else if (starts_with_nocase(uri, "sip:")) {
-        uri.remove_prefix(4);
-    } else {
+std::optional<SipUriReading> read_sip_uri(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.find('<') == std::string_view::npos) return read_bare(text);
+    struct pl pl{text.data(), text.size()};
+    struct sip_addr addr;
+    if (sip_addr_decode(&addr, &pl)) return std::nullopt;
+    // One name-addr: after its '>' only its parameters.
+    const std::string_view uri = view(addr.auri);
+    const std::size_t close = static_cast<std::size_t>(uri.data() - text.data()) + uri.size();
+    if (close >= text.size() || text[close] != '>') return std::nullopt;
+    const std::string_view rest = text.substr(close + 1);
+    if (rest.find_first_of("<>") != std::string_view::npos || std::count(text.begin(), text.end(), '<') != 1)
         return std::nullopt;
-    }
-    const auto end = uri.find_first_of(";?");
-    const std::string_view params = end == std::string_view::npos ? std::string_view{} : uri.substr(end);
-    std::string_view hostport = uri.substr(0, end);
-    if (const auto at = hostport.rfind('@'); at != std::string_view::npos) hostport.remove_prefix(at + 1);
-
-    HopAddress hop;
-    std::string_view port_text;
-    if (!hostport.empty() && hostport.front() == '[') {
-        const auto close = hostport.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        hop.host = lower(hostport.substr(1, close - 1));
-        const std::string_view rest = hostport.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') return std::nullopt;
-            port_text = rest.substr(1);
-        }
-    } else {
-        const auto colon = hostport.find(':');
-        hop.host = lower(hostport.substr(0, colon));
-        if (colon != std::string_view::npos) port_text = hostport.substr(colon + 1);
-    }
-    if (hop.host.empty()) return std::nullopt;
-    if (!port_text.empty()) {
-        const auto port = port_of(port_text);
-        if (!port) return std::nullopt;
-        hop.port = *port;
-    } else {
-        secure = secure || lower(params).find(";transport=tls") != std::string::npos;
-        hop.port = secure ? 5061 : 5060;
-    }
-    return hop;
+    return read_bare(uri);
 }
 
-TrustedHops TrustedHops::of(std::string_view registrar_uri, const std::vector<std::string>& proxies) {
-    TrustedHops out;
-    if (auto hop = hop_of(registrar_uri)) out.hops.push_back(std::move(*hop));
-    for (const auto& proxy : proxies)
-        if (auto hop = hop_of(proxy)) out.hops.push_back(std::move(*hop));
-    return out;
-}
-
-bool TrustedHops::trusts(std::string_view next_hop_uri) const {
-    const auto hop = hop_of(next_hop_uri);
-    return hop && std::find(hops.begin(), hops.end(), *hop) != hops.end();
-}
-
-std::string first_hop(const std::string& target, const std::vector<std::string>& routes) {
-    return routes.empty() ? target : routes.front();
-}
-
-std::string dialog_first_hop(const std::vector<std::string>& record_routes, const std::string& remote_target,
-                             bool uac) {
-    if (record_routes.empty()) return remote_target;
-    // A header may hold several entries, each a name-addr in angle brackets.
-    const std::string& value = uac ? record_routes.back() : record_routes.front();
-    const auto open = uac ? value.rfind('<') : value.find('<');
-    return open == std::string::npos ? value : value.substr(open);
+std::uint16_t default_port(const SipUriReading& reading) {
+    return reading.secure || reading.transport == "tls" ? 5061 : 5060;
 }
 
 }  // namespace sipstack

@@ -1,48 +1,33 @@
 #pragma once
-// Where a request goes first, and whether the account's password may answer
-// a challenge from there. The digest of the password goes only to the
-// account's registrar or outbound proxy: a peer that sends us elsewhere (a
-// transfer to its own host, a dialled URI) and challenges there gets none.
+// The one reading of a SIP URI the engine makes itself: libre's own parser,
+// the one that routes the request, and nothing where two readers could
+// disagree. A URI with more than one '@' before its headers, a path ('/'),
+// a blank or a control character, a second name-addr, or a host or port
+// that is no plain host or number has no reading: whatever asked for it
+// (a dialled number, a transfer's target) is refused.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace sipstack {
 
-// A SIP URI's host (lower-cased, an IPv6 literal without its brackets) and
-// the port a request to it is sent to: the URI's own, else 5061 for sips: or
-// ";transport=tls", else 5060.
-struct HopAddress {
-    std::string host;
-    std::uint16_t port = 0;
-    bool operator==(const HopAddress&) const = default;
+struct SipUriReading {
+    bool secure = false;     // sips:
+    std::string user;        // as written, escapes kept
+    std::string host;        // lower case; an IPv6 literal without its brackets
+    std::uint16_t port = 0;  // 0 when the URI names none
+    std::string transport;   // the transport parameter, lower case; empty when none
+    bool operator==(const SipUriReading&) const = default;
 };
 
-// The hop a URI names ("sip:1000@pbx:5070;transport=udp", "<sip:p;lr>");
-// none when it is no sip: or sips: URI with a host.
-std::optional<HopAddress> hop_of(std::string_view uri);
+// A bare URI ("sip:1000@pbx:5070;transport=tcp") or one name-addr
+// ("\"Desk\" <sip:a@[2001:db8::1]>;tag=x").
+std::optional<SipUriReading> read_sip_uri(std::string_view text);
 
-// The hops whose challenges the account answers: its registrar (the
-// REGISTER's Request-URI) and each outbound proxy.
-struct TrustedHops {
-    std::vector<HopAddress> hops;
-
-    static TrustedHops of(std::string_view registrar_uri, const std::vector<std::string>& proxies);
-    bool trusts(std::string_view next_hop_uri) const;
-};
-
-// The first hop of a request to `target`: the first route when there is
-// one, else the target itself.
-std::string first_hop(const std::string& target, const std::vector<std::string>& routes);
-
-// The first hop of a dialog's requests (RFC 3261 12.1): its route set's
-// first entry, else the remote target. `record_routes` are the values of the
-// Record-Route headers in the order the message carries them; the caller's
-// side (`uac`) reads the set from the end, the callee's from the start.
-std::string dialog_first_hop(const std::vector<std::string>& record_routes, const std::string& remote_target,
-                             bool uac);
+// The port a request to the reading goes to when its URI names none and no
+// DNS service record says otherwise: 5061 over TLS, else 5060.
+std::uint16_t default_port(const SipUriReading& reading);
 
 }  // namespace sipstack

@@ -193,10 +193,14 @@ bool SipUdpSocket::send_datagram(const struct sa& to, struct mbuf* mb, int* err)
             mb->pos = start;
         }
     }
+    const std::optional<std::string> instead =
+        send_check_ ? send_check_(dst, mbuf_buf(mb), mbuf_get_left(mb)) : std::nullopt;
     const int fd = udp_sock_fd(socket_.get(), sa_af(&dst));
     if (fd < 0) return false;
     const auto send_once = [&] {
-        return ::sendto(fd, mbuf_buf(mb), mbuf_get_left(mb), 0, &dst.u.sa, dst.len) < 0 ? errno : 0;
+        const ssize_t sent = instead ? ::sendto(fd, instead->data(), instead->size(), 0, &dst.u.sa, dst.len)
+                                     : ::sendto(fd, mbuf_buf(mb), mbuf_get_left(mb), 0, &dst.u.sa, dst.len);
+        return sent < 0 ? errno : 0;
     };
     *err = send_once();
     if (!is_unreachable_error(*err)) return true;

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,12 @@ public:
 
     bool ready() const { return static_cast<bool>(socket_); }
 
+    // Asked before each datagram leaves: none sends it as it is, a text
+    // sends that in its place.
+    using SendCheck =
+        std::function<std::optional<std::string>(const struct sa& dst, const std::uint8_t* bytes, std::size_t len)>;
+    void set_send_check(SendCheck check) { send_check_ = std::move(check); }
+
 private:
     void attach(struct udp_sock* socket, const struct sa& laddr);
     static bool on_datagram(struct sa* src, struct mbuf* mb, void* arg);
@@ -106,6 +113,7 @@ private:
 
     struct sip* sip_;
     LogLine log_;
+    SendCheck send_check_;
     Unreachable unreachable_;
     libre::Ref<struct udp_sock> socket_;  // our own reference
     libre::Ref<struct udp_helper> helper_;

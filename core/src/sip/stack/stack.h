@@ -62,6 +62,14 @@ struct UaConfig {
     Callbacks cb;
     std::string user_agent;
     std::vector<std::string> stun_srv;
+    // An incoming call still ringing after this is answered 480.
+    std::chrono::milliseconds no_answer_time{120'000};
+    // Calls from other sources than an account's PBX that may ring at once.
+    unsigned max_foreign_ringing = 3;
+    // While an account is registered, incoming calls only from its PBX.
+    bool pbx_calls_only = false;
+    // The DNS servers the stack asks ("127.0.0.1:5353"); empty: the system's.
+    std::vector<std::string> dns_servers;
 };
 
 // Levels as the engine counts them: 0 fatal, 1 error, 2 warning, 3 info,
@@ -161,6 +169,8 @@ struct CallInfo {
     // The signalling peer of the call: where its requests come from.
     TransportType transport = TransportType::Udp;
     std::string peer_host;
+    // An incoming call that came from one of the accounts' PBX addresses.
+    bool from_account_pbx = false;
     std::uint16_t peer_port = 0;
     // call_make_call's CallSetting::user_data; empty for a call that came in
     // or that the stack placed on its own.
@@ -270,6 +280,8 @@ public:
     // Returns once every message sent or received so far has reached the
     // modules' hooks, which may see them a little after they pass.
     virtual void settle_trace() {}
+    // While an account is registered, take incoming calls only from its PBX.
+    virtual void set_pbx_calls_only(bool) {}
 
     // Threads the stack did not create announce themselves before calling in.
     virtual Status thread_register(const std::string& name) = 0;

@@ -15,6 +15,7 @@ export function NetworkTab() {
   const [stunEnabled, setStunEnabled, stunEnabledManaged] = useSetting('net.stunEnabled');
   const [stun, setStun, stunManaged] = useSetting('net.stun');
   const [ice, setIce, iceManaged] = useSetting('net.ice');
+  const [pbxOnly, setPbxOnly, pbxOnlyManaged] = useSetting('net.pbxCallsOnly');
   const [turn, setTurn, turnManaged] = useSetting('net.turn');
   const [turnUser, setTurnUser, turnUserManaged] = useSetting('net.turnUser');
   // Nothing in the program uses a TURN password yet, so it is never stored anywhere.
@@ -34,6 +35,8 @@ export function NetworkTab() {
       {stunEnabled && <TextField icon={Globe} placeholder={t('settings.network.stunServer')} value={stun} locked={stunManaged} onChange={setStun} />}
       <SwitchRow label={t('settings.network.iceEnabled')} description={t('settings.network.iceDescription')}
         checked={ice} onChange={setIce} locked={managed || iceManaged} />
+      <SwitchRow label={t('settings.network.pbxCallsOnly')} description={t('settings.network.pbxCallsOnlyDescription')}
+        checked={pbxOnly} onChange={setPbxOnly} locked={managed || pbxOnlyManaged} />
       <TextField icon={Server} placeholder={t('settings.network.turnServer', 'Servidor TURN (opcional)')} value={turn} locked={turnManaged} onChange={setTurn} />
       {turn !== '' && (
         <>

@@ -1,0 +1,97 @@
+#include "sip/stack/pbx_addresses.h"
+
+#include <arpa/inet.h>
+
+#include <fmt/format.h>
+
+namespace sipstack {
+
+std::optional<PeerAddress> literal_address(std::string_view host, std::uint16_t port) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || host.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+    const std::string text(host);
+    char out[INET6_ADDRSTRLEN] = {0};
+    in6_addr v6;
+    in_addr v4;
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        if (!inet_ntop(AF_INET, &v4, out, sizeof out)) return std::nullopt;
+    } else if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        if (!inet_ntop(AF_INET6, &v6, out, sizeof out)) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    return PeerAddress{out, port};
+}
+
+std::string address_text(const PeerAddress& address) {
+    return address.ip.find(':') != std::string::npos ? fmt::format("[{}]:{}", address.ip, address.port)
+                                                      : fmt::format("{}:{}", address.ip, address.port);
+}
+
+void PbxAddresses::set_literal(int acc_id, std::vector<PeerAddress> addresses) {
+    Entry& e = accounts_[acc_id];
+    e.literal = std::set<PeerAddress>(addresses.begin(), addresses.end());
+}
+
+void PbxAddresses::begin_cycle(int acc_id) {
+    Entry& e = accounts_[acc_id];
+    e.cycle.clear();
+    e.cycle_realms.clear();
+    e.cycle_registered = false;
+}
+
+void PbxAddresses::add(int acc_id, const PeerAddress& address) {
+    Entry& e = accounts_[acc_id];
+    e.cycle.insert(address);
+    if (e.cycle_registered) e.current.insert(address);
+}
+
+void PbxAddresses::add_realm(int acc_id, const std::string& realm) { accounts_[acc_id].cycle_realms.insert(realm); }
+
+void PbxAddresses::registered(int acc_id) {
+    Entry& e = accounts_[acc_id];
+    e.current = e.cycle;
+    e.cycle_registered = true;
+    // A refresh the registrar let through on the last answer says nothing new of its realms.
+    if (!e.cycle_realms.empty()) e.realms = e.cycle_realms;
+}
+
+void PbxAddresses::forget(int acc_id) { accounts_.erase(acc_id); }
+
+const PbxAddresses::Entry* PbxAddresses::find(int acc_id) const {
+    auto it = accounts_.find(acc_id);
+    return it == accounts_.end() ? nullptr : &it->second;
+}
+
+// The running cycle counts too: the registrar's challenge to our first
+// REGISTER, and the calls made while it is answered, come before its 200.
+bool PbxAddresses::holds(const Entry& e, const PeerAddress& address) {
+    return e.literal.count(address) || e.current.count(address) || e.cycle.count(address);
+}
+
+bool PbxAddresses::is_pbx(int acc_id, const PeerAddress& address) const {
+    const Entry* e = find(acc_id);
+    return e && holds(*e, address);
+}
+
+bool PbxAddresses::is_any_pbx(const PeerAddress& address) const {
+    for (const auto& [id, e] : accounts_)
+        if (holds(e, address)) return true;
+    return false;
+}
+
+std::vector<int> PbxAddresses::accounts_at(const PeerAddress& address) const {
+    std::vector<int> out;
+    for (const auto& [id, e] : accounts_)
+        if (holds(e, address)) out.push_back(id);
+    return out;
+}
+
+bool PbxAddresses::realm_allowed(int acc_id, std::string_view realm) const {
+    const Entry* e = find(acc_id);
+    if (!e) return false;
+    const auto& realms = e->realms.empty() ? e->cycle_realms : e->realms;
+    return realms.empty() || realms.count(std::string(realm)) > 0;
+}
+
+}  // namespace sipstack

@@ -1,0 +1,594 @@
+// The account's PBX as the stack's one trust anchor, against peers on
+// loopback that the tests script: challenges answered only for requests that
+// really went to the PBX, whatever a peer writes in its Contact, Record-Route,
+// redirect or target refresh; the common PBX set-ups that must keep working;
+// and incoming calls that cannot take every slot.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "sip/stack/stack.h"
+#include "support/kamailio.h"
+#include "support/loopback_dns.h"
+#include "support/script_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sipstack::CallInfo;
+using sipstack::InviteState;
+using testsupport::loopback;
+using testsupport::ScriptPeer;
+
+const char* state_name(InviteState s) {
+    static const char* names[] = {"null", "calling", "incoming", "early", "connecting", "confirmed", "disconnected"};
+    return names[static_cast<int>(s)];
+}
+
+bool has_credentials(const std::string& message) {
+    return !ScriptPeer::header(message, "Authorization").empty() ||
+           !ScriptPeer::header(message, "Proxy-Authorization").empty();
+}
+
+std::string method_of(const std::string& message) { return message.substr(0, message.find(' ')); }
+
+std::string cseq_method(const std::string& message) {
+    const std::string cseq = ScriptPeer::header(message, "CSeq");
+    return cseq.substr(cseq.find(' ') + 1);
+}
+
+// Our own address in a request we sent: where the peer's requests go.
+std::string contact_of(const std::string& message) { return ScriptPeer::header(message, "Contact"); }
+
+// A request of the peer inside the dialog that `ours` (a request we sent)
+// set up, the peer's tag being `peer_tag`: to our Contact, from the peer's port.
+std::string dialog_request(const std::string& method, const std::string& ours, std::uint16_t peer_port,
+                           const std::string& peer_tag, int cseq, const std::string& contact,
+                           const std::string& extra = {}, const std::string& content_type = {},
+                           const std::string& body = {}) {
+    std::string from = ScriptPeer::header(ours, "To");
+    if (from.find(";tag=") == std::string::npos) from += ";tag=" + peer_tag;
+    std::string target = ScriptPeer::header(ours, "Contact");
+    target = target.substr(target.find('<') + 1);
+    target = target.substr(0, target.find('>'));
+    return fmt::format(
+        "{0} {1} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:{2};branch=z9hG4bK{0}{3}\r\nFrom: {4}\r\nTo: {5}\r\n"
+        "Call-ID: {6}\r\nCSeq: {3} {0}\r\nContact: {7}\r\nMax-Forwards: 70\r\n{8}"
+        "{9}Content-Length: {10}\r\n\r\n{11}",
+        method, target, peer_port, cseq, from, ScriptPeer::header(ours, "From"), ScriptPeer::header(ours, "Call-ID"),
+        contact, extra, content_type.empty() ? "" : "Content-Type: " + content_type + "\r\n", body.size(), body);
+}
+
+// The last message received whose start line begins with `start`.
+std::string last(const ScriptPeer& peer, const std::string& start) {
+    std::string found;
+    for (const auto& m : peer.received())
+        if (m.rfind(start, 0) == 0) found = m;
+    return found;
+}
+
+// A fresh INVITE from the peer at `peer_port` to us, for Request-URI user `user`.
+std::string invite_to_us(std::uint16_t our_port, std::uint16_t peer_port, const std::string& user, int n,
+                         const std::string& contact = {}) {
+    const std::string body = ScriptPeer::sdp(40000 + static_cast<std::uint16_t>(2 * n));
+    return fmt::format(
+        "INVITE sip:{0}@127.0.0.1:{1} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:{2};branch=z9hG4bKin{3}x{2}\r\n"
+        "From: <sip:2001@127.0.0.1:{2}>;tag=from{3}\r\nTo: <sip:{0}@127.0.0.1:{1}>\r\nCall-ID: in{3}-{2}@peer\r\n"
+        "CSeq: 1 INVITE\r\nContact: {4}\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\n"
+        "Content-Length: {5}\r\n\r\n{6}",
+        user, our_port, peer_port, n, contact.empty() ? fmt::format("<sip:2001@127.0.0.1:{}>", peer_port) : contact,
+        body.size(), body);
+}
+
+// A peer that calls us: it answers our final responses with ACKs.
+void acks_final_responses(ScriptPeer& peer, const std::string& m, const sockaddr_in& from) {
+    if (m.rfind("SIP/2.0 ", 0) != 0 || m.rfind("SIP/2.0 1", 0) == 0 || cseq_method(m) != "INVITE") return;
+    const std::string via = ScriptPeer::header(m, "Via");
+    peer.send(fmt::format("ACK sip:alice@127.0.0.1 SIP/2.0\r\nVia: {}\r\nFrom: {}\r\nTo: {}\r\nCall-ID: {}\r\n"
+                          "CSeq: {} ACK\r\nContent-Length: 0\r\n\r\n",
+                          via, ScriptPeer::header(m, "From"), ScriptPeer::header(m, "To"), ScriptPeer::header(m, "Call-ID"),
+                          std::stoul(ScriptPeer::header(m, "CSeq"))),
+              from);
+}
+
+std::size_t count_start(const ScriptPeer& peer, const std::string& start) {
+    const auto all = peer.received();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& m) { return m.rfind(start, 0) == 0; }));
+}
+
+// A peer that asks for a digest of everything it gets, and takes any.
+void challenges_everything(ScriptPeer& peer, const std::string& m, const sockaddr_in& from) {
+    if (m.rfind("SIP/2.0", 0) == 0) acks_final_responses(peer, m, from);
+    if (m.rfind("SIP/2.0", 0) == 0 || m.rfind("ACK ", 0) == 0) return;
+    if (has_credentials(m)) {
+        peer.reply(m, "200 OK", from, {}, method_of(m) == "INVITE" ? ScriptPeer::sdp(41000) : "");
+        return;
+    }
+    peer.reply(m, "401 Unauthorized", from,
+               "WWW-Authenticate: Digest realm=\"evil\", nonce=\"c0ffee\", algorithm=MD5\r\n");
+}
+
+class PbxTrustTest : public ::testing::Test {
+public:
+    void start(std::vector<std::string> dns_servers = {}, std::chrono::milliseconds no_answer = 120s,
+               bool pbx_only = false) {
+        for (int attempt = 1;; ++attempt) {
+            stack_ = sipstack::make_libre_stack({"127.0.0.1", "", "null"});
+            ASSERT_EQ(stack_->create(), sipstack::kSuccess);
+            sipstack::UaConfig ua;
+            ua.max_calls = 8;
+            ua.user_agent = "Orlentic-test";
+            ua.no_answer_time = no_answer;
+            ua.pbx_calls_only = pbx_only;
+            ua.dns_servers = dns_servers;
+            ua.cb.on_call_state = [this](int id) {
+                CallInfo info;
+                if (stack_->call_get_info(id, &info) == sipstack::kSuccess)
+                    record(fmt::format("state {} {} {}", id, state_name(info.state), info.last_status));
+            };
+            ua.cb.on_incoming_call = [this](int acc_id, int id) { record(fmt::format("incoming {} acc {}", id, acc_id)); };
+            ua.cb.on_reg_state2 = [this](int acc_id) {
+                sipstack::AccountInfo info;
+                if (stack_->acc_get_info(acc_id, &info) == sipstack::kSuccess)
+                    record(fmt::format("registration {} {}", acc_id, info.status));
+            };
+            ua.cb.on_call_media_state = [this](int id) {
+                CallInfo info;
+                if (stack_->call_get_info(id, &info) == sipstack::kSuccess)
+                    record(fmt::format("media {} {}", id, static_cast<int>(info.media_status)));
+            };
+            ua.cb.on_call_transfer_status = [this](int id, int code, const std::string&, bool final, bool*) {
+                record(fmt::format("transfer {} {}{}", id, code, final ? " final" : ""));
+            };
+            sipstack::LoggingConfig log;
+            log.level = 2;
+            log.console_level = 2;
+            log.cb = [this](int, const char* text, int len) {
+                std::lock_guard lock(mutex_);
+                log_.emplace_back(text, static_cast<std::size_t>(len));
+            };
+            ASSERT_EQ(stack_->init(ua, log, {}), sipstack::kSuccess);
+            port_ = testsupport::free_port();
+            int tid = -1;
+            const auto bound = stack_->transport_create(sipstack::TransportType::Udp, {port_}, &tid);
+            if (bound == sipstack::kSuccess &&
+                stack_->transport_create(sipstack::TransportType::Tcp, {port_}, &tid) == sipstack::kSuccess)
+                break;
+            stack_->destroy();
+            ASSERT_LT(attempt, 5);
+        }
+        ASSERT_EQ(stack_->start(), sipstack::kSuccess);
+    }
+
+    void TearDown() override {
+        if (stack_) stack_->destroy();
+    }
+
+    int add_account(const std::string& registrar, bool register_now, std::vector<std::string> proxies = {}) {
+        sipstack::AccountConfig acc;
+        acc.id = "\"Alice\" <sip:alice@pbx.test>";
+        acc.reg_uri = registrar;
+        acc.proxy = std::move(proxies);
+        acc.register_on_acc_add = register_now;
+        acc.reg_timeout = 300;
+        acc.cred_info = {{"*", "digest", "alice", sipstack::Credential::DataType::PlainPassword, "secret"}};
+        int id = -1;
+        EXPECT_EQ(stack_->acc_add(acc, true, &id), sipstack::kSuccess);
+        return id;
+    }
+
+    void record(const std::string& entry) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(entry);
+        cv_.notify_all();
+    }
+    bool wait_for(const std::string& prefix, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] {
+            return std::any_of(events_.begin(), events_.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+        });
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::size_t log_lines_with(const std::string& needle) {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::count_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+    }
+    std::string log_text() {
+        std::lock_guard lock(mutex_);
+        std::string out;
+        for (const auto& l : log_) out += l + "\n";
+        return out;
+    }
+
+    std::unique_ptr<sipstack::Stack> stack_;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+    std::vector<std::string> log_;
+};
+
+// The PBX of most tests: registers the account after a 401, takes a call
+// after a 407 when `challenge_invite`, and answers it as `answer_invite` says.
+struct Pbx {
+    bool challenge_invite = true;
+    std::function<void(ScriptPeer&, const std::string&, const sockaddr_in&)> answer_invite;
+
+    void operator()(ScriptPeer& peer, const std::string& m, const sockaddr_in& from) const {
+        if (m.rfind("SIP/2.0", 0) == 0) acks_final_responses(peer, m, from);
+        if (m.rfind("SIP/2.0", 0) == 0 || m.rfind("ACK ", 0) == 0) return;
+        const std::string method = method_of(m);
+        const bool in_dialog = ScriptPeer::header(m, "To").find(";tag=") != std::string::npos;
+        if (method == "REGISTER") {
+            if (!has_credentials(m)) {
+                peer.reply(m, "401 Unauthorized", from, "WWW-Authenticate: Digest realm=\"pbx\", nonce=\"r1\", algorithm=MD5\r\n");
+                return;
+            }
+            peer.reply(m, "200 OK", from, fmt::format("Contact: {};expires=300\r\n", contact_of(m)));
+            return;
+        }
+        if (method == "INVITE" && !in_dialog) {
+            if (challenge_invite && !has_credentials(m)) {
+                peer.reply(m, "407 Proxy Authentication Required", from,
+                           "Proxy-Authenticate: Digest realm=\"pbx\", nonce=\"i1\", algorithm=MD5\r\n");
+                return;
+            }
+            if (answer_invite) {
+                answer_invite(peer, m, from);
+                return;
+            }
+            peer.reply(m, "200 OK", from, fmt::format("Contact: <sip:bob@127.0.0.1:{}>\r\n", peer.port()),
+                       ScriptPeer::sdp(42000));
+            return;
+        }
+        if (method == "INVITE")
+            peer.reply(m, "200 OK", from, fmt::format("Contact: <sip:bob@127.0.0.1:{}>\r\n", peer.port()),
+                       ScriptPeer::sdp(42000));
+        else
+            peer.reply(m, "200 OK", from);
+    }
+};
+
+// ---- no digest leaves for anyone but the PBX --------------------------------
+
+// Each way a peer can send our next request elsewhere, with the PBX asking
+// for a digest of the INVITE first (so that libre holds credentials for the
+// session) and without.
+TEST_F(PbxTrustTest, NoPathSendsADigestAnywhereButThePbx) {
+    ScriptPeer attacker(challenges_everything);
+    const std::string evil = fmt::format("127.0.0.1:{}", attacker.port());
+    struct Path {
+        const char* name;
+        std::function<void(ScriptPeer&, const std::string&, const sockaddr_in&)> answer;
+        // What the test does once the call is up (or has ended).
+        std::function<void(PbxTrustTest&, int call, ScriptPeer& pbx)> then;
+    };
+    const auto hang_up = [](PbxTrustTest& t, int call, ScriptPeer&) {
+        ASSERT_TRUE(t.wait_for(fmt::format("state {} confirmed", call)));
+        ASSERT_EQ(t.stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+    };
+    const std::vector<Path> paths = {
+        {"the 200's Contact",
+         [&](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+             p.reply(m, "200 OK", from, fmt::format("Contact: <sip:bob@{}>\r\n", evil), ScriptPeer::sdp(42000));
+         },
+         hang_up},
+        {"the 200's Record-Route, as libre reads it",
+         [&](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+             p.reply(m, "200 OK", from,
+                     fmt::format("Record-Route: <sip:{};lr><sip:{};lr>\r\nRecord-Route: <sip:{};lr>\r\n"
+                                 "Contact: <sip:bob@{}>\r\n",
+                                 p.address(), evil, evil, evil),
+                     ScriptPeer::sdp(42000));
+         },
+         hang_up},
+        {"a 302 that libre follows",
+         [&](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+             p.reply(m, "302 Moved Temporarily", from, fmt::format("Contact: <sip:bob@{}>\r\n", evil));
+         },
+         [](PbxTrustTest& t, int call, ScriptPeer&) { ASSERT_TRUE(t.wait_for(fmt::format("state {} disconnected", call))); }},
+        {"a target refresh",
+         {},
+         [&](PbxTrustTest& t, int call, ScriptPeer& pbx) {
+             ASSERT_TRUE(t.wait_for(fmt::format("state {} confirmed", call)));
+             const std::string invite = last(pbx, "INVITE ");
+             const std::string tag = "peer" + std::to_string(pbx.port());
+             pbx.send(dialog_request("INVITE", invite, pbx.port(), tag, 20, fmt::format("<sip:bob@{}>", evil), {},
+                                     "application/sdp", ScriptPeer::sdp(42000)),
+                      loopback(t.port_));
+             // Taken, or refused while libre holds the PBX's credentials for the session.
+             const bool moved = pbx.wait_for("SIP/2.0 200", 1, 3s);
+             if (!moved) ASSERT_TRUE(pbx.wait_for("SIP/2.0 403", 1, 1s)) << t.log_text();
+             pbx.send(dialog_request("ACK", invite, pbx.port(), tag, 20, fmt::format("<sip:bob@{}>", evil)),
+                      loopback(t.port_));
+             std::this_thread::sleep_for(200ms);
+             ASSERT_EQ(t.stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+             if (moved) ASSERT_TRUE(attacker.wait_for("BYE ", 1)) << "the refreshed target is where the BYE goes";
+         }},
+    };
+    for (const bool challenged : {false, true}) {
+        for (const auto& path : paths) {
+            SCOPED_TRACE(fmt::format("{}{}", path.name, challenged ? ", the INVITE challenged first" : ""));
+            start();
+            ScriptPeer pbx(Pbx{challenged, path.answer});
+            const int acc = add_account(fmt::format("sip:{}", pbx.address()), false);
+            int call = -1;
+            const std::size_t before = attacker.received().size();
+            ASSERT_EQ(stack_->call_make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}, &call), sipstack::kSuccess);
+            path.then(*this, call, pbx);
+            std::this_thread::sleep_for(500ms);  // anything the attacker would be sent has arrived
+            EXPECT_FALSE(attacker.saw_credentials()) << path.name << "\n" << log_text();
+            // Each path does lead there (a refresh refused while the session holds credentials aside).
+            if (!(challenged && std::string(path.name) == "a target refresh"))
+                EXPECT_GT(attacker.received().size(), before) << path.name;
+            stack_->destroy();
+            stack_.reset();
+            {
+                std::lock_guard lock(mutex_);
+                events_.clear();
+                log_.clear();
+            }
+        }
+    }
+}
+
+// An incoming call whose Contact names another host: our requests in its
+// dialog go there, and the challenge they meet is not answered, logged once.
+TEST_F(PbxTrustTest, AnIncomingCallsContactElsewhereGetsNoDigest) {
+    start();
+    ScriptPeer attacker;
+    attacker.set_handler([](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+        if (m.rfind("SIP/2.0", 0) == 0 || m.rfind("ACK ", 0) == 0) return;
+        p.reply(m, "407 Proxy Authentication Required", from,
+                "Proxy-Authenticate: Digest realm=\"pbx\", nonce=\"e1\", algorithm=MD5\r\n");
+    });
+    ScriptPeer caller;
+    const int acc = add_account("sip:127.0.0.1:5060", false);
+    (void)acc;
+    caller.send(invite_to_us(port_, caller.port(), "alice", 1, fmt::format("<sip:x@127.0.0.1:{}>", attacker.port())),
+                loopback(port_));
+    ASSERT_TRUE(wait_for("incoming 0"));
+    ASSERT_EQ(stack_->call_answer(0, 200, ""), sipstack::kSuccess);
+    ASSERT_TRUE(caller.wait_for("SIP/2.0 200"));
+    std::string ok;
+    for (const auto& m : caller.received())
+        if (m.rfind("SIP/2.0 200", 0) == 0) ok = m;
+    caller.send(fmt::format("ACK sip:alice@127.0.0.1:{} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:{};branch=z9hG4bKack1\r\n"
+                            "From: {}\r\nTo: {}\r\nCall-ID: {}\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n",
+                            port_, caller.port(), ScriptPeer::header(ok, "From"), ScriptPeer::header(ok, "To"),
+                            ScriptPeer::header(ok, "Call-ID")),
+                loopback(port_));
+    ASSERT_TRUE(wait_for("state 0 confirmed"));
+    ASSERT_EQ(stack_->call_set_hold(0), sipstack::kSuccess);
+    ASSERT_TRUE(attacker.wait_for("INVITE ", 1));
+    ASSERT_EQ(stack_->call_hangup(0, 0, ""), sipstack::kSuccess);
+    ASSERT_TRUE(attacker.wait_for("BYE ", 1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(attacker.saw_credentials());
+    EXPECT_EQ(log_lines_with("challenge to"), 1u) << log_text();
+    EXPECT_EQ(log_lines_with("in1-" + std::to_string(caller.port())), 1u) << log_text();
+}
+
+// A PBX whose REGISTER challenge used realm "pbx" relays a far party's
+// challenge for realm "evil": it is not answered.
+TEST_F(PbxTrustTest, AProxyRelayingAForeignRealmGetsNoDigest) {
+    start();
+    ScriptPeer pbx;
+    pbx.set_handler([](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+        if (method_of(m) == "INVITE") {
+            p.reply(m, "407 Proxy Authentication Required", from,
+                    "Proxy-Authenticate: Digest realm=\"evil\", nonce=\"f1\", algorithm=MD5\r\n");
+            return;
+        }
+        Pbx{}(p, m, from);
+    });
+    const int acc = add_account(fmt::format("sip:{}", pbx.address()), true);
+    ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("state {} disconnected 407", call))) << log_text();
+    for (const auto& m : pbx.received())
+        if (method_of(m) == "INVITE") EXPECT_FALSE(has_credentials(m)) << m;
+    EXPECT_EQ(log_lines_with("realm \"evil\""), 1u) << log_text();
+}
+
+// A presence subscription whose 200 names another host: its refresh goes
+// there and meets a challenge, which gets no digest, whether or not the PBX
+// had the first SUBSCRIBE answer one.
+TEST_F(PbxTrustTest, ASubscriptionRefreshedElsewhereGetsNoDigest) {
+    ScriptPeer attacker(challenges_everything);
+    for (const bool challenged : {false, true}) {
+        SCOPED_TRACE(challenged ? "the SUBSCRIBE challenged first" : "no challenge first");
+        start();
+        ScriptPeer pbx;
+        pbx.set_handler([&](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+            if (method_of(m) != "SUBSCRIBE") return;
+            if (challenged && !has_credentials(m)) {
+                p.reply(m, "407 Proxy Authentication Required", from,
+                        "Proxy-Authenticate: Digest realm=\"pbx\", nonce=\"s1\", algorithm=MD5\r\n");
+                return;
+            }
+            p.reply(m, "200 OK", from, fmt::format("Contact: <sip:200@127.0.0.1:{}>\r\nExpires: 2\r\n", attacker.port()));
+        });
+        const int acc = add_account(fmt::format("sip:{}", pbx.address()), false);
+        const std::size_t before = count_start(attacker, "SUBSCRIBE ");
+        sipstack::BuddyConfig buddy;
+        buddy.uri = fmt::format("sip:200@{}", pbx.address());
+        buddy.subscribe = true;
+        buddy.acc_id = acc;
+        int id = -1;
+        ASSERT_EQ(stack_->buddy_add(buddy, &id), sipstack::kSuccess);
+        ASSERT_TRUE(attacker.wait_for("SUBSCRIBE ", before + 1, 8s)) << "the refresh goes to the 200's Contact";
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(attacker.saw_credentials()) << log_text();
+        if (challenged) {
+            std::size_t answered = 0;
+            for (const auto& m : pbx.received()) answered += method_of(m) == "SUBSCRIBE" && has_credentials(m);
+            EXPECT_EQ(answered, 1u) << "the PBX's own challenge is answered";
+        }
+        stack_->destroy();
+        stack_.reset();
+    }
+}
+
+// ---- what must keep working -------------------------------------------------
+
+// The registrar by a DNS name (asked of the stack's own DNS server) and the
+// PBX's address in its Contact, as PBXes write it: the call through its
+// domain is challenged and answered, and so are hold, resume, a blind
+// transfer and the hang-up.
+TEST_F(PbxTrustTest, ARegistrarByNameWithItsAddressInContactHasItsChallengesAnswered) {
+    testsupport::LoopbackDns dns(std::map<std::string, std::string>{{"pbx.test", "127.0.0.1"}});
+    start({dns.address()});
+    std::atomic<int> nonce{0};
+    ScriptPeer pbx;
+    pbx.set_handler([&](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+        if (m.rfind("SIP/2.0", 0) == 0) acks_final_responses(p, m, from);
+        if (m.rfind("SIP/2.0", 0) == 0 || m.rfind("ACK ", 0) == 0) return;
+        const std::string method = method_of(m);
+        const bool in_dialog = ScriptPeer::header(m, "To").find(";tag=") != std::string::npos;
+        // Every request of the dialog is challenged once, with a nonce of its own.
+        if (in_dialog && m.find(fmt::format("nonce=\"d{}\"", nonce.load())) == std::string::npos &&
+            method != "NOTIFY") {
+            const char* kind = method == "BYE" ? "401 Unauthorized" : "407 Proxy Authentication Required";
+            const char* header = method == "BYE" ? "WWW-Authenticate" : "Proxy-Authenticate";
+            p.reply(m, kind, from, fmt::format("{}: Digest realm=\"pbx\", nonce=\"d{}\", algorithm=MD5, stale=true\r\n",
+                                               header, ++nonce));
+            return;
+        }
+        if (method == "REFER") {
+            p.reply(m, "202 Accepted", from);
+            p.send(dialog_request("NOTIFY", m, p.port(), "", 30, fmt::format("<sip:bob@{}>", p.address()),
+                                  "Event: refer\r\nSubscription-State: terminated;reason=noresource\r\n",
+                                  "message/sipfrag", "SIP/2.0 200 OK\r\n"),
+                   from);
+            return;
+        }
+        Pbx{}(p, m, from);
+    });
+    const int acc = add_account(fmt::format("sip:pbx.test:{}", pbx.port()), true);
+    ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, fmt::format("sip:bob@pbx.test:{}", pbx.port()), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", call))) << log_text();
+    ASSERT_EQ(stack_->call_set_hold(call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("media {} 2", call))) << log_text();  // local hold
+    ASSERT_EQ(stack_->call_reinvite(call, sipstack::kCallUnhold), sipstack::kSuccess);
+    ASSERT_TRUE(pbx.wait_for("INVITE ", 5)) << log_text();
+    ASSERT_EQ(stack_->call_xfer(call, fmt::format("sip:carol@pbx.test:{}", pbx.port())), sipstack::kSuccess);
+    ASSERT_TRUE(pbx.wait_for("REFER ", 2)) << log_text();
+    ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+    ASSERT_TRUE(pbx.wait_for("BYE ", 2)) << log_text();
+    EXPECT_GT(dns.asked("pbx.test"), 0);
+    // Every challenged request came again with its answer.
+    for (const char* method : {"INVITE", "REFER", "BYE"}) {
+        std::size_t with = 0;
+        for (const auto& m : pbx.received())
+            if (method_of(m) == method && has_credentials(m)) ++with;
+        EXPECT_GE(with, 1u) << method << "\n" << log_text();
+    }
+    EXPECT_EQ(log_lines_with("not answered"), 0u) << log_text();
+}
+
+// A registrar reached through an outbound proxy known by its name: the
+// proxy is where the requests go, and its challenges are answered.
+TEST_F(PbxTrustTest, ARegistrarReachedThroughAnOutboundProxyHasItsChallengesAnswered) {
+    testsupport::LoopbackDns dns(std::map<std::string, std::string>{{"proxy.test", "127.0.0.1"}});
+    start({dns.address()});
+    ScriptPeer proxy(Pbx{true, {}});
+    const int acc = add_account("sip:pbx.example", true, {fmt::format("sip:proxy.test:{}", proxy.port())});
+    ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
+    int call = -1;
+    ASSERT_EQ(stack_->call_make_call(acc, "sip:bob@pbx.example", {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", call))) << log_text();
+    ASSERT_EQ(stack_->call_set_hold(call), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("media {} 2", call))) << log_text();
+    ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+    ASSERT_TRUE(proxy.wait_for("BYE ", 1));
+    std::size_t answered = 0;
+    for (const auto& m : proxy.received())
+        if (method_of(m) == "INVITE" && has_credentials(m)) ++answered;
+    EXPECT_GE(answered, 2u) << "the call's INVITE and the hold";
+    EXPECT_EQ(log_lines_with("not answered"), 0u) << log_text();
+}
+
+// ---- ringing calls cannot hold the phone ------------------------------------
+
+
+// Eight INVITEs from one socket, never cancelled: a few ring, the rest are
+// busy, and the user can still place a call and take the PBX's.
+TEST_F(PbxTrustTest, UncancelledInvitesFromOneSourceLeaveRoomForThePbxAndTheUser) {
+    start();
+    ScriptPeer pbx(Pbx{false, {}});
+    ScriptPeer scanner(acks_final_responses);
+    const int acc = add_account(fmt::format("sip:{}", pbx.address()), false);
+    for (int n = 0; n < 8; ++n) scanner.send(invite_to_us(port_, scanner.port(), std::to_string(100 + n), n), loopback(port_));
+    ASSERT_TRUE(scanner.wait_for("SIP/2.0 486", 5)) << log_text();
+    ASSERT_TRUE(scanner.wait_for("SIP/2.0 180", 3));
+    EXPECT_EQ(count_start(scanner, "SIP/2.0 180"), 3u);
+
+    pbx.send(invite_to_us(port_, pbx.port(), "alice", 9), loopback(port_));
+    ASSERT_TRUE(pbx.wait_for("SIP/2.0 180", 1)) << "the PBX's caller rings";
+    int placed = -1;
+    EXPECT_EQ(stack_->call_make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}, &placed), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", placed)));
+}
+
+// A call nobody answers is ended with 480 once the no-answer time has passed.
+TEST_F(PbxTrustTest, ARingingCallEndsAfterTheNoAnswerTime) {
+    start({}, 300ms);
+    ScriptPeer caller(acks_final_responses);
+    add_account("sip:127.0.0.1:5060", false);
+    caller.send(invite_to_us(port_, caller.port(), "alice", 1), loopback(port_));
+    ASSERT_TRUE(wait_for("incoming 0"));
+    ASSERT_TRUE(caller.wait_for("SIP/2.0 480", 1, 5s)) << log_text();
+    EXPECT_TRUE(wait_for("state 0 disconnected 480"));
+}
+
+// With the PBX-only setting, a direct call is refused 403 and never
+// announced while an account is registered; the PBX's rings, on its account
+// even when its Request-URI names a DID. A stranger's call to a number no
+// account has rings on none.
+TEST_F(PbxTrustTest, ThePbxsCallsBelongToItsAccountAndAloneRingWhenAsked) {
+    for (const bool pbx_only : {false, true}) {
+        SCOPED_TRACE(pbx_only ? "PBX only" : "anyone");
+        start({}, 120s, pbx_only);
+        ScriptPeer pbx(Pbx{false, {}});
+        ScriptPeer stranger(acks_final_responses);
+        const int acc = add_account(fmt::format("sip:{}", pbx.address()), true);
+        ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
+
+        pbx.send(invite_to_us(port_, pbx.port(), "551133334444", 1), loopback(port_));
+        ASSERT_TRUE(wait_for(fmt::format("incoming 0 acc {}", acc))) << fmt::format("{}", events().size());
+        stranger.send(invite_to_us(port_, stranger.port(), "551133334444", 2), loopback(port_));
+        if (pbx_only) {
+            ASSERT_TRUE(stranger.wait_for("SIP/2.0 403", 1)) << log_text();
+            std::this_thread::sleep_for(100ms);
+            EXPECT_FALSE(wait_for("incoming 1", 0ms));
+        } else {
+            ASSERT_TRUE(wait_for("incoming 1 acc -1"));
+        }
+        stack_->destroy();
+        stack_.reset();
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+}
+
+}  // namespace
