@@ -112,8 +112,8 @@ using UserScript = Owned<WebKitUserScript, webkit_user_script_unref>;
 // One pending reply; answered on the UI thread, exactly once, and let go
 // there: WebKit's objects are never released on another thread.
 struct PendingReply {
+    GRef<JSCContext> context;  // let go after the reply
     MessageReply reply;
-    GRef<JSCContext> context;
 };
 
 void send_reply(PendingReply* answered, const std::string& text) {
@@ -134,8 +134,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         webkit_script_message_reply_return_error_message(reply, "bridge refused");
         return TRUE;
     }
-    auto* pending = new PendingReply{MessageReply(webkit_script_message_reply_ref(reply)),
-                                     add_ref(jsc_value_get_context(value))};
+    auto* pending = new PendingReply{add_ref(jsc_value_get_context(value)),
+                                     MessageReply(webkit_script_message_reply_ref(reply))};
     // Answers may come from a worker thread; the web view is touched only on
     // the UI thread.
     auto send = [pending](std::string text) {
