@@ -1,8 +1,8 @@
 #pragma once
 // The one libcurl set-up every client of the program goes through: the
-// process's curl_global_init, made before the first handle, and handles
-// that free themselves. A client never calls curl_*_init or curl_*_cleanup
-// itself.
+// process's global initialisation of libcurl, made before the first handle,
+// and handles that free themselves. A client never calls curl_*_init or
+// curl_*_cleanup itself.
 
 #include <curl/curl.h>
 
