@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/headless_process.h"
-#include "support/http_receiver.h"
+#include "support/loopback_http_server.h"
 #include "support/silent_registrar.h"
 #include "support/sipp.h"
 #include "support/sipp_scenarios.h"
@@ -530,8 +530,11 @@ namespace {
 
 class CallWebhookTest : public CallHostTest {
 protected:
-    CallWebhookTest() { extra_args_ = {"--allow-loopback-port", std::to_string(receiver_.port())}; }
-    testsupport::HttpReceiver receiver_;
+    CallWebhookTest() {
+        receiver_.answer_all(testsupport::ScriptedReply::text(200, "ok"));
+        extra_args_ = {"--allow-loopback-port", std::to_string(receiver_.port())};
+    }
+    testsupport::LoopbackHttpServer receiver_;
 };
 
 }  // namespace

@@ -9,14 +9,15 @@
 #include "provisioning/bootstrap.h"
 #include "support/event_recorder_app.h"
 #include "support/headless_process.h"
-#include "support/scripted_http_host.h"
+#include "support/loopback_http_server.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testsupport::ScriptedHttpHost;
-using testsupport::HostReply;
+using testsupport::LoopbackHttpServer;
+using testsupport::ScriptedReply;
 
 namespace {
 
@@ -81,10 +82,10 @@ protected:
         net::trust_ca_file_for_tests(testsupport::test_ca_file());
         net::allow_loopback_port_for_tests(docs_.port());
         settings_.service_base_url = service_.url("");
-        docs_.route("/doc.json", HostReply::json(kDocument));
+        docs_.route("/doc.json", ScriptedReply::json(200, kDocument));
     }
     void slug_reply(const std::string& body, int status = 200) {
-        service_.route("/r/v1/AB12CD34", HostReply::json(body, status));
+        service_.route("/r/v1/AB12CD34", ScriptedReply::json(status, body));
     }
     std::vector<std::pair<std::string, std::string>> run() {
         testsupport::EventRecorderApp app;
@@ -94,8 +95,8 @@ protected:
     }
     fs::path token() const { return dir_ / "bootstrap.token"; }
 
-    ScriptedHttpHost service_{ScriptedHttpHost::Scheme::Https};
-    ScriptedHttpHost docs_{ScriptedHttpHost::Scheme::Https};
+    LoopbackHttpServer service_{LoopbackHttpServer::Options::shared_tls()};
+    LoopbackHttpServer docs_{LoopbackHttpServer::Options::shared_tls()};
     provisioning::BootstrapSettings settings_;
     database::InMemorySecretBackend secrets_;
 };
@@ -128,9 +129,9 @@ TEST_F(BootstrapTask, FailuresAreReportedAndKeepTheToken) {
 
     // A lookup that has not ended within its bound.
     settings_.lookup_timeout = std::chrono::milliseconds(500);
-    HostReply slow = HostReply::json(R"({"brand":"orlentic"})");
+    ScriptedReply slow = ScriptedReply::json(200, R"({"brand":"orlentic"})");
     slow.pieces = {2};
-    slow.stall_after_first_piece = true;
+    slow.hold = ScriptedReply::Hold::AfterFirstPiece;
     service_.route("/r/v1/AB12CD34", slow);
     const Events events = run();
     ASSERT_EQ(events.size(), 1u);
@@ -148,11 +149,12 @@ TEST(BootstrapHost, AppliesTheDocumentAndRemovesTheTokenFirst) {
     const fs::path data = home / "com.zentavir.orlentic";
     fs::create_directories(data);
     write_file(data / "bootstrap.token", "\n\n  AB12CD34\r\n");
-    ScriptedHttpHost service(ScriptedHttpHost::Scheme::Https);
-    ScriptedHttpHost docs(ScriptedHttpHost::Scheme::Https);
-    docs.route("/doc.json", HostReply::json(kDocument));
+    LoopbackHttpServer service(LoopbackHttpServer::Options::shared_tls());
+    LoopbackHttpServer docs(LoopbackHttpServer::Options::shared_tls());
+    docs.route("/doc.json", ScriptedReply::json(200, kDocument));
     service.route("/r/v1/AB12CD34",
-                  HostReply::json(json{{"provisioning_url", docs.url("/doc.json")}, {"brand", "orlentic"}}.dump()));
+                  ScriptedReply::json(200, json{{"provisioning_url", docs.url("/doc.json")}, {"brand", "orlentic"}}
+                                               .dump()));
     const std::vector<std::string> args = {"--allow-loopback-port", std::to_string(docs.port()), "--ca-file",
                                            testsupport::test_ca_file(), "--provisioning-service", service.url("")};
     {

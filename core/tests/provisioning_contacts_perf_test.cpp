@@ -13,13 +13,13 @@
 #include "provisioning/contact_list.h"
 #include "provisioning/process_sampler.h"
 #include "support/headless_process.h"
-#include "support/scripted_http_host.h"
+#include "support/loopback_http_server.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
 using nlohmann::json;
-using testsupport::ScriptedHttpHost;
-using testsupport::HostReply;
+using testsupport::LoopbackHttpServer;
+using testsupport::ScriptedReply;
 
 namespace {
 
@@ -35,7 +35,7 @@ protected:
         return provisioning::fetch_provisioned_contacts(lists_.url(path), {}, db());
     }
 
-    ScriptedHttpHost lists_;
+    LoopbackHttpServer lists_;
 };
 
 TEST_F(ProvisionedContacts, StoresNamedEntriesWithLampsOff) {
@@ -45,18 +45,17 @@ TEST_F(ProvisionedContacts, StoresNamedEntriesWithLampsOff) {
     local.blf_enabled = true;
     local.extension = "2000";
     ASSERT_TRUE(database::upsert_contact(local, db()));
-    lists_.route("/list", HostReply::json(
-                              R"({"contacts":[{"id":"a","name":"Ana","extension":"2001","blf_enabled":true},)"
-                              R"({"name":"  ","blf_enabled":true},{"name":""},{"name":7}],"other":1})",
-                              404));
+    lists_.route("/list", ScriptedReply::json(
+                              404, R"({"contacts":[{"id":"a","name":"Ana","extension":"2001","blf_enabled":true},)"
+                                   R"({"name":"  ","blf_enabled":true},{"name":""},{"name":7}],"other":1})"));
     auto stored = fetch("/list?token=s3cret");
     // A 404 answer is no list, whatever its body.
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.message(), "fetch failed: HTTP status 404");
 
-    lists_.route("/list", HostReply::json(
-                              R"({"contacts":[{"id":"a","name":"Ana","extension":"2001","blf_enabled":true},)"
-                              R"({"name":"  ","blf_enabled":true},{"name":""},{"name":7}],"other":1})"));
+    lists_.route("/list", ScriptedReply::json(
+                              200, R"({"contacts":[{"id":"a","name":"Ana","extension":"2001","blf_enabled":true},)"
+                                   R"({"name":"  ","blf_enabled":true},{"name":""},{"name":7}],"other":1})"));
     stored = fetch("/list?token=s3cret");
     ASSERT_TRUE(stored) << stored.message();
     EXPECT_EQ(*stored, 2u);
@@ -77,10 +76,10 @@ TEST_F(ProvisionedContacts, StoresNamedEntriesWithLampsOff) {
 
 TEST_F(ProvisionedContacts, ListsWithoutAContactsArray) {
     for (const char* body : {R"([{"name":"Ana"}])", R"({"people":[]})", R"({"contacts":{"name":"Ana"}})"}) {
-        lists_.route("/bad", HostReply::json(body));
+        lists_.route("/bad", ScriptedReply::json(200, body));
         EXPECT_EQ(fetch("/bad").message(), "missing 'contacts' array in JSON") << body;
     }
-    lists_.route("/empty", HostReply::json(R"({"contacts":[]})"));
+    lists_.route("/empty", ScriptedReply::json(200, R"({"contacts":[]})"));
     EXPECT_EQ(fetch("/empty").value(), 0u);
     EXPECT_TRUE(database::list_all_contacts(db())->empty());
 }

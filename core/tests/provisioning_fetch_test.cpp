@@ -6,14 +6,15 @@
 #include "net/http_fetch.h"
 #include "provisioning/fetch.h"
 #include "support/headless_process.h"
-#include "support/scripted_http_host.h"
+#include "support/loopback_http_server.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 using nlohmann::json;
 using testsupport::HeadlessProcess;
-using testsupport::ScriptedHttpHost;
-using testsupport::HostReply;
+using testsupport::LoopbackHttpServer;
+using testsupport::ScriptedReply;
 
 namespace {
 
@@ -38,13 +39,13 @@ protected:
     }
     std::string port() const { return std::to_string(docs_.port()); }
 
-    ScriptedHttpHost docs_;
+    LoopbackHttpServer docs_;
     provisioning::FetchSettings settings_;
     database::InMemorySecretBackend secrets_;
 };
 
 TEST_F(ProvisioningFetch, ConnectsToTheAddressesTheGuardChecked) {
-    docs_.route("/doc.json", HostReply::json(kDocument));
+    docs_.route("/doc.json", ScriptedReply::json(200, kDocument));
     // No resolver outside the test knows this name: the request can only
     // reach the host through the pinned address.
     auto applied = fetch("http://public.example:" + port() + "/doc.json");
@@ -55,10 +56,10 @@ TEST_F(ProvisioningFetch, ConnectsToTheAddressesTheGuardChecked) {
 }
 
 TEST_F(ProvisioningFetch, RedirectsAreCheckedHopByHop) {
-    docs_.route("/first", HostReply::redirect("/doc.json", 301));
-    docs_.route("/doc.json", HostReply::json(kDocument));
-    docs_.route("/to-intranet", HostReply::redirect("http://intranet.example/doc.json"));
-    docs_.route("/loop", HostReply::redirect("/loop"));
+    docs_.route("/first", ScriptedReply::redirect("/doc.json", 301));
+    docs_.route("/doc.json", ScriptedReply::json(200, kDocument));
+    docs_.route("/to-intranet", ScriptedReply::redirect("http://intranet.example/doc.json"));
+    docs_.route("/loop", ScriptedReply::redirect("/loop"));
 
     auto followed = fetch(docs_.url("/first"));
     ASSERT_TRUE(followed) << followed.message();
@@ -71,11 +72,11 @@ TEST_F(ProvisioningFetch, RedirectsAreCheckedHopByHop) {
 
 TEST_F(ProvisioningFetch, AStalledServerFailsAndNothingIsApplied) {
     settings_.limits.stall_time = std::chrono::seconds(1);
-    HostReply stalled = HostReply::json(kDocument);
+    ScriptedReply stalled = ScriptedReply::json(200, kDocument);
     // One byte, then nothing: curl averages the speed over its last few
     // seconds, and a larger first piece keeps it above the limit that long.
     stalled.pieces = {1};
-    stalled.stall_after_first_piece = true;
+    stalled.hold = ScriptedReply::Hold::AfterFirstPiece;
     docs_.route("/stall", stalled);
     auto applied = fetch(docs_.url("/stall"));
     ASSERT_FALSE(applied);
@@ -89,14 +90,14 @@ protected:
     json state() { return host_.request("provisioning_get_state")["ok"]; }
 
     testsupport::TempDir home_;
-    ScriptedHttpHost docs_{ScriptedHttpHost::Scheme::Https};
+    LoopbackHttpServer docs_{LoopbackHttpServer::Options::shared_tls()};
     HeadlessProcess host_{{home_.path(),
                            {"--allow-loopback-port", std::to_string(docs_.port()), "--ca-file",
                             testsupport::test_ca_file()}}};
 };
 
 TEST_F(ProvisioningFetchHost, ADocumentIsFetchedAppliedAndSyncedAgain) {
-    docs_.route("/doc.json", HostReply::json(kDocument));
+    docs_.route("/doc.json", ScriptedReply::json(200, kDocument));
     const std::string url = " " + docs_.url("/doc.json") + " ";
     EXPECT_EQ(host_.request_raw("provisioning_import_url", {{"url", url}}),
               R"({"id":1,"ok":{"accountsImported":0,"contactsImported":1,"managed":true,"features":null,)"
@@ -118,17 +119,17 @@ TEST_F(ProvisioningFetchHost, ADocumentIsFetchedAppliedAndSyncedAgain) {
 }
 
 TEST_F(ProvisioningFetchHost, BadAnswersChangeNothing) {
-    docs_.route("/doc.json", HostReply::json(kDocument));
+    docs_.route("/doc.json", ScriptedReply::json(200, kDocument));
     ASSERT_TRUE(host_.request("provisioning_import_url", {{"url", docs_.url("/doc.json")}}).contains("ok"));
     const json before = state();
 
-    HostReply html;
+    ScriptedReply html;
     html.headers = {{"Content-Type", "text/html"}};
     html.body = "<html><body>admin_password: hunter2</body></html>";
     docs_.route("/html", html);
-    docs_.route("/gone", HostReply::json("{}", 404));
-    docs_.route("/elsewhere", HostReply::redirect("https://127.0.0.1:1/doc.json", 302));
-    HostReply huge;
+    docs_.route("/gone", ScriptedReply::json(404, "{}"));
+    docs_.route("/elsewhere", ScriptedReply::redirect("https://127.0.0.1:1/doc.json", 302));
+    ScriptedReply huge;
     huge.body = std::string(net::kMaxFetchBytes + 1, ' ');
     huge.content_length = false;
     docs_.route("/huge", huge);
@@ -150,8 +151,8 @@ TEST_F(ProvisioningFetchHost, BadAnswersChangeNothing) {
 
 TEST(ProvisioningFetchGuard, LoopbackIsRefusedWithoutTheTestAllowance) {
     testsupport::TempDir home;
-    ScriptedHttpHost docs;
-    docs.route("/doc.json", HostReply::json(kDocument));
+    LoopbackHttpServer docs;
+    docs.route("/doc.json", ScriptedReply::json(200, kDocument));
     HeadlessProcess host({home.path()});
     EXPECT_EQ(host.request("provisioning_import_url", {{"url", docs.url("/doc.json")}})["err"],
               "url host resolves to a blocked address");

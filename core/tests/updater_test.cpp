@@ -9,8 +9,9 @@
 #include "net/http_fetch.h"
 #include "support/event_recorder_app.h"
 #include "support/headless_process.h"
-#include "support/scripted_http_host.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 #include "support/update_packages.h"
 #include "update/installer.h"
 #include "update/package.h"
@@ -19,8 +20,8 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testsupport::ScriptedHttpHost;
-using testsupport::HostReply;
+using testsupport::LoopbackHttpServer;
+using testsupport::ScriptedReply;
 using testsupport::TarEntry;
 
 namespace {
@@ -75,21 +76,21 @@ protected:
     // Serves a package of these bytes under /pkg/<name> and answers the
     // endpoint with a release of `version` pointing at it.
     update::Release publish(const std::string& name, const std::string& bytes, const std::string& version = "1.0.0",
-                            std::optional<std::string> signature = std::nullopt, HostReply reply = {}) {
+                            std::optional<std::string> signature = std::nullopt, ScriptedReply reply = {}) {
         const fs::path file = dir_ / name;
         testsupport::write_file(file, bytes);
         reply.body = bytes;
         service_.route("/pkg/" + name, reply);
         update::Release release{version, "notes", std::nullopt, service_.url("/pkg/" + name),
                                 signature.value_or(testsupport::sign_file(file, testsupport::test_signing_key()))};
-        service_.route(kEndpoint, HostReply::json(json{{"version", version},
-                                                            {"notes", "notes"},
-                                                            {"pub_date", "2025-03-07T09:05:00Z"},
-                                                            {"platforms",
-                                                             {{"linux-x86_64",
-                                                               {{"url", release.package_url},
-                                                                {"signature", release.signature}}}}}}
-                                                           .dump()));
+        service_.route(kEndpoint, ScriptedReply::json(200, json{{"version", version},
+                                                                {"notes", "notes"},
+                                                                {"pub_date", "2025-03-07T09:05:00Z"},
+                                                                {"platforms",
+                                                                 {{"linux-x86_64",
+                                                                   {{"url", release.package_url},
+                                                                    {"signature", release.signature}}}}}}
+                                                               .dump()));
         return release;
     }
     std::string tarball(const std::vector<TarEntry>& entries, const std::string& name = "p.tar.gz") {
@@ -109,7 +110,7 @@ protected:
     }
 
     testsupport::TempDir dir_;
-    ScriptedHttpHost service_{ScriptedHttpHost::Scheme::Https};
+    LoopbackHttpServer service_{LoopbackHttpServer::Options::shared_tls()};
 };
 
 TEST_F(Updater, VerificationFailuresInstallNothing) {
@@ -237,9 +238,9 @@ TEST_F(Updater, AGoodPackageSwitchesCurrentAndKeepsThePreviousVersion) {
 }
 
 TEST_F(Updater, OneInstallAtATime) {
-    HostReply slow;
+    ScriptedReply slow;
     slow.pieces = {100};
-    slow.pause = std::chrono::milliseconds(1500);
+    slow.chunk_pause = std::chrono::milliseconds(1500);
     const auto release = publish("slow.tar.gz", tarball(testsupport::application_tree("1.0.0")), "1.0.0",
                                  std::nullopt, slow);
     testsupport::EventRecorderApp first_app;
@@ -264,9 +265,9 @@ fs::path leave_interrupted_staging(const fs::path& root, const std::string& name
 
 TEST_F(Updater, StagingFoldersOfInterruptedInstallsAreRemovedButNotARunningOne) {
     const fs::path abandoned = leave_interrupted_staging(root(), ".staging-AbC123");
-    HostReply slow;
+    ScriptedReply slow;
     slow.pieces = {100};
-    slow.pause = std::chrono::milliseconds(1500);
+    slow.chunk_pause = std::chrono::milliseconds(1500);
     const auto release = publish("slow.tar.gz", tarball(testsupport::application_tree("1.0.0")), "1.0.0",
                                  std::nullopt, slow);
     testsupport::EventRecorderApp app;
@@ -339,11 +340,11 @@ TEST_F(UpdaterHost, ChannelAndCheck) {
     EXPECT_EQ(h.request("updater_get_channel")["ok"], "alpha");
 
     service_.route("/updates/alpha/linux/x86_64/0.9.6", [] {
-        HostReply none;
+        ScriptedReply none;
         none.status = 204;
         return none;
     }());
-    service_.route("/updates/alpha/meta.json", HostReply::json(R"({"min_version":"0.9.0"})"));
+    service_.route("/updates/alpha/meta.json", ScriptedReply::json(200, R"({"min_version":"0.9.0"})"));
     EXPECT_EQ(h.request_raw("updater_check"),
               R"({"id":6,"ok":{"available":false,"version":null,"current_version":"0.9.6","notes":null,)"
               R"("date":null,"critical":false,"min_version":"0.9.0","channel":"alpha","installable":true}})");
@@ -354,7 +355,7 @@ TEST_F(UpdaterHost, ChannelAndCheck) {
 
     ASSERT_TRUE(h.request("updater_set_channel", {{"channel", "stable"}}).contains("ok"));
     publish("good.tar.gz", "x");
-    service_.route("/updates/stable/meta.json", HostReply::json(R"({"critical":null,"min_version":"0.9.0"})"));
+    service_.route("/updates/stable/meta.json", ScriptedReply::json(200, R"({"critical":null,"min_version":"0.9.0"})"));
     const json info = h.request("updater_check")["ok"];
     EXPECT_EQ(info["available"], true);
     EXPECT_EQ(info["version"], "1.0.0");
@@ -368,7 +369,7 @@ TEST_F(UpdaterHost, ChannelAndCheck) {
     EXPECT_EQ(h.request("updater_check")["ok"]["available"], false);
     EXPECT_EQ(h.request("updater_install")["err"], "no update available");
 
-    service_.route(kEndpoint, HostReply::json("{}", 404));
+    service_.route(kEndpoint, ScriptedReply::json(404, "{}"));
     const std::size_t before = service_.requests().size();
     EXPECT_EQ(h.request("updater_check")["err"], "Could not fetch a valid release JSON from the remote");
     EXPECT_EQ(service_.requests().size(), before + 1) << "meta.json is not asked for";
@@ -412,9 +413,9 @@ TEST_F(UpdaterHost, AnEndpointWithoutHttpsIsRefused) {
 
 TEST_F(UpdaterHost, DownloadProgress) {
     std::string bytes(1000, 'p');
-    HostReply pieces;
+    ScriptedReply pieces;
     pieces.pieces = {600};
-    pieces.pause = std::chrono::milliseconds(300);
+    pieces.chunk_pause = std::chrono::milliseconds(300);
     publish("p.bin", bytes, "1.0.0", std::nullopt, pieces);
     auto& h = host();
     EXPECT_TRUE(h.request("updater_install")["err"].get<std::string>().starts_with("package refused: "));
@@ -431,15 +432,15 @@ TEST_F(UpdaterHost, DownloadProgress) {
                                                            R"({"downloaded":1000,"phase":"downloading","total":0})",
                                                            R"({"phase":"finished"})"}));
 
-    HostReply refused;
+    ScriptedReply refused;
     refused.status = 403;
     publish("p.bin", "forbidden", "1.0.0", std::nullopt, refused);
     EXPECT_EQ(h.request("updater_install")["err"], "Download request failed with status: 403");
     EXPECT_TRUE(progress_events().empty());
 
-    HostReply dropped;
+    ScriptedReply dropped;
     dropped.pieces = {600};
-    dropped.drop_after_first_piece = true;
+    dropped.drop = ScriptedReply::Drop::AfterFirstPiece;
     publish("p.bin", bytes, "1.0.0", std::nullopt, dropped);
     EXPECT_TRUE(h.request("updater_install")["err"].get<std::string>().starts_with("Download failed: "));
     const auto events = progress_events();

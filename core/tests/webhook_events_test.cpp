@@ -9,11 +9,12 @@
 #include "support/fake_stack.h"
 #include "sip/webhook_events.h"
 #include "support/headless_process.h"
-#include "support/http_receiver.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
 TEST(WebhookEvents, EachEventReachesTheReceiverWithTheHeaders) {
-    testsupport::HttpReceiver receiver;
+    testsupport::LoopbackHttpServer receiver;
+    receiver.answer_all(testsupport::ScriptedReply::text(200, "ok"));
     net::allow_loopback_port_for_tests(receiver.port());
     testsupport::TempDir folder;
     auto store = database::Database::open_and_upgrade(folder.path() / "orlentic.db");
@@ -26,7 +27,7 @@ TEST(WebhookEvents, EachEventReachesTheReceiverWithTheHeaders) {
     // Nothing configured: nothing is posted.
     sip::fire_webhook(engine, poster, "incoming", {{"name", nullptr}, {"number", "1001"}});
     ASSERT_TRUE(poster.wait_idle(std::chrono::seconds(5)));
-    EXPECT_TRUE(receiver.wait_requests(1, 200).empty());
+    EXPECT_TRUE(receiver.wait_requests(1, std::chrono::milliseconds(200)).empty());
 
     auto config = sip::check_webhook_config(receiver.url("/calls"), sip::HeaderMap{{"X-Token", "t1"}});
     ASSERT_TRUE(config) << config.message();
@@ -52,7 +53,7 @@ TEST(WebhookEvents, EachEventReachesTheReceiverWithTheHeaders) {
 
 TEST(WebhookEvents, ConfigCommandThroughTheHost) {
     testsupport::TempDir tmp;
-    testsupport::HttpReceiver receiver;
+    testsupport::LoopbackHttpServer receiver;
     testsupport::HeadlessProcess host({tmp.path(), {"--allow-loopback-port", std::to_string(receiver.port())}});
     EXPECT_EQ(host.request("set_webhook_config", {{"url", receiver.url("/x")}, {"headers", {{"X-A", "1"}}}})["ok"],
               nullptr);

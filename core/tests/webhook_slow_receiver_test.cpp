@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/headless_process.h"
-#include "support/http_receiver.h"
+#include "support/loopback_http_server.h"
 #include "support/silent_registrar.h"
 #include "support/sipp.h"
 #include "support/sipp_scenarios.h"
@@ -28,7 +28,10 @@ constexpr int kCalls = 20;
 constexpr auto kAnswerDelay = 1s;
 
 TEST(SlowWebhookReceiver, EveryPostOfTwentyCallsArrivesThoughMostWaitInTheQueue) {
-    testsupport::HttpReceiver receiver(200, false, "ok", kAnswerDelay);
+    testsupport::LoopbackHttpServer receiver;
+    testsupport::ScriptedReply slow = testsupport::ScriptedReply::text(200, "ok");
+    slow.delay = kAnswerDelay;
+    receiver.answer_all(slow);
     testsupport::SilentRegistrar registrar;
     testsupport::TempDir home;
     HeadlessProcess host(HeadlessProcess::Options{
@@ -61,7 +64,7 @@ TEST(SlowWebhookReceiver, EveryPostOfTwentyCallsArrivesThoughMostWaitInTheQueue)
     ASSERT_EQ(status, 0) << sipp.messages().substr(0, 4000);
 
     // 60 posts, 16 at a time, 1 s each: about four seconds behind the calls.
-    const auto posts = receiver.wait_requests(3 * kCalls, 90000);
+    const auto posts = receiver.wait_requests(3 * kCalls, 90s);
     EXPECT_EQ(posts.size(), 3u * kCalls);
     std::map<std::string, int> per_event;
     for (const auto& post : posts) ++per_event[json::parse(post.body)["event"].get<std::string>()];

@@ -3,10 +3,11 @@
 #include "common/log.h"
 #include "net/address_guard.h"
 #include "sip/webhook.h"
-#include "support/http_receiver.h"
+#include "support/loopback_http_server.h"
 
 using net::IpAddress;
-using testsupport::HttpReceiver;
+using testsupport::LoopbackHttpServer;
+using testsupport::ScriptedReply;
 
 namespace {
 
@@ -120,7 +121,8 @@ TEST(WebhookDocument, LogUrlsHideCredentialsAndTokens) {
 }
 
 TEST_F(WebhookPost, ReceiverGetsTheDocumentAndHeaders) {
-    HttpReceiver receiver(500);
+    LoopbackHttpServer receiver;
+    receiver.answer_all(ScriptedReply::text(500, "ok"));
     net::allow_loopback_port_for_tests(receiver.port());
     sip::WebhookPoster poster;
     const std::string doc = sip::build_webhook_document("answered", nlohmann::json{{"number", "1001"}});
@@ -138,12 +140,13 @@ TEST_F(WebhookPost, ReceiverGetsTheDocumentAndHeaders) {
 }
 
 TEST_F(WebhookPost, ConnectionsToBlockedAddressesAreRefused) {
-    HttpReceiver receiver;
+    LoopbackHttpServer receiver;
+    receiver.answer_all(ScriptedReply::text(200, "ok"));
     net::allow_loopback_port_for_tests(static_cast<std::uint16_t>(receiver.port() + 1));
     sip::WebhookPoster poster;
     ASSERT_TRUE(poster.post({receiver.url("/hook?token=x"), {}, "{}"}));
     ASSERT_TRUE(poster.wait_idle(std::chrono::seconds(10)));
-    EXPECT_TRUE(receiver.wait_requests(1, 200).empty());
+    EXPECT_TRUE(receiver.wait_requests(1, std::chrono::milliseconds(200)).empty());
     const auto lines = webhook_log_lines();
     ASSERT_EQ(lines.size(), 1u);
     // The log names the receiver, never its path or query.
@@ -151,7 +154,10 @@ TEST_F(WebhookPost, ConnectionsToBlockedAddressesAreRefused) {
 }
 
 TEST_F(WebhookPost, SilentReceiverQueuesPostsThatEachTimeOutOnTheirOwn) {
-    HttpReceiver receiver(200, true);
+    LoopbackHttpServer receiver;
+    ScriptedReply silent;
+    silent.hold = ScriptedReply::Hold::BeforeReply;
+    receiver.answer_all(silent);
     net::allow_loopback_port_for_tests(receiver.port());
     const auto started = std::chrono::steady_clock::now();
     {

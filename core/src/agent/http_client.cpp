@@ -1,6 +1,5 @@
 #include "agent/http_client.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -10,13 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "net/curl_handles.h"
+
 namespace agent {
 namespace {
-
-void init_curl_once() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)rc;
-}
 
 struct Body {
     std::string* text;
@@ -59,36 +55,23 @@ CURLcode prepare_tls(CURL*, void* ssl_ctx, void* data) {
 }
 
 std::string host_of(const std::string& url) {
-    CURLU* parsed = curl_url();
+    const net::curl::Url parsed = net::curl::make_url();
     std::string host;
     char* part = nullptr;
-    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-        host = part;
-        curl_free(part);
-    }
-    curl_url_cleanup(parsed);
+    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK && part)
+        host = net::curl::Text(part).get();
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     return host;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 }  // namespace
 
-// The share handle and the locks that let several threads use it.
+// The share handle and the locks that let several threads use it; the
+// locks are declared first, so that they outlive the handle.
 struct HttpClient::Share {
-    CURLSH* handle = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-    ~Share() {
-        if (handle) curl_share_cleanup(handle);
-    }
+    net::curl::Share handle;
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Share*>(user)->locks[data].lock();
@@ -102,41 +85,38 @@ HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Share> share)
 HttpClient::~HttpClient() = default;
 
 orl::Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
-    init_curl_once();
     auto share = std::make_unique<Share>();
-    share->handle = curl_share_init();
+    share->handle = net::curl::make_share();
     if (!share->handle) return orl::make_error("curl_share_init failed");
-    CURLSHcode rc = curl_share_setopt(share->handle, CURLSHOPT_LOCKFUNC, &Share::lock);
-    if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-    if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
+    CURLSH* handle = share->handle.get();
+    CURLSHcode rc = curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    if (rc == CURLSHE_OK) rc = curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    if (rc == CURLSHE_OK) rc = curl_share_setopt(handle, CURLSHOPT_USERDATA, share.get());
     for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
-        if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, CURLSHOPT_SHARE, data);
+        if (rc == CURLSHE_OK) rc = curl_share_setopt(handle, CURLSHOPT_SHARE, data);
     if (rc != CURLSHE_OK) return orl::make_error(curl_share_strerror(rc));
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(options), std::move(share)));
 }
 
 orl::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    // The header list outlives the handle that points at it.
+    net::curl::List headers;
+    bool listed = true;
+    for (const auto& [name, value] : request.headers) listed = listed && net::curl::append(headers, name + ": " + value);
+    // No "Expect: 100-continue" pause before a body.
+    if (!listed || !net::curl::append(headers, "Expect:")) return orl::make_error("out of memory");
+    const net::curl::Easy easy = net::curl::make_easy();
     if (!easy) return orl::make_error("curl_easy_init failed");
     CURL* e = easy.get();
-
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-    // No "Expect: 100-continue" pause before a body.
-    list = curl_slist_append(list, "Expect:");
-    std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-    if (!list) return orl::make_error("out of memory");
 
     HttpReply reply;
     Body body{&reply.body, options_.max_body_bytes};
     char error[CURL_ERROR_SIZE] = {};
     const TlsCheck tls{host_of(request.url), options_.extra_ca_file.string()};
 
+    net::curl::set_common_options(e);
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_SHARE, share_->handle);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, share_->handle.get());
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
     curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -162,7 +142,7 @@ orl::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
     const CURLcode rc = curl_easy_perform(e);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK && status == 0) return orl::make_error(error[0] ? std::string(error) : curl_easy_strerror(rc));
+    if (rc != CURLE_OK && status == 0) return orl::make_error(net::curl::failure_text(error, rc));
 
     reply.status = static_cast<std::uint16_t>(status);
     char* content_type = nullptr;
@@ -173,7 +153,7 @@ orl::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
                                ? fmt::format("reply body larger than {} MiB", options_.max_body_bytes >> 20)
                                : fmt::format("reply body larger than {} bytes", options_.max_body_bytes);
     else if (rc != CURLE_OK)
-        reply.body_error = error[0] ? std::string(error) : curl_easy_strerror(rc);
+        reply.body_error = net::curl::failure_text(error, rc);
     return reply;
 }
 

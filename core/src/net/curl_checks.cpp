@@ -20,11 +20,6 @@ curl_socket_t open_checked_socket(void*, curlsocktype, curl_sockaddr* address) {
 
 }  // namespace
 
-void init_curl_once() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)rc;
-}
-
 void check_address_on_connect(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
 }

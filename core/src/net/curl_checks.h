@@ -1,13 +1,10 @@
 #pragma once
-// What every libcurl transfer of the program shares: one global set-up, and
-// the address check on each connection of transfers to URLs from outside.
+// The address check on each connection of transfers to URLs from outside.
+// (The set-up every transfer shares is in curl_handles.h.)
 
 #include <curl/curl.h>
 
 namespace net {
-
-// curl_global_init, once per process, before the first easy handle.
-void init_curl_once();
 
 // Makes the transfer check the address it is about to connect to, after
 // every resolution and on every attempt (the address guard's

@@ -1,7 +1,5 @@
 #include "net/http_fetch.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -9,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "net/curl_checks.h"
+#include "net/curl_handles.h"
 
 namespace net {
 namespace {
@@ -71,24 +70,17 @@ std::optional<std::string> pinned_resolve_entry(const VettedUrl& url) {
     return entry;
 }
 
-struct EasyHandle {
-    CURL* easy = curl_easy_init();
-    curl_slist* resolve = nullptr;
-    ~EasyHandle() {
-        if (easy) curl_easy_cleanup(easy);
-        if (resolve) curl_slist_free_all(resolve);
-    }
-};
-
 struct HopOutcome {
     FetchHead head;
     std::optional<std::string> redirect_to;
 };
 
 orl::Result<HopOutcome> run_hop(const VettedUrl& url, const FetchOptions& options, const ChunkSink& sink) {
-    EasyHandle handle;
-    if (!handle.easy) return orl::make_error("out of memory");
-    CURL* e = handle.easy;
+    // The resolve list outlives the handle that points at it.
+    curl::List resolve;
+    const curl::Easy easy = curl::make_easy();
+    if (!easy) return orl::make_error("out of memory");
+    CURL* e = easy.get();
     Hop hop;
     hop.options = &options;
     hop.sink = &sink;
@@ -96,11 +88,9 @@ orl::Result<HopOutcome> run_hop(const VettedUrl& url, const FetchOptions& option
     char error[CURL_ERROR_SIZE] = {};
 
     const std::string href = url.url.href();
+    curl::set_common_options(e);
     curl_easy_setopt(e, CURLOPT_URL, href.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -112,14 +102,14 @@ orl::Result<HopOutcome> run_hop(const VettedUrl& url, const FetchOptions& option
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
     if (const std::string ca = test_ca_file(); !ca.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
     if (auto entry = pinned_resolve_entry(url)) {
-        handle.resolve = curl_slist_append(nullptr, entry->c_str());
-        curl_easy_setopt(e, CURLOPT_RESOLVE, handle.resolve);
+        if (!curl::append(resolve, *entry)) return orl::make_error("out of memory");
+        curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get());
     }
     if (options.guard_connections) check_address_on_connect(e);
 
     const CURLcode rc = curl_easy_perform(e);
     if (hop.abort_reason) return orl::make_error(*hop.abort_reason);
-    if (rc != CURLE_OK) return orl::make_error(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) return orl::make_error(curl::failure_text(error, rc));
 
     HopOutcome outcome;
     outcome.head = hop.head;
@@ -140,7 +130,6 @@ orl::Result<HopOutcome> run_hop(const VettedUrl& url, const FetchOptions& option
 }  // namespace
 
 orl::Result<FetchHead> fetch_streaming(const VettedUrl& url, const FetchOptions& options, const ChunkSink& sink) {
-    init_curl_once();
     VettedUrl current = url;
     for (std::size_t hops = 0;; ++hops) {
         auto outcome = run_hop(current, options, sink);

@@ -1,7 +1,5 @@
 #include "net/http_post.h"
 
-#include <curl/curl.h>
-
 #include <map>
 #include <memory>
 
@@ -9,6 +7,7 @@
 #include "common/url.h"
 #include "net/address_guard.h"
 #include "net/curl_checks.h"
+#include "net/curl_handles.h"
 
 namespace net {
 namespace {
@@ -24,48 +23,39 @@ bool is_token_char(unsigned char c) {
 
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
 
+// Members in this order: the handle goes before the header list and the
+// body it points at.
 struct Transfer {
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
+    curl::List headers;
     std::string body;
     std::string log_url;
     char error[CURL_ERROR_SIZE] = {};
-
-    ~Transfer() {
-        if (easy) curl_easy_cleanup(easy);
-        if (headers) curl_slist_free_all(headers);
-    }
+    curl::Easy easy;
 };
 
+// A transfer without a handle when libcurl is out of memory.
 std::unique_ptr<Transfer> start_transfer(HttpPost post, std::chrono::milliseconds timeout) {
     auto t = std::make_unique<Transfer>();
-    t->easy = curl_easy_init();
     t->log_url = url_for_log(post.url);
     t->body = std::move(post.document);
+    bool listed = curl::append(t->headers, "Content-Type: application/json") && curl::append(t->headers, "Expect:");
+    for (const auto& [name, value] : post.headers) listed = listed && curl::append(t->headers, name + ": " + value);
+    if (!listed) return t;
+    t->easy = curl::make_easy();
     if (!t->easy) return t;
-    t->headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    t->headers = curl_slist_append(t->headers, "Expect:");
-    for (const auto& [name, value] : post.headers)
-        t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
-    CURL* e = t->easy;
+    CURL* e = t->easy.get();
+    curl::set_common_options(e);
     curl_easy_setopt(e, CURLOPT_URL, post.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROXY, "");  // the guard must see the real destination
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.c_str());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers.get());
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, discard_body);
     check_address_on_connect(e);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
     return t;
-}
-
-std::string failure_text(const Transfer& t, CURLcode code) {
-    return t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
 }
 
 }  // namespace
@@ -102,9 +92,7 @@ std::string url_for_log(std::string_view url) {
 
 HttpPoster::HttpPoster() : HttpPoster(Options{}) {}
 
-HttpPoster::HttpPoster(Options options) : options_(options) {
-    init_curl_once();
-    multi_ = curl_multi_init();
+HttpPoster::HttpPoster(Options options) : options_(options), multi_(curl::make_multi()) {
     if (multi_) thread_ = std::thread([this] { run(); });
 }
 
@@ -114,9 +102,8 @@ HttpPoster::~HttpPoster() {
         stopping_ = true;
     }
     if (multi_) {
-        curl_multi_wakeup(static_cast<CURLM*>(multi_));
+        curl_multi_wakeup(multi_.get());
         thread_.join();
-        curl_multi_cleanup(static_cast<CURLM*>(multi_));
     }
 }
 
@@ -137,7 +124,7 @@ bool HttpPoster::post(HttpPost post) {
     if (log_overflow)
         LOG_WARN(options_.log_target, "{} POST to {} dropped: {} posts already waiting; further posts are dropped "
                  "until the queue drains", options_.label, url_for_log(post.url), waiting);
-    if (queued) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (queued) curl_multi_wakeup(multi_.get());
     return queued;
 }
 
@@ -147,7 +134,7 @@ bool HttpPoster::wait_idle(std::chrono::milliseconds timeout) {
 }
 
 void HttpPoster::run() {
-    CURLM* multi = static_cast<CURLM*>(multi_);
+    CURLM* multi = multi_.get();
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     auto finished = [&](std::size_t count) {
         std::lock_guard lock(mutex_);
@@ -170,12 +157,12 @@ void HttpPoster::run() {
         }
         for (auto& post : incoming) {
             auto transfer = start_transfer(std::move(post), options_.timeout);
-            if (!transfer->easy || curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
+            if (!transfer->easy || curl_multi_add_handle(multi, transfer->easy.get()) != CURLM_OK) {
                 LOG_WARN(options_.log_target, "{} POST to {} failed: {}", options_.label, transfer->log_url, "out of memory");
                 finished(1);
                 continue;
             }
-            CURL* key = transfer->easy;
+            CURL* key = transfer->easy.get();
             active.emplace(key, std::move(transfer));
         }
         int running = 0;
@@ -189,7 +176,7 @@ void HttpPoster::run() {
             // Any answer from the receiver, whatever its status, is a success.
             if (message->data.result != CURLE_OK)
                 LOG_WARN(options_.log_target, "{} POST to {} failed: {}", options_.label, it->second->log_url,
-                         failure_text(*it->second, message->data.result));
+                         curl::failure_text(it->second->error, message->data.result));
             curl_multi_remove_handle(multi, it->first);
             active.erase(it);
             finished(1);

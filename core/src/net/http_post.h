@@ -16,6 +16,8 @@
 #include <string_view>
 #include <thread>
 
+#include "net/curl_handles.h"
+
 namespace net {
 
 using HeaderMap = std::map<std::string, std::string>;
@@ -70,7 +72,7 @@ private:
     std::size_t in_flight_ = 0;   // sent, not yet finished
     bool overflow_logged_ = false;
     bool stopping_ = false;
-    void* multi_ = nullptr;  // CURLM*, owned by the poster thread's lifetime
+    curl::Multi multi_;  // outlives the poster thread, which alone drives it
     std::thread thread_;
 };
 

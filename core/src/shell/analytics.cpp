@@ -1,12 +1,11 @@
 #include "shell/analytics.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "net/curl_handles.h"
 #include "shell/manifest.h"
 
 #ifndef ORLENTIC_ANALYTICS_URL
@@ -121,22 +120,23 @@ bool AnalyticsClient::post(const nlohmann::ordered_json& events) {
     const std::string url = config_.base_url + "/v1/events";
     const std::string key_header = "X-App-Key: " + config_.app_key;
 
-    CURL* curl = curl_easy_init();
-    if (!curl) return false;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    headers = curl_slist_append(headers, key_header.c_str());
+    // The header list outlives the handle that points at it.
+    net::curl::List headers;
+    if (!net::curl::append(headers, "Content-Type: application/json") || !net::curl::append(headers, key_header))
+        return false;
+    const net::curl::Easy easy = net::curl::make_easy();
+    if (!easy) return false;
+    CURL* curl = easy.get();
+    net::curl::set_common_options(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.post_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
     const CURLcode result = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     if (result != CURLE_OK) {
         LOG_WARN(kTarget, "analytics post failed: {}", curl_easy_strerror(result));
         return false;

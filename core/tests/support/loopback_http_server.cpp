@@ -16,6 +16,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "support/test_ca.h"
+
 namespace testsupport {
 
 namespace asio = boost::asio;
@@ -46,6 +48,18 @@ ScriptedReply ScriptedReply::empty(unsigned status) {
     return reply;
 }
 
+ScriptedReply ScriptedReply::redirect(std::string location, unsigned status) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.headers = {{"Location", std::move(location)}};
+    return reply;
+}
+
+LoopbackHttpServer::Options LoopbackHttpServer::Options::shared_tls() {
+    const ServerCertificate& certificate = loopback_certificate();
+    return Options{certificate.cert_file, certificate.key_file};
+}
+
 namespace {
 
 std::string lower(std::string text) {
@@ -60,11 +74,13 @@ std::map<std::string, std::string> header_map(const Fields& fields) {
     return out;
 }
 
-std::string head_of(const ScriptedReply& reply, bool chunked, std::size_t length) {
+std::string head_of(const ScriptedReply& reply, bool chunked) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                        std::string(http::obsolete_reason(static_cast<http::status>(reply.status))) + "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-    head += chunked ? std::string("Transfer-Encoding: chunked\r\n") : "Content-Length: " + std::to_string(length) + "\r\n";
+    if (chunked) head += "Transfer-Encoding: chunked\r\n";
+    else if (reply.content_length) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    else head += "Connection: close\r\n";
     return head + "\r\n";
 }
 
@@ -72,6 +88,25 @@ std::string chunk(const std::string& piece) {
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
     return size + piece + "\r\n";
+}
+
+// The body's pieces as they go out: chunks framed, or `pieces` cut from the
+// body, the rest in one last piece.
+std::vector<std::string> pieces_of(const ScriptedReply& reply) {
+    std::vector<std::string> out;
+    if (!reply.chunks.empty()) {
+        for (const std::string& piece : reply.chunks) out.push_back(chunk(piece));
+        out.push_back("0\r\n\r\n");
+        return out;
+    }
+    std::size_t sent = 0;
+    for (std::size_t size : reply.pieces) {
+        if (sent >= reply.body.size()) break;
+        out.push_back(reply.body.substr(sent, size));
+        sent += out.back().size();
+    }
+    if (sent < reply.body.size() || out.empty()) out.push_back(reply.body.substr(sent));
+    return out;
 }
 
 }  // namespace
@@ -84,7 +119,9 @@ struct LoopbackHttpServer::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     bool stopping = false;
+    // Keyed by method and path; the method "" matches any.
     std::map<std::pair<std::string, std::string>, std::vector<ScriptedReply>> routes;
+    std::optional<ScriptedReply> fallback;
     std::map<std::pair<std::string, std::string>, std::size_t> served;
     std::vector<std::pair<std::string, std::vector<WsScript>>> ws_routes;
     std::map<std::string, std::size_t> ws_served;
@@ -104,8 +141,9 @@ struct LoopbackHttpServer::Impl {
     std::optional<ScriptedReply> reply_for(const std::string& method, const std::string& path) {
         std::lock_guard lock(mutex);
         auto it = routes.find({method, path});
-        if (it == routes.end() || it->second.empty()) return std::nullopt;
-        std::size_t& index = served[{method, path}];
+        if (it == routes.end()) it = routes.find({"", path});
+        if (it == routes.end() || it->second.empty()) return fallback;
+        std::size_t& index = served[it->first];
         const ScriptedReply& reply = it->second[std::min(index, it->second.size() - 1)];
         ++index;
         return reply;
@@ -196,6 +234,10 @@ struct LoopbackHttpServer::Impl {
             auto reply = reply_for(recorded.method, path);
             if (!reply) reply = ScriptedReply::text(404, "no route");
             if (reply->delay.count() > 0 && !sleep(reply->delay)) return;
+            if (reply->hold == ScriptedReply::Hold::BeforeReply) {
+                hold_until_stopped();
+                return;
+            }
             if (reply->drop == ScriptedReply::Drop::BeforeReply) {
                 ::shutdown(fd, SHUT_RDWR);
                 return;
@@ -205,11 +247,17 @@ struct LoopbackHttpServer::Impl {
         }
     }
 
+    void hold_until_stopped() {
+        while (sleep(std::chrono::hours(1))) {
+        }
+    }
+
+    // False when the connection is to close after it.
     template <class Stream>
     bool write_reply(Stream& stream, const ScriptedReply& reply, int fd) {
         beast::error_code ec;
         const bool chunked = !reply.chunks.empty();
-        asio::write(stream, asio::buffer(head_of(reply, chunked, reply.body.size())), ec);
+        asio::write(stream, asio::buffer(head_of(reply, chunked)), ec);
         if (ec) return false;
         if (reply.drop == ScriptedReply::Drop::AfterHeaders) {
             const std::string half = chunked ? chunk(reply.chunks.front()) : reply.body.substr(0, reply.body.size() / 2);
@@ -217,17 +265,27 @@ struct LoopbackHttpServer::Impl {
             ::shutdown(fd, SHUT_RDWR);
             return false;
         }
-        if (!chunked) {
-            asio::write(stream, asio::buffer(reply.body), ec);
-            return !ec;
-        }
-        for (std::size_t i = 0; i < reply.chunks.size(); ++i) {
-            if (i > 0 && reply.chunk_pause.count() > 0 && !sleep(reply.chunk_pause)) return false;
-            asio::write(stream, asio::buffer(chunk(reply.chunks[i])), ec);
+        const std::vector<std::string> pieces = pieces_of(reply);
+        // The chunked body's last piece is its terminator, sent at once.
+        const std::size_t paced = chunked ? reply.chunks.size() : pieces.size();
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0 && i < paced && reply.chunk_pause.count() > 0 && !sleep(reply.chunk_pause)) return false;
+            asio::write(stream, asio::buffer(pieces[i]), ec);
             if (ec) return false;
+            if (i == 0 && reply.drop == ScriptedReply::Drop::AfterFirstPiece) {
+                ::shutdown(fd, SHUT_RDWR);
+                return false;
+            }
+            if (i == 0 && reply.hold == ScriptedReply::Hold::AfterFirstPiece) {
+                hold_until_stopped();
+                return false;
+            }
         }
-        asio::write(stream, asio::buffer(std::string("0\r\n\r\n")), ec);
-        return !ec;
+        if (chunked || reply.content_length) return true;
+        // The body ends with the connection, and over TLS that end must be
+        // told (close_notify), or the client takes it for a cut.
+        if constexpr (requires { stream.shutdown(ec); }) stream.shutdown(ec);
+        return false;
     }
 
     template <class Stream>
@@ -287,8 +345,7 @@ struct LoopbackHttpServer::Impl {
                     finish();
                     return;
                 case WsAction::Kind::Silence:
-                    while (sleep(std::chrono::hours(1))) {
-                    }
+                    hold_until_stopped();
                     finish();
                     return;
                 case WsAction::Kind::Flood:
@@ -363,6 +420,13 @@ void LoopbackHttpServer::route(const std::string& method, const std::string& pat
 
 void LoopbackHttpServer::route(const std::string& method, const std::string& path, ScriptedReply reply) {
     route(method, path, std::vector<ScriptedReply>{std::move(reply)});
+}
+
+void LoopbackHttpServer::route(const std::string& path, ScriptedReply reply) { route("", path, std::move(reply)); }
+
+void LoopbackHttpServer::answer_all(ScriptedReply reply) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->fallback = std::move(reply);
 }
 
 void LoopbackHttpServer::websocket(const std::string& prefix, std::vector<WsScript> scripts) {

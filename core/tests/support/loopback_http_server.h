@@ -1,10 +1,12 @@
 #pragma once
-// An HTTP/1.1 and WebSocket server on 127.0.0.1 and a port the system picks,
-// plain or over TLS, for tests of the program's HTTP and WebSocket clients.
-// Every route answers from a script (status, headers, body, a delay, a
-// chunked body with pauses, a dropped connection); every request and every
-// WebSocket connection is recorded. Built on Boost.Beast; one thread per
-// connection, all stopped and joined when the server goes.
+// The tests' one HTTP server: HTTP/1.1 and WebSocket on 127.0.0.1 and a
+// port the system picks, plain or over TLS, standing in for every server the
+// program talks to (webhook receivers, document and package hosts, the
+// update, analytics and call-centre services). Every route answers from a
+// script (status, headers, body, a delay, a body in pieces with pauses, a
+// stall, a dropped connection); every request and every WebSocket
+// connection is recorded. Built on Boost.Beast; one thread per connection,
+// all stopped and joined when the server goes.
 
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +26,8 @@
 namespace testsupport {
 
 struct ScriptedReply {
-    enum class Drop { None, BeforeReply, AfterHeaders };
+    enum class Drop { None, BeforeReply, AfterHeaders, AfterFirstPiece };
+    enum class Hold { None, BeforeReply, AfterFirstPiece };
 
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -34,14 +37,25 @@ struct ScriptedReply {
     // Not empty: the body goes out chunked in these pieces, with a pause
     // before each piece after the first.
     std::vector<std::string> chunks;
+    // Not empty (and no chunks): `body` goes out in pieces of these sizes,
+    // the rest in one last piece, with the same pause between them.
+    std::vector<std::size_t> pieces;
     std::chrono::milliseconds chunk_pause{0};
+    // False: no Content-Length; the body ends when the connection closes.
+    bool content_length = true;
     // BeforeReply: the connection is closed without a byte of reply;
-    // AfterHeaders: after the headers and the first half of the body.
+    // AfterHeaders: after the headers and the first half of the body;
+    // AfterFirstPiece: after the first piece. The peer sees the connection
+    // lost, not ended (no TLS close_notify).
     Drop drop = Drop::None;
+    // Nothing more is sent (before the reply, or after its first piece)
+    // until the server stops.
+    Hold hold = Hold::None;
 
     static ScriptedReply json(unsigned status, std::string body);
     static ScriptedReply text(unsigned status, std::string body, std::string content_type = "text/plain");
     static ScriptedReply empty(unsigned status);
+    static ScriptedReply redirect(std::string location, unsigned status = 302);
 };
 
 struct RecordedRequest {
@@ -104,6 +118,10 @@ public:
         // Both set: the server speaks TLS with this certificate.
         std::filesystem::path cert_file;
         std::filesystem::path key_file;
+
+        // TLS with the certificate for 127.0.0.1 and localhost that the
+        // tests' shared CA signed (test_ca_file()).
+        static Options shared_tls();
     };
 
     LoopbackHttpServer();
@@ -115,11 +133,17 @@ public:
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:<port>" or "https://..." with TLS.
     std::string base_url() const;
+    // The base URL and `path`.
+    std::string url(const std::string& path = "/") const { return base_url() + path; }
 
     // The replies of a method and path (the raw path, without query): one
     // per request, in order, the last one repeating. Unrouted paths get 404.
     void route(const std::string& method, const std::string& path, std::vector<ScriptedReply> replies);
     void route(const std::string& method, const std::string& path, ScriptedReply reply);
+    // The reply of a path whatever the method.
+    void route(const std::string& path, ScriptedReply reply);
+    // The reply of every request that no route names (404 without it).
+    void answer_all(ScriptedReply reply);
     // WebSocket upgrades to paths under `prefix`: one script per
     // connection, in order, the last one repeating.
     void websocket(const std::string& prefix, std::vector<WsScript> scripts);

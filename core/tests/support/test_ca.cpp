@@ -33,6 +33,25 @@ ServerCertificate TestCa::issue(const std::string& label, const std::string& nam
     return ServerCertificate{base + ".pem", base + ".key"};
 }
 
+namespace {
+
+const TestCa& shared_ca() {
+    static const TestCa* ca = new TestCa;  // its folder outlives every server using it
+    return *ca;
+}
+
+}  // namespace
+
+const std::string& test_ca_file() {
+    static const std::string file = shared_ca().ca_file().string();
+    return file;
+}
+
+const ServerCertificate& loopback_certificate() {
+    static const ServerCertificate certificate = shared_ca().issue("loopback", "IP:127.0.0.1,DNS:localhost");
+    return certificate;
+}
+
 ServerCertificate TestCa::issue_cn_only(const std::string& label, const std::string& common_name) const {
     const std::string d = dir_.path().string();
     const std::string base = d + "/" + label;

@@ -35,4 +35,9 @@ private:
     TempDir dir_;
 };
 
+// The tests' shared CA, made once per test process, and the certificate
+// it signed for 127.0.0.1 and localhost.
+const std::string& test_ca_file();
+const ServerCertificate& loopback_certificate();
+
 }  // namespace testsupport

@@ -15,8 +15,10 @@
 #include "shell/deep_link.h"
 #include "shell/desktop/embedded_assets.h"
 #include "shell/desktop/framework_host.h"
+#include "shell/desktop/glib_holders.h"
 #include "shell/desktop/registration.h"
 #include "shell/desktop/tray.h"
+#include "shell/desktop/ui_thread.h"
 #include "api/envelope.h"
 #include "common/fatal_stop.h"
 #include "common/log.h"
@@ -38,23 +40,8 @@ constexpr const char* kTarget = "dorvani_lib";
 
 std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-    std::vector<std::string> args(argv, argv + argc);
-    g_strfreev(argv);
-    return args;
-}
-
-// Runs `fn` on the UI thread (at once when already there).
-template <class Fn>
-void on_ui_thread(Fn fn) {
-    auto* boxed = new Fn(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<Fn*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<Fn*>(data); });
+    const GTextList argv(g_application_command_line_get_arguments(command_line, &argc));
+    return std::vector<std::string>(argv.get(), argv.get() + argc);
 }
 
 // Tells a window's own page when the window is resized, moved, focused or
@@ -110,30 +97,29 @@ DesktopApp::DesktopApp(const std::function<void(api::CommandSurface&)>& register
 DesktopApp::~DesktopApp() {
     page_trays_.clear();
     tray_.reset();
-    if (web_context_) g_object_unref(web_context_);
+    web_context_.reset();
 }
 
 int DesktopApp::run(int argc, char** argv) {
-    app_ = gtk_application_new(shell::manifest::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
-    g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
-    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    app_.reset(gtk_application_new(shell::manifest::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE));
+    g_signal_connect(app_.get(), "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(app_.get(), "command-line", G_CALLBACK(on_command_line), this);
 
     // The tray's items are also the application's actions, so that the
     // session bus can drive them like the menu does.
     for (const char* id : {"show", "quit"}) {
-        GSimpleAction* action = g_simple_action_new(id, nullptr);
-        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+        const GRef<GSimpleAction> action(g_simple_action_new(id, nullptr));
+        g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
                              static_cast<DesktopApp*>(self)->on_tray_menu_event(g_action_get_name(G_ACTION(a)));
                          }),
                          this);
-        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-        g_object_unref(action);
+        g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action.get()));
     }
 
     if (shell::analytics().enabled())
         LOG_INFO(kTarget, "analytics enabled: {}", shell::analytics().base_url());
 
-    const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    const int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
     const bool was_primary = started_;
     if (was_primary) run_exit_work();  // the final exit
     windows_.clear();
@@ -144,8 +130,7 @@ int DesktopApp::run(int argc, char** argv) {
     hand_over_source_ = 0;
     instance_lock_.reset();
     if (was_primary && restart_requested_) release_instance_name();
-    g_object_unref(app_);
-    app_ = nullptr;
+    app_.reset();
 
     if (was_primary && restart_requested_) {
         const std::string self = executable_path();
@@ -159,13 +144,13 @@ int DesktopApp::run(int argc, char** argv) {
 void DesktopApp::release_instance_name() {
     // The restarted program must become the primary instance, so the name
     // goes before it starts rather than whenever this process ends.
-    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
     if (!bus) return;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ReleaseName",
-                                                  g_variant_new("(s)", shell::manifest::kIdentifier), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
+    // The answer says nothing the program acts on.
+    const GVariantRef reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "ReleaseName",
+                                                        g_variant_new("(s)", shell::manifest::kIdentifier), nullptr,
+                                                        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
 }
 
 void DesktopApp::on_startup(GApplication*, gpointer) {
@@ -222,12 +207,12 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
     expect_ui_thread();
     if (auto* existing = find_window(label)) return existing;
     if (!web_context_) {
-        web_context_ = webkit_web_context_new();
-        install_schemes(web_context_);
+        web_context_.reset(webkit_web_context_new());
+        install_schemes(web_context_.get());
     }
     auto window = std::make_unique<AppWindow>();
     window->label = label;
-    window->window = GTK_WINDOW(gtk_application_window_new(app_));
+    window->window = GTK_WINDOW(gtk_application_window_new(app_.get()));
     gtk_window_set_title(window->window, title.c_str());
     gtk_window_set_default_size(window->window, width, height);
     gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
@@ -238,10 +223,9 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
         gtk_window_set_geometry_hints(window->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                "user-content-manager", content, nullptr));
-    g_object_unref(content);
+    const GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                                "user-content-manager", content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(window->view);
     // The ringtone of an incoming call starts with no click in the page.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -316,23 +300,17 @@ void DesktopApp::setup_app() {
     if (shown) show_once_loaded(main);
     if (main) {
         const std::string icon = icon_png();
-        GError* error = nullptr;
-        GInputStream* stream =
-            g_memory_input_stream_new_from_data(icon.data(), static_cast<gssize>(icon.size()), nullptr);
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
-        g_object_unref(stream);
-        if (pixbuf) {
-            gtk_window_set_icon(main->window, pixbuf);
+        GErrorHolder error;
+        const GRef<GInputStream> stream(
+            g_memory_input_stream_new_from_data(icon.data(), static_cast<gssize>(icon.size()), nullptr));
+        if (const GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_stream(stream.get(), nullptr, error.out())); pixbuf) {
+            gtk_window_set_icon(main->window, pixbuf.get());
             // Windows without an icon of their own (the floating call
             // window) show the small one.
-            if (GdkPixbuf* small = gdk_pixbuf_scale_simple(pixbuf, 32, 32, GDK_INTERP_BILINEAR)) {
-                gtk_window_set_default_icon(small);
-                g_object_unref(small);
-            }
-            g_object_unref(pixbuf);
+            if (const GRef<GdkPixbuf> small(gdk_pixbuf_scale_simple(pixbuf.get(), 32, 32, GDK_INTERP_BILINEAR)); small)
+                gtk_window_set_default_icon(small.get());
         } else {
-            LOG_WARN(kTarget, "decode embedded app icon failed: {}", error ? error->message : "no image data");
-            if (error) g_error_free(error);
+            LOG_WARN(kTarget, "decode embedded app icon failed: {}", error.message_or("no image data"));
         }
     }
     start_after_first_paint(shown ? main : nullptr);
@@ -495,7 +473,7 @@ void DesktopApp::request_exit(int code) {
     quitting_ = true;
     exit_code_ = code;
     run_exit_work();  // the exit request; the final exit follows in run()
-    g_application_quit(G_APPLICATION(app_));
+    g_application_quit(G_APPLICATION(app_.get()));
 }
 
 orl::Result<shell::TrayHandle> DesktopApp::add_tray(const shell::NewTray& spec) {
@@ -548,7 +526,7 @@ void DesktopApp::emit_tracked(const std::string& event, nlohmann::ordered_json p
     std::weak_ptr<DesktopApp> weak = weak_from_this();
     // Written out on the UI thread, which delivers it anyway: the emitting
     // thread only hands the payload over.
-    on_ui_thread([weak, event, payload = std::move(payload), delivery = std::move(delivery)] {
+    run_on_ui_thread([weak, event, payload = std::move(payload), delivery = std::move(delivery)] {
         auto self = weak.lock();
         if (!self) return;
         const std::string text = api::dump_json(payload);
@@ -560,7 +538,7 @@ void DesktopApp::emit_tracked(const std::string& event, nlohmann::ordered_json p
 // GTK is only ever touched on the UI thread, so the steps go there.
 void DesktopApp::on_main_window(void (*step)(GtkWindow*)) {
     std::weak_ptr<DesktopApp> weak = weak_from_this();
-    on_ui_thread([weak, step] {
+    run_on_ui_thread([weak, step] {
         auto self = weak.lock();
         if (!self) return;
         if (AppWindow* main = self->find_window(shell::manifest::kMainWindowLabel)) step(main->window);
@@ -589,17 +567,15 @@ void DesktopApp::expect_ui_thread(std::source_location where) const {
 
 void DesktopApp::notify(const std::string& title, const std::string& body) {
     std::weak_ptr<DesktopApp> weak = weak_from_this();
-    on_ui_thread([weak, title, body] {
+    run_on_ui_thread([weak, title, body] {
         auto self = weak.lock();
         if (!self || !self->app_) return;
-        GNotification* notification = g_notification_new(title.c_str());
+        const GRef<GNotification> notification(g_notification_new(title.c_str()));
         // Notification servers read the body as markup, and it holds outside
         // text (a caller's name): it must show as written.
-        gchar* plain = g_markup_escape_text(body.c_str(), -1);
-        g_notification_set_body(notification, plain);
-        g_free(plain);
-        g_application_send_notification(G_APPLICATION(self->app_), nullptr, notification);
-        g_object_unref(notification);
+        const GText plain(g_markup_escape_text(body.c_str(), -1));
+        g_notification_set_body(notification.get(), plain.get());
+        g_application_send_notification(G_APPLICATION(self->app_.get()), nullptr, notification.get());
     });
 }
 

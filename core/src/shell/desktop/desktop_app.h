@@ -21,6 +21,7 @@
 #include "common/worker_pool.h"
 #include "shell/framework_commands.h"
 #include "shell/instance_lock.h"
+#include "shell/desktop/glib_holders.h"
 
 namespace desktop {
 
@@ -76,7 +77,7 @@ public:
     std::optional<std::string> current_deep_link() const { return current_deep_link_; }
     const api::CommandSurface& surface() const { return *surface_; }
     orl::WorkerPool& pool() { return *pool_; }
-    GtkApplication* gtk_app() { return app_; }
+    GtkApplication* gtk_app() { return app_.get(); }
     // Whether the core's store is open (the main window's first frame reads it).
     bool store_ready() const { return store_ready_; }
 
@@ -106,8 +107,8 @@ private:
 
     // The thread that made the application and runs its loop.
     std::thread::id ui_thread_;
-    GtkApplication* app_ = nullptr;
-    WebKitWebContext* web_context_ = nullptr;
+    GRef<GtkApplication> app_;
+    GRef<WebKitWebContext> web_context_;
     std::map<std::string, std::unique_ptr<AppWindow>> windows_;
     std::unique_ptr<orl::WorkerPool> pool_;
     std::unique_ptr<api::CommandSurface> surface_;

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "shell/desktop/glib_holders.h"
+
 #include <array>
 #include <utility>
 
@@ -12,13 +14,11 @@ namespace {
 constexpr const char* kRoot = "/com/zentavir/orlentic";
 
 std::optional<std::string> lookup(const std::string& resource_path) {
-    GBytes* bytes = g_resources_lookup_data(resource_path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    const GBytesRef bytes(g_resources_lookup_data(resource_path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     if (!bytes) return std::nullopt;
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string out(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return out;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data ? data : "", size);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/desktop/glib_holders.h"
 #include "shell/desktop/registration.h"
 #include "shell/framework_commands.h"
 
@@ -155,25 +156,22 @@ void GtkFrameworkHost::save_dialog(const std::string& window, const std::string&
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                          std::unique_ptr<Done> answer(static_cast<Done*>(data));
                          std::optional<std::string> path;
+                         // The dialog's one reference, taken when it was made.
+                         const GRef<GtkNativeDialog> dialog(d);
                          if (response == GTK_RESPONSE_ACCEPT) {
-                             gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-                             if (file) path = std::string(file);
-                             g_free(file);
+                             if (const GText file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))); file)
+                                 path = std::string(file.get());
                          }
                          (*answer)(std::move(path));
-                         g_object_unref(d);
                      }),
                      pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 orl::Status GtkFrameworkHost::open_uri(const std::string& uri) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        std::string text = error ? error->message : "cannot open";
-        if (error) g_error_free(error);
-        return orl::make_error(text);
-    }
+    GErrorHolder error;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
+        return orl::make_error(error.message_or("cannot open"));
     return {};
 }
 

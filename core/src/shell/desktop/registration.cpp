@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "shell/desktop/embedded_assets.h"
+#include "shell/desktop/glib_holders.h"
 #include "shell/desktop_entry.h"
 #include "shell/manifest.h"
 
@@ -51,12 +52,10 @@ orl::Result<bool> write_file_when_changed(const fs::path& path, const std::strin
 }
 
 bool is_default_for(const char* type, const char* desktop_id) {
-    GAppInfo* current = g_app_info_get_default_for_type(type, FALSE);
+    const GRef<GAppInfo> current(g_app_info_get_default_for_type(type, FALSE));
     if (!current) return false;
-    const char* id = g_app_info_get_id(current);
-    const bool same = id && std::string(id) == desktop_id;
-    g_object_unref(current);
-    return same;
+    const char* id = g_app_info_get_id(current.get());
+    return id && std::string(id) == desktop_id;
 }
 
 fs::path applications_dir() { return fs::path(g_get_user_data_dir()) / "applications"; }
@@ -80,34 +79,27 @@ orl::Result<bool> register_url_schemes() {
     if (!icon_written) return icon_written.error();
     bool changed = *entry_written || *icon_written;
 
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    const GRef<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(entry.c_str()));
     if (!info) return orl::make_error(fmt::format("{}: not a valid desktop entry", entry.string()));
     const std::string desktop_id = shell::desktop_file_name();
-    std::optional<orl::Error> failure;
     for (const char* scheme : shell::manifest::kDeepLinkSchemes) {
         const std::string type = fmt::format("x-scheme-handler/{}", scheme);
         if (is_default_for(type.c_str(), desktop_id.c_str())) continue;
-        GError* error = nullptr;
-        if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
-            failure = orl::make_error(fmt::format("{}: {}", scheme, error ? error->message : "refused"));
-            if (error) g_error_free(error);
-            break;
-        }
+        GErrorHolder error;
+        if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), error.out()))
+            return orl::make_error(fmt::format("{}: {}", scheme, error.message_or("refused")));
         changed = true;
     }
-    g_object_unref(info);
-    if (failure) return *failure;
     return changed;
 }
 
 void notify_associations_changed() {
     const std::string dir = applications_dir().string();
-    gchar* tool = g_find_program_in_path("update-desktop-database");
+    const GText tool(g_find_program_in_path("update-desktop-database"));
     if (!tool) return;
-    gchar* argv[] = {tool, const_cast<gchar*>("-q"), const_cast<gchar*>(dir.c_str()), nullptr};
+    gchar* argv[] = {tool.get(), const_cast<gchar*>("-q"), const_cast<gchar*>(dir.c_str()), nullptr};
     g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
                   nullptr, nullptr);
-    g_free(tool);
 }
 
 orl::Status enable_autostart() { return write_file(autostart_file(), shell::autostart_entry_text(executable_path())); }

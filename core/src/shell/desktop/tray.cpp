@@ -10,6 +10,7 @@
 
 #include "shell/desktop/desktop_app.h"
 #include "shell/desktop/embedded_assets.h"
+#include "shell/desktop/glib_holders.h"
 #include "shell/manifest.h"
 
 namespace desktop {
@@ -41,16 +42,13 @@ orl::Result<std::unique_ptr<Tray>> Tray::create(DesktopApp& app, const std::file
     // The indicator takes its icon by name from a folder: the embedded icon
     // is checked by decoding it, then written there.
     const std::string icon = icon_png();
-    GError* error = nullptr;
-    GInputStream* stream = g_memory_input_stream_new_from_data(icon.data(), static_cast<gssize>(icon.size()), nullptr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
-    g_object_unref(stream);
-    if (!pixbuf) {
-        std::string message = error ? error->message : "no image data";
-        if (error) g_error_free(error);
-        return orl::make_error(fmt::format("tray icon: {}", message));
+    {
+        GErrorHolder error;
+        const GRef<GInputStream> stream(
+            g_memory_input_stream_new_from_data(icon.data(), static_cast<gssize>(icon.size()), nullptr));
+        const GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_stream(stream.get(), nullptr, error.out()));
+        if (!pixbuf) return orl::make_error(fmt::format("tray icon: {}", error.message_or("no image data")));
     }
-    g_object_unref(pixbuf);
     std::error_code ec;
     std::filesystem::create_directories(icon_dir, ec);
     const auto icon_file = icon_dir / (std::string(shell::manifest::kIdentifier) + ".png");
@@ -67,18 +65,18 @@ orl::Result<std::unique_ptr<Tray>> Tray::create(DesktopApp& app, const std::file
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(app, "Sair", "quit"));
     gtk_widget_show_all(menu);
-    tray->menu_ = g_object_ref_sink(menu);
+    tray->menu_ = sink_ref(menu);
 
-    AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), shell::manifest::kIdentifier,
-                                                          APP_INDICATOR_CATEGORY_COMMUNICATIONS,
-                                                          icon_dir.c_str());
-    if (!indicator) return orl::make_error("tray: the indicator could not be created");
+    GRef<AppIndicator> made(app_indicator_new_with_path(id.c_str(), shell::manifest::kIdentifier,
+                                                        APP_INDICATOR_CATEGORY_COMMUNICATIONS, icon_dir.c_str()));
+    if (!made) return orl::make_error("tray: the indicator could not be created");
+    AppIndicator* indicator = made.get();
     app_indicator_set_title(indicator, title.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&Tray::on_connection_changed),
                      tray.get());
-    tray->indicator_ = indicator;
+    tray->indicator_ = std::move(made);
     tray->id_ = id;
 
     std::fputs("[tray] created\n", stderr);
@@ -93,11 +91,9 @@ void Tray::on_connection_changed(void*, int connected, void* self) {
 }
 
 Tray::~Tray() {
-    if (indicator_) {
-        g_signal_handlers_disconnect_by_data(indicator_, this);
-        g_object_unref(indicator_);
-    }
-    if (menu_) g_object_unref(menu_);
+    // Should anything else still hold the indicator, its news must not
+    // reach a tray that is gone.
+    if (indicator_) g_signal_handlers_disconnect_by_data(indicator_.get(), this);
 }
 
 }  // namespace desktop

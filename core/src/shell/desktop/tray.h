@@ -7,6 +7,10 @@
 #include <string>
 
 #include "common/result.h"
+#include "shell/desktop/glib_holders.h"
+
+using AppIndicator = struct _AppIndicator;
+using GtkWidget = struct _GtkWidget;
 
 namespace desktop {
 
@@ -29,8 +33,9 @@ private:
     Tray() = default;
     static void on_connection_changed(void* indicator, int connected, void* self);
 
-    void* indicator_ = nullptr;  // AppIndicator*
-    void* menu_ = nullptr;       // GtkWidget*
+    // The menu outlives the indicator that shows it.
+    GRef<GtkWidget> menu_;
+    GRef<AppIndicator> indicator_;
     bool connected_ = false;
     std::string id_;
 };

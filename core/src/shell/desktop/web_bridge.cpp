@@ -16,6 +16,8 @@
 #include "shell/framework_commands.h"
 #include "shell/desktop/desktop_app.h"
 #include "shell/desktop/embedded_assets.h"
+#include "shell/desktop/glib_holders.h"
+#include "shell/desktop/ui_thread.h"
 #include "shell/framework_grants.h"
 #include "common/log.h"
 #include "database/database.h"
@@ -33,19 +35,16 @@ constexpr const char* kHandlerName = "orlentic";
 constexpr const char* kFirstFrameKey = "orlentic-first-frame";
 
 void finish(WebKitURISchemeRequest* request, const shell::SchemeResponse& response, const std::string& content_type) {
-    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* reply =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-    webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
-    if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(reply, content_type.c_str());
+    const GBytesRef bytes(g_bytes_new(response.body.data(), response.body.size()));
+    const GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const GRef<WebKitURISchemeResponse> reply(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+    webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
+    if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(reply.get(), content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, reply);
-    g_object_unref(reply);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
 // The locale the web view names the page's language after: the one the
@@ -107,31 +106,20 @@ bool is_own_page(WebKitWebView* view) {
     return uri && std::string(uri).rfind(prefix, 0) == 0;
 }
 
-// One pending reply; answered on the UI thread, exactly once.
+using MessageReply = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using UserScript = Owned<WebKitUserScript, webkit_user_script_unref>;
+
+// One pending reply; answered on the UI thread, exactly once, and let go
+// there: WebKit's objects are never released on another thread.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    GRef<JSCContext> context;  // let go after the reply
+    MessageReply reply;
 };
 
-void send_reply(PendingReply* pending, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->context);
-    delete pending;
-}
-
-struct ReplyOnUiThread {
-    PendingReply* pending;
-    std::string text;
-};
-
-gboolean reply_idle(gpointer data) {
-    auto* job = static_cast<ReplyOnUiThread*>(data);
-    send_reply(job->pending, job->text);
-    delete job;
-    return G_SOURCE_REMOVE;
+void send_reply(PendingReply* answered, const std::string& text) {
+    const std::unique_ptr<PendingReply> pending(answered);
+    const GRef<JSCValue> value(jsc_value_new_string(pending->context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(pending->reply.get(), value.get());
 }
 
 struct Binding {
@@ -146,19 +134,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         webkit_script_message_reply_return_error_message(reply, "bridge refused");
         return TRUE;
     }
-    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
+    auto* pending = new PendingReply{add_ref(jsc_value_get_context(value)),
+                                     MessageReply(webkit_script_message_reply_ref(reply))};
     // Answers may come from a worker thread; the web view is touched only on
     // the UI thread.
     auto send = [pending](std::string text) {
-        g_main_context_invoke(nullptr, reply_idle, new ReplyOnUiThread{pending, std::move(text)});
+        run_on_ui_thread([pending, text = std::move(text)] { send_reply(pending, text); });
     };
 
     std::string text;
     if (jsc_value_is_string(value)) {
-        char* raw = jsc_value_to_string(value);
-        text = raw ? raw : "";
-        g_free(raw);
+        const GText raw(jsc_value_to_string(value));
+        text = raw ? raw.get() : "";
     }
     auto parsed = api::parse_request(text);
     if (auto* failed = std::get_if<api::RequestError>(&parsed)) {
@@ -214,22 +201,20 @@ void install_schemes(WebKitWebContext* context) {
 void attach_bridge(DesktopApp& app, AppWindow& window) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.view);
     const std::string shim = webkit_bridge_script();
-    WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    const UserScript script(webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
 #ifdef ORLENTIC_TEST_HOOKS
     // Tests drive the page through a script of their own; never silently.
     if (const char* probe = g_getenv("ORLENTIC_PAGE_PROBE"); probe && window.label == shell::manifest::kMainWindowLabel) {
-        gchar* text = nullptr;
-        if (g_file_get_contents(probe, &text, nullptr, nullptr)) {
+        gchar* read = nullptr;
+        if (g_file_get_contents(probe, &read, nullptr, nullptr)) {
+            const GText text(read);
             LOG_WARN(kTarget, "page probe script loaded from {}", probe);
-            WebKitUserScript* extra = webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
-                                                             nullptr);
-            webkit_user_content_manager_add_script(content, extra);
-            webkit_user_script_unref(extra);
-            g_free(text);
+            const UserScript extra(webkit_user_script_new(text.get(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
+                                                          nullptr));
+            webkit_user_content_manager_add_script(content, extra.get());
         }
     }
 #endif
@@ -254,11 +239,10 @@ void deliver_event(WebKitWebView* view, const std::string& event, const std::str
     if (delivery) {
         held = new std::shared_ptr<void>(std::move(delivery));
         ran = [](GObject* source, GAsyncResult* result, gpointer data) {
-            GError* error = nullptr;
-            if (JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
-                g_object_unref(value);
-            g_clear_error(&error);
+            // The script's answer is not needed, only that it ran.
+            GErrorHolder error;
+            const GRef<JSCValue> value(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
             delete static_cast<std::shared_ptr<void>*>(data);
         };
     }

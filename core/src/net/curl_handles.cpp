@@ -1,0 +1,39 @@
+#include "net/curl_handles.h"
+
+namespace net::curl {
+namespace {
+
+// Once per process, before any handle; thread-safe through the static's
+// initialisation, so the first clients may start on different threads.
+bool global_init_done() {
+    static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return done;
+}
+
+}  // namespace
+
+Easy make_easy() { return Easy(global_init_done() ? curl_easy_init() : nullptr); }
+Multi make_multi() { return Multi(global_init_done() ? curl_multi_init() : nullptr); }
+Share make_share() { return Share(global_init_done() ? curl_share_init() : nullptr); }
+Url make_url() { return Url(global_init_done() ? curl_url() : nullptr); }
+
+bool append(List& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return false;
+    // The first line makes a new list; later ones come back as the same head.
+    (void)list.release();
+    list.reset(grown);
+    return true;
+}
+
+void set_common_options(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+}
+
+std::string failure_text(const char* error_buffer, CURLcode code) {
+    return error_buffer && error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+}
+
+}  // namespace net::curl
