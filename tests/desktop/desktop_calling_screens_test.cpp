@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/contract_texts.h"
 #include "database/accounts.h"
 #include "database/blf_entries.h"
 #include "database/call_history.h"
@@ -168,10 +169,13 @@ TEST(DesktopScreens, TheFloatingCallWindowIsPlacedSizedOnTopFramelessAndOffTheTa
   const away = async () => !(await invoke('plugin:window|is_focused', {}));
   let ready = 0;
   window.orlentic.listen('floating:ready', () => ready++);
-  // The page listens for calls once its engine is up, before it knows its
-  // accounts: the welcome screen of a first start comes after both. An
-  // event sent before that would find nobody listening.
+  // The page listens for calls as soon as its engine is up, which is after
+  // its first frame: an event sent before that would find nobody listening.
+  // The test says when the engine has started (it writes "engine-up" into
+  // the setting "test.shot_saved"); the page's answer to its start came
+  // before the answer to the reading of that setting.
   await until(() => document.querySelector('[data-view="welcome"]'));
+  await until(async () => (await invoke('get_setting', { key: 'test.shot_saved' })) === 'engine-up');
   for (const [n, theme] of [[1, 'light'], [2, 'dark']]) {
     console.log('orlentic-away: ' + (await until(away)));
     await invoke('set_setting', { key: 'app.theme', value: JSON.stringify(theme) });
@@ -208,6 +212,8 @@ TEST(DesktopScreens, TheFloatingCallWindowIsPlacedSizedOnTopFramelessAndOffTheTa
     move_pointer(5, 995);  // outside the main window, which opens in the middle of the screen
     DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
     ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr(orl::contract::kStackStarted)) << program.stderr_text();
+    program.shot_saved("engine-up");
     for (const std::string theme : {"light", "dark"}) {
         ASSERT_TRUE(program.wait_stderr("orlentic-shot: floating-" + theme, std::chrono::seconds(60)))
             << program.stderr_text();

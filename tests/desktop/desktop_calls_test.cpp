@@ -121,12 +121,16 @@ a=recvonly
 }
 
 // The window's session has no keyring, so alice's stored account has no
-// password and its start-up registration is refused; once the page has read
-// the accounts (the status pill counts her), she registers with her password,
-// again should the start-up's own attempt come after it.
+// password and its start-up registration is refused. The page draws her
+// account before its engine is up, so she registers with her password only
+// once that refusal has come: a registration before it would be replaced by
+// the start-up's own.
 std::string register_alice(std::uint16_t port) {
     return fmt::format(R"(
+  let refused = false;
+  window.orlentic.listen('sip:registration_state', (e) => {{ if (e.accountId === 'a1' && e.state === 'failed') refused = true; }});
   await until(() => ($('[data-status-pill]')?.textContent ?? '').includes('/1 conectada'), 'the accounts loaded');
+  await until(() => refused, "the start-up's registration refused");
   const registered = () => ($('[data-status-pill]')?.textContent ?? '').includes('1/1 conectada');
   for (let attempt = 0; attempt < 5 && !registered(); attempt++) {{
     await window.orlentic.invoke('sip_register', {{ account: {{ id: 'a1', displayName: 'Alice', sipUser: 'alice',

@@ -17,10 +17,21 @@ namespace desktoptest {
 
 namespace {
 
+// A window can be destroyed between the listing and the reading of it (a
+// program that starts, or ends, while the test looks): the request about it
+// fails, as its caller sees, instead of Xlib's default handler ending the
+// test. Errors are dropped only while a display of the helpers is open.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 struct Display_ {
     Display* d = XOpenDisplay(nullptr);
+    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(ignore_x_error);
     ~Display_() {
-        if (d) XCloseDisplay(d);
+        if (d) {
+            XSync(d, False);
+            XCloseDisplay(d);
+        }
+        XSetErrorHandler(previous);
     }
 };
 
