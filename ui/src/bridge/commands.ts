@@ -414,6 +414,7 @@ export interface SettingValues {
   "audio.ecTail": string;
   "audio.nr": boolean;
   "net.tlsCert": string;
+  "net.pbxCallsOnly": boolean;
   "net.rtpMin": string;
   "net.rtpMax": string;
   "net.keepalive": string;
@@ -495,6 +496,7 @@ export const settingRows: readonly SettingRow[] = [
   { key: "audio.ecTail", reader: "engineStart", storage: "json", reserved: false, manageable: true },
   { key: "audio.nr", reader: "engineStart", storage: "json", reserved: false, manageable: true },
   { key: "net.tlsCert", reader: "engineStart", storage: "json", reserved: false, manageable: true },
+  { key: "net.pbxCallsOnly", reader: "engineStart", storage: "json", reserved: false, manageable: true },
   { key: "net.rtpMin", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "net.rtpMax", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "net.keepalive", reader: "engineChange", storage: "json", reserved: false, manageable: true },
@@ -569,6 +571,7 @@ export const settingDefaults: { readonly [K in SettingKey]: SettingValues[K] } =
   "audio.ecTail": "200",
   "audio.nr": true,
   "net.tlsCert": "",
+  "net.pbxCallsOnly": false,
   "net.rtpMin": "10000",
   "net.rtpMax": "20000",
   "net.keepalive": "15",
