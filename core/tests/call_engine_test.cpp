@@ -574,11 +574,12 @@ TEST_F(CallTest, NotificationsSpeakTheLanguageTheInterfaceStored) {
         SCOPED_TRACE(stored.value_or("(none)"));
         if (stored) ASSERT_TRUE(database::settings::set_value("appearance.lang", *stored, db()));
         app_->notifications.clear();
-        const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "lang-" + std::to_string(++n));
+        // A caller of its own each time: repeats from one caller are announced once.
+        const std::string number = std::to_string(2000 + ++n);
+        const int pj = fake_->add_incoming_call(acc_id_, "<sip:" + number + "@host>", "lang-" + number);
         fake_->run_timers();
         fake_->set_call_state(pj, InviteState::Disconnected);  // the caller gives up
-        EXPECT_EQ(app_->notifications,
-                  (std::vector<Titles>{{titles.first, "2001"}, {titles.second, "2001"}}));
+        EXPECT_EQ(app_->notifications, (std::vector<Titles>{{titles.first, number}, {titles.second, number}}));
     }
 }
 

@@ -354,11 +354,12 @@ TEST_F(EngineTest, ShutdownForgetsAccountsAndIsSafeTwice) {
     EXPECT_EQ(fake_->creates, 2);
 }
 
-TEST_F(EngineTest, PersistedSoundDevicesAreApplied) {
+// Devices are stored by name; an old index that names no device the stack
+// lists leaves the default device open rather than switching to a guess.
+TEST_F(EngineTest, AStoredIndexThatNamesNoDeviceLeavesTheDefaultOpen) {
     set("audio.input", "2");
     ASSERT_TRUE(sip::start_stack(*engine_));
-    ASSERT_EQ(fake_->snd_dev_switches.size(), 1u);
-    EXPECT_EQ(fake_->snd_dev_switches[0], std::make_pair(2, -2));
+    EXPECT_TRUE(fake_->snd_dev_switches.empty());
 }
 
 sipstack::SipMessage message(bool request, const std::string& method, const std::string& call_id) {

@@ -179,9 +179,9 @@ TEST_F(WireLimitsTest, LargeMessagesAreReceivedWholeAndCutOnesAnswered400) {
 
 TEST_F(WireLimitsTest, ARequestLineAfterAByteOrderMarkIsAnswered400) {
     peer_.send(sip_port_, "\xEF\xBB\xBF" + request("OPTIONS", "bom", "", ""));
-    EXPECT_EQ(peer_.status_line(), "SIP/2.0 400 Bad Request");
+    EXPECT_EQ(peer_.status_line(), "SIP/2.0 400 Malformed Request-Line");
     peer_.send(sip_port_, "\xEF\xBB\xBF" + request("INVITE", "bom-invite", "", ""));
-    EXPECT_EQ(peer_.status_line(), "SIP/2.0 400 Bad Request");
+    EXPECT_EQ(peer_.status_line(), "SIP/2.0 400 Malformed Request-Line");
     peer_.send(sip_port_, request("OPTIONS", "no-bom", "", ""));
     EXPECT_EQ(peer_.status_line(), "SIP/2.0 200 OK");
     EXPECT_EQ(host_->finish(), 0);

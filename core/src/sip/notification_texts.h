@@ -1,7 +1,8 @@
 #pragma once
 // The titles of the desktop notifications the engine raises itself, in the
-// language the interface speaks. The interface stores its language under
-// "appearance.lang" as it starts and whenever the user changes it.
+// language the interface speaks. The interface stores its language in the
+// settings table (database::keys::kAppearanceLang) as it starts and whenever
+// the user changes it.
 
 #include <string_view>
 
