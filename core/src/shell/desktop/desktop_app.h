@@ -6,10 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <source_location>
 #include <string>
 #include <thread>
@@ -33,6 +35,9 @@ struct AppWindow {
     // A close asked for and not yet delivered: GTK queues one delete event
     // per request, and a second one would reach a window the first destroyed.
     bool close_pending = false;
+    // The events sent only to listeners that this window's page listens to;
+    // emptied when the page loads anew.
+    std::set<std::string> listening;
 };
 
 class DesktopApp final : public orl::AppHandle,
@@ -51,6 +56,7 @@ public:
     void emit(const std::string& event, nlohmann::ordered_json payload) override;
     void emit_tracked(const std::string& event, nlohmann::ordered_json payload,
                       std::shared_ptr<void> delivery) override;
+    bool listens(std::string_view event) const override;
     orl::Status show_main_window() override;
     orl::Status unminimize_main_window() override;
     orl::Status focus_main_window() override;
@@ -63,6 +69,10 @@ public:
     // another thread, where GTK would corrupt its state unseen.
     AppWindow* find_window(const std::string& label);
     std::vector<AppWindow*> windows();
+    // The page of `label` gained its first listener of `event` or lost its last.
+    void set_listening(const std::string& label, const std::string& event, bool on);
+    // Its page went: nothing it listened to is sent to it any more.
+    void forget_listening(AppWindow& window);
     AppWindow* create_window(const std::string& label, const std::string& title, const std::string& url_fragment,
                              int width, int height);
     void request_exit(int code);
@@ -100,6 +110,11 @@ private:
     GtkApplication* app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::map<std::string, std::unique_ptr<AppWindow>> windows_;
+    // How many windows listen to each event sent only to listeners, read
+    // from the threads that make them (levels, the SIP trace).
+    std::atomic<int> level_listeners_{0};
+    std::atomic<int> trace_listeners_{0};
+    std::atomic<int>* listener_count(std::string_view event);
     std::unique_ptr<orl::WorkerPool> pool_;
     std::unique_ptr<api::CommandSurface> surface_;
     std::unique_ptr<GtkFrameworkHost> framework_;
