@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "common/fatal_stop.h"
-#include "database/settings.h"
 #include "database/statement.h"
 
 namespace database {
@@ -43,8 +42,6 @@ orl::Result<std::unique_ptr<Database>> Database::open(const std::filesystem::pat
     // Savepoints and statement journals stay in memory: a contact import
     // takes a savepoint every few rows, and each one opened a file.
     if (auto status = exec_batch(connection, "PRAGMA temp_store=MEMORY;"); !status) return status.error();
-    // Values kept from another store are not this one's.
-    settings::note_change();
     return db;
 }
 

@@ -1,18 +1,9 @@
 #include "database/settings.h"
 
-#include <atomic>
-
 #include "database/row_rule.h"
 #include "database/statement.h"
 
 namespace database::settings {
-
-namespace {
-std::atomic<std::uint64_t> g_changes{0};  // SETTINGS_CHANGES
-}  // namespace
-
-std::uint64_t change_count() { return g_changes.load(std::memory_order_acquire); }
-void note_change() { g_changes.fetch_add(1, std::memory_order_acq_rel); }
 
 orl::Result<std::optional<std::string>> get_value(std::string_view key, Database& db) {
     return db.locked([&](const Connection& connection) -> orl::Result<std::optional<std::string>> {
@@ -30,8 +21,6 @@ orl::Result<std::optional<std::string>> get_value(std::string_view key, Database
 }
 
 orl::Status set_value(std::string_view key, std::string_view value, Database& db) {
-    // Counted whether or not the write took: a reader reads once more.
-    note_change();
     return db.locked([&](const Connection& connection) {
         return run_kept_statement(connection,
                                   "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, datetime('now'))\n"
@@ -41,7 +30,6 @@ orl::Status set_value(std::string_view key, std::string_view value, Database& db
 }
 
 orl::Status delete_value(std::string_view key, Database& db) {
-    note_change();
     return db.locked([&](const Connection& connection) {
         return run_kept_statement(connection, "DELETE FROM settings WHERE key = ?1",
                                   [&](Statement& statement) { statement.bind_text(1, key); });

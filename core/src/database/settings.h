@@ -3,7 +3,6 @@
 // kept exactly as written. The store checks no key and converts no value;
 // each reader decides its own default and parsing.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,13 +22,6 @@ orl::Status set_value(std::string_view key, std::string_view value, Database& db
 
 // Deleting a key that has no row succeeds.
 orl::Status delete_value(std::string_view key, Database& db);
-
-// Rises with every set and delete made here and with every store opened, in
-// any store of the process: a reader that keeps a value it read may keep it
-// while the count stands, the program being its store's only writer while
-// it runs.
-std::uint64_t change_count();
-void note_change();
 
 // Every (key, value) pair, in no particular order.
 orl::Result<std::vector<std::pair<std::string, std::string>>> list_values(Database& db);

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -23,8 +22,6 @@
 
 namespace sip {
 namespace {
-
-bool missed_enabled(database::Database& db);
 
 constexpr std::size_t kRemoteNameLimit = 128;
 constexpr std::size_t kTransferTextLimit = 256;
@@ -113,7 +110,7 @@ void write_history(Engine& engine, const std::string& call_id, const CallRecord&
         duration = std::max<std::int64_t>(0, seconds_of(ended_at) - seconds_of(*record.answered_at));
     } else if (direction == "inbound") {
         direction = "missed";
-        if (announce && engine.app() && missed_enabled(db))
+        if (announce && engine.app() && setting_flag("notif.missed", db))
             engine.app()->notify("Chamada perdida", record.remote_name.value_or(record.remote_number));
     }
     if (announce)
@@ -230,44 +227,6 @@ bool setting_flag(std::string_view key, database::Database& db) {
     return trim_view(**value) != "false";
 }
 
-namespace {
-
-// The notification switches as last read, read again only once a setting
-// was written (or another store opened): not a query for every call.
-struct KeptFlag {
-    const database::Database* db = nullptr;
-    std::uint64_t changes = 0;
-    bool value = true;
-    bool read = false;
-};
-
-bool kept_setting_flag(KeptFlag& kept, std::mutex& mutex, std::string_view key, database::Database& db) {
-    // Taken before the read: a write meanwhile leaves the value kept stale for no one.
-    const std::uint64_t changes = database::settings::change_count();
-    {
-        std::lock_guard lock(mutex);
-        if (kept.read && kept.db == &db && kept.changes == changes) return kept.value;
-    }
-    const bool value = setting_flag(key, db);
-    std::lock_guard lock(mutex);
-    kept = KeptFlag{&db, changes, value, true};
-    return value;
-}
-
-bool popup_enabled(database::Database& db) {
-    static std::mutex mutex;
-    static KeptFlag kept;
-    return kept_setting_flag(kept, mutex, "notif.popup", db);
-}
-
-bool missed_enabled(database::Database& db) {
-    static std::mutex mutex;
-    static KeptFlag kept;
-    return kept_setting_flag(kept, mutex, "notif.missed", db);
-}
-
-}  // namespace
-
 void on_call_state(Engine& engine, int stack_call_id) {
     sipstack::CallInfo info;
     if (engine.stack().call_get_info(stack_call_id, &info) != sipstack::kSuccess) return;
@@ -296,7 +255,7 @@ namespace {
 
 void announce_incoming_call(Engine& engine, const std::string& number, const std::optional<std::string>& name) {
     database::Database& db = engine.store();
-    if (engine.app() && popup_enabled(db)) {
+    if (engine.app() && setting_flag("notif.popup", db)) {
         raise_main_window(*engine.app());
         engine.app()->notify("Chamada recebida", name.value_or(number));
     }
