@@ -128,7 +128,7 @@ class Bench:
         host, bare = out["host"], out["baresip"]
         self.figure("call_cpu", "CPU per call, 200 sequential sipp calls", "ms", "baresip", aim=1.0).add(
             host["cpu_ms_per_call"], bare["cpu_ms_per_call"])
-        self.figure("call_switches", "context switches per call", "", "baresip").add(
+        self.figure("call_switches", "context switches per call", "", "baresip", aim=1.2).add(
             host["switches_per_call"], bare["switches_per_call"])
         self.figure("setup", "INVITE to 200, median of 200 calls", "ms", "baresip", aim=1.0).add(
             host["setup_ms_median"], bare["setup_ms_median"])
@@ -179,8 +179,9 @@ class Bench:
         out = run_json(["node", os.path.join(here, "ui_lists.mjs"), "--json"],
                        {"ORLENTIC_TEST_BRIDGE": self.program("orlentic-test-bridge")})
         for screen in ("history", "contacts"):
+            # History opens as fast as it reopens: its rows are named in one query.
             self.figure(f"{screen}_cold", f"{screen} screen, 10,000 rows, first render cold", "ms",
-                        limit=200).add(out[screen]["cold"])
+                        limit=100 if screen == "history" else 200).add(out[screen]["cold"])
             self.figure(f"{screen}_reopened", f"{screen} screen, 10,000 rows, reopened", "ms",
                         limit=100).add(out[screen]["reopened"])
 

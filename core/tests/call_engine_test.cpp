@@ -30,6 +30,7 @@
 #include "sip/calls.h"
 #include "sip/engine.h"
 #include "sip/recording.h"
+#include "sip/trace.h"
 #include "support/fake_stack.h"
 #include "support/store_fixture.h"
 
@@ -58,6 +59,10 @@ public:
         if (checked) checked_events.insert(event);
         if (unknown) unknown_calls.push_back(*unknown);
     }
+    bool listens(std::string_view event) const override {
+        std::lock_guard lock(mutex);
+        return !unheard.count(std::string(event));
+    }
     orl::Status show_main_window() override { return step("show"); }
     orl::Status unminimize_main_window() override { return step("unminimize"); }
     orl::Status focus_main_window() override { return step("focus"); }
@@ -75,8 +80,10 @@ public:
         return orl::make_error("no window");  // failures are ignored
     }
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+    // The events no page listens to.
+    std::set<std::string> unheard;
     std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<std::string> window_steps;
     // When set, every call event's callId is looked up in this engine as it is emitted.
@@ -906,6 +913,46 @@ TEST_F(CallTest, AudioLevelsOfConnectedCallsOnly) {
     EXPECT_EQ(app_->events[0].first, "sip:audio_level");
     EXPECT_EQ(app_->events[0].second.dump(),
               nlohmann::ordered_json({{"callId", call_id}, {"outgoing", 10}, {"incoming", 200}}).dump());
+
+    // While no page listens the levels are neither read nor sent; they come again with a listener.
+    app_->unheard = {"sip:audio_level"};
+    app_->events.clear();
+    EXPECT_EQ(sip::poll_audio_levels(*engine_), 2u);
+    EXPECT_TRUE(app_->events.empty());
+    app_->unheard.clear();
+    EXPECT_EQ(sip::poll_audio_levels(*engine_), 2u);
+    EXPECT_EQ(app_->events.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallTest, TraceEntriesKeptInTheRingAndSentOnlyToAListener) {
+    sipstack::SipMessage m;
+    m.is_request = true;
+    m.method = "OPTIONS";
+    m.call_id = "t-1";
+    m.printed = "OPTIONS sip:x SIP/2.0\r\n\r\n";
+    const auto traces = [this] {
+        std::size_t n = 0;
+        for (const auto& [event, payload] : app_->events) n += event == "sip:trace";
+        return n;
+    };
+    sip::clear_trace_buffer();
+    app_->events.clear();
+    app_->unheard = {"sip:trace"};
+    sip::trace_rx_message(m, engine_.get());
+    sip::trace_tx_message(m, engine_.get());
+    EXPECT_EQ(traces(), 0u);
+    app_->unheard.clear();
+    sip::trace_rx_message(m, engine_.get());
+    EXPECT_EQ(traces(), 1u);
+    const auto kept = sip::trace_snapshot();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].raw, m.printed);
+    EXPECT_EQ(kept[1].direction, "tx");
+    sip::clear_trace_buffer();
 }
 
 }  // namespace

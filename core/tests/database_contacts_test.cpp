@@ -213,11 +213,20 @@ TEST_F(ContactsTest, NamesCallersByExactThenSuffixDigits) {
         {"5550000", std::nullopt, "nobody"},
     };
     for (const auto& c : cases) EXPECT_EQ(database::contact_name_index(c.number, db()), c.name) << c.number << ": " << c.why;
+
+    // A page of numbers named at once answers what each look-up alone does, in order.
+    std::vector<std::string> numbers;
+    for (const auto& c : cases) numbers.push_back(c.number);
+    const auto names = database::contact_names_index(numbers, db());
+    ASSERT_EQ(names.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(names[i], cases[i].name) << cases[i].number;
 }
 
 TEST_F(ContactsTest, NameLookupAnswersNothingWhenTheQueryFails) {
     open_raw().exec("DROP TABLE contacts");
     EXPECT_EQ(database::contact_name_index("4000", db()), std::nullopt);
+    EXPECT_EQ(database::contact_names_index({"4000", "x"}, db()),
+              (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 }
 
 TEST_F(ContactsTest, TwoContactsWithOnePhoneNameTheCallerByTheFirstRow) {

@@ -143,21 +143,15 @@ std::string register_alice(std::uint16_t port) {
                        port);
 }
 
-// The call view's level meter fills from its middle outwards, a step every
-// thirtieth of a second as levels arrive: once its oldest slots, at the left
-// edge, show the microphone's tone, the meter shows a full history, as it
-// does through a call.
+// The call view's level meter shows the microphone's tone: one of its bars
+// is scaled out from the middle as levels arrive. The page counts the
+// levels that reach it, so that a test can tell that none come while no
+// meter is on screen.
 constexpr const char* kMeterFull = R"(
-  const meterFull = () => {
-    const meter = $('[data-level-meter]');
-    if (!meter || meter.width < 8 || meter.height < 8) return false;
-    const edge = meter.getContext('2d').getImageData(0, 0, 4, meter.height).data;
-    let lit = 0;
-    for (let row = 0; row < meter.height; row++) {
-      if ([0, 1, 2, 3].some((x) => edge[(row * 4 + x) * 4 + 3] > 0)) lit += 1;
-    }
-    return lit > meter.height / 8;
-  };
+  const meterFull = () =>
+    [...document.querySelectorAll('[data-level-meter] [data-level]')].some(
+      (bar) => Number(/scaleX\(([\d.]+)\)/.exec(bar.style.transform)?.[1] ?? 0) > 0.02);
+  const levels = () => window.__orlentic_delivered('sip:audio_level');
 )";
 
 void write_probe(const std::filesystem::path& path, const std::string& body) {
@@ -241,8 +235,19 @@ TEST(DesktopCalls, ExpandedCallViewsIncomingPanelWaitingAndMinimised) {
   console.log('orlentic-shot: second call');
   await until(() => $('[data-waiting-banner]'), '[data-waiting-banner]');
   await shot('call-waiting');
+  if (levels() === 0) throw new Error('no levels reached the page while its meter showed');
   button('Minimizar chamada').click();
   await until(() => $('[data-minimized-bar]'), '[data-minimized-bar]');
+  await until(() => !$('[data-level-meter]'), 'no level meter once minimised');
+  // The page's last listener went; the core hears of it over the bridge.
+  await pause(500);
+  const quiet = levels();
+  // Some 45 levels would come in a second and a half.
+  await pause(1500);
+  if (levels() !== quiet) {
+    console.log('orlentic-shot: gave up waiting for the levels to stop: ' + (levels() - quiet) + ' came while minimised');
+    throw new Error('levels while minimised');
+  }
   await shot('call-minimised');
 )");
     DesktopProcess program(home.path(), {}, call_env(probe));

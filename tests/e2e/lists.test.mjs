@@ -131,3 +131,51 @@ test('palette: mod+K opens it over a screen, finds settings by its key text', as
   // The route can change before the palette has closed.
   await palette.waitFor({ state: 'detached' });
 });
+
+test('history: a page of 100 rows is named in one call, unnamed numbers shown as they are', async () => {
+  const t = nowSeconds();
+  s.sql('DELETE FROM call_history;');
+  const rows = Array.from({ length: 100 }, (_, i) => {
+    const number = i === 1 ? '1155557042' : String(7000 + (i % 80));
+    const name = i === 99 ? "'Dado'" : 'NULL';
+    return `('n${i}', NULL, 'inbound', '${number}', ${name}, '${t - i}', '${t - i}', 5)`;
+  });
+  s.sql(`INSERT INTO call_history (id, account_id, direction, remote_number, remote_name, started_at, ended_at, duration_seconds)
+         VALUES ${rows.join(',\n')};`);
+  const contact = (id, name, extension, phone) => ({
+    id, name, extension, phone, email: null, department: null, avatarUrl: null, speedDial: null,
+    isProvisioned: false, blfEnabled: false, source: 'local',
+  });
+  await s.invoke('save_contact', { contact: contact('n-ana', 'Ana Sete', '7000', null), accountId: null });
+  await s.invoke('save_contact', { contact: contact('n-loja', 'Loja Sete', null, '(11) 5555-7042'), accountId: null });
+
+  // Every command the page sends from its load on the history route.
+  const sent = [];
+  const watch = (socket) => socket.on('framesent', (frame) => {
+    try {
+      const request = JSON.parse(String(frame.payload));
+      if (request.cmd) sent.push(request);
+    } catch {
+      // not a command
+    }
+  });
+  await s.open('/history');
+  s.page.on('websocket', watch);
+  await s.page.reload();
+  await s.ready();
+  await s.until(async () => (await s.page.getByTestId('history-row').count()) === 100, '100 history rows');
+  s.page.off('websocket', watch);
+
+  const naming = sent.filter((r) => r.cmd === 'get_contact_names');
+  assert.equal(naming.length, 1, `naming calls: ${naming.length}`);
+  assert.equal(naming[0].args.numbers.length, 81);
+  // The old way asked the contacts once per number's last digits, without a cap.
+  assert.deepEqual(sent.filter((r) => r.cmd === 'get_contacts' && r.args.limit === -1), []);
+  const row = (i) => s.page.getByTestId('history-row').nth(i).textContent();
+  assert.match(await row(0), /Ana Sete/);
+  assert.match(await row(1), /Loja Sete/);
+  assert.match(await row(2), /7002/);
+  assert.doesNotMatch(await row(2), /Sete/);
+  assert.match(await row(99), /Dado/);
+  s.sql('DELETE FROM call_history;');
+});

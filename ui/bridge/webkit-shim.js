@@ -5,6 +5,8 @@
   'use strict';
   const channel = window.webkit.messageHandlers.orlentic;
   const listeners = new Map();
+  // How many of each event reached the page, listened to or not.
+  const delivered = new Map();
 
   function invoke(name, args) {
     const request = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
@@ -16,14 +18,32 @@
     });
   }
 
+  // The core sends its costly events (levels, the SIP trace) only while the
+  // page listens: it is told of the first listener of an event and the last.
+  function announce(command, event) {
+    invoke(command, { event }).catch(() => {});
+  }
+
   function listen(event, callback) {
-    if (!listeners.has(event)) listeners.set(event, new Set());
-    listeners.get(event).add(callback);
-    return () => listeners.get(event)?.delete(callback);
+    let callbacks = listeners.get(event);
+    if (!callbacks) {
+      callbacks = new Set();
+      listeners.set(event, callbacks);
+    }
+    callbacks.add(callback);
+    if (callbacks.size === 1) announce('plugin:event|listen', event);
+    return () => {
+      if (!callbacks.delete(callback)) return;
+      if (callbacks.size === 0 && listeners.get(event) === callbacks) {
+        listeners.delete(event);
+        announce('plugin:event|unlisten', event);
+      }
+    };
   }
 
   // The core calls this with the event's name and its payload as JSON text.
   function deliver(event, payloadText) {
+    delivered.set(event, (delivered.get(event) ?? 0) + 1);
     const callbacks = listeners.get(event);
     if (!callbacks) return;
     const payload = JSON.parse(payloadText);
@@ -37,5 +57,6 @@
   }
 
   Object.defineProperty(window, '__orlentic_deliver', { value: deliver });
+  Object.defineProperty(window, '__orlentic_delivered', { value: (event) => delivered.get(event) ?? 0 });
   Object.defineProperty(window, 'orlentic', { value: Object.freeze({ invoke, listen }) });
 })();

@@ -107,6 +107,10 @@ void register_contact_commands(api::CommandSurface& surface) {
                         std::optional<std::int64_t> offset) {
                          return database::list_contacts(search, limit.value_or(200), offset.value_or(0), database::instance());
                      });
+    surface.add_sync("get_contact_names", {"numbers"},
+                     [](std::vector<std::string> numbers) -> orl::Result<std::vector<std::optional<std::string>>> {
+        return database::contact_names_index(numbers, database::instance());
+    });
     surface.add_sync("save_contact", {"contact", "accountId"},
                      [](database::Contact contact, std::optional<std::string> account_id) {
                          return save_contact(contact, account_id, *sip::blf_subscriptions(), database::instance());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,11 @@ public:
     // the caller (often the SIP thread, mid-call) has gone on.
     virtual void emit(const std::string& event, nlohmann::ordered_json payload) = 0;
 
+    // Whether an event would reach anyone: the producer of a costly event
+    // skips building it when not. A host without pages (the headless one,
+    // whose clients read everything) listens to all.
+    virtual bool listens(std::string_view /*event*/) const { return true; }
+
     // The main window's show, unminimize and focus steps; each may fail.
     virtual orl::Status show_main_window() = 0;
     virtual orl::Status unminimize_main_window() = 0;
@@ -35,5 +41,12 @@ public:
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;
+
+// The events a page gets only while it listens to them: frequent enough
+// (levels about 30 times a second, a trace entry per SIP message) that
+// writing and delivering them to a page that drops them costs the call.
+inline bool sent_only_to_listeners(std::string_view event) {
+    return event == "sip:audio_level" || event == "sip:trace";
+}
 
 }  // namespace orl

@@ -240,11 +240,13 @@ bool suffix_match(const std::string& stored, const std::string& wanted) {
 
 }  // namespace
 
-std::optional<std::string> contact_name_index(std::string_view number, Database& db) {
-    const std::string wanted = digits_only(number);
-    if (wanted.empty()) return std::nullopt;
+namespace {
 
-    return db.locked([&](const Connection& connection) -> std::optional<std::string> {
+// The named contacts that have a number, in the database's order. An
+// unreadable row is skipped: unlike the lists, one bad row must not hide
+// every other contact from caller naming. None when the query fails.
+std::optional<std::vector<NameDigits>> read_name_digits(Database& db) {
+    return db.locked([&](const Connection& connection) -> std::optional<std::vector<NameDigits>> {
         auto statement = Statement::prepare_kept(
             connection, "SELECT name, phone, extension FROM contacts WHERE phone IS NOT NULL OR extension IS NOT NULL");
         if (!statement) return std::nullopt;
@@ -253,23 +255,48 @@ std::optional<std::string> contact_name_index(std::string_view number, Database&
             auto has_row = statement->step();
             if (!has_row) return std::nullopt;
             if (!*has_row) break;
-            // Unlike the lists, one unreadable row must not hide every other
-            // contact from caller naming.
             RowReader reader(statement->handle());
             NameDigits row{reader.text(0), digits_only(reader.optional_text(1).value_or("")),
                            digits_only(reader.optional_text(2).value_or(""))};
             if (reader.error()) continue;
             rows.push_back(std::move(row));
         }
-
-        for (const auto& row : rows)
-            if (row.phone == wanted || row.extension == wanted) return row.name;
-        if (wanted.size() >= 4) {
-            for (const auto& row : rows)
-                if (suffix_match(row.phone, wanted) || suffix_match(row.extension, wanted)) return row.name;
-        }
-        return std::nullopt;
+        return rows;
     });
+}
+
+std::optional<std::string> match_name(const std::vector<NameDigits>& rows, const std::string& wanted) {
+    for (const auto& row : rows)
+        if (row.phone == wanted || row.extension == wanted) return row.name;
+    if (wanted.size() >= 4) {
+        for (const auto& row : rows)
+            if (suffix_match(row.phone, wanted) || suffix_match(row.extension, wanted)) return row.name;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> contact_name_index(std::string_view number, Database& db) {
+    return contact_names_index({std::string(number)}, db).front();
+}
+
+std::vector<std::optional<std::string>> contact_names_index(const std::vector<std::string>& numbers, Database& db) {
+    std::vector<std::optional<std::string>> names(numbers.size());
+    std::vector<std::string> wanted;
+    wanted.reserve(numbers.size());
+    bool any_digits = false;
+    for (const auto& number : numbers) {
+        wanted.push_back(digits_only(number));
+        any_digits = any_digits || !wanted.back().empty();
+    }
+    if (!any_digits) return names;
+
+    const auto rows = read_name_digits(db);
+    if (!rows) return names;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        if (!wanted[i].empty()) names[i] = match_name(*rows, wanted[i]);
+    return names;
 }
 
 }  // namespace database

@@ -78,6 +78,10 @@ orl::Result<std::vector<Contact>> list_blf_contacts(Database& db);
 // an unreadable row is skipped, a failed query answers none.
 std::optional<std::string> contact_name_index(std::string_view number, Database& db);
 
+// contact_name_index for each number, in their order, from one read of the
+// contacts: a list of history rows is named in one query, not one per row.
+std::vector<std::optional<std::string>> contact_names_index(const std::vector<std::string>& numbers, Database& db);
+
 // The ASCII digits 0-9 of a text, in their order.
 std::string digits_only(std::string_view text);
 

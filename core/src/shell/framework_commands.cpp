@@ -173,9 +173,16 @@ void register_framework_commands(api::CommandSurface& surface, FrameworkHost& ho
                          if (ctx.app) ctx.app->emit(event, payload ? OJson(*payload) : OJson());
                          return {};
                      });
-    // The page's listeners live in the page; the core has nothing to do.
-    surface.add_sync("plugin:event|listen", {}, []() -> orl::Status { return {}; });
-    surface.add_sync("plugin:event|unlisten", {}, []() -> orl::Status { return {}; });
+    // The page's listeners live in the page; it names the event when its
+    // first listener comes and its last goes, so that the costly events go
+    // only where someone listens.
+    for (const bool on : {true, false}) {
+        surface.add_sync(on ? "plugin:event|listen" : "plugin:event|unlisten", {"event"},
+                         [&host, on](CommandContext ctx, std::optional<std::string> event) -> orl::Status {
+                             if (event && !ctx.window.empty()) host.set_listening(ctx.window, *event, on);
+                             return {};
+                         });
+    }
 
     surface.add_sync("plugin:webview|create_webview_window",
                      {"label", "title", "width", "height", "alwaysOnTop", "x", "y", "decorations", "resizable",

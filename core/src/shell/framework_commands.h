@@ -77,6 +77,10 @@ public:
     virtual orl::Status open_uri(const std::string& uri) = 0;
     // A second id of the same icon is refused.
     virtual orl::Result<TrayHandle> create_tray(const NewTray& tray) = 0;
+
+    // The page of window `window` gained its first listener of `event` (on)
+    // or lost its last (off). A host without pages has nothing to track.
+    virtual void set_listening(const std::string& /*window*/, const std::string& /*event*/, bool /*on*/) {}
 };
 
 // Every window command, by kind of answer.

@@ -85,7 +85,10 @@ std::size_t AudioLevelPasses::run(Engine& engine) {
         if (taken.count(slot)) slot = asked_slot(engine, call_id, stack_call_id);
         if (slot > 0) current[stack_call_id] = KnownSlot{call_id, slot};
     }
+    // Nobody shows a meter: the slots are kept, the levels neither read nor sent.
+    const bool wanted = engine.listened("sip:audio_level");
     for (const auto& [call_id, stack_call_id] : calls) {
+        if (!wanted) break;
         const auto it = current.find(stack_call_id);
         if (it == current.end()) continue;
         unsigned to_peer = 0, from_peer = 0;

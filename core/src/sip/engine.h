@@ -117,6 +117,9 @@ public:
     void emit(const EngineEvent& event);
     // Null without a handle.
     orl::AppHandle* app() const { return app_.get(); }
+    // Whether an emitted event would reach a listener; without a handle
+    // (an engine of the tests, on its own sink) every event does.
+    bool listened(std::string_view event) const { return !app_ || app_->listens(event); }
 
     CallTable& calls() { return calls_; }
     AccountTable& accounts() { return accounts_; }

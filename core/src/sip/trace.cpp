@@ -65,7 +65,8 @@ void describe_sip_message(const sipstack::SipMessage& m, SipTraceEntry& e) {
 }
 
 void record_and_emit(const SipTraceEntry& entry, Engine* engine) {
-    if (engine) engine->emit(entry);
+    // The ring keeps every entry; the event is only written for a listener.
+    if (engine && engine->listened("sip:trace")) engine->emit(entry);
     record_trace_entry(entry);
 }
 

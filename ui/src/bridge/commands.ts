@@ -676,6 +676,7 @@ export interface Commands {
   "get_all_settings": { args: {}; result: Array<[string, string]> };
   "get_app_info": { args: {}; result: AppInfo };
   "get_call_history": { args: { "direction"?: string | null; "search"?: string | null; "limit"?: number | null; "offset"?: number | null; }; result: CallHistoryEntry[] };
+  "get_contact_names": { args: { "numbers": string[]; }; result: Array<string | null> };
   "get_contacts": { args: { "search"?: string | null; "limit"?: number | null; "offset"?: number | null; }; result: Contact[] };
   "get_logs": { args: {}; result: LogEntry[] };
   "get_recordings_dir": { args: {}; result: string };
@@ -699,8 +700,8 @@ export interface Commands {
   "plugin:deep-link|get_current": { args: {}; result: string[] | null };
   "plugin:dialog|save": { args: { "title"?: string | null; "defaultPath"?: string | null; }; result: string | null };
   "plugin:event|emit": { args: { "event": string; "payload"?: unknown | null; }; result: null };
-  "plugin:event|listen": { args: {}; result: null };
-  "plugin:event|unlisten": { args: {}; result: null };
+  "plugin:event|listen": { args: { "event"?: string | null; }; result: null };
+  "plugin:event|unlisten": { args: { "event"?: string | null; }; result: null };
   "plugin:notification|is_permission_granted": { args: {}; result: boolean };
   "plugin:notification|notify": { args: { "title"?: string | null; "body"?: string | null; }; result: null };
   "plugin:notification|permission_state": { args: {}; result: string };

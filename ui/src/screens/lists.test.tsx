@@ -64,6 +64,31 @@ describe('history', () => {
     expect(core.calls('delete_call_record')).toEqual([{ id: 'h1' }]);
   });
 
+  it('names a page of 100 rows with one naming call, unnamed numbers shown as numbers', async () => {
+    core.addContact({ id: 'c1', name: 'Ana', extension: '2000' });
+    core.addContact({ id: 'c2', name: 'Loja', phone: '(11) 5555-0042' });
+    core.history = Array.from({ length: 100 }, (_, i) => ({
+      id: `h${i}`,
+      direction: 'inbound',
+      remoteNumber: String(2000 + (i % 80)),
+      remoteName: i === 99 ? 'Dado' : null,
+      startedAt: nowText(),
+      durationSeconds: 0,
+    })) as never;
+    core.history[1].remoteNumber = '1155550042';
+    render(<HistoryScreen />);
+    await waitFor(() => expect(screen.getAllByTestId('history-row')).toHaveLength(100));
+    expect(core.calls('get_contact_names')).toHaveLength(1);
+    const unnamed = new Set(core.history.filter((h) => !h.remoteName).map((h) => h.remoteNumber));
+    expect(new Set(core.calls('get_contact_names')[0].numbers as string[])).toEqual(unnamed);
+    expect(core.calls('get_contacts')).toEqual([]);
+    const rows = screen.getAllByTestId('history-row');
+    expect(rows[0].textContent).toContain('Ana');
+    expect(rows[1].textContent).toContain('Loja');
+    expect(rows[2].textContent).toContain('2002');
+    expect(rows[99].textContent).toContain('Dado');
+  });
+
   it.each([
     ['dias', null],
     ['7 dias', 7],

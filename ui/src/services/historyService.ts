@@ -1,6 +1,5 @@
 import type { CallHistoryEntry } from '../bridge/commands';
 import { invoke } from '../bridge/core';
-import { contactsService } from './contactsService';
 
 export const historyService = {
   /** The history, entries without a name named after the contact their number belongs to. */
@@ -12,8 +11,17 @@ export const historyService = {
       offset,
     });
     const unnamed = [...new Set(entries.filter((e) => !e.remoteName).map((e) => e.remoteNumber))];
-    const contacts = await contactsService.findByNumbers(unnamed);
-    return entries.map((e) => (e.remoteName ? e : { ...e, remoteName: contacts.get(e.remoteNumber)?.name ?? null }));
+    if (unnamed.length === 0) return entries;
+    // One call names the whole page with the store's caller-naming rule; a
+    // failed call leaves the rows unnamed rather than the screen empty.
+    let names: (string | null)[] = [];
+    try {
+      names = await invoke('get_contact_names', { numbers: unnamed });
+    } catch (e) {
+      console.error('contact names', e);
+    }
+    const byNumber = new Map(unnamed.map((number, i) => [number, names[i] ?? null]));
+    return entries.map((e) => (e.remoteName ? e : { ...e, remoteName: byNumber.get(e.remoteNumber) ?? null }));
   },
   deleteRecord: (id: string) => invoke('delete_call_record', { id }),
   exportCsv: (direction?: string | null) => invoke('export_history_csv', { direction: direction ?? null }),

@@ -73,9 +73,10 @@ describe('historyService.getAll', () => {
     recordingPath: null,
   });
 
-  it('names unnamed entries after their contacts, one query per candidate search, keeping given names', async () => {
+  it('names a page of unnamed entries in one call, as the per-number look-up named them, keeping given names', async () => {
     core.addContact({ id: 'c', name: 'Office', phone: '5555-1234' });
     core.addContact({ id: 'd', name: 'Desk', extension: '101' });
+    core.addContact({ id: 'e', name: 'Unused', phone: '4444' });
     core.history = [
       entry('1', '1155551234', null),
       entry('2', '1155551234', null),
@@ -83,11 +84,30 @@ describe('historyService.getAll', () => {
       entry('4', '999', null),
       entry('5', '2155551234', null),
       entry('6', '101', null),
+      entry('7', 'anonymous', null),
     ];
     const names = (await historyService.getAll()).map((e) => e.remoteName);
-    expect(names).toEqual(['Office', 'Office', 'Given', null, 'Office', 'Desk']);
-    expect(core.calls('get_contacts').map((c) => c.search).sort()).toEqual(['101', '1234', '999']);
+    expect(names).toEqual(['Office', 'Office', 'Given', null, 'Office', 'Desk', null]);
+    expect(core.calls('get_contact_names')).toEqual([
+      { numbers: ['1155551234', '999', '2155551234', '101', 'anonymous'] },
+    ]);
+    expect(core.calls('get_contacts')).toEqual([]);
     expect(core.calls('get_call_history')).toEqual([{ direction: null, search: null, limit: 100, offset: 0 }]);
+
+    // The contact look-up by number, one store search per number, gives the same names.
+    const old = await contactsService.findByNumbers(core.history.filter((e) => !e.remoteName).map((e) => e.remoteNumber));
+    expect(core.history.map((e) => e.remoteName ?? old.get(e.remoteNumber)?.name ?? null)).toEqual(names);
+  });
+
+  it('leaves the rows unnamed when naming fails, and makes no naming call when every row has a name', async () => {
+    core.history = [entry('1', '101', null)];
+    core.fail('get_contact_names', 'database is closed');
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect((await historyService.getAll()).map((e) => e.remoteName)).toEqual([null]);
+    error.mockRestore();
+    core.history = [entry('2', '101', 'Given')];
+    await historyService.getAll();
+    expect(core.calls('get_contact_names')).toHaveLength(1);
   });
 });
 

@@ -17,6 +17,7 @@ import type {
   EventName,
   EventPayload,
 } from '../bridge/commands';
+import { matchContact } from '../lib/phoneMatch';
 
 export interface Invocation {
   name: string;
@@ -227,6 +228,8 @@ export class FakeCore implements CoreBridge {
         .sort((x, y) => x.name.toLowerCase().localeCompare(y.name.toLowerCase()));
       return found.slice(offset, limit < 0 ? undefined : offset + limit);
     },
+    // The store's caller naming: contacts in row order, exact digits first, then the suffix rule.
+    get_contact_names: (a) => a.numbers.map((n) => matchContact(this.contacts, n)?.name ?? null),
     save_contact: (a) => {
       const contact = a.contact;
       this.contacts = [...this.contacts.filter((c) => c.id !== contact.id), contact];

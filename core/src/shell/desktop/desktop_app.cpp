@@ -245,6 +245,21 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
     g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), this);
     watch_geometry_and_focus(*window);
+    // A page loaded anew starts without listeners; the old page's go with it.
+    // Found by label: the record may be gone before the view.
+    struct PageOf {
+        DesktopApp* app;
+        std::string label;
+    };
+    g_signal_connect_data(window->view, "load-changed",
+                          G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                              if (event != WEBKIT_LOAD_COMMITTED) return;
+                              auto* page = static_cast<PageOf*>(data);
+                              if (AppWindow* w = page->app->find_window(page->label); w && w->view == view)
+                                  page->app->forget_listening(*w);
+                          }),
+                          new PageOf{this, window->label},
+                          [](gpointer data, GClosure*) { delete static_cast<PageOf*>(data); }, GConnectFlags(0));
 
     g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          if (event == WEBKIT_LOAD_FINISHED) static_cast<AppWindow*>(data)->loaded = true;
@@ -440,7 +455,10 @@ void DesktopApp::on_destroy(GtkWidget* widget, gpointer data) {
     const std::string name = label;
     auto it = self->windows_.find(name);
     // GTK owns the widgets; only the record goes.
-    if (it != self->windows_.end() && it->second->window == GTK_WINDOW(widget)) self->windows_.erase(it);
+    if (it != self->windows_.end() && it->second->window == GTK_WINDOW(widget)) {
+        self->forget_listening(*it->second);
+        self->windows_.erase(it);
+    }
     // Ending with the main window even while the floating window is open:
     // otherwise a windowless process would be left.
     if (name == shell::manifest::kMainWindowLabel) self->request_exit(0);
@@ -521,16 +539,47 @@ void DesktopApp::emit(const std::string& event, nlohmann::ordered_json payload) 
     emit_tracked(event, std::move(payload), nullptr);
 }
 
+std::atomic<int>* DesktopApp::listener_count(std::string_view event) {
+    if (event == "sip:audio_level") return &level_listeners_;
+    if (event == "sip:trace") return &trace_listeners_;
+    return nullptr;
+}
+
+bool DesktopApp::listens(std::string_view event) const {
+    if (!orl::sent_only_to_listeners(event)) return true;
+    auto* count = const_cast<DesktopApp*>(this)->listener_count(event);
+    return count && count->load(std::memory_order_relaxed) > 0;
+}
+
+void DesktopApp::set_listening(const std::string& label, const std::string& event, bool on) {
+    expect_ui_thread();
+    std::atomic<int>* count = listener_count(event);
+    AppWindow* window = find_window(label);
+    if (!count || !window) return;
+    if (on ? window->listening.insert(event).second : window->listening.erase(event) > 0)
+        count->fetch_add(on ? 1 : -1, std::memory_order_relaxed);
+}
+
+void DesktopApp::forget_listening(AppWindow& window) {
+    expect_ui_thread();
+    for (const auto& event : window.listening)
+        if (std::atomic<int>* count = listener_count(event)) count->fetch_sub(1, std::memory_order_relaxed);
+    window.listening.clear();
+}
+
 void DesktopApp::emit_tracked(const std::string& event, nlohmann::ordered_json payload,
                               std::shared_ptr<void> delivery) {
+    const bool only_listeners = orl::sent_only_to_listeners(event);
+    if (only_listeners && !listens(event)) return;
     std::weak_ptr<DesktopApp> weak = weak_from_this();
     // Written out on the UI thread, which delivers it anyway: the emitting
     // thread only hands the payload over.
-    run_on_ui_thread([weak, event, payload = std::move(payload), delivery = std::move(delivery)] {
+    run_on_ui_thread([weak, event, only_listeners, payload = std::move(payload), delivery = std::move(delivery)] {
         auto self = weak.lock();
         if (!self) return;
         const std::string text = api::dump_json(payload);
-        for (AppWindow* window : self->windows()) deliver_event(window->view, event, text, delivery);
+        for (AppWindow* window : self->windows())
+            if (!only_listeners || window->listening.count(event)) deliver_event(window->view, event, text, delivery);
     });
 }
 

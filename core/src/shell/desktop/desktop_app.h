@@ -6,10 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <source_location>
 #include <string>
 #include <thread>
@@ -37,6 +39,9 @@ struct AppWindow {
     bool close_pending = false;
     // Its page's first load has finished (the document with its first frame).
     bool loaded = false;
+    // The events sent only to listeners that this window's page listens to;
+    // emptied when the page loads anew.
+    std::set<std::string> listening;
 };
 
 class DesktopApp final : public orl::AppHandle,
@@ -55,6 +60,7 @@ public:
     void emit(const std::string& event, nlohmann::ordered_json payload) override;
     void emit_tracked(const std::string& event, nlohmann::ordered_json payload,
                       std::shared_ptr<void> delivery) override;
+    bool listens(std::string_view event) const override;
     orl::Status show_main_window() override;
     orl::Status unminimize_main_window() override;
     orl::Status focus_main_window() override;
@@ -67,6 +73,10 @@ public:
     // another thread, where GTK would corrupt its state unseen.
     AppWindow* find_window(const std::string& label);
     std::vector<AppWindow*> windows();
+    // The page of `label` gained its first listener of `event` or lost its last.
+    void set_listening(const std::string& label, const std::string& event, bool on);
+    // Its page went: nothing it listened to is sent to it any more.
+    void forget_listening(AppWindow& window);
     AppWindow* create_window(const std::string& label, const std::string& title, const std::string& url_fragment,
                              int width, int height);
     void request_exit(int code);
@@ -110,6 +120,11 @@ private:
     GRef<GtkApplication> app_;
     GRef<WebKitWebContext> web_context_;
     std::map<std::string, std::unique_ptr<AppWindow>> windows_;
+    // How many windows listen to each event sent only to listeners, read
+    // from the threads that make them (levels, the SIP trace).
+    std::atomic<int> level_listeners_{0};
+    std::atomic<int> trace_listeners_{0};
+    std::atomic<int>* listener_count(std::string_view event);
     std::unique_ptr<orl::WorkerPool> pool_;
     std::unique_ptr<api::CommandSurface> surface_;
     std::unique_ptr<GtkFrameworkHost> framework_;

@@ -26,6 +26,9 @@ public:
     void request_restart() override { app_.request_restart(); }
     orl::Status open_uri(const std::string& uri) override;
     orl::Result<shell::TrayHandle> create_tray(const shell::NewTray& tray) override { return app_.add_tray(tray); }
+    void set_listening(const std::string& window, const std::string& event, bool on) override {
+        app_.set_listening(window, event, on);
+    }
 
 private:
     DesktopApp& app_;

@@ -4,13 +4,9 @@ import { FakeCore } from '../../test/fakeCore';
 import { AudioLevelMeter } from './AudioLevelMeter';
 
 let core: FakeCore;
-let draws = 0;
 beforeEach(() => {
   vi.useFakeTimers();
   core = new FakeCore().install();
-  draws = 0;
-  const ctx = { clearRect: () => draws++, beginPath() {}, rect() {}, roundRect() {}, fill() {}, fillStyle: '' };
-  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -20,52 +16,60 @@ afterEach(() => {
 const level = (outgoing: number, incoming = outgoing, callId = 'c1') =>
   act(() => core.emit('sip:audio_level', { callId, outgoing, incoming }));
 const wait = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+const scale = (side: 'outgoing' | 'incoming') =>
+  Number(/scaleX\(([\d.]+)\)/.exec(document.querySelector<HTMLElement>(`[data-level="${side}"]`)!.style.transform)?.[1]);
 
-it('draws at most 30 times a second while levels come, and rests once nothing changes', () => {
+// Each step writes both bars' transforms: the count of writes is twice the steps.
+function countSteps() {
+  const proto = Object.getPrototypeOf(document.body.style) as object;
+  const spy = vi.spyOn(proto as { transform: string }, 'transform', 'set');
+  return { disconnect: () => spy.mockRestore(), get: () => spy.mock.calls.length / 2 };
+}
+
+it('moves one transform per side at most 15 times a second while levels come, and rests once nothing changes', () => {
   const { rerender } = render(<AudioLevelMeter callId="c1" active />);
-  const first = draws;
-  // Sixty levels a second for a second: the meter still moves at most 30 times.
+  const steps = countSteps();
+  // Sixty levels a second for a second: the meter still moves at most 15 times.
   for (let i = 0; i < 60; i++) {
-    level(i % 2 ? 200 : 100);
+    level(i % 2 ? 200 : 100, i % 2 ? 50 : 25);
     wait(1000 / 60);
   }
-  expect(draws - first).toBeGreaterThanOrEqual(25);
-  expect(draws - first).toBeLessThanOrEqual(31);
+    expect(steps.get()).toBeGreaterThanOrEqual(12);
+  expect(steps.get()).toBeLessThanOrEqual(16);
+  expect(scale('outgoing')).toBeGreaterThan(scale('incoming'));
+  expect(scale('incoming')).toBeGreaterThan(0);
 
-  // Without further levels the bars settle on the last one, then it stops.
-  wait(5000);
-  const settled = draws;
-  wait(5000);
-  expect(draws).toBe(settled);
-
-  // Another call's levels change nothing.
+  // Without further levels it stops; another call's levels change nothing.
+  wait(1000);
+    const settled = steps.get();
   level(200, 200, 'c2');
   wait(1000);
-  expect(draws).toBe(settled);
+    expect(steps.get()).toBe(settled);
 
   // On hold the meter runs down to silence by itself, and rests there.
   rerender(<AudioLevelMeter callId="c1" active={false} />);
   wait(200);
-  expect(draws).toBeGreaterThan(settled);
-  wait(5000);
-  const silent = draws;
-  level(0);
+    expect(scale('outgoing')).toBe(0);
+  const silent = steps.get();
   level(150);
-  wait(5000);
-  expect(draws).toBe(silent);
+  wait(1000);
+    expect(steps.get()).toBe(silent);
+  steps.disconnect();
 });
 
-it('a meter nobody sees rests until it is shown and a level comes', () => {
-  render(<AudioLevelMeter callId="c1" active />);
+it('listens to the levels only while it is mounted, and moves not while the page is hidden', () => {
+  const { unmount } = render(<AudioLevelMeter callId="c1" active />);
   const hidden = vi.spyOn(document, 'hidden', 'get').mockReturnValue(true);
-  const before = draws;
   for (let i = 0; i < 30; i++) {
     level(120);
     wait(34);
   }
-  expect(draws).toBe(before);
+  expect(scale('outgoing')).toBe(0);
   hidden.mockReturnValue(false);
   level(120);
   wait(100);
-  expect(draws).toBeGreaterThan(before);
+  expect(scale('outgoing')).toBeGreaterThan(0);
+  expect(core.listenerCount('sip:audio_level')).toBe(1);
+  unmount();
+  expect(core.listenerCount('sip:audio_level')).toBe(0);
 });

@@ -1,48 +1,26 @@
 import { useEffect, useRef } from 'react';
 import { sipService } from '../../services/sipService';
 import { cn } from '../../lib/utils';
-import { LevelHistory, layoutBars, type Bar } from './levelHistory';
+import { LevelHistory } from './levelHistory';
 
-const OUT_RGB = '56, 189, 248';
-const IN_RGB = '16, 185, 129';
+// The eye follows a level meter at this rate; the transition between steps
+// is the compositor's, so the bars still glide.
+const STEP_MS = 1000 / 15;
 
-function drawBars(ctx: CanvasRenderingContext2D, bars: Bar[], rgb: string): void {
-  for (const b of bars) {
-    ctx.fillStyle = `rgba(${rgb}, ${b.alpha})`;
-    ctx.beginPath();
-    if (typeof ctx.roundRect === 'function') ctx.roundRect(b.x, b.y, b.w, b.h, b.w / 2);
-    else ctx.rect(b.x, b.y, b.w, b.h);
-    ctx.fill();
-  }
-}
-
-// The meter moves at most this often; the engine reports levels about as often.
-const STEP_MS = 1000 / 30;
-
-function drawMeter(canvas: HTMLCanvasElement | null, history: LevelHistory): void {
-  const ctx = canvas?.getContext('2d');
-  if (!canvas || !ctx) return;
-  const r = window.devicePixelRatio || 1;
-  const w = Math.round(canvas.clientWidth * r);
-  const h = Math.round(canvas.clientHeight * r);
-  if (canvas.width !== w || canvas.height !== h) {
-    canvas.width = w;
-    canvas.height = h;
-  }
-  ctx.clearRect(0, 0, w, h);
-  drawBars(ctx, layoutBars(history.outgoing, 'out', w, h, r), OUT_RGB);
-  drawBars(ctx, layoutBars(history.incoming, 'in', w, h, r), IN_RGB);
+function show(bar: HTMLElement | null, level: number): void {
+  if (bar) bar.style.transform = `scaleX(${level.toFixed(3)})`;
 }
 
 /**
  * Levels arrive about 30 times a second per call; they go into a buffer and
- * the canvas is drawn from there, so the call view never renders for them.
- * The canvas is drawn only when a step changes what it shows, at most 30
- * times a second: a meter that has gone still, or that is not on screen,
- * rests until the next level arrives.
+ * each side's one bar is scaled from there, a transform the compositor draws
+ * without painting, so the call view never renders for them. A meter that has
+ * gone still, or that is not on screen, rests until the next level arrives;
+ * while no meter is mounted the page does not listen and the core sends none.
  */
 export function AudioLevelMeter({ callId, active, className }: { callId: string; active: boolean; className?: string }) {
-  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const outRef = useRef<HTMLDivElement>(null);
+  const inRef = useRef<HTMLDivElement>(null);
   const activeRef = useRef(active);
   activeRef.current = active;
   const wakeRef = useRef<() => void>(() => {});
@@ -50,12 +28,12 @@ export function AudioLevelMeter({ callId, active, className }: { callId: string;
   useEffect(() => {
     const history = new LevelHistory();
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const rests = () => document.hidden || history.steady(activeRef.current);
     const step = () => {
       timer = undefined;
-      if (rests()) return;
+      if (document.hidden || history.steady(activeRef.current)) return;
       history.tick(activeRef.current);
-      drawMeter(canvasRef.current, history);
+      show(outRef.current, history.shownOut);
+      show(inRef.current, history.shownIn);
       timer = setTimeout(step, STEP_MS);
     };
     const wake = () => {
@@ -67,7 +45,6 @@ export function AudioLevelMeter({ callId, active, className }: { callId: string;
       history.feed(p.outgoing, p.incoming);
       wake();
     });
-    drawMeter(canvasRef.current, history);
     return () => {
       clearTimeout(timer);
       stop();
@@ -77,5 +54,15 @@ export function AudioLevelMeter({ callId, active, className }: { callId: string;
   // Put on hold, the meter runs down to silence even without another level.
   useEffect(() => wakeRef.current(), [active]);
 
-  return <canvas ref={canvasRef} data-level-meter className={cn('block h-12 w-full', className)} />;
+  const bar = 'h-full w-full rounded-full will-change-transform transition-transform duration-[66ms] ease-linear';
+  return (
+    <div data-level-meter className={cn('flex h-12 w-full items-center gap-1.5', className)}>
+      <div className="flex h-1/2 flex-1 justify-end overflow-hidden rounded-full bg-sky-400/10">
+        <div ref={outRef} data-level="outgoing" className={cn(bar, 'origin-right bg-sky-400/90')} style={{ transform: 'scaleX(0)' }} />
+      </div>
+      <div className="flex h-1/2 flex-1 overflow-hidden rounded-full bg-emerald-500/10">
+        <div ref={inRef} data-level="incoming" className={cn(bar, 'origin-left bg-emerald-500/90')} style={{ transform: 'scaleX(0)' }} />
+      </div>
+    </div>
+  );
 }
