@@ -383,13 +383,17 @@ Contact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>
                                   std::vector<std::string>{"-timeout", "300s"});
 }
 
-// Types into one of the page's inputs as a user would, and presses Enter.
+// Typing into one of the page's inputs as a user would, and pressing Enter.
 constexpr const char* kTypeInto = R"(
-  const typeInto = (input, text) => {
+  const typeText = (input, text) => {
     input.focus();
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
     input.dispatchEvent(new Event('input', { bubbles: true }));
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  };
+  const pressEnter = (input) => input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  const typeInto = (input, text) => {
+    typeText(input, text);
+    pressEnter(input);
   };
 )";
 
@@ -418,7 +422,14 @@ TEST(DesktopCalls, ConferencePartiesAndABusyCallsEnd) {
   await until(() => $('[data-view="home-expanded"]'), 'the home screen');
   for (const [name, dark] of [['Carla Souza', false], ['Carlos Lima', true]]) {{
     document.documentElement.classList.toggle('dark', dark);
-    typeInto($('input[placeholder="Buscar contato ou discar número"]'), name);
+    const search = () => $('input[placeholder="Buscar contato ou discar número"]');
+    typeText(search(), name);
+    // The home screen loads its contacts anew each time it comes; a name is
+    // no number, so Enter dials nothing until the contact is suggested, and
+    // on a busy machine the list can come well after the screen.
+    await until(() => [...document.querySelectorAll('[data-suggestions] li')].some((row) => row.textContent.includes(name)),
+                'the contact ' + name + ' suggested');
+    pressEnter(search());
     await until(() => $('[data-call-failed="486"]'), 'the busy call');
     await settled();
     const tag = 'call-busy' + (dark ? '-dark' : '-light');
