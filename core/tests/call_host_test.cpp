@@ -25,6 +25,7 @@
 #include "support/silent_registrar.h"
 #include "support/sipp.h"
 #include "support/sipp_scenarios.h"
+#include "support/stun_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -585,14 +586,8 @@ long loud(const std::vector<int>& peaks) {
 class RtpEar {
 public:
     RtpEar() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = testsupport::bound_udp_socket(&port_);
+        EXPECT_GE(fd_, 0);
     }
     ~RtpEar() { ::close(fd_); }
     RtpEar(const RtpEar&) = delete;
@@ -832,14 +827,8 @@ public:
         std::vector<std::uint8_t> payload;
     };
     RtpCatcher() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = testsupport::bound_udp_socket(&port_);
+        EXPECT_GE(fd_, 0);
     }
     ~RtpCatcher() { ::close(fd_); }
     RtpCatcher(const RtpCatcher&) = delete;

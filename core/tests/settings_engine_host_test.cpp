@@ -26,6 +26,7 @@
 #include "support/silent_registrar.h"
 #include "support/sipp.h"
 #include "support/sipp_scenarios.h"
+#include "support/stun_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -42,14 +43,8 @@ using testsupport::send;
 class MediaSink {
 public:
     MediaSink() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = testsupport::bound_udp_socket(&port_);
+        EXPECT_GE(fd_, 0);
     }
     ~MediaSink() { ::close(fd_); }
     MediaSink(const MediaSink&) = delete;
