@@ -349,6 +349,8 @@ test('a number typed on the home screen: the panel shows the party, duration, co
   await s.page.setViewportSize({ width: 1300, height: 760 });
   try {
     const { port, uas } = await answeringParty();
+    // An earlier test's party may have had the same free port: only this call's row may match it.
+    s.sql(`DELETE FROM call_history WHERE remote_number LIKE '%${port}%';`);
     await dialTyped(port);
 
     await s.page.locator('[data-call-state="active"]').waitFor();
