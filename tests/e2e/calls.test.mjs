@@ -539,7 +539,10 @@ test('an account that does not register says why on its mark: credentials, refus
     await other.start({ env: { ORLENTIC_TEST_SIP_BIND: '127.0.0.1' } });
     await other.open('/');
     await other.ready();
-    const registrar = await new Sipp(join(other.home, 'registrar'), refusingRegistrar({ status: '404 Not Found' })).start();
+    // The page's reload adds the accounts again, and each addition registers
+    // under a Call-ID of its own: the registrar refuses every one of them.
+    const registrar = await new Sipp(join(other.home, 'registrar'), refusingRegistrar({ status: '404 Not Found' }),
+      { calls: 10 }).start();
     peers.push(registrar);
     const closed = await freePort();
     const account = (id, user, password, port) => ({

@@ -388,15 +388,17 @@ export function callerRefused({ name = 'Bruno', user = '2002' } = {}) {
  * a call.
  */
 export class Sipp {
-  constructor(dir, scenario, { remote = '', service = '' } = {}) {
+  // `calls`: how many calls (Call-IDs) it takes before it ends; a new
+  // Call-ID beyond them gets no answer at all.
+  constructor(dir, scenario, { remote = '', service = '', calls = 1 } = {}) {
     this.dir = dir;
     this.scenario = scenario;
-    this.options = { remote, service };
+    this.options = { remote, service, calls };
   }
 
   async start(attempt = 1) {
     const { dir } = this;
-    const { remote, service } = this.options;
+    const { remote, service, calls } = this.options;
     mkdirSync(dir, { recursive: true });
     const ports = await sippPorts();
     this.port = ports.sip;
@@ -409,7 +411,7 @@ export class Sipp {
       args.push('-sf', join(dir, 'scenario.xml'));
     }
     args.push('-i', '127.0.0.1', '-p', String(ports.sip), '-mi', '127.0.0.1', '-mp', String(ports.media),
-      '-cp', String(ports.control), '-t', 'u1', '-m', '1', '-timeout', '300s', '-timeout_error', '-nostdin',
+      '-cp', String(ports.control), '-t', 'u1', '-m', String(calls), '-timeout', '300s', '-timeout_error', '-nostdin',
       '-trace_msg', '-message_file', join(dir, 'messages.log'), '-trace_err', '-error_file', join(dir, 'errors.log'));
     const out = openSync(join(dir, 'stdout.log'), 'w');
     this.child = spawn('sipp', args, { cwd: dir, stdio: ['ignore', out, out], detached: true });
