@@ -8,7 +8,7 @@ import { pressKey, transferBlind } from './calls/actions';
 import { placeCall } from './calls/placeCall';
 import { dialAccountId, startCallFlows } from './calls/start';
 import { quitProgram } from './components/layout/quit';
-import { toast } from './components/toast';
+import { toast } from './lib/toast';
 import { i18n } from './i18n';
 import { parseDeepLink } from './lib/deepLink';
 import { dndScheduled } from './lib/dndWindow';

@@ -2,12 +2,12 @@
 // waiting-call answer and reject, transfer, adding a conference party, hold,
 // mute, keypad, recording, video and do-not-disturb. A refused command is
 // shown with the core's text.
-import { toast } from '../components/toast';
+import { toast } from '../lib/toast';
 import { i18n } from '../i18n';
 import { useCallStore, type UiCall } from '../stores/callStore';
 import { useQueuedCallsStore } from '../stores/queuedCallsStore';
 import { recordingsService } from '../services/recordingsService';
-import { reportFailure, toastFailure } from '../components/failureToast';
+import { reportFailure, toastFailure } from '../lib/failureToast';
 import { logWarn } from '../lib/log';
 import { cancelConsultation, completeAttendedTransfer, startConsultation } from './transfer';
 import { endConference } from './conference';

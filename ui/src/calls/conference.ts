@@ -3,12 +3,12 @@
 // it, so that the screen lists it, it can be dropped, and ending the
 // conference ends every leg. A party is joined to the other legs in the
 // core's bridge once it has answered and had a moment to settle.
-import { toastFailure } from '../components/failureToast';
+import { toastFailure } from '../lib/failureToast';
 import { logWarn } from '../lib/log';
 import { normalizeDialTarget } from '../lib/dialTarget';
 import { contactsService } from '../services/contactsService';
 import * as sip from '../services/sipCommands';
-import { toast } from '../components/toast';
+import { toast } from '../lib/toast';
 import { i18n } from '../i18n';
 import { namedCallFailureText } from '../lib/callFailure';
 import { findParty, takeEarlyCallEnd, takeEarlyCallState, useCallStore, type UiCall } from '../stores/callStore';

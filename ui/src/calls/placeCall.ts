@@ -3,8 +3,8 @@
 // user picks when the saved ones are gone), then the dial into the call
 // model. Every refusal reaches the user as a toast.
 import type { AudioDevice, AudioDeviceChoice } from '../bridge/commands';
-import { toast } from '../components/toast';
-import { registrationFailure } from '../components/accountStatus';
+import { toast } from '../lib/toast';
+import { registrationFailure } from '../lib/registrationFailure';
 import { i18n } from '../i18n';
 import { canServe, DEVICE_SETTING, isAudioDeviceError } from '../lib/audioDevices';
 import { mediaService } from '../services/mediaService';

@@ -1,8 +1,8 @@
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach, vi } from 'vitest';
 import type { StoreApi } from 'zustand';
-import { devicePickerStore } from '../calls/devicePicker';
-import { resetDialogs } from '../components/shared/DialogHost';
+import { devicePickerStore } from '../stores/devicePickerStore';
+import { resetDialogs } from '../lib/dialogs';
 import { callTelemetry } from '../services/callTelemetry';
 import { resetLayoutRead } from '../services/layout';
 import { resetSettings } from '../services/settings';

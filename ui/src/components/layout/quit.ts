@@ -4,8 +4,8 @@
 import { i18n } from '../../i18n';
 import { miscService } from '../../services/miscService';
 import { useCallStore } from '../../stores/callStore';
-import { toastFailure } from '../failureToast';
-import { confirmDialog } from '../shared/DialogHost';
+import { toastFailure } from '../../lib/failureToast';
+import { confirmDialog } from '../../lib/dialogs';
 
 let asking = false;
 

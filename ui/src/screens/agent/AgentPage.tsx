@@ -5,7 +5,7 @@ import clsx from 'clsx';
 import { agentService } from '../../services/agentService';
 import { telemetryService } from '../../services/telemetryService';
 import { useAgentStore } from '../../stores/agentStore';
-import { toast } from '../../components/toast';
+import { toast } from '../../lib/toast';
 import { Button } from '../../components/shared/Button';
 import { AgentServiceHistory } from './AgentServiceHistory';
 import { ServiceRecordForm, type ServiceRecordContext } from './ServiceRecordForm';

@@ -42,7 +42,7 @@ import {
 } from '../../calls/actions';
 import { dialAccountId } from '../../calls/start';
 import { cn } from '../../lib/utils';
-import { toast } from '../../components/toast';
+import { toast } from '../../lib/toast';
 import { useCameraPath } from '../../hooks/useCameraPath';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useCallStore, type ConferenceParty, type UiCall } from '../../stores/callStore';

@@ -1,14 +1,14 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
-import { reportFailure } from '../../components/failureToast';
+import { reportFailure } from '../../lib/failureToast';
 import { Command } from 'cmdk';
 import { BellOff, Clock, Compass, Moon, Phone, Search } from 'lucide-react';
 import { contactsService } from '../../services/contactsService';
 import { historyService } from '../../services/historyService';
 import { sipService } from '../../services/sipService';
 import { themeChoice } from '../../services/theme';
-import { devicePickerStore } from '../../calls/devicePicker';
+import { devicePickerStore } from '../../stores/devicePickerStore';
 import { placeCall } from '../../calls/placeCall';
 import { useCallStore } from '../../stores/callStore';
 import { useSecurityStore } from '../../stores/securityStore';

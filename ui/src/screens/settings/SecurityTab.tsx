@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { Lock, ShieldCheck, ShieldOff } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { reportFailure } from '../../components/failureToast';
+import { reportFailure } from '../../lib/failureToast';
 import { filterPin } from '../../lib/formInputs';
 import { appLock } from '../../services/security';
 import { useSecurityStore } from '../../stores/securityStore';

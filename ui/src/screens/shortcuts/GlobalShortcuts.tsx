@@ -4,7 +4,7 @@ import { useEffect } from 'react';
 import { useNavigate } from 'react-router';
 import * as callActions from '../../calls/actions';
 import { useShortcut } from '../../hooks/useShortcut';
-import { reportFailure } from '../../components/failureToast';
+import { reportFailure } from '../../lib/failureToast';
 import { quitProgram } from '../../components/layout/quit';
 import { overlayOpenAt, watchOverlaysOnKeydown } from '../../lib/overlays';
 import { sipService } from '../../services/sipService';

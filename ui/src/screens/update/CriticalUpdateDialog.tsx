@@ -6,7 +6,7 @@ import { AlertTriangle, Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FailureDetail } from '../../components/FailureDetail';
-import { toastFailure } from '../../components/failureToast';
+import { toastFailure } from '../../lib/failureToast';
 import { updaterService } from '../../services/updaterService';
 import { useCriticalUpdateStore } from '../../stores/criticalUpdateStore';
 import { shownErrorText } from '../../lib/coreTexts';
