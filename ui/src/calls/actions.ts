@@ -1,6 +1,6 @@
 // The buttons of a call: answer, hang-up (of every leg of a conference),
 // waiting-call answer and reject, transfer, adding a conference party, hold,
-// mute, keypad, recording, video and do-not-disturb. A refused command is
+// mute, keypad, recording and video. A refused command is
 // shown with the core's text.
 import { toast } from '../lib/toast';
 import { i18n } from '../i18n';
@@ -11,6 +11,7 @@ import { reportFailure, toastFailure } from '../lib/failureToast';
 import { logWarn } from '../lib/log';
 import { cancelConsultation, completeAttendedTransfer, startConsultation } from './transfer';
 import { endConference } from './conference';
+import { dialingAccount } from './dialAccount';
 import { fetchSetting } from '../services/settings';
 import * as sip from '../services/sipCommands';
 import { shownErrorText } from '../lib/coreTexts';
@@ -132,8 +133,14 @@ export async function transferBlind(callId: string, target: string): Promise<boo
   );
 }
 
-/** Answers whether the consultation call started; a refusal is shown. */
-export async function consultTransferTarget(accountId: string, target: string): Promise<boolean> {
+/**
+ * Answers whether the consultation call started; a refusal is shown. It is
+ * dialled from the account every dial uses, without a new call's checks of
+ * registration and devices: the shown call's line and devices are in use.
+ */
+export async function consultTransferTarget(target: string): Promise<boolean> {
+  const accountId = dialingAccount();
+  if (!accountId) return false;
   return startConsultation(accountId, target).then(
     () => true,
     (error: unknown) => {
@@ -179,9 +186,4 @@ export async function toggleVideo(call: UiCall, on: boolean): Promise<boolean> {
   const next = !on;
   await (next ? sip.videoEnable(call.id) : sip.videoDisable(call.id));
   return next;
-}
-
-export function changeDnd(enabled: boolean): Promise<unknown> {
-  useCallStore.getState().setDnd(enabled);
-  return sip.setDnd(enabled);
 }

@@ -40,7 +40,6 @@ import {
   toggleRecording,
   toggleVideo,
 } from '../../calls/actions';
-import { dialAccountId } from '../../calls/start';
 import { cn } from '../../lib/utils';
 import { toast } from '../../lib/toast';
 import { useCameraPath } from '../../hooks/useCameraPath';
@@ -134,12 +133,7 @@ function TransferPanel({ call, variant, onClose }: { call: UiCall; variant: Vari
     if (mode === 'blind') {
       taken = await transferBlind(call.id, trimmed);
     } else {
-      const account = dialAccountId();
-      if (account) taken = await consultTransferTarget(account, trimmed);
-      else {
-        toast(t('errors.noDialAccount'), 'error');
-        taken = false;
-      }
+      taken = await consultTransferTarget(trimmed);
     }
     setSending(false);
     if (!taken) return;
@@ -199,9 +193,8 @@ function ConferenceInput({ variant, onClose }: { variant: Variant; onClose: () =
   const [target, setTarget] = useState('');
   const run = () => {
     const trimmed = target.trim();
-    const account = dialAccountId();
-    if (!trimmed || !account) return;
-    void addConferenceParty(account, trimmed);
+    if (!trimmed) return;
+    void addConferenceParty(trimmed);
     setTarget('');
     onClose();
   };
