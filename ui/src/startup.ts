@@ -19,7 +19,7 @@ import { followProvisioningEvents, startProvisioningSync } from './services/prov
 import { appLock } from './services/security';
 import { startIdleLock } from './services/securityStart';
 import { themeChoice } from './services/theme';
-import { startUpdateChecks } from './services/updatesStart';
+import { startUpdateChecks } from './services/updates';
 import { afterFirstPaint, applyAppearance, countOpening, shareLanguage, startGeometrySave } from './services/windowStart';
 
 /** Starts the main window's work; answers the function that stops all of it. */

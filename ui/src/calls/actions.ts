@@ -85,6 +85,11 @@ export async function endQueuedCall(callId: string): Promise<void> {
   useQueuedCallsStore.getState().remove(callId);
 }
 
+/** Shrinks the call screen to its bar, or brings it back. */
+export function minimizeCall(minimized: boolean): void {
+  useCallStore.getState().setCallMinimized(minimized);
+}
+
 export function toggleHold(call: UiCall): Promise<unknown> {
   const request = call.state === 'held' ? sip.unholdCall(call.id) : sip.holdCall(call.id);
   return request.catch(reportFailure('hold failed'));

@@ -1,6 +1,6 @@
 // The one pending request of the audio device picker; calls/devicePicker
 // fills it, the picker card shows it and answers through it.
-import { create } from 'zustand';
+import { createStore } from './createStore';
 import type { AudioDevice } from '../bridge/commands';
 import type { AudioDirection } from '../lib/audioDevices';
 
@@ -15,4 +15,4 @@ export interface PickerRequest {
   answer: (picked: PickedDevices | null) => void;
 }
 
-export const devicePickerStore = create<{ request: PickerRequest | null }>()(() => ({ request: null }));
+export const devicePickerStore = createStore<{ request: PickerRequest | null }>(() => ({ request: null }));

@@ -33,6 +33,7 @@ import {
   consultTransferTarget,
   hangUp,
   hangUpLeadingLeg,
+  minimizeCall,
   pressKey,
   transferBlind,
   toggleHold,
@@ -557,7 +558,7 @@ export function CallView({ variant }: { variant: Variant }) {
             <button
               type="button"
               aria-label={t('call.minimize')}
-              onClick={() => useCallStore.getState().setCallMinimized(true)}
+              onClick={() => minimizeCall(true)}
               className="rounded-md p-1.5 hover:bg-accent"
             >
               <ChevronDown className="size-4" />

@@ -9,7 +9,7 @@ import { AudioDevicePicker } from '../components/AudioDevicePicker';
 import { Overlays } from '../Overlays';
 import { MemoryRouter } from 'react-router';
 import { useAccountsStore } from '../stores/accountsStore';
-import { placeCall } from './placeCall';
+import { placeCall } from '../calls/placeCall';
 
 withCallTexts();
 const toastTexts = collectToasts();

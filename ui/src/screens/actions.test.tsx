@@ -5,13 +5,13 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../i18n';
 import { DndButton } from '../components/layout/buttons';
 import { TooltipProvider } from '../components/ui/tooltip';
-import { CommandPalette } from '../screens/palette/CommandPalette';
-import { GlobalShortcuts } from '../screens/shortcuts/GlobalShortcuts';
+import { CommandPalette } from './palette/CommandPalette';
+import { GlobalShortcuts } from './shortcuts/GlobalShortcuts';
 import { useCallStore } from '../stores/callStore';
 import { FakeCore } from '../test/fakeCore';
 import { collectToasts } from '../test/toasts';
-import { actionShortcuts, userActions } from './registry';
-import { runSoftkey } from './softkeys';
+import { actionShortcuts, userActions } from '../actions/registry';
+import { runSoftkey } from '../actions/softkeys';
 
 const toastTexts = collectToasts();
 let core: FakeCore;
