@@ -8,6 +8,7 @@ import { logError, logWarn } from '../lib/log';
 import { loadAccounts } from '../services/accounts';
 import { blfService } from '../services/blfService';
 import { resendAudioSettings } from '../services/engineSettings';
+import { miscService } from '../services/miscService';
 import { registerOnStartAccounts } from '../services/registration';
 import { sipService } from '../services/sipService';
 import { telemetryService } from '../services/telemetryService';
@@ -100,5 +101,5 @@ async function handleDeepLink(urls: readonly string[]): Promise<void> {
 
 /** A tel: or sip: link the desktop hands over dials its number. */
 export function followDeepLinks(life: Lifetime): void {
-  life.add(sipService.onDeepLink((urls) => void handleDeepLink(urls)));
+  life.add(miscService.onDeepLink((urls) => void handleDeepLink(urls)));
 }

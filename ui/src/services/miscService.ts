@@ -18,6 +18,8 @@ export const miscService = {
   setMinimizeToTray: (enabled: boolean) => invoke('set_minimize_to_tray', { enabled }),
   /** Ends the program, as the tray's quit does. */
   quitProgram: () => invoke('plugin:process|exit', { code: 0 }),
+  /** Calls `callback` with the addresses of each link the desktop hands the program (tel:, sip:). */
+  onDeepLink: (callback: (urls: string[]) => void) => listen('deep-link://new-url', callback),
   /** Calls `callback` whenever the user closes the main window and the program is to end. */
   onCloseRequested: (callback: () => void) => listen('window:close-requested', callback),
   /** Opens an address in the desktop's own program for it. */

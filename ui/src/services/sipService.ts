@@ -30,7 +30,6 @@ export const sipService = {
   clearTraceBuffer: commands.clearTraceBuffer,
   listenTrace: (callback: (entry: SipTraceEntry) => void) => listen('sip:trace', callback),
   listenAudioLevel: (callback: (level: AudioLevel) => void) => listen('sip:audio_level', callback),
-  onDeepLink: (callback: (urls: string[]) => void) => listen('deep-link://new-url', callback),
 };
 
 export type SipService = typeof sipService;
