@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from './i18n';
 import { Root } from './Root';
-import { toast } from './components/toast';
+import { toast } from './lib/toast';
 import { ToastHost } from './components/ToastHost';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { telemetryService } from './services/telemetryService';

@@ -8,7 +8,9 @@ import { FloatingCallView } from './screens/floating/FloatingCallView';
 import { HomeCompact } from './screens/home/HomeCompact';
 import { HomeExpanded } from './screens/home/HomeExpanded';
 import { PinLockScreen } from './screens/lock/PinLockScreen';
-import { afterFirstPaint, Lifetime, startMainWindow } from './startup';
+import { Lifetime } from './lib/lifetime';
+import { afterFirstPaint } from './services/windowStart';
+import { startMainWindow } from './startup';
 import { themeChoice } from './services/theme';
 import { useLayoutStore } from './stores/layoutStore';
 

@@ -1,16 +1,17 @@
 // The buttons of a call: answer, hang-up (of every leg of a conference),
 // waiting-call answer and reject, transfer, adding a conference party, hold,
-// mute, keypad, recording, video and do-not-disturb. A refused command is
+// mute, keypad, recording and video. A refused command is
 // shown with the core's text.
-import { toast } from '../components/toast';
+import { toast } from '../lib/toast';
 import { i18n } from '../i18n';
 import { useCallStore, type UiCall } from '../stores/callStore';
 import { useQueuedCallsStore } from '../stores/queuedCallsStore';
 import { recordingsService } from '../services/recordingsService';
-import { reportFailure, toastFailure } from '../components/failureToast';
+import { reportFailure, toastFailure } from '../lib/failureToast';
 import { logWarn } from '../lib/log';
 import { cancelConsultation, completeAttendedTransfer, startConsultation } from './transfer';
 import { endConference } from './conference';
+import { dialingAccount } from './dialAccount';
 import { fetchSetting } from '../services/settings';
 import * as sip from '../services/sipCommands';
 import { shownErrorText } from '../lib/coreTexts';
@@ -84,6 +85,11 @@ export async function endQueuedCall(callId: string): Promise<void> {
   useQueuedCallsStore.getState().remove(callId);
 }
 
+/** Shrinks the call screen to its bar, or brings it back. */
+export function minimizeCall(minimized: boolean): void {
+  useCallStore.getState().setCallMinimized(minimized);
+}
+
 export function toggleHold(call: UiCall): Promise<unknown> {
   const request = call.state === 'held' ? sip.unholdCall(call.id) : sip.holdCall(call.id);
   return request.catch(reportFailure('hold failed'));
@@ -132,8 +138,14 @@ export async function transferBlind(callId: string, target: string): Promise<boo
   );
 }
 
-/** Answers whether the consultation call started; a refusal is shown. */
-export async function consultTransferTarget(accountId: string, target: string): Promise<boolean> {
+/**
+ * Answers whether the consultation call started; a refusal is shown. It is
+ * dialled from the account every dial uses, without a new call's checks of
+ * registration and devices: the shown call's line and devices are in use.
+ */
+export async function consultTransferTarget(target: string): Promise<boolean> {
+  const accountId = dialingAccount();
+  if (!accountId) return false;
   return startConsultation(accountId, target).then(
     () => true,
     (error: unknown) => {
@@ -179,9 +191,4 @@ export async function toggleVideo(call: UiCall, on: boolean): Promise<boolean> {
   const next = !on;
   await (next ? sip.videoEnable(call.id) : sip.videoDisable(call.id));
   return next;
-}
-
-export function changeDnd(enabled: boolean): Promise<unknown> {
-  useCallStore.getState().setDnd(enabled);
-  return sip.setDnd(enabled);
 }

@@ -3,12 +3,13 @@
 // it, so that the screen lists it, it can be dropped, and ending the
 // conference ends every leg. A party is joined to the other legs in the
 // core's bridge once it has answered and had a moment to settle.
-import { toastFailure } from '../components/failureToast';
+import { toastFailure } from '../lib/failureToast';
+import { dialingAccount } from './dialAccount';
 import { logWarn } from '../lib/log';
 import { normalizeDialTarget } from '../lib/dialTarget';
 import { contactsService } from '../services/contactsService';
 import * as sip from '../services/sipCommands';
-import { toast } from '../components/toast';
+import { toast } from '../lib/toast';
 import { i18n } from '../i18n';
 import { namedCallFailureText } from '../lib/callFailure';
 import { findParty, takeEarlyCallEnd, takeEarlyCallState, useCallStore, type UiCall } from '../stores/callStore';
@@ -66,11 +67,15 @@ export async function joinIfReady(partyId: string): Promise<void> {
   joined.add(partyId);
 }
 
-// The party is dialled beside the shown call, which stays the one on screen.
+// The party is dialled beside the shown call, which stays the one on screen,
+// from the account every dial uses, without a new call's checks of
+// registration and devices: the shown call's line and devices are in use.
 // The delay's timer outlives any change of screen on purpose.
-export async function addConferenceParty(accountId: string, target: string): Promise<void> {
+export async function addConferenceParty(target: string): Promise<void> {
   const shown = useCallStore.getState().activeCall;
-  if (!shown) return;
+  if (!shown || target.trim() === '') return;
+  const accountId = dialingAccount();
+  if (!accountId) return;
   let partyId: string;
   try {
     partyId = await sip.dialParty(accountId, target);

@@ -1,21 +1,8 @@
-// The one pending request of the audio device picker. A new request takes
-// the place of a pending one, whose dial then never continues.
-import { create } from 'zustand';
+// Asks the user for the devices a dial is missing. A new request takes the
+// place of a pending one, whose dial then never continues.
 import type { AudioDevice } from '../bridge/commands';
 import type { AudioDirection } from '../lib/audioDevices';
-
-export interface PickedDevices {
-  input?: string;
-  output?: string;
-}
-
-export interface PickerRequest {
-  missing: AudioDirection[];
-  devices: AudioDevice[];
-  answer: (picked: PickedDevices | null) => void;
-}
-
-export const devicePickerStore = create<{ request: PickerRequest | null }>()(() => ({ request: null }));
+import { devicePickerStore, type PickedDevices, type PickerRequest } from '../stores/devicePickerStore';
 
 export function openAudioDevicePicker(missing: AudioDirection[], devices: AudioDevice[]): Promise<PickedDevices | null> {
   return new Promise((resolve) => {

@@ -3,8 +3,9 @@ import { FakeCore } from '../test/fakeCore';
 import type { CallState, StreamStats } from '../bridge/commands';
 import { useCallStore, type UiCall } from '../stores/callStore';
 import { useQueuedCallsStore } from '../stores/queuedCallsStore';
+import { useAccountsStore } from '../stores/accountsStore';
 import { callTelemetry } from '../services/callTelemetry';
-import { sipService } from '../services/sipService';
+import * as transfer from './transfer';
 import { startCall } from '../services/sipCommands';
 import { telemetryService } from '../services/telemetryService';
 import { soundPlayer } from '../sounds/soundPlayer';
@@ -296,7 +297,7 @@ describe('attended transfer', () => {
 
   it('parks the call on hold, dials the target and completes into the core', async () => {
     await answered();
-    const consultation = await sipService.startConsultation('a1', ' 3000 ');
+    const consultation = await transfer.startConsultation('a1', ' 3000 ');
     expect(consultation).toBe('out-1');
     expect(core.calls('sip_hold_call')).toEqual([{ callId: 'in-1' }]);
     expect(core.calls('sip_make_call')[0]).toMatchObject({ accountId: 'a1', destination: '3000' });
@@ -304,16 +305,16 @@ describe('attended transfer', () => {
     expect(store().activeCall).toMatchObject({ id: 'out-1', state: 'calling' });
     expect(store().transferContext).toEqual({ originalCallId: 'in-1', consultationCallId: 'out-1' });
 
-    await sipService.completeAttendedTransfer();
+    await transfer.completeAttendedTransfer();
     expect(core.calls('sip_attended_transfer')).toEqual([{ callId: 'in-1', targetCallId: 'out-1' }]);
     expect(store().transferContext).toBeNull();
-    await expect(sipService.completeAttendedTransfer()).rejects.toBe('no attended transfer in progress');
+    await expect(transfer.completeAttendedTransfer()).rejects.toBe('no attended transfer in progress');
   });
 
   it('cancelling hangs up the consultation and resumes the first call', async () => {
     await answered();
-    await sipService.startConsultation('a1', '3000');
-    await sipService.cancelConsultation();
+    await transfer.startConsultation('a1', '3000');
+    await transfer.cancelConsultation();
     expect(core.calls('sip_hangup_call')).toEqual([{ callId: 'out-1' }]);
     expect(core.calls('sip_unhold_call')).toEqual([{ callId: 'in-1' }]);
     expect(store().activeCall).toMatchObject({ id: 'in-1', state: 'active' });
@@ -324,7 +325,7 @@ describe('attended transfer', () => {
   it('the transferred call comes back held, with its own start, when the consultation ends', async () => {
     await answered();
     const startedAt = store().activeCall!.startedAt;
-    await sipService.startConsultation('a1', '3000');
+    await transfer.startConsultation('a1', '3000');
     await state('in-1', 'held');
     await state('out-1', 'active');
     await state('out-1', 'ended');
@@ -337,7 +338,7 @@ describe('attended transfer', () => {
 
   it('a call that rings during the consultation queues, and every call stays on screen until the transfer is done', async () => {
     await answered();
-    await sipService.startConsultation('a1', '3000');
+    await transfer.startConsultation('a1', '3000');
     await state('out-1', 'active');
     await incoming('in-2', '4000', 'Carla');
     expect(store().activeCall?.id).toBe('out-1');
@@ -345,7 +346,7 @@ describe('attended transfer', () => {
     expect(useQueuedCallsStore.getState().calls).toMatchObject([{ id: 'in-2', remoteName: 'Carla', state: 'incoming' }]);
     expect(sounds.waiting).toHaveBeenCalledTimes(1);
     // Cancelled, the first call comes back and the new one waits in the banner.
-    await sipService.cancelConsultation();
+    await transfer.cancelConsultation();
     expect(store().activeCall).toMatchObject({ id: 'in-1', state: 'active' });
     expect(store().waitingCall).toMatchObject({ id: 'in-2', state: 'incoming' });
     expect(queued()).toEqual([]);
@@ -353,10 +354,10 @@ describe('attended transfer', () => {
 
   it('a transfer completed with a call queued leaves that call waiting, then on screen', async () => {
     await answered();
-    await sipService.startConsultation('a1', '3000');
+    await transfer.startConsultation('a1', '3000');
     await state('out-1', 'active');
     await incoming('in-2');
-    await sipService.completeAttendedTransfer();
+    await transfer.completeAttendedTransfer();
     await state('in-1', 'ended');
     expect(store().waitingCall?.id).toBe('in-2');
     await state('out-1', 'ended');
@@ -366,7 +367,7 @@ describe('attended transfer', () => {
 
   it('the far end of the transferred call hanging up leaves the consultation on screen', async () => {
     await answered();
-    await sipService.startConsultation('a1', '3000');
+    await transfer.startConsultation('a1', '3000');
     await state('out-1', 'active');
     await state('in-1', 'ended');
     expect(store().waitingCall).toBeNull();
@@ -375,11 +376,11 @@ describe('attended transfer', () => {
   });
 
   it('refuses to start without a target, without a call or beside a waiting call', async () => {
-    await expect(sipService.startConsultation('a1', '  ')).rejects.toBe('consultation destination is empty');
-    await expect(sipService.startConsultation('a1', '3000')).rejects.toBe('no active call to transfer from');
+    await expect(transfer.startConsultation('a1', '  ')).rejects.toBe('consultation destination is empty');
+    await expect(transfer.startConsultation('a1', '3000')).rejects.toBe('no active call to transfer from');
     await answered();
     await incoming('in-2');
-    await expect(sipService.startConsultation('a1', '3000')).rejects.toBe(
+    await expect(transfer.startConsultation('a1', '3000')).rejects.toBe(
       'cannot start consultation while another call is waiting',
     );
     expect(core.calls('sip_hold_call')).toEqual([]);
@@ -391,7 +392,7 @@ describe('attended transfer', () => {
   ] as const)('puts the call back when %s fails', async (_what, command, unholds) => {
     await answered();
     core.fail(command, 'pjsua returned error 70004');
-    await expect(sipService.startConsultation('a1', '3000')).rejects.toBe('pjsua returned error 70004');
+    await expect(transfer.startConsultation('a1', '3000')).rejects.toBe('pjsua returned error 70004');
     expect(core.calls('sip_unhold_call')).toEqual(unholds);
     expect(store().activeCall).toMatchObject({ id: 'in-1', state: 'active' });
     expect(store().waitingCall).toBeNull();
@@ -417,6 +418,9 @@ describe('the transfer result', () => {
 });
 
 describe('conference', () => {
+  beforeEach(() => {
+    useAccountsStore.setState({ defaultAccountId: 'a1' });
+  });
   const parties = () => store().activeCall?.parties?.map((p) => `${p.id}:${p.state}`);
   const connects = () => core.calls('sip_conference_connect').map((c) => `${c.callIdA}+${c.callIdB}`);
   // A state event under fake timers.
@@ -429,7 +433,7 @@ describe('conference', () => {
     await incoming('in-1');
     await state('in-1', 'active');
     vi.useFakeTimers();
-    await addConferenceParty('a1', '5000');
+    await addConferenceParty('5000');
     expect(store().activeCall?.id).toBe('in-1');
     expect(callTelemetry.has('out-1')).toBe(false);
     expect(parties()).toEqual(['out-1:calling']);
@@ -439,7 +443,7 @@ describe('conference', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(connects()).toEqual(['in-1+out-1']);
     // A party that answers late is joined when it answers, to the call and to every party joined before it.
-    await addConferenceParty('a1', '6000');
+    await addConferenceParty('6000');
     await vi.advanceTimersByTimeAsync(5000);
     expect(connects()).toEqual(['in-1+out-1']);
     await tick('out-2', 'active');
@@ -450,9 +454,9 @@ describe('conference', () => {
   it('hang-up ends every leg, the parties first; a dropped party leaves the others', async () => {
     await incoming('in-1');
     await state('in-1', 'active');
-    await addConferenceParty('a1', '5000');
-    await addConferenceParty('a1', '6000');
-    await addConferenceParty('a1', '7000');
+    await addConferenceParty('5000');
+    await addConferenceParty('6000');
+    await addConferenceParty('7000');
     await dropParty('out-3');
     await state('out-3', 'ended');
     expect(parties()).toEqual(['out-1:calling', 'out-2:calling']);
@@ -469,8 +473,8 @@ describe('conference', () => {
   it('when the far end of the leading call hangs up, the first party leads the rest on screen', async () => {
     await incoming('in-1');
     await state('in-1', 'active');
-    await addConferenceParty('a1', '5000');
-    await addConferenceParty('a1', '6000');
+    await addConferenceParty('5000');
+    await addConferenceParty('6000');
     await state('out-1', 'active');
     await state('in-1', 'ended');
     expect(store().activeCall).toMatchObject({ id: 'out-1', remoteNumber: '5000', state: 'active' });
@@ -480,7 +484,7 @@ describe('conference', () => {
   it("a party that fails says why in a toast and leaves the list; one ended before its dial's answer never joins it", async () => {
     await incoming('in-1');
     await state('in-1', 'active');
-    await addConferenceParty('a1', '5000');
+    await addConferenceParty('5000');
     core.emit('sip:call_state_changed', { callId: 'out-1', state: 'ended', statusCode: 486, statusText: 'Busy Here' });
     await settle();
     expect(parties()).toEqual([]);
@@ -489,7 +493,7 @@ describe('conference', () => {
       core.emit('sip:call_state_changed', { callId: 'out-9', state: 'ended', statusCode: 404 });
       return 'out-9';
     });
-    await addConferenceParty('a1', '6000');
+    await addConferenceParty('6000');
     expect(store().activeCall?.parties ?? []).toEqual([]);
   });
 });

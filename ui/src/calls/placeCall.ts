@@ -1,19 +1,19 @@
-// The one way the page places a call, from any screen, softkey or link:
+// The one way the page places a new call, from any screen, softkey or link:
 // the account the engine dials from, a microphone and a speaker to use (the
 // user picks when the saved ones are gone), then the dial into the call
-// model. Every refusal reaches the user as a toast.
+// model. Every refusal reaches the user as a toast. A consultation and a
+// conference party take their account from the same place (calls/dialAccount)
+// but skip the registration's and the devices' checks: they are dialled from
+// within a call, whose line and devices are in use already.
 import type { AudioDevice, AudioDeviceChoice } from '../bridge/commands';
-import { toast } from '../components/toast';
-import { registrationFailure } from '../components/accountStatus';
+import { toast } from '../lib/toast';
 import { i18n } from '../i18n';
 import { canServe, DEVICE_SETTING, isAudioDeviceError } from '../lib/audioDevices';
 import { mediaService } from '../services/mediaService';
 import { writeSetting } from '../services/settings';
 import { startCall } from '../services/sipCommands';
-import { useAccountsStore } from '../stores/accountsStore';
-import { useCallStore } from '../stores/callStore';
 import { openAudioDevicePicker } from './devicePicker';
-import { dialAccountId } from './start';
+import { registeredDialAccount } from './dialAccount';
 import { shownErrorText } from '../lib/coreTexts';
 
 const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
@@ -60,25 +60,9 @@ async function readyAudio(): Promise<boolean> {
 /** Places a call to `destination`; answers whether it was placed. */
 export async function placeCall(destination: string, options: { remoteName?: string } = {}): Promise<boolean> {
   const target = destination.trim();
-  const accountId = dialAccountId();
   if (!target) return false;
-  if (!accountId) {
-    toast(t('errors.noDialAccount'), 'error');
-    return false;
-  }
-  const own = useAccountsStore.getState().defaultAccountId;
-  const { registrations, registrationProblems } = useCallStore.getState();
-  if (accountId === own && registrations[accountId] !== 'registered') {
-    // A refusal the registrar gave is said: waiting would not mend it.
-    const problem = registrations[accountId] === 'failed' ? registrationProblems[accountId] : undefined;
-    toast(
-      problem?.cause
-        ? t('errors.accountFailed', { reason: registrationFailure(t, problem).text })
-        : t('errors.accountNotRegistered'),
-      'error',
-    );
-    return false;
-  }
+  const accountId = registeredDialAccount();
+  if (!accountId) return false;
   if (!(await readyAudio())) return false;
   try {
     await startCall(accountId, target, options);

@@ -6,6 +6,8 @@ import { markCallFeature } from '../services/callTelemetry';
 import * as sip from '../services/sipCommands';
 import { logWarn } from '../lib/log';
 
+// Reached through calls/actions' consultTransferTarget, which takes the
+// account every dial uses (calls/dialAccount).
 export async function startConsultation(
   accountId: string,
   target: string,

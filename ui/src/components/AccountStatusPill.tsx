@@ -9,9 +9,10 @@ import { sipService } from '../services/sipService';
 import { useAccountsStore } from '../stores/accountsStore';
 import { useCallStore } from '../stores/callStore';
 import { useManaged } from '../stores/provisioningStore';
-import { accountStatus, pillDot, pillSummary, registrationFailure, type AccountStatus } from './accountStatus';
+import { accountStatus, pillDot, pillSummary, type AccountStatus } from './accountStatus';
+import { registrationFailure } from '../lib/registrationFailure';
 import { Tooltip } from './shared/Tooltip';
-import { reportFailure } from './failureToast';
+import { reportFailure } from '../lib/failureToast';
 
 const DOT: Record<AccountStatus, string> = {
   registered: 'bg-emerald-500',

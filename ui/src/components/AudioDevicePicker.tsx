@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { canServe } from '../lib/audioDevices';
-import { devicePickerStore } from '../calls/devicePicker';
+import { devicePickerStore } from '../stores/devicePickerStore';
 
 export function AudioDevicePicker() {
   const { t } = useTranslation();

@@ -3,7 +3,7 @@ import { AlertTriangle, CheckCircle2, Info } from 'lucide-react';
 import { cn } from '../lib/utils';
 import { callScreenShown, useCallStore } from '../stores/callStore';
 import { useLayoutStore } from '../stores/layoutStore';
-import { connectToastHost, type ToastItem } from './toast';
+import { connectToastHost, type ToastItem } from '../lib/toast';
 
 export const TOAST_LIFETIME_MS = 3000;
 

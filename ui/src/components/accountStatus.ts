@@ -1,7 +1,6 @@
 // The accounts' registration summary of the layouts' status pill.
 import type { AccountRecord, RegistrationStatus } from '../bridge/commands';
 import type { RegistrationSummary } from '../stores/accountsStore';
-import type { RegistrationProblem } from '../stores/callStore';
 
 // An account the core reported nothing for: "unregistered" when it should
 // register on start, else "disabled".
@@ -31,16 +30,4 @@ export function pillDot(accounts: AccountRecord[], registrations: Registrations)
   if (statuses.includes('registered')) return 'registered';
   if (statuses.includes('failed')) return 'failed';
   return 'idle';
-}
-
-/**
- * The failed registration's own words and the hint of its tooltip; the
- * plain failure text when the core did not say why.
- */
-export function registrationFailure(t: Translate, problem: RegistrationProblem | undefined): { text: string; hint: string } {
-  const cause = problem?.cause;
-  if (!cause) return { text: t('status.failed'), hint: t('status.failed') };
-  const code = problem.statusCode ?? '';
-  const hint = t(`status.failureHint.${cause}`, { code }).replace(/\s*\(\)/, '');
-  return { text: t(`status.failure.${cause}`), hint };
 }

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { toastFailure } from '../components/failureToast';
+import { toastFailure } from '../lib/failureToast';
 import { SECRET_KEYS, type SettingKey } from '../lib/settingsKeys';
 import { readSetting, subscribeSetting, writeSetting, type SettingValue } from '../services/settings';
 import { useProvisioningStore } from '../stores/provisioningStore';

@@ -39,11 +39,8 @@ export interface PaletteRecent {
 
 export type PaletteGroupId = 'action' | 'contacts' | 'recent' | 'nav' | 'actions';
 
-export type PaletteAction =
-  | { kind: 'call'; number: string; name?: string }
-  | { kind: 'navigate'; to: string }
-  | { kind: 'dnd' }
-  | { kind: 'theme' };
+// A row either dials or runs an action of the registry (actions/registry), named by its id.
+export type PaletteAction = { kind: 'call'; number: string; name?: string } | { kind: 'action'; id: string };
 
 export interface PaletteEntry {
   key: string;
@@ -63,12 +60,12 @@ export interface PaletteGroup {
   entries: PaletteEntry[];
 }
 
-export const NAV_ENTRIES: { id: string; to: string; textKey: string; text: string }[] = [
-  { id: 'nav-dial', to: '/', textKey: 'palette.navDial', text: 'Discar' },
-  { id: 'nav-recent', to: '/history', textKey: 'palette.navRecent', text: 'Recentes' },
-  { id: 'nav-contacts', to: '/contacts', textKey: 'palette.navContacts', text: 'Contatos' },
-  { id: 'nav-recordings', to: '/recordings', textKey: 'palette.navRecordings', text: 'Gravações' },
-  { id: 'nav-settings', to: '/settings', textKey: 'palette.navSettings', text: 'Configurações' },
+const NAV_ENTRIES: { id: string; action: string; textKey: string; text: string }[] = [
+  { id: 'nav-dial', action: 'nav.dial', textKey: 'palette.navDial', text: 'Discar' },
+  { id: 'nav-recent', action: 'nav.recent', textKey: 'palette.navRecent', text: 'Recentes' },
+  { id: 'nav-contacts', action: 'nav.contacts', textKey: 'palette.navContacts', text: 'Contatos' },
+  { id: 'nav-recordings', action: 'nav.recordings', textKey: 'palette.navRecordings', text: 'Gravações' },
+  { id: 'nav-settings', action: 'nav.settings', textKey: 'palette.navSettings', text: 'Configurações' },
 ];
 
 // The palette's shown groups for a query, in group order, each filtered by
@@ -105,13 +102,13 @@ export function paletteGroups(query: string, contacts: PaletteContact[], recents
   }
   groups.push({
     id: 'nav',
-    entries: NAV_ENTRIES.map((n) => ({ key: n.id, action: { kind: 'navigate' as const, to: n.to }, view: { type: 'nav' as const, textKey: n.textKey, text: n.text } })),
+    entries: NAV_ENTRIES.map((n) => ({ key: n.id, action: { kind: 'action' as const, id: n.action }, view: { type: 'nav' as const, textKey: n.textKey, text: n.text } })),
   });
   groups.push({
     id: 'actions',
     entries: [
-      { key: 'action-dnd', action: { kind: 'dnd' }, view: { type: 'dnd', on: dndOn } },
-      { key: 'action-theme', action: { kind: 'theme' }, view: { type: 'theme' } },
+      { key: 'action-dnd', action: { kind: 'action', id: 'dnd.toggle' }, view: { type: 'dnd', on: dndOn } },
+      { key: 'action-theme', action: { kind: 'action', id: 'theme.toggle' }, view: { type: 'theme' } },
     ],
   });
   return groups

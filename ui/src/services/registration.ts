@@ -39,6 +39,11 @@ export function registerAccount(account: Registrable): Promise<null> {
  * (its stored password kept), its registration ended, and, switched on,
  * registered again. Rejects with the core's text of the step that failed.
  */
+/** Forgets what the core last said of an account's registration, as for one that no longer registers. */
+export function forgetRegistration(accountId: string): void {
+  useCallStore.getState().clearAccountRegistration(accountId);
+}
+
 export async function switchRegisterOnStart(account: AccountRecord, on: boolean): Promise<void> {
   const { id, displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode } = account;
   await updateAccount(id, { displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode, registerOnStart: on });

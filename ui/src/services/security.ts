@@ -53,6 +53,10 @@ export const appLock = {
     await securityService.clear(current);
     set({ pinEnabled: false, isLocked: false });
   },
+  /** Locks the window now, as the idle lock does. */
+  lockNow(): void {
+    useSecurityStore.getState().lock();
+  },
   async verifyAndUnlock(pin: string): Promise<boolean> {
     const ok = (await securityService.verify(pin)) === true;
     if (ok) set({ isLocked: false, lastActivity: Date.now() });

@@ -42,7 +42,8 @@ async function callerName(target: string): Promise<string | undefined> {
 }
 
 // A conference party is dialled outside the call model: the bridge joins it
-// to the shown call, which stays the one on screen.
+// to the shown call, which stays the one on screen. Reached through
+// calls/conference, which takes the account every dial uses.
 export async function dialParty(accountId: string, target: string): Promise<string> {
   const destination = normalizeDialTarget(target);
   if (destination === '') throw 'dial destination is empty';

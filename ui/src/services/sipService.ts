@@ -1,22 +1,9 @@
-// The interface's one wrapper of the SIP and media engine: the command
-// wrappers, the attended-transfer steps and the event listeners.
+// The interface's one wrapper of the SIP and media engine's commands and
+// of the events the screens follow; the call flows (calls/) build on it and
+// attach the call events themselves.
 import { listen } from '../bridge/core';
 import type { AudioLevel, SipTraceEntry } from '../bridge/commands';
-import * as events from '../calls/events';
-import { cancelConsultation, completeAttendedTransfer, startConsultation } from '../calls/transfer';
 import * as commands from './sipCommands';
-
-// Removal functions in this order: incoming call, call state, registration
-// state, transfer status, recording state.
-function attachEventListeners(): Array<() => void> {
-  return [
-    listen('sip:incoming_call', (p) => void events.onIncomingCall(p)),
-    listen('sip:call_state_changed', events.onCallStateChanged),
-    listen('sip:registration_state', events.onRegistrationState),
-    listen('sip:transfer_status', events.onTransferStatus),
-    listen('sip:recording_state', events.onRecordingState),
-  ];
-}
 
 export const sipService = {
   initialize: commands.initialize,
@@ -33,9 +20,6 @@ export const sipService = {
   stopRecording: commands.stopRecording,
   transferCall: commands.transferCall,
   attendedTransfer: commands.attendedTransfer,
-  startConsultation,
-  cancelConsultation,
-  completeAttendedTransfer,
   videoEnable: commands.videoEnable,
   videoDisable: commands.videoDisable,
   conferenceConnect: commands.conferenceConnect,
@@ -44,7 +28,6 @@ export const sipService = {
   getStreamStats: commands.getStreamStats,
   getTraceBuffer: commands.getTraceBuffer,
   clearTraceBuffer: commands.clearTraceBuffer,
-  attachEventListeners,
   listenTrace: (callback: (entry: SipTraceEntry) => void) => listen('sip:trace', callback),
   listenAudioLevel: (callback: (level: AudioLevel) => void) => listen('sip:audio_level', callback),
 };

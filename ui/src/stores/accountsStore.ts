@@ -1,5 +1,5 @@
 // The accounts as the core last answered them, and the one used for dialling.
-import { create } from 'zustand';
+import { createStore } from './createStore';
 import type { AccountRecord, RegistrationStatus } from '../bridge/commands';
 
 // The core reports the states of a registration; an account it reported
@@ -23,7 +23,7 @@ export function pickDefaultAccount(accounts: readonly AccountRecord[]): string |
   return (flagged ?? accounts.find((a) => a.registerOnStart))?.id ?? null;
 }
 
-export const useAccountsStore = create<AccountsState>()((set) => ({
+export const useAccountsStore = createStore<AccountsState>((set) => ({
   accounts: [],
   defaultAccountId: null,
   loaded: false,

@@ -1,4 +1,4 @@
-import { create } from 'zustand';
+import { createStore } from './createStore';
 import type { AgentSessionInfo, AgentStatus, AgentWsStatus, Fila, Pausa } from '../bridge/commands';
 
 export interface CallContext {
@@ -75,7 +75,7 @@ export function callContextOf(event: unknown, now: number): CallContext | null {
   };
 }
 
-export const useAgentStore = create<AgentState>()((set) => ({
+export const useAgentStore = createStore<AgentState>((set) => ({
   ...START,
   setPausas: (pausas) => set({ pausas }),
   setFilas: (filas) => set({ filas }),

@@ -1,6 +1,6 @@
 // Auto-answer as the user or the provisioning document sets it, and whether
 // the document pins either setting; services/autoAnswer keeps it.
-import { create } from 'zustand';
+import { createStore } from './createStore';
 
 export const DEFAULT_AUTO_ANSWER_DELAY = 3;
 
@@ -12,7 +12,7 @@ interface AutoAnswerState {
   lockedDelay: boolean;
 }
 
-export const useAutoAnswerStore = create<AutoAnswerState>()(() => ({
+export const useAutoAnswerStore = createStore<AutoAnswerState>(() => ({
   enabled: false,
   delaySeconds: DEFAULT_AUTO_ANSWER_DELAY,
   loaded: false,

@@ -2,7 +2,7 @@
 // one waiting call. The waiting slot holds a call that rings while another
 // is on screen, or one the core holds while another is on screen: a call the
 // core still has is never dropped from the model while it lasts.
-import { create } from 'zustand';
+import { createStore } from './createStore';
 import type { CallState, RegistrationFailure, RegistrationStatus } from '../bridge/commands';
 
 export type { CallState };
@@ -141,7 +141,7 @@ function withEarlyState(call: UiCall | null): UiCall | null {
   return early && early !== 'ended' ? { ...call, state: early } : call;
 }
 
-export const useCallStore = create<CallStoreState>()((set, get) => ({
+export const useCallStore = createStore<CallStoreState>((set, get) => ({
   registrations: {},
   registrationProblems: {},
   activeCall: null,

@@ -1,9 +1,9 @@
-import { create } from 'zustand';
+import { createStore } from './createStore';
 import type { UpdateInfo } from '../bridge/commands';
 import { useSecurityStore } from './securityStore';
 
 /** The mandatory update being shown; once set it stays until the program restarts. */
-export const useCriticalUpdateStore = create<{ info: UpdateInfo | null }>()(() => ({ info: null }));
+export const useCriticalUpdateStore = createStore<{ info: UpdateInfo | null }>(() => ({ info: null }));
 
 /** The PIN lock or a mandatory update covers the window: no shortcut, softkey or palette acts. */
 export function interfaceBlocked(): boolean {

@@ -1,5 +1,5 @@
 // The window's layout mode; services/layout reads, stores and applies it.
-import { create } from 'zustand';
+import { createStore } from './createStore';
 
 export type LayoutMode = 'expanded' | 'compact';
 
@@ -8,4 +8,4 @@ interface LayoutState {
   loaded: boolean;
 }
 
-export const useLayoutStore = create<LayoutState>()(() => ({ mode: 'expanded', loaded: false }));
+export const useLayoutStore = createStore<LayoutState>(() => ({ mode: 'expanded', loaded: false }));

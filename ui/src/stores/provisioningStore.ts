@@ -1,7 +1,7 @@
 // The provisioning document as the core last answered it: its feature
 // flags, the settings it pins, and the settings tabs it allows. Read and
 // applied through services/provisioning.
-import { create } from 'zustand';
+import { createStore } from './createStore';
 
 export const FEATURE_DEFAULTS = {
   dnd: true,
@@ -59,7 +59,7 @@ interface ProvisioningStoreState {
   managedSettingValue(key: string): unknown;
 }
 
-export const useProvisioningStore = create<ProvisioningStoreState>()((_set, get) => ({
+export const useProvisioningStore = createStore<ProvisioningStoreState>((_set, get) => ({
   loaded: false,
   hasConfig: false,
   managed: false,

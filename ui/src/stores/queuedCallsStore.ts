@@ -3,7 +3,7 @@
 // consultation parks the transferred call there), or one pushed out of the
 // waiting slot by a dial. They are listed under the waiting banner, in the
 // order they came, and the first moves into the waiting slot once it is free.
-import { create } from 'zustand';
+import { createStore } from './createStore';
 import type { UiCall } from './callStore';
 
 interface QueuedCallsState {
@@ -15,7 +15,7 @@ interface QueuedCallsState {
   next(): UiCall | undefined;
 }
 
-export const useQueuedCallsStore = create<QueuedCallsState>()((set, get) => ({
+export const useQueuedCallsStore = createStore<QueuedCallsState>((set, get) => ({
   calls: [],
   add: (call) => set((s) => ({ calls: [...s.calls.filter((c) => c.id !== call.id), call] })),
   remove: (id) => {

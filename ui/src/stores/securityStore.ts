@@ -1,7 +1,7 @@
 // The app lock: whether a PIN is set, the lock's settings and whether the
 // interface is locked now. The PIN and the settings are changed through
 // services/security.
-import { create } from 'zustand';
+import { createStore } from './createStore';
 
 export interface SecurityConfig {
   lockOnStart?: boolean;
@@ -22,7 +22,7 @@ interface SecurityState {
   touch(): void;
 }
 
-export const useSecurityStore = create<SecurityState>()((set, get) => ({
+export const useSecurityStore = createStore<SecurityState>((set, get) => ({
   loaded: false,
   isLocked: false,
   pinEnabled: false,

@@ -1,5 +1,5 @@
 // The theme the page is drawn in; services/theme reads and stores it.
-import { create } from 'zustand';
+import { createStore } from './createStore';
 
 export type Theme = 'dark' | 'light';
 
@@ -8,4 +8,4 @@ interface ThemeState {
   loaded: boolean;
 }
 
-export const useThemeStore = create<ThemeState>()(() => ({ theme: 'dark', loaded: false }));
+export const useThemeStore = createStore<ThemeState>(() => ({ theme: 'dark', loaded: false }));

@@ -1,8 +1,6 @@
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach, vi } from 'vitest';
-import type { StoreApi } from 'zustand';
-import { devicePickerStore } from '../calls/devicePicker';
-import { resetDialogs } from '../components/shared/DialogHost';
+import { resetDialogs } from '../lib/dialogs';
 import { callTelemetry } from '../services/callTelemetry';
 import { resetLayoutRead } from '../services/layout';
 import { resetSettings } from '../services/settings';
@@ -12,20 +10,10 @@ import { resetThemeRead } from '../services/theme';
 import { resetTranscription } from '../services/transcriptionService';
 import { clearGeometrySaveBlock } from '../services/windowGeometry';
 import { soundPlayer } from '../sounds/soundPlayer';
-import { useAccountsStore } from '../stores/accountsStore';
-import { useAgentStore } from '../stores/agentStore';
-import { useAutoAnswerStore } from '../stores/autoAnswerStore';
-import { resetEarlyCallStates, useCallStore } from '../stores/callStore';
+import { resetEarlyCallStates } from '../stores/callStore';
+import { resetAllStores } from '../stores/createStore';
 import { resetConference } from '../calls/conference';
-import { useCriticalUpdateStore } from '../stores/criticalUpdateStore';
-import { useLayoutStore } from '../stores/layoutStore';
-import { useProvisioningStore } from '../stores/provisioningStore';
-import { useQueuedCallsStore } from '../stores/queuedCallsStore';
-import { useSecurityStore } from '../stores/securityStore';
-import { useThemeStore } from '../stores/themeStore';
 import { FakeCore } from './fakeCore';
-
-const resetStore = <T>(store: StoreApi<T>) => store.setState(store.getInitialState(), true);
 
 // The files of a worker share one page and one copy of each module, so each
 // test starts as a new page load does: no settings read, no call, no bridge,
@@ -41,17 +29,7 @@ afterEach(() => {
   if (typeof localStorage !== 'undefined') localStorage.clear();
   vi.useRealTimers();
   resetSettings();
-  resetStore(devicePickerStore);
-  resetStore(useAccountsStore);
-  resetStore(useAgentStore);
-  resetStore(useAutoAnswerStore);
-  resetStore(useCallStore);
-  resetStore(useCriticalUpdateStore);
-  resetStore(useLayoutStore);
-  resetStore(useProvisioningStore);
-  resetStore(useQueuedCallsStore);
-  resetStore(useSecurityStore);
-  resetStore(useThemeStore);
+  resetAllStores();
   resetEarlyCallStates();
   resetConference();
   resetMuteSent();

@@ -1,6 +1,6 @@
 // Collects the toasts the page shows, in order, for flow tests.
 import { afterEach, beforeEach } from 'vitest';
-import { connectToastHost } from '../components/toast';
+import { connectToastHost } from '../lib/toast';
 
 type Shown = Array<{ text: string; kind: string }>;
 

@@ -8,12 +8,13 @@ import { errorText } from '../../lib/errorText';
 import { miscService } from '../../services/miscService';
 import { logError } from '../../lib/log';
 import { cn } from '../../lib/utils';
+import { loadPausas } from '../../services/agent';
 import { agentService } from '../../services/agentService';
 import { fetchSetting, writeSetting } from '../../services/settings';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useAgentStore } from '../../stores/agentStore';
-import { toastFailure } from '../failureToast';
-import { toast } from '../toast';
+import { toastFailure } from '../../lib/failureToast';
+import { toast } from '../../lib/toast';
 import { Tip } from '../ui/tooltip';
 import { firstLetters, nameInitials } from './initials';
 import { PRESENCE_OPTIONS, presenceOption } from './presence';
@@ -172,13 +173,10 @@ export function usePausasLoader(): void {
   useEffect(() => {
     if (!session) return;
     let live = true;
-    agentService.listPausas().then(
-      (pausas) => live && useAgentStore.getState().setPausas(pausas ?? []),
-      (error) => {
-        logError('load pausas failed', error);
-        if (live) toast(t('agent.errors.pausasFailed', { detail: errorText(error) }), 'error');
-      },
-    );
+    loadPausas(() => live).catch((error: unknown) => {
+      logError('load pausas failed', error);
+      if (live) toast(t('agent.errors.pausasFailed', { detail: errorText(error) }), 'error');
+    });
     return () => {
       live = false;
     };

@@ -1,20 +1,15 @@
 // The buttons both layouts share: auto-answer, do-not-disturb, theme and quit.
 import { BellOff, Lock, LogOut, Moon, Sun, Zap } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { logError } from '../../lib/log';
 import { cn } from '../../lib/utils';
 import { autoAnswer } from '../../services/autoAnswer';
-import { sipService } from '../../services/sipService';
-import { themeChoice } from '../../services/theme';
+import { performAction, shortcutLabel, userActions } from '../../actions/registry';
 import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
 import { useCallStore } from '../../stores/callStore';
 import { useFeature } from '../../stores/provisioningStore';
 import { useThemeStore } from '../../stores/themeStore';
-import { toastFailure } from '../failureToast';
-import { toast } from '../toast';
+import { toastFailure } from '../../lib/failureToast';
 import { Tip } from '../ui/tooltip';
-import { quitProgram } from './quit';
-import { shownErrorText } from '../../lib/coreTexts';
 
 type Side = 'bottom' | 'right';
 
@@ -51,15 +46,6 @@ export function AutoAnswerButton({ side, className }: { side: Side; className?: 
   );
 }
 
-export function toggleDnd(): void {
-  const next = !useCallStore.getState().dnd;
-  useCallStore.getState().setDnd(next);
-  sipService.setDnd(next).catch((error) => {
-    logError('set dnd failed', error);
-    toast(shownErrorText(error), 'error');
-  });
-}
-
 export function DndButton({ side, compact, className }: { side: Side; compact: boolean; className?: string }) {
   const { t } = useTranslation();
   const shown = useFeature('dnd');
@@ -72,7 +58,7 @@ export function DndButton({ side, compact, className }: { side: Side; compact: b
         type="button"
         aria-label={t('dnd.toggle')}
         aria-pressed={dnd}
-        onClick={toggleDnd}
+        onClick={() => void performAction('dnd.toggle')}
         className={cn(base, className, dnd && 'bg-destructive/15 text-destructive')}
       >
         <BellOff className="size-4" />
@@ -90,7 +76,7 @@ export function ThemeButton({ side, className }: { side: Side; className?: strin
         type="button"
         aria-label={t('theme.toggle')}
         data-action="theme"
-        onClick={() => void themeChoice.toggle()}
+        onClick={() => void performAction('theme.toggle')}
         className={cn(base, className)}
       >
         {theme === 'dark' ? <Sun className="size-4" /> : <Moon className="size-4" />}
@@ -102,13 +88,14 @@ export function ThemeButton({ side, className }: { side: Side; className?: strin
 /** Ends the program (Ctrl+Q does the same): without a tray, the window's only way out. */
 export function QuitButton({ side, className }: { side: Side; className?: string }) {
   const { t } = useTranslation();
+  const quit = userActions.quit;
   return (
-    <Tip content={`${t('app.quit')} (Ctrl+Q)`} side={side}>
+    <Tip content={`${t(quit.labelKey)} (${shortcutLabel(quit.shortcuts[0])})`} side={side}>
       <button
         type="button"
-        aria-label={t('app.quit')}
+        aria-label={t(quit.labelKey)}
         data-action="quit"
-        onClick={() => void quitProgram()}
+        onClick={() => void performAction('quit')}
         className={cn(base, className)}
       >
         <LogOut className="size-4" />

@@ -3,7 +3,8 @@ import userEvent from '@testing-library/user-event';
 import { act } from 'react';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
-import { confirmDialog, DialogHost, promptDialog } from './DialogHost';
+import { confirmDialog, promptDialog } from '../../lib/dialogs';
+import { DialogHost } from './DialogHost';
 
 beforeAll(async () => {
   await initI18n();

@@ -1,52 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-
-interface Question {
-  kind: 'confirm' | 'prompt';
-  title: string;
-  message?: string;
-  placeholder?: string;
-  defaultValue?: string;
-  inputType?: string;
-  /** A word after the field that says what its number counts ("dias"). */
-  unit?: string;
-  resolve: (answer: unknown) => void;
-}
-
-type Sink = (q: Question) => void;
-let sink: Sink | null = null;
-// The host mounts once the window's first frame is drawn; a question asked
-// before then waits for it rather than being answered "no" unseen.
-let waiting: Question | null = null;
-
-function ask(q: Question): void {
-  if (sink) {
-    sink(q);
-    return;
-  }
-  waiting?.resolve(null);
-  waiting = q;
-}
-
-/** Drops a question still waiting for a host, unanswered, as a new page load does. */
-export function resetDialogs(): void {
-  waiting = null;
-}
-
-/** True when the user confirms; false when cancelled or replaced. */
-export function confirmDialog(title: string, message = ''): Promise<boolean> {
-  return new Promise((resolve) => ask({ kind: 'confirm', title, message, resolve: (a) => resolve(a === true) }));
-}
-
-/** The typed text when the user confirms; null otherwise. `placeholder` also names the field. */
-export function promptDialog(
-  title: string,
-  options: { message?: string; placeholder?: string; defaultValue?: string; inputType?: string; unit?: string } = {},
-): Promise<string | null> {
-  return new Promise((resolve) =>
-    ask({ kind: 'prompt', title, ...options, resolve: (a) => resolve(typeof a === 'string' ? a : null) }),
-  );
-}
+import { connectDialogHost, type Question } from '../../lib/dialogs';
 
 export function DialogHost() {
   const { t } = useTranslation();
@@ -58,21 +12,16 @@ export function DialogHost() {
   const opener = useRef<HTMLElement | null>(null);
 
   useEffect(() => {
-    sink = (q) => {
+    const disconnect = connectDialogHost((q) => {
       // A new question drops the open one, whose action then does not run.
       if (!current.current) opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
       current.current?.resolve(null);
       current.current = q;
       setValue(q.defaultValue ?? '');
       setQuestion(q);
-    };
-    if (waiting) {
-      const early = waiting;
-      waiting = null;
-      sink(early);
-    }
+    });
     return () => {
-      sink = null;
+      disconnect();
       current.current?.resolve(null);
       current.current = null;
     };

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { useLocation } from 'react-router';
-import { useAgentStore } from '../../stores/agentStore';
+import { noteCallEnded } from '../../services/agent';
 import { useCallStore } from '../../stores/callStore';
 
 // Watches for the end of a call while the agent's route is open. It lives
@@ -14,7 +14,7 @@ export function AgentAfterCallWatch() {
   useEffect(() => {
     const ended = hadCall.current && !hasCall;
     hadCall.current = hasCall;
-    if (ended && pathname === '/agent' && useAgentStore.getState().session) useAgentStore.getState().markCallEnded(Date.now());
+    if (ended && pathname === '/agent') noteCallEnded(Date.now());
   }, [hasCall, pathname]);
   return null;
 }

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { Eye, EyeOff, Headset, Loader2 } from 'lucide-react';
 import { agentService } from '../../services/agentService';
 import { telemetryService } from '../../services/telemetryService';
-import { toast } from '../../components/toast';
+import { toast } from '../../lib/toast';
 import { Button } from '../../components/shared/Button';
 
 const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));

@@ -2,10 +2,11 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Loader2, LogOut, Plus, Wifi, WifiOff } from 'lucide-react';
 import clsx from 'clsx';
+import { chooseFila, forgetLastCall, loadPausasAndFilas, takeCallEnded } from '../../services/agent';
 import { agentService } from '../../services/agentService';
 import { telemetryService } from '../../services/telemetryService';
 import { useAgentStore } from '../../stores/agentStore';
-import { toast } from '../../components/toast';
+import { toast } from '../../lib/toast';
 import { Button } from '../../components/shared/Button';
 import { AgentServiceHistory } from './AgentServiceHistory';
 import { ServiceRecordForm, type ServiceRecordContext } from './ServiceRecordForm';
@@ -30,22 +31,16 @@ export function AgentPage() {
   const [historyKey, setHistoryKey] = useState(0);
 
   useEffect(() => {
-    Promise.all([agentService.listPausas(), agentService.listFilas()])
-      .then(([pausas, queues]) => {
-        useAgentStore.getState().setPausas(pausas ?? []);
-        useAgentStore.getState().setFilas(queues ?? []);
-      })
-      .catch((e: unknown) => console.warn('agent: load pausas/filas failed', e));
+    void loadPausasAndFilas();
   }, []);
 
   // The after-call form: a call that ended while a session existed
   // (AgentAfterCallWatch notes it, as the call panel hides this page).
   useEffect(() => {
     if (callEndedAt === null) return;
-    const { session: current, lastCallContext } = useAgentStore.getState();
-    useAgentStore.setState({ callEndedAt: null });
-    if (!current) return;
-    const context = afterCallContext(lastCallContext, callEndedAt);
+    const ended = takeCallEnded();
+    if (!ended) return;
+    const context = afterCallContext(ended.lastCallContext, callEndedAt);
     setForm({ formUuid: context.formUuid, initial: context.initial });
     telemetryService.capture('agent_acw_opened', { had_context: context.hadContext });
   }, [callEndedAt]);
@@ -83,7 +78,7 @@ export function AgentPage() {
 
   const closeForm = (saved: boolean) => {
     setForm(null);
-    useAgentStore.setState({ lastCallContext: null });
+    forgetLastCall();
     if (saved) {
       telemetryService.capture('agent_acw_saved');
       setHistoryKey((k) => k + 1);
@@ -127,7 +122,7 @@ export function AgentPage() {
           className="h-8 rounded-md border border-input bg-background px-2 text-sm"
           disabled={loggingOff}
           value={activeFila ?? ''}
-          onChange={(e) => useAgentStore.setState({ activeFila: e.target.value || null })}
+          onChange={(e) => chooseFila(e.target.value || null)}
         >
           <option value="">{t('agent.filas.all', 'Todas as filas')}</option>
           {filas.map((f) => (

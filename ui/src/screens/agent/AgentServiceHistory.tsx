@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Pencil, RefreshCw } from 'lucide-react';
 import { agentService } from '../../services/agentService';
-import { toast } from '../../components/toast';
+import { toast } from '../../lib/toast';
 import { Button } from '../../components/shared/Button';
 import { readServiceRecords, type ServiceRecordRow } from '../../lib/agentReaders';
 import { defaultHistoryRange, localInputToUtc, shownStart } from '../../lib/agentDates';

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import * as Dialog from '@radix-ui/react-dialog';
 import { Loader2, X } from 'lucide-react';
 import { agentService } from '../../services/agentService';
-import { toast } from '../../components/toast';
+import { toast } from '../../lib/toast';
 import { Button } from '../../components/shared/Button';
 import {
   buildRecordPayload, DEFAULT_FIELDS, missingRequired, readFormDefinition, type FormField, type ServerObject,

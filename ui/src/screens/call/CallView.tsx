@@ -33,6 +33,7 @@ import {
   consultTransferTarget,
   hangUp,
   hangUpLeadingLeg,
+  minimizeCall,
   pressKey,
   transferBlind,
   toggleHold,
@@ -40,9 +41,8 @@ import {
   toggleRecording,
   toggleVideo,
 } from '../../calls/actions';
-import { dialAccountId } from '../../calls/start';
 import { cn } from '../../lib/utils';
-import { toast } from '../../components/toast';
+import { toast } from '../../lib/toast';
 import { useCameraPath } from '../../hooks/useCameraPath';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useCallStore, type ConferenceParty, type UiCall } from '../../stores/callStore';
@@ -134,12 +134,7 @@ function TransferPanel({ call, variant, onClose }: { call: UiCall; variant: Vari
     if (mode === 'blind') {
       taken = await transferBlind(call.id, trimmed);
     } else {
-      const account = dialAccountId();
-      if (account) taken = await consultTransferTarget(account, trimmed);
-      else {
-        toast(t('errors.noDialAccount'), 'error');
-        taken = false;
-      }
+      taken = await consultTransferTarget(trimmed);
     }
     setSending(false);
     if (!taken) return;
@@ -199,9 +194,8 @@ function ConferenceInput({ variant, onClose }: { variant: Variant; onClose: () =
   const [target, setTarget] = useState('');
   const run = () => {
     const trimmed = target.trim();
-    const account = dialAccountId();
-    if (!trimmed || !account) return;
-    void addConferenceParty(account, trimmed);
+    if (!trimmed) return;
+    void addConferenceParty(trimmed);
     setTarget('');
     onClose();
   };
@@ -564,7 +558,7 @@ export function CallView({ variant }: { variant: Variant }) {
             <button
               type="button"
               aria-label={t('call.minimize')}
-              onClick={() => useCallStore.getState().setCallMinimized(true)}
+              onClick={() => minimizeCall(true)}
               className="rounded-md p-1.5 hover:bg-accent"
             >
               <ChevronDown className="size-4" />

@@ -2,7 +2,7 @@ import { Maximize2, PhoneOff } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { Tooltip } from '../../components/shared/Tooltip';
 import { cn } from '../../lib/utils';
-import { hangUp } from '../../calls/actions';
+import { hangUp, minimizeCall } from '../../calls/actions';
 import { useCallStore } from '../../stores/callStore';
 import { CallQualityBadge } from './CallQualityBadge';
 import { callStateText, callTitle } from './presentation';
@@ -13,7 +13,7 @@ export function MinimizedCallBar() {
   const call = useCallStore((s) => s.activeCall);
   const now = useNow();
   if (!call) return null;
-  const restore = () => useCallStore.getState().setCallMinimized(false);
+  const restore = () => minimizeCall(false);
   const held = call.state === 'held';
   return (
     <div

@@ -3,9 +3,9 @@
 import { Check } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { toastFailure } from '../../components/failureToast';
+import { toastFailure } from '../../lib/failureToast';
 import { telemetryService } from '../../services/telemetryService';
-import { msSincePageStart } from '../../startup';
+import { msSincePageStart } from '../../lib/pageClock';
 
 export function TelemetryConsentDialog() {
   const { t } = useTranslation();

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { Phone, X } from 'lucide-react';
 import clsx from 'clsx';
 import { historyService } from '../../services/historyService';
-import { toastFailure } from '../../components/failureToast';
+import { toastFailure } from '../../lib/failureToast';
 import { Avatar } from '../../components/shared/Avatar';
 import { Button } from '../../components/shared/Button';
 import { compactDuration, relativeTime } from '../../lib/formats';

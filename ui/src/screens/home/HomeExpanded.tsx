@@ -2,7 +2,7 @@ import { Phone, X } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { CallDirection } from '../../bridge/commands';
-import { reportFailure } from '../../components/failureToast';
+import { reportFailure } from '../../lib/failureToast';
 import { DialPad } from '../../components/DialPad';
 import { Avatar } from '../../components/shared/Avatar';
 import { Tooltip } from '../../components/shared/Tooltip';

@@ -3,7 +3,7 @@ import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ImportResult } from '../../bridge/commands';
 import { Button } from '../../components/shared/Button';
-import { toast } from '../../components/toast';
+import { toast } from '../../lib/toast';
 import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
 import { provisioning } from '../../services/provisioning';

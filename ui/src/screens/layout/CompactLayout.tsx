@@ -11,7 +11,7 @@ import { useAgentStore } from '../../stores/agentStore';
 import { callScreenShown, useCallStore } from '../../stores/callStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { AccountStatusPill } from '../../components/AccountStatusPill';
-import { toast } from '../../components/toast';
+import { toast } from '../../lib/toast';
 import { AgentPill } from '../../components/layout/AgentPill';
 import { AutoAnswerButton, DndButton, QuitButton, ThemeButton } from '../../components/layout/buttons';
 import { Logo } from '../../components/layout/Logo';

@@ -1,15 +1,12 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
-import { reportFailure } from '../../components/failureToast';
 import { Command } from 'cmdk';
 import { BellOff, Clock, Compass, Moon, Phone, Search } from 'lucide-react';
 import { contactsService } from '../../services/contactsService';
 import { historyService } from '../../services/historyService';
-import { sipService } from '../../services/sipService';
-import { themeChoice } from '../../services/theme';
-import { devicePickerStore } from '../../calls/devicePicker';
-import { placeCall } from '../../calls/placeCall';
+import { isActionId, performAction } from '../../actions/registry';
+import { devicePickerStore } from '../../stores/devicePickerStore';
 import { useCallStore } from '../../stores/callStore';
 import { useSecurityStore } from '../../stores/securityStore';
 import { avatarInitials } from '../../components/shared/avatarRules';
@@ -93,28 +90,14 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
   }, [selected]);
 
   const run = (action: PaletteAction) => {
-    switch (action.kind) {
-      case 'call': {
-        if (action.number === '') return;
-        setOpen(false);
-        void placeCall(action.number, { remoteName: action.name });
-        return;
-      }
-      case 'navigate':
-        setOpen(false);
-        navigate(action.to);
-        return;
-      case 'dnd': {
-        const next = !useCallStore.getState().dnd;
-        useCallStore.getState().setDnd(next);
-        sipService.setDnd(next).catch(reportFailure('palette: dnd failed'));
-        setOpen(false);
-        return;
-      }
-      case 'theme':
-        themeChoice.toggle();
-        setOpen(false);
+    if (action.kind === 'call') {
+      if (action.number === '') return;
+      setOpen(false);
+      void performAction('dial', { value: action.number, label: action.name });
+      return;
     }
+    setOpen(false);
+    if (isActionId(action.id)) void performAction(action.id, { navigate: (to) => void navigate(to) });
   };
 
   const row = (entry: PaletteEntry) => {

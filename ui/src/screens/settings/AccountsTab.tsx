@@ -8,14 +8,14 @@ import { parsePort } from '../../lib/formInputs';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { useCallStore, type RegistrationProblem } from '../../stores/callStore';
-import { registrationFailure } from '../../components/accountStatus';
+import { registrationFailure } from '../../lib/registrationFailure';
 import { Tooltip } from '../../components/shared/Tooltip';
 import { addAccount, removeAccount, updateAccount } from '../../services/accounts';
-import { registerAccount, switchRegisterOnStart } from '../../services/registration';
+import { forgetRegistration, registerAccount, switchRegisterOnStart } from '../../services/registration';
 import { sipService } from '../../services/sipService';
 import type { AccountRecord, SrtpMode, Transport } from '../../bridge/commands';
 import { ChipGroup, Switch, SwitchRow, TextField } from './controls';
-import { reportFailure, toastFailure } from '../../components/failureToast';
+import { reportFailure, toastFailure } from '../../lib/failureToast';
 
 
 export interface AccountFormValues {
@@ -121,7 +121,7 @@ export function AccountsTab() {
     await updateAccount(account.id, record);
     setForm(null);
     await quietly(sipService.unregister(account.id));
-    if (!record.registerOnStart) useCallStore.getState().clearAccountRegistration(account.id);
+    if (!record.registerOnStart) forgetRegistration(account.id);
     else registerAccount(record).catch(reportFailure('register failed'));
   };
 

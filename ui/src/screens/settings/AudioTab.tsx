@@ -5,11 +5,11 @@ import { Mic, SlidersHorizontal, Volume2, Waves, ListOrdered, FlaskConical } fro
 import { useTranslation } from 'react-i18next';
 import { codecPriorities, engineCodecList, type CodecRow } from '../../lib/codecList';
 import { mediaService } from '../../services/mediaService';
-import { toastFailure } from '../../components/failureToast';
+import { toastFailure } from '../../lib/failureToast';
 import { resolveAudioDevice, canServe, type AudioDevice, type AudioDirection } from '../../lib/audioDevices';
 import { useSetting } from '../../hooks/useSetting';
 import { soundPlayer } from '../../sounds/soundPlayer';
-import { toast } from '../../components/toast';
+import { toast } from '../../lib/toast';
 import { ManagedBadge, ChoiceRow, OrderedList, SectionHeading, ShortInputRow, SwitchRow } from './controls';
 import { AudioTest } from './AudioTest';
 import { shownErrorText } from '../../lib/coreTexts';

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { cn } from '../../lib/utils';
-import { toastFailure } from '../../components/failureToast';
+import { toastFailure } from '../../lib/failureToast';
 
 const SEGMENTS = 24;
 

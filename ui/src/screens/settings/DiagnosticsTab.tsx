@@ -11,9 +11,9 @@ import {
 } from '../../lib/sipTrace';
 import { miscService } from '../../services/miscService';
 import { sipService } from '../../services/sipService';
-import { toastFailure } from '../../components/failureToast';
+import { toastFailure } from '../../lib/failureToast';
 import { useCallStore } from '../../stores/callStore';
-import { toast } from '../../components/toast';
+import { toast } from '../../lib/toast';
 import type { StreamStats } from '../../bridge/commands';
 import { ChipGroup, ChoiceRow, SectionHeading } from './controls';
 import { shownErrorText } from '../../lib/coreTexts';

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { parseHeaders } from '../../lib/formInputs';
 import { useSetting } from '../../hooks/useSetting';
 import { miscService } from '../../services/miscService';
-import { toastFailure } from '../../components/failureToast';
+import { toastFailure } from '../../lib/failureToast';
 import { ManagedBadge, ManagedNote, SectionHeading, ShortInputRow, TextField } from './controls';
 import { shownErrorText } from '../../lib/coreTexts';
 

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { filterLogs, levelColour, logsAsText, type LogLine } from '../../lib/logLines';
 import { clockTime } from '../../lib/sipTrace';
-import { toastFailure } from '../../components/failureToast';
+import { toastFailure } from '../../lib/failureToast';
 import { miscService } from '../../services/miscService';
 
 const POLL_MS = 3000;

@@ -6,8 +6,8 @@ import { useTranslation } from 'react-i18next';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { provisioning } from '../../services/provisioning';
 import { reloadAndRegisterAccounts } from '../../services/registration';
-import { toast } from '../../components/toast';
-import { promptDialog } from '../../components/shared/DialogHost';
+import { toast } from '../../lib/toast';
+import { promptDialog } from '../../lib/dialogs';
 import { shownErrorText } from '../../lib/coreTexts';
 
 

@@ -7,7 +7,7 @@ import { useFeature } from '../../stores/provisioningStore';
 import { autoAnswer } from '../../services/autoAnswer';
 import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
 import { soundPlayer } from '../../sounds/soundPlayer';
-import { toastFailure } from '../../components/failureToast';
+import { toastFailure } from '../../lib/failureToast';
 import { ManagedBadge, ManagedNote, SectionHeading, ShortInputRow, SwitchRow } from './controls';
 
 function DelayRow() {

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { Lock, ShieldCheck, ShieldOff } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { reportFailure } from '../../components/failureToast';
+import { reportFailure } from '../../lib/failureToast';
 import { filterPin } from '../../lib/formInputs';
 import { appLock } from '../../services/security';
 import { useSecurityStore } from '../../stores/securityStore';
@@ -111,7 +111,7 @@ export function SecurityTab() {
         <div className="rounded-lg border p-4">
           <div className="flex items-center justify-between gap-2">
             <div className="flex items-center gap-2 text-sm font-medium"><ShieldCheck className="size-4 text-emerald-500" aria-hidden />{t('security.enabled', 'PIN ativado')}</div>
-            <button type="button" className={`${btn} border border-input hover:bg-accent`} onClick={() => useSecurityStore.getState().lock()}>{t('security.lockNow', 'Bloquear agora')}</button>
+            <button type="button" className={`${btn} border border-input hover:bg-accent`} onClick={() => appLock.lockNow()}>{t('security.lockNow', 'Bloquear agora')}</button>
           </div>
           <div className="mt-3 flex gap-2">
             <button type="button" className={`${btn} border border-input hover:bg-accent`} onClick={() => setMode('change')}>{t('security.changePin', 'Alterar PIN')}</button>

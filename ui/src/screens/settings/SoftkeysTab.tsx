@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { Keyboard } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { toastFailure } from '../../components/failureToast';
+import { toastFailure } from '../../lib/failureToast';
 import { miscService } from '../../services/miscService';
 import type { Softkey } from '../../bridge/commands';
 import { ChoiceRow, SectionHeading, Switch } from './controls';

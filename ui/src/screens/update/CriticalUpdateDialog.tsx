@@ -6,7 +6,8 @@ import { AlertTriangle, Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FailureDetail } from '../../components/FailureDetail';
-import { toastFailure } from '../../components/failureToast';
+import { toastFailure } from '../../lib/failureToast';
+import { dismissCriticalUpdate } from '../../services/updates';
 import { updaterService } from '../../services/updaterService';
 import { useCriticalUpdateStore } from '../../stores/criticalUpdateStore';
 import { shownErrorText } from '../../lib/coreTexts';
@@ -48,7 +49,7 @@ export function CriticalUpdateDialog() {
   };
   const goOn = () => {
     setPhase({ kind: 'idle' });
-    useCriticalUpdateStore.setState({ info: null });
+    dismissCriticalUpdate();
   };
   const quit = () => updaterService.quitProgram().catch((e: unknown) => toastFailure('quit failed', e));
   return (

@@ -9,7 +9,9 @@ import { AudioDevicePicker } from '../components/AudioDevicePicker';
 import { Overlays } from '../Overlays';
 import { MemoryRouter } from 'react-router';
 import { useAccountsStore } from '../stores/accountsStore';
-import { placeCall } from './placeCall';
+import { consultTransferTarget } from '../calls/actions';
+import { addConferenceParty } from '../calls/conference';
+import { placeCall } from '../calls/placeCall';
 
 withCallTexts();
 const toastTexts = collectToasts();
@@ -144,5 +146,32 @@ describe('the main window', () => {
     await userEvent.click(screen.getByText('Usar e ligar'));
     expect(await dialled).toBe(true);
     expect(core.calls('sip_make_call')).toMatchObject([{ accountId: 'a1', destination: '2001' }]);
+  });
+});
+
+describe('the dials from within a call', () => {
+  const NO_ACCOUNT = 'Nenhuma conta para discar. Adicione uma conta em Configurações.';
+  const dials: Array<[string, () => Promise<unknown>]> = [
+    ['a consultation', () => consultTransferTarget('3000')],
+    ['a conference party', () => addConferenceParty('3000')],
+  ];
+  beforeEach(() => {
+    core.on('sip_hold_call', () => null).on('get_contacts', () => []);
+    useCallStore.setState({ activeCall: { id: 'c1', remoteNumber: '2000', state: 'active', startedAt: 0, muted: false } });
+  });
+
+  it.each(dials)('%s without an account says so, as a new call does, and dials nothing', async (_what, dialFrom) => {
+    useAccountsStore.setState({ defaultAccountId: null });
+    await dialFrom();
+    expect(toastTexts()).toEqual([{ text: NO_ACCOUNT, kind: 'error' }]);
+    expect(core.calls('sip_make_call')).toEqual([]);
+  });
+
+  it.each(dials)('%s is dialled from the same account without the new call\'s checks of registration and devices', async (_what, dialFrom) => {
+    useCallStore.setState({ registrations: {} });
+    core.on('audio_get_devices', () => []);
+    await dialFrom();
+    expect(core.calls('sip_make_call')).toEqual([expect.objectContaining({ accountId: 'a1', destination: '3000' })]);
+    expect(toastTexts()).toEqual([]);
   });
 });

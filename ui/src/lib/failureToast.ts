@@ -1,6 +1,6 @@
 // A failed command reaches the user with the core's own text; the log keeps
 // where it failed.
-import { shownErrorText } from '../lib/coreTexts';
+import { shownErrorText } from './coreTexts';
 import { i18n } from '../i18n';
 import { toast } from './toast';
 

@@ -1,11 +1,11 @@
 // Ending the program from the window: its quit button, Ctrl+Q and a close
 // of the main window that is to end the program all come here, so that a
 // call on the line is never cut without the user agreeing.
-import { i18n } from '../../i18n';
-import { miscService } from '../../services/miscService';
-import { useCallStore } from '../../stores/callStore';
-import { toastFailure } from '../failureToast';
-import { confirmDialog } from '../shared/DialogHost';
+import { i18n } from '../i18n';
+import { miscService } from '../services/miscService';
+import { useCallStore } from '../stores/callStore';
+import { toastFailure } from '../lib/failureToast';
+import { confirmDialog } from '../lib/dialogs';
 
 let asking = false;
 
