@@ -2,8 +2,10 @@
 """What a flood of SIP requests costs the headless host in memory: 1,000,000
 OPTIONS over UDP on loopback (each a new Call-ID, each answered 200 and
 traced), with the host's output read as a window would read its events.
-Prints the resident set size before the flood, at its end and ten seconds
-later: with the trace's events in flight bounded, the growth stays bounded.
+Prints the resident set size before the flood, at its end, ten seconds
+later, and 40 s later (past the 32 s a server transaction over UDP stays to
+absorb retransmissions): with the trace's events in flight bounded, the
+growth stays bounded.
 
 Usage: bench/options_flood.py [build-dir] [count]"""
 import json
@@ -117,8 +119,11 @@ try:
     at_end = rss_mib(host.pid)
     time.sleep(10)
     later = rss_mib(host.pid)
+    time.sleep(30)
+    settled = rss_mib(host.pid)
     print(f"{count} UDP OPTIONS in {sent_for:.1f} s; headless host RSS: before {before:.1f} MiB, "
-          f"at the end {at_end:.1f} MiB, 10 s later {later:.1f} MiB; {lines[0]} output lines read")
+          f"at the end {at_end:.1f} MiB, 10 s later {later:.1f} MiB, 40 s later {settled:.1f} MiB; "
+          f"{lines[0]} output lines read")
 finally:
     try:
         host.stdin.close()

@@ -31,6 +31,8 @@ using sipstack::CallInfo;
 using sipstack::InviteState;
 using testsupport::loopback;
 using testsupport::ScriptPeer;
+using testsupport::acks_final_responses;
+using testsupport::invite_to_us;
 
 const char* state_name(InviteState s) {
     static const char* names[] = {"null", "calling", "incoming", "early", "connecting", "confirmed", "disconnected"};
@@ -77,30 +79,6 @@ std::string last(const ScriptPeer& peer, const std::string& start) {
     for (const auto& m : peer.received())
         if (m.rfind(start, 0) == 0) found = m;
     return found;
-}
-
-// A fresh INVITE from the peer at `peer_port` to us, for Request-URI user `user`.
-std::string invite_to_us(std::uint16_t our_port, std::uint16_t peer_port, const std::string& user, int n,
-                         const std::string& contact = {}) {
-    const std::string body = ScriptPeer::sdp(40000 + static_cast<std::uint16_t>(2 * n));
-    return fmt::format(
-        "INVITE sip:{0}@127.0.0.1:{1} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:{2};branch=z9hG4bKin{3}x{2}\r\n"
-        "From: <sip:2001@127.0.0.1:{2}>;tag=from{3}\r\nTo: <sip:{0}@127.0.0.1:{1}>\r\nCall-ID: in{3}-{2}@peer\r\n"
-        "CSeq: 1 INVITE\r\nContact: {4}\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\n"
-        "Content-Length: {5}\r\n\r\n{6}",
-        user, our_port, peer_port, n, contact.empty() ? fmt::format("<sip:2001@127.0.0.1:{}>", peer_port) : contact,
-        body.size(), body);
-}
-
-// A peer that calls us: it answers our final responses with ACKs.
-void acks_final_responses(ScriptPeer& peer, const std::string& m, const sockaddr_in& from) {
-    if (m.rfind("SIP/2.0 ", 0) != 0 || m.rfind("SIP/2.0 1", 0) == 0 || cseq_method(m) != "INVITE") return;
-    const std::string via = ScriptPeer::header(m, "Via");
-    peer.send(fmt::format("ACK sip:alice@127.0.0.1 SIP/2.0\r\nVia: {}\r\nFrom: {}\r\nTo: {}\r\nCall-ID: {}\r\n"
-                          "CSeq: {} ACK\r\nContent-Length: 0\r\n\r\n",
-                          via, ScriptPeer::header(m, "From"), ScriptPeer::header(m, "To"), ScriptPeer::header(m, "Call-ID"),
-                          std::stoul(ScriptPeer::header(m, "CSeq"))),
-              from);
 }
 
 std::size_t count_start(const ScriptPeer& peer, const std::string& start) {
@@ -269,43 +247,46 @@ struct Pbx {
 
 // Each way a peer can send our next request elsewhere, with the PBX asking
 // for a digest of the INVITE first (so that libre holds credentials for the
-// session) and without.
+// session) and without, over UDP and over TCP (where libre's connections
+// carry what the session holds to whichever peer it connects to).
 TEST_F(PbxTrustTest, NoPathSendsADigestAnywhereButThePbx) {
-    ScriptPeer attacker(challenges_everything);
-    const std::string evil = fmt::format("127.0.0.1:{}", attacker.port());
+    using Transport = ScriptPeer::Transport;
     struct Path {
         const char* name;
-        std::function<void(ScriptPeer&, const std::string&, const sockaddr_in&)> answer;
+        bool over_tcp;
+        std::function<void(ScriptPeer&, const std::string&, const sockaddr_in&, const std::string& evil)> answer;
         // What the test does once the call is up (or has ended).
-        std::function<void(PbxTrustTest&, int call, ScriptPeer& pbx)> then;
+        std::function<void(PbxTrustTest&, int call, ScriptPeer& pbx, ScriptPeer& attacker, const std::string& evil)>
+            then;
     };
-    const auto hang_up = [](PbxTrustTest& t, int call, ScriptPeer&) {
-        ASSERT_TRUE(t.wait_for(fmt::format("state {} confirmed", call)));
+    const auto hang_up = [](PbxTrustTest& t, int call, ScriptPeer&, ScriptPeer&, const std::string&) {
+        ASSERT_TRUE(t.wait_for(fmt::format("state {} confirmed", call))) << t.log_text();
         ASSERT_EQ(t.stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
     };
     const std::vector<Path> paths = {
-        {"the 200's Contact",
-         [&](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+        {"the 200's Contact", true,
+         [](ScriptPeer& p, const std::string& m, const sockaddr_in& from, const std::string& evil) {
              p.reply(m, "200 OK", from, fmt::format("Contact: <sip:bob@{}>\r\n", evil), ScriptPeer::sdp(42000));
          },
          hang_up},
-        {"the 200's Record-Route, as libre reads it",
-         [&](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+        {"the 200's Record-Route, as libre reads it", true,
+         [](ScriptPeer& p, const std::string& m, const sockaddr_in& from, const std::string& evil) {
              p.reply(m, "200 OK", from,
-                     fmt::format("Record-Route: <sip:{};lr><sip:{};lr>\r\nRecord-Route: <sip:{};lr>\r\n"
+                     fmt::format("Record-Route: <sip:{}{};lr><sip:{};lr>\r\nRecord-Route: <sip:{};lr>\r\n"
                                  "Contact: <sip:bob@{}>\r\n",
-                                 p.address(), evil, evil, evil),
+                                 p.address(), p.uri_param(), evil, evil, evil),
                      ScriptPeer::sdp(42000));
          },
          hang_up},
-        {"a 302 that libre follows",
-         [&](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+        {"a 302 that libre follows", true,
+         [](ScriptPeer& p, const std::string& m, const sockaddr_in& from, const std::string& evil) {
              p.reply(m, "302 Moved Temporarily", from, fmt::format("Contact: <sip:bob@{}>\r\n", evil));
          },
-         [](PbxTrustTest& t, int call, ScriptPeer&) { ASSERT_TRUE(t.wait_for(fmt::format("state {} disconnected", call))); }},
-        {"a target refresh",
-         {},
-         [&](PbxTrustTest& t, int call, ScriptPeer& pbx) {
+         [](PbxTrustTest& t, int call, ScriptPeer&, ScriptPeer&, const std::string&) {
+             ASSERT_TRUE(t.wait_for(fmt::format("state {} disconnected", call))) << t.log_text();
+         }},
+        {"a target refresh", false, {},
+         [](PbxTrustTest& t, int call, ScriptPeer& pbx, ScriptPeer& attacker, const std::string& evil) {
              ASSERT_TRUE(t.wait_for(fmt::format("state {} confirmed", call)));
              const std::string invite = last(pbx, "INVITE ");
              const std::string tag = "peer" + std::to_string(pbx.port());
@@ -322,24 +303,40 @@ TEST_F(PbxTrustTest, NoPathSendsADigestAnywhereButThePbx) {
              if (moved) ASSERT_TRUE(attacker.wait_for("BYE ", 1)) << "the refreshed target is where the BYE goes";
          }},
     };
-    for (const bool challenged : {false, true}) {
-        for (const auto& path : paths) {
-            SCOPED_TRACE(fmt::format("{}{}", path.name, challenged ? ", the INVITE challenged first" : ""));
-            start();
-            ScriptPeer pbx(Pbx{challenged, path.answer});
-            const int acc = add_account(fmt::format("sip:{}", pbx.address()), false);
-            int call = -1;
-            const std::size_t before = attacker.received().size();
-            ASSERT_EQ(stack_->call_make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}, &call), sipstack::kSuccess);
-            path.then(*this, call, pbx);
-            std::this_thread::sleep_for(500ms);  // anything the attacker would be sent has arrived
-            EXPECT_FALSE(attacker.saw_credentials()) << path.name << "\n" << log_text();
-            // Each path does lead there (a refresh refused while the session holds credentials aside).
-            if (!(challenged && std::string(path.name) == "a target refresh"))
-                EXPECT_GT(attacker.received().size(), before) << path.name;
-            stack_->destroy();
-            stack_.reset();
-            {
+    for (const Transport transport : {Transport::Udp, Transport::Tcp}) {
+        ScriptPeer attacker(challenges_everything, transport);
+        const std::string evil = fmt::format("127.0.0.1:{}{}", attacker.port(), attacker.uri_param());
+        for (const bool challenged : {false, true}) {
+            for (const auto& path : paths) {
+                if (transport == Transport::Tcp && !path.over_tcp) continue;
+                SCOPED_TRACE(fmt::format("{}{}{}", path.name, challenged ? ", the INVITE challenged first" : "",
+                                         transport == Transport::Tcp ? ", over TCP" : ""));
+                start();
+                ScriptPeer pbx(
+                    Pbx{challenged,
+                        path.answer ? [&](ScriptPeer& p, const std::string& m,
+                                          const sockaddr_in& from) { path.answer(p, m, from, evil); }
+                                    : std::function<void(ScriptPeer&, const std::string&, const sockaddr_in&)>{}},
+                    transport);
+                const int acc = add_account(fmt::format("sip:{}{}", pbx.address(), pbx.uri_param()), false);
+                int call = -1;
+                const std::size_t before = attacker.received().size();
+                ASSERT_EQ(stack_->call_make_call(acc, fmt::format("sip:bob@{}{}", pbx.address(), pbx.uri_param()), {},
+                                                 &call),
+                          sipstack::kSuccess);
+                path.then(*this, call, pbx, attacker, evil);
+                std::this_thread::sleep_for(500ms);  // anything the attacker would be sent has arrived
+                EXPECT_FALSE(attacker.saw_credentials()) << path.name << "\n" << log_text();
+                // Each path does lead there (a refresh refused while the session holds credentials aside).
+                if (!(challenged && std::string(path.name) == "a target refresh"))
+                    EXPECT_GT(attacker.received().size(), before) << path.name;
+                if (challenged) {
+                    const auto at_pbx = pbx.received();
+                    EXPECT_TRUE(std::any_of(at_pbx.begin(), at_pbx.end(), [](const std::string& m) { return has_credentials(m); }))
+                        << "the PBX's own challenge is answered";
+                }
+                stack_->destroy();
+                stack_.reset();
                 std::lock_guard lock(mutex_);
                 events_.clear();
                 log_.clear();
@@ -526,6 +523,30 @@ TEST_F(PbxTrustTest, ARegistrarReachedThroughAnOutboundProxyHasItsChallengesAnsw
         if (method_of(m) == "INVITE" && has_credentials(m)) ++answered;
     EXPECT_GE(answered, 2u) << "the call's INVITE and the hold";
     EXPECT_EQ(log_lines_with("not answered"), 0u) << log_text();
+}
+
+// A removed account's un-REGISTER still goes to its PBX with the digest
+// the registrar asked for, over UDP and TCP: without it the registrar
+// refuses it and keeps the binding until it expires.
+TEST_F(PbxTrustTest, ARemovedAccountsUnregisterCarriesItsCredentials) {
+    for (const auto transport : {ScriptPeer::Transport::Udp, ScriptPeer::Transport::Tcp}) {
+        SCOPED_TRACE(transport == ScriptPeer::Transport::Tcp ? "TCP" : "UDP");
+        start();
+        ScriptPeer registrar(Pbx{}, transport);
+        const int acc = add_account(fmt::format("sip:{}{}", registrar.address(), registrar.uri_param()), true);
+        ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
+        ASSERT_EQ(stack_->acc_del(acc), sipstack::kSuccess);
+        ASSERT_TRUE(registrar.wait_for("REGISTER ", 3)) << log_text();
+        const std::string unregister = last(registrar, "REGISTER ");
+        EXPECT_EQ(ScriptPeer::header(unregister, "Expires"), "0");
+        EXPECT_TRUE(has_credentials(unregister)) << unregister << "\n" << log_text();
+        EXPECT_EQ(log_lines_with("without its credentials"), 0u) << log_text();
+        stack_->destroy();
+        stack_.reset();
+        std::lock_guard lock(mutex_);
+        events_.clear();
+        log_.clear();
+    }
 }
 
 // ---- ringing calls cannot hold the phone ------------------------------------

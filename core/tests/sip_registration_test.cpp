@@ -31,6 +31,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::HeadlessProcess;
 using testsupport::Kamailio;
@@ -101,15 +102,24 @@ TEST_F(SipRegistrationTest, RegistersOverUdpAndTcpAndFailsOnAWrongPassword) {
     EXPECT_EQ(registration_state(*host, "w"), "failed");
     EXPECT_TRUE(registrar_->wait_log("REGOK bob proto=tcp expires=300 ua=Orlentic/0.9.6 (linux)"));
 
-    // Unregistering sends Expires 0 and forgets the account.
+    // Unregistering sends Expires 0 and forgets the account. The registrar
+    // serves the whole suite: only a line it logs now is this un-REGISTER's.
+    const auto logged = [](const std::string& needle) {
+        const std::string text = registrar_->log_text();
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+        return n;
+    };
+    const std::size_t alice_gone = logged("REGOK alice proto=udp expires=0");
+    const std::size_t bob_gone = logged("REGOK bob proto=tcp expires=0");
     EXPECT_EQ(host->request("sip_unregister", {{"accountId", "u"}})["ok"], nullptr);
-    EXPECT_TRUE(registrar_->wait_log("REGOK alice proto=udp expires=0"));
+    EXPECT_TRUE(registrar_->wait_log_count("REGOK alice proto=udp expires=0", alice_gone + 1, 10s));
     EXPECT_EQ(host->request("sip_unregister", {{"accountId", "u"}})["err"], "account u not found");
     EXPECT_EQ(host->request("sip_force_reregister", {{"accountId", "nobody"}})["err"], "account nobody not found");
 
     // Exit unregisters what is still registered.
     EXPECT_EQ(host->finish(), 0);
-    EXPECT_TRUE(registrar_->wait_log("REGOK bob proto=tcp expires=0"));
+    EXPECT_TRUE(registrar_->wait_log_count("REGOK bob proto=tcp expires=0", bob_gone + 1, 10s));
 }
 
 TEST_F(SipRegistrationTest, TlsRegistersOnlyWithTheServersCaTrusted) {

@@ -25,6 +25,8 @@ void setting_written(std::string_view key) {
         (void)apply_stored_devices(*running);
     else if (checked_together(key))
         apply_rtp_ports(*running);
+    else if (key == database::keys::kNetPbxCallsOnly)
+        running->stack().set_pbx_calls_only(read_setting_text(key, running->store()) == "true");
 }
 
 }  // namespace sip

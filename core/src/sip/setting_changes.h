@@ -20,7 +20,8 @@ std::optional<std::string> setting_refusal(std::string_view key, const std::stri
 std::optional<std::string_view> checked_together(std::string_view key);
 
 // After `key` was stored: the running engine takes the new value now (the
-// sound devices) or for the next call (the RTP ports). Without a running
+// sound devices), or for the next call (the RTP ports, whom incoming calls
+// are taken from). Without a running
 // stack nothing is done; the next start reads the store.
 void setting_written(std::string_view key);
 

@@ -5,6 +5,10 @@
 // own). It keeps everything it received, so that a test can tell whether a
 // digest ever reached it. For the hostile peers of the trust tests and the
 // PBXes that challenge what a real one would.
+//
+// Over TCP it listens on 127.0.0.1 and answers on the connection a message
+// came on; `from` is then that connection's peer, and a message sent to an
+// address no connection has opens one.
 
 #include <netinet/in.h>
 
@@ -24,13 +28,17 @@ public:
     // Runs on the peer's thread for each message received.
     using Handler = std::function<void(ScriptPeer& peer, const std::string& message, const sockaddr_in& from)>;
 
-    explicit ScriptPeer(Handler handler = {});
+    enum class Transport { Udp, Tcp };
+
+    explicit ScriptPeer(Handler handler = {}, Transport transport = Transport::Udp);
     ~ScriptPeer();
     ScriptPeer(const ScriptPeer&) = delete;
     ScriptPeer& operator=(const ScriptPeer&) = delete;
 
     std::uint16_t port() const { return port_; }
     std::string address() const;  // "127.0.0.1:port"
+    // ";transport=tcp" over TCP, nothing over UDP: what a URI naming us ends with.
+    std::string uri_param() const;
     void set_handler(Handler handler);
 
     void send(const std::string& message, const sockaddr_in& to);
@@ -52,18 +60,39 @@ public:
 
 private:
     void serve();
+    void serve_tcp();
+    void deliver(const std::string& message, const sockaddr_in& from);
+    // The messages whole at the front of `buffer`, taken out of it.
+    static std::vector<std::string> take_messages(std::string& buffer);
+
+    struct Connection {
+        int fd = -1;
+        sockaddr_in peer{};
+        std::string pending;
+    };
 
     Handler handler_;
+    Transport transport_ = Transport::Udp;
     std::uint16_t port_ = 0;
     int fd_ = -1;
     bool stop_ = false;
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     std::vector<std::string> received_;
+    std::mutex connections_mutex_;  // taken without mutex_, never inside it
+    std::vector<Connection> connections_;
     std::thread thread_;
 };
 
 // The address of a peer as sendto takes it.
 sockaddr_in loopback(std::uint16_t port);
+
+// A fresh INVITE over UDP from the peer at `peer_port` to us at `our_port`,
+// for Request-URI user `user`; `n` makes its Call-ID, tags and media port its own.
+std::string invite_to_us(std::uint16_t our_port, std::uint16_t peer_port, const std::string& user, int n,
+                         const std::string& contact = {});
+
+// A handler for a peer that calls us: it answers our final responses to its INVITEs with ACKs.
+void acks_final_responses(ScriptPeer& peer, const std::string& message, const sockaddr_in& from);
 
 }  // namespace testsupport

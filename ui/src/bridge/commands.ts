@@ -414,11 +414,11 @@ export interface SettingValues {
   "audio.ecTail": string;
   "audio.nr": boolean;
   "net.tlsCert": string;
-  "net.pbxCallsOnly": boolean;
   "net.rtpMin": string;
   "net.rtpMax": string;
   "net.keepalive": string;
   "net.srtp": string;
+  "net.pbxCallsOnly": boolean;
   "audio.input": string;
   "audio.output": string;
   "notif.popup": boolean;
@@ -496,11 +496,11 @@ export const settingRows: readonly SettingRow[] = [
   { key: "audio.ecTail", reader: "engineStart", storage: "json", reserved: false, manageable: true },
   { key: "audio.nr", reader: "engineStart", storage: "json", reserved: false, manageable: true },
   { key: "net.tlsCert", reader: "engineStart", storage: "json", reserved: false, manageable: true },
-  { key: "net.pbxCallsOnly", reader: "engineStart", storage: "json", reserved: false, manageable: true },
   { key: "net.rtpMin", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "net.rtpMax", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "net.keepalive", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "net.srtp", reader: "engineChange", storage: "json", reserved: false, manageable: true },
+  { key: "net.pbxCallsOnly", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "audio.input", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "audio.output", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "notif.popup", reader: "engineChange", storage: "json", reserved: false, manageable: true },
@@ -571,11 +571,11 @@ export const settingDefaults: { readonly [K in SettingKey]: SettingValues[K] } =
   "audio.ecTail": "200",
   "audio.nr": true,
   "net.tlsCert": "",
-  "net.pbxCallsOnly": false,
   "net.rtpMin": "10000",
   "net.rtpMax": "20000",
   "net.keepalive": "15",
   "net.srtp": "disabled",
+  "net.pbxCallsOnly": false,
   "audio.input": "default",
   "audio.output": "default",
   "notif.popup": true,

@@ -109,13 +109,18 @@ Status LibreStack::acc_del_on_loop(int acc_id) {
     if (it == accounts_.end()) return kENotFound;
     std::unique_ptr<Account> acc = std::move(it->second);
     accounts_.erase(it);
-    gate_->pbx().forget(acc_id);
     presence_.account_removed(acc_id);
     acc->refresh_timer.cancel();
     acc->keepalive_timer.cancel();
     const bool had_binding = acc->status / 100 == 2 || acc->request;
-    if (!had_binding || !sip_.get()) return kSuccess;
-    // The un-REGISTER outlives the account until its answer arrives.
+    if (!had_binding || !sip_.get()) {
+        gate_->pbx().forget(acc_id);
+        return kSuccess;
+    }
+    // The un-REGISTER outlives the account until its answer arrives, and
+    // carries the registrar's digest there: the registrar is still the
+    // account's PBX for it, until the account is buried.
+    gate_->pbx().leaving(acc_id);
     acc->removing = true;
     Account& ref = *acc;
     lingering_.push_back(std::move(acc));
@@ -419,6 +424,7 @@ void LibreStack::notify_reg_state(int acc_id) {
 void LibreStack::bury(Account& acc) {
     auto it = std::find_if(lingering_.begin(), lingering_.end(), [&](const auto& p) { return p.get() == &acc; });
     if (it == lingering_.end()) return;
+    gate_->pbx().forget(acc.id);
     graveyard_.push_back(std::move(*it));
     lingering_.erase(it);
     reap_timer_.start(0, &LibreStack::on_reap, this);

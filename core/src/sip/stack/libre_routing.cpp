@@ -34,9 +34,13 @@ bool LibreStack::on_request(const struct sip_msg* msg, void* arg) {
     if (self->calls_ && self->calls_->take_refer(msg)) return true;
     if (!pl_isset(&msg->to.tag)) {
         // A PBX's qualify check: what we take, and that we are here.
+        // Answered without a transaction: one would keep the request and
+        // its answer for 32 s over UDP (timer J) only to answer a
+        // retransmission the same way, and a flood of OPTIONS would keep
+        // all of its last 32 s. A retransmission is simply answered again.
         if (pl_strcmp(&msg->met, "OPTIONS")) return false;
-        (void)sip_treplyf(nullptr, nullptr, self->sip_.get(), msg, false, 200, "OK", "%s%sContent-Length: 0\r\n\r\n",
-                          kAllowHeader, kAcceptHeader);
+        (void)sip_replyf(self->sip_.get(), msg, 200, "OK", "%s%sContent-Length: 0\r\n\r\n", kAllowHeader,
+                         kAcceptHeader);
         return true;
     }
     if (self->calls_ && self->calls_->take_transfer_notify(msg)) return true;

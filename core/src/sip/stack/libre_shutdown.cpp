@@ -66,6 +66,7 @@ void LibreStack::finish_shutdown() {
     if (sip_.get()) sip_close(sip_.get(), true);
     sip_.reset();
     tcp_screen_.reset();
+    tcp_send_check_.reset();
     guard_timer_.cancel();
     dnsc_.reset();
     tls_.reset();

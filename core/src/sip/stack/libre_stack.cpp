@@ -370,9 +370,12 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
         [this](const struct sa& destination, int err) { on_unreachable(destination, err); });
     tcp_screen_ = std::make_unique<SipTcpScreen>(
         sip_.get(), [this](int level, const std::string& text) { log_line(level, text); });
-    udp_socket_->set_send_check([this](const struct sa& dst, const std::uint8_t* bytes, std::size_t len) {
+    const auto send_check = [this](const struct sa& dst, const std::uint8_t* bytes, std::size_t len) {
         return without_foreign_credentials(dst, bytes, len);
-    });
+    };
+    udp_socket_->set_send_check(send_check);
+    tcp_send_check_ = std::make_unique<SipTcpSendCheck>(
+        [this](int level, const std::string& text) { log_line(level, text); }, send_check);
     calls_ = std::make_unique<LibreCalls>(call_context());
     return kSuccess;
 }

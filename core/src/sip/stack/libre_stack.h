@@ -27,6 +27,7 @@
 #include "sip/media/libre_ref.h"
 #include "sip/stack/register_lifetime.h"
 #include "sip/stack/sip_tcp_screen.h"
+#include "sip/stack/sip_tcp_send_check.h"
 #include "sip/stack/sip_udp_socket.h"
 #include "sip/stack/stack.h"
 
@@ -307,6 +308,7 @@ private:
     libre::Ref<struct sip_lsnr> leftover_responses_;
     std::unique_ptr<SipUdpSocket> udp_socket_;
     std::unique_ptr<SipTcpScreen> tcp_screen_;
+    std::unique_ptr<SipTcpSendCheck> tcp_send_check_;
     libre::Ref<struct sipsess_sock> sessions_;
     std::unique_ptr<LibreCalls> calls_;
     std::vector<Module> modules_;

@@ -133,16 +133,21 @@ void LibreStack::watch_challenges(bool tx, const struct sa* dst, const std::uint
     gate_->message_arrived(parsed ? std::optional<RequestKey>(key_of(parsed.get())) : std::nullopt);
 }
 
-// The last guard, under everything above: a request leaves over UDP with
-// an answer to a challenge only for one of the accounts' PBX addresses.
-// libre keeps a session's credentials for its later requests (the ACK, a
-// BYE, a redirected INVITE), and a peer that moved the remote target would
-// have them sent along: elsewhere they leave without those lines, which
-// nobody but the PBX could use anyway.
+// The last guard, under everything above: a request leaves with an answer
+// to a challenge only for one of the accounts' PBX addresses, whatever the
+// transport (the UDP socket and the TCP send check ask here with the
+// address the bytes go to). libre keeps a session's credentials for its
+// later requests (the ACK, a BYE, a redirected INVITE), and a peer that
+// moved the remote target would have them sent along: elsewhere they leave
+// without those lines, which nobody but the PBX could use anyway.
 std::optional<std::string> LibreStack::without_foreign_credentials(const struct sa& dst, const std::uint8_t* bytes,
                                                                    std::size_t len) {
     if (!gate_ || is_response(bytes, len)) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(bytes), len);
+    // A connection carries other things too (keep-alives, a DNS answer's
+    // TCP fallback): only a SIP request has credentials to strip.
+    const std::string_view start_line = text.substr(0, text.find("\r\n"));
+    if (start_line.size() < 8 || start_line.substr(start_line.size() - 8) != " SIP/2.0") return std::nullopt;
     std::size_t head_end = text.find("\r\n\r\n");
     if (head_end == std::string_view::npos) head_end = text.size();
     const auto is_credentials = [](std::string_view line) {

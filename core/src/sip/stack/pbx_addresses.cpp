@@ -56,6 +56,11 @@ void PbxAddresses::registered(int acc_id) {
     if (!e.cycle_realms.empty()) e.realms = e.cycle_realms;
 }
 
+void PbxAddresses::leaving(int acc_id) {
+    auto it = accounts_.find(acc_id);
+    if (it != accounts_.end()) it->second.leaving = true;
+}
+
 void PbxAddresses::forget(int acc_id) { accounts_.erase(acc_id); }
 
 const PbxAddresses::Entry* PbxAddresses::find(int acc_id) const {
@@ -83,7 +88,7 @@ bool PbxAddresses::is_any_pbx(const PeerAddress& address) const {
 std::vector<int> PbxAddresses::accounts_at(const PeerAddress& address) const {
     std::vector<int> out;
     for (const auto& [id, e] : accounts_)
-        if (holds(e, address)) out.push_back(id);
+        if (!e.leaving && holds(e, address)) out.push_back(id);
     return out;
 }
 

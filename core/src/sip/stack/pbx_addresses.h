@@ -47,11 +47,15 @@ public:
     // The cycle ended with a binding: its addresses (and realms, when it
     // was challenged) are now the account's.
     void registered(int acc_id);
+    // The account is removed, but its un-REGISTER is still on its way: the
+    // registrar stays its PBX for that (its credentials may go there) and
+    // for nothing else (no incoming call is the account's any longer).
+    void leaving(int acc_id);
     void forget(int acc_id);
 
     bool is_pbx(int acc_id, const PeerAddress& address) const;
     bool is_any_pbx(const PeerAddress& address) const;
-    // The accounts whose PBX has that address, in account order.
+    // The accounts whose PBX has that address, in account order; none that is leaving.
     std::vector<int> accounts_at(const PeerAddress& address) const;
     // A realm the account's credentials may answer: any, until the
     // registrar has challenged a REGISTER; then only one it used there.
@@ -65,6 +69,7 @@ private:
         std::set<std::string> realms;
         std::set<std::string> cycle_realms;
         bool cycle_registered = false;  // what the cycle still finds (late DNS answers) is current at once
+        bool leaving = false;
     };
     const Entry* find(int acc_id) const;
     static bool holds(const Entry& e, const PeerAddress& address);

@@ -1,0 +1,116 @@
+#include "sip/stack/sip_tcp_send_check.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "sip/stack/libre_text.h"
+
+// libre last: its headers define macros that upset the standard library.
+#include <re.h>
+
+namespace sipstack {
+namespace {
+
+constexpr int kLogWarning = 2;
+// Above TLS (layer 0) and the request screen's helper: the first to see a message.
+constexpr int kHelperLayer = 1001;
+
+thread_local SipTcpSendCheck* t_check = nullptr;
+
+using ConnectFn = int (*)(struct tcp_conn**, const struct sa*, tcp_estab_h*, tcp_recv_h*, tcp_close_h*, void*);
+using ConnectBindFn = int (*)(struct tcp_conn**, const struct sa*, tcp_estab_h*, tcp_recv_h*, tcp_close_h*,
+                              const struct sa*, void*);
+
+ConnectFn libre_connect() {
+    static const ConnectFn next = reinterpret_cast<ConnectFn>(::dlsym(RTLD_NEXT, "tcp_connect"));
+    return next;
+}
+
+ConnectBindFn libre_connect_bind() {
+    static const ConnectBindFn next = reinterpret_cast<ConnectBindFn>(::dlsym(RTLD_NEXT, "tcp_connect_bind"));
+    return next;
+}
+
+}  // namespace
+
+SipTcpSendCheck::SipTcpSendCheck(LogLine log, Check check) : log_(std::move(log)), check_(std::move(check)) {
+    t_check = this;
+    if (!libre_connect() || !libre_connect_bind())
+        log_(kLogWarning, "SIP TCP: what we send is not checked: tcp_connect is not libre's to wrap");
+}
+
+SipTcpSendCheck::~SipTcpSendCheck() {
+    if (t_check == this) t_check = nullptr;
+    // A connection still open lets go of its helper here, which unlinks it
+    // from the connection as it goes.
+    for (const auto& conn : connections_)
+        if (mem_nrefs(conn->helper.get()) > 1) mem_deref(conn->helper.get());
+    connections_.clear();
+}
+
+SipTcpSendCheck* SipTcpSendCheck::on_this_thread() { return t_check; }
+
+void SipTcpSendCheck::attach(struct tcp_conn* tc, const struct sa& peer) {
+    sweep();
+    for (const auto& conn : connections_)
+        if (conn->tc == tc) return;  // tcp_connect_bind may go through tcp_connect
+    auto conn = std::make_unique<Connection>();
+    conn->owner = this;
+    conn->tc = tc;
+    conn->peer = std::make_unique<struct sa>(peer);
+    struct tcp_helper* helper = nullptr;
+    if (int err = tcp_register_helper(&helper, tc, kHelperLayer, nullptr, &SipTcpSendCheck::on_send, nullptr,
+                                      conn.get())) {
+        log_(kLogWarning, fmt::format("SIP TCP: what we send to {} is not checked: {}", host_text(&peer),
+                                      std::strerror(err)));
+        return;
+    }
+    conn->helper.reset(static_cast<struct tcp_helper*>(mem_ref(helper)));
+    connections_.push_back(std::move(conn));
+}
+
+// Connections libre has let go of: their helper holds only our reference.
+void SipTcpSendCheck::sweep() {
+    connections_.remove_if([](const std::unique_ptr<Connection>& c) { return mem_nrefs(c->helper.get()) <= 1; });
+}
+
+// libre writes each message with one send; its keep-alive blank lines
+// and our answers pass as they are.
+bool SipTcpSendCheck::on_send(int*, struct mbuf* mb, void* arg) {
+    auto* conn = static_cast<Connection*>(arg);
+    const std::optional<std::string> instead = conn->owner->check_(*conn->peer, mbuf_buf(mb), mbuf_get_left(mb));
+    if (!instead) return false;
+    const std::size_t start = mb->pos;
+    mb->end = start;
+    (void)mbuf_write_mem(mb, reinterpret_cast<const std::uint8_t*>(instead->data()), instead->size());
+    mb->pos = start;
+    return false;
+}
+
+}  // namespace sipstack
+
+// libre opens every outgoing TCP connection through these two functions;
+// the SIP stack's check sees each one before anything is written on it.
+extern "C" int tcp_connect(struct tcp_conn** tcp, const struct sa* peer, tcp_estab_h* eh, tcp_recv_h* rh,
+                           tcp_close_h* ch, void* arg) {
+    const sipstack::ConnectFn next = sipstack::libre_connect();
+    if (!next) return ENOSYS;
+    const int err = next(tcp, peer, eh, rh, ch, arg);
+    if (err == 0 && tcp && *tcp && peer)
+        if (auto* check = sipstack::SipTcpSendCheck::on_this_thread()) check->attach(*tcp, *peer);
+    return err;
+}
+
+extern "C" int tcp_connect_bind(struct tcp_conn** tcp, const struct sa* peer, tcp_estab_h* eh, tcp_recv_h* rh,
+                                tcp_close_h* ch, const struct sa* local, void* arg) {
+    const sipstack::ConnectBindFn next = sipstack::libre_connect_bind();
+    if (!next) return ENOSYS;
+    const int err = next(tcp, peer, eh, rh, ch, local, arg);
+    if (err == 0 && tcp && *tcp && peer)
+        if (auto* check = sipstack::SipTcpSendCheck::on_this_thread()) check->attach(*tcp, *peer);
+    return err;
+}
