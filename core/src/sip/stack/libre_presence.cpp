@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "sip/media/libre_ref.h"
+#include "sip/stack/credential_lookup.h"
 #include "sip/stack/presence_body.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -150,20 +151,17 @@ struct LibrePresence::Impl {
     // answer through it, so such an account subscribes unauthenticated.
     static int on_auth(char** username, char** password, const char* realm, void* arg) {
         const PresenceAccount& account = *static_cast<BuddyAuth*>(arg)->account;
-        for (const auto& c : account.credentials) {
-            if (c.realm != "*" && c.realm != (realm ? realm : "")) continue;
-            if (c.data_type != Credential::DataType::PlainPassword) continue;
-            // Only the account's PBX gets a digest of the password.
-            if (!account.may_answer || !account.may_answer(realm)) return EAUTH;
-            libre::Ref<char> user;
-            libre::Ref<char> pass;
-            if (int err = str_dup(user.slot(), c.username.c_str())) return err;
-            if (int err = str_dup(pass.slot(), c.data.c_str())) return err;
-            *username = user.release();
-            *password = pass.release();
-            return 0;
-        }
-        return EAUTH;
+        const Credential* c =
+            credential_for_realm(account.credentials, realm ? realm : "", Credential::DataType::PlainPassword);
+        // Only the account's PBX gets a digest of the password.
+        if (!c || !account.may_answer || !account.may_answer(realm)) return EAUTH;
+        libre::Ref<char> user;
+        libre::Ref<char> pass;
+        if (int err = str_dup(user.slot(), c->username.c_str())) return err;
+        if (int err = str_dup(pass.slot(), c->data.c_str())) return err;
+        *username = user.release();
+        *password = pass.release();
+        return 0;
     }
 
     static void on_notify(struct sip* sip, const struct sip_msg* msg, void* arg) {

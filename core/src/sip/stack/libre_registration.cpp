@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "sip/stack/credential_lookup.h"
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_text.h"
 #include "sip/stack/next_hop.h"
@@ -308,12 +309,7 @@ bool LibreStack::answer_challenge(Account& acc, const struct sip_msg* msg) {
     if (!acc.removing) gate_->pbx().add_realm(acc.id, challenge.realm);
     if (acc.auth_rounds > 0 && !challenge.stale) return false;
     if (acc.auth_rounds > 3) return false;
-    const Credential* cred = nullptr;
-    for (const auto& c : acc.cfg.cred_info)
-        if (c.realm == "*" || c.realm == challenge.realm) {
-            cred = &c;
-            break;
-        }
+    const Credential* cred = credential_for_realm(acc.cfg.cred_info, challenge.realm);
     if (!cred) return false;
     DigestInput input;
     input.username = cred->username;
