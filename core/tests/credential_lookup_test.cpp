@@ -30,7 +30,7 @@ TEST(CredentialLookup, TheFirstCredentialForTheRealmOrAnyRealmOfTheKindAsked) {
     struct Case {
         const char* realm;
         std::optional<Kind> kind;
-        const char* user;  // null: none answers
+        const char* user;
     } cases[] = {
         {"pbx.example", std::nullopt, "exact"},
         {"other", std::nullopt, "any-ha1"},

@@ -244,6 +244,7 @@ bool LibreCalls::admit(const struct sip_msg* msg, bool from_pbx) {
 }
 
 void LibreCalls::incoming(const struct sip_msg* msg) {
+    check_loop_thread();
     const std::string user = pl_text(msg->uri.user);
     const std::string source = host_text(&msg->src);
     const std::uint16_t source_port = sa_port(&msg->src);

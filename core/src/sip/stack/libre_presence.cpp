@@ -7,6 +7,7 @@
 
 #include "sip/media/libre_ref.h"
 #include "sip/stack/credential_lookup.h"
+#include "sip/stack/loop_thread.h"
 #include "sip/stack/presence_body.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -300,6 +301,7 @@ LibrePresence::LibrePresence() = default;
 LibrePresence::~LibrePresence() = default;
 
 Status LibrePresence::init(struct sip* sip, AccountList accounts, BuddyStateHandler on_buddy_state) {
+    check_loop_thread();
     if (impl_) return kEInvalidOp;
     auto impl = std::make_unique<Impl>();
     impl->sip = sip;
@@ -310,9 +312,13 @@ Status LibrePresence::init(struct sip* sip, AccountList accounts, BuddyStateHand
     return kSuccess;
 }
 
-void LibrePresence::shutdown() { impl_.reset(); }
+void LibrePresence::shutdown() {
+    check_loop_thread();
+    impl_.reset();
+}
 
 Status LibrePresence::buddy_add(const BuddyConfig& config, int* buddy_id) {
+    check_loop_thread();
     if (!impl_) return kEInvalidOp;
     {
         struct uri uri;
@@ -338,11 +344,13 @@ Status LibrePresence::buddy_add(const BuddyConfig& config, int* buddy_id) {
 }
 
 Status LibrePresence::buddy_del(int buddy_id) {
+    check_loop_thread();
     if (!impl_) return kEInvalidOp;
     return impl_->buddies.erase(buddy_id) ? kSuccess : kENotFound;
 }
 
 Status LibrePresence::buddy_get_info(int buddy_id, BuddyInfo* info) {
+    check_loop_thread();
     if (!impl_) return kEInvalidOp;
     auto it = impl_->buddies.find(buddy_id);
     if (it == impl_->buddies.end()) return kENotFound;
@@ -356,6 +364,7 @@ Status LibrePresence::buddy_get_info(int buddy_id, BuddyInfo* info) {
 }
 
 Status LibrePresence::set_online_status(int acc_id, bool online, const RpidElement& element) {
+    check_loop_thread();
     if (!impl_) return kEInvalidOp;
     const auto list = impl_->accounts ? impl_->accounts() : std::vector<PresenceAccount>{};
     if (std::none_of(list.begin(), list.end(), [&](const auto& a) { return a.id == acc_id; })) return kEInvalidArg;
@@ -367,6 +376,7 @@ Status LibrePresence::set_online_status(int acc_id, bool online, const RpidEleme
 }
 
 void LibrePresence::account_removed(int acc_id) {
+    check_loop_thread();
     if (!impl_) return;
     impl_->own.erase(acc_id);
     auto& watchers = impl_->watchers;

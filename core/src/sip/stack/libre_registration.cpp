@@ -53,6 +53,7 @@ std::string uri_host(const std::string& uri_text) {
 }  // namespace
 
 Status LibreStack::acc_add_on_loop(const AccountConfig& config, int* acc_id) {
+    check_loop_thread();
     if (!sip_.get()) return kEInvalidOp;
     if (accounts_.size() >= kMaxAccounts) return kETooMany;
 
@@ -106,6 +107,7 @@ Status LibreStack::acc_add_on_loop(const AccountConfig& config, int* acc_id) {
 }
 
 Status LibreStack::acc_del_on_loop(int acc_id) {
+    check_loop_thread();
     auto it = accounts_.find(acc_id);
     if (it == accounts_.end()) return kENotFound;
     std::unique_ptr<Account> acc = std::move(it->second);
@@ -125,6 +127,7 @@ Status LibreStack::acc_del_on_loop(int acc_id) {
 }
 
 Status LibreStack::send_register(Account& acc, unsigned expires, bool fresh_cycle) {
+    check_loop_thread();
     if (!sip_ || !acc.dialog) return kEInvalidOp;
     acc.refresh_timer.cancel();
     acc.request.reset();
