@@ -105,8 +105,11 @@ std::string describe_libre_blocks(const std::vector<LibreBlock>& list) {
         text << "\n  " << block.size << " bytes, destructor ";
         Dl_info info{};
         if (!block.destructor) text << "none";
-        else if (::dladdr(block.destructor, &info) && info.dli_sname) text << info.dli_sname;
-        else text << block.destructor;
+        else if (!::dladdr(block.destructor, &info)) text << block.destructor;
+        else if (info.dli_sname) text << info.dli_sname;
+        else  // a static function: where it is, for addr2line
+            text << (info.dli_fname ? info.dli_fname : "?") << "+0x" << std::hex
+                 << (static_cast<char*>(block.destructor) - static_cast<char*>(info.dli_fbase)) << std::dec;
     }
     if (shown < list.size()) text << "\n  ...";
     return text.str();
