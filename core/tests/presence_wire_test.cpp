@@ -371,13 +371,16 @@ protected:
     // The first traced message that satisfies `match`, polled until it shows.
     template <class Match>
     std::optional<json> traced(Match match, std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
+        std::optional<json> found;
+        (void)testsupport::wait_until("a traced message that matches", timeout, [&] {
             for (const auto& e : trace())
-                if (match(e)) return e;
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
+                if (match(e)) {
+                    found = e;
+                    return true;
+                }
+            return false;
+        }, 50ms);
+        return found;
     }
 
     static bool raw_has(const json& e, const std::string& text) {

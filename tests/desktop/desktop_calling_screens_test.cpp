@@ -82,13 +82,16 @@ void seed(const std::filesystem::path& dir) {
 }
 
 std::optional<TopLevel> floating_window() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
+    std::optional<TopLevel> found;
+    (void)testsupport::wait_until("the floating window", std::chrono::seconds(10), [&] {
         for (const auto& w : find_windows("Orlentic"))
-            if (w.viewable && w.width < 600) return w;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+            if (w.viewable && w.width < 600) {
+                found = w;
+                return true;
+            }
+        return false;
+    }, std::chrono::milliseconds(100));
+    return found;
 }
 
 }  // namespace
