@@ -28,6 +28,7 @@
 #include "support/loopback_http_server.h"
 #include "support/recording_app.h"
 #include "support/test_ca.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -77,10 +78,9 @@ public:
     }
     std::uint16_t port() const { return port_; }
     int accepted() const { return accepted_; }
-    bool wait_accepted(int count, std::chrono::milliseconds timeout) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (accepted_ < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        return accepted_ >= count;
+    ::testing::AssertionResult wait_accepted(int count, std::chrono::milliseconds timeout) const {
+        return testsupport::wait_until(std::to_string(count) + " accepted connection(s)", timeout,
+                                       [&] { return accepted_ >= count; });
     }
 
 private:
@@ -115,12 +115,14 @@ protected:
         return n;
     }
     // Until the listener has reported `state` at least `times` times.
-    bool wait_for_state(const std::string& state, int times = 1) {
-        return app_->wait([&](const auto& events) {
-            int seen = 0;
-            for (const auto& e : events) seen += e.first == "agent:ws-state" && e.second["state"] == state;
-            return seen >= times;
-        });
+    ::testing::AssertionResult wait_for_state(const std::string& state, int times = 1) {
+        return app_->wait(
+            [&](const auto& events) {
+                int seen = 0;
+                for (const auto& e : events) seen += e.first == "agent:ws-state" && e.second["state"] == state;
+                return seen >= times;
+            },
+            10s, "the listener to report " + state + " " + std::to_string(times) + " time(s)");
     }
 
     std::vector<std::string> states() {
@@ -295,9 +297,8 @@ TEST_F(WsListenerTest, AFloodWaitsForThePageAndLosesNothing) {
     server_.websocket("/agente/", {WsScript{0, {WsAction::flood(kCount, padding)}}});
     app_->hold_deliveries(true);
     auto listener = start();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (app_->held() < agent::kMaxWsEventsInFlight && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    (void)testsupport::wait_until("the page to hold its bound of events", 10s,
+                                  [&] { return app_->held() >= agent::kMaxWsEventsInFlight; });
     ASSERT_EQ(app_->held(), agent::kMaxWsEventsInFlight);
     // The page takes nothing: the listener reads no further, and TCP makes
     // the server wait. A listener that read on would have handed on more
@@ -336,9 +337,8 @@ TEST_F(WsListenerTest, APageThatTakesItsTimeKeepsAHealthyConnection) {
     agent::WsListener::Options options;
     options.idle_timeout = 1s;
     auto listener = start(options);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (app_->held() < agent::kMaxWsEventsInFlight && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    (void)testsupport::wait_until("the page to hold its bound of events", 10s,
+                                  [&] { return app_->held() >= agent::kMaxWsEventsInFlight; });
     ASSERT_EQ(app_->held(), agent::kMaxWsEventsInFlight);
     EXPECT_FALSE(server_.wait_ws([](const auto& c) { return c.size() > 1 || c[0].ended; }, 2500ms))
         << "the connection was dropped while the page was busy";

@@ -47,6 +47,7 @@
 #include "support/sipp_scenarios.h"
 #include "support/stun_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -355,10 +356,10 @@ protected:
         bodies_.emplace_back(what, printed);
     }
 
-    bool wait_for(const std::string& entry, std::chrono::milliseconds timeout = 10s) {
+    ::testing::AssertionResult wait_for(const std::string& entry, std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, timeout,
-                            [&] { return std::find(events_.begin(), events_.end(), entry) != events_.end(); });
+        return testsupport::wait_until("the event \"" + entry + "\"", timeout, lock, cv_,
+                                       [&] { return std::find(events_.begin(), events_.end(), entry) != events_.end(); });
     }
     std::vector<std::string> events() {
         std::lock_guard lock(mutex_);
@@ -497,11 +498,10 @@ TEST_F(LibreCallsTest, HoldAndResumeOfferSendonlyThenSendrecvAndHangupSendsBye) 
     ASSERT_TRUE(wait_for(fmt::format("media {} local-hold", call))) << sipp.messages();
     ASSERT_EQ(stack_->call_reinvite(call, sipstack::kCallUnhold), sipstack::kSuccess);
     std::vector<std::string> ev;
-    for (int i = 0; i < 200; ++i) {
+    (void)testsupport::wait_until("the media active again", 2s, [&] {
         ev = events();
-        if (std::count(ev.begin(), ev.end(), fmt::format("media {} active", call)) == 2) break;
-        std::this_thread::sleep_for(10ms);
-    }
+        return std::count(ev.begin(), ev.end(), fmt::format("media {} active", call)) == 2;
+    });
     ASSERT_EQ(std::count(ev.begin(), ev.end(), fmt::format("media {} active", call)), 2) << sipp.messages();
 
     ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
@@ -892,7 +892,7 @@ TEST_F(LibreCallsTest, RefersThatCouldMakeThePhoneDialOutAreRefused) {
         const auto ev = events();
         return std::count(ev.begin(), ev.end(), "sent 400 to REFER");
     };
-    for (int i = 0; i < 500 && sent_400() < refusals; ++i) std::this_thread::sleep_for(10ms);
+    (void)testsupport::wait_until("every refusal sent", 5s, [&] { return sent_400() >= refusals; });
     ASSERT_EQ(sent_400(), refusals) << peer.messages();
     ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
     EXPECT_EQ(peer.wait(), 0) << peer.messages();
@@ -1378,12 +1378,11 @@ protected:
     // its first packets have reached `call`.
     void wait_for_peer_checks(const Baresip& peer, int call) {
         sipstack::StreamStat stat;
-        for (int i = 0; i < 1000; ++i) {
-            if (peer.log_text().find("mnat 'ice' connected") != std::string::npos && logged("ICE checks succeeded: ") &&
-                stack_->call_get_stream_stat(call, 0, &stat) == sipstack::kSuccess && stat.rx_packets > 0)
-                return;
-            std::this_thread::sleep_for(10ms);
-        }
+        // Not asserted: the audio that follows says whether the checks went through.
+        (void)testsupport::wait_until("both sides' ICE checks", 10s, [&] {
+            return peer.log_text().find("mnat 'ice' connected") != std::string::npos && logged("ICE checks succeeded: ") &&
+                   stack_->call_get_stream_stat(call, 0, &stat) == sipstack::kSuccess && stat.rx_packets > 0;
+        });
     }
 
     static constexpr std::uint16_t kDeadPortShift = 10000;
@@ -1428,11 +1427,11 @@ TEST_F(BaresipIce, IncomingCallFromAnIcePeerIsAnsweredAndCheckedAsTheControlledS
     add_account();
     Baresip peer({.tone_hz = 1000, .ice = true, .dial = fmt::format("sip:alice@127.0.0.1:{}", sip_port_)});
     std::string incoming;
-    for (int i = 0; i < 200 && incoming.empty(); ++i) {
+    (void)testsupport::wait_until("baresip's call", 10s, [&] {
         for (const auto& e : events())
             if (e.rfind("incoming ", 0) == 0) incoming = e;
-        if (incoming.empty()) std::this_thread::sleep_for(50ms);
-    }
+        return !incoming.empty();
+    }, 50ms);
     ASSERT_FALSE(incoming.empty()) << peer.log_text();
     const int call = std::stoi(incoming.substr(9));
     ASSERT_EQ(stack_->call_answer(call, 200, ""), sipstack::kSuccess);

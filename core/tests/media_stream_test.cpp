@@ -26,6 +26,7 @@
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/libre_media.h"
 #include "support/audio_ports.h"
+#include "support/wait.h"
 
 #include <re.h>
 
@@ -205,7 +206,7 @@ protected:
     void tick_in_step(std::uint32_t& sent) {
         bridge_.tick();
         ++sent;
-        for (int i = 0; i < 2000 && stat_of(*b_).rx_packets < sent; ++i) std::this_thread::sleep_for(1ms);
+        (void)testsupport::wait_until("the tick's packet", 2s, [&] { return stat_of(*b_).rx_packets >= sent; }, 1ms);
     }
 
     media::ConferenceBridge bridge_;
@@ -359,10 +360,10 @@ TEST_F(StreamPairTest, RelayDroppingEveryTenthPacketShowsTenPercentLoss) {
     EXPECT_GT(at_a.tx_packets, at_b.rx_packets);
     EXPECT_EQ(at_a.rx_loss, 0u);  // the way back is direct
     // B's receiver reports tell A what it lost on the way.
-    for (int i = 0; i < 100 && at_a.tx_loss == 0; ++i) {
-        std::this_thread::sleep_for(100ms);
+    (void)testsupport::wait_until("a receiver report of the loss", 10s, [&] {
         at_a = stat_of(*a_);
-    }
+        return at_a.tx_loss != 0;
+    }, 100ms);
     at_b = stat_of(*b_);
     EXPECT_GT(at_a.tx_loss, 0u);
     EXPECT_LE(at_a.tx_loss, at_b.rx_loss);
@@ -475,10 +476,10 @@ TEST_F(StreamPairTest, AFloodThePlayoutCannotHoldIsCountedAsDiscarded) {
     ::close(fd);
 
     sipstack::StreamStat st = stat_of(*b_);
-    for (int i = 0; i < 100 && st.rx_packets + st.rx_loss < kSent; ++i) {
-        std::this_thread::sleep_for(50ms);
+    (void)testsupport::wait_until("the flood's packets", 5s, [&] {
         st = stat_of(*b_);
-    }
+        return st.rx_packets + st.rx_loss >= kSent;
+    }, 50ms);
     const auto elapsed = std::chrono::steady_clock::now() - flood_start;
     ASSERT_GT(st.rx_packets, kSent / 2);
     // Only the buffer's 25 packets and what played can have been kept: 50

@@ -23,6 +23,7 @@
 #include "support/kamailio.h"
 #include "support/loopback_dns.h"
 #include "support/script_peer.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -172,9 +173,9 @@ public:
         events_.push_back(entry);
         cv_.notify_all();
     }
-    bool wait_for(const std::string& prefix, std::chrono::milliseconds timeout = 10s) {
+    ::testing::AssertionResult wait_for(const std::string& prefix, std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, timeout, [&] {
+        return testsupport::wait_until("an event starting \"" + prefix + "\"", timeout, lock, cv_, [&] {
             return std::any_of(events_.begin(), events_.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
         });
     }

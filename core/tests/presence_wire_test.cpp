@@ -27,6 +27,7 @@
 #include "support/sipp.h"
 #include "support/stun_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -277,12 +278,12 @@ public:
 
     // The exit code once it ends by itself; nullopt on time-out.
     std::optional<int> wait(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!exit_code_ && std::chrono::steady_clock::now() < deadline) {
+        (void)testsupport::wait_until("sipp to end", timeout, [&] {
             int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            else std::this_thread::sleep_for(20ms);
-        }
+            if (!exit_code_ && ::waitpid(pid_, &status, WNOHANG) == pid_)
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return exit_code_.has_value();
+        }, 20ms);
         return exit_code_;
     }
 
@@ -370,13 +371,16 @@ protected:
     // The first traced message that satisfies `match`, polled until it shows.
     template <class Match>
     std::optional<json> traced(Match match, std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
+        std::optional<json> found;
+        (void)testsupport::wait_until("a traced message that matches", timeout, [&] {
             for (const auto& e : trace())
-                if (match(e)) return e;
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
+                if (match(e)) {
+                    found = e;
+                    return true;
+                }
+            return false;
+        }, 50ms);
+        return found;
     }
 
     static bool raw_has(const json& e, const std::string& text) {

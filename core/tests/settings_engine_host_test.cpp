@@ -28,6 +28,7 @@
 #include "support/sipp_scenarios.h"
 #include "support/stun_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -280,10 +281,9 @@ TEST_F(StoredDevicesHostTest, ACallSoundsOnTheSpeakerStoredByName) {
     const json made = host->request(
         "sip_make_call", {{"accountId", "a1"}, {"destination", fmt::format("sip:bob@127.0.0.1:{}", sipp.port())}});
     ASSERT_TRUE(succeeded(made));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           (!std::filesystem::exists(played) || std::filesystem::file_size(played, ec) < before + 16000))
-        std::this_thread::sleep_for(100ms);
+    (void)testsupport::wait_until("the call's sound at the speaker", 10s, [&] {
+        return std::filesystem::exists(played) && std::filesystem::file_size(played, ec) >= before + 16000;
+    }, 100ms);
     EXPECT_GE(std::filesystem::file_size(played, ec), before + 16000) << "the call's sound never reached the speaker";
     EXPECT_TRUE(succeeded(host->request("sip_hangup_call", {{"callId", made["ok"]}})));
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();

@@ -33,6 +33,7 @@
 #include "support/address_space.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 TEST(CrashClass, IsTheFirstWordOfTheMessage) {
     const std::string hundred(100, 'a');
@@ -361,10 +362,10 @@ TEST(InstanceLock, OneHolderPerFolderTakesTheHandOversUntilItEnds) {
         bool delivered = false;
         std::thread start([&] { delivered = shell::hand_over_to_running(dir.path(), args); });
         std::optional<std::vector<std::string>> handed;
-        for (int i = 0; i < 500 && !handed; ++i) {
+        (void)testsupport::wait_until("the second start's hand-over", std::chrono::seconds(5), [&] {
             handed = (*first)->accept_hand_over();
-            if (!handed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return handed.has_value();
+        });
         start.join();
         EXPECT_EQ(handed, args);
         EXPECT_TRUE(delivered) << "the second start learns that it was taken";

@@ -19,6 +19,7 @@
 
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/sip_udp_socket.h"
+#include "support/wait.h"
 
 #include <re.h>
 
@@ -85,7 +86,7 @@ protected:
             if (!err) err = socket_->probe(laddr_) == sipstack::kSuccess ? 0 : EIO;
         }), sipstack::kSuccess);
         ASSERT_EQ(err, 0);
-        for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(10ms);
+        (void)testsupport::wait_until("the transport's socket back", 5s, [&] { return ready(); });
         ASSERT_TRUE(ready()) << "the probe took the transport's socket";
     }
     void TearDown() override {
@@ -142,11 +143,10 @@ protected:
     // The reports of unreachable destinations, once there are `count`.
     std::vector<std::pair<std::uint16_t, int>> reports(std::size_t count) {
         std::vector<std::pair<std::uint16_t, int>> out;
-        for (int i = 0; i < 500; ++i) {
+        (void)testsupport::wait_until(std::to_string(count) + " unreachable report(s)", 5s, [&] {
             (void)loop_.run([&] { out = unreachable_; });
-            if (out.size() >= count) break;
-            std::this_thread::sleep_for(10ms);
-        }
+            return out.size() >= count;
+        });
         return out;
     }
 };

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/update_packages.h"
+#include "support/wait.h"
 #include "update/installer.h"
 #include "update/package.h"
 #include "update/release.h"
@@ -246,7 +247,8 @@ TEST_F(Updater, OneInstallAtATime) {
     testsupport::EventRecorderApp first_app;
     std::optional<orl::Result<fs::path>> first;
     std::thread installing([&] { first = update::install_release(release, config(), first_app); });
-    for (int i = 0; i < 200 && first_app.events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)testsupport::wait_until("the first install's progress", std::chrono::seconds(4), [&] { return !first_app.events().empty(); },
+                                  std::chrono::milliseconds(20));
     ASSERT_FALSE(first_app.events().empty());
     testsupport::EventRecorderApp second_app;
     EXPECT_EQ(update::install_release(release, config(), second_app).message(), "update already in progress");
@@ -273,7 +275,8 @@ TEST_F(Updater, StagingFoldersOfInterruptedInstallsAreRemovedButNotARunningOne) 
     testsupport::EventRecorderApp app;
     std::optional<orl::Result<fs::path>> installed;
     std::thread installing([&] { installed = update::install_release(release, config(), app); });
-    for (int i = 0; i < 500 && app.events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)testsupport::wait_until("the install's progress", std::chrono::seconds(10), [&] { return !app.events().empty(); },
+                                  std::chrono::milliseconds(20));
     ASSERT_FALSE(app.events().empty());
     EXPECT_FALSE(fs::exists(abandoned)) << "the next install removes what an interrupted one left";
     ASSERT_TRUE(staging_left()) << "the running install's own folder";
@@ -453,7 +456,8 @@ TEST_F(UpdaterHost, StartRemovesWhatAnInterruptedInstallLeft) {
     const fs::path abandoned = leave_interrupted_staging(root(), ".staging-k1LLed");
     auto& h = host();
     ASSERT_TRUE(h.request("updater_get_channel").contains("ok"));
-    for (int i = 0; i < 500 && fs::exists(abandoned); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)testsupport::wait_until("the abandoned staging removed", std::chrono::seconds(10), [&] { return !fs::exists(abandoned); },
+                                  std::chrono::milliseconds(20));
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_EQ(current_target(), "versions/0.9.6");
 }

@@ -82,13 +82,16 @@ void seed(const std::filesystem::path& dir) {
 }
 
 std::optional<TopLevel> floating_window() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
+    std::optional<TopLevel> found;
+    (void)testsupport::wait_until("the floating window", std::chrono::seconds(10), [&] {
         for (const auto& w : find_windows("Orlentic"))
-            if (w.viewable && w.width < 600) return w;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+            if (w.viewable && w.width < 600) {
+                found = w;
+                return true;
+            }
+        return false;
+    }, std::chrono::milliseconds(100));
+    return found;
 }
 
 }  // namespace
@@ -103,19 +106,18 @@ TEST(DesktopScreens, HomeWithBusyLampsAndTheAccountSelectorLightAndDark) {
     const auto probe = home.path() / "probe.js";
     std::ofstream(probe) << R"((async () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check) => { for (let i = 0; i < 900 && !check(); i++) await pause(100); };
-)" << kSettled << R"(  await until(() => window.orlentic);
+)" << kUntil << kSettled << R"(  await until(() => window.orlentic, 'the bridge', { goOn: true });
   const invoke = window.orlentic.invoke;
   const emit = (event, payload) => invoke('plugin:event|emit', { event, payload });
-  await until(() => document.querySelector('[data-blf-panel] [data-lamp]') && document.querySelector('[data-account-selector]'));
+  await until(() => document.querySelector('[data-blf-panel] [data-lamp]') && document.querySelector('[data-account-selector]'), 'the lamps', { goOn: true });
   // The engine's own registration attempts end first (refused, at once);
   // then the lamps and the account get the states a running exchange would send.
-  await until(() => document.querySelector('[data-account-selector] [data-dot="failed"]'));
+  await until(() => document.querySelector('[data-account-selector] [data-dot="failed"]'), 'the refused registration', { goOn: true });
   for (const [extension, status] of [['2002', 'online'], ['2003', 'busy'], ['2004', 'away'], ['2005', 'offline']])
     await emit('sip:blf_update', { extension, status });
   await emit('sip:registration_state', { accountId: 'acc-1', state: 'registered' });
   const lamps = () => [...document.querySelectorAll('[data-lamp]')].map((l) => l.dataset.lamp + ':' + l.dataset.status).join(' ');
-  await until(() => lamps().startsWith('2002:online 2003:busy 2004:away 2005:offline'));
+  await until(() => lamps().startsWith('2002:online 2003:busy 2004:away 2005:offline'), 'the lamps\' states', { goOn: true });
   console.log('orlentic-lamps: ' + lamps());
   // Each view stays until the test has saved it (it writes the view's name
   // into the setting "test.shot_saved").
@@ -161,8 +163,7 @@ TEST(DesktopScreens, TheFloatingCallWindowIsPlacedSizedOnTopFramelessAndOffTheTa
     const auto probe = home.path() / "probe.js";
     std::ofstream(probe) << R"((async () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check) => { for (let i = 0; i < 900 && !(await check()); i++) await pause(100); return check(); };
-  await until(() => window.orlentic);
+)" << kUntil << R"(  await until(() => window.orlentic, 'the bridge', { goOn: true });
   const invoke = window.orlentic.invoke;
   const emit = (event, payload) => invoke('plugin:event|emit', { event, payload });
   const floating = async () => ((await invoke('plugin:window|get_all_windows', {})) || []).includes('floating-call');
@@ -174,10 +175,10 @@ TEST(DesktopScreens, TheFloatingCallWindowIsPlacedSizedOnTopFramelessAndOffTheTa
   // The test says when the engine has started (it writes "engine-up" into
   // the setting "test.shot_saved"); the page's answer to its start came
   // before the answer to the reading of that setting.
-  await until(() => document.querySelector('[data-view="welcome"]'));
-  await until(async () => (await invoke('get_setting', { key: 'test.shot_saved' })) === 'engine-up');
+  await until(() => document.querySelector('[data-view="welcome"]'), 'the welcome view', { goOn: true });
+  await until(async () => (await invoke('get_setting', { key: 'test.shot_saved' })) === 'engine-up', 'the engine up', { goOn: true });
   for (const [n, theme] of [[1, 'light'], [2, 'dark']]) {
-    console.log('orlentic-away: ' + (await until(away)));
+    console.log('orlentic-away: ' + (await until(away, 'the window away', { goOn: true })));
     await invoke('set_setting', { key: 'app.theme', value: JSON.stringify(theme) });
     const callId = 'c' + n;
     await emit('sip:incoming_call', { callId, remoteNumber: '2002', remoteName: 'Ana Souza' });
@@ -188,22 +189,22 @@ TEST(DesktopScreens, TheFloatingCallWindowIsPlacedSizedOnTopFramelessAndOffTheTa
     // so this page sends the same call as well, often.
     const call = { id: callId, remoteNumber: '2002', remoteName: 'Ana Souza', state: 'active', startedAt: Date.now() - 75000, muted: false };
     const feeding = setInterval(() => void emit('floating:sync', call), 50);
-    console.log('orlentic-opened: ' + (await until(floating)));
+    console.log('orlentic-opened: ' + (await until(floating, 'the floating window', { goOn: true })));
     const again = await invoke('plugin:webview|create_webview_window', { label: 'floating-call' }).then(() => 'created', (e) => String(e));
     console.log('orlentic-again: ' + again);
     // Drawn a while after the floating page has asked for its call.
-    await until(() => ready === n);
+    await until(() => ready === n, 'the floating page ready', { goOn: true });
     await pause(1500);
     console.log('orlentic-shot: floating-' + theme);
     clearInterval(feeding);
     if (n === 1) {
-      console.log('orlentic-closed-on-focus: ' + (await until(async () => !(await floating()))));
+      console.log('orlentic-closed-on-focus: ' + (await until(async () => !(await floating()), 'the floating window closed', { goOn: true })));
       await emit('sip:call_state_changed', { callId, state: 'ended' });
     } else {
       // Ended once the test has saved the window (it writes the view's name into the setting "test.shot_saved").
       for (let i = 0; i < 1800 && (await invoke('get_setting', { key: 'test.shot_saved' })) !== 'floating-dark'; i++) await pause(50);
       await emit('sip:call_state_changed', { callId, state: 'ended' });
-      console.log('orlentic-closed-on-end: ' + (await until(async () => !(await floating()))));
+      console.log('orlentic-closed-on-end: ' + (await until(async () => !(await floating()), 'the floating window closed', { goOn: true })));
     }
   }
   console.log('orlentic-shot: done');

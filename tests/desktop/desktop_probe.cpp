@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include "support/wait.h"
 
 namespace desktoptest {
 
@@ -116,13 +117,13 @@ std::optional<WindowLook> window_look(unsigned long id) {
 }
 
 std::optional<TopLevel> wait_window(const std::string& title, bool viewable, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    do {
-        auto w = find_window(title);
-        if (w && w->viewable == viewable) return w;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+    std::optional<TopLevel> found;
+    (void)testsupport::wait_until("the window \"" + title + "\"", std::chrono::milliseconds(timeout_ms), [&] {
+        found = find_window(title);
+        return found && found->viewable == viewable;
+    }, std::chrono::milliseconds(100));
+    if (found && found->viewable != viewable) found.reset();
+    return found;
 }
 
 void move_pointer(int x, int y) {
@@ -268,11 +269,9 @@ public:
         g_main_context_unref(context_);
         g_dbus_node_info_unref(node_);
     }
-    bool wait_owned(int timeout_ms) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!owned_ && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return owned_;
+    ::testing::AssertionResult wait_owned(int timeout_ms) const {
+        return testsupport::wait_until("the bus name " + path_ + " owned", std::chrono::milliseconds(timeout_ms),
+                                       [&] { return owned_.load(); }, std::chrono::milliseconds(20));
     }
 
 private:
@@ -299,14 +298,6 @@ private:
     guint object_id_ = 0;
 };
 
-// Polls `ready` until it holds or `timeout_ms` passed.
-template <class Ready>
-bool wait_until(Ready ready, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!ready() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return ready();
-}
 
 constexpr const char* kNotificationsXml = R"(
 <node>
@@ -346,10 +337,11 @@ struct TrayHost::State {
 TrayHost::TrayHost() : state_(std::make_unique<State>()) {}
 TrayHost::~TrayHost() = default;
 
-bool TrayHost::wait_owned(int timeout_ms) const { return state_->service.wait_owned(timeout_ms); }
+::testing::AssertionResult TrayHost::wait_owned(int timeout_ms) const { return state_->service.wait_owned(timeout_ms); }
 
-bool TrayHost::wait_item(int timeout_ms, int count) const {
-    return wait_until([this, count] { return state_->items >= count; }, timeout_ms);
+::testing::AssertionResult TrayHost::wait_item(int timeout_ms, int count) const {
+    return testsupport::wait_until(std::to_string(count) + " tray item(s)", std::chrono::milliseconds(timeout_ms),
+                                   [this, count] { return state_->items >= count; }, std::chrono::milliseconds(20));
 }
 
 struct NotificationServer::State {
@@ -378,18 +370,19 @@ struct NotificationServer::State {
 NotificationServer::NotificationServer() : state_(std::make_unique<State>()) {}
 NotificationServer::~NotificationServer() = default;
 
-bool NotificationServer::wait_owned(int timeout_ms) const { return state_->service.wait_owned(timeout_ms); }
+::testing::AssertionResult NotificationServer::wait_owned(int timeout_ms) const { return state_->service.wait_owned(timeout_ms); }
 
 std::optional<Notification> NotificationServer::wait_notification(const std::string& summary, int timeout_ms) const {
     std::optional<Notification> found;
-    wait_until(
+    (void)testsupport::wait_until(
+        "the notification \"" + summary + "\"", std::chrono::milliseconds(timeout_ms),
         [&] {
             std::lock_guard lock(state_->mutex);
             for (const auto& n : state_->shown)
                 if (n.summary == summary) found = n;
             return found.has_value();
         },
-        timeout_ms);
+        std::chrono::milliseconds(20));
     return found;
 }
 

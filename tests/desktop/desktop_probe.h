@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace desktoptest {
 
 struct TopLevel {
@@ -51,10 +53,10 @@ class TrayHost {
 public:
     TrayHost();
     ~TrayHost();
-    bool wait_owned(int timeout_ms = 5000) const;
+    ::testing::AssertionResult wait_owned(int timeout_ms = 5000) const;
     // The program makes its tray item once its window's page is up; the
     // page may ask for more.
-    bool wait_item(int timeout_ms = 5000, int count = 1) const;
+    ::testing::AssertionResult wait_item(int timeout_ms = 5000, int count = 1) const;
 
 private:
     struct State;
@@ -71,7 +73,7 @@ class NotificationServer {
 public:
     NotificationServer();
     ~NotificationServer();
-    bool wait_owned(int timeout_ms = 5000) const;
+    ::testing::AssertionResult wait_owned(int timeout_ms = 5000) const;
     // The last notification titled `summary`, once one came.
     std::optional<Notification> wait_notification(const std::string& summary, int timeout_ms = 30000) const;
 

@@ -12,6 +12,7 @@
 
 #include "database/database.h"
 #include "database/settings.h"
+#include "support/wait.h"
 
 namespace desktoptest {
 
@@ -54,23 +55,20 @@ pid_t spawn(const std::string& binary, const std::filesystem::path& home, const 
 }
 
 std::optional<int> reap(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    std::optional<int> code;
+    (void)testsupport::wait_until("the program to end", timeout, [&] {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
+        if (waitpid(pid, &status, WNOHANG) == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code.has_value();
+    }, std::chrono::milliseconds(50));
+    return code;
 }
 
-bool wait_for(const std::filesystem::path& file, const std::string& needle, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (read_all(file).find(needle) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+::testing::AssertionResult wait_for(const std::filesystem::path& file, const std::string& needle,
+                                    std::chrono::milliseconds timeout) {
+    return testsupport::wait_until("\"" + needle + "\" in " + file.filename().string(), timeout,
+                                   [&] { return read_all(file).find(needle) != std::string::npos; },
+                                   std::chrono::milliseconds(100));
 }
 
 }  // namespace
@@ -94,10 +92,10 @@ DesktopProcess::~DesktopProcess() {
     }
 }
 
-bool DesktopProcess::wait_stdout(const std::string& needle, std::chrono::milliseconds timeout) {
+::testing::AssertionResult DesktopProcess::wait_stdout(const std::string& needle, std::chrono::milliseconds timeout) {
     return wait_for(out_, needle, timeout);
 }
-bool DesktopProcess::wait_stderr(const std::string& needle, std::chrono::milliseconds timeout) {
+::testing::AssertionResult DesktopProcess::wait_stderr(const std::string& needle, std::chrono::milliseconds timeout) {
     return wait_for(err_, needle, timeout);
 }
 std::string DesktopProcess::stdout_text() const { return read_all(out_); }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace desktoptest {
 
 // The settings key through which the test tells the page's probe which view
@@ -34,8 +36,8 @@ public:
     // Waits until the output holds `needle`; true when it did in time. The
     // bound is generous: on a busy machine the web process can lag the test
     // by tens of seconds.
-    bool wait_stdout(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(90));
-    bool wait_stderr(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(90));
+    ::testing::AssertionResult wait_stdout(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(90));
+    ::testing::AssertionResult wait_stderr(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(90));
     std::string stdout_text() const;
     std::string stderr_text() const;
 

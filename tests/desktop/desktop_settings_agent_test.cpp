@@ -46,11 +46,7 @@ void prepare_store(const std::filesystem::path& home) {
 // dark, each named on the console for the test to take.
 const std::string kProbeHelpers = std::string(R"(
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check, what) => {
-    for (let i = 0; i < 900; i++) { if (check()) return; await pause(100); }
-    console.log('orlentic-shot: timed out waiting for ' + what);
-  };
-)" + std::string(kSettled) + R"(  // The theme through the button a user presses, so that the screens show
+)" + std::string(kUntil) + std::string(kSettled) + R"(  // The theme through the button a user presses, so that the screens show
   // the theme they were told of.
   const setDark = async (dark) => {
     const shown = () => document.documentElement.classList.contains('dark') === dark;
@@ -154,24 +150,24 @@ void walk_settings_tabs(const std::string& layout) {
     const auto probe = home.path() / "probe.js";
     std::ofstream(probe) << "(async () => {" << kProbeHelpers << "  const tabs = [" << tabs << "];\n  const layout = '"
                          << layout << "';\n" << R"(
-  await until(() => window.orlentic && document.querySelector('[data-layout]:not([data-first-frame])'), 'the frame');
+  await until(() => window.orlentic && document.querySelector('[data-layout]:not([data-first-frame])'), 'the frame', { goOn: true });
   const open = async (tab) => {
     // Leaving the screen forgets the open tab: the compact layout shows its cards again.
     location.hash = '#/';
-    await until(() => !document.querySelector('[data-view="settings"]'), 'the settings left');
+    await until(() => !document.querySelector('[data-view="settings"]'), 'the settings left', { goOn: true });
     location.hash = '#/settings';
-    await until(() => document.querySelector('[data-tab-button="' + tab + '"]'), 'the button of ' + tab);
+    await until(() => document.querySelector('[data-tab-button="' + tab + '"]'), 'the button of ' + tab, { goOn: true });
     document.querySelector('[data-tab-button="' + tab + '"]').click();
-    await until(() => document.querySelector('[data-tab="' + tab + '"]'), 'the tab ' + tab);
+    await until(() => document.querySelector('[data-tab="' + tab + '"]'), 'the tab ' + tab, { goOn: true });
   };
   if (layout === 'compact') {
     await open('appearance');
     document.querySelectorAll('[data-tab="appearance"] button[aria-pressed]')[1].click();
-    await until(() => document.querySelector('[data-layout="compact"]:not([data-first-frame])'), 'the compact layout');
+    await until(() => document.querySelector('[data-layout="compact"]:not([data-first-frame])'), 'the compact layout', { goOn: true });
     location.hash = '#/';
-    await until(() => !document.querySelector('[data-view="settings"]'), 'the settings left');
+    await until(() => !document.querySelector('[data-view="settings"]'), 'the settings left', { goOn: true });
     location.hash = '#/settings';
-    await until(() => document.querySelector('[data-tab-button="accounts"]'), 'the cards');
+    await until(() => document.querySelector('[data-tab-button="accounts"]'), 'the cards', { goOn: true });
     await shot('settings-cards-compact');
   }
   for (const tab of tabs) {
@@ -204,14 +200,14 @@ TEST(DesktopAgent, ThePageOfALoggedInAgentLightAndDark) {
     ASSERT_FALSE(url.empty());
     const auto probe = home.path() / "probe.js";
     std::ofstream(probe) << "(async () => {" << kProbeHelpers << "  const server = '" << url << R"(';
-  await until(() => window.orlentic && document.querySelector('[data-layout]:not([data-first-frame])'), 'the frame');
+  await until(() => window.orlentic && document.querySelector('[data-layout]:not([data-first-frame])'), 'the frame', { goOn: true });
   location.hash = '#/agent';
-  await until(() => document.querySelector('input'), 'the log-in form');
+  await until(() => document.querySelector('input'), 'the log-in form', { goOn: true });
   const answer = await window.orlentic.invoke('agent_login', { server, login: 'ana', password: 'pw', ramal: '2001' })
     .then(() => 'ok', (e) => String(e));
   console.log('orlentic-shot: login ' + answer);
   const pill = () => document.querySelector('[data-testid="agent-ws-pill"]');
-  await until(() => pill() && pill().className.includes('emerald'), 'the live connection');
+  await until(() => pill() && pill().className.includes('emerald'), 'the live connection', { goOn: true });
   await shot('agent-page');
   console.log('orlentic-shot: done');
 })();

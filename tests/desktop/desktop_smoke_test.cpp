@@ -259,11 +259,10 @@ TEST(Desktop, DrawsBothLayoutsInBothThemes) {
         ASSERT_TRUE(program.wait_stderr("orlentic-page: settled")) << program.stderr_text();
         // The layout sizes the window for itself.
         std::optional<TopLevel> window;
-        for (int i = 0; i < 100; ++i) {
+        (void)testsupport::wait_until("the window at the layout's size", std::chrono::seconds(10), [&] {
             window = find_window("Orlentic");
-            if (window && window->width == look.width && window->height == look.height) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+            return window && window->width == look.width && window->height == look.height;
+        }, std::chrono::milliseconds(100));
         ASSERT_TRUE(window);
         EXPECT_EQ(window->width, look.width);
         EXPECT_EQ(window->height, look.height);

@@ -17,20 +17,34 @@ inline constexpr const char* kSettled = R"(  // The page as it will stay: its tr
   };
 )";
 
+// The probes' one way to wait, the page's side of the tests' wait family
+// (support/wait.h, tests/e2e/support/wait.mjs): asks `check`, which may
+// answer a promise, every tenth of a second until it answers something
+// truthy, and answers that. A busy machine can take tens of seconds to show
+// a view, hence the bound. After it the wait names on the console what it
+// waited for (as a shot the test cannot find, so the test's failure names
+// it too) and ends the walk, since every later step would look at the wrong
+// view; with `goOn` it answers the last value instead, for a probe that
+// reports what it found. Needs `pause`.
+inline constexpr const char* kUntil = R"(  const until = async (check, what, { bound = 90000, goOn = false } = {}) => {
+    const end = Date.now() + bound;
+    for (;;) {
+      const value = await check();
+      if (value) return value;
+      if (Date.now() >= end) {
+        console.log('orlentic-shot: gave up waiting for ' + what + ' after ' + bound + ' ms');
+        if (goOn) return value;
+        throw new Error('gave up waiting for ' + what);
+      }
+      await pause(100);
+    }
+  };
+)";
+
 // What every probe starts with: waiting, polling and the two shots of a view.
 inline const std::string kProbeHead = std::string(R"((async () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  // A view that never comes ends the walk, and says which; a busy machine
-  // can take tens of seconds to show one.
-  const until = async (check, what) => {
-    for (let i = 0; i < 900; i++) {
-      if (check()) return;
-      await pause(100);
-    }
-    console.log('orlentic-shot: gave up waiting for ' + what);
-    throw new Error(what);
-  };
-  const $ = (selector) => document.querySelector(selector);
+)" + std::string(kUntil) + R"(  const $ = (selector) => document.querySelector(selector);
 )" + std::string(kSettled) + R"(  // A view announced on the console stays until the test has saved it: the
   // test writes the view's name into the setting "test.shot_saved".
   const saved = async (tag) => {

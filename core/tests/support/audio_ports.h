@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sip/media/bridge_port.h"
+#include "support/wait.h"
 
 namespace testsupport {
 
@@ -100,7 +101,7 @@ public:
     template <class Enough>
     std::vector<std::int16_t> wait_until(Enough enough, std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, timeout, [&] { return enough(samples_); });
+        (void)testsupport::wait_until("enough samples", timeout, lock, arrived_, [&] { return enough(samples_); });
         return samples_;
     }
     // tone_correlation of the last quarter second; 0 before there is one.

@@ -20,6 +20,7 @@
 
 #include "support/kamailio.h"
 #include "support/socket_table.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -88,12 +89,14 @@ bool Baresip::start() {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (posix_spawnp(&pid_, "baresip", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && pid_ > 0; ++i) {
-        if (log_text().find("baresip is ready") != std::string::npos && holds_port(pid_, port_)) return true;
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-        else std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    bool ready = false;
+    (void)wait_until("baresip to be ready", 10s, [&] {
+        if (pid_ <= 0) return true;
+        ready = log_text().find("baresip is ready") != std::string::npos && holds_port(pid_, port_);
+        if (!ready && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+        return ready || pid_ <= 0;
+    }, 20ms);
+    return ready;
 }
 
 Baresip::~Baresip() { stop(); }
@@ -101,12 +104,9 @@ Baresip::~Baresip() { stop(); }
 void Baresip::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 150; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
+    if (wait_until("baresip to end", 3s, [&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20ms)) {
+        pid_ = -1;
+        return;
     }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);

@@ -17,8 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/socket_table.h"
 #include "support/test_ca.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -199,16 +202,18 @@ void Kamailio::start(bool fresh_log) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start kamailio");
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!(tcp_listening(udp_port_) && tcp_listening(tls_port_))) {
+    bool exited = false;
+    const bool listening = wait_until("kamailio to listen", std::chrono::seconds(15), [&] {
+        if (tcp_listening(udp_port_) && tcp_listening(tls_port_)) return true;
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw std::runtime_error("kamailio exited:\n" + log_text());
-        }
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("kamailio did not start");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
+        return exited;
+    }, std::chrono::milliseconds(50));
+    if (exited) {
+        pid_ = -1;
+        throw std::runtime_error("kamailio exited:\n" + log_text());
     }
+    if (!listening) throw std::runtime_error("kamailio did not start");
 }
 
 void Kamailio::kill_hard() {
@@ -221,15 +226,17 @@ void Kamailio::kill_hard() {
     ::kill(-pid_, SIGSTOP);
     for (pid_t member : group_members(pid_))
         if (listens_on(member, udp_port_) || listens_on(member, tls_port_)) ::kill(member, SIGKILL);
-    for (int i = 0; i < 250 && (anyone_listens_on(udp_port_) || anyone_listens_on(tls_port_)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)wait_until("kamailio's listeners to die", std::chrono::seconds(5),
+                     [&] { return !anyone_listens_on(udp_port_) && !anyone_listens_on(tls_port_); },
+                     std::chrono::milliseconds(20));
     ::kill(-pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     // The children are gone once nothing listens on the ports any more.
-    for (int i = 0; i < 100 && (tcp_listening(udp_port_) || tcp_listening(tls_port_)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)wait_until("kamailio's children to die", std::chrono::seconds(2),
+                     [&] { return !tcp_listening(udp_port_) && !tcp_listening(tls_port_); },
+                     std::chrono::milliseconds(20));
 }
 
 void Kamailio::restart() {
@@ -241,9 +248,10 @@ Kamailio::~Kamailio() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+    const bool ended = wait_until("kamailio to end", std::chrono::seconds(5),
+                                  [&] { return ::waitpid(pid_, &status, WNOHANG) != 0; },
+                                  std::chrono::milliseconds(50));
+    if (!ended) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
     }
@@ -256,23 +264,20 @@ std::string Kamailio::log_text() const {
     return ss.str();
 }
 
-bool Kamailio::wait_log(const std::string& needle, std::chrono::milliseconds timeout) const {
+::testing::AssertionResult Kamailio::wait_log(const std::string& needle, std::chrono::milliseconds timeout) const {
     return wait_log_count(needle, 1, timeout);
 }
 
-bool Kamailio::wait_log_count(const std::string& needle, std::size_t count, std::chrono::milliseconds timeout) const {
+::testing::AssertionResult Kamailio::wait_log_count(const std::string& needle, std::size_t count,
+                                                    std::chrono::milliseconds timeout) const {
     const auto occurrences = [&] {
         const std::string text = log_text();
         std::size_t n = 0;
         for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
         return n;
     };
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (occurrences() < count) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return wait_until(fmt::format("kamailio to log \"{}\" {} time(s)", needle, count), timeout,
+                      [&] { return occurrences() >= count; }, std::chrono::milliseconds(50));
 }
 
 }  // namespace testsupport

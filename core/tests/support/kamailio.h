@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace testsupport {
 
@@ -46,9 +47,11 @@ public:
 
     std::string log_text() const;
     // Waits until the log holds `needle`; false on time-out.
-    bool wait_log(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    ::testing::AssertionResult wait_log(const std::string& needle,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // True once the log holds `needle` at least `count` times.
-    bool wait_log_count(const std::string& needle, std::size_t count, std::chrono::milliseconds timeout) const;
+    ::testing::AssertionResult wait_log_count(const std::string& needle, std::size_t count,
+                                              std::chrono::milliseconds timeout) const;
 
 private:
     std::string config(const Options& options) const;

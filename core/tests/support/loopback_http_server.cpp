@@ -17,6 +17,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "support/test_ca.h"
+#include "support/wait.h"
 
 namespace testsupport {
 
@@ -449,7 +450,8 @@ std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
 std::vector<RecordedRequest> LoopbackHttpServer::wait_requests(std::size_t count,
                                                                std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mutex);
-    impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+    (void)wait_until(std::to_string(count) + " request(s)", timeout, lock, impl_->changed,
+                     [&] { return impl_->requests.size() >= count; });
     return impl_->requests;
 }
 
@@ -461,14 +463,16 @@ std::vector<WsConnection> LoopbackHttpServer::ws_connections() const {
 std::vector<WsConnection> LoopbackHttpServer::wait_ws_connections(std::size_t count,
                                                                   std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mutex);
-    impl_->changed.wait_for(lock, timeout, [&] { return impl_->ws.size() >= count; });
+    (void)wait_until(std::to_string(count) + " WebSocket connection(s)", timeout, lock, impl_->changed,
+                     [&] { return impl_->ws.size() >= count; });
     return impl_->ws;
 }
 
-bool LoopbackHttpServer::wait_ws(const std::function<bool(const std::vector<WsConnection>&)>& done,
-                                 std::chrono::milliseconds timeout) const {
+::testing::AssertionResult LoopbackHttpServer::wait_ws(const std::function<bool(const std::vector<WsConnection>&)>& done,
+                                                       std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return done(impl_->ws); });
+    return wait_until("the WebSocket connections the test expects", timeout, lock, impl_->changed,
+                      [&] { return done(impl_->ws); });
 }
 
 }  // namespace testsupport

@@ -22,6 +22,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "support/wait.h"
 
 namespace testsupport {
 
@@ -155,8 +156,8 @@ public:
     std::vector<WsConnection> ws_connections() const;
     std::vector<WsConnection> wait_ws_connections(std::size_t count,
                                                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    // Waits until the predicate holds over the connections; false on time-out.
-    bool wait_ws(const std::function<bool(const std::vector<WsConnection>&)>& done,
+    // Waits until the predicate holds over the connections; a failure on time-out.
+    ::testing::AssertionResult wait_ws(const std::function<bool(const std::vector<WsConnection>&)>& done,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     struct Impl;

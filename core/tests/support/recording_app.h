@@ -16,6 +16,7 @@
 
 #include "common/app_handle.h"
 #include "common/tracked_emit.h"
+#include "support/wait.h"
 
 namespace testsupport {
 
@@ -80,10 +81,11 @@ public:
             if (name.starts_with(prefix)) out.push_back(name + " " + payload.dump());
         return out;
     }
-    bool wait(const std::function<bool(const std::vector<Event>&)>& done,
-              std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    ::testing::AssertionResult wait(const std::function<bool(const std::vector<Event>&)>& done,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                    std::string_view what = "the events the test expects") const {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return done(events_); });
+        return wait_until(what, timeout, lock, changed_, [&] { return done(events_); });
     }
     void clear() {
         std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "support/stun_server.h"
+#include "support/wait.h"
 
 namespace testsupport {
 
@@ -147,9 +148,10 @@ bool ScriptPeer::saw_credentials() const {
     return false;
 }
 
-bool ScriptPeer::wait_for(const std::string& start, std::size_t count, std::chrono::milliseconds timeout) const {
+::testing::AssertionResult ScriptPeer::wait_for(const std::string& start, std::size_t count,
+                                                std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] {
+    return wait_until(std::to_string(count) + " message(s) starting \"" + start + "\"", timeout, lock, cv_, [&] {
         return static_cast<std::size_t>(std::count_if(received_.begin(), received_.end(), [&](const std::string& m) {
                    return m.rfind(start, 0) == 0;
                })) >= count;

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/wait.h"
 
 namespace testsupport {
 
@@ -51,7 +52,7 @@ public:
     // Whether any message received carried an Authorization or Proxy-Authorization.
     bool saw_credentials() const;
     // Waits until `count` messages whose start line begins with `start` arrived.
-    bool wait_for(const std::string& start, std::size_t count = 1,
+    ::testing::AssertionResult wait_for(const std::string& start, std::size_t count = 1,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // The value of header `name` (first of its lines), empty when absent.

@@ -18,6 +18,7 @@
 
 #include "support/kamailio.h"
 #include "support/socket_table.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -100,12 +101,12 @@ bool Sipp::spawn(std::vector<std::string>& args, const SippPorts& ports) {
     if (err != 0) throw std::runtime_error("sipp did not start");
     // Ready once it holds its ports and still runs; a loaded machine can
     // take seconds to start it.
-    for (int i = 0; i < 1500; ++i) {
-        if (sipp_ready(pid_, ports) && wait(std::chrono::milliseconds(0)) < 0) return true;
-        if (status_ >= 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (status_ < 0) return true;  // slow to start: its own time-outs judge it
+    bool ready = false;
+    (void)wait_until("sipp to hold its ports", std::chrono::seconds(30), [&] {
+        ready = sipp_ready(pid_, ports) && wait(std::chrono::milliseconds(0)) < 0;
+        return ready || status_ >= 0;
+    }, std::chrono::milliseconds(20));
+    if (ready || status_ < 0) return true;  // slow to start: its own time-outs judge it
     return read_all(dir_ / "stdout.log").find("in use") == std::string::npos;
 }
 
@@ -118,17 +119,13 @@ Sipp::~Sipp() {
 
 int Sipp::wait(std::chrono::milliseconds timeout) {
     if (status_ >= 0) return status_;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
+    const bool ended = wait_until("sipp to end", timeout, [&] {
         int raw = 0;
-        const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-        if (r == pid_) {
-            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-            return status_;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        if (::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+        return true;
+    }, std::chrono::milliseconds(20));
+    return ended ? status_ : -1;
 }
 
 std::string Sipp::messages() const {

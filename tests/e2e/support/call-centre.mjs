@@ -5,6 +5,7 @@
 // change a route's reply, push real-time messages and drop the socket.
 import http from 'node:http';
 import { createHash } from 'node:crypto';
+import { waitFor } from './wait.mjs';
 
 function base64url(text) {
   return Buffer.from(text).toString('base64url');
@@ -115,14 +116,8 @@ export class FakeCallCentre {
     return this.requests.filter((r) => `${r.method} ${r.path}` === route);
   }
 
-  async waitFor(check, what, timeout = 15000) {
-    const until = Date.now() + timeout;
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      if (Date.now() > until) throw new Error(`call-centre fake: timed out waiting for ${what}`);
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+  waitFor(check, what, timeout = 15000) {
+    return waitFor(check, what, timeout, { step: 50, who: 'call-centre fake' });
   }
 
   connected() {

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { waitFor } from './wait.mjs';
 
 const bridgeBinary = process.env.ORLENTIC_TEST_BRIDGE ?? new URL('../../../build/bin/orlentic-test-bridge', import.meta.url).pathname;
 export const artifactsDir = process.env.ORLENTIC_ARTIFACTS ?? new URL('../../../build/artifacts', import.meta.url).pathname;
@@ -18,16 +19,8 @@ export const artifactsDir = process.env.ORLENTIC_ARTIFACTS ?? new URL('../../../
 export const TEST_UPDATE_KEY =
   'dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkQ0N0I5RTA3MEU0NEE4RQpSV1NPU3VSdzRMbEh2U3hISklCTDE2ZnRqYWVMQUZKWitMeFlnSmgvblRqWWo4Y2dBM3g1VS9JRAo=';
 
-// Polls `check` until it answers something truthy, and answers that.
-export async function waitFor(check, what, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+// The suites' wait, here beside the rest of what they import.
+export { waitFor } from './wait.mjs';
 
 // Chromium keeps only the last --disable-features it is given, so playwright's
 // own list (of the version package-lock.json pins) is repeated before ours.

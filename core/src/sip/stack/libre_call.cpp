@@ -1,6 +1,8 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "sip/stack/credential_lookup.h"
 #include "sip/stack/libre_text.h"
 #include "sip/stack/tcp_no_delay.h"
 
@@ -68,15 +70,12 @@ RequestKey request_key(const struct sip_msg* msg) {
 int plain_password(char** username, char** password, const char* realm, void* arg) {
     auto* data = static_cast<AuthData*>(arg);
     if (data->acc_id < 0 || !*data->gate) return EAUTH;
-    for (const auto& c : *data->credentials) {
-        if (c.data_type != Credential::DataType::PlainPassword) continue;
-        if (c.realm != "*" && c.realm != (realm ? realm : "")) continue;
-        if (!(*data->gate)->may_answer(data->acc_id, realm ? realm : "")) return EAUTH;
-        if (str_dup(username, c.username.c_str()) || str_dup(password, c.data.c_str())) return ENOMEM;
-        data->gave_credentials = true;
-        return 0;
-    }
-    return EAUTH;
+    const std::string_view challenged = realm ? realm : "";
+    const Credential* c = credential_for_realm(*data->credentials, challenged, Credential::DataType::PlainPassword);
+    if (!c || !(*data->gate)->may_answer(data->acc_id, challenged)) return EAUTH;
+    if (str_dup(username, c->username.c_str()) || str_dup(password, c->data.c_str())) return ENOMEM;
+    data->gave_credentials = true;
+    return 0;
 }
 
 LibreCalls::Call::~Call() {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "sip/stack/credential_lookup.h"
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_text.h"
 #include "sip/stack/next_hop.h"
@@ -175,12 +176,8 @@ bool CallHandlers::retry_with_digest(LibreCalls::Call& call, const struct sip_ms
     if (httpauth_digest_challenge_decode(&chall, &hdr->val)) return false;
     DigestChallenge challenge{pl_text(chall.realm), pl_text(chall.nonce), pl_text(chall.opaque), pl_text(chall.algorithm),
                               pl_text(chall.qop), false};
-    const Credential* cred = nullptr;
-    for (const auto& c : call.account.credentials)
-        if (c.data_type == Credential::DataType::Digest && (c.realm == "*" || c.realm == challenge.realm)) {
-            cred = &c;
-            break;
-        }
+    const Credential* cred =
+        credential_for_realm(call.account.credentials, challenge.realm, Credential::DataType::Digest);
     if (!cred || !call.owner->ctx_.gate->may_answer(call.acc_id, request_key(msg), challenge.realm)) return false;
     DigestInput input;
     input.username = cred->username;
@@ -247,6 +244,7 @@ bool LibreCalls::admit(const struct sip_msg* msg, bool from_pbx) {
 }
 
 void LibreCalls::incoming(const struct sip_msg* msg) {
+    check_loop_thread();
     const std::string user = pl_text(msg->uri.user);
     const std::string source = host_text(&msg->src);
     const std::uint16_t source_port = sa_port(&msg->src);

@@ -225,6 +225,7 @@ void LibreCalls::on_rest(void* arg) {
 }
 
 void LibreCalls::close_all() {
+    check_loop_thread();
     std::vector<int> ids;
     for (const auto& [id, call] : calls_) ids.push_back(id);
     for (int id : ids) {
@@ -238,6 +239,7 @@ void LibreCalls::close_all() {
 }
 
 Status LibreCalls::make_call(int acc_id, const std::string& dst_uri, const std::string& user_data, int* call_id) {
+    check_loop_thread();
     return place_call(acc_id, dst_uri, {}, user_data, call_id);
 }
 
@@ -283,6 +285,7 @@ Status LibreCalls::place_call(int acc_id, const std::string& dst_uri, const std:
 }
 
 Status LibreCalls::answer(int call_id, unsigned code, const std::string& reason) {
+    check_loop_thread();
     Call* call = find(call_id);
     if (!call) return kENotFound;
     if (code >= 300) return hangup(call_id, code, reason);
@@ -311,6 +314,7 @@ Status LibreCalls::answer(int call_id, unsigned code, const std::string& reason)
 }
 
 Status LibreCalls::hangup(int call_id, unsigned code, const std::string& reason) {
+    check_loop_thread();
     Call* call = find(call_id);
     if (!call) return kENotFound;
     // Asked again from inside its own disconnected report: it is already ending.
@@ -351,11 +355,13 @@ Status LibreCalls::offer_direction(Call& call, bool hold) {
 }
 
 Status LibreCalls::set_hold(int call_id) {
+    check_loop_thread();
     Call* call = find(call_id);
     return call ? offer_direction(*call, true) : kENotFound;
 }
 
 Status LibreCalls::reinvite(int call_id, unsigned options) {
+    check_loop_thread();
     Call* call = find(call_id);
     if (!call) return kENotFound;
     const struct sdp_media* m = call->line();
@@ -364,6 +370,7 @@ Status LibreCalls::reinvite(int call_id, unsigned options) {
 }
 
 Status LibreCalls::get_info(int call_id, CallInfo* info) const {
+    check_loop_thread();
     const Call* call = find(call_id);
     if (!call) return kENotFound;
     *info = CallInfo{};
@@ -396,6 +403,7 @@ Status LibreCalls::get_info(int call_id, CallInfo* info) const {
 }
 
 Status LibreCalls::enum_calls(std::vector<int>* ids, unsigned max_count) const {
+    check_loop_thread();
     ids->clear();
     for (const auto& [id, call] : calls_) {
         if (ids->size() >= max_count) break;
@@ -405,12 +413,14 @@ Status LibreCalls::enum_calls(std::vector<int>* ids, unsigned max_count) const {
 }
 
 Status LibreCalls::dial_dtmf(int call_id, const std::string& digits) {
+    check_loop_thread();
     Call* call = find(call_id);
     if (!call) return kENotFound;
     return call->stream ? call->stream->send_dtmf(digits) : kEInvalidOp;
 }
 
 Status LibreCalls::stream_info(int call_id, unsigned med_idx, StreamInfo* info) const {
+    check_loop_thread();
     const Call* call = find(call_id);
     if (!call) return kENotFound;
     if (med_idx != 0 || !call->stream) return kEInvalidArg;
@@ -418,6 +428,7 @@ Status LibreCalls::stream_info(int call_id, unsigned med_idx, StreamInfo* info) 
 }
 
 Status LibreCalls::stream_stat(int call_id, unsigned med_idx, StreamStat* stat) const {
+    check_loop_thread();
     const Call* call = find(call_id);
     if (!call) return kENotFound;
     if (med_idx != 0 || !call->stream) return kEInvalidArg;
@@ -425,6 +436,7 @@ Status LibreCalls::stream_stat(int call_id, unsigned med_idx, StreamStat* stat) 
 }
 
 Status LibreCalls::dump(int call_id, bool with_media, std::string* out) const {
+    check_loop_thread();
     const Call* call = find(call_id);
     if (!call) return kENotFound;
     static constexpr const char* kStates[] = {"NULL", "CALLING", "INCOMING", "EARLY", "CONNECTING", "CONFIRMED",

@@ -24,6 +24,7 @@
 
 #include "sip/media/libre_ref.h"
 #include "sip/stack/challenge_gate.h"
+#include "sip/stack/loop_thread.h"
 #include "sip/stack/stack.h"
 
 struct sip;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/burst_wakes.h"
+#include "sip/stack/loop_thread.h"
 
 
 namespace sipstack {
@@ -47,6 +48,7 @@ Status LibreLoop::start() {
 
 void LibreLoop::thread_main(std::promise<Status>* ready) {
     loop_id_ = std::this_thread::get_id();
+    const LoopThreadMark mark;
     if (int err = libre_init()) {
         ready->set_value(from_errno(err));
         return;

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "sip/media/libre_ref.h"
+#include "sip/stack/credential_lookup.h"
+#include "sip/stack/loop_thread.h"
 #include "sip/stack/presence_body.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -150,20 +152,17 @@ struct LibrePresence::Impl {
     // answer through it, so such an account subscribes unauthenticated.
     static int on_auth(char** username, char** password, const char* realm, void* arg) {
         const PresenceAccount& account = *static_cast<BuddyAuth*>(arg)->account;
-        for (const auto& c : account.credentials) {
-            if (c.realm != "*" && c.realm != (realm ? realm : "")) continue;
-            if (c.data_type != Credential::DataType::PlainPassword) continue;
-            // Only the account's PBX gets a digest of the password.
-            if (!account.may_answer || !account.may_answer(realm)) return EAUTH;
-            libre::Ref<char> user;
-            libre::Ref<char> pass;
-            if (int err = str_dup(user.slot(), c.username.c_str())) return err;
-            if (int err = str_dup(pass.slot(), c.data.c_str())) return err;
-            *username = user.release();
-            *password = pass.release();
-            return 0;
-        }
-        return EAUTH;
+        const Credential* c =
+            credential_for_realm(account.credentials, realm ? realm : "", Credential::DataType::PlainPassword);
+        // Only the account's PBX gets a digest of the password.
+        if (!c || !account.may_answer || !account.may_answer(realm)) return EAUTH;
+        libre::Ref<char> user;
+        libre::Ref<char> pass;
+        if (int err = str_dup(user.slot(), c->username.c_str())) return err;
+        if (int err = str_dup(pass.slot(), c->data.c_str())) return err;
+        *username = user.release();
+        *password = pass.release();
+        return 0;
     }
 
     static void on_notify(struct sip* sip, const struct sip_msg* msg, void* arg) {
@@ -302,6 +301,7 @@ LibrePresence::LibrePresence() = default;
 LibrePresence::~LibrePresence() = default;
 
 Status LibrePresence::init(struct sip* sip, AccountList accounts, BuddyStateHandler on_buddy_state) {
+    check_loop_thread();
     if (impl_) return kEInvalidOp;
     auto impl = std::make_unique<Impl>();
     impl->sip = sip;
@@ -312,9 +312,13 @@ Status LibrePresence::init(struct sip* sip, AccountList accounts, BuddyStateHand
     return kSuccess;
 }
 
-void LibrePresence::shutdown() { impl_.reset(); }
+void LibrePresence::shutdown() {
+    check_loop_thread();
+    impl_.reset();
+}
 
 Status LibrePresence::buddy_add(const BuddyConfig& config, int* buddy_id) {
+    check_loop_thread();
     if (!impl_) return kEInvalidOp;
     {
         struct uri uri;
@@ -340,11 +344,13 @@ Status LibrePresence::buddy_add(const BuddyConfig& config, int* buddy_id) {
 }
 
 Status LibrePresence::buddy_del(int buddy_id) {
+    check_loop_thread();
     if (!impl_) return kEInvalidOp;
     return impl_->buddies.erase(buddy_id) ? kSuccess : kENotFound;
 }
 
 Status LibrePresence::buddy_get_info(int buddy_id, BuddyInfo* info) {
+    check_loop_thread();
     if (!impl_) return kEInvalidOp;
     auto it = impl_->buddies.find(buddy_id);
     if (it == impl_->buddies.end()) return kENotFound;
@@ -358,6 +364,7 @@ Status LibrePresence::buddy_get_info(int buddy_id, BuddyInfo* info) {
 }
 
 Status LibrePresence::set_online_status(int acc_id, bool online, const RpidElement& element) {
+    check_loop_thread();
     if (!impl_) return kEInvalidOp;
     const auto list = impl_->accounts ? impl_->accounts() : std::vector<PresenceAccount>{};
     if (std::none_of(list.begin(), list.end(), [&](const auto& a) { return a.id == acc_id; })) return kEInvalidArg;
@@ -369,6 +376,7 @@ Status LibrePresence::set_online_status(int acc_id, bool online, const RpidEleme
 }
 
 void LibrePresence::account_removed(int acc_id) {
+    check_loop_thread();
     if (!impl_) return;
     impl_->own.erase(acc_id);
     auto& watchers = impl_->watchers;

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "sip/stack/credential_lookup.h"
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_text.h"
 #include "sip/stack/next_hop.h"
@@ -52,6 +53,7 @@ std::string uri_host(const std::string& uri_text) {
 }  // namespace
 
 Status LibreStack::acc_add_on_loop(const AccountConfig& config, int* acc_id) {
+    check_loop_thread();
     if (!sip_.get()) return kEInvalidOp;
     if (accounts_.size() >= kMaxAccounts) return kETooMany;
 
@@ -105,6 +107,7 @@ Status LibreStack::acc_add_on_loop(const AccountConfig& config, int* acc_id) {
 }
 
 Status LibreStack::acc_del_on_loop(int acc_id) {
+    check_loop_thread();
     auto it = accounts_.find(acc_id);
     if (it == accounts_.end()) return kENotFound;
     std::unique_ptr<Account> acc = std::move(it->second);
@@ -129,6 +132,7 @@ Status LibreStack::acc_del_on_loop(int acc_id) {
 }
 
 Status LibreStack::send_register(Account& acc, unsigned expires, bool fresh_cycle) {
+    check_loop_thread();
     if (!sip_ || !acc.dialog) return kEInvalidOp;
     acc.refresh_timer.cancel();
     acc.request.reset();
@@ -313,12 +317,7 @@ bool LibreStack::answer_challenge(Account& acc, const struct sip_msg* msg) {
     if (!acc.removing) gate_->pbx().add_realm(acc.id, challenge.realm);
     if (acc.auth_rounds > 0 && !challenge.stale) return false;
     if (acc.auth_rounds > 3) return false;
-    const Credential* cred = nullptr;
-    for (const auto& c : acc.cfg.cred_info)
-        if (c.realm == "*" || c.realm == challenge.realm) {
-            cred = &c;
-            break;
-        }
+    const Credential* cred = credential_for_realm(acc.cfg.cred_info, challenge.realm);
     if (!cred) return false;
     DigestInput input;
     input.username = cred->username;

@@ -22,6 +22,7 @@ constexpr std::uint64_t kShutdownGuardMs = 3000;
 // Unregisters every account, then lets libre finish its transactions;
 // the exit handler (or the guard timer) ends the loop.
 void LibreStack::begin_shutdown() {
+    check_loop_thread();
     shutting_down_ = true;
     timers_.clear();
     guard_timer_.start(kShutdownGuardMs, &LibreStack::on_shutdown_guard, this);

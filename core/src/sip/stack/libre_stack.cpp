@@ -314,6 +314,7 @@ Status LibreStack::acc_set_online_status2(int acc_id, bool online, const RpidEle
 // Calls go over the account's own transport unless the URI names one
 // or an outbound proxy leads the way.
 std::string LibreStack::call_target(int acc_id, const std::string& dst_uri) const {
+    check_loop_thread();
     auto it = accounts_.find(acc_id);
     if (it == accounts_.end() || !it->second->cfg.proxy.empty()) return dst_uri;
     const int transport = it->second->cfg.transport_id;
@@ -322,6 +323,7 @@ std::string LibreStack::call_target(int acc_id, const std::string& dst_uri) cons
 }
 
 Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
+    check_loop_thread();
     if (sip_.get()) return kEInvalidOp;
     ua_ = ua;
     report_traces_first(ua_.cb);
@@ -453,6 +455,7 @@ std::string LibreStack::media_address() const {
 }
 
 Status LibreStack::transport_create_on_loop(TransportType type, const TransportConfig& config, int* transport_id) {
+    check_loop_thread();
     if (!sip_.get()) return kEInvalidOp;
     struct sa laddr;
     if (bind_address_.empty()) {

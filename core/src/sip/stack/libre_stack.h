@@ -24,6 +24,7 @@
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/libre_media.h"
 #include "sip/stack/libre_presence.h"
+#include "sip/stack/loop_thread.h"
 #include "sip/media/libre_ref.h"
 #include "sip/stack/register_lifetime.h"
 #include "sip/stack/sip_tcp_screen.h"

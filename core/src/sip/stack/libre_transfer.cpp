@@ -291,6 +291,7 @@ bool LibreCalls::take_transfer_notify(const struct sip_msg* msg) {
 }
 
 Status LibreCalls::transfer(int call_id, const std::string& dest_uri) {
+    check_loop_thread();
     Call* call = find(call_id);
     if (!call) return kENotFound;
     if (call->state != InviteState::Confirmed) return kEInvalidOp;
@@ -325,6 +326,7 @@ Status LibreCalls::send_refer(Call& call) {
 }
 
 Status LibreCalls::transfer_replaces(int call_id, int dest_call_id) {
+    check_loop_thread();
     Call* call = find(call_id);
     Call* dest = find(dest_call_id);
     if (!call || !dest) return kENotFound;
