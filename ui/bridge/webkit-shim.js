@@ -41,12 +41,10 @@
     };
   }
 
-  // The core calls this with the event's name and its payload as JSON text.
-  function deliver(event, payloadText) {
+  function dispatch(event, payload) {
     delivered.set(event, (delivered.get(event) ?? 0) + 1);
     const callbacks = listeners.get(event);
     if (!callbacks) return;
-    const payload = JSON.parse(payloadText);
     for (const callback of [...callbacks]) {
       try {
         callback(payload);
@@ -56,7 +54,19 @@
     }
   }
 
+  // The core calls this with the event's name and its payload as JSON text.
+  function deliver(event, payloadText) {
+    dispatch(event, listeners.has(event) ? JSON.parse(payloadText) : undefined);
+  }
+
+  // Or, for an event the page draws in steps (levels), with those that came
+  // since the last step: their payloads as the text of one JSON array.
+  function deliverEach(event, payloadsText) {
+    for (const payload of JSON.parse(payloadsText)) dispatch(event, payload);
+  }
+
   Object.defineProperty(window, '__orlentic_deliver', { value: deliver });
+  Object.defineProperty(window, '__orlentic_deliver_each', { value: deliverEach });
   Object.defineProperty(window, '__orlentic_delivered', { value: (event) => delivered.get(event) ?? 0 });
   Object.defineProperty(window, 'orlentic', { value: Object.freeze({ invoke, listen }) });
 })();

@@ -240,6 +240,7 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
 #endif
 
     attach_bridge(*this, *window);
+    window->paced = std::make_unique<PacedDelivery>(window->view);
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
     g_object_set_data(G_OBJECT(window->window), "orlentic-label", const_cast<char*>(window->label.c_str()));
     g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), this);
@@ -565,6 +566,7 @@ void DesktopApp::forget_listening(AppWindow& window) {
     for (const auto& event : window.listening)
         if (std::atomic<int>* count = listener_count(event)) count->fetch_sub(1, std::memory_order_relaxed);
     window.listening.clear();
+    if (window.paced) window.paced->drop();
 }
 
 void DesktopApp::emit_tracked(const std::string& event, nlohmann::ordered_json payload,
@@ -578,8 +580,12 @@ void DesktopApp::emit_tracked(const std::string& event, nlohmann::ordered_json p
         auto self = weak.lock();
         if (!self) return;
         const std::string text = api::dump_json(payload);
-        for (AppWindow* window : self->windows())
-            if (!only_listeners || window->listening.count(event)) deliver_event(window->view, event, text, delivery);
+        const bool in_steps = delivered_in_steps(event);
+        for (AppWindow* window : self->windows()) {
+            if (only_listeners && !window->listening.count(event)) continue;
+            if (in_steps && window->paced) window->paced->add(event, text, delivery);
+            else deliver_event(window->view, event, text, delivery);
+        }
     });
 }
 

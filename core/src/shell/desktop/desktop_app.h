@@ -24,6 +24,7 @@
 #include "shell/framework_commands.h"
 #include "shell/instance_lock.h"
 #include "shell/desktop/glib_holders.h"
+#include "shell/desktop/paced_delivery.h"
 
 namespace desktop {
 
@@ -42,6 +43,8 @@ struct AppWindow {
     // The events sent only to listeners that this window's page listens to;
     // emptied when the page loads anew.
     std::set<std::string> listening;
+    // Those of them that its page takes in steps.
+    std::unique_ptr<PacedDelivery> paced;
 };
 
 class DesktopApp final : public orl::AppHandle,
@@ -154,5 +157,8 @@ void attach_bridge(DesktopApp& app, AppWindow& window);
 // `delivery`, when given, is kept until the page's script has run.
 void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json,
                    std::shared_ptr<void> delivery = nullptr);
+// Delivers several of one event in one call, in order.
+void deliver_events(WebKitWebView* view, const std::string& event, const std::vector<std::string>& payloads_json,
+                    std::shared_ptr<void> delivery = nullptr);
 
 }  // namespace desktop

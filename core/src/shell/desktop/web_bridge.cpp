@@ -226,14 +226,16 @@ void attach_bridge(DesktopApp& app, AppWindow& window) {
     g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 }
 
-void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json,
-                   std::shared_ptr<void> delivery) {
-    // The payload travels as an argument of the page's function, never as
-    // script text.
+namespace {
+
+// Runs `body` in the page with the event's name and `payload` (JSON text) as
+// its arguments, never as script text.
+void call_page(WebKitWebView* view, const char* body, const std::string& event, const std::string& payload,
+               std::shared_ptr<void> delivery) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
     GAsyncReadyCallback ran = nullptr;
     gpointer held = nullptr;
     if (delivery) {
@@ -246,9 +248,29 @@ void deliver_event(WebKitWebView* view, const std::string& event, const std::str
             delete static_cast<std::shared_ptr<void>*>(data);
         };
     }
-    webkit_web_view_call_async_javascript_function(
-        view, "if (window.__orlentic_deliver) window.__orlentic_deliver(name, payload);", -1,
-        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, ran, held);
+    webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&builder), nullptr, nullptr,
+                                                   nullptr, ran, held);
+}
+
+}  // namespace
+
+void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json,
+                   std::shared_ptr<void> delivery) {
+    call_page(view, "if (window.__orlentic_deliver) window.__orlentic_deliver(name, payload);", event, payload_json,
+              std::move(delivery));
+}
+
+void deliver_events(WebKitWebView* view, const std::string& event, const std::vector<std::string>& payloads_json,
+                    std::shared_ptr<void> delivery) {
+    // Each payload is JSON text, so together they are a JSON array's.
+    std::string payloads = "[";
+    for (const auto& payload : payloads_json) {
+        if (payloads.size() > 1) payloads += ',';
+        payloads += payload;
+    }
+    payloads += ']';
+    call_page(view, "if (window.__orlentic_deliver_each) window.__orlentic_deliver_each(name, payload);", event,
+              payloads, std::move(delivery));
 }
 
 }  // namespace desktop

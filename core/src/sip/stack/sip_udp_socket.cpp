@@ -1,5 +1,6 @@
 #include "sip/stack/sip_udp_socket.h"
 
+#include <dlfcn.h>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,6 +30,16 @@ constexpr int kHelperLayer = -1000;
 // handler, which is libre's own transport record: the one SIP socket's
 // keeper is found here instead (loop thread only).
 thread_local SipUdpSocket* t_error_keeper = nullptr;
+// The socket whose check parsed the datagram libre is about to parse (loop
+// thread only, like the error keeper).
+thread_local SipUdpSocket* t_parse_keeper = nullptr;
+
+using DecodeFn = int (*)(struct sip_msg**, struct mbuf*);
+
+DecodeFn libre_decode() {
+    static const DecodeFn next = reinterpret_cast<DecodeFn>(::dlsym(RTLD_NEXT, "sip_msg_decode"));
+    return next;
+}
 
 std::string address_text(const struct sa& sa) {
     char host[64] = {0};
@@ -97,6 +108,7 @@ SipUdpSocket::SipUdpSocket(struct sip* sip, LogLine log, Unreachable unreachable
 SipUdpSocket::~SipUdpSocket() {
     report_timer_.cancel();
     if (t_error_keeper == this) t_error_keeper = nullptr;
+    if (t_parse_keeper == this) t_parse_keeper = nullptr;
     parsed_.reset();
     helper_.reset();
     if (socket_) {
@@ -139,8 +151,24 @@ libre::Ref<struct sip_msg> SipUdpSocket::take_parsed(const std::uint8_t* bytes, 
     const bool same = parsed && bytes == parsed_bytes_ && len == parsed_len_;
     parsed_bytes_ = nullptr;
     parsed_len_ = 0;
+    handed_over_ = false;
     if (same) return parsed;
     return {};
+}
+
+bool SipUdpSocket::hand_over(struct sip_msg** msgp, struct mbuf* mb) {
+    if (!parsed_ || handed_over_ || !mb || parsed_->mb != mb || mbuf_buf(mb) != parsed_bytes_ ||
+        mbuf_get_left(mb) != parsed_len_)
+        return false;
+    handed_over_ = true;
+    *msgp = static_cast<struct sip_msg*>(mem_ref(parsed_.get()));
+    mb->pos = parsed_body_;  // where libre's own parse would have left it
+    return true;
+}
+
+int decode_message(struct sip_msg** msgp, struct mbuf* mb) {
+    const DecodeFn decode = libre_decode();
+    return decode ? decode(msgp, mb) : ENOSYS;
 }
 
 bool SipUdpSocket::take(const struct sip_msg* msg) {
@@ -154,6 +182,7 @@ bool SipUdpSocket::take(const struct sip_msg* msg) {
 void SipUdpSocket::attach(struct udp_sock* socket, const struct sa& laddr) {
     socket_.reset(static_cast<struct udp_sock*>(mem_ref(socket)));
     *laddr_ = laddr;
+    t_parse_keeper = this;
     udp_rxsz_set(socket_.get(), kMaxUdpMessage);
     if (int err = udp_register_helper(helper_.slot(), socket_.get(), kHelperLayer, &SipUdpSocket::on_send,
                                       &SipUdpSocket::on_datagram, this))
@@ -223,6 +252,7 @@ bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
     const std::size_t len = mbuf_get_left(mb);
     const std::uint8_t* bytes = mbuf_buf(mb);
     parsed_.reset();
+    handed_over_ = false;
     // Keep-alive blank lines and STUN are libre's.
     if (len <= 4 || looks_like_stun(bytes, len)) return false;
 
@@ -245,7 +275,7 @@ bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
     }
 
     libre::Ref<struct sip_msg> msg;
-    const int err = sip_msg_decode(msg.slot(), mb);
+    const int err = decode_message(msg.slot(), mb);
     const std::size_t body_start = mb->pos;
     mb->pos = start;
     if (err) {
@@ -281,6 +311,7 @@ bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
         parsed_ = std::move(msg);
         parsed_bytes_ = bytes;
         parsed_len_ = mb->end - start;
+        parsed_body_ = body_start;
     }
     return handled;
 }
@@ -296,7 +327,7 @@ void SipUdpSocket::refuse_cut_request(const std::uint8_t* bytes, std::size_t len
             (void)mbuf_write_mem(head.get(), bytes, last_line + 1);
             (void)mbuf_write_str(head.get(), "\r\n");
             head->pos = 0;
-            if (sip_msg_decode(msg.slot(), head.get()) != 0) msg.forget();
+            if (decode_message(msg.slot(), head.get()) != 0) msg.forget();
         }
     }
     if (msg && answerable(*msg)) {
@@ -393,3 +424,11 @@ SipUdpSocket::QueuedErrors SipUdpSocket::read_errors(const struct sa* destinatio
 }
 
 }  // namespace sipstack
+
+// libre parses every datagram it receives through this function, right
+// after the socket's check parsed the same bytes in the same buffer: that
+// parse is handed over instead of made twice. Anything else is parsed.
+extern "C" int sip_msg_decode(struct sip_msg** msgp, struct mbuf* mb) {
+    if (msgp && sipstack::t_parse_keeper && sipstack::t_parse_keeper->hand_over(msgp, mb)) return 0;
+    return sipstack::decode_message(msgp, mb);
+}

@@ -23,6 +23,10 @@
 // take(). A probe the stack sends to itself at start-up makes that happen
 // before any account registers.
 //
+// Each datagram that passes is parsed once: libre's parse of it (through
+// sip_msg_decode, which this module stands in for) is the check's, and so
+// is the trace's.
+//
 // Loop thread only.
 
 #include <cstddef>
@@ -77,9 +81,12 @@ public:
     bool take(const struct sip_msg* msg);
     // The parse of the datagram just handed on to libre when `bytes` are
     // its bytes (the trace sees them next), else null.
-    // Each message is parsed once more by libre itself: a third parse for
-    // the trace would lie on every call's way to its answer.
+    // libre takes the same parse (hand_over): another parse for the trace
+    // would lie on every call's way to its answer.
     libre::Ref<struct sip_msg> take_parsed(const std::uint8_t* bytes, std::size_t len);
+    // libre parsing that same datagram (`mb` is its buffer, as the check saw
+    // it): true with the check's parse in *msgp, once per datagram.
+    bool hand_over(struct sip_msg** msgp, struct mbuf* mb);
 
     bool ready() const { return static_cast<bool>(socket_); }
 
@@ -124,6 +131,11 @@ private:
     libre::Ref<struct sip_msg> parsed_;  // of the bytes below
     const std::uint8_t* parsed_bytes_ = nullptr;
     std::size_t parsed_len_ = 0;
+    std::size_t parsed_body_ = 0;  // the buffer's position past the header section
+    bool handed_over_ = false;
 };
+
+// libre's own parse (sip_msg_decode, which this module stands in for).
+int decode_message(struct sip_msg** msgp, struct mbuf* mb);
 
 }  // namespace sipstack
