@@ -47,8 +47,8 @@ struct StreamPair {
 
     bool open(const std::string& audio) {
         if (!audio.empty() && media.init(sipstack::MediaConfig{}, audio) != sipstack::kSuccess) return false;
-        (void)media.codec_set_priority("*", 0);
-        (void)media.codec_set_priority("PCMU", 200);
+        (void)media.set_codec_priority("*", 0);
+        (void)media.set_codec_priority("PCMU", 200);
         if (loop.start() != sipstack::kSuccess) return false;
         (void)loop.run([&] {
             struct sa local;
@@ -68,8 +68,8 @@ struct StreamPair {
             mem_deref(answer);
             (void)a->apply_negotiation();
             (void)b->apply_negotiation();
-            slot_a = a->conf_slot();
-            slot_b = b->conf_slot();
+            slot_a = a->bridge_port();
+            slot_b = b->bridge_port();
         });
         return slot_a > 0 && slot_b > 0;
     }
@@ -94,8 +94,8 @@ void BM_G711CallPerSecondOfAudio(benchmark::State& state) {
     }
     auto tone_a = std::make_shared<TonePort>(1000, 16000);
     auto tone_b = std::make_shared<TonePort>(700, 16000);
-    (void)pair.media.conf_connect(pair.media.bridge().add_port(tone_a), pair.slot_a);
-    (void)pair.media.conf_connect(pair.media.bridge().add_port(tone_b), pair.slot_b);
+    (void)pair.media.link_ports(pair.media.bridge().add_port(tone_a), pair.slot_a);
+    (void)pair.media.link_ports(pair.media.bridge().add_port(tone_b), pair.slot_b);
     for (auto _ : state) {
         for (unsigned i = 0; i < media::kFramesPerSecond; ++i) {
             pair.media.bridge().tick();
@@ -114,8 +114,8 @@ void BM_G711CallRealTimeCpuPerSecond(benchmark::State& state) {
         state.SkipWithError("streams did not open");
         return;
     }
-    (void)pair.media.conf_connect(0, pair.slot_a);
-    (void)pair.media.conf_connect(0, pair.slot_b);
+    (void)pair.media.link_ports(0, pair.slot_a);
+    (void)pair.media.link_ports(0, pair.slot_b);
     constexpr auto kSeconds = 8;
     for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
     state.counters["audio_s"] = benchmark::Counter(kSeconds, benchmark::Counter::kAvgIterations);

@@ -48,13 +48,13 @@ TEST_F(AgentSessionTest, LoginSwapsTheAccountsAndLogoutPutsThemBack) {
     ASSERT_TRUE(in_engine("__agent__"));
     const auto& added = fake_->accounts.at(acc_id("__agent__")).config;
     EXPECT_EQ(added.id, "\"2001\" <sip:2001@127.0.0.1;transport=tls>");
-    EXPECT_EQ(added.reg_uri, "sip:127.0.0.1;transport=tls");
+    EXPECT_EQ(added.registrar, "sip:127.0.0.1;transport=tls");
     EXPECT_EQ(fake_->transports.at(added.transport_id).first, sipstack::TransportType::Tls);
     EXPECT_EQ(added.use_srtp, 2);
-    ASSERT_EQ(added.cred_info.size(), 1u);
-    EXPECT_EQ(added.cred_info[0].username, "ana");
-    EXPECT_EQ(added.cred_info[0].data, FakeCallCentre::kSipPassword);
-    EXPECT_EQ(added.cred_info[0].data_type, sipstack::Credential::DataType::PlainPassword);
+    ASSERT_EQ(added.credentials.size(), 1u);
+    EXPECT_EQ(added.credentials[0].username, "ana");
+    EXPECT_EQ(added.credentials[0].data, FakeCallCentre::kSipPassword);
+    EXPECT_EQ(added.credentials[0].data_type, sipstack::Credential::DataType::PlainPassword);
 
     auto started = app_->lines("agent:s");
     ASSERT_EQ(started.size(), 2u);
@@ -89,7 +89,7 @@ TEST_F(AgentSessionTest, AWebrtcExtensionRegistersWithItsHa1Digest) {
     fake_cc_.server().route("GET", fake_cc_.ramal_path(),
                             ScriptedReply::json(200, R"({"numero":"2001","senha":"0123abcd","dominio":"pbx.test","webrtc":true})"));
     ASSERT_TRUE(login());
-    const auto& cred = fake_->accounts.at(acc_id("__agent__")).config.cred_info.at(0);
+    const auto& cred = fake_->accounts.at(acc_id("__agent__")).config.credentials.at(0);
     EXPECT_EQ(cred.data_type, sipstack::Credential::DataType::Digest);
     EXPECT_EQ(cred.realm, "pbx.test");
     EXPECT_EQ(cred.username, "2001");
@@ -150,7 +150,7 @@ TEST_F(AgentSessionTest, TheCompanyComesFromTheTokenAndSegmentsAreEncoded) {
 
 TEST_F(AgentSessionTest, TheEngineRefusingTheAgentAccountPutsTheAccountsBack) {
     register_user_accounts();
-    fake_->fail_acc_add = sipstack::kENotSup;
+    fake_->fail_add_account = sipstack::kENotSup;
     auto refused = login();
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().display().starts_with("PJSIP: pjsua returned error ")) << refused.error().display();

@@ -227,7 +227,7 @@ TEST_F(CallTest, OutgoingCallEventsComeInOrderAndTheRowExistsWhenHangupReturns) 
         // The first "calling" too, raised inside make-call, names the call.
         EXPECT_EQ(events[i].second, *call_id) << i;
     }
-    EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{4, 0}, {0, 4}}));
+    EXPECT_EQ(fake_->port_links, (std::vector<std::pair<int, int>>{{4, 0}, {0, 4}}));
     EXPECT_EQ(active_calls(), 0u);
     EXPECT_TRUE(app_->notifications.empty());
 }
@@ -713,36 +713,36 @@ TEST_F(CallTest, WaitingAutoAnswerEndsWhenTheEngineShutsDown) {
 TEST_F(CallTest, ConferencePeersAreLinkedOnceAndDroppedWhenACallEnds) {
     auto [a, stack_a] = answered_outbound_call(2);
     auto [b, stack_b] = answered_outbound_call(3);
-    fake_->conf_links.clear();
+    fake_->port_links.clear();
     ASSERT_TRUE(sip::conference_connect(*engine_, a, b));
     ASSERT_TRUE(sip::conference_connect(*engine_, a, b));
     const std::vector<std::pair<int, int>> six = {{2, 3}, {3, 2}, {2, 0}, {0, 2}, {3, 0}, {0, 3}};
-    ASSERT_EQ(fake_->conf_links.size(), 12u);
-    const std::vector<std::pair<int, int>> first_six(fake_->conf_links.begin(), fake_->conf_links.begin() + 6);
+    ASSERT_EQ(fake_->port_links.size(), 12u);
+    const std::vector<std::pair<int, int>> first_six(fake_->port_links.begin(), fake_->port_links.begin() + 6);
     EXPECT_EQ(first_six, six);
     EXPECT_EQ(record(a).conference_peers, std::vector<std::string>{b});
     EXPECT_EQ(record(b).conference_peers, std::vector<std::string>{a});
 
     // Back from hold, A is linked to B again.
-    fake_->conf_links.clear();
+    fake_->port_links.clear();
     fake_->set_media(stack_a, CallMediaStatus::Active, 2);
-    EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{2, 0}, {0, 2}, {2, 3}, {3, 2}}));
+    EXPECT_EQ(fake_->port_links, (std::vector<std::pair<int, int>>{{2, 0}, {0, 2}, {2, 3}, {3, 2}}));
 
     ASSERT_TRUE(sip::hangup_call(*engine_, b));
     EXPECT_TRUE(record(a).conference_peers.empty());
-    fake_->conf_links.clear();
+    fake_->port_links.clear();
     fake_->set_media(stack_a, CallMediaStatus::Active, 2);
-    EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{2, 0}, {0, 2}}));
+    EXPECT_EQ(fake_->port_links, (std::vector<std::pair<int, int>>{{2, 0}, {0, 2}}));
 }
 
 TEST_F(CallTest, ConferenceStopsAtTheFirstFailedLinkAndRecordsNoPeers) {
     auto [a, stack_a] = answered_outbound_call(2);
     auto [b, stack_b] = answered_outbound_call(3);
-    fake_->conf_links.clear();
-    fake_->fail_conf_connect_after = 3;
+    fake_->port_links.clear();
+    fake_->fail_link_after = 3;
     auto joined = sip::conference_connect(*engine_, a, b);
     EXPECT_EQ(joined.message(), "pjsua returned error 70004");
-    EXPECT_EQ(fake_->conf_links.size(), 3u);
+    EXPECT_EQ(fake_->port_links.size(), 3u);
     EXPECT_TRUE(record(a).conference_peers.empty());
 }
 
@@ -795,7 +795,7 @@ TEST_F(CallTest, CallControlReachesTheStackAndNamesMissingCalls) {
                                                               "xfer " + p + " sips:1004@other"}));
     ASSERT_TRUE(sip::mute_call(*engine_, call_id, true));
     ASSERT_TRUE(sip::mute_call(*engine_, call_id, false));
-    EXPECT_EQ(fake_->rx_levels, (std::vector<std::pair<int, float>>{{0, 0.0f}, {0, 1.0f}}));
+    EXPECT_EQ(fake_->input_levels, (std::vector<std::pair<int, float>>{{0, 0.0f}, {0, 1.0f}}));
 
     // A call whose account went away is transferred without a host.
     ASSERT_TRUE(sip::remove_account(*engine_, "a1"));

@@ -70,7 +70,7 @@ TEST(DiagnosticsBundle, MembersInOrderWithFixedDatesAndNoSecrets) {
         return trace;
     };
     sources.call_ids = [] { return std::vector<std::string>{"0f8fad5b-d9cb-469f-a165-70867728950e", "a/b c"}; };
-    sources.call_dump = [](const std::string& id) -> orl::Result<std::string> {
+    sources.describe_call = [](const std::string& id) -> orl::Result<std::string> {
         if (id == "a/b c") return orl::make_error("call a/b c not found");
         return std::string("Call 0 state=CONFIRMED");
     };

@@ -13,7 +13,7 @@ namespace {
 // only thing these cases see is the check at their entry.
 TEST(LoopThreadCheck, AnOperationIsAFaultOffTheLoopAndNoneOnIt) {
     sipstack::LibrePresence presence;
-    sipstack::BuddyInfo info;
+    sipstack::LampInfo info;
     sipstack::LibreLoop loop;
     ASSERT_EQ(loop.start(), sipstack::kSuccess);
     (void)sipstack::take_loop_thread_faults();
@@ -21,7 +21,7 @@ TEST(LoopThreadCheck, AnOperationIsAFaultOffTheLoopAndNoneOnIt) {
     bool marked = false;
     ASSERT_EQ(loop.run([&] {
         marked = sipstack::on_loop_thread();
-        (void)presence.buddy_get_info(0, &info);
+        (void)presence.lamp_info(0, &info);
     }), sipstack::kSuccess);
     EXPECT_TRUE(marked);
     EXPECT_FALSE(sipstack::on_loop_thread());
@@ -29,12 +29,12 @@ TEST(LoopThreadCheck, AnOperationIsAFaultOffTheLoopAndNoneOnIt) {
 
 #ifdef NDEBUG
     // A release build goes on, and counts it for the tests' check.
-    EXPECT_EQ(presence.buddy_get_info(0, &info), sipstack::kEInvalidOp);
-    EXPECT_EQ(presence.buddy_del(0), sipstack::kEInvalidOp);
+    EXPECT_EQ(presence.lamp_info(0, &info), sipstack::kEInvalidOp);
+    EXPECT_EQ(presence.remove_lamp(0), sipstack::kEInvalidOp);
     EXPECT_EQ(sipstack::take_loop_thread_faults(), 2u);
     EXPECT_EQ(sipstack::take_loop_thread_faults(), 0u);
 #else
-    EXPECT_DEATH((void)presence.buddy_get_info(0, &info), "ran off the libre loop thread");
+    EXPECT_DEATH((void)presence.lamp_info(0, &info), "ran off the libre loop thread");
 #endif
     loop.stop([] { re_cancel(); });
 }

@@ -297,18 +297,18 @@ TEST(WavRecorderTest, RecordsTheBridgeAndRefusesExistingPaths) {
     ASSERT_EQ(media.init(config, "null:tone=440"), sipstack::kSuccess);
     const std::string path = (dir.path() / "call.wav").string();
     int id = -1;
-    ASSERT_EQ(media.recorder_create(path, &id), sipstack::kSuccess);
-    const int slot = media.recorder_get_conf_port(id);
+    ASSERT_EQ(media.create_recorder(path, &id), sipstack::kSuccess);
+    const int slot = media.recorder_port(id);
     ASSERT_GT(slot, 0);
-    ASSERT_EQ(media.conf_connect(0, slot), sipstack::kSuccess);
+    ASSERT_EQ(media.link_ports(0, slot), sipstack::kSuccess);
     int again = -1;
-    EXPECT_NE(media.recorder_create(path, &again), sipstack::kSuccess);  // never overwrites
+    EXPECT_NE(media.create_recorder(path, &again), sipstack::kSuccess);  // never overwrites
     std::filesystem::create_symlink(path, dir.path() / "link.wav");
-    EXPECT_NE(media.recorder_create((dir.path() / "link.wav").string(), &again), sipstack::kSuccess);
+    EXPECT_NE(media.create_recorder((dir.path() / "link.wav").string(), &again), sipstack::kSuccess);
     std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(media.recorder_destroy(id), sipstack::kSuccess);
-    EXPECT_EQ(media.recorder_get_conf_port(id), -1);
-    EXPECT_EQ(media.recorder_destroy(id), sipstack::kEInvalidArg);
+    ASSERT_EQ(media.destroy_recorder(id), sipstack::kSuccess);
+    EXPECT_EQ(media.recorder_port(id), -1);
+    EXPECT_EQ(media.destroy_recorder(id), sipstack::kEInvalidArg);
     media.shutdown();
 
     SF_INFO info{};

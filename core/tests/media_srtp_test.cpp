@@ -65,11 +65,11 @@ class SrtpPairTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sipstack::MediaConfig config;
-        config.ec_tail_len = 0;
+        config.echo_tail_ms = 0;
         config.noise_suppression = false;
         ASSERT_EQ(media_.init(config, "null"), sipstack::kSuccess);
-        ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
-        ASSERT_EQ(media_.codec_set_priority("PCMU", 200), sipstack::kSuccess);
+        ASSERT_EQ(media_.set_codec_priority("*", 0), sipstack::kSuccess);
+        ASSERT_EQ(media_.set_codec_priority("PCMU", 200), sipstack::kSuccess);
         ASSERT_EQ(loop_.start(), sipstack::kSuccess);
     }
     void TearDown() override {
@@ -145,17 +145,17 @@ protected:
         auto ear_a = std::make_shared<Ear>(), ear_b = std::make_shared<Ear>();
         int slot_a = -1, slot_b = -1;
         (void)loop_.run([&] {
-            slot_a = a_->conf_slot();
-            slot_b = b_->conf_slot();
+            slot_a = a_->bridge_port();
+            slot_b = b_->bridge_port();
         });
         if (slot_a < 0 || slot_b < 0) return {0, 0};
         auto& bridge = media_.bridge();
         const int ta = bridge.add_port(tone_a), tb = bridge.add_port(tone_b);
         const int ea = bridge.add_port(ear_a), eb = bridge.add_port(ear_b);
-        (void)media_.conf_connect(ta, slot_a);
-        (void)media_.conf_connect(tb, slot_b);
-        (void)media_.conf_connect(slot_a, ea);
-        (void)media_.conf_connect(slot_b, eb);
+        (void)media_.link_ports(ta, slot_a);
+        (void)media_.link_ports(tb, slot_b);
+        (void)media_.link_ports(slot_a, ea);
+        (void)media_.link_ports(slot_b, eb);
         // A busy machine fills the playout buffers late and splices what a
         // late clock left out, so each side's best quarter second counts: a
         // wrong key or suite never gives one, a late clock does not stop one.

@@ -109,7 +109,7 @@ class StreamPairTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sipstack::MediaConfig config;
-        config.ec_tail_len = 0;
+        config.echo_tail_ms = 0;
         config.noise_suppression = false;
         ASSERT_EQ(media_.init(config, "null"), sipstack::kSuccess);
         ASSERT_EQ(loop_.start(), sipstack::kSuccess);
@@ -227,8 +227,8 @@ TEST_P(CodecToneTest, OneKilohertzToneArrivesIntact) {
     const int probe_slot = bridge_.add_port(probe);
     int slot_a = -1, slot_b = -1;
     ASSERT_EQ(loop_.run([&] {
-        slot_a = a_->conf_slot();
-        slot_b = b_->conf_slot();
+        slot_a = a_->bridge_port();
+        slot_b = b_->bridge_port();
     }), sipstack::kSuccess);
     ASSERT_GT(slot_a, 0);
     ASSERT_GT(slot_b, 0);
@@ -295,9 +295,9 @@ TEST_F(StreamPairTest, DtmfArrivesAsTelephoneEventsInOrder) {
 // Telephone events run at the audio's clock (RFC 4733): on a wideband call
 // each side offers and takes them at 16000 Hz, and digits go both ways.
 TEST_F(StreamPairTest, DtmfGoesBothWaysAtAWidebandCodecsClock) {
-    ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
-    ASSERT_EQ(media_.codec_set_priority("speex/16000", 200), sipstack::kSuccess);
-    ASSERT_EQ(media_.codec_set_priority("PCMU", 100), sipstack::kSuccess);
+    ASSERT_EQ(media_.set_codec_priority("*", 0), sipstack::kSuccess);
+    ASSERT_EQ(media_.set_codec_priority("speex/16000", 200), sipstack::kSuccess);
+    ASSERT_EQ(media_.set_codec_priority("PCMU", 100), sipstack::kSuccess);
     connect_streams();
     std::string offer;
     std::mutex mutex;
@@ -339,8 +339,8 @@ TEST_F(StreamPairTest, DtmfGoesBothWaysAtAWidebandCodecsClock) {
 }
 
 TEST_F(StreamPairTest, RelayDroppingEveryTenthPacketShowsTenPercentLoss) {
-    ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
-    ASSERT_EQ(media_.codec_set_priority("PCMU", 200), sipstack::kSuccess);
+    ASSERT_EQ(media_.set_codec_priority("*", 0), sipstack::kSuccess);
+    ASSERT_EQ(media_.set_codec_priority("PCMU", 200), sipstack::kSuccess);
     connect_streams([](std::uint16_t target) { return new LossyRelay(target); });
     // A hundred packets sent through the relay, however long a busy machine takes over them.
     sipstack::StreamStat at_b, at_a;
@@ -372,18 +372,18 @@ TEST_F(StreamPairTest, RelayDroppingEveryTenthPacketShowsTenPercentLoss) {
 // A peer that packs 40 ms of PCMU into each packet: our side still plays
 // 20 ms a tick, at the right pitch.
 TEST_F(StreamPairTest, FortyMillisecondPacketsFromThePeerPlayIntact) {
-    ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
-    ASSERT_EQ(media_.codec_set_priority("PCMU", 200), sipstack::kSuccess);
+    ASSERT_EQ(media_.set_codec_priority("*", 0), sipstack::kSuccess);
+    ASSERT_EQ(media_.set_codec_priority("PCMU", 200), sipstack::kSuccess);
     connect_streams();
     std::uint16_t port = 0;
     int slot_b = -1;
     ASSERT_EQ(loop_.run([&] {
         a_.reset();  // the peer below takes A's place
         port = b_->local_port();
-        slot_b = b_->conf_slot();
+        slot_b = b_->bridge_port();
     }), sipstack::kSuccess);
     auto probe = std::make_shared<ProbePort>();
-    ASSERT_EQ(media_.conf_connect(slot_b, media_.bridge().add_port(probe)), sipstack::kSuccess);
+    ASSERT_EQ(media_.link_ports(slot_b, media_.bridge().add_port(probe)), sipstack::kSuccess);
 
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -442,8 +442,8 @@ TEST_F(StreamPairTest, FortyMillisecondPacketsFromThePeerPlayIntact) {
 // pushes out unplayed shows in the statistics (and so in the score, see
 // QualityEstimateTest).
 TEST_F(StreamPairTest, AFloodThePlayoutCannotHoldIsCountedAsDiscarded) {
-    ASSERT_EQ(media_.codec_set_priority("*", 0), sipstack::kSuccess);
-    ASSERT_EQ(media_.codec_set_priority("PCMU", 200), sipstack::kSuccess);
+    ASSERT_EQ(media_.set_codec_priority("*", 0), sipstack::kSuccess);
+    ASSERT_EQ(media_.set_codec_priority("PCMU", 200), sipstack::kSuccess);
     connect_streams();
     std::uint16_t port = 0;
     ASSERT_EQ(loop_.run([&] {
@@ -499,7 +499,7 @@ TEST_F(StreamPairTest, HoldStopsTheHeldSideAndResumeKeepsTheSlot) {
     connect_streams();
     int slot_before = -1;
     ASSERT_EQ(loop_.run([&] {
-        slot_before = a_->conf_slot();
+        slot_before = a_->bridge_port();
         a_->set_local_direction(sipstack::MediaDir::Encoding);  // hold: sendonly
     }), sipstack::kSuccess);
     renegotiate();
@@ -522,7 +522,7 @@ TEST_F(StreamPairTest, HoldStopsTheHeldSideAndResumeKeepsTheSlot) {
     int slot_after = -1;
     ASSERT_EQ(loop_.run([&] {
         dir_a = a_->direction();
-        slot_after = a_->conf_slot();
+        slot_after = a_->bridge_port();
     }), sipstack::kSuccess);
     EXPECT_EQ(dir_a, sipstack::MediaDir::EncodingDecoding);
     EXPECT_EQ(slot_after, slot_before);

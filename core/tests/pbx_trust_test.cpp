@@ -114,18 +114,18 @@ public:
             ua.dns_servers = dns_servers;
             ua.cb.on_call_state = [this](int id) {
                 CallInfo info;
-                if (stack_->call_get_info(id, &info) == sipstack::kSuccess)
+                if (stack_->call_info(id, &info) == sipstack::kSuccess)
                     record(fmt::format("state {} {} {}", id, state_name(info.state), info.last_status));
             };
             ua.cb.on_incoming_call = [this](int acc_id, int id) { record(fmt::format("incoming {} acc {}", id, acc_id)); };
-            ua.cb.on_reg_state2 = [this](int acc_id) {
+            ua.cb.on_registration_state = [this](int acc_id) {
                 sipstack::AccountInfo info;
-                if (stack_->acc_get_info(acc_id, &info) == sipstack::kSuccess)
+                if (stack_->account_info(acc_id, &info) == sipstack::kSuccess)
                     record(fmt::format("registration {} {}", acc_id, info.status));
             };
             ua.cb.on_call_media_state = [this](int id) {
                 CallInfo info;
-                if (stack_->call_get_info(id, &info) == sipstack::kSuccess)
+                if (stack_->call_info(id, &info) == sipstack::kSuccess)
                     record(fmt::format("media {} {}", id, static_cast<int>(info.media_status)));
             };
             ua.cb.on_call_transfer_status = [this](int id, int code, const std::string&, bool final, bool*) {
@@ -141,9 +141,9 @@ public:
             ASSERT_EQ(stack_->init(ua, log, {}), sipstack::kSuccess);
             port_ = testsupport::free_port();
             int tid = -1;
-            const auto bound = stack_->transport_create(sipstack::TransportType::Udp, {port_}, &tid);
+            const auto bound = stack_->add_transport(sipstack::TransportType::Udp, {port_}, &tid);
             if (bound == sipstack::kSuccess &&
-                stack_->transport_create(sipstack::TransportType::Tcp, {port_}, &tid) == sipstack::kSuccess)
+                stack_->add_transport(sipstack::TransportType::Tcp, {port_}, &tid) == sipstack::kSuccess)
                 break;
             stack_->destroy();
             ASSERT_LT(attempt, 5);
@@ -158,13 +158,13 @@ public:
     int add_account(const std::string& registrar, bool register_now, std::vector<std::string> proxies = {}) {
         sipstack::AccountConfig acc;
         acc.id = "\"Alice\" <sip:alice@pbx.test>";
-        acc.reg_uri = registrar;
+        acc.registrar = registrar;
         acc.proxy = std::move(proxies);
-        acc.register_on_acc_add = register_now;
+        acc.register_on_add = register_now;
         acc.reg_timeout = 300;
-        acc.cred_info = {{"*", "digest", "alice", sipstack::Credential::DataType::PlainPassword, "secret"}};
+        acc.credentials = {{"*", "digest", "alice", sipstack::Credential::DataType::PlainPassword, "secret"}};
         int id = -1;
-        EXPECT_EQ(stack_->acc_add(acc, true, &id), sipstack::kSuccess);
+        EXPECT_EQ(stack_->add_account(acc, true, &id), sipstack::kSuccess);
         return id;
     }
 
@@ -262,7 +262,7 @@ TEST_F(PbxTrustTest, NoPathSendsADigestAnywhereButThePbx) {
     };
     const auto hang_up = [](PbxTrustTest& t, int call, ScriptPeer&, ScriptPeer&, const std::string&) {
         ASSERT_TRUE(t.wait_for(fmt::format("state {} confirmed", call))) << t.log_text();
-        ASSERT_EQ(t.stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+        ASSERT_EQ(t.stack_->hang_up(call, 0, ""), sipstack::kSuccess);
     };
     const std::vector<Path> paths = {
         {"the 200's Contact", true,
@@ -300,7 +300,7 @@ TEST_F(PbxTrustTest, NoPathSendsADigestAnywhereButThePbx) {
              pbx.send(dialog_request("ACK", invite, pbx.port(), tag, 20, fmt::format("<sip:bob@{}>", evil)),
                       loopback(t.port_));
              std::this_thread::sleep_for(200ms);
-             ASSERT_EQ(t.stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+             ASSERT_EQ(t.stack_->hang_up(call, 0, ""), sipstack::kSuccess);
              if (moved) ASSERT_TRUE(attacker.wait_for("BYE ", 1)) << "the refreshed target is where the BYE goes";
          }},
     };
@@ -322,7 +322,7 @@ TEST_F(PbxTrustTest, NoPathSendsADigestAnywhereButThePbx) {
                 const int acc = add_account(fmt::format("sip:{}{}", pbx.address(), pbx.uri_param()), false);
                 int call = -1;
                 const std::size_t before = attacker.received().size();
-                ASSERT_EQ(stack_->call_make_call(acc, fmt::format("sip:bob@{}{}", pbx.address(), pbx.uri_param()), {},
+                ASSERT_EQ(stack_->make_call(acc, fmt::format("sip:bob@{}{}", pbx.address(), pbx.uri_param()), {},
                                                  &call),
                           sipstack::kSuccess);
                 path.then(*this, call, pbx, attacker, evil);
@@ -362,7 +362,7 @@ TEST_F(PbxTrustTest, AnIncomingCallsContactElsewhereGetsNoDigest) {
     caller.send(invite_to_us(port_, caller.port(), "alice", 1, fmt::format("<sip:x@127.0.0.1:{}>", attacker.port())),
                 loopback(port_));
     ASSERT_TRUE(wait_for("incoming 0"));
-    ASSERT_EQ(stack_->call_answer(0, 200, ""), sipstack::kSuccess);
+    ASSERT_EQ(stack_->answer_call(0, 200, ""), sipstack::kSuccess);
     ASSERT_TRUE(caller.wait_for("SIP/2.0 200"));
     std::string ok;
     for (const auto& m : caller.received())
@@ -373,9 +373,9 @@ TEST_F(PbxTrustTest, AnIncomingCallsContactElsewhereGetsNoDigest) {
                             ScriptPeer::header(ok, "Call-ID")),
                 loopback(port_));
     ASSERT_TRUE(wait_for("state 0 confirmed"));
-    ASSERT_EQ(stack_->call_set_hold(0), sipstack::kSuccess);
+    ASSERT_EQ(stack_->hold_call(0), sipstack::kSuccess);
     ASSERT_TRUE(attacker.wait_for("INVITE ", 1));
-    ASSERT_EQ(stack_->call_hangup(0, 0, ""), sipstack::kSuccess);
+    ASSERT_EQ(stack_->hang_up(0, 0, ""), sipstack::kSuccess);
     ASSERT_TRUE(attacker.wait_for("BYE ", 1));
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(attacker.saw_credentials());
@@ -399,7 +399,7 @@ TEST_F(PbxTrustTest, AProxyRelayingAForeignRealmGetsNoDigest) {
     const int acc = add_account(fmt::format("sip:{}", pbx.address()), true);
     ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
     int call = -1;
-    ASSERT_EQ(stack_->call_make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}, &call), sipstack::kSuccess);
+    ASSERT_EQ(stack_->make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}, &call), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("state {} disconnected 407", call))) << log_text();
     for (const auto& m : pbx.received())
         if (method_of(m) == "INVITE") EXPECT_FALSE(has_credentials(m)) << m;
@@ -426,12 +426,12 @@ TEST_F(PbxTrustTest, ASubscriptionRefreshedElsewhereGetsNoDigest) {
         });
         const int acc = add_account(fmt::format("sip:{}", pbx.address()), false);
         const std::size_t before = count_start(attacker, "SUBSCRIBE ");
-        sipstack::BuddyConfig buddy;
-        buddy.uri = fmt::format("sip:200@{}", pbx.address());
-        buddy.subscribe = true;
-        buddy.acc_id = acc;
+        sipstack::LampConfig lamp;
+        lamp.uri = fmt::format("sip:200@{}", pbx.address());
+        lamp.subscribe = true;
+        lamp.acc_id = acc;
         int id = -1;
-        ASSERT_EQ(stack_->buddy_add(buddy, &id), sipstack::kSuccess);
+        ASSERT_EQ(stack_->add_lamp(lamp, &id), sipstack::kSuccess);
         ASSERT_TRUE(attacker.wait_for("SUBSCRIBE ", before + 1, 8s)) << "the refresh goes to the 200's Contact";
         std::this_thread::sleep_for(300ms);
         EXPECT_FALSE(attacker.saw_credentials()) << log_text();
@@ -483,15 +483,15 @@ TEST_F(PbxTrustTest, ARegistrarByNameWithItsAddressInContactHasItsChallengesAnsw
     const int acc = add_account(fmt::format("sip:pbx.test:{}", pbx.port()), true);
     ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
     int call = -1;
-    ASSERT_EQ(stack_->call_make_call(acc, fmt::format("sip:bob@pbx.test:{}", pbx.port()), {}, &call), sipstack::kSuccess);
+    ASSERT_EQ(stack_->make_call(acc, fmt::format("sip:bob@pbx.test:{}", pbx.port()), {}, &call), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", call))) << log_text();
-    ASSERT_EQ(stack_->call_set_hold(call), sipstack::kSuccess);
+    ASSERT_EQ(stack_->hold_call(call), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("media {} 2", call))) << log_text();  // local hold
-    ASSERT_EQ(stack_->call_reinvite(call, sipstack::kCallUnhold), sipstack::kSuccess);
+    ASSERT_EQ(stack_->reinvite_call(call, sipstack::kCallUnhold), sipstack::kSuccess);
     ASSERT_TRUE(pbx.wait_for("INVITE ", 5)) << log_text();
-    ASSERT_EQ(stack_->call_xfer(call, fmt::format("sip:carol@pbx.test:{}", pbx.port())), sipstack::kSuccess);
+    ASSERT_EQ(stack_->transfer_call(call, fmt::format("sip:carol@pbx.test:{}", pbx.port())), sipstack::kSuccess);
     ASSERT_TRUE(pbx.wait_for("REFER ", 2)) << log_text();
-    ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+    ASSERT_EQ(stack_->hang_up(call, 0, ""), sipstack::kSuccess);
     ASSERT_TRUE(pbx.wait_for("BYE ", 2)) << log_text();
     EXPECT_GT(dns.asked("pbx.test"), 0);
     // Every challenged request came again with its answer.
@@ -513,11 +513,11 @@ TEST_F(PbxTrustTest, ARegistrarReachedThroughAnOutboundProxyHasItsChallengesAnsw
     const int acc = add_account("sip:pbx.example", true, {fmt::format("sip:proxy.test:{}", proxy.port())});
     ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
     int call = -1;
-    ASSERT_EQ(stack_->call_make_call(acc, "sip:bob@pbx.example", {}, &call), sipstack::kSuccess);
+    ASSERT_EQ(stack_->make_call(acc, "sip:bob@pbx.example", {}, &call), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", call))) << log_text();
-    ASSERT_EQ(stack_->call_set_hold(call), sipstack::kSuccess);
+    ASSERT_EQ(stack_->hold_call(call), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("media {} 2", call))) << log_text();
-    ASSERT_EQ(stack_->call_hangup(call, 0, ""), sipstack::kSuccess);
+    ASSERT_EQ(stack_->hang_up(call, 0, ""), sipstack::kSuccess);
     ASSERT_TRUE(proxy.wait_for("BYE ", 1));
     std::size_t answered = 0;
     for (const auto& m : proxy.received())
@@ -536,7 +536,7 @@ TEST_F(PbxTrustTest, ARemovedAccountsUnregisterCarriesItsCredentials) {
         ScriptPeer registrar(Pbx{}, transport);
         const int acc = add_account(fmt::format("sip:{}{}", registrar.address(), registrar.uri_param()), true);
         ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
-        ASSERT_EQ(stack_->acc_del(acc), sipstack::kSuccess);
+        ASSERT_EQ(stack_->remove_account(acc), sipstack::kSuccess);
         ASSERT_TRUE(registrar.wait_for("REGISTER ", 3)) << log_text();
         const std::string unregister = last(registrar, "REGISTER ");
         EXPECT_EQ(ScriptPeer::header(unregister, "Expires"), "0");
@@ -568,7 +568,7 @@ TEST_F(PbxTrustTest, UncancelledInvitesFromOneSourceLeaveRoomForThePbxAndTheUser
     pbx.send(invite_to_us(port_, pbx.port(), "alice", 9), loopback(port_));
     ASSERT_TRUE(pbx.wait_for("SIP/2.0 180", 1)) << "the PBX's caller rings";
     int placed = -1;
-    EXPECT_EQ(stack_->call_make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}, &placed), sipstack::kSuccess);
+    EXPECT_EQ(stack_->make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}, &placed), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", placed)));
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using sipstack::BuddyStatus;
+using sipstack::LampStatus;
 using sipstack::PresenceReading;
 using sipstack::read_presence_body;
 using sipstack::RpidActivity;
@@ -45,38 +45,38 @@ struct BodyCase {
     const char* name;
     std::string type;
     std::string body;
-    BuddyStatus status;
+    LampStatus status;
     RpidActivity activity;
     std::string note;
 };
 
 TEST(PresenceBody, ReadsTheFormatsOfTheField) {
     const BodyCase cases[] = {
-        {"open", kPidf, pidf("open"), BuddyStatus::Online, RpidActivity::Unknown, "tuple note"},
-        {"closed", kPidf, pidf("closed"), BuddyStatus::Offline, RpidActivity::Unknown, "tuple note"},
-        {"open and busy", kPidf, pidf("open", person("<rpid:busy/>", "On call")), BuddyStatus::Online,
+        {"open", kPidf, pidf("open"), LampStatus::Online, RpidActivity::Unknown, "tuple note"},
+        {"closed", kPidf, pidf("closed"), LampStatus::Offline, RpidActivity::Unknown, "tuple note"},
+        {"open and busy", kPidf, pidf("open", person("<rpid:busy/>", "On call")), LampStatus::Online,
          RpidActivity::Busy, "On call"},
-        {"closed and away", kPidf, pidf("closed", person("<rpid:away/>")), BuddyStatus::Offline, RpidActivity::Away,
+        {"closed and away", kPidf, pidf("closed", person("<rpid:away/>")), LampStatus::Offline, RpidActivity::Away,
          "tuple note"},
-        {"on the phone is busy", kPidf, pidf("open", person("<rpid:on-the-phone/>")), BuddyStatus::Online,
+        {"on the phone is busy", kPidf, pidf("open", person("<rpid:on-the-phone/>")), LampStatus::Online,
          RpidActivity::Busy, "tuple note"},
-        {"another activity keeps the status", kPidf, pidf("open", person("<rpid:meal/>")), BuddyStatus::Online,
+        {"another activity keeps the status", kPidf, pidf("open", person("<rpid:meal/>")), LampStatus::Online,
          RpidActivity::Unknown, "tuple note"},
-        {"type parameters and case", "Application/PIDF+XML; charset=UTF-8", pidf(" Open "), BuddyStatus::Online,
+        {"type parameters and case", "Application/PIDF+XML; charset=UTF-8", pidf(" Open "), LampStatus::Online,
          RpidActivity::Unknown, "tuple note"},
-        {"cpim-pidf", "application/cpim-pidf+xml", pidf("open"), BuddyStatus::Online, RpidActivity::Unknown,
+        {"cpim-pidf", "application/cpim-pidf+xml", pidf("open"), LampStatus::Online, RpidActivity::Unknown,
          "tuple note"},
         {"no tuple", kPidf, "<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"sip:201@pbx\"/>",
-         BuddyStatus::Unknown, RpidActivity::Unknown, ""},
+         LampStatus::Unknown, RpidActivity::Unknown, ""},
         // Activities outside the RPID namespace are someone else's words.
         {"activity of a foreign namespace", kPidf,
-         pidf("open", "<x:activities xmlns:x=\"urn:example\"><x:busy/></x:activities>"), BuddyStatus::Online,
+         pidf("open", "<x:activities xmlns:x=\"urn:example\"><x:busy/></x:activities>"), LampStatus::Online,
          RpidActivity::Unknown, "tuple note"},
-        {"xpidf open", kXpidf, xpidf("open", "online"), BuddyStatus::Online, RpidActivity::Unknown, ""},
-        {"xpidf closed", kXpidf, xpidf("closed"), BuddyStatus::Offline, RpidActivity::Unknown, ""},
-        {"xpidf in use", kXpidf, xpidf("inuse"), BuddyStatus::Online, RpidActivity::Busy, ""},
-        {"xpidf away", kXpidf, xpidf("open", "berightback"), BuddyStatus::Online, RpidActivity::Away, ""},
-        {"xpidf on the phone", kXpidf, xpidf("open", "onthephone"), BuddyStatus::Online, RpidActivity::Busy, ""},
+        {"xpidf open", kXpidf, xpidf("open", "online"), LampStatus::Online, RpidActivity::Unknown, ""},
+        {"xpidf closed", kXpidf, xpidf("closed"), LampStatus::Offline, RpidActivity::Unknown, ""},
+        {"xpidf in use", kXpidf, xpidf("inuse"), LampStatus::Online, RpidActivity::Busy, ""},
+        {"xpidf away", kXpidf, xpidf("open", "berightback"), LampStatus::Online, RpidActivity::Away, ""},
+        {"xpidf on the phone", kXpidf, xpidf("open", "onthephone"), LampStatus::Online, RpidActivity::Busy, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +144,7 @@ TEST(PresenceBody, PublishedDocumentReadsBackAndEscapesTheNote) {
         EXPECT_NE(doc.find(c.online ? "<basic>open</basic>" : "<basic>closed</basic>"), std::string::npos);
         const auto reading = read_presence_body(kPidf, doc);
         ASSERT_TRUE(reading.has_value()) << doc;
-        EXPECT_EQ(reading->status, c.online ? BuddyStatus::Online : BuddyStatus::Offline);
+        EXPECT_EQ(reading->status, c.online ? LampStatus::Online : LampStatus::Offline);
         EXPECT_EQ(reading->activity, c.activity);
         EXPECT_EQ(reading->note, c.note);
     }

@@ -25,7 +25,7 @@
 
 namespace {
 
-using sipstack::BuddyStatus;
+using sipstack::LampStatus;
 using sipstack::FakeStack;
 using sipstack::RpidActivity;
 
@@ -92,9 +92,9 @@ protected:
         ASSERT_TRUE(sip::add_account(*engine_, c));
     }
 
-    std::vector<std::string> buddy_uris() const {
+    std::vector<std::string> lamp_uris() const {
         std::vector<std::string> out;
-        for (const auto& [id, b] : fake_->buddies) out.push_back(b.config.uri);
+        for (const auto& [id, b] : fake_->lamps) out.push_back(b.config.uri);
         return out;
     }
 
@@ -123,55 +123,55 @@ protected:
     FakeStack* fake_ = nullptr;
 };
 
-TEST_F(PresenceEngineTest, LampStatesFollowTheBuddysPresenceAndActivity) {
+TEST_F(PresenceEngineTest, LampStatesFollowTheLampsPresenceAndActivity) {
     register_account();
     auto subscribed = sip::subscribe_blf(*engine_, "acc1", "201");
     ASSERT_TRUE(subscribed) << subscribed.message();
     EXPECT_EQ(*subscribed, "201");
-    ASSERT_EQ(buddy_uris(), std::vector<std::string>{"sip:201@pbx"});
-    const auto& config = fake_->buddies.begin()->second.config;
+    ASSERT_EQ(lamp_uris(), std::vector<std::string>{"sip:201@pbx"});
+    const auto& config = fake_->lamps.begin()->second.config;
     EXPECT_TRUE(config.subscribe);
     EXPECT_FALSE(config.subscribe_dlg_event);
     EXPECT_EQ(config.acc_id, -1);
-    const int id = engine_->buddy_ids().get().at("201");
+    const int id = engine_->lamp_ids().get().at("201");
 
     const struct {
-        BuddyStatus status;
+        LampStatus status;
         RpidActivity activity;
         const char* text;
     } cases[] = {
-        {BuddyStatus::Online, RpidActivity::Busy, "busy"},
-        {BuddyStatus::Offline, RpidActivity::Away, "away"},
-        {BuddyStatus::Online, RpidActivity::Unknown, "online"},
-        {BuddyStatus::Offline, RpidActivity::Unknown, "offline"},
-        {BuddyStatus::Unknown, RpidActivity::Unknown, "unknown"},
+        {LampStatus::Online, RpidActivity::Busy, "busy"},
+        {LampStatus::Offline, RpidActivity::Away, "away"},
+        {LampStatus::Online, RpidActivity::Unknown, "online"},
+        {LampStatus::Offline, RpidActivity::Unknown, "offline"},
+        {LampStatus::Unknown, RpidActivity::Unknown, "unknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         app_->lamp_updates.clear();
-        fake_->report_buddy(id, c.status, c.activity);
+        fake_->report_lamp(id, c.status, c.activity);
         ASSERT_EQ(app_->lamp_updates.size(), 1u);
         EXPECT_EQ(app_->lamp_updates[0], std::string("{\"extension\":\"201\",\"status\":\"") + c.text + "\"}");
     }
 
-    // A buddy the stack no longer knows reports nothing.
+    // A lamp the stack no longer knows reports nothing.
     app_->lamp_updates.clear();
-    fake_->report_buddy(99, BuddyStatus::Online);
+    fake_->report_lamp(99, LampStatus::Online);
     EXPECT_TRUE(app_->lamp_updates.empty());
 }
 
-TEST_F(PresenceEngineTest, SecondSubscriptionReplacesTheMapEntryAndLeavesTheFirstBuddy) {
+TEST_F(PresenceEngineTest, SecondSubscriptionReplacesTheMapEntryAndLeavesTheFirstLamp) {
     register_account();
     ASSERT_TRUE(sip::subscribe_blf(*engine_, "acc1", "201"));
     ASSERT_TRUE(sip::subscribe_blf(*engine_, "acc1", "201"));
-    ASSERT_EQ(fake_->buddies.size(), 2u);
-    const int older = fake_->buddies.begin()->first;
-    const int newer = fake_->buddies.rbegin()->first;
-    EXPECT_EQ(engine_->buddy_ids().get().at("201"), newer);
+    ASSERT_EQ(fake_->lamps.size(), 2u);
+    const int older = fake_->lamps.begin()->first;
+    const int newer = fake_->lamps.rbegin()->first;
+    EXPECT_EQ(engine_->lamp_ids().get().at("201"), newer);
 
     ASSERT_TRUE(sip::unsubscribe_blf(*engine_, "201"));
-    EXPECT_EQ(fake_->deleted_buddies, std::vector<int>{newer});
-    fake_->report_buddy(older, BuddyStatus::Online);
+    EXPECT_EQ(fake_->deleted_lamps, std::vector<int>{newer});
+    fake_->report_lamp(older, LampStatus::Online);
     EXPECT_EQ(app_->lamp_updates, std::vector<std::string>{"{\"extension\":\"201\",\"status\":\"online\"}"});
 
     EXPECT_EQ(sip::unsubscribe_blf(*engine_, "201").message(), "invalid argument: buddy 201 not found");
@@ -188,7 +188,7 @@ TEST_F(PresenceEngineTest, UnsubscribingAnUnknownLampStillDeletesItsRows) {
     EXPECT_EQ(stored_extensions(), std::vector<std::string>{"302"});
     EXPECT_TRUE(logged(commands::kPresenceLogTarget,
                        "BLF unsubscribe for 301 failed: invalid argument: buddy 301 not found"));
-    EXPECT_TRUE(fake_->deleted_buddies.empty());
+    EXPECT_TRUE(fake_->deleted_lamps.empty());
 }
 
 TEST_F(PresenceEngineTest, LampOfAnUnregisteredAccountIsSavedAnywayAndSubscribedLater) {
@@ -198,13 +198,13 @@ TEST_F(PresenceEngineTest, LampOfAnUnregisteredAccountIsSavedAnywayAndSubscribed
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ((*entries)[0], (database::BlfEntry{"acc1_201", "acc1", "201", std::nullopt, 0, true}));
     EXPECT_TRUE(logged(commands::kPresenceLogTarget, "BLF subscribe for 201 failed (saved anyway): account acc1 not found"));
-    EXPECT_TRUE(fake_->buddies.empty());
+    EXPECT_TRUE(fake_->lamps.empty());
 
     // An inactive row is left alone.
     ASSERT_TRUE(database::upsert_blf_entry({"acc1_202", "acc1", "202", std::nullopt, 1, false}, db()));
     register_account("acc1", 5070);
     ASSERT_TRUE(commands::blf_resubscribe_all(engine_.get(), db()));
-    EXPECT_EQ(buddy_uris(), std::vector<std::string>{"sip:201@pbx:5070"});
+    EXPECT_EQ(lamp_uris(), std::vector<std::string>{"sip:201@pbx:5070"});
 
     auto listed = commands::blf_list(std::nullopt, db());
     ASSERT_TRUE(listed);
@@ -217,7 +217,7 @@ TEST_F(PresenceEngineTest, LampOfAnUnregisteredAccountIsSavedAnywayAndSubscribed
 TEST_F(PresenceEngineTest, LampOfAnAccountWithoutARowIsRefusedByTheStore) {
     register_account("ghost");
     EXPECT_EQ(subscribe_command("ghost", "201").message(), "FOREIGN KEY constraint failed");
-    EXPECT_TRUE(fake_->buddies.empty());
+    EXPECT_TRUE(fake_->lamps.empty());
     EXPECT_TRUE(stored_extensions().empty());
 }
 
@@ -242,12 +242,12 @@ TEST_F(PresenceEngineTest, ExtensionsThatCouldBendTheUriAreRefusedBeforeTheStore
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         const std::size_t stored_before = stored_extensions().size();
-        const std::size_t buddies_before = fake_->buddies.size();
+        const std::size_t lamps_before = fake_->lamps.size();
         const auto result = subscribe_command("acc1", c.extension);
         if (c.accepted) {
             EXPECT_TRUE(result) << result.message();
             EXPECT_EQ(stored_extensions().size(), stored_before + 1);
-            EXPECT_EQ(fake_->buddies.size(), buddies_before + 1);
+            EXPECT_EQ(fake_->lamps.size(), lamps_before + 1);
         } else {
             EXPECT_EQ(result.message(), "extension contains invalid characters");
             EXPECT_EQ(stored_extensions().size(), stored_before);
@@ -256,7 +256,7 @@ TEST_F(PresenceEngineTest, ExtensionsThatCouldBendTheUriAreRefusedBeforeTheStore
             auto lamps = sip::engine_blf_subscriptions(*engine_);
             EXPECT_EQ(lamps->subscribe_blf("acc1", c.extension).message(),
                       "invalid argument: extension contains invalid characters");
-            EXPECT_EQ(fake_->buddies.size(), buddies_before);
+            EXPECT_EQ(fake_->lamps.size(), lamps_before);
         }
     }
 }
@@ -298,9 +298,9 @@ TEST_F(PresenceEngineTest, StackFailuresAreTheEnginesErrorsAndChangeNothing) {
     EXPECT_EQ(sip::unsubscribe_blf(*engine_, "201").message(), "invalid argument: buddy 201 not found");
     EXPECT_EQ(fake_->creates, 0);
     register_account();
-    fake_->fail_buddy_add = sipstack::kEInvalidUri;
+    fake_->fail_add_lamp = sipstack::kEInvalidUri;
     EXPECT_EQ(sip::subscribe_blf(*engine_, "acc1", "201").message(), "pjsua returned error 171039");
-    EXPECT_TRUE(engine_->buddy_ids().get().empty());
+    EXPECT_TRUE(engine_->lamp_ids().get().empty());
     EXPECT_EQ(sip::subscribe_blf(*engine_, "nobody", "201").message(), "account nobody not found");
 }
 
@@ -314,10 +314,10 @@ TEST_F(PresenceEngineTest, ContactLampsGoThroughTheEngine) {
     contact.blf_enabled = true;
     contact.source = "local";
     ASSERT_TRUE(commands::save_contact(contact, std::string("acc1"), *lamps, db()));
-    EXPECT_EQ(buddy_uris(), std::vector<std::string>{"sip:202@pbx"});
+    EXPECT_EQ(lamp_uris(), std::vector<std::string>{"sip:202@pbx"});
     ASSERT_TRUE(commands::delete_contact("c1", *lamps, db()));
-    EXPECT_EQ(fake_->deleted_buddies.size(), 1u);
-    EXPECT_TRUE(engine_->buddy_ids().get().empty());
+    EXPECT_EQ(fake_->deleted_lamps.size(), 1u);
+    EXPECT_TRUE(engine_->lamp_ids().get().empty());
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ protected:
         engine_ = std::make_unique<sip::Engine>(app_, *store_, options);
         sipstack::CallInfo info;
         info.id = kPjCall;
-        info.conf_slot = kCallSlot;
+        info.bridge_port = kCallSlot;
         fake_->calls[kPjCall] = info;
         call_id_ = sip::create_call_record(*engine_, kPjCall, "outbound", "100", std::nullopt, std::nullopt);
         folder_ = *sip::recordings_dir(*app_);
@@ -206,7 +206,7 @@ protected:
 TEST_F(RecordingEngine, MonoRecordsTheMixOfBothDirections) {
     ASSERT_TRUE(start("mono.wav", false));
     const int port = sipstack::FakeStack::kRecorderPortBase + fake_->recorders.begin()->first;
-    EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{kCallSlot, port}, {0, port}}));
+    EXPECT_EQ(fake_->port_links, (std::vector<std::pair<int, int>>{{kCallSlot, port}, {0, port}}));
     EXPECT_EQ(record().recording_path, (folder_ / "mono.wav").string());
     EXPECT_FALSE(record().local_leg_path);
     talk(1.5);
@@ -225,7 +225,7 @@ TEST_F(RecordingEngine, StereoMergesTheLegsOnceAndStoppingTwiceGivesThePathAgain
     ASSERT_EQ(fake_->recorders.size(), 2u);
     const int local_port = sipstack::FakeStack::kRecorderPortBase + fake_->recorders.begin()->first;
     const int remote_port = sipstack::FakeStack::kRecorderPortBase + fake_->recorders.rbegin()->first;
-    EXPECT_EQ(fake_->conf_links, (std::vector<std::pair<int, int>>{{0, local_port}, {kCallSlot, remote_port}}));
+    EXPECT_EQ(fake_->port_links, (std::vector<std::pair<int, int>>{{0, local_port}, {kCallSlot, remote_port}}));
     EXPECT_EQ(record().local_leg_path, (folder_ / "call_local.wav").string());
     EXPECT_EQ(record().remote_leg_path, (folder_ / "call_remote.wav").string());
     talk(1);
@@ -290,13 +290,13 @@ TEST_F(RecordingEngine, RefusedStartsLeaveNoRecorderAndNoFile) {
     // The recorder refuses what it cannot write: it writes WAV only.
     EXPECT_EQ(start("x.mp3", false).message(), "pjsua returned error 70012");
 
-    fake_->recorder_create_check = [](const std::string& path) {
+    fake_->create_recorder_check = [](const std::string& path) {
         return path.ends_with("_remote.wav") ? sipstack::kENoMem : sipstack::kSuccess;
     };
     EXPECT_EQ(start("half.wav", true).message(), "pjsua returned error 70007");
     EXPECT_FALSE(fs::exists(folder_ / "half_local.wav"));
 
-    fake_->calls[kPjCall].conf_slot = -1;
+    fake_->calls[kPjCall].bridge_port = -1;
     EXPECT_EQ(start("silent.wav", false).message(), "invalid argument: call has no media");
 
     EXPECT_TRUE(fake_->recorders.empty());

@@ -137,10 +137,10 @@ TEST_F(EngineTest, StartsOnceWithTheFixedConfiguration) {
     EXPECT_EQ(fake_->creates, 1);
     EXPECT_EQ(fake_->ua.max_calls, 8u);
     EXPECT_EQ(fake_->ua.user_agent, "Orlentic/0.9.6 (linux)");
-    EXPECT_TRUE(fake_->ua.stun_srv.empty());
+    EXPECT_TRUE(fake_->ua.stun_servers.empty());
     EXPECT_EQ(fake_->media.clock_rate, 16000u);
-    EXPECT_EQ(fake_->media.ec_tail_len, 200u);
-    EXPECT_EQ(fake_->media.ice_max_host_cands, 1);
+    EXPECT_EQ(fake_->media.echo_tail_ms, 200u);
+    EXPECT_EQ(fake_->media.max_host_candidates, 1);
     ASSERT_EQ(fake_->modules.size(), 2u);
     EXPECT_EQ(fake_->modules[0].name, "mod-orlentic-trace");
     EXPECT_EQ(fake_->modules[0].priority, 1);
@@ -183,8 +183,8 @@ TEST_F(EngineTest, StartUpSettings) {
         EXPECT_EQ(fake_->log.level, c.level) << label;
         EXPECT_EQ(fake_->log.console_level, c.level) << label;
         EXPECT_EQ(static_cast<int>(logs::max_level()), std::min(c.level, 4)) << label;
-        EXPECT_EQ(fake_->media.ec_tail_len, c.ec_tail) << label;
-        EXPECT_EQ(fake_->ua.stun_srv, c.stun) << label;
+        EXPECT_EQ(fake_->media.echo_tail_ms, c.ec_tail) << label;
+        EXPECT_EQ(fake_->ua.stun_servers, c.stun) << label;
     }
 }
 
@@ -247,7 +247,7 @@ TEST_F(EngineTest, AccountHostsUrisAndProxies) {
         ASSERT_TRUE(sip::add_account(*engine_, config));
         const auto& added = last_added();
         EXPECT_EQ(added.id, "sip:alice@" + c.host) << c.transport << c.port << c.domain;
-        EXPECT_EQ(added.reg_uri, "sip:" + c.host);
+        EXPECT_EQ(added.registrar, "sip:" + c.host);
         EXPECT_EQ(added.proxy.empty() ? "" : added.proxy[0], c.proxy_uri);
         EXPECT_EQ(added.transport_id, c.transport_id);
         EXPECT_EQ(sip::lookup_account(*engine_, "a1")->second, c.host);
@@ -266,13 +266,13 @@ TEST_F(EngineTest, AccountIdentityCredentialsAndPolicies) {
     ASSERT_TRUE(sip::add_account(*engine_, config));
     const auto& a = last_added();
     EXPECT_EQ(a.id, "\"Al the boss\" <sip:alice@pbx>");
-    ASSERT_EQ(a.cred_info.size(), 1u);
-    EXPECT_EQ(a.cred_info[0].realm, "*");
-    EXPECT_EQ(a.cred_info[0].scheme, "digest");
-    EXPECT_EQ(a.cred_info[0].username, "");
-    EXPECT_EQ(a.cred_info[0].data, "pw");
+    ASSERT_EQ(a.credentials.size(), 1u);
+    EXPECT_EQ(a.credentials[0].realm, "*");
+    EXPECT_EQ(a.credentials[0].scheme, "digest");
+    EXPECT_EQ(a.credentials[0].username, "");
+    EXPECT_EQ(a.credentials[0].data, "pw");
     EXPECT_EQ(a.use_srtp, 2);
-    EXPECT_EQ(a.ka_interval, 40u);
+    EXPECT_EQ(a.keepalive_interval, 40u);
     EXPECT_EQ(a.srtp_secure_signaling, 0);
     EXPECT_EQ(a.reg_retry_interval, 30u);
     EXPECT_EQ(a.reg_first_retry_interval, 5u);
@@ -286,10 +286,10 @@ TEST_F(EngineTest, AccountIdentityCredentialsAndPolicies) {
     set("net.keepalive", "12s");
     ASSERT_TRUE(sip::add_account(*engine_, config));
     EXPECT_EQ(last_added().id, "\"" + std::string(128, 'x') + "\" <sip:alice@pbx>");
-    EXPECT_EQ(last_added().cred_info[0].realm, "pbx");
-    EXPECT_EQ(last_added().cred_info[0].data_type, sipstack::Credential::DataType::Digest);
+    EXPECT_EQ(last_added().credentials[0].realm, "pbx");
+    EXPECT_EQ(last_added().credentials[0].data_type, sipstack::Credential::DataType::Digest);
     EXPECT_EQ(last_added().use_srtp, 0);
-    EXPECT_EQ(last_added().ka_interval, 15u);
+    EXPECT_EQ(last_added().keepalive_interval, 15u);
 
     // No password given: the stored one, else an empty one.
     stored_password_id_ = "a2";
@@ -298,24 +298,24 @@ TEST_F(EngineTest, AccountIdentityCredentialsAndPolicies) {
     config.srtp_mode = "";
     set("net.srtp", "optional");
     ASSERT_TRUE(sip::add_account(*engine_, config));
-    EXPECT_EQ(last_added().cred_info[0].data, "stored-secret");
+    EXPECT_EQ(last_added().credentials[0].data, "stored-secret");
     EXPECT_EQ(last_added().use_srtp, 1);
     config = account("a3");
     config.sip_password.reset();
     ASSERT_TRUE(sip::add_account(*engine_, config));
-    EXPECT_EQ(last_added().cred_info[0].data, "");
+    EXPECT_EQ(last_added().credentials[0].data, "");
 }
 
 TEST_F(EngineTest, RefusedAccountStoresNoEntry) {
     ASSERT_TRUE(sip::start_stack(*engine_));
-    fake_->fail_acc_add = 171039;
+    fake_->fail_add_account = 171039;
     EXPECT_EQ(sip::add_account(*engine_, account()).message(), "pjsua returned error 171039");
     EXPECT_EQ(sip::lookup_account(*engine_, "a1").message(), "account a1 not found");
 }
 
 TEST_F(EngineTest, RegistrationEventsOnlyOnChange) {
     ASSERT_TRUE(sip::start_stack(*engine_));
-    // Answered inside acc_add, before the entry exists: given again once it does.
+    // Answered inside add_account, before the entry exists: given again once it does.
     fake_->reg_status_on_add = 200;
     ASSERT_TRUE(sip::add_account(*engine_, account()));
     ASSERT_EQ(events_named("sip:registration_state").size(), 1u);
@@ -359,7 +359,7 @@ TEST_F(EngineTest, ShutdownForgetsAccountsAndIsSafeTwice) {
 TEST_F(EngineTest, AStoredIndexThatNamesNoDeviceLeavesTheDefaultOpen) {
     set("audio.input", "2");
     ASSERT_TRUE(sip::start_stack(*engine_));
-    EXPECT_TRUE(fake_->snd_dev_switches.empty());
+    EXPECT_TRUE(fake_->sound_device_switches.empty());
 }
 
 sipstack::SipMessage message(bool request, const std::string& method, const std::string& call_id) {

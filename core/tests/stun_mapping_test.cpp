@@ -53,14 +53,14 @@ protected:
         sipstack::UaConfig ua;
         ua.max_calls = 4;
         ua.user_agent = "Orlentic-test";
-        ua.stun_srv = stun_servers;
+        ua.stun_servers = stun_servers;
         sipstack::MediaConfig media;
         media.enable_ice = ice;
-        media.ice_max_host_cands = 1;
+        media.max_host_candidates = 1;
         ASSERT_EQ(stack_->init(ua, {}, media), sipstack::kSuccess);
         int tid = -1;
         // Nothing calls us: the system picks the port.
-        ASSERT_EQ(stack_->transport_create(sipstack::TransportType::Udp, {0}, &tid), sipstack::kSuccess);
+        ASSERT_EQ(stack_->add_transport(sipstack::TransportType::Udp, {0}, &tid), sipstack::kSuccess);
         sipstack::Module watcher;
         watcher.name = "test-watcher";
         watcher.priority = 100;
@@ -76,15 +76,15 @@ protected:
         ASSERT_EQ(stack_->start(), sipstack::kSuccess);
         sipstack::AccountConfig acc;
         acc.id = "<sip:alice@127.0.0.1>";
-        acc.reg_uri = "sip:127.0.0.1";
-        acc.register_on_acc_add = false;
-        ASSERT_EQ(stack_->acc_add(acc, true, &acc_), sipstack::kSuccess);
+        acc.registrar = "sip:127.0.0.1";
+        acc.register_on_add = false;
+        ASSERT_EQ(stack_->add_account(acc, true, &acc_), sipstack::kSuccess);
     }
 
     // The SDP of the first INVITE of a call to a peer that never answers.
     std::string offer() {
         int call = -1;
-        EXPECT_EQ(stack_->call_make_call(acc_, peer_.uri(), {}, &call), sipstack::kSuccess);
+        EXPECT_EQ(stack_->make_call(acc_, peer_.uri(), {}, &call), sipstack::kSuccess);
         std::unique_lock lock(mutex_);
         cv_.wait_for(lock, 5s, [&] { return !invite_.empty(); });
         const auto body = invite_.find("\r\n\r\n");

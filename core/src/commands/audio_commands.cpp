@@ -60,12 +60,12 @@ void register_audio_commands(api::CommandSurface& surface) {
     surface.add_sync("audio_set_mic_level", {"level"}, [](float level) -> orl::Status {
         auto e = require_engine();
         if (!e) return orl::Error(e.error());
-        return from_status((*e)->stack().conf_adjust_rx_level(0, level));
+        return from_status((*e)->stack().set_input_level(0, level));
     });
     surface.add_sync("audio_set_speaker_level", {"level"}, [](float level) -> orl::Status {
         auto e = require_engine();
         if (!e) return orl::Error(e.error());
-        return from_status((*e)->stack().conf_adjust_tx_level(0, level));
+        return from_status((*e)->stack().set_output_level(0, level));
     });
     // What the page may list and order; the same without a running stack.
     surface.add_sync("audio_get_codecs", {},
@@ -74,7 +74,7 @@ void register_audio_commands(api::CommandSurface& surface) {
                      [](std::string codec_id, std::uint8_t priority) -> orl::Status {
                          auto e = require_engine();
                          if (!e) return orl::Error(e.error());
-                         return from_status((*e)->stack().codec_set_priority(sip::to_c_string(codec_id), priority));
+                         return from_status((*e)->stack().set_codec_priority(sip::to_c_string(codec_id), priority));
                      });
     // Always refused: the page is told these never answer with a value.
     surface.add_sync("sip_video_enable", {"callId"}, [](std::string) -> orl::Status {

@@ -113,8 +113,8 @@ std::string member_id(const std::string& call_id) {
 
 std::string call_text(const DiagnosticsSources& sources, const std::string& call_id) {
     std::string out = orl::contract::kBundleCallDumpHeading;
-    if (sources.call_dump) {
-        auto dump = sources.call_dump(call_id);
+    if (sources.describe_call) {
+        auto dump = sources.describe_call(call_id);
         out += dump ? *dump : fmt::format("(dump failed: {})", dump.message());
     } else {
         out += "(dump failed: engine not initialized)";
@@ -152,7 +152,7 @@ DiagnosticsSources engine_diagnostics_sources() {
         sip::Engine* e = sip::engine();
         return e ? sip::live_call_ids(*e) : std::vector<std::string>{};
     };
-    sources.call_dump = [](const std::string& call_id) -> orl::Result<std::string> {
+    sources.describe_call = [](const std::string& call_id) -> orl::Result<std::string> {
         sip::Engine* e = sip::engine();
         if (!e) return orl::Error(sip::SipError::not_initialized());
         return sip::call_dump_text(*e, call_id);

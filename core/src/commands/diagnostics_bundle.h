@@ -27,7 +27,7 @@ struct DiagnosticsSources {
     // The trace as a JSON array of entries in their object form, oldest first.
     std::function<api::OJson()> trace = trace_as_json;
     std::function<std::vector<std::string>()> call_ids = [] { return std::vector<std::string>{}; };
-    std::function<orl::Result<std::string>(const std::string&)> call_dump;
+    std::function<orl::Result<std::string>(const std::string&)> describe_call;
     std::function<orl::Result<api::OJson>(const std::string&)> call_stats;
 };
 

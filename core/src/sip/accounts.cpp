@@ -119,7 +119,7 @@ orl::Status add_account(Engine& engine, database::AccountConfig config) {
     if (auto started = start_stack(engine); !started) return started;
 
     const std::optional<AccountEntry> old = engine.accounts().take(config.id);
-    if (old && old->acc_id >= 0) (void)engine.stack().acc_del(old->acc_id);
+    if (old && old->acc_id >= 0) (void)engine.stack().remove_account(old->acc_id);
 
     Transport transport = Transport::Udp;
     const StackTransports transports = engine.transports().get().value_or(StackTransports{});
@@ -167,31 +167,31 @@ orl::Status add_account(Engine& engine, database::AccountConfig config) {
 
     sipstack::AccountConfig acc;
     acc.id = to_c_string(account_uri);
-    acc.reg_uri = to_c_string("sip:" + host);
+    acc.registrar = to_c_string("sip:" + host);
     if (config.outbound_proxy && !trim(*config.outbound_proxy).empty())
         acc.proxy.push_back(to_c_string(proxy_uri(*config.outbound_proxy, config.port, default_port, transport)));
     acc.lock_codec = false;
     cred.realm = to_c_string(cred.realm);
     cred.username = to_c_string(cred.username);
     cred.data = to_c_string(cred.data);
-    acc.cred_info.push_back(std::move(cred));
+    acc.credentials.push_back(std::move(cred));
     acc.transport_id = transport_id;
-    acc.ka_interval = keepalive_interval(engine);
+    acc.keepalive_interval = keepalive_interval(engine);
     acc.use_srtp = srtp_policy(engine, config);
     acc.srtp_secure_signaling = 0;
     acc.reg_retry_interval = 30;
     acc.reg_first_retry_interval = 5;
 
     int acc_id = -1;
-    if (auto s = engine.stack().acc_add(acc, true, &acc_id); s != sipstack::kSuccess)
+    if (auto s = engine.stack().add_account(acc, true, &acc_id); s != sipstack::kSuccess)
         return orl::Error(SipError::native(s));
 
     engine.accounts().put(config.id, AccountEntry{host, "", acc_id});
     // A registrar quick enough to answer before the entry existed had its
     // report dropped for want of an entry: give it again now.
     sipstack::AccountInfo info;
-    if (engine.stack().acc_get_info(acc_id, &info) == sipstack::kSuccess && info.status != 0)
-        on_reg_state2(engine, acc_id);
+    if (engine.stack().account_info(acc_id, &info) == sipstack::kSuccess && info.status != 0)
+        on_registration_state(engine, acc_id);
     return {};
 }
 
@@ -199,7 +199,7 @@ orl::Status remove_account(Engine& engine, const std::string& account_id) {
     const std::optional<AccountEntry> entry = engine.accounts().take(account_id);
     if (!entry) return orl::Error(SipError::account_not_found(account_id));
     if (entry->acc_id < 0) return {};
-    if (auto s = engine.stack().acc_del(entry->acc_id); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
+    if (auto s = engine.stack().remove_account(entry->acc_id); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
     return {};
 }
 
@@ -208,14 +208,14 @@ orl::Status force_reregister(Engine& engine, const std::string& account_id) {
     const std::optional<AccountEntry> entry = engine.accounts().find(account_id);
     if (!entry) return orl::Error(SipError::account_not_found(account_id));
     if (entry->acc_id < 0) return {};
-    if (auto s = engine.stack().acc_set_registration(entry->acc_id, true); s != sipstack::kSuccess)
+    if (auto s = engine.stack().update_registration(entry->acc_id, true); s != sipstack::kSuccess)
         return orl::Error(SipError::native(s));
     return {};
 }
 
-void on_reg_state2(Engine& engine, int acc_id) {
+void on_registration_state(Engine& engine, int acc_id) {
     sipstack::AccountInfo info;
-    if (engine.stack().acc_get_info(acc_id, &info) != sipstack::kSuccess) return;
+    if (engine.stack().account_info(acc_id, &info) != sipstack::kSuccess) return;
     const std::string state = registration_state_for(info.status);
     const bool failed = state == "failed";
     const std::string cause =

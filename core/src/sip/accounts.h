@@ -15,7 +15,7 @@ orl::Status add_account(Engine& engine, database::AccountConfig config);
 orl::Status remove_account(Engine& engine, const std::string& account_id);
 orl::Status force_reregister(Engine& engine, const std::string& account_id);
 
-void on_reg_state2(Engine& engine, int acc_id);
+void on_registration_state(Engine& engine, int acc_id);
 
 // "registered" for 200, "registering" for 100 to 199, else "failed".
 const char* registration_state_for(int status);

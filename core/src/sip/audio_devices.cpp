@@ -31,7 +31,7 @@ struct ChosenStream {
 ChosenStream choose_stream(Engine& engine, std::int32_t stack_call_id) {
     ChosenStream chosen;
     sipstack::CallInfo info;
-    if (engine.stack().call_get_info(stack_call_id, &info) != sipstack::kSuccess) return chosen;
+    if (engine.stack().call_info(stack_call_id, &info) != sipstack::kSuccess) return chosen;
     chosen.info_read = true;
     const auto count = std::min<std::size_t>(info.media.size(), kMaxCallMedia);
     for (std::size_t i = 0; i < count; ++i) {
@@ -42,7 +42,7 @@ ChosenStream choose_stream(Engine& engine, std::int32_t stack_call_id) {
     }
     if (!chosen.media_index) return chosen;
     sipstack::StreamInfo stream;
-    if (engine.stack().call_get_stream_info(stack_call_id, *chosen.media_index, &stream) == sipstack::kSuccess &&
+    if (engine.stack().stream_info(stack_call_id, *chosen.media_index, &stream) == sipstack::kSuccess &&
         !stream.codec_name.empty()) {
         chosen.codec = stream.codec_name;
         chosen.clock_rate = stream.clock_rate;
@@ -54,13 +54,13 @@ ChosenStream choose_stream(Engine& engine, std::int32_t stack_call_id) {
 
 orl::Status switch_snd_devs(Engine& engine, std::optional<std::int32_t> capture, std::optional<std::int32_t> playback) {
     int current_capture = -1, current_playback = -2;
-    (void)engine.stack().get_snd_dev(&current_capture, &current_playback);
+    (void)engine.stack().selected_sound_devices(&current_capture, &current_playback);
     const int new_capture = capture.value_or(current_capture);
     const int new_playback = playback.value_or(current_playback);
     LOG_INFO(kEngineTarget, "switch_snd_devs: cap {} -> {}, play {} -> {}", current_capture, new_capture,
              current_playback, new_playback);
-    (void)engine.stack().set_null_snd_dev();
-    if (auto s = engine.stack().set_snd_dev(new_capture, new_playback); s != sipstack::kSuccess) {
+    (void)engine.stack().use_null_sound_device();
+    if (auto s = engine.stack().select_sound_devices(new_capture, new_playback); s != sipstack::kSuccess) {
         LOG_WARN(kEngineTarget, orl::contract::kSoundDevicesFailed, new_capture, new_playback, s);
         return orl::Error(SipError::native(s));
     }
@@ -125,7 +125,7 @@ std::vector<AudioDeviceChoice> apply_stored_devices(Engine& engine) {
     const std::int32_t capture = choices[0].device_id.value_or(kDefaultCapture);
     const std::int32_t playback = choices[1].device_id.value_or(kDefaultPlayback);
     int current_capture = kDefaultCapture, current_playback = kDefaultPlayback;
-    (void)engine.stack().get_snd_dev(&current_capture, &current_playback);
+    (void)engine.stack().selected_sound_devices(&current_capture, &current_playback);
     // Reopening the pair in use would break into a call's sound for nothing.
     if (capture == current_capture && playback == current_playback) return choices;
     auto opened = [](const AudioDeviceChoice& choice) { return choice.device_id ? choice.name : std::string("default"); };
@@ -147,12 +147,12 @@ std::vector<AudioDeviceChoice> apply_stored_devices(Engine& engine) {
 }
 
 std::vector<AudioDevice> audio_device_list(Engine& engine) {
-    (void)engine.stack().aud_dev_refresh();
+    (void)engine.stack().refresh_sound_devices();
     std::vector<AudioDevice> list;
-    const unsigned count = engine.stack().aud_dev_count();
+    const unsigned count = engine.stack().sound_device_count();
     for (unsigned index = 0; index < count; ++index) {
         sipstack::AudioDevInfo info;
-        if (engine.stack().aud_dev_get_info(index, &info) != sipstack::kSuccess) continue;
+        if (engine.stack().sound_device_info(index, &info) != sipstack::kSuccess) continue;
         list.push_back(AudioDevice{index, utf8_lossy(info.name), info.input_count, info.output_count,
                                    info.default_samples_per_sec});
     }
@@ -206,7 +206,7 @@ StreamStats call_stream_stats(Engine& engine, std::int32_t stack_call_id) {
     stats.clock_rate = chosen.clock_rate;
     stats.quality = "unknown";
     if (!chosen.media_index) return stats;
-    if (engine.stack().call_get_stream_stat(stack_call_id, *chosen.media_index, &stats.stat) != sipstack::kSuccess) {
+    if (engine.stack().stream_stat(stack_call_id, *chosen.media_index, &stats.stat) != sipstack::kSuccess) {
         stats.stat = {};
         return stats;
     }

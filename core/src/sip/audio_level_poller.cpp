@@ -51,11 +51,11 @@ void rest_until_a_call() {
 // report did not reach its record, such as one still being placed.
 int asked_slot(Engine& engine, const std::string& call_id, std::int32_t stack_call_id) {
     if (const auto record = engine.calls().find(call_id);
-        record && record->stack_call_id == stack_call_id && record->conf_slot > 0)
-        return record->conf_slot;
+        record && record->stack_call_id == stack_call_id && record->bridge_port > 0)
+        return record->bridge_port;
     sipstack::CallInfo info;
-    if (engine.stack().call_get_info(stack_call_id, &info) != sipstack::kSuccess) return -1;
-    return info.conf_slot;
+    if (engine.stack().call_info(stack_call_id, &info) != sipstack::kSuccess) return -1;
+    return info.bridge_port;
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ std::size_t AudioLevelPasses::run(Engine& engine) {
         const auto it = current.find(stack_call_id);
         if (it == current.end()) continue;
         unsigned to_peer = 0, from_peer = 0;
-        if (st.conf_get_signal_level(it->second.slot, &to_peer, &from_peer) != sipstack::kSuccess) {
+        if (st.port_levels(it->second.slot, &to_peer, &from_peer) != sipstack::kSuccess) {
             current.erase(it);  // asked again next pass
             continue;
         }
@@ -114,7 +114,7 @@ void poller_loop() {
         bool setting_up = false;  // a call the stack has not reported yet, or without media so far
         if (Engine* e = engine()) {
             if (!registered) {
-                if (auto s = e->stack().thread_register("audio_lvl"); s != sipstack::kSuccess) {
+                if (auto s = e->stack().register_thread("audio_lvl"); s != sipstack::kSuccess) {
                     LOG_WARN(kEngineTarget, orl::contract::kLevelPollerRegistrationFailed, s);
                     return;
                 }

@@ -18,7 +18,7 @@ public:
 
     // Subscribes the extension's presence on the account, starting the SIP
     // stack when it is not running. The implementation checks the extension
-    // where it builds the buddy URI, since these callers pass stored contact
+    // where it builds the lamp URI, since these callers pass stored contact
     // fields unchecked. A failure carries the engine error's display text.
     virtual orl::Status subscribe_blf(const std::string& account_id, const std::string& extension) = 0;
 

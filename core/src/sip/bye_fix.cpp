@@ -12,16 +12,16 @@ bool on_bye_fix_rx_request(Engine& engine, const sipstack::SipMessage& request) 
 
     auto& st = engine.stack();
     std::vector<int> ids;
-    if (st.enum_calls(&ids, 32) != sipstack::kSuccess) return false;
+    if (st.list_calls(&ids, 32) != sipstack::kSuccess) return false;
     for (int id : ids) {
         sipstack::CallInfo info;
-        if (st.call_get_info(id, &info) != sipstack::kSuccess) continue;
+        if (st.call_info(id, &info) != sipstack::kSuccess) continue;
         if (info.call_id != request.call_id) continue;
         const bool same_peer = request.transport && *request.transport == info.transport &&
                                request.src_host == info.peer_host && request.src_port == info.peer_port;
         if (!same_peer) return false;
         LOG_WARN(kEngineTarget, orl::contract::kMalformedByeHungUp, call_id, id);
-        (void)st.call_hangup(id, 0, "");
+        (void)st.hang_up(id, 0, "");
         return false;
     }
     return false;

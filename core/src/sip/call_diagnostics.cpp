@@ -12,7 +12,7 @@ orl::Result<std::string> call_dump_text(Engine& engine, const std::string& call_
     auto stack_id = lookup_call(engine, call_id);
     if (!stack_id) return stack_id.error();
     std::string text;
-    if (auto s = engine.stack().call_dump(*stack_id, true, &text); s != sipstack::kSuccess)
+    if (auto s = engine.stack().describe_call(*stack_id, true, &text); s != sipstack::kSuccess)
         return orl::Error(SipError::native(s));
     return text;
 }

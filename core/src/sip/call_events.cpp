@@ -78,8 +78,8 @@ void stop_recorders(Engine& engine, const std::string& call_id) {
         local = std::exchange(record.local_recorder_id, std::nullopt);
         remote = std::exchange(record.remote_recorder_id, std::nullopt);
     });
-    if (local) (void)engine.stack().recorder_destroy(*local);
-    if (remote) (void)engine.stack().recorder_destroy(*remote);
+    if (local) (void)engine.stack().destroy_recorder(*local);
+    if (remote) (void)engine.stack().destroy_recorder(*remote);
     if (local || remote) emit_recording_state(engine, call_id, false);
 }
 
@@ -106,8 +106,8 @@ void merge_legs_later(Engine& engine, const std::string& call_id, const CallReco
 // The history row of a call whose recorders have stopped.
 void write_history(Engine& engine, const std::string& call_id, const CallRecord& record, bool announce) {
     // A recording started while the call was ending stops with it, unannounced.
-    if (record.local_recorder_id) (void)engine.stack().recorder_destroy(*record.local_recorder_id);
-    if (record.remote_recorder_id) (void)engine.stack().recorder_destroy(*record.remote_recorder_id);
+    if (record.local_recorder_id) (void)engine.stack().destroy_recorder(*record.local_recorder_id);
+    if (record.remote_recorder_id) (void)engine.stack().destroy_recorder(*record.remote_recorder_id);
 
     const bool stereo = record.local_leg_path && record.remote_leg_path && record.recording_path;
     const std::optional<std::string> row_path = stereo ? record.local_leg_path : record.recording_path;
@@ -213,7 +213,7 @@ void refuse_call(Engine& engine, int stack_call_id, const sipstack::CallInfo& in
     record.started_at = epoch_seconds_text(engine);
     record.writes_history = false;
     const std::string call_id = engine.calls().add(orl::new_uuid_v4(), std::move(record));
-    (void)engine.stack().call_hangup(stack_call_id, code, "");
+    (void)engine.stack().hang_up(stack_call_id, code, "");
     // The stack reports the end inside the hang-up; one that failed leaves no record behind.
     if (auto left = engine.calls().find(call_id); left && !left->writes_history) (void)engine.calls().take(call_id);
 }
@@ -259,7 +259,7 @@ bool setting_flag(std::string_view key, database::Database& db) {
 
 void on_call_state(Engine& engine, int stack_call_id) {
     sipstack::CallInfo info;
-    if (engine.stack().call_get_info(stack_call_id, &info) != sipstack::kSuccess) return;
+    if (engine.stack().call_info(stack_call_id, &info) != sipstack::kSuccess) return;
     const std::optional<std::string> call_id = reported_call(engine, stack_call_id, info);
     if (!call_id) {
         LOG_DEBUG(kEngineTarget, "state of call {} that no record names: not reported", stack_call_id);
@@ -302,7 +302,7 @@ void announce_incoming_call(Engine& engine, const std::string& number, const std
 void on_incoming_call(Engine& engine, int acc_id, int stack_call_id) {
     auto& st = engine.stack();
     sipstack::CallInfo info;
-    if (st.call_get_info(stack_call_id, &info) != sipstack::kSuccess) return;
+    if (st.call_info(stack_call_id, &info) != sipstack::kSuccess) return;
 
     if (engine.dnd().get()) {
         LOG_INFO(kEngineTarget, "DND active, rejecting call {} with 486", stack_call_id);
@@ -344,14 +344,14 @@ void on_incoming_call(Engine& engine, int acc_id, int stack_call_id) {
 void on_call_media_state(Engine& engine, int stack_call_id) {
     auto& st = engine.stack();
     sipstack::CallInfo info;
-    if (st.call_get_info(stack_call_id, &info) != sipstack::kSuccess) return;
+    if (st.call_info(stack_call_id, &info) != sipstack::kSuccess) return;
     const auto status = info.media_status;
     const std::optional<std::string> call_id = engine.calls().resolve(stack_call_id, info.user_data);
-    if (call_id) engine.calls().update(*call_id, [&](CallRecord& record) { record.conf_slot = info.conf_slot; });
+    if (call_id) engine.calls().update(*call_id, [&](CallRecord& record) { record.bridge_port = info.bridge_port; });
 
     if (status == sipstack::CallMediaStatus::Active) {
-        (void)st.conf_connect(info.conf_slot, 0);
-        (void)st.conf_connect(0, info.conf_slot);
+        (void)st.link_ports(info.bridge_port, 0);
+        (void)st.link_ports(0, info.bridge_port);
         if (call_id) {
             const std::optional<CallRecord> record = engine.calls().find(*call_id);
             const std::vector<std::string> peers = record ? record->conference_peers : std::vector<std::string>{};
@@ -359,16 +359,16 @@ void on_call_media_state(Engine& engine, int stack_call_id) {
                 auto peer_stack_id = lookup_call(engine, peer);
                 if (!peer_stack_id) continue;
                 sipstack::CallInfo peer_info;
-                if (st.call_get_info(*peer_stack_id, &peer_info) != sipstack::kSuccess) continue;
+                if (st.call_info(*peer_stack_id, &peer_info) != sipstack::kSuccess) continue;
                 if (peer_info.media_status != sipstack::CallMediaStatus::Active) continue;
-                (void)st.conf_connect(info.conf_slot, peer_info.conf_slot);
-                (void)st.conf_connect(peer_info.conf_slot, info.conf_slot);
+                (void)st.link_ports(info.bridge_port, peer_info.bridge_port);
+                (void)st.link_ports(peer_info.bridge_port, info.bridge_port);
             }
         }
     }
 
     if (status == sipstack::CallMediaStatus::LocalHold && call_id)
-        stop_feeding_held_call(engine, *call_id, info.conf_slot);
+        stop_feeding_held_call(engine, *call_id, info.bridge_port);
 
     const bool active = status == sipstack::CallMediaStatus::Active;
     const bool held =
@@ -387,7 +387,7 @@ void on_call_transfer_status(Engine& engine, int stack_call_id, int status_code,
     // our microphone must not stay on its line. A failed transfer keeps the call.
     if (final && status_code >= 200 && status_code < 300) {
         LOG_INFO(kEngineTarget, "Transfer of call {} completed ({}); ending the call", call_id, status_code);
-        (void)engine.stack().call_hangup(stack_call_id, 0, "");
+        (void)engine.stack().hang_up(stack_call_id, 0, "");
     }
 }
 

@@ -28,7 +28,7 @@ struct CallRecord {
     std::int32_t stack_call_id = -1;  // -1 while the stack is still placing the call
     // The bridge slot of its media as last reported, or -1: read by the level
     // poller without a hop to the SIP thread.
-    int conf_slot = -1;
+    int bridge_port = -1;
     std::string started_at;
     std::optional<std::string> answered_at;
     std::optional<std::string> sip_call_id;

@@ -133,12 +133,12 @@ orl::Result<std::string> make_call(Engine& engine, const std::string& account_id
     wake_audio_level_poller();
 
     sipstack::CallSetting setting;
-    setting.aud_cnt = 1;
-    setting.vid_cnt = 0;
-    setting.txt_cnt = 0;
+    setting.audio_streams = 1;
+    setting.video_streams = 0;
+    setting.text_streams = 0;
     setting.user_data = call_id;
     int stack_call_id = -1;
-    if (auto s = engine.stack().call_make_call(acc_id, to_c_string(uri), setting, &stack_call_id); s != sipstack::kSuccess) {
+    if (auto s = engine.stack().make_call(acc_id, to_c_string(uri), setting, &stack_call_id); s != sipstack::kSuccess) {
         engine.calls().drop_unplaced(call_id);
         return orl::Error(SipError::native(s));
     }
@@ -148,12 +148,12 @@ orl::Result<std::string> make_call(Engine& engine, const std::string& account_id
 }
 
 sipstack::Status answer_or_end(Engine& engine, int stack_call) {
-    const sipstack::Status answered = engine.stack().call_answer(stack_call, 200, "");
+    const sipstack::Status answered = engine.stack().answer_call(stack_call, 200, "");
     if (answered == sipstack::kSuccess) return answered;
     // A call whose 200 could not go out would otherwise ring on for ever:
     // it ends, and leaves its history row as any call that ends.
     LOG_WARN(kEngineTarget, "answer of call {} failed ({}): ending it", stack_call, answered);
-    (void)engine.stack().call_hangup(stack_call, 500, "");
+    (void)engine.stack().hang_up(stack_call, 500, "");
     return answered;
 }
 
@@ -164,35 +164,35 @@ orl::Status answer_call(Engine& engine, const std::string& call_id) {
 orl::Status hangup_call(Engine& engine, const std::string& call_id) {
     // Marked before the stack is asked: the stack reports the end inside the hang-up.
     engine.calls().update(call_id, [](CallRecord& record) { record.hung_up_here = true; });
-    return on_call(engine, call_id, [&](int stack_id) { return engine.stack().call_hangup(stack_id, 0, ""); });
+    return on_call(engine, call_id, [&](int stack_id) { return engine.stack().hang_up(stack_id, 0, ""); });
 }
 
 orl::Status hold_call(Engine& engine, const std::string& call_id) {
     return on_call(engine, call_id, [&](int stack_id) {
-        const sipstack::Status held = engine.stack().call_set_hold(stack_id);
+        const sipstack::Status held = engine.stack().hold_call(stack_id);
         // Silent from now on, not only once the peer has answered the hold.
         sipstack::CallInfo info;
-        if (held == sipstack::kSuccess && engine.stack().call_get_info(stack_id, &info) == sipstack::kSuccess)
-            stop_feeding_held_call(engine, call_id, info.conf_slot);
+        if (held == sipstack::kSuccess && engine.stack().call_info(stack_id, &info) == sipstack::kSuccess)
+            stop_feeding_held_call(engine, call_id, info.bridge_port);
         return held;
     });
 }
 
-void stop_feeding_held_call(Engine& engine, const std::string& call_id, int conf_slot) {
-    if (conf_slot <= 0) return;
-    (void)engine.stack().conf_disconnect(0, conf_slot);
+void stop_feeding_held_call(Engine& engine, const std::string& call_id, int bridge_port) {
+    if (bridge_port <= 0) return;
+    (void)engine.stack().unlink_ports(0, bridge_port);
     const std::optional<CallRecord> record = engine.calls().find(call_id);
     if (!record) return;
     for (const auto& peer : record->conference_peers) {
         auto peer_stack_id = lookup_call(engine, peer);
         sipstack::CallInfo peer_info;
-        if (!peer_stack_id || engine.stack().call_get_info(*peer_stack_id, &peer_info) != sipstack::kSuccess) continue;
-        if (peer_info.conf_slot > 0) (void)engine.stack().conf_disconnect(peer_info.conf_slot, conf_slot);
+        if (!peer_stack_id || engine.stack().call_info(*peer_stack_id, &peer_info) != sipstack::kSuccess) continue;
+        if (peer_info.bridge_port > 0) (void)engine.stack().unlink_ports(peer_info.bridge_port, bridge_port);
     }
 }
 
 orl::Status unhold_call(Engine& engine, const std::string& call_id) {
-    return on_call(engine, call_id, [&](int stack_id) { return engine.stack().call_reinvite(stack_id, sipstack::kCallUnhold); });
+    return on_call(engine, call_id, [&](int stack_id) { return engine.stack().reinvite_call(stack_id, sipstack::kCallUnhold); });
 }
 
 orl::Status transfer_call(Engine& engine, const std::string& call_id, const std::string& destination) {
@@ -210,7 +210,7 @@ orl::Status transfer_call(Engine& engine, const std::string& call_id, const std:
             if (auto account = engine.accounts().find(*call->account_id)) host = account->host;
         target = host ? fmt::format("sip:{}@{}", trimmed, *host) : fmt::format("sip:{}", trimmed);
     }
-    return stack_status(engine.stack().call_xfer(*stack_id, to_c_string(target)));
+    return stack_status(engine.stack().transfer_call(*stack_id, to_c_string(target)));
 }
 
 orl::Status attended_transfer(Engine& engine, const std::string& call_id, const std::string& target_call_id) {
@@ -218,20 +218,20 @@ orl::Status attended_transfer(Engine& engine, const std::string& call_id, const 
     if (!stack_id) return stack_id.error();
     auto target = lookup_call(engine, target_call_id);
     if (!target) return target.error();
-    return stack_status(engine.stack().call_xfer_replaces(*stack_id, *target, 0));
+    return stack_status(engine.stack().transfer_replacing(*stack_id, *target, 0));
 }
 
 orl::Status send_dtmf(Engine& engine, const std::string& call_id, const std::string& digits) {
     if (auto checked = database::validate_dtmf(digits); !checked) return checked.error();
-    return on_call(engine, call_id, [&](int stack_id) { return engine.stack().call_dial_dtmf(stack_id, to_c_string(digits)); });
+    return on_call(engine, call_id, [&](int stack_id) { return engine.stack().send_dtmf(stack_id, to_c_string(digits)); });
 }
 
 orl::Status mute_call(Engine& engine, const std::string& call_id, bool mute) {
     return on_call(engine, call_id, [&](int stack_id) {
         sipstack::CallInfo info;
-        if (auto s = engine.stack().call_get_info(stack_id, &info); s != sipstack::kSuccess) return s;
+        if (auto s = engine.stack().call_info(stack_id, &info); s != sipstack::kSuccess) return s;
         // Slot 0 is the sound device: its receive level is the microphone for every call.
-        return engine.stack().conf_adjust_rx_level(0, mute ? 0.0f : 1.0f);
+        return engine.stack().set_input_level(0, mute ? 0.0f : 1.0f);
     });
 }
 
@@ -241,15 +241,15 @@ orl::Status conference_connect(Engine& engine, const std::string& call_id_a, con
     auto stack_b = lookup_call(engine, call_id_b);
     if (!stack_b) return stack_b.error();
     sipstack::CallInfo a, b;
-    if (auto s = engine.stack().call_get_info(*stack_a, &a); s != sipstack::kSuccess) return stack_status(s);
-    if (auto s = engine.stack().call_get_info(*stack_b, &b); s != sipstack::kSuccess) return stack_status(s);
-    const std::pair<int, int> links[] = {{a.conf_slot, b.conf_slot}, {b.conf_slot, a.conf_slot}, {a.conf_slot, 0},
-                                         {0, a.conf_slot},           {b.conf_slot, 0},           {0, b.conf_slot}};
+    if (auto s = engine.stack().call_info(*stack_a, &a); s != sipstack::kSuccess) return stack_status(s);
+    if (auto s = engine.stack().call_info(*stack_b, &b); s != sipstack::kSuccess) return stack_status(s);
+    const std::pair<int, int> links[] = {{a.bridge_port, b.bridge_port}, {b.bridge_port, a.bridge_port}, {a.bridge_port, 0},
+                                         {0, a.bridge_port},           {b.bridge_port, 0},           {0, b.bridge_port}};
     for (const auto& [source, sink] : links)
-        if (auto s = engine.stack().conf_connect(source, sink); s != sipstack::kSuccess) return stack_status(s);
+        if (auto s = engine.stack().link_ports(source, sink); s != sipstack::kSuccess) return stack_status(s);
     engine.calls().join_conference(call_id_a, call_id_b);
-    record_conference_member(engine, call_id_a, b.conf_slot);
-    record_conference_member(engine, call_id_b, a.conf_slot);
+    record_conference_member(engine, call_id_a, b.bridge_port);
+    record_conference_member(engine, call_id_b, a.bridge_port);
     LOG_INFO(kEngineTarget, "Conference bridge connected: {} <-> {}", call_id_a, call_id_b);
     return {};
 }

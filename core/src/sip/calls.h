@@ -54,7 +54,7 @@ orl::Status hold_call(Engine& engine, const std::string& call_id);
 orl::Status unhold_call(Engine& engine, const std::string& call_id);
 // While we hold a call, neither the sound device nor the calls it is in
 // conference with feed it; the links come back when its media is active again.
-void stop_feeding_held_call(Engine& engine, const std::string& call_id, int conf_slot);
+void stop_feeding_held_call(Engine& engine, const std::string& call_id, int bridge_port);
 orl::Status transfer_call(Engine& engine, const std::string& call_id, const std::string& destination);
 orl::Status attended_transfer(Engine& engine, const std::string& call_id, const std::string& target_call_id);
 orl::Status send_dtmf(Engine& engine, const std::string& call_id, const std::string& digits);

@@ -152,9 +152,9 @@ orl::Status start_stack(Engine& engine) {
 
     sipstack::UaConfig ua;
     ua.max_calls = 8;
-    ua.cb.on_reg_state2 = [&engine](int acc_id) { on_reg_state2(engine, acc_id); };
+    ua.cb.on_registration_state = [&engine](int acc_id) { on_registration_state(engine, acc_id); };
     install_call_callbacks(engine, ua.cb);
-    ua.cb.on_buddy_state = [&engine](int buddy_id) { on_buddy_state(engine, buddy_id); };
+    ua.cb.on_lamp_state = [&engine](int lamp_id) { on_lamp_state(engine, lamp_id); };
     ua.user_agent = to_c_string(kUserAgent);
     ua.no_answer_time = engine.options().no_answer_time;
     ua.pbx_calls_only = read_setting_text(database::keys::kNetPbxCallsOnly, db) == "true";
@@ -169,15 +169,15 @@ orl::Status start_stack(Engine& engine) {
     const bool ice = read_setting_text(database::keys::kNetIce, db) == "true";
     sipstack::MediaConfig media;
     media.enable_ice = ice;
-    media.ice_max_host_cands = 1;
+    media.max_host_candidates = 1;
     if (read_setting_text(database::keys::kAudioEc, db) == "false") {
-        media.ec_tail_len = 0;
+        media.echo_tail_ms = 0;
     } else {
-        media.ec_tail_len = parse_decimal<std::uint32_t>(read_setting_text(database::keys::kAudioEcTail, db), false).value_or(200);
+        media.echo_tail_ms = parse_decimal<std::uint32_t>(read_setting_text(database::keys::kAudioEcTail, db), false).value_or(200);
     }
     media.noise_suppression = read_setting_text(database::keys::kAudioNr, db) != "false";
     media.rtp_ports = stored_rtp_ports(db);
-    if (read_setting_text(database::keys::kNetStunEnabled, db) == "true") ua.stun_srv.push_back(to_c_string(stun_server(engine)));
+    if (read_setting_text(database::keys::kNetStunEnabled, db) == "true") ua.stun_servers.push_back(to_c_string(stun_server(engine)));
     media.clock_rate = 16000;
 
     if (auto s = st.init(ua, log, media); s != sipstack::kSuccess) return fail_start(engine, s);
@@ -194,16 +194,16 @@ orl::Status start_stack(Engine& engine) {
     sipstack::TransportConfig transport;
     transport.port = 0;
     int udp = -1, tcp = -1, tls = -1;
-    if (auto s = st.transport_create(sipstack::TransportType::Udp, transport, &udp); s != sipstack::kSuccess)
+    if (auto s = st.add_transport(sipstack::TransportType::Udp, transport, &udp); s != sipstack::kSuccess)
         return fail_start(engine, s);
-    if (auto s = st.transport_create(sipstack::TransportType::Tcp, transport, &tcp); s != sipstack::kSuccess)
+    if (auto s = st.add_transport(sipstack::TransportType::Tcp, transport, &tcp); s != sipstack::kSuccess)
         return fail_start(engine, s);
     sipstack::TransportConfig tls_transport = transport;
     tls_transport.verify_server = true;
     // The network tab's certificate: without one, a peer that opens a TLS
     // connection to us (rather than reusing ours) has no handshake to finish.
     tls_transport.certificate_file = read_setting_text(database::keys::kNetTlsCert, db);
-    if (auto s = st.transport_create(sipstack::TransportType::Tls, tls_transport, &tls); s != sipstack::kSuccess) {
+    if (auto s = st.add_transport(sipstack::TransportType::Tls, tls_transport, &tls); s != sipstack::kSuccess) {
         LOG_WARN(kEngineTarget, "TLS transport creation failed (code {}), TLS will not be available", s);
         tls = -1;
     }
@@ -222,7 +222,7 @@ orl::Status start_stack(Engine& engine) {
 void shutdown_engine(Engine& engine) {
     const bool was_started = engine.transports().exchange(std::nullopt).has_value();
     engine.accounts().clear();
-    engine.buddy_ids().set({});
+    engine.lamp_ids().set({});
     // Their rows are written before the stack ends the calls; the records
     // stay, so that the stack's goodbyes name the calls and write no more.
     end_calls_at_shutdown(engine);
@@ -241,7 +241,7 @@ void register_stack_thread(Engine& engine) {
     thread_local bool registered = false;
     if (registered) return;
     if (!engine.started()) return;
-    if (auto s = engine.stack().thread_register(to_c_string(kStackThreadName)); s != sipstack::kSuccess) {
+    if (auto s = engine.stack().register_thread(to_c_string(kStackThreadName)); s != sipstack::kSuccess) {
         LOG_WARN(kEngineTarget, orl::contract::kThreadRegistrationFailed, s);
         return;
     }

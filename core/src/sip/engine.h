@@ -127,8 +127,8 @@ public:
     // The wait before an incoming call is answered; none: never.
     Guarded<std::optional<std::uint64_t>>& auto_answer_delay() { return auto_answer_delay_; }
     Guarded<WebhookTarget>& webhook() { return webhook_; }
-    // The stack's buddy of each subscribed extension.
-    Guarded<std::unordered_map<std::string, std::int32_t>>& buddy_ids() { return buddy_ids_; }
+    // The stack's lamp of each subscribed extension.
+    Guarded<std::unordered_map<std::string, std::int32_t>>& lamp_ids() { return lamp_ids_; }
     // Known from the start of the stack to its shutdown; none outside it.
     Guarded<std::optional<StackTransports>>& transports() { return transports_; }
     bool started() const { return transports_.get().has_value(); }
@@ -152,7 +152,7 @@ private:
     Guarded<bool> dnd_;
     Guarded<std::optional<std::uint64_t>> auto_answer_delay_;
     Guarded<WebhookTarget> webhook_;
-    Guarded<std::unordered_map<std::string, std::int32_t>> buddy_ids_;
+    Guarded<std::unordered_map<std::string, std::int32_t>> lamp_ids_;
     Guarded<std::optional<StackTransports>> transports_;
     std::unique_ptr<sipstack::Stack> stack_;
 };

@@ -52,13 +52,13 @@ bool is_valid_blf_extension(std::string_view extension) {
     return true;
 }
 
-std::string blf_status_text(const sipstack::BuddyInfo& info) {
+std::string blf_status_text(const sipstack::LampInfo& info) {
     if (info.activity == RpidActivity::Busy) return "busy";
     if (info.activity == RpidActivity::Away) return "away";
     switch (info.status) {
-        case sipstack::BuddyStatus::Online: return "online";
-        case sipstack::BuddyStatus::Offline: return "offline";
-        case sipstack::BuddyStatus::Unknown: break;
+        case sipstack::LampStatus::Online: return "online";
+        case sipstack::LampStatus::Offline: return "offline";
+        case sipstack::LampStatus::Unknown: break;
     }
     return "unknown";
 }
@@ -72,35 +72,35 @@ orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& accoun
     auto account = lookup_account(engine, account_id);
     if (!account) return account.error();
 
-    sipstack::BuddyConfig config;
+    sipstack::LampConfig config;
     config.uri = to_c_string(fmt::format("sip:{}@{}", extension, account->second));
     config.subscribe = true;
-    int buddy_id = -1;
-    if (auto s = engine.stack().buddy_add(config, &buddy_id); s != sipstack::kSuccess)
+    int lamp_id = -1;
+    if (auto s = engine.stack().add_lamp(config, &lamp_id); s != sipstack::kSuccess)
         return orl::Error(SipError::native(s));
 
     // A second subscription of the extension takes its place in the map; the
-    // first buddy stays in the stack.
-    engine.buddy_ids().with([&](auto& ids) { ids[extension] = buddy_id; });
+    // first lamp stays in the stack.
+    engine.lamp_ids().with([&](auto& ids) { ids[extension] = lamp_id; });
     return extension;
 }
 
 orl::Status unsubscribe_blf(Engine& engine, const std::string& extension) {
-    const std::optional<std::int32_t> buddy_id = engine.buddy_ids().with([&](auto& ids) -> std::optional<std::int32_t> {
+    const std::optional<std::int32_t> lamp_id = engine.lamp_ids().with([&](auto& ids) -> std::optional<std::int32_t> {
         auto it = ids.find(extension);
         if (it == ids.end()) return std::nullopt;
         const std::int32_t id = it->second;
         ids.erase(it);
         return id;
     });
-    if (!buddy_id) return orl::Error(SipError::invalid(fmt::format("buddy {} not found", extension)));
-    if (auto s = engine.stack().buddy_del(*buddy_id); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
+    if (!lamp_id) return orl::Error(SipError::invalid(fmt::format("buddy {} not found", extension)));
+    if (auto s = engine.stack().remove_lamp(*lamp_id); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
     return {};
 }
 
-void on_buddy_state(Engine& engine, int buddy_id) {
-    sipstack::BuddyInfo info;
-    if (engine.stack().buddy_get_info(buddy_id, &info) != sipstack::kSuccess) return;
+void on_lamp_state(Engine& engine, int lamp_id) {
+    sipstack::LampInfo info;
+    if (engine.stack().lamp_info(lamp_id, &info) != sipstack::kSuccess) return;
     const std::string extension = info.uri.empty() ? std::string() : sip_uri_user(info.uri);
     const std::string status = blf_status_text(info);
     LOG_INFO(kEngineTarget, "buddy state: {} -> {}", extension, status);
@@ -114,7 +114,7 @@ orl::Status set_online_status(Engine& engine, const std::string& account_id, boo
     sipstack::RpidElement element;
     element.activity = activity;
     element.note = to_c_string(note);
-    if (auto s = engine.stack().acc_set_online_status2(account->first, online, element); s != sipstack::kSuccess)
+    if (auto s = engine.stack().set_own_presence(account->first, online, element); s != sipstack::kSuccess)
         return orl::Error(SipError::native(s));
     return {};
 }

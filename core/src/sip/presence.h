@@ -1,7 +1,7 @@
 #pragma once
-// Busy lamps and our own presence in the engine: each lamp is a buddy of the
-// stack (a presence subscription) kept by extension in buddy_ids, and every
-// change of a buddy's state becomes sip:blf_update. The user's chosen status
+// Busy lamps and our own presence in the engine: each lamp is a presence subscription of the
+// stack kept by extension in lamp_ids, and every
+// change of a lamp's state becomes sip:blf_update. The user's chosen status
 // word becomes the account's online state, RPID activity and note.
 
 #include <memory>
@@ -25,22 +25,22 @@ struct PresenceStatus {
 PresenceStatus presence_status_for(std::string_view status);
 
 // 1 to 128 bytes of ASCII letters, digits and % + - . _ : nothing that could
-// change the buddy URI built around it.
+// change the lamp URI built around it.
 bool is_valid_blf_extension(std::string_view extension);
 
 // "online", "offline" or "unknown" from the presence, then "busy" or "away"
 // from the RPID activity.
-std::string blf_status_text(const sipstack::BuddyInfo& info);
+std::string blf_status_text(const sipstack::LampInfo& info);
 
 // Starts the stack when needed and subscribes the extension's presence at the
 // account's host; gives the extension.
 orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension);
 
-// Drops the extension's newest buddy; never starts the stack.
+// Drops the extension's newest lamp; never starts the stack.
 orl::Status unsubscribe_blf(Engine& engine, const std::string& extension);
 
-// The stack's buddy-state callback.
-void on_buddy_state(Engine& engine, int buddy_id);
+// The stack's lamp-state callback.
+void on_lamp_state(Engine& engine, int lamp_id);
 
 // Publishes the account's presence to its watchers; never starts the stack.
 orl::Status set_online_status(Engine& engine, const std::string& account_id, bool online,

@@ -48,8 +48,8 @@ TakenRecording take_recording(CallRecord& record, bool clear_path) {
 }
 
 void destroy_recorders(Engine& engine, const TakenRecording& taken) {
-    if (taken.local_recorder_id) (void)engine.stack().recorder_destroy(*taken.local_recorder_id);
-    if (taken.remote_recorder_id) (void)engine.stack().recorder_destroy(*taken.remote_recorder_id);
+    if (taken.local_recorder_id) (void)engine.stack().destroy_recorder(*taken.local_recorder_id);
+    if (taken.remote_recorder_id) (void)engine.stack().destroy_recorder(*taken.remote_recorder_id);
 }
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
@@ -82,7 +82,7 @@ struct MadeRecorder {
 
 void discard(Engine& engine, const std::vector<MadeRecorder>& made) {
     for (const auto& recorder : made) {
-        (void)engine.stack().recorder_destroy(recorder.id);
+        (void)engine.stack().destroy_recorder(recorder.id);
         remove_file(recorder.path);
     }
 }
@@ -91,27 +91,27 @@ void discard(Engine& engine, const std::vector<MadeRecorder>& made) {
 sipstack::Status add_recorder(Engine& engine, const std::string& path, const std::vector<int>& sources,
                               std::vector<MadeRecorder>& made) {
     int id = -1;
-    if (auto status = engine.stack().recorder_create(to_c_string(path), &id); status != sipstack::kSuccess)
+    if (auto status = engine.stack().create_recorder(to_c_string(path), &id); status != sipstack::kSuccess)
         return status;
     made.push_back({id, path});
-    const int port = engine.stack().recorder_get_conf_port(id);
+    const int port = engine.stack().recorder_port(id);
     if (port < 0) return sipstack::kEInvalidArg;
     for (int source : sources)
-        if (auto status = engine.stack().conf_connect(source, port); status != sipstack::kSuccess) return status;
+        if (auto status = engine.stack().link_ports(source, port); status != sipstack::kSuccess) return status;
     return sipstack::kSuccess;
 }
 
 // What the user hears of the call: its own party, and in a conference every
 // other member too.
-std::vector<int> remote_sources(Engine& engine, const std::string& call_id, int conf_slot) {
-    std::vector<int> sources = {conf_slot};
+std::vector<int> remote_sources(Engine& engine, const std::string& call_id, int bridge_port) {
+    std::vector<int> sources = {bridge_port};
     const std::optional<CallRecord> record = engine.calls().find(call_id);
     if (!record) return sources;
     for (const auto& peer : record->conference_peers) {
         auto peer_stack_id = lookup_call(engine, peer);
         sipstack::CallInfo peer_info;
-        if (!peer_stack_id || engine.stack().call_get_info(*peer_stack_id, &peer_info) != sipstack::kSuccess) continue;
-        if (peer_info.conf_slot > 0) sources.push_back(peer_info.conf_slot);
+        if (!peer_stack_id || engine.stack().call_info(*peer_stack_id, &peer_info) != sipstack::kSuccess) continue;
+        if (peer_info.bridge_port > 0) sources.push_back(peer_info.bridge_port);
     }
     return sources;
 }
@@ -312,14 +312,14 @@ orl::Status start_recording(Engine& engine, const std::string& call_id, const st
     if (previous.is_complete_stereo()) merge_taken(call_id, previous);
 
     sipstack::CallInfo info;
-    if (auto status = engine.stack().call_get_info(*stack_call_id, &info); status != sipstack::kSuccess)
+    if (auto status = engine.stack().call_info(*stack_call_id, &info); status != sipstack::kSuccess)
         return orl::Error(SipError::native(status));
-    if (info.conf_slot <= 0) return orl::Error(SipError::invalid("call has no media"));
+    if (info.bridge_port <= 0) return orl::Error(SipError::invalid("call has no media"));
 
     constexpr int kMicrophone = 0;  // the sound device's capture
     std::vector<MadeRecorder> made;
     sipstack::Status status;
-    std::vector<int> remote = remote_sources(engine, call_id, info.conf_slot);
+    std::vector<int> remote = remote_sources(engine, call_id, info.bridge_port);
     if (stereo) {
         status = add_recorder(engine, local_leg, {kMicrophone}, made);
         if (status == sipstack::kSuccess) status = add_recorder(engine, remote_leg, remote, made);
@@ -374,8 +374,8 @@ void record_conference_member(Engine& engine, const std::string& call_id, int me
         if (record.local_leg_path && !record.remote_recorder_id) recorder.reset();
     });
     if (!recorder) return;
-    const int port = engine.stack().recorder_get_conf_port(*recorder);
-    if (port >= 0) (void)engine.stack().conf_connect(member_slot, port);
+    const int port = engine.stack().recorder_port(*recorder);
+    if (port >= 0) (void)engine.stack().link_ports(member_slot, port);
 }
 
 orl::Status start_recording_command(orl::AppHandle& app, Engine* engine, const std::string& call_id,

@@ -24,7 +24,7 @@ Status FakeStack::register_module(const Module& module) {
     return kSuccess;
 }
 
-Status FakeStack::transport_create(TransportType type, const TransportConfig& config, int* transport_id) {
+Status FakeStack::add_transport(TransportType type, const TransportConfig& config, int* transport_id) {
     if (type == TransportType::Tls && fail_transport_tls != kSuccess) return fail_transport_tls;
     transports.emplace_back(type, config);
     *transport_id = static_cast<int>(transports.size()) - 1;
@@ -52,12 +52,12 @@ Status FakeStack::destroy() {
     }
     modules.clear();
     accounts.clear();
-    buddies.clear();
+    lamps.clear();
     return kSuccess;
 }
 
-Status FakeStack::thread_register(const std::string&) { return kSuccess; }
-bool FakeStack::thread_is_registered() { return true; }
+Status FakeStack::register_thread(const std::string&) { return kSuccess; }
+bool FakeStack::is_thread_registered() { return true; }
 
 Status FakeStack::start_timer(std::chrono::milliseconds delay, std::function<void()> due) {
     std::lock_guard lock(mutex_);
@@ -76,8 +76,8 @@ void FakeStack::run_timers() {
     for (auto& timer : due) timer();
 }
 
-Status FakeStack::acc_add(const AccountConfig& config, bool, int* acc_id) {
-    if (fail_acc_add != kSuccess) return fail_acc_add;
+Status FakeStack::add_account(const AccountConfig& config, bool, int* acc_id) {
+    if (fail_add_account != kSuccess) return fail_add_account;
     const int id = next_acc_id_++;
     accounts[id] = FakeAccount{config, AccountInfo{id, config.id, 0, "", 0}, 0};
     *acc_id = id;
@@ -85,27 +85,27 @@ Status FakeStack::acc_add(const AccountConfig& config, bool, int* acc_id) {
     return kSuccess;
 }
 
-Status FakeStack::acc_del(int acc_id) {
+Status FakeStack::remove_account(int acc_id) {
     if (accounts.erase(acc_id) == 0) return kENotFound;
     deleted_accounts.push_back(acc_id);
     return kSuccess;
 }
 
-Status FakeStack::acc_set_registration(int acc_id, bool) {
+Status FakeStack::update_registration(int acc_id, bool) {
     auto it = accounts.find(acc_id);
     if (it == accounts.end()) return kENotFound;
     ++it->second.renewals;
     return kSuccess;
 }
 
-Status FakeStack::acc_get_info(int acc_id, AccountInfo* info) {
+Status FakeStack::account_info(int acc_id, AccountInfo* info) {
     auto it = accounts.find(acc_id);
     if (it == accounts.end()) return kENotFound;
     *info = it->second.info;
     return kSuccess;
 }
 
-Status FakeStack::enum_calls(std::vector<int>* ids, unsigned max_count) {
+Status FakeStack::list_calls(std::vector<int>* ids, unsigned max_count) {
     std::lock_guard lock(mutex_);
     ids->clear();
     for (const auto& [id, info] : calls) {
@@ -115,7 +115,7 @@ Status FakeStack::enum_calls(std::vector<int>* ids, unsigned max_count) {
     return kSuccess;
 }
 
-Status FakeStack::call_get_info(int call_id, CallInfo* info) {
+Status FakeStack::call_info(int call_id, CallInfo* info) {
     std::lock_guard lock(mutex_);
     auto it = calls.find(call_id);
     if (it == calls.end()) return kENotFound;
@@ -125,7 +125,7 @@ Status FakeStack::call_get_info(int call_id, CallInfo* info) {
 
 // As the real stack does: the call is reported disconnected inside the
 // hang-up, before any goodbye goes out, and never reported again.
-Status FakeStack::call_hangup(int call_id, unsigned code, const std::string&) {
+Status FakeStack::hang_up(int call_id, unsigned code, const std::string&) {
     {
         std::lock_guard lock(mutex_);
         auto it = calls.find(call_id);
@@ -140,7 +140,7 @@ Status FakeStack::call_hangup(int call_id, unsigned code, const std::string&) {
     return kSuccess;
 }
 
-Status FakeStack::call_make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) {
+Status FakeStack::make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) {
     int id = -1;
     {
         std::lock_guard lock(mutex_);
@@ -162,7 +162,7 @@ Status FakeStack::call_make_call(int acc_id, const std::string& dst_uri, const C
     return kSuccess;
 }
 
-Status FakeStack::call_answer(int call_id, unsigned code, const std::string&) {
+Status FakeStack::answer_call(int call_id, unsigned code, const std::string&) {
     {
         std::lock_guard lock(mutex_);
         auto it = calls.find(call_id);
@@ -182,17 +182,17 @@ Status FakeStack::call_op(int call_id, std::string request) {
     return fail_call_ops;
 }
 
-Status FakeStack::call_set_hold(int call_id) { return call_op(call_id, "hold " + std::to_string(call_id)); }
+Status FakeStack::hold_call(int call_id) { return call_op(call_id, "hold " + std::to_string(call_id)); }
 
-Status FakeStack::call_reinvite(int call_id, unsigned options) {
+Status FakeStack::reinvite_call(int call_id, unsigned options) {
     return call_op(call_id, (options & kCallUnhold ? "unhold " : "reinvite ") + std::to_string(call_id));
 }
 
-Status FakeStack::call_xfer(int call_id, const std::string& dest_uri) {
+Status FakeStack::transfer_call(int call_id, const std::string& dest_uri) {
     return call_op(call_id, "xfer " + std::to_string(call_id) + " " + dest_uri);
 }
 
-Status FakeStack::call_xfer_replaces(int call_id, int dest_call_id, unsigned) {
+Status FakeStack::transfer_replacing(int call_id, int dest_call_id, unsigned) {
     {
         std::lock_guard lock(mutex_);
         if (calls.find(dest_call_id) == calls.end()) return kENotFound;
@@ -200,11 +200,11 @@ Status FakeStack::call_xfer_replaces(int call_id, int dest_call_id, unsigned) {
     return call_op(call_id, "xfer-replaces " + std::to_string(call_id) + " " + std::to_string(dest_call_id));
 }
 
-Status FakeStack::call_dial_dtmf(int call_id, const std::string& digits) {
+Status FakeStack::send_dtmf(int call_id, const std::string& digits) {
     return call_op(call_id, "dtmf " + std::to_string(call_id) + " " + digits);
 }
 
-Status FakeStack::call_get_stream_info(int call_id, unsigned, StreamInfo* info) {
+Status FakeStack::stream_info(int call_id, unsigned, StreamInfo* info) {
     std::lock_guard lock(mutex_);
     auto it = stream_infos.find(call_id);
     if (it == stream_infos.end()) return kENotFound;
@@ -212,7 +212,7 @@ Status FakeStack::call_get_stream_info(int call_id, unsigned, StreamInfo* info) 
     return kSuccess;
 }
 
-Status FakeStack::call_get_stream_stat(int call_id, unsigned, StreamStat* stat) {
+Status FakeStack::stream_stat(int call_id, unsigned, StreamStat* stat) {
     std::lock_guard lock(mutex_);
     auto it = stream_stats.find(call_id);
     if (it == stream_stats.end()) return kENotFound;
@@ -220,7 +220,7 @@ Status FakeStack::call_get_stream_stat(int call_id, unsigned, StreamStat* stat) 
     return kSuccess;
 }
 
-Status FakeStack::call_dump(int call_id, bool, std::string* text) {
+Status FakeStack::describe_call(int call_id, bool, std::string* text) {
     std::lock_guard lock(mutex_);
     auto it = calls.find(call_id);
     if (it == calls.end()) return kENotFound;
@@ -228,21 +228,21 @@ Status FakeStack::call_dump(int call_id, bool, std::string* text) {
     return kSuccess;
 }
 
-Status FakeStack::conf_connect(int source, int sink) {
+Status FakeStack::link_ports(int source, int sink) {
     std::lock_guard lock(mutex_);
-    if (fail_conf_connect_after >= 0 && static_cast<int>(conf_links.size()) >= fail_conf_connect_after)
+    if (fail_link_after >= 0 && static_cast<int>(port_links.size()) >= fail_link_after)
         return kEInvalidArg;
-    conf_links.emplace_back(source, sink);
+    port_links.emplace_back(source, sink);
     return kSuccess;
 }
 
-Status FakeStack::conf_adjust_rx_level(int slot, float level) {
+Status FakeStack::set_input_level(int slot, float level) {
     std::lock_guard lock(mutex_);
-    rx_levels.emplace_back(slot, level);
+    input_levels.emplace_back(slot, level);
     return kSuccess;
 }
 
-Status FakeStack::conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level) {
+Status FakeStack::port_levels(int slot, unsigned* tx_level, unsigned* rx_level) {
     std::lock_guard lock(mutex_);
     auto it = signal_levels.find(slot);
     if (it == signal_levels.end()) return kENotFound;
@@ -285,13 +285,13 @@ void FakeStack::set_call_state(int call_id, InviteState state) {
     }
 }
 
-void FakeStack::set_media(int call_id, CallMediaStatus status, int conf_slot) {
+void FakeStack::set_media(int call_id, CallMediaStatus status, int bridge_port) {
     {
         std::lock_guard lock(mutex_);
         auto it = calls.find(call_id);
         if (it == calls.end()) return;
         it->second.media_status = status;
-        it->second.conf_slot = conf_slot;
+        it->second.bridge_port = bridge_port;
     }
     if (ua.cb.on_call_media_state) ua.cb.on_call_media_state(call_id);
 }
@@ -310,57 +310,57 @@ void FakeStack::raise_state(int call_id) {
     if (ua.cb.on_call_state) ua.cb.on_call_state(call_id);
 }
 
-Status FakeStack::set_snd_dev(int capture_dev, int playback_dev) {
+Status FakeStack::select_sound_devices(int capture_dev, int playback_dev) {
     capture_ = capture_dev;
     playback_ = playback_dev;
-    snd_dev_switches.emplace_back(capture_dev, playback_dev);
+    sound_device_switches.emplace_back(capture_dev, playback_dev);
     return kSuccess;
 }
 
-Status FakeStack::get_snd_dev(int* capture_dev, int* playback_dev) {
+Status FakeStack::selected_sound_devices(int* capture_dev, int* playback_dev) {
     *capture_dev = capture_;
     *playback_dev = playback_;
     return kSuccess;
 }
 
-Status FakeStack::buddy_add(const BuddyConfig& config, int* buddy_id) {
+Status FakeStack::add_lamp(const LampConfig& config, int* lamp_id) {
     if (!started_) return kEInvalidOp;
-    if (fail_buddy_add != kSuccess) return fail_buddy_add;
-    const int id = next_buddy_id_++;
-    BuddyInfo info;
+    if (fail_add_lamp != kSuccess) return fail_add_lamp;
+    const int id = next_lamp_id_++;
+    LampInfo info;
     info.id = id;
     info.uri = config.uri;
-    buddies[id] = FakeBuddy{config, info};
-    *buddy_id = id;
+    lamps[id] = FakeLamp{config, info};
+    *lamp_id = id;
     return kSuccess;
 }
 
-Status FakeStack::buddy_del(int buddy_id) {
-    if (buddies.erase(buddy_id) == 0) return kEInvalidArg;
-    deleted_buddies.push_back(buddy_id);
+Status FakeStack::remove_lamp(int lamp_id) {
+    if (lamps.erase(lamp_id) == 0) return kEInvalidArg;
+    deleted_lamps.push_back(lamp_id);
     return kSuccess;
 }
 
-Status FakeStack::buddy_get_info(int buddy_id, BuddyInfo* info) {
-    auto it = buddies.find(buddy_id);
-    if (it == buddies.end()) return kEInvalidArg;
+Status FakeStack::lamp_info(int lamp_id, LampInfo* info) {
+    auto it = lamps.find(lamp_id);
+    if (it == lamps.end()) return kEInvalidArg;
     *info = it->second.info;
     return kSuccess;
 }
 
-Status FakeStack::acc_set_online_status2(int acc_id, bool online, const RpidElement& element) {
+Status FakeStack::set_own_presence(int acc_id, bool online, const RpidElement& element) {
     if (accounts.count(acc_id) == 0) return kEInvalidArg;
     online_status[acc_id] = {online, element};
     return kSuccess;
 }
 
-void FakeStack::report_buddy(int buddy_id, BuddyStatus status, RpidActivity activity) {
-    auto it = buddies.find(buddy_id);
-    if (it != buddies.end()) {
+void FakeStack::report_lamp(int lamp_id, LampStatus status, RpidActivity activity) {
+    auto it = lamps.find(lamp_id);
+    if (it != lamps.end()) {
         it->second.info.status = status;
         it->second.info.activity = activity;
     }
-    if (ua.cb.on_buddy_state) ua.cb.on_buddy_state(buddy_id);
+    if (ua.cb.on_lamp_state) ua.cb.on_lamp_state(lamp_id);
 }
 
 void FakeStack::report_registration(int acc_id, int status, bool answered, bool credentials_sent) {
@@ -370,7 +370,7 @@ void FakeStack::report_registration(int acc_id, int status, bool answered, bool 
         it->second.info.status_answered = answered;
         it->second.info.credentials_sent = credentials_sent;
     }
-    if (ua.cb.on_reg_state2) ua.cb.on_reg_state2(acc_id);
+    if (ua.cb.on_registration_state) ua.cb.on_registration_state(acc_id);
 }
 
 void FakeStack::deliver(const SipMessage& message) {
@@ -380,10 +380,10 @@ void FakeStack::deliver(const SipMessage& message) {
     }
 }
 
-Status FakeStack::recorder_create(const std::string& path, int* recorder_id) {
+Status FakeStack::create_recorder(const std::string& path, int* recorder_id) {
     std::lock_guard lock(mutex_);
-    if (recorder_create_check)
-        if (Status refused = recorder_create_check(path); refused != kSuccess) return refused;
+    if (create_recorder_check)
+        if (Status refused = create_recorder_check(path); refused != kSuccess) return refused;
     Status status = kSuccess;
     auto port = media::WavRecorderPort::open(path, &status);
     if (!port) return status;
@@ -393,15 +393,15 @@ Status FakeStack::recorder_create(const std::string& path, int* recorder_id) {
     return kSuccess;
 }
 
-int FakeStack::recorder_get_conf_port(int recorder_id) {
+int FakeStack::recorder_port(int recorder_id) {
     std::lock_guard lock(mutex_);
     return recorders.count(recorder_id) ? kRecorderPortBase + recorder_id : -1;
 }
 
-Status FakeStack::recorder_destroy(int recorder_id) {
+Status FakeStack::destroy_recorder(int recorder_id) {
     std::lock_guard lock(mutex_);
     if (recorders.erase(recorder_id) == 0) return kENotFound;
-    std::erase_if(conf_links, [&](const auto& link) { return link.second == kRecorderPortBase + recorder_id; });
+    std::erase_if(port_links, [&](const auto& link) { return link.second == kRecorderPortBase + recorder_id; });
     destroyed_recorders.push_back(recorder_id);
     return kSuccess;
 }
@@ -410,7 +410,7 @@ void FakeStack::tick(const std::map<int, std::vector<std::int16_t>>& slot_frames
     std::lock_guard lock(mutex_);
     for (auto& [id, port] : recorders) {
         std::vector<int> mix(media::kBridgeFrameSamples, 0);
-        for (const auto& [source, sink] : conf_links) {
+        for (const auto& [source, sink] : port_links) {
             auto frame = slot_frames.find(source);
             if (sink != kRecorderPortBase + id || frame == slot_frames.end()) continue;
             for (std::size_t i = 0; i < mix.size() && i < frame->second.size(); ++i) mix[i] += frame->second[i];

@@ -618,7 +618,7 @@ void AudioStream::set_local_direction(MediaDir dir) {
 }
 
 MediaDir AudioStream::direction() const { return impl_->dir; }
-int AudioStream::conf_slot() const { return impl_->slot; }
+int AudioStream::bridge_port() const { return impl_->slot; }
 
 Status AudioStream::send_dtmf(const std::string& digits) {
     Impl& s = *impl_;

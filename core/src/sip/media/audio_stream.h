@@ -70,7 +70,7 @@ public:
     void set_local_direction(MediaDir dir);
 
     MediaDir direction() const;  // as negotiated
-    int conf_slot() const;       // -1 until the stream runs
+    int bridge_port() const;       // -1 until the stream runs
     Status send_dtmf(const std::string& digits);
     Status info(StreamInfo* info) const;
     Status stat(StreamStat* stat) const;

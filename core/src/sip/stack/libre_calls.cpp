@@ -386,12 +386,12 @@ Status LibreCalls::get_info(int call_id, CallInfo* info) const {
     info->last_status = call->last_status;
     info->last_status_text = call->last_status_text;
     info->media_status = call->media_status;
-    info->conf_slot = call->stream ? call->stream->conf_slot() : -1;
+    info->bridge_port = call->stream ? call->stream->bridge_port() : -1;
     if (const struct sdp_media* m = call->line()) {
         CallMediaEntry entry;
         entry.is_audio = true;
         entry.dir = call->media_status == CallMediaStatus::None ? MediaDir::None : media_dir(sdp_media_dir(m));
-        entry.conf_slot = info->conf_slot;
+        entry.bridge_port = info->bridge_port;
         info->media.push_back(entry);
     }
     info->transport = call->transport;
@@ -402,7 +402,7 @@ Status LibreCalls::get_info(int call_id, CallInfo* info) const {
     return kSuccess;
 }
 
-Status LibreCalls::enum_calls(std::vector<int>* ids, unsigned max_count) const {
+Status LibreCalls::list_calls(std::vector<int>* ids, unsigned max_count) const {
     check_loop_thread();
     ids->clear();
     for (const auto& [id, call] : calls_) {

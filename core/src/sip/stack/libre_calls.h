@@ -137,7 +137,7 @@ public:
     // The same, asking the other party to replace `dest_call_id`'s dialog.
     Status transfer_replaces(int call_id, int dest_call_id);
     Status get_info(int call_id, CallInfo* info) const;
-    Status enum_calls(std::vector<int>* ids, unsigned max_count) const;
+    Status list_calls(std::vector<int>* ids, unsigned max_count) const;
     Status dial_dtmf(int call_id, const std::string& digits);
     Status stream_info(int call_id, unsigned med_idx, StreamInfo* info) const;
     Status stream_stat(int call_id, unsigned med_idx, StreamStat* stat) const;

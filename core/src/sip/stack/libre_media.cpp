@@ -50,7 +50,7 @@ Status LibreMedia::init(const MediaConfig& config, const std::string& audio) {
     set_rtp_ports(config.rtp_ports);
     if (config.clock_rate != media::kBridgeClockRate)
         LOG_WARN("media", "clock rate {} asked for; the bridge runs at {}", config.clock_rate, media::kBridgeClockRate);
-    if (Status s = impl_->devices.init(*choice, config.ec_tail_len, config.noise_suppression); s != kSuccess) return s;
+    if (Status s = impl_->devices.init(*choice, config.echo_tail_ms, config.noise_suppression); s != kSuccess) return s;
     Status s = impl_->devices.open(-1, -2);
     if (s != kSuccess) {
         LOG_WARN("media", "opening the default sound devices failed ({}); using the null device", s);
@@ -68,23 +68,23 @@ void LibreMedia::shutdown() {
     impl_->initialised = false;
 }
 
-Status LibreMedia::conf_connect(int source, int sink) { return impl_->bridge.connect(source, sink); }
-Status LibreMedia::conf_disconnect(int source, int sink) { return impl_->bridge.disconnect(source, sink); }
+Status LibreMedia::link_ports(int source, int sink) { return impl_->bridge.connect(source, sink); }
+Status LibreMedia::unlink_ports(int source, int sink) { return impl_->bridge.disconnect(source, sink); }
 // Levels are the running bridge's: before the stack starts (or after it
 // stops) a change is refused as the library refuses it, not reported done.
-Status LibreMedia::conf_adjust_rx_level(int slot, float level) {
+Status LibreMedia::set_input_level(int slot, float level) {
     if (!impl_->initialised) return kEInvalidArg;
     return impl_->bridge.adjust_rx_level(slot, level);
 }
-Status LibreMedia::conf_adjust_tx_level(int slot, float level) {
+Status LibreMedia::set_output_level(int slot, float level) {
     if (!impl_->initialised) return kEInvalidArg;
     return impl_->bridge.adjust_tx_level(slot, level);
 }
-Status LibreMedia::conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level) {
+Status LibreMedia::port_levels(int slot, unsigned* tx_level, unsigned* rx_level) {
     return impl_->bridge.signal_level(slot, tx_level, rx_level);
 }
 
-Status LibreMedia::recorder_create(const std::string& path, int* recorder_id) {
+Status LibreMedia::create_recorder(const std::string& path, int* recorder_id) {
     Status status = kSuccess;
     std::shared_ptr<media::WavRecorderPort> port = media::WavRecorderPort::open(path, &status);
     if (!port) return status;
@@ -97,13 +97,13 @@ Status LibreMedia::recorder_create(const std::string& path, int* recorder_id) {
     return kSuccess;
 }
 
-int LibreMedia::recorder_get_conf_port(int recorder_id) {
+int LibreMedia::recorder_port(int recorder_id) {
     std::lock_guard lock(impl_->recorders_mutex);
     auto it = impl_->recorder_slots.find(recorder_id);
     return it == impl_->recorder_slots.end() ? -1 : it->second;
 }
 
-Status LibreMedia::recorder_destroy(int recorder_id) {
+Status LibreMedia::destroy_recorder(int recorder_id) {
     int slot = -1;
     {
         std::lock_guard lock(impl_->recorders_mutex);
@@ -117,28 +117,28 @@ Status LibreMedia::recorder_destroy(int recorder_id) {
 }
 
 // Before init() the devices are not known and no clock may start.
-Status LibreMedia::set_snd_dev(int capture_dev, int playback_dev) {
+Status LibreMedia::select_sound_devices(int capture_dev, int playback_dev) {
     if (!impl_->initialised) return kEInvalidOp;
     return impl_->devices.open(capture_dev, playback_dev);
 }
 
-Status LibreMedia::get_snd_dev(int* capture_dev, int* playback_dev) {
+Status LibreMedia::selected_sound_devices(int* capture_dev, int* playback_dev) {
     impl_->devices.current(capture_dev, playback_dev);
     return kSuccess;
 }
 
-Status LibreMedia::set_null_snd_dev() {
+Status LibreMedia::use_null_sound_device() {
     if (!impl_->initialised) return kEInvalidOp;
     return impl_->devices.open_null();
 }
-Status LibreMedia::aud_dev_refresh() { return impl_->devices.refresh(); }
-unsigned LibreMedia::aud_dev_count() { return impl_->initialised ? impl_->devices.count() : 0; }
-Status LibreMedia::aud_dev_get_info(unsigned index, AudioDevInfo* info) {
+Status LibreMedia::refresh_sound_devices() { return impl_->devices.refresh(); }
+unsigned LibreMedia::sound_device_count() { return impl_->initialised ? impl_->devices.count() : 0; }
+Status LibreMedia::sound_device_info(unsigned index, AudioDevInfo* info) {
     if (!impl_->initialised) return kEInvalidOp;
     return impl_->devices.info(index, info);
 }
 
-Status LibreMedia::codec_set_priority(const std::string& codec_id, std::uint8_t priority) {
+Status LibreMedia::set_codec_priority(const std::string& codec_id, std::uint8_t priority) {
     return impl_->codecs.set_priority(codec_id, priority);
 }
 

@@ -29,24 +29,24 @@ public:
     Status init(const MediaConfig& config, const std::string& audio);
     void shutdown();
 
-    Status conf_connect(int source, int sink);
-    Status conf_disconnect(int source, int sink);
-    Status conf_adjust_rx_level(int slot, float level);
-    Status conf_adjust_tx_level(int slot, float level);
-    Status conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level);
+    Status link_ports(int source, int sink);
+    Status unlink_ports(int source, int sink);
+    Status set_input_level(int slot, float level);
+    Status set_output_level(int slot, float level);
+    Status port_levels(int slot, unsigned* tx_level, unsigned* rx_level);
 
-    Status recorder_create(const std::string& path, int* recorder_id);
-    int recorder_get_conf_port(int recorder_id);
-    Status recorder_destroy(int recorder_id);
+    Status create_recorder(const std::string& path, int* recorder_id);
+    int recorder_port(int recorder_id);
+    Status destroy_recorder(int recorder_id);
 
-    Status set_snd_dev(int capture_dev, int playback_dev);
-    Status get_snd_dev(int* capture_dev, int* playback_dev);
-    Status set_null_snd_dev();
-    Status aud_dev_refresh();
-    unsigned aud_dev_count();
-    Status aud_dev_get_info(unsigned index, AudioDevInfo* info);
+    Status select_sound_devices(int capture_dev, int playback_dev);
+    Status selected_sound_devices(int* capture_dev, int* playback_dev);
+    Status use_null_sound_device();
+    Status refresh_sound_devices();
+    unsigned sound_device_count();
+    Status sound_device_info(unsigned index, AudioDevInfo* info);
 
-    Status codec_set_priority(const std::string& codec_id, std::uint8_t priority);
+    Status set_codec_priority(const std::string& codec_id, std::uint8_t priority);
 
     // What the call streams plug into.
     media::ConferenceBridge& bridge();

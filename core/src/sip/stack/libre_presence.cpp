@@ -39,8 +39,8 @@ PresenceAccount presence_account_of(int id, const AccountConfig& config) {
     PresenceAccount out;
     out.id = id;
     out.routes = config.proxy;
-    out.registrar = config.reg_uri;
-    out.credentials = config.cred_info;
+    out.registrar = config.registrar;
+    out.credentials = config.credentials;
     struct sip_addr addr;
     struct pl pl;
     pl_set_str(&pl, config.id.c_str());
@@ -55,7 +55,7 @@ PresenceAccount presence_account_of(int id, const AccountConfig& config) {
 }
 
 struct LibrePresence::Impl {
-    struct Buddy {
+    struct Lamp {
         Impl* owner = nullptr;
         int id = -1;
         std::string uri;
@@ -63,11 +63,11 @@ struct LibrePresence::Impl {
         bool subscribe = false;
         libre::Ref<struct sipsub> sub;
         libre::Timer retry;
-        BuddyStatus status = BuddyStatus::Unknown;
+        LampStatus status = LampStatus::Unknown;
         RpidActivity activity = RpidActivity::Unknown;
         std::string note;
 
-        ~Buddy() {
+        ~Lamp() {
             retry.cancel();
             // Releasing the subscriber sends the un-SUBSCRIBE.
             sub.reset();
@@ -90,21 +90,21 @@ struct LibrePresence::Impl {
     struct sip* sip = nullptr;
     libre::Ref<struct sipevent_sock> sock;
     AccountList accounts;
-    BuddyStateHandler on_buddy_state;
-    std::map<int, std::unique_ptr<Buddy>> buddies;
+    LampStateHandler on_lamp_state;
+    std::map<int, std::unique_ptr<Lamp>> lamps;
     std::vector<std::unique_ptr<Watcher>> watchers;
     std::map<int, OwnStatus> own;
-    int next_buddy_id = 0;
+    int next_lamp_id = 0;
 
     ~Impl() {
-        buddies.clear();
+        lamps.clear();
         watchers.clear();
         sock.reset();
     }
 
-    // The account a buddy subscribes from: the given one, else the first
-    // whose host is the buddy's, else the first one.
-    std::optional<PresenceAccount> account_for(const BuddyConfig& config) {
+    // The account a lamp subscribes from: the given one, else the first
+    // whose host is the lamp's, else the first one.
+    std::optional<PresenceAccount> account_for(const LampConfig& config) {
         const auto list = accounts ? accounts() : std::vector<PresenceAccount>{};
         if (config.acc_id >= 0) {
             for (const auto& a : list)
@@ -126,32 +126,32 @@ struct LibrePresence::Impl {
     }
 
     // What the credential handler reads: a libre object of its own, since
-    // the subscriber outlives its buddy while its un-SUBSCRIBE is answered
+    // the subscriber outlives its lamp while its un-SUBSCRIBE is answered
     // (and challenged).
-    struct BuddyAuth {
+    struct LampAuth {
         PresenceAccount* account;
     };
-    static void destroy_buddy_auth(void* arg) { delete static_cast<BuddyAuth*>(arg)->account; }
+    static void destroy_lamp_auth(void* arg) { delete static_cast<LampAuth*>(arg)->account; }
 
-    Status subscribe(Buddy& buddy) {
+    Status subscribe(Lamp& lamp) {
         std::vector<const char*> routes;
-        for (const auto& r : buddy.account.routes) routes.push_back(r.c_str());
-        libre::Ref<BuddyAuth> auth{static_cast<BuddyAuth*>(mem_zalloc(sizeof(BuddyAuth), destroy_buddy_auth))};
+        for (const auto& r : lamp.account.routes) routes.push_back(r.c_str());
+        libre::Ref<LampAuth> auth{static_cast<LampAuth*>(mem_zalloc(sizeof(LampAuth), destroy_lamp_auth))};
         if (!auth) return kENoMem;
-        auth->account = new PresenceAccount(buddy.account);
+        auth->account = new PresenceAccount(lamp.account);
         const int err = sipevent_subscribe(
-            buddy.sub.slot(), sock.get(), buddy.uri.c_str(),
-            buddy.account.display_name.empty() ? nullptr : buddy.account.display_name.c_str(),
-            buddy.account.aor.c_str(), "presence", nullptr, kSubscribeExpires, buddy.account.user.c_str(),
+            lamp.sub.slot(), sock.get(), lamp.uri.c_str(),
+            lamp.account.display_name.empty() ? nullptr : lamp.account.display_name.c_str(),
+            lamp.account.aor.c_str(), "presence", nullptr, kSubscribeExpires, lamp.account.user.c_str(),
             routes.empty() ? nullptr : routes.data(), static_cast<std::uint32_t>(routes.size()), &Impl::on_auth,
-            auth.get(), true, nullptr, &Impl::on_notify, &Impl::on_subscription_closed, &buddy, "%s", kAcceptedBodies);
+            auth.get(), true, nullptr, &Impl::on_notify, &Impl::on_subscription_closed, &lamp, "%s", kAcceptedBodies);
         return from_errno(err);
     }
 
     // libre's digest answers from a plain password; a stored HA1 cannot
     // answer through it, so such an account subscribes unauthenticated.
     static int on_auth(char** username, char** password, const char* realm, void* arg) {
-        const PresenceAccount& account = *static_cast<BuddyAuth*>(arg)->account;
+        const PresenceAccount& account = *static_cast<LampAuth*>(arg)->account;
         const Credential* c =
             credential_for_realm(account.credentials, realm ? realm : "", Credential::DataType::PlainPassword);
         // Only the account's PBX gets a digest of the password.
@@ -166,7 +166,7 @@ struct LibrePresence::Impl {
     }
 
     static void on_notify(struct sip* sip, const struct sip_msg* msg, void* arg) {
-        auto* buddy = static_cast<Buddy*>(arg);
+        auto* lamp = static_cast<Lamp*>(arg);
         const std::size_t length = msg->mb ? mbuf_get_left(msg->mb) : 0;
         if (length == 0) {
             (void)sip_treply(nullptr, sip, msg, 200, "OK");
@@ -186,32 +186,32 @@ struct LibrePresence::Impl {
             return;
         }
         (void)sip_treply(nullptr, sip, msg, 200, "OK");
-        buddy->owner->update(*buddy, reading->status, reading->activity, reading->note);
+        lamp->owner->update(*lamp, reading->status, reading->activity, reading->note);
     }
 
     static void on_subscription_closed(int, const struct sip_msg*, const struct sipevent_substate* substate,
                                        void* arg) {
-        auto* buddy = static_cast<Buddy*>(arg);
-        buddy->sub.reset();
+        auto* lamp = static_cast<Lamp*>(arg);
+        lamp->sub.reset();
         std::uint64_t delay = kResubscribeDelayMs;
         if (substate && pl_isset(&substate->retry_after)) delay = std::uint64_t{pl_u32(&substate->retry_after)} * 1000;
-        buddy->retry.start(delay, &Impl::on_retry, buddy);
-        buddy->owner->update(*buddy, BuddyStatus::Unknown, RpidActivity::Unknown, "");
+        lamp->retry.start(delay, &Impl::on_retry, lamp);
+        lamp->owner->update(*lamp, LampStatus::Unknown, RpidActivity::Unknown, "");
     }
 
     static void on_retry(void* arg) {
-        auto* buddy = static_cast<Buddy*>(arg);
-        if (buddy->sub || !buddy->owner->sock) return;
-        if (buddy->owner->subscribe(*buddy) != kSuccess)
-            buddy->retry.start(kResubscribeDelayMs, &Impl::on_retry, buddy);
+        auto* lamp = static_cast<Lamp*>(arg);
+        if (lamp->sub || !lamp->owner->sock) return;
+        if (lamp->owner->subscribe(*lamp) != kSuccess)
+            lamp->retry.start(kResubscribeDelayMs, &Impl::on_retry, lamp);
     }
 
-    void update(Buddy& buddy, BuddyStatus status, RpidActivity activity, const std::string& note) {
-        if (buddy.status == status && buddy.activity == activity && buddy.note == note) return;
-        buddy.status = status;
-        buddy.activity = activity;
-        buddy.note = note;
-        if (on_buddy_state) on_buddy_state(buddy.id);
+    void update(Lamp& lamp, LampStatus status, RpidActivity activity, const std::string& note) {
+        if (lamp.status == status && lamp.activity == activity && lamp.note == note) return;
+        lamp.status = status;
+        lamp.activity = activity;
+        lamp.note = note;
+        if (on_lamp_state) on_lamp_state(lamp.id);
     }
 
     // Watchers may subscribe to our own accounts' addresses only.
@@ -300,13 +300,13 @@ struct LibrePresence::Impl {
 LibrePresence::LibrePresence() = default;
 LibrePresence::~LibrePresence() = default;
 
-Status LibrePresence::init(struct sip* sip, AccountList accounts, BuddyStateHandler on_buddy_state) {
+Status LibrePresence::init(struct sip* sip, AccountList accounts, LampStateHandler on_lamp_state) {
     check_loop_thread();
     if (impl_) return kEInvalidOp;
     auto impl = std::make_unique<Impl>();
     impl->sip = sip;
     impl->accounts = std::move(accounts);
-    impl->on_buddy_state = std::move(on_buddy_state);
+    impl->on_lamp_state = std::move(on_lamp_state);
     if (int err = sipevent_listen(impl->sock.slot(), sip, 32, 32, &Impl::on_subscribe, impl.get())) return from_errno(err);
     impl_ = std::move(impl);
     return kSuccess;
@@ -317,7 +317,7 @@ void LibrePresence::shutdown() {
     impl_.reset();
 }
 
-Status LibrePresence::buddy_add(const BuddyConfig& config, int* buddy_id) {
+Status LibrePresence::add_lamp(const LampConfig& config, int* lamp_id) {
     check_loop_thread();
     if (!impl_) return kEInvalidOp;
     {
@@ -329,37 +329,37 @@ Status LibrePresence::buddy_add(const BuddyConfig& config, int* buddy_id) {
     auto account = impl_->account_for(config);
     if (!account || account->aor.empty()) return kENotFound;
 
-    auto buddy = std::make_unique<Impl::Buddy>();
-    buddy->owner = impl_.get();
-    buddy->id = impl_->next_buddy_id++;
-    buddy->uri = config.uri;
-    buddy->account = std::move(*account);
-    buddy->subscribe = config.subscribe;
-    if (buddy->subscribe) {
-        if (Status s = impl_->subscribe(*buddy); s != kSuccess) return s;
+    auto lamp = std::make_unique<Impl::Lamp>();
+    lamp->owner = impl_.get();
+    lamp->id = impl_->next_lamp_id++;
+    lamp->uri = config.uri;
+    lamp->account = std::move(*account);
+    lamp->subscribe = config.subscribe;
+    if (lamp->subscribe) {
+        if (Status s = impl_->subscribe(*lamp); s != kSuccess) return s;
     }
-    *buddy_id = buddy->id;
-    impl_->buddies[buddy->id] = std::move(buddy);
+    *lamp_id = lamp->id;
+    impl_->lamps[lamp->id] = std::move(lamp);
     return kSuccess;
 }
 
-Status LibrePresence::buddy_del(int buddy_id) {
+Status LibrePresence::remove_lamp(int lamp_id) {
     check_loop_thread();
     if (!impl_) return kEInvalidOp;
-    return impl_->buddies.erase(buddy_id) ? kSuccess : kENotFound;
+    return impl_->lamps.erase(lamp_id) ? kSuccess : kENotFound;
 }
 
-Status LibrePresence::buddy_get_info(int buddy_id, BuddyInfo* info) {
+Status LibrePresence::lamp_info(int lamp_id, LampInfo* info) {
     check_loop_thread();
     if (!impl_) return kEInvalidOp;
-    auto it = impl_->buddies.find(buddy_id);
-    if (it == impl_->buddies.end()) return kENotFound;
-    const Impl::Buddy& buddy = *it->second;
-    info->id = buddy.id;
-    info->uri = buddy.uri;
-    info->status = buddy.status;
-    info->activity = buddy.activity;
-    info->note = buddy.note;
+    auto it = impl_->lamps.find(lamp_id);
+    if (it == impl_->lamps.end()) return kENotFound;
+    const Impl::Lamp& lamp = *it->second;
+    info->id = lamp.id;
+    info->uri = lamp.uri;
+    info->status = lamp.status;
+    info->activity = lamp.activity;
+    info->note = lamp.note;
     return kSuccess;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Presence on libre: each buddy is a SUBSCRIBE (Event: presence) kept alive
+// Presence on libre: each lamp is a SUBSCRIBE (Event: presence) kept alive
 // by libre's subscriber and read from its NOTIFY bodies; our own status goes
 // as PIDF to the watchers that subscribe to one of our accounts. Owned by the
 // LibreStack and used on its loop thread only.
@@ -38,7 +38,7 @@ PresenceAccount presence_account_of(int id, const AccountConfig& config);
 class LibrePresence {
 public:
     using AccountList = std::function<std::vector<PresenceAccount>()>;
-    using BuddyStateHandler = std::function<void(int buddy_id)>;
+    using LampStateHandler = std::function<void(int lamp_id)>;
 
     LibrePresence();
     ~LibrePresence();
@@ -47,14 +47,14 @@ public:
 
     // Starts listening for SUBSCRIBE and NOTIFY. Must come before the session
     // layer's listener, which would otherwise answer in-dialog NOTIFYs itself.
-    Status init(struct sip* sip, AccountList accounts, BuddyStateHandler on_buddy_state);
+    Status init(struct sip* sip, AccountList accounts, LampStateHandler on_lamp_state);
     // Ends every subscription (un-SUBSCRIBE) and every watcher (a final
     // NOTIFY); libre lets those transactions finish on its own.
     void shutdown();
 
-    Status buddy_add(const BuddyConfig& config, int* buddy_id);
-    Status buddy_del(int buddy_id);
-    Status buddy_get_info(int buddy_id, BuddyInfo* info);
+    Status add_lamp(const LampConfig& config, int* lamp_id);
+    Status remove_lamp(int lamp_id);
+    Status lamp_info(int lamp_id, LampInfo* info);
     Status set_online_status(int acc_id, bool online, const RpidElement& element);
     // The account is no longer ours: its watchers get their final NOTIFY.
     void account_removed(int acc_id);

@@ -36,7 +36,7 @@ PeerAddress peer_of(const struct sa& sa) { return PeerAddress{host_text(&sa), sa
 // The registrar's URI and the proxies', as the PBX's hosts are named.
 std::vector<SipUriReading> pbx_names(const AccountConfig& config) {
     std::vector<SipUriReading> out;
-    if (auto r = read_sip_uri(config.reg_uri)) out.push_back(std::move(*r));
+    if (auto r = read_sip_uri(config.registrar)) out.push_back(std::move(*r));
     for (const auto& proxy : config.proxy)
         if (auto r = read_sip_uri(proxy)) out.push_back(std::move(*r));
     return out;
@@ -52,7 +52,7 @@ std::string uri_host(const std::string& uri_text) {
 
 }  // namespace
 
-Status LibreStack::acc_add_on_loop(const AccountConfig& config, int* acc_id) {
+Status LibreStack::add_account_on_loop(const AccountConfig& config, int* acc_id) {
     check_loop_thread();
     if (!sip_.get()) return kEInvalidOp;
     if (accounts_.size() >= kMaxAccounts) return kETooMany;
@@ -65,22 +65,22 @@ Status LibreStack::acc_add_on_loop(const AccountConfig& config, int* acc_id) {
         return kEInvalidUri;
     struct uri reg;
     struct pl reg_pl;
-    pl_set_str(&reg_pl, config.reg_uri.c_str());
-    if (config.reg_uri.empty() || uri_decode(&reg, &reg_pl) || !pl_isset(&reg.host)) return kEInvalidUri;
+    pl_set_str(&reg_pl, config.registrar.c_str());
+    if (config.registrar.empty() || uri_decode(&reg, &reg_pl) || !pl_isset(&reg.host)) return kEInvalidUri;
 
     auto acc = std::make_unique<Account>();
     acc->stack = this;
     acc->id = next_account_id_++;
     acc->cfg = config;
     acc->contact_user = pl_text(id_addr.uri.user);
-    acc->tls_host = uri_host(config.proxy.empty() ? config.reg_uri : config.proxy.front());
+    acc->tls_host = uri_host(config.proxy.empty() ? config.registrar : config.proxy.front());
     const std::string aor = pl_text(id_addr.auri);
     const std::string display = pl_text(id_addr.dname);
     acc->aor = aor;
 
     std::vector<const char*> routes;
     for (const auto& p : acc->cfg.proxy) routes.push_back(p.c_str());
-    if (int err = sip_dialog_alloc(acc->dialog.slot(), config.reg_uri.c_str(), aor.c_str(),
+    if (int err = sip_dialog_alloc(acc->dialog.slot(), config.registrar.c_str(), aor.c_str(),
                                    display.empty() ? nullptr : display.c_str(), aor.c_str(),
                                    routes.empty() ? nullptr : routes.data(),
                                    static_cast<uint32_t>(routes.size())))
@@ -95,7 +95,7 @@ Status LibreStack::acc_add_on_loop(const AccountConfig& config, int* acc_id) {
     Account& ref = *acc;
     accounts_[acc->id] = std::move(acc);
     *acc_id = ref.id;
-    if (ref.cfg.register_on_acc_add) {
+    if (ref.cfg.register_on_add) {
         (void)send_register(ref, ref.cfg.reg_timeout, true);
     } else {
         // An account that does not register still calls through its PBX:
@@ -106,7 +106,7 @@ Status LibreStack::acc_add_on_loop(const AccountConfig& config, int* acc_id) {
     return kSuccess;
 }
 
-Status LibreStack::acc_del_on_loop(int acc_id) {
+Status LibreStack::remove_account_on_loop(int acc_id) {
     check_loop_thread();
     auto it = accounts_.find(acc_id);
     if (it == accounts_.end()) return kENotFound;
@@ -246,7 +246,7 @@ ContactBinding LibreStack::binding_of(const Account& acc) {
 void LibreStack::watch_connection(Account& acc, const struct sip_msg* msg) {
     acc.connection_watch.reset();
     if (msg->tp != SIP_TRANSP_TCP && msg->tp != SIP_TRANSP_TLS) return;
-    if (int err = sip_keepalive_start(acc.connection_watch.slot(), sip_.get(), msg, acc.cfg.ka_interval,
+    if (int err = sip_keepalive_start(acc.connection_watch.slot(), sip_.get(), msg, acc.cfg.keepalive_interval,
                                       &LibreStack::on_connection_lost, &acc))
         log_line(kLogDebug, fmt::format("registration of {}: connection not watched: {}", acc.aor, errno_text(err)));
 }
@@ -317,14 +317,14 @@ bool LibreStack::answer_challenge(Account& acc, const struct sip_msg* msg) {
     if (!acc.removing) gate_->pbx().add_realm(acc.id, challenge.realm);
     if (acc.auth_rounds > 0 && !challenge.stale) return false;
     if (acc.auth_rounds > 3) return false;
-    const Credential* cred = credential_for_realm(acc.cfg.cred_info, challenge.realm);
+    const Credential* cred = credential_for_realm(acc.cfg.credentials, challenge.realm);
     if (!cred) return false;
     DigestInput input;
     input.username = cred->username;
     input.password = cred->data;
     input.password_is_ha1 = cred->data_type == Credential::DataType::Digest;
     input.method = "REGISTER";
-    input.uri = acc.cfg.reg_uri;
+    input.uri = acc.cfg.registrar;
     input.cnonce = fmt::format("{:08x}{:08x}", rand_u32(), rand_u32());
     input.nonce_count = ++acc.nonce_count;
     acc.authorization = fmt::format("{}: {}\r\n", proxy ? "Proxy-Authorization" : "Authorization",
@@ -361,9 +361,9 @@ void LibreStack::on_refresh_timer(void* arg) {
 
 // NAT bindings of UDP signalling are kept open with a blank line.
 void LibreStack::start_keepalive(Account& acc) {
-    if (acc.cfg.ka_interval == 0 || acc.server_tp != SIP_TRANSP_UDP) return;
+    if (acc.cfg.keepalive_interval == 0 || acc.server_tp != SIP_TRANSP_UDP) return;
     if (!acc.keepalive_timer.running())
-        acc.keepalive_timer.start(std::uint64_t{acc.cfg.ka_interval} * 1000, &LibreStack::on_keepalive, &acc);
+        acc.keepalive_timer.start(std::uint64_t{acc.cfg.keepalive_interval} * 1000, &LibreStack::on_keepalive, &acc);
 }
 
 // Every address the PBX's names have, looked up again with each
@@ -412,11 +412,11 @@ void LibreStack::on_keepalive(void* arg) {
         mb->pos = 0;
         (void)sip_send(self->sip_.get(), nullptr, acc->server_tp, &acc->server, mb.get());
     }
-    acc->keepalive_timer.start(std::uint64_t{acc->cfg.ka_interval} * 1000, &LibreStack::on_keepalive, acc);
+    acc->keepalive_timer.start(std::uint64_t{acc->cfg.keepalive_interval} * 1000, &LibreStack::on_keepalive, acc);
 }
 
 void LibreStack::notify_reg_state(int acc_id) {
-    if (ua_.cb.on_reg_state2) ua_.cb.on_reg_state2(acc_id);
+    if (ua_.cb.on_registration_state) ua_.cb.on_registration_state(acc_id);
 }
 
 // Frees a lingering account outside the libre handler that reported on it.

@@ -29,7 +29,7 @@ void LibreStack::begin_shutdown() {
     std::vector<int> ids;
     for (const auto& [id, acc] : accounts_) ids.push_back(id);
     presence_.shutdown();
-    for (int id : ids) (void)acc_del_on_loop(id);
+    for (int id : ids) (void)remove_account_on_loop(id);
     if (calls_) calls_->close_all();
     if (!sip_.get()) {
         finish_shutdown();

@@ -105,9 +105,9 @@ Status LibreStack::register_module(const Module& module) {
     return hop != kSuccess ? hop : status;
 }
 
-Status LibreStack::transport_create(TransportType type, const TransportConfig& config, int* transport_id) {
+Status LibreStack::add_transport(TransportType type, const TransportConfig& config, int* transport_id) {
     Status status = kEInvalidOp;
-    Status hop = loop_.run([&] { status = transport_create_on_loop(type, config, transport_id); });
+    Status hop = loop_.run([&] { status = add_transport_on_loop(type, config, transport_id); });
     return hop != kSuccess ? hop : status;
 }
 
@@ -132,12 +132,12 @@ void LibreStack::settle_trace() {
     else if (loop_.running()) (void)loop_.run([this] { flush_traces(); });
 }
 
-Status LibreStack::thread_register(const std::string&) {
+Status LibreStack::register_thread(const std::string&) {
     g_thread_registered = true;
     return kSuccess;
 }
 
-bool LibreStack::thread_is_registered() { return g_thread_registered || loop_.on_loop_thread(); }
+bool LibreStack::is_thread_registered() { return g_thread_registered || loop_.on_loop_thread(); }
 
 Status LibreStack::start_timer(std::chrono::milliseconds delay, std::function<void()> due) {
     Status status = kEInvalidOp;
@@ -154,19 +154,19 @@ Status LibreStack::start_timer(std::chrono::milliseconds delay, std::function<vo
     return hop != kSuccess ? hop : status;
 }
 
-Status LibreStack::acc_add(const AccountConfig& config, bool, int* acc_id) {
+Status LibreStack::add_account(const AccountConfig& config, bool, int* acc_id) {
     Status status = kEInvalidOp;
-    Status hop = loop_.run([&] { status = acc_add_on_loop(config, acc_id); });
+    Status hop = loop_.run([&] { status = add_account_on_loop(config, acc_id); });
     return hop != kSuccess ? hop : status;
 }
 
-Status LibreStack::acc_del(int acc_id) {
+Status LibreStack::remove_account(int acc_id) {
     Status status = kEInvalidOp;
-    Status hop = loop_.run([&] { status = acc_del_on_loop(acc_id); });
+    Status hop = loop_.run([&] { status = remove_account_on_loop(acc_id); });
     return hop != kSuccess ? hop : status;
 }
 
-Status LibreStack::acc_set_registration(int acc_id, bool renew) {
+Status LibreStack::update_registration(int acc_id, bool renew) {
     Status status = kEInvalidOp;
     Status hop = loop_.run([&] {
         auto it = accounts_.find(acc_id);
@@ -179,7 +179,7 @@ Status LibreStack::acc_set_registration(int acc_id, bool renew) {
     return hop != kSuccess ? hop : status;
 }
 
-Status LibreStack::acc_get_info(int acc_id, AccountInfo* info) {
+Status LibreStack::account_info(int acc_id, AccountInfo* info) {
     Status status = kEInvalidOp;
     Status hop = loop_.run([&] {
         auto it = accounts_.find(acc_id);
@@ -189,7 +189,7 @@ Status LibreStack::acc_get_info(int acc_id, AccountInfo* info) {
         }
         const Account& acc = *it->second;
         info->id = acc.id;
-        info->acc_uri = acc.cfg.id;
+        info->uri = acc.cfg.id;
         info->status = acc.status;
         info->status_text = acc.status_text;
         info->status_answered = acc.status_answered;
@@ -200,111 +200,111 @@ Status LibreStack::acc_get_info(int acc_id, AccountInfo* info) {
     return hop != kSuccess ? hop : status;
 }
 
-Status LibreStack::enum_calls(std::vector<int>* ids, unsigned max_count) {
-    return with_calls([&](LibreCalls& c) { return c.enum_calls(ids, max_count); });
+Status LibreStack::list_calls(std::vector<int>* ids, unsigned max_count) {
+    return with_calls([&](LibreCalls& c) { return c.list_calls(ids, max_count); });
 }
 
-Status LibreStack::call_get_info(int call_id, CallInfo* info) {
+Status LibreStack::call_info(int call_id, CallInfo* info) {
     return with_calls([&](LibreCalls& c) { return c.get_info(call_id, info); });
 }
 
-Status LibreStack::call_hangup(int call_id, unsigned code, const std::string& reason) {
+Status LibreStack::hang_up(int call_id, unsigned code, const std::string& reason) {
     return with_calls([&](LibreCalls& c) { return c.hangup(call_id, code, reason); });
 }
 
-Status LibreStack::call_make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) {
+Status LibreStack::make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) {
     return with_calls([&](LibreCalls& c) {
         return c.make_call(acc_id, call_target(acc_id, dst_uri), setting.user_data, call_id);
     });
 }
 
-Status LibreStack::call_answer(int call_id, unsigned code, const std::string& reason) {
+Status LibreStack::answer_call(int call_id, unsigned code, const std::string& reason) {
     return with_calls([&](LibreCalls& c) { return c.answer(call_id, code, reason); });
 }
 
-Status LibreStack::call_set_hold(int call_id) {
+Status LibreStack::hold_call(int call_id) {
     return with_calls([&](LibreCalls& c) { return c.set_hold(call_id); });
 }
 
-Status LibreStack::call_reinvite(int call_id, unsigned options) {
+Status LibreStack::reinvite_call(int call_id, unsigned options) {
     return with_calls([&](LibreCalls& c) { return c.reinvite(call_id, options); });
 }
 
-Status LibreStack::call_xfer(int call_id, const std::string& dest_uri) {
+Status LibreStack::transfer_call(int call_id, const std::string& dest_uri) {
     return with_calls([&](LibreCalls& c) { return c.transfer(call_id, dest_uri); });
 }
 
-Status LibreStack::call_xfer_replaces(int call_id, int dest_call_id, unsigned) {
+Status LibreStack::transfer_replacing(int call_id, int dest_call_id, unsigned) {
     return with_calls([&](LibreCalls& c) { return c.transfer_replaces(call_id, dest_call_id); });
 }
 
-Status LibreStack::call_dial_dtmf(int call_id, const std::string& digits) {
+Status LibreStack::send_dtmf(int call_id, const std::string& digits) {
     return with_calls([&](LibreCalls& c) { return c.dial_dtmf(call_id, digits); });
 }
 
-Status LibreStack::call_get_stream_info(int call_id, unsigned med_idx, StreamInfo* info) {
+Status LibreStack::stream_info(int call_id, unsigned med_idx, StreamInfo* info) {
     return with_calls([&](LibreCalls& c) { return c.stream_info(call_id, med_idx, info); });
 }
 
-Status LibreStack::call_get_stream_stat(int call_id, unsigned med_idx, StreamStat* stat) {
+Status LibreStack::stream_stat(int call_id, unsigned med_idx, StreamStat* stat) {
     return with_calls([&](LibreCalls& c) { return c.stream_stat(call_id, med_idx, stat); });
 }
 
-Status LibreStack::call_dump(int call_id, bool with_media, std::string* text) {
+Status LibreStack::describe_call(int call_id, bool with_media, std::string* text) {
     return with_calls([&](LibreCalls& c) { return c.dump(call_id, with_media, text); });
 }
 
-Status LibreStack::conf_connect(int source, int sink) { return media_.conf_connect(source, sink); }
+Status LibreStack::link_ports(int source, int sink) { return media_.link_ports(source, sink); }
 
-Status LibreStack::conf_disconnect(int source, int sink) { return media_.conf_disconnect(source, sink); }
+Status LibreStack::unlink_ports(int source, int sink) { return media_.unlink_ports(source, sink); }
 
-Status LibreStack::conf_adjust_rx_level(int slot, float level) { return media_.conf_adjust_rx_level(slot, level); }
+Status LibreStack::set_input_level(int slot, float level) { return media_.set_input_level(slot, level); }
 
-Status LibreStack::conf_adjust_tx_level(int slot, float level) { return media_.conf_adjust_tx_level(slot, level); }
+Status LibreStack::set_output_level(int slot, float level) { return media_.set_output_level(slot, level); }
 
-Status LibreStack::conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level) {
-    return media_.conf_get_signal_level(slot, tx_level, rx_level);
+Status LibreStack::port_levels(int slot, unsigned* tx_level, unsigned* rx_level) {
+    return media_.port_levels(slot, tx_level, rx_level);
 }
 
-Status LibreStack::recorder_create(const std::string& path, int* recorder_id) {
-    return media_.recorder_create(path, recorder_id);
+Status LibreStack::create_recorder(const std::string& path, int* recorder_id) {
+    return media_.create_recorder(path, recorder_id);
 }
 
-int LibreStack::recorder_get_conf_port(int recorder_id) { return media_.recorder_get_conf_port(recorder_id); }
+int LibreStack::recorder_port(int recorder_id) { return media_.recorder_port(recorder_id); }
 
-Status LibreStack::recorder_destroy(int recorder_id) { return media_.recorder_destroy(recorder_id); }
+Status LibreStack::destroy_recorder(int recorder_id) { return media_.destroy_recorder(recorder_id); }
 
-Status LibreStack::set_snd_dev(int capture_dev, int playback_dev) { return media_.set_snd_dev(capture_dev, playback_dev); }
+Status LibreStack::select_sound_devices(int capture_dev, int playback_dev) { return media_.select_sound_devices(capture_dev, playback_dev); }
 
-Status LibreStack::get_snd_dev(int* capture_dev, int* playback_dev) {
-    return media_.get_snd_dev(capture_dev, playback_dev);
+Status LibreStack::selected_sound_devices(int* capture_dev, int* playback_dev) {
+    return media_.selected_sound_devices(capture_dev, playback_dev);
 }
 
-Status LibreStack::set_null_snd_dev() { return media_.set_null_snd_dev(); }
+Status LibreStack::use_null_sound_device() { return media_.use_null_sound_device(); }
 
-Status LibreStack::aud_dev_refresh() { return media_.aud_dev_refresh(); }
+Status LibreStack::refresh_sound_devices() { return media_.refresh_sound_devices(); }
 
-unsigned LibreStack::aud_dev_count() { return media_.aud_dev_count(); }
+unsigned LibreStack::sound_device_count() { return media_.sound_device_count(); }
 
-Status LibreStack::aud_dev_get_info(unsigned index, AudioDevInfo* info) { return media_.aud_dev_get_info(index, info); }
+Status LibreStack::sound_device_info(unsigned index, AudioDevInfo* info) { return media_.sound_device_info(index, info); }
 
 void LibreStack::set_rtp_ports(media::PortRange ports) { media_.set_rtp_ports(ports); }
 
-Status LibreStack::codec_set_priority(const std::string& codec_id, std::uint8_t priority) {
-    return media_.codec_set_priority(codec_id, priority);
+Status LibreStack::set_codec_priority(const std::string& codec_id, std::uint8_t priority) {
+    return media_.set_codec_priority(codec_id, priority);
 }
 
-Status LibreStack::buddy_add(const BuddyConfig& config, int* buddy_id) {
-    return presence_op([&] { return presence_.buddy_add(config, buddy_id); });
+Status LibreStack::add_lamp(const LampConfig& config, int* lamp_id) {
+    return presence_op([&] { return presence_.add_lamp(config, lamp_id); });
 }
 
-Status LibreStack::buddy_del(int buddy_id) { return presence_op([&] { return presence_.buddy_del(buddy_id); }); }
+Status LibreStack::remove_lamp(int lamp_id) { return presence_op([&] { return presence_.remove_lamp(lamp_id); }); }
 
-Status LibreStack::buddy_get_info(int buddy_id, BuddyInfo* info) {
-    return presence_op([&] { return presence_.buddy_get_info(buddy_id, info); });
+Status LibreStack::lamp_info(int lamp_id, LampInfo* info) {
+    return presence_op([&] { return presence_.lamp_info(lamp_id, info); });
 }
 
-Status LibreStack::acc_set_online_status2(int acc_id, bool online, const RpidElement& element) {
+Status LibreStack::set_own_presence(int acc_id, bool online, const RpidElement& element) {
     // The stack's own accounts: an id it never gave out is refused here.
     return presence_op([&] {
         return accounts_.count(acc_id) ? presence_.set_online_status(acc_id, online, element) : kEInvalidArg;
@@ -355,8 +355,8 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
     if (int err = sip_listen(app_listener_.slot(), sip_.get(), true, &LibreStack::on_request, this)) return from_errno(err);
     if (Status s = presence_.init(
             sip_.get(), [this] { return presence_accounts(); },
-            [this](int buddy_id) {
-                if (ua_.cb.on_buddy_state) ua_.cb.on_buddy_state(buddy_id);
+            [this](int lamp_id) {
+                if (ua_.cb.on_lamp_state) ua_.cb.on_lamp_state(lamp_id);
             });
         s != kSuccess)
         return s;
@@ -394,8 +394,8 @@ CallContext LibreStack::call_context() {
     ctx.callbacks = ua_.cb;
     ctx.max_calls = std::max(1u, ua_.max_calls);
     ctx.media_address = media_address();
-    if (!ua_.stun_srv.empty() && !ua_.stun_srv.front().empty())
-        ctx.stun = std::make_shared<media::StunMapper>(ua_.stun_srv.front());
+    if (!ua_.stun_servers.empty() && !ua_.stun_servers.front().empty())
+        ctx.stun = std::make_shared<media::StunMapper>(ua_.stun_servers.front());
     ctx.ice = ice_;
     ctx.allow_header = kAllowHeader;
     ctx.event_socket = [this] { return presence_.event_socket(); };
@@ -415,7 +415,7 @@ CallContext LibreStack::call_context() {
         }
         out.contact_user = acc.contact_user;
         out.routes = acc.cfg.proxy;
-        out.credentials = acc.cfg.cred_info;
+        out.credentials = acc.cfg.credentials;
         out.tls_host = acc.tls_host;
         out.use_srtp = acc.cfg.use_srtp;
         return out;
@@ -454,7 +454,7 @@ std::string LibreStack::media_address() const {
     return host_text(&laddr);
 }
 
-Status LibreStack::transport_create_on_loop(TransportType type, const TransportConfig& config, int* transport_id) {
+Status LibreStack::add_transport_on_loop(TransportType type, const TransportConfig& config, int* transport_id) {
     check_loop_thread();
     if (!sip_.get()) return kEInvalidOp;
     struct sa laddr;

@@ -59,51 +59,51 @@ public:
     Status init(const UaConfig& ua, const LoggingConfig& log, const MediaConfig& media) override;
     void set_log_level(int level) override;
     Status register_module(const Module& module) override;
-    Status transport_create(TransportType type, const TransportConfig& config, int* transport_id) override;
+    Status add_transport(TransportType type, const TransportConfig& config, int* transport_id) override;
     Status start() override;
     Status destroy() override;
     void settle_trace() override;
     void set_pbx_calls_only(bool on) override;
-    Status thread_register(const std::string&) override;
-    bool thread_is_registered() override;
+    Status register_thread(const std::string&) override;
+    bool is_thread_registered() override;
     Status start_timer(std::chrono::milliseconds delay, std::function<void()> due) override;
-    Status acc_add(const AccountConfig& config, bool, int* acc_id) override;
-    Status acc_del(int acc_id) override;
-    Status acc_set_registration(int acc_id, bool renew) override;
-    Status acc_get_info(int acc_id, AccountInfo* info) override;
-    Status enum_calls(std::vector<int>* ids, unsigned max_count) override;
-    Status call_get_info(int call_id, CallInfo* info) override;
-    Status call_hangup(int call_id, unsigned code, const std::string& reason) override;
-    Status call_make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) override;
-    Status call_answer(int call_id, unsigned code, const std::string& reason) override;
-    Status call_set_hold(int call_id) override;
-    Status call_reinvite(int call_id, unsigned options) override;
-    Status call_xfer(int call_id, const std::string& dest_uri) override;
-    Status call_xfer_replaces(int call_id, int dest_call_id, unsigned) override;
-    Status call_dial_dtmf(int call_id, const std::string& digits) override;
-    Status call_get_stream_info(int call_id, unsigned med_idx, StreamInfo* info) override;
-    Status call_get_stream_stat(int call_id, unsigned med_idx, StreamStat* stat) override;
-    Status call_dump(int call_id, bool with_media, std::string* text) override;
-    Status conf_connect(int source, int sink) override;
-    Status conf_disconnect(int source, int sink) override;
-    Status conf_adjust_rx_level(int slot, float level) override;
-    Status conf_adjust_tx_level(int slot, float level) override;
-    Status conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level) override;
-    Status recorder_create(const std::string& path, int* recorder_id) override;
-    int recorder_get_conf_port(int recorder_id) override;
-    Status recorder_destroy(int recorder_id) override;
-    Status set_snd_dev(int capture_dev, int playback_dev) override;
-    Status get_snd_dev(int* capture_dev, int* playback_dev) override;
-    Status set_null_snd_dev() override;
-    Status aud_dev_refresh() override;
-    unsigned aud_dev_count() override;
-    Status aud_dev_get_info(unsigned index, AudioDevInfo* info) override;
-    Status codec_set_priority(const std::string& codec_id, std::uint8_t priority) override;
+    Status add_account(const AccountConfig& config, bool, int* acc_id) override;
+    Status remove_account(int acc_id) override;
+    Status update_registration(int acc_id, bool renew) override;
+    Status account_info(int acc_id, AccountInfo* info) override;
+    Status list_calls(std::vector<int>* ids, unsigned max_count) override;
+    Status call_info(int call_id, CallInfo* info) override;
+    Status hang_up(int call_id, unsigned code, const std::string& reason) override;
+    Status make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) override;
+    Status answer_call(int call_id, unsigned code, const std::string& reason) override;
+    Status hold_call(int call_id) override;
+    Status reinvite_call(int call_id, unsigned options) override;
+    Status transfer_call(int call_id, const std::string& dest_uri) override;
+    Status transfer_replacing(int call_id, int dest_call_id, unsigned) override;
+    Status send_dtmf(int call_id, const std::string& digits) override;
+    Status stream_info(int call_id, unsigned med_idx, StreamInfo* info) override;
+    Status stream_stat(int call_id, unsigned med_idx, StreamStat* stat) override;
+    Status describe_call(int call_id, bool with_media, std::string* text) override;
+    Status link_ports(int source, int sink) override;
+    Status unlink_ports(int source, int sink) override;
+    Status set_input_level(int slot, float level) override;
+    Status set_output_level(int slot, float level) override;
+    Status port_levels(int slot, unsigned* tx_level, unsigned* rx_level) override;
+    Status create_recorder(const std::string& path, int* recorder_id) override;
+    int recorder_port(int recorder_id) override;
+    Status destroy_recorder(int recorder_id) override;
+    Status select_sound_devices(int capture_dev, int playback_dev) override;
+    Status selected_sound_devices(int* capture_dev, int* playback_dev) override;
+    Status use_null_sound_device() override;
+    Status refresh_sound_devices() override;
+    unsigned sound_device_count() override;
+    Status sound_device_info(unsigned index, AudioDevInfo* info) override;
+    Status set_codec_priority(const std::string& codec_id, std::uint8_t priority) override;
     void set_rtp_ports(media::PortRange ports) override;
-    Status buddy_add(const BuddyConfig& config, int* buddy_id) override;
-    Status buddy_del(int buddy_id) override;
-    Status buddy_get_info(int buddy_id, BuddyInfo* info) override;
-    Status acc_set_online_status2(int acc_id, bool online, const RpidElement& element) override;
+    Status add_lamp(const LampConfig& config, int* lamp_id) override;
+    Status remove_lamp(int lamp_id) override;
+    Status lamp_info(int lamp_id, LampInfo* info) override;
+    Status set_own_presence(int acc_id, bool online, const RpidElement& element) override;
 
 private:
     // One account of the registration client.
@@ -195,7 +195,7 @@ private:
     void log_line(int level, const std::string& text);
     CallContext call_context();
     std::string media_address() const;
-    Status transport_create_on_loop(TransportType type, const TransportConfig& config, int* transport_id);
+    Status add_transport_on_loop(TransportType type, const TransportConfig& config, int* transport_id);
     static void on_timer(void* arg);
     std::vector<PresenceAccount> presence_accounts() const;
 
@@ -218,8 +218,8 @@ private:
     }
 
     // The registration client (libre_registration.cpp).
-    Status acc_add_on_loop(const AccountConfig& config, int* acc_id);
-    Status acc_del_on_loop(int acc_id);
+    Status add_account_on_loop(const AccountConfig& config, int* acc_id);
+    Status remove_account_on_loop(int acc_id);
     Status send_register(Account& acc, unsigned expires, bool fresh_cycle);
     static int on_register_send(enum sip_transp tp, const struct sa* src, const struct sa* dst, struct mbuf* mb,
                                 void* arg);

@@ -236,12 +236,12 @@ void LibreStack::describe_trace(const PendingTrace& pending) {
 }
 
 void LibreStack::report_traces_first(Callbacks& cb) {
-    report_traces_first(cb.on_reg_state2);
+    report_traces_first(cb.on_registration_state);
     report_traces_first(cb.on_call_state);
     report_traces_first(cb.on_incoming_call);
     report_traces_first(cb.on_call_media_state);
     report_traces_first(cb.on_call_transfer_status);
-    report_traces_first(cb.on_buddy_state);
+    report_traces_first(cb.on_lamp_state);
 }
 
 // The message log: each message sent and received, whole, at level 4.
@@ -249,7 +249,7 @@ void LibreStack::report_traces_first(Callbacks& cb) {
 // cuts its lines far shorter than a message.
 void LibreStack::log_message(const SipMessage& m, bool tx, const char* transport, const std::uint8_t* bytes, std::size_t len) {
     constexpr int kMessageLevel = 4;
-    if (!log_.cb || !log_.msg_logging || std::max(log_.level, log_.console_level) < kMessageLevel) return;
+    if (!log_.cb || !log_.log_messages || std::max(log_.level, log_.console_level) < kMessageLevel) return;
     const std::string what = m.is_request ? "Request msg " + m.method : fmt::format("Response msg {}", m.status_code);
     const std::string line =
         fmt::format("{} {} bytes {}/cseq={} {} {} {}:{}:\n{}--end msg--", tx ? "TX" : "RX", len, what,

@@ -80,8 +80,8 @@ public:
         if (parsed != XML_STATUS_OK || refused_ || !root_seen_) return std::nullopt;
 
         PresenceReading reading;
-        if (any_open_) reading.status = BuddyStatus::Online;
-        else if (any_closed_) reading.status = BuddyStatus::Offline;
+        if (any_open_) reading.status = LampStatus::Online;
+        else if (any_closed_) reading.status = LampStatus::Offline;
         reading.activity = activity_.value_or(RpidActivity::Unknown);
         reading.note = !person_note_.empty() ? person_note_ : other_note_;
         return reading;

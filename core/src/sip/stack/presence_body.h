@@ -16,7 +16,7 @@ namespace sipstack {
 inline constexpr std::size_t kMaxPresenceBody = 64 * 1024;
 
 struct PresenceReading {
-    BuddyStatus status = BuddyStatus::Unknown;
+    LampStatus status = LampStatus::Unknown;
     RpidActivity activity = RpidActivity::Unknown;
     std::string note;
 };

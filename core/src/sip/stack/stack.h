@@ -47,21 +47,21 @@ enum class TransportType { Udp, Tcp, Tls };
 const char* transport_type_name(TransportType type);
 
 struct Callbacks {
-    std::function<void(int acc_id)> on_reg_state2;
+    std::function<void(int acc_id)> on_registration_state;
     std::function<void(int call_id)> on_call_state;
     std::function<void(int acc_id, int call_id)> on_incoming_call;
     std::function<void(int call_id)> on_call_media_state;
     // `cont` (may be null) tells the stack whether to keep reporting the transfer.
     std::function<void(int call_id, int status_code, const std::string& text, bool final, bool* cont)>
         on_call_transfer_status;
-    std::function<void(int buddy_id)> on_buddy_state;
+    std::function<void(int lamp_id)> on_lamp_state;
 };
 
 struct UaConfig {
     unsigned max_calls = 4;
     Callbacks cb;
     std::string user_agent;
-    std::vector<std::string> stun_srv;
+    std::vector<std::string> stun_servers;
     // An incoming call still ringing after this is answered 480.
     std::chrono::milliseconds no_answer_time{120'000};
     // Calls from other sources than an account's PBX that may ring at once.
@@ -78,15 +78,15 @@ struct LoggingConfig {
     int level = 5;
     int console_level = 4;
     // Every message sent and received, whole, at level 4.
-    bool msg_logging = true;
+    bool log_messages = true;
     std::function<void(int level, const char* text, int length)> cb;
 };
 
 struct MediaConfig {
     unsigned clock_rate = 16000;
     bool enable_ice = false;
-    int ice_max_host_cands = -1;
-    unsigned ec_tail_len = 200;
+    int max_host_candidates = -1;
+    unsigned echo_tail_ms = 200;
     bool noise_suppression = true;
     media::PortRange rtp_ports{};
 };
@@ -110,24 +110,24 @@ struct Credential {
 
 struct AccountConfig {
     std::string id;       // the account's URI, with an optional display name
-    std::string reg_uri;  // the registrar
+    std::string registrar;  // the registrar
     std::vector<std::string> proxy;
     bool lock_codec = true;
-    std::vector<Credential> cred_info;
+    std::vector<Credential> credentials;
     int transport_id = -1;
-    unsigned ka_interval = 15;
+    unsigned keepalive_interval = 15;
     int use_srtp = 0;
     int srtp_secure_signaling = 1;
     unsigned reg_timeout = 300;
     unsigned reg_retry_interval = 300;
     unsigned reg_first_retry_interval = 0;
     unsigned reg_retry_random_interval = 10;
-    bool register_on_acc_add = true;
+    bool register_on_add = true;
 };
 
 struct AccountInfo {
     int id = -1;
-    std::string acc_uri;
+    std::string uri;
     int status = 0;  // last registration status code; 0 before any answer
     std::string status_text;
     // Whether `status` is the registrar's answer; false when the stack stood
@@ -148,7 +148,7 @@ using media::MediaDir;
 struct CallMediaEntry {
     bool is_audio = true;
     MediaDir dir = MediaDir::None;
-    int conf_slot = -1;
+    int bridge_port = -1;
 };
 
 struct CallInfo {
@@ -164,7 +164,7 @@ struct CallInfo {
     int last_status = 0;
     std::string last_status_text;
     CallMediaStatus media_status = CallMediaStatus::None;
-    int conf_slot = -1;       // the call's bridge port; -1 while it has no media
+    int bridge_port = -1;       // the call's bridge port; -1 while it has no media
     std::vector<CallMediaEntry> media;
     // The signalling peer of the call: where its requests come from.
     TransportType transport = TransportType::Udp;
@@ -172,42 +172,42 @@ struct CallInfo {
     // An incoming call that came from one of the accounts' PBX addresses.
     bool from_account_pbx = false;
     std::uint16_t peer_port = 0;
-    // call_make_call's CallSetting::user_data; empty for a call that came in
+    // make_call's CallSetting::user_data; empty for a call that came in
     // or that the stack placed on its own.
     std::string user_data;
 };
 
 struct CallSetting {
-    unsigned aud_cnt = 1;
-    unsigned vid_cnt = 0;
-    unsigned txt_cnt = 0;
+    unsigned audio_streams = 1;
+    unsigned video_streams = 0;
+    unsigned text_streams = 0;
     // The caller's own name for the call, which the call's CallInfo carries
-    // from its first report on: a report raised before call_make_call has
+    // from its first report on: a report raised before make_call has
     // returned the call's id is still known for the caller's.
     std::string user_data;
 };
 
-// Option of call_reinvite: take the call off hold.
+// Option of reinvite_call: take the call off hold.
 inline constexpr unsigned kCallUnhold = 1;
 
 using media::StreamInfo;
 using media::StreamStat;
 using media::AudioDevInfo;
 
-struct BuddyConfig {
+struct LampConfig {
     std::string uri;
     bool subscribe = false;
     bool subscribe_dlg_event = false;
     int acc_id = -1;  // -1: the stack picks the account
 };
 
-enum class BuddyStatus { Unknown = 0, Online = 1, Offline = 2 };
+enum class LampStatus { Unknown = 0, Online = 1, Offline = 2 };
 enum class RpidActivity { Unknown = 0, Away = 1, Busy = 2 };
 
-struct BuddyInfo {
+struct LampInfo {
     int id = -1;
     std::string uri;
-    BuddyStatus status = BuddyStatus::Unknown;
+    LampStatus status = LampStatus::Unknown;
     RpidActivity activity = RpidActivity::Unknown;
     std::string note;
 };
@@ -271,7 +271,7 @@ public:
     // before init it holds until init sets its own.
     virtual void set_log_level(int level) = 0;
     virtual Status register_module(const Module& module) = 0;
-    virtual Status transport_create(TransportType type, const TransportConfig& config, int* transport_id) = 0;
+    virtual Status add_transport(TransportType type, const TransportConfig& config, int* transport_id) = 0;
     virtual Status start() = 0;
     // Ends every registration and session, then frees the stack; waits a
     // bounded time for the goodbyes to be answered.
@@ -284,68 +284,68 @@ public:
     virtual void set_pbx_calls_only(bool) {}
 
     // Threads the stack did not create announce themselves before calling in.
-    virtual Status thread_register(const std::string& name) = 0;
-    virtual bool thread_is_registered() = 0;
+    virtual Status register_thread(const std::string& name) = 0;
+    virtual bool is_thread_registered() = 0;
 
     // Runs `due` on the stack's own thread once `delay` has passed (the next
     // turn of the loop for none). A timer still waiting when the stack shuts
     // down never runs.
     virtual Status start_timer(std::chrono::milliseconds delay, std::function<void()> due) = 0;
 
-    virtual Status acc_add(const AccountConfig& config, bool is_default, int* acc_id) = 0;
-    virtual Status acc_del(int acc_id) = 0;
-    virtual Status acc_set_registration(int acc_id, bool renew) = 0;
-    virtual Status acc_get_info(int acc_id, AccountInfo* info) = 0;
+    virtual Status add_account(const AccountConfig& config, bool is_default, int* acc_id) = 0;
+    virtual Status remove_account(int acc_id) = 0;
+    virtual Status update_registration(int acc_id, bool renew) = 0;
+    virtual Status account_info(int acc_id, AccountInfo* info) = 0;
 
-    virtual Status enum_calls(std::vector<int>* ids, unsigned max_count) = 0;
-    virtual Status call_get_info(int call_id, CallInfo* info) = 0;
+    virtual Status list_calls(std::vector<int>* ids, unsigned max_count) = 0;
+    virtual Status call_info(int call_id, CallInfo* info) = 0;
     // Code 0 lets the stack choose: CANCEL, BYE or a 603 refusal by the call's state.
-    virtual Status call_hangup(int call_id, unsigned code, const std::string& reason) = 0;
-    virtual Status call_make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) = 0;
-    virtual Status call_answer(int call_id, unsigned code, const std::string& reason) = 0;
-    virtual Status call_set_hold(int call_id) = 0;
-    virtual Status call_reinvite(int call_id, unsigned options) = 0;
-    virtual Status call_xfer(int call_id, const std::string& dest_uri) = 0;
-    virtual Status call_xfer_replaces(int call_id, int dest_call_id, unsigned options) = 0;
+    virtual Status hang_up(int call_id, unsigned code, const std::string& reason) = 0;
+    virtual Status make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) = 0;
+    virtual Status answer_call(int call_id, unsigned code, const std::string& reason) = 0;
+    virtual Status hold_call(int call_id) = 0;
+    virtual Status reinvite_call(int call_id, unsigned options) = 0;
+    virtual Status transfer_call(int call_id, const std::string& dest_uri) = 0;
+    virtual Status transfer_replacing(int call_id, int dest_call_id, unsigned options) = 0;
     // RFC 4733 telephone events in the call's RTP stream.
-    virtual Status call_dial_dtmf(int call_id, const std::string& digits) = 0;
-    virtual Status call_get_stream_info(int call_id, unsigned med_idx, StreamInfo* info) = 0;
-    virtual Status call_get_stream_stat(int call_id, unsigned med_idx, StreamStat* stat) = 0;
+    virtual Status send_dtmf(int call_id, const std::string& digits) = 0;
+    virtual Status stream_info(int call_id, unsigned med_idx, StreamInfo* info) = 0;
+    virtual Status stream_stat(int call_id, unsigned med_idx, StreamStat* stat) = 0;
     // A readable report of the call and its media, for the diagnostics bundle.
-    virtual Status call_dump(int call_id, bool with_media, std::string* text) = 0;
+    virtual Status describe_call(int call_id, bool with_media, std::string* text) = 0;
 
     // Conference bridge: slot 0 is the sound device.
-    virtual Status conf_connect(int source, int sink) = 0;
-    virtual Status conf_disconnect(int source, int sink) = 0;
-    virtual Status conf_adjust_rx_level(int slot, float level) = 0;
-    virtual Status conf_adjust_tx_level(int slot, float level) = 0;
+    virtual Status link_ports(int source, int sink) = 0;
+    virtual Status unlink_ports(int source, int sink) = 0;
+    virtual Status set_input_level(int slot, float level) = 0;
+    virtual Status set_output_level(int slot, float level) = 0;
     // Levels 0 to 255 of what the bridge sends to the port and receives from it.
-    virtual Status conf_get_signal_level(int slot, unsigned* tx_level, unsigned* rx_level) = 0;
+    virtual Status port_levels(int slot, unsigned* tx_level, unsigned* rx_level) = 0;
 
     // WAV recorders (16 kHz mono) as bridge ports.
-    virtual Status recorder_create(const std::string& path, int* recorder_id) = 0;
-    virtual int recorder_get_conf_port(int recorder_id) = 0;
-    virtual Status recorder_destroy(int recorder_id) = 0;
+    virtual Status create_recorder(const std::string& path, int* recorder_id) = 0;
+    virtual int recorder_port(int recorder_id) = 0;
+    virtual Status destroy_recorder(int recorder_id) = 0;
 
     // Sound devices, by index in the device list.
-    virtual Status set_snd_dev(int capture_dev, int playback_dev) = 0;
-    virtual Status get_snd_dev(int* capture_dev, int* playback_dev) = 0;
-    virtual Status set_null_snd_dev() = 0;
-    virtual Status aud_dev_refresh() = 0;
-    virtual unsigned aud_dev_count() = 0;
-    virtual Status aud_dev_get_info(unsigned index, AudioDevInfo* info) = 0;
+    virtual Status select_sound_devices(int capture_dev, int playback_dev) = 0;
+    virtual Status selected_sound_devices(int* capture_dev, int* playback_dev) = 0;
+    virtual Status use_null_sound_device() = 0;
+    virtual Status refresh_sound_devices() = 0;
+    virtual unsigned sound_device_count() = 0;
+    virtual Status sound_device_info(unsigned index, AudioDevInfo* info) = 0;
 
     // Matches `codec_id` without regard to case as a prefix of codec ids
     // ("PCMU/8000/1"); "*" and the empty id match every codec; 0 disables.
-    virtual Status codec_set_priority(const std::string& codec_id, std::uint8_t priority) = 0;
+    virtual Status set_codec_priority(const std::string& codec_id, std::uint8_t priority) = 0;
     // The ports the media sockets of the calls made or answered from now on bind to.
     virtual void set_rtp_ports(media::PortRange) {}
 
-    // Presence: buddies are presence subscriptions; our own status goes to our watchers.
-    virtual Status buddy_add(const BuddyConfig& config, int* buddy_id) = 0;
-    virtual Status buddy_del(int buddy_id) = 0;
-    virtual Status buddy_get_info(int buddy_id, BuddyInfo* info) = 0;
-    virtual Status acc_set_online_status2(int acc_id, bool online, const RpidElement& element) = 0;
+    // Presence: lamps are presence subscriptions; our own status goes to our watchers.
+    virtual Status add_lamp(const LampConfig& config, int* lamp_id) = 0;
+    virtual Status remove_lamp(int lamp_id) = 0;
+    virtual Status lamp_info(int lamp_id, LampInfo* info) = 0;
+    virtual Status set_own_presence(int acc_id, bool online, const RpidElement& element) = 0;
 };
 
 // How the libre stack reaches the sound card: "" picks PortAudio (the null
