@@ -45,6 +45,7 @@
 #include "support/ringing_peer.h"
 #include "support/sipp.h"
 #include "support/sipp_scenarios.h"
+#include "support/stack_results.h"
 #include "support/stun_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -281,7 +282,7 @@ protected:
         ua.cb.on_incoming_call = [this](int acc_id, int id) { on_incoming(acc_id, id); };
         ua.cb.on_call_media_state = [this](int id) {
             CallInfo info;
-            if (stack_->call_info(id, &info) == sipstack::kSuccess)
+            if (got(stack_->call_info(id), &info))
                 record(fmt::format("media {} {}", id, media_name(info.media_status)));
         };
         ua.cb.on_call_transfer_status = [this](int id, int code, const std::string& text, bool final, bool* cont) {
@@ -297,10 +298,9 @@ protected:
 
     // UDP and TCP on the one port.
     sipstack::Status bind_transports() {
-        int tid = -1;
-        if (auto s = stack_->add_transport(sipstack::TransportType::Udp, {sip_port_}, &tid); s != sipstack::kSuccess)
+        if (auto s = sipstack::status_of(stack_->add_transport(sipstack::TransportType::Udp, {sip_port_})); s != sipstack::kSuccess)
             return s;
-        return stack_->add_transport(sipstack::TransportType::Tcp, {sip_port_}, &tid);
+        return sipstack::status_of(stack_->add_transport(sipstack::TransportType::Tcp, {sip_port_}));
     }
 
     void TearDown() override {
@@ -316,13 +316,13 @@ protected:
         acc.register_on_add = false;
         acc.credentials = std::move(creds);
         int id = -1;
-        EXPECT_EQ(stack_->add_account(acc, true, &id), sipstack::kSuccess);
+        EXPECT_TRUE(got(stack_->add_account(acc, true), &id));
         return id;
     }
 
     void on_state(int id) {
         CallInfo info;
-        if (stack_->call_info(id, &info) != sipstack::kSuccess) {
+        if (!got(stack_->call_info(id), &info)) {
             record(fmt::format("state {} without info", id));
             return;
         }
@@ -335,7 +335,7 @@ protected:
 
     void on_incoming(int acc_id, int id) {
         CallInfo info;
-        ASSERT_EQ(stack_->call_info(id, &info), sipstack::kSuccess);
+        ASSERT_TRUE(got(stack_->call_info(id), &info));
         {
             std::lock_guard lock(mutex_);
             infos_.push_back(info);
@@ -384,7 +384,7 @@ protected:
     // The id of the stack's one live call, or -1 when there is not exactly one.
     int only_call() {
         std::vector<int> ids;
-        if (stack_->list_calls(&ids, 8) != sipstack::kSuccess || ids.size() != 1) return -1;
+        if (!got(stack_->list_calls(8), &ids) || ids.size() != 1) return -1;
         return ids.front();
     }
 
@@ -411,7 +411,7 @@ TEST_P(LibreCallsOverTransport, OutgoingCallRingsConnectsAndEndsOnTheRemoteBye) 
     int call = -1;
     sipstack::CallSetting setting;
     setting.user_data = "placed-here";
-    ASSERT_EQ(stack_->make_call(acc, peer_uri(sipp, tcp), setting, &call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, peer_uri(sipp, tcp), setting), &call));
     // Raised inside make_call, before it returned, and already known for the caller's.
     const auto returned = events();
     ASSERT_FALSE(returned.empty());
@@ -444,8 +444,7 @@ TEST_P(LibreCallsOverTransport, OutgoingCallRingsConnectsAndEndsOnTheRemoteBye) 
     ASSERT_EQ(up.media.size(), 1u);
     EXPECT_EQ(up.media[0].dir, sipstack::MediaDir::EncodingDecoding);
     // The call and its id are gone once it ended.
-    CallInfo gone;
-    EXPECT_EQ(stack_->call_info(call, &gone), sipstack::kENotFound);
+    EXPECT_EQ(sipstack::status_of(stack_->call_info(call)), sipstack::kENotFound);
 }
 
 TEST_P(LibreCallsOverTransport, IncomingCallIsAnsweredHeldByThePeerAndEndedByIt) {
@@ -461,7 +460,7 @@ TEST_P(LibreCallsOverTransport, IncomingCallIsAnsweredHeldByThePeerAndEndedByIt)
     // Announced before it rings, so that a refusal can come alone; ringing once the announcement returns.
     EXPECT_EQ(ringing.last_status, 0);
     CallInfo rung;
-    ASSERT_EQ(stack_->call_info(0, &rung), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->call_info(0), &rung));
     EXPECT_EQ(rung.last_status, 180);
 
     ASSERT_EQ(stack_->answer_call(0, 200, ""), sipstack::kSuccess);
@@ -492,7 +491,7 @@ TEST_F(LibreCallsTest, HoldAndResumeOfferSendonlyThenSendrecvAndHangupSendsBye) 
     const int acc = add_account();
     Sipp sipp(uas_takes_hold_and_resume(), Sipp::Transport::Udp);
     int call = -1;
-    ASSERT_EQ(stack_->make_call(acc, peer_uri(sipp, false), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, peer_uri(sipp, false), {}), &call));
     ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << sipp.messages();
     ASSERT_EQ(stack_->hold_call(call), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("media {} local-hold", call))) << sipp.messages();
@@ -522,10 +521,10 @@ TEST_F(LibreCallsTest, BlindTransferSendsReferAndReportsTheNotifiedProgress) {
     const int acc = add_account();
     Sipp sipp(uas_takes_a_transfer(true), Sipp::Transport::Udp);
     int call = -1;
-    ASSERT_EQ(stack_->make_call(acc, peer_uri(sipp, false), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, peer_uri(sipp, false), {}), &call));
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", call))) << sipp.messages();
     CallInfo up;
-    ASSERT_EQ(stack_->call_info(call, &up), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->call_info(call), &up));
     ASSERT_EQ(stack_->transfer_call(call, "sip:carol@127.0.0.1"), sipstack::kSuccess);
     EXPECT_EQ(stack_->transfer_call(call, "sip:dave@127.0.0.1"), sipstack::kEBusy);
     // The REFER left inside transfer_call, so the cue reaches sipp after it.
@@ -548,12 +547,12 @@ TEST_F(LibreCallsTest, AttendedTransferNamesTheDialogToReplace) {
                          "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK"))),
                 Sipp::Transport::Udp);
     int a = -1, b = -1;
-    ASSERT_EQ(stack_->make_call(acc, peer_uri(transferee, false), {}, &a), sipstack::kSuccess);
-    ASSERT_EQ(stack_->make_call(acc, peer_uri(target, false), {}, &b), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, peer_uri(transferee, false), {}), &a));
+    ASSERT_TRUE(got(stack_->make_call(acc, peer_uri(target, false), {}), &b));
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", a))) << transferee.messages();
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", b))) << target.messages();
     CallInfo dest;
-    ASSERT_EQ(stack_->call_info(b, &dest), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->call_info(b), &dest));
     EXPECT_EQ(stack_->transfer_replacing(a, 9, 0), sipstack::kENotFound);
     ASSERT_EQ(stack_->transfer_replacing(a, b, 0), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("transfer {} 200 OK final", a))) << transferee.messages();
@@ -641,7 +640,7 @@ TEST_P(TransferAskedOfUs, ReferredCallIsPlacedAndTheFinalNotifyIsAnsweredBeforeO
                            recv_refer_notify("SIP/2.0 100 Trying") + recv_final_notify_then_bye("SIP/2.0 200 OK")),
                   transport);
     int call = -1;
-    ASSERT_EQ(stack_->make_call(acc, peer_uri(referrer, tcp), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, peer_uri(referrer, tcp), {}), &call));
     ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << referrer.messages();
     EXPECT_EQ(referrer.wait(), 0) << referrer.messages();
 
@@ -651,7 +650,7 @@ TEST_P(TransferAskedOfUs, ReferredCallIsPlacedAndTheFinalNotifyIsAnsweredBeforeO
     EXPECT_TRUE(wait_for(fmt::format("state {} calling", placed)));
     EXPECT_TRUE(wait_for(fmt::format("state {} confirmed", placed)));
     CallInfo info;
-    ASSERT_EQ(stack_->call_info(placed, &info), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->call_info(placed), &info));
     EXPECT_EQ(info.acc_id, acc);
     EXPECT_EQ(info.remote_info, fmt::format("<sip:carol@127.0.0.1:{}{}>", target.port(), tcp ? ";transport=tcp" : ""));
     ASSERT_EQ(stack_->hang_up(placed, 0, ""), sipstack::kSuccess);
@@ -851,10 +850,10 @@ TEST_F(LibreCallsTest, RefersThatCouldMakeThePhoneDialOutAreRefused) {
     Sipp peer(scenario(steps + "<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK"))),
               Sipp::Transport::Udp);
     int call = -1;
-    ASSERT_EQ(stack_->make_call(acc, peer_uri(peer, false), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, peer_uri(peer, false), {}), &call));
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", call))) << peer.messages();
     CallInfo info;
-    ASSERT_EQ(stack_->call_info(call, &info), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->call_info(call), &info));
 
     // Somebody else who knows the dialog, or no dialog at all.
     struct FromElsewhere {
@@ -914,10 +913,10 @@ TEST_F(LibreCallsTest, InviteWithReplacesTakesOverTheNamedCall) {
                            "<recv request=\"BYE\"/>\n" + send(uas_dialog_response("200 OK"))),
                   Sipp::Transport::Udp);
     int old_call = -1;
-    ASSERT_EQ(stack_->make_call(acc, peer_uri(old_peer, false), {}, &old_call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, peer_uri(old_peer, false), {}), &old_call));
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", old_call))) << old_peer.messages();
     CallInfo old_info;
-    ASSERT_EQ(stack_->call_info(old_call, &old_info), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->call_info(old_call), &old_info));
     const std::string dialog =
         fmt::format("{};to-tag={};from-tag={}", old_info.call_id, old_info.local_tag, old_info.remote_tag);
 
@@ -943,7 +942,7 @@ TEST_F(LibreCallsTest, InviteWithReplacesTakesOverTheNamedCall) {
         EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
     }
     CallInfo still;
-    ASSERT_EQ(stack_->call_info(old_call, &still), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->call_info(old_call), &still));
     EXPECT_EQ(still.state, InviteState::Confirmed);
 
     Sipp replacing(scenario(send(uac_invite_replacing(dialog), true) +
@@ -966,7 +965,7 @@ TEST_F(LibreCallsTest, HangupWhileTheOtherSideRingsCancels) {
     const int acc = add_account();
     Sipp sipp(uas_rings_until_cancel(), Sipp::Transport::Udp);
     int call = -1;
-    ASSERT_EQ(stack_->make_call(acc, peer_uri(sipp, false), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, peer_uri(sipp, false), {}), &call));
     ASSERT_TRUE(wait_for(fmt::format("state {} early", call))) << sipp.messages();
     ASSERT_EQ(stack_->hang_up(call, 0, ""), sipstack::kSuccess);
     EXPECT_EQ(events().back(), fmt::format("state {} disconnected", call));
@@ -1009,7 +1008,7 @@ TEST_F(LibreCallsTest, IncomingCallsAreRefused) {
         EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
         EXPECT_EQ(events(), c.events);
         std::vector<int> ids;
-        EXPECT_EQ(stack_->list_calls(&ids, 8), sipstack::kSuccess);
+        EXPECT_TRUE(got(stack_->list_calls(8), &ids));
         EXPECT_TRUE(ids.empty());
     }
 }
@@ -1031,29 +1030,28 @@ TEST_F(LibreCallsTest, CallIdsAreBoundedByMaxCallsAndGoRound) {
     std::vector<int> ids;
     for (int i = 0; i < 4; ++i) {
         int id = -1;
-        ASSERT_EQ(stack_->make_call(acc, peer.uri(), {}, &id), sipstack::kSuccess);
+        ASSERT_TRUE(got(stack_->make_call(acc, peer.uri(), {}), &id));
         ids.push_back(id);
     }
     EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3}));
     int extra = -1;
-    EXPECT_EQ(stack_->make_call(acc, peer.uri(), {}, &extra), sipstack::kETooMany);
+    EXPECT_EQ(sipstack::status_of(stack_->make_call(acc, peer.uri(), {})), sipstack::kETooMany);
     {
         Sipp sipp(uac_is_refused(486), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
         EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
     }
     // A freed id is taken again once the ids after it are in use.
     ASSERT_EQ(stack_->hang_up(1, 0, ""), sipstack::kSuccess);
-    ASSERT_EQ(stack_->make_call(acc, peer.uri(), {}, &extra), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, peer.uri(), {}), &extra));
     EXPECT_EQ(extra, 1);
     std::vector<int> listed;
-    ASSERT_EQ(stack_->list_calls(&listed, 2), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->list_calls(2), &listed));
     EXPECT_EQ(listed, (std::vector<int>{0, 1}));
-    CallInfo info;
-    EXPECT_EQ(stack_->call_info(7, &info), sipstack::kENotFound);
+    EXPECT_EQ(sipstack::status_of(stack_->call_info(7)), sipstack::kENotFound);
     EXPECT_EQ(stack_->answer_call(0, 200, ""), sipstack::kEInvalidOp);  // ours, not ringing here
     EXPECT_EQ(stack_->hold_call(0), sipstack::kEInvalidOp);         // not up yet
-    EXPECT_EQ(stack_->make_call(acc, "not a uri", {}, &extra), sipstack::kEInvalidUri);
-    EXPECT_EQ(stack_->make_call(99, peer.uri(), {}, &extra), sipstack::kEInvalidArg);
+    EXPECT_EQ(sipstack::status_of(stack_->make_call(acc, "not a uri", {})), sipstack::kEInvalidUri);
+    EXPECT_EQ(sipstack::status_of(stack_->make_call(99, peer.uri(), {})), sipstack::kEInvalidArg);
     // While the peer is there to take the cancels of the calls still ringing.
     stack_->destroy();
 }
@@ -1080,7 +1078,7 @@ TEST_F(LibreCallsTest, ChallengedInviteIsAnsweredFromAPasswordOrAStoredHa1) {
         const int acc = add_account({c.credential}, fmt::format("sip:127.0.0.1:{}", sipp.port()));
         int call = -1;
         const std::string target = peer_uri(sipp, false);
-        ASSERT_EQ(stack_->make_call(acc, target, {}, &call), sipstack::kSuccess);
+        ASSERT_TRUE(got(stack_->make_call(acc, target, {}), &call));
         ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << sipp.messages();
         EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
         const auto ev = events();
@@ -1125,7 +1123,7 @@ TEST_F(LibreCallsTest, ChallengesFromHostsThatAreNotTheRegistrarAreNotAnswered) 
         Sipp sipp(uas_challenges_once(), Sipp::Transport::Udp, "", {"-m", "1"});
         const int acc = add_account({credential});  // the registrar is 127.0.0.1:5060
         int call = -1;
-        ASSERT_EQ(stack_->make_call(acc, peer_uri(sipp, false), {}, &call), sipstack::kSuccess);
+        ASSERT_TRUE(got(stack_->make_call(acc, peer_uri(sipp, false), {}), &call));
         ASSERT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << sipp.messages();
         EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
         EXPECT_EQ(sipp.messages().find("Authorization:"), std::string::npos) << sipp.messages();
@@ -1151,7 +1149,7 @@ TEST_F(LibreCallsTest, ChallengesFromHostsThatAreNotTheRegistrarAreNotAnswered) 
                   Sipp::Transport::Udp);
     const int acc = add_account({password}, fmt::format("sip:127.0.0.1:{}", referrer.port()));
     int call = -1;
-    ASSERT_EQ(stack_->make_call(acc, peer_uri(referrer, false), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, peer_uri(referrer, false), {}), &call));
     EXPECT_EQ(target.wait(), 0) << target.messages();
     EXPECT_EQ(referrer.wait(), 0) << referrer.messages();
     EXPECT_EQ(target.messages().find("Authorization:"), std::string::npos) << target.messages();
@@ -1180,25 +1178,25 @@ TEST_P(BaresipAudio, ATonePlayedOnEachSideIsHeardAtTheOther) {
     Baresip peer({.tcp = tcp, .tone_hz = 1000});
     testsupport::TempDir dir;
     int call = -1;
-    ASSERT_EQ(stack_->make_call(acc, peer.uri(), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, peer.uri(), {}), &call));
     ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text() << fmt::format("{}", fmt::join(events(), "\n"));
     CallInfo info;
-    ASSERT_EQ(stack_->call_info(call, &info), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->call_info(call), &info));
     ASSERT_GE(info.bridge_port, 0);
     sipstack::StreamInfo stream;
-    ASSERT_EQ(stack_->stream_info(call, 0, &stream), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->stream_info(call, 0), &stream));
     EXPECT_EQ(stream.codec_name, "PCMU");
 
     // Our 440 Hz capture goes to the call; the call goes to a recorder.
     int recorder = -1;
-    ASSERT_EQ(stack_->create_recorder((dir / "heard.wav").string(), &recorder), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->create_recorder((dir / "heard.wav").string()), &recorder));
     ASSERT_EQ(stack_->link_ports(0, info.bridge_port), sipstack::kSuccess);
     ASSERT_EQ(stack_->link_ports(info.bridge_port, stack_->recorder_port(recorder)), sipstack::kSuccess);
     std::this_thread::sleep_for(2s);
     ASSERT_EQ(stack_->destroy_recorder(recorder), sipstack::kSuccess);
     EXPECT_EQ(stack_->send_dtmf(call, "5"), sipstack::kSuccess);
     sipstack::StreamStat stat;
-    ASSERT_EQ(stack_->stream_stat(call, 0, &stat), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->stream_stat(call, 0), &stat));
     EXPECT_GT(stat.rx_packets, 50u);
     EXPECT_GT(stat.tx_packets, 50u);
     ASSERT_EQ(stack_->hang_up(call, 0, ""), sipstack::kSuccess);
@@ -1257,7 +1255,7 @@ protected:
         acc.register_on_add = false;
         acc.use_srtp = use_srtp;
         int id = -1;
-        EXPECT_EQ(stack_->add_account(acc, true, &id), sipstack::kSuccess);
+        EXPECT_TRUE(got(stack_->add_account(acc, true), &id));
         return id;
     }
 
@@ -1271,7 +1269,7 @@ protected:
     // `settle` runs once the call is up, before the audio is listened to.
     void expect_audio_both_ways(int acc, Baresip& peer, const std::function<void(int call)>& settle = {}) {
         int call = -1;
-        ASSERT_EQ(stack_->make_call(acc, peer.uri(), {}, &call), sipstack::kSuccess);
+        ASSERT_TRUE(got(stack_->make_call(acc, peer.uri(), {}), &call));
         ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text();
         if (settle) settle(call);
         hear_both_ways(call, peer);
@@ -1282,7 +1280,7 @@ protected:
     void hear_both_ways(int call, Baresip& peer) {
         testsupport::TempDir dir;
         CallInfo info;
-        ASSERT_EQ(stack_->call_info(call, &info), sipstack::kSuccess);
+        ASSERT_TRUE(got(stack_->call_info(call), &info));
         ASSERT_EQ(stack_->link_ports(0, info.bridge_port), sipstack::kSuccess);
         // Listened to in windows of 1.5 s until one holds the tone: on a busy
         // machine the peer's first packets can come late or in bursts, which
@@ -1291,7 +1289,7 @@ protected:
         for (int window = 0; window < 8 && heard <= 0.5; ++window) {
             const auto file = dir / fmt::format("heard-{}.wav", window);
             int recorder = -1;
-            ASSERT_EQ(stack_->create_recorder(file.string(), &recorder), sipstack::kSuccess);
+            ASSERT_TRUE(got(stack_->create_recorder(file.string()), &recorder));
             ASSERT_EQ(stack_->link_ports(info.bridge_port, stack_->recorder_port(recorder)),
                       sipstack::kSuccess);
             std::this_thread::sleep_for(1500ms);
@@ -1344,7 +1342,7 @@ TEST_F(BaresipSrtp, MandatoryCallToAPlainPeerEnds) {
     const int acc = add_account_with_srtp(2);
     Baresip peer({});
     int call = -1;
-    ASSERT_EQ(stack_->make_call(acc, peer.uri(), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, peer.uri(), {}), &call));
     EXPECT_TRUE(wait_for(fmt::format("state {} disconnected", call))) << peer.log_text();
     const auto seen = events();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), fmt::format("media {} active", call)), 0);
@@ -1381,7 +1379,7 @@ protected:
         // Not asserted: the audio that follows says whether the checks went through.
         (void)testsupport::wait_until("both sides' ICE checks", 10s, [&] {
             return peer.log_text().find("mnat 'ice' connected") != std::string::npos && logged("ICE checks succeeded: ") &&
-                   stack_->stream_stat(call, 0, &stat) == sipstack::kSuccess && stat.rx_packets > 0;
+                   got(stack_->stream_stat(call, 0), &stat) && stat.rx_packets > 0;
         });
     }
 
@@ -1395,7 +1393,7 @@ TEST_F(BaresipIce, AudioFollowsTheCheckedPathWhenTheNamedAddressIsDead) {
     std::string dump;
     expect_audio_both_ways(acc, peer, [&](int call) {
         wait_for_peer_checks(peer, call);
-        ASSERT_EQ(stack_->describe_call(call, true, &dump), sipstack::kSuccess);
+        ASSERT_TRUE(got(stack_->describe_call(call, true), &dump));
     });
     const std::string invite = sent_invite();
     const auto m = invite.find("m=audio ");
@@ -1438,7 +1436,7 @@ TEST_F(BaresipIce, IncomingCallFromAnIcePeerIsAnsweredAndCheckedAsTheControlledS
     ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text();
     wait_for_peer_checks(peer, call);
     std::string dump;
-    ASSERT_EQ(stack_->describe_call(call, true, &dump), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->describe_call(call, true), &dump));
     EXPECT_NE(dump.find("; ICE 127.0.0.1:"), std::string::npos) << dump;
     std::string answer;
     for (const auto& [what, printed] : bodies())
@@ -1455,7 +1453,7 @@ TEST_F(BaresipIce, MandatorySrtpCallChecksItsPathToo) {
     std::string dump;
     expect_audio_both_ways(acc, peer, [&](int call) {
         wait_for_peer_checks(peer, call);
-        ASSERT_EQ(stack_->describe_call(call, true, &dump), sipstack::kSuccess);
+        ASSERT_TRUE(got(stack_->describe_call(call, true), &dump));
     });
     EXPECT_NE(sent_invite().find(" RTP/SAVP "), std::string::npos);
     EXPECT_NE(dump.find("; ICE 127.0.0.1:"), std::string::npos) << dump;
@@ -1475,7 +1473,7 @@ TEST_F(BaresipIceHostOnly, PeerWithoutIceGetsPlainMediaAtTheAddressesItNamed) {
     Baresip peer({.tone_hz = 1000});
     std::string dump;
     expect_audio_both_ways(acc, peer, [&](int call) {
-        ASSERT_EQ(stack_->describe_call(call, true, &dump), sipstack::kSuccess);
+        ASSERT_TRUE(got(stack_->describe_call(call, true), &dump));
     });
     EXPECT_NE(sent_invite().find("a=candidate:"), std::string::npos);
     EXPECT_EQ(dump.find("ICE"), std::string::npos) << dump;
@@ -1490,7 +1488,7 @@ TEST_F(LibreCallsTest, IncomingPlainOfferToAMandatoryAccountIsRefusedWith488) {
     acc.register_on_add = false;
     acc.use_srtp = 2;
     int id = -1;
-    ASSERT_EQ(stack_->add_account(acc, true, &id), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->add_account(acc, true), &id));
     Sipp sipp(uac_is_refused(488), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
     EXPECT_TRUE(events().empty()) << fmt::format("{}", fmt::join(events(), "\n"));

@@ -23,6 +23,7 @@
 #include "support/kamailio.h"
 #include "support/loopback_dns.h"
 #include "support/script_peer.h"
+#include "support/stack_results.h"
 #include "support/wait.h"
 
 namespace {
@@ -114,18 +115,18 @@ public:
             ua.dns_servers = dns_servers;
             ua.cb.on_call_state = [this](int id) {
                 CallInfo info;
-                if (stack_->call_info(id, &info) == sipstack::kSuccess)
+                if (got(stack_->call_info(id), &info))
                     record(fmt::format("state {} {} {}", id, state_name(info.state), info.last_status));
             };
             ua.cb.on_incoming_call = [this](int acc_id, int id) { record(fmt::format("incoming {} acc {}", id, acc_id)); };
             ua.cb.on_registration_state = [this](int acc_id) {
                 sipstack::AccountInfo info;
-                if (stack_->account_info(acc_id, &info) == sipstack::kSuccess)
+                if (got(stack_->account_info(acc_id), &info))
                     record(fmt::format("registration {} {}", acc_id, info.status));
             };
             ua.cb.on_call_media_state = [this](int id) {
                 CallInfo info;
-                if (stack_->call_info(id, &info) == sipstack::kSuccess)
+                if (got(stack_->call_info(id), &info))
                     record(fmt::format("media {} {}", id, static_cast<int>(info.media_status)));
             };
             ua.cb.on_call_transfer_status = [this](int id, int code, const std::string&, bool final, bool*) {
@@ -140,10 +141,8 @@ public:
             };
             ASSERT_EQ(stack_->init(ua, log, {}), sipstack::kSuccess);
             port_ = testsupport::free_port();
-            int tid = -1;
-            const auto bound = stack_->add_transport(sipstack::TransportType::Udp, {port_}, &tid);
-            if (bound == sipstack::kSuccess &&
-                stack_->add_transport(sipstack::TransportType::Tcp, {port_}, &tid) == sipstack::kSuccess)
+            if (stack_->add_transport(sipstack::TransportType::Udp, {port_}) &&
+                stack_->add_transport(sipstack::TransportType::Tcp, {port_}))
                 break;
             stack_->destroy();
             ASSERT_LT(attempt, 5);
@@ -164,7 +163,7 @@ public:
         acc.reg_timeout = 300;
         acc.credentials = {{"*", "digest", "alice", sipstack::Credential::DataType::PlainPassword, "secret"}};
         int id = -1;
-        EXPECT_EQ(stack_->add_account(acc, true, &id), sipstack::kSuccess);
+        EXPECT_TRUE(got(stack_->add_account(acc, true), &id));
         return id;
     }
 
@@ -322,9 +321,8 @@ TEST_F(PbxTrustTest, NoPathSendsADigestAnywhereButThePbx) {
                 const int acc = add_account(fmt::format("sip:{}{}", pbx.address(), pbx.uri_param()), false);
                 int call = -1;
                 const std::size_t before = attacker.received().size();
-                ASSERT_EQ(stack_->make_call(acc, fmt::format("sip:bob@{}{}", pbx.address(), pbx.uri_param()), {},
-                                                 &call),
-                          sipstack::kSuccess);
+                ASSERT_TRUE(
+                    got(stack_->make_call(acc, fmt::format("sip:bob@{}{}", pbx.address(), pbx.uri_param()), {}), &call));
                 path.then(*this, call, pbx, attacker, evil);
                 std::this_thread::sleep_for(500ms);  // anything the attacker would be sent has arrived
                 EXPECT_FALSE(attacker.saw_credentials()) << path.name << "\n" << log_text();
@@ -399,7 +397,7 @@ TEST_F(PbxTrustTest, AProxyRelayingAForeignRealmGetsNoDigest) {
     const int acc = add_account(fmt::format("sip:{}", pbx.address()), true);
     ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
     int call = -1;
-    ASSERT_EQ(stack_->make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}), &call));
     ASSERT_TRUE(wait_for(fmt::format("state {} disconnected 407", call))) << log_text();
     for (const auto& m : pbx.received())
         if (method_of(m) == "INVITE") EXPECT_FALSE(has_credentials(m)) << m;
@@ -431,7 +429,7 @@ TEST_F(PbxTrustTest, ASubscriptionRefreshedElsewhereGetsNoDigest) {
         lamp.subscribe = true;
         lamp.acc_id = acc;
         int id = -1;
-        ASSERT_EQ(stack_->add_lamp(lamp, &id), sipstack::kSuccess);
+        ASSERT_TRUE(got(stack_->add_lamp(lamp), &id));
         ASSERT_TRUE(attacker.wait_for("SUBSCRIBE ", before + 1, 8s)) << "the refresh goes to the 200's Contact";
         std::this_thread::sleep_for(300ms);
         EXPECT_FALSE(attacker.saw_credentials()) << log_text();
@@ -483,7 +481,7 @@ TEST_F(PbxTrustTest, ARegistrarByNameWithItsAddressInContactHasItsChallengesAnsw
     const int acc = add_account(fmt::format("sip:pbx.test:{}", pbx.port()), true);
     ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
     int call = -1;
-    ASSERT_EQ(stack_->make_call(acc, fmt::format("sip:bob@pbx.test:{}", pbx.port()), {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, fmt::format("sip:bob@pbx.test:{}", pbx.port()), {}), &call));
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", call))) << log_text();
     ASSERT_EQ(stack_->hold_call(call), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("media {} 2", call))) << log_text();  // local hold
@@ -513,7 +511,7 @@ TEST_F(PbxTrustTest, ARegistrarReachedThroughAnOutboundProxyHasItsChallengesAnsw
     const int acc = add_account("sip:pbx.example", true, {fmt::format("sip:proxy.test:{}", proxy.port())});
     ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
     int call = -1;
-    ASSERT_EQ(stack_->make_call(acc, "sip:bob@pbx.example", {}, &call), sipstack::kSuccess);
+    ASSERT_TRUE(got(stack_->make_call(acc, "sip:bob@pbx.example", {}), &call));
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", call))) << log_text();
     ASSERT_EQ(stack_->hold_call(call), sipstack::kSuccess);
     ASSERT_TRUE(wait_for(fmt::format("media {} 2", call))) << log_text();
@@ -568,7 +566,7 @@ TEST_F(PbxTrustTest, UncancelledInvitesFromOneSourceLeaveRoomForThePbxAndTheUser
     pbx.send(invite_to_us(port_, pbx.port(), "alice", 9), loopback(port_));
     ASSERT_TRUE(pbx.wait_for("SIP/2.0 180", 1)) << "the PBX's caller rings";
     int placed = -1;
-    EXPECT_EQ(stack_->make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}, &placed), sipstack::kSuccess);
+    EXPECT_TRUE(got(stack_->make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}), &placed));
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", placed)));
 }
 

@@ -26,6 +26,7 @@
 #include "common/log.h"
 #include "sip/stack/stack.h"
 #include "support/ringing_peer.h"
+#include "support/stack_results.h"
 #include "support/stun_server.h"
 
 namespace {
@@ -60,7 +61,7 @@ protected:
         ASSERT_EQ(stack_->init(ua, {}, media), sipstack::kSuccess);
         int tid = -1;
         // Nothing calls us: the system picks the port.
-        ASSERT_EQ(stack_->add_transport(sipstack::TransportType::Udp, {0}, &tid), sipstack::kSuccess);
+        ASSERT_TRUE(got(stack_->add_transport(sipstack::TransportType::Udp, {0}), &tid));
         sipstack::Module watcher;
         watcher.name = "test-watcher";
         watcher.priority = 100;
@@ -78,13 +79,13 @@ protected:
         acc.id = "<sip:alice@127.0.0.1>";
         acc.registrar = "sip:127.0.0.1";
         acc.register_on_add = false;
-        ASSERT_EQ(stack_->add_account(acc, true, &acc_), sipstack::kSuccess);
+        ASSERT_TRUE(got(stack_->add_account(acc, true), &acc_));
     }
 
     // The SDP of the first INVITE of a call to a peer that never answers.
     std::string offer() {
         int call = -1;
-        EXPECT_EQ(stack_->make_call(acc_, peer_.uri(), {}, &call), sipstack::kSuccess);
+        EXPECT_TRUE(got(stack_->make_call(acc_, peer_.uri(), {}), &call));
         std::unique_lock lock(mutex_);
         cv_.wait_for(lock, 5s, [&] { return !invite_.empty(); });
         const auto body = invite_.find("\r\n\r\n");

@@ -182,15 +182,14 @@ orl::Status add_account(Engine& engine, database::AccountConfig config) {
     acc.reg_retry_interval = 30;
     acc.reg_first_retry_interval = 5;
 
-    int acc_id = -1;
-    if (auto s = engine.stack().add_account(acc, true, &acc_id); s != sipstack::kSuccess)
-        return orl::Error(SipError::native(s));
+    const auto added = engine.stack().add_account(acc, true);
+    if (!added) return orl::Error(SipError::native(added.error().status));
+    const int acc_id = *added;
 
     engine.accounts().put(config.id, AccountEntry{host, "", acc_id});
     // A registrar quick enough to answer before the entry existed had its
     // report dropped for want of an entry: give it again now.
-    sipstack::AccountInfo info;
-    if (engine.stack().account_info(acc_id, &info) == sipstack::kSuccess && info.status != 0)
+    if (const auto info = engine.stack().account_info(acc_id); info && info->status != 0)
         on_registration_state(engine, acc_id);
     return {};
 }
@@ -214,8 +213,9 @@ orl::Status force_reregister(Engine& engine, const std::string& account_id) {
 }
 
 void on_registration_state(Engine& engine, int acc_id) {
-    sipstack::AccountInfo info;
-    if (engine.stack().account_info(acc_id, &info) != sipstack::kSuccess) return;
+    const auto read = engine.stack().account_info(acc_id);
+    if (!read) return;
+    const sipstack::AccountInfo& info = *read;
     const std::string state = registration_state_for(info.status);
     const bool failed = state == "failed";
     const std::string cause =

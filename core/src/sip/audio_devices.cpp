@@ -30,8 +30,9 @@ struct ChosenStream {
 
 ChosenStream choose_stream(Engine& engine, std::int32_t stack_call_id) {
     ChosenStream chosen;
-    sipstack::CallInfo info;
-    if (engine.stack().call_info(stack_call_id, &info) != sipstack::kSuccess) return chosen;
+    const auto read = engine.stack().call_info(stack_call_id);
+    if (!read) return chosen;
+    const sipstack::CallInfo& info = *read;
     chosen.info_read = true;
     const auto count = std::min<std::size_t>(info.media.size(), kMaxCallMedia);
     for (std::size_t i = 0; i < count; ++i) {
@@ -41,11 +42,10 @@ ChosenStream choose_stream(Engine& engine, std::int32_t stack_call_id) {
         }
     }
     if (!chosen.media_index) return chosen;
-    sipstack::StreamInfo stream;
-    if (engine.stack().stream_info(stack_call_id, *chosen.media_index, &stream) == sipstack::kSuccess &&
-        !stream.codec_name.empty()) {
-        chosen.codec = stream.codec_name;
-        chosen.clock_rate = stream.clock_rate;
+    if (const auto stream = engine.stack().stream_info(stack_call_id, *chosen.media_index);
+        stream && !stream->codec_name.empty()) {
+        chosen.codec = stream->codec_name;
+        chosen.clock_rate = stream->clock_rate;
     }
     return chosen;
 }
@@ -53,8 +53,9 @@ ChosenStream choose_stream(Engine& engine, std::int32_t stack_call_id) {
 }  // namespace
 
 orl::Status switch_snd_devs(Engine& engine, std::optional<std::int32_t> capture, std::optional<std::int32_t> playback) {
-    int current_capture = -1, current_playback = -2;
-    (void)engine.stack().selected_sound_devices(&current_capture, &current_playback);
+    const auto selected = engine.stack().selected_sound_devices();
+    const sipstack::SoundDeviceChoice current = selected ? *selected : sipstack::SoundDeviceChoice{};
+    const int current_capture = current.capture, current_playback = current.playback;
     const int new_capture = capture.value_or(current_capture);
     const int new_playback = playback.value_or(current_playback);
     LOG_INFO(kEngineTarget, "switch_snd_devs: cap {} -> {}, play {} -> {}", current_capture, new_capture,
@@ -124,8 +125,10 @@ std::vector<AudioDeviceChoice> apply_stored_devices(Engine& engine) {
                                            resolve_choice(engine, database::keys::kAudioOutput, false, devices)};
     const std::int32_t capture = choices[0].device_id.value_or(kDefaultCapture);
     const std::int32_t playback = choices[1].device_id.value_or(kDefaultPlayback);
-    int current_capture = kDefaultCapture, current_playback = kDefaultPlayback;
-    (void)engine.stack().selected_sound_devices(&current_capture, &current_playback);
+    const auto selected = engine.stack().selected_sound_devices();
+    const sipstack::SoundDeviceChoice current =
+        selected ? *selected : sipstack::SoundDeviceChoice{kDefaultCapture, kDefaultPlayback};
+    const int current_capture = current.capture, current_playback = current.playback;
     // Reopening the pair in use would break into a call's sound for nothing.
     if (capture == current_capture && playback == current_playback) return choices;
     auto opened = [](const AudioDeviceChoice& choice) { return choice.device_id ? choice.name : std::string("default"); };
@@ -151,10 +154,10 @@ std::vector<AudioDevice> audio_device_list(Engine& engine) {
     std::vector<AudioDevice> list;
     const unsigned count = engine.stack().sound_device_count();
     for (unsigned index = 0; index < count; ++index) {
-        sipstack::AudioDevInfo info;
-        if (engine.stack().sound_device_info(index, &info) != sipstack::kSuccess) continue;
-        list.push_back(AudioDevice{index, utf8_lossy(info.name), info.input_count, info.output_count,
-                                   info.default_samples_per_sec});
+        const auto info = engine.stack().sound_device_info(index);
+        if (!info) continue;
+        list.push_back(AudioDevice{index, utf8_lossy(info->name), info->input_count, info->output_count,
+                                   info->default_samples_per_sec});
     }
     return list;
 }
@@ -206,10 +209,9 @@ StreamStats call_stream_stats(Engine& engine, std::int32_t stack_call_id) {
     stats.clock_rate = chosen.clock_rate;
     stats.quality = "unknown";
     if (!chosen.media_index) return stats;
-    if (engine.stack().stream_stat(stack_call_id, *chosen.media_index, &stats.stat) != sipstack::kSuccess) {
-        stats.stat = {};
-        return stats;
-    }
+    auto stat = engine.stack().stream_stat(stack_call_id, *chosen.media_index);
+    if (!stat) return stats;
+    stats.stat = std::move(*stat);
     estimate_quality(stats);
     return stats;
 }

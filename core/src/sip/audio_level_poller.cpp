@@ -53,9 +53,8 @@ int asked_slot(Engine& engine, const std::string& call_id, std::int32_t stack_ca
     if (const auto record = engine.calls().find(call_id);
         record && record->stack_call_id == stack_call_id && record->bridge_port > 0)
         return record->bridge_port;
-    sipstack::CallInfo info;
-    if (engine.stack().call_info(stack_call_id, &info) != sipstack::kSuccess) return -1;
-    return info.bridge_port;
+    const auto info = engine.stack().call_info(stack_call_id);
+    return info ? info->bridge_port : -1;
 }
 
 }  // namespace
@@ -91,11 +90,12 @@ std::size_t AudioLevelPasses::run(Engine& engine) {
         if (!wanted) break;
         const auto it = current.find(stack_call_id);
         if (it == current.end()) continue;
-        unsigned to_peer = 0, from_peer = 0;
-        if (st.port_levels(it->second.slot, &to_peer, &from_peer) != sipstack::kSuccess) {
+        const auto levels = st.port_levels(it->second.slot);
+        if (!levels) {
             current.erase(it);  // asked again next pass
             continue;
         }
+        const unsigned to_peer = levels->to_port, from_peer = levels->from_port;
         // A call that ended meanwhile is not reported, nor a newer one under its recycled stack id.
         if (engine.calls().stack_id_of(call_id) != stack_call_id) continue;
         engine.emit(AudioLevel{call_id, to_peer, from_peer});

@@ -34,10 +34,10 @@ orl::Status set_auto_answer_delay(Engine& engine, std::optional<std::uint64_t> d
 
 void auto_answer_due_call(Engine& engine, int stack_call_id, const std::string& sip_call_id) {
     auto& st = engine.stack();
-    sipstack::CallInfo info;
-    if (st.call_info(stack_call_id, &info) != sipstack::kSuccess) return;
-    if (info.call_id != sip_call_id) return;  // the id went to a newer call
-    if (info.state != sipstack::InviteState::Incoming && info.state != sipstack::InviteState::Early) return;
+    const auto info = st.call_info(stack_call_id);
+    if (!info) return;
+    if (info->call_id != sip_call_id) return;  // the id went to a newer call
+    if (info->state != sipstack::InviteState::Incoming && info->state != sipstack::InviteState::Early) return;
     if (auto s = answer_or_end(engine, stack_call_id); s != sipstack::kSuccess)
         LOG_WARN(kEngineTarget, orl::contract::kAutoAnswerFailed, s);
 }

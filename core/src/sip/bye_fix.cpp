@@ -11,11 +11,12 @@ bool on_bye_fix_rx_request(Engine& engine, const sipstack::SipMessage& request) 
     if (call_id.empty()) return false;
 
     auto& st = engine.stack();
-    std::vector<int> ids;
-    if (st.list_calls(&ids, 32) != sipstack::kSuccess) return false;
-    for (int id : ids) {
-        sipstack::CallInfo info;
-        if (st.call_info(id, &info) != sipstack::kSuccess) continue;
+    const auto ids = st.list_calls(32);
+    if (!ids) return false;
+    for (int id : *ids) {
+        const auto read = st.call_info(id);
+        if (!read) continue;
+        const sipstack::CallInfo& info = *read;
         if (info.call_id != request.call_id) continue;
         const bool same_peer = request.transport && *request.transport == info.transport &&
                                request.src_host == info.peer_host && request.src_port == info.peer_port;

@@ -11,10 +11,9 @@ std::vector<std::string> live_call_ids(Engine& engine) {
 orl::Result<std::string> call_dump_text(Engine& engine, const std::string& call_id) {
     auto stack_id = lookup_call(engine, call_id);
     if (!stack_id) return stack_id.error();
-    std::string text;
-    if (auto s = engine.stack().describe_call(*stack_id, true, &text); s != sipstack::kSuccess)
-        return orl::Error(SipError::native(s));
-    return text;
+    auto text = engine.stack().describe_call(*stack_id, true);
+    if (!text) return orl::Error(SipError::native(text.error().status));
+    return std::move(*text);
 }
 
 }  // namespace sip

@@ -258,8 +258,9 @@ bool setting_flag(std::string_view key, database::Database& db) {
 }
 
 void on_call_state(Engine& engine, int stack_call_id) {
-    sipstack::CallInfo info;
-    if (engine.stack().call_info(stack_call_id, &info) != sipstack::kSuccess) return;
+    const auto read = engine.stack().call_info(stack_call_id);
+    if (!read) return;
+    const sipstack::CallInfo& info = *read;
     const std::optional<std::string> call_id = reported_call(engine, stack_call_id, info);
     if (!call_id) {
         LOG_DEBUG(kEngineTarget, "state of call {} that no record names: not reported", stack_call_id);
@@ -301,8 +302,9 @@ void announce_incoming_call(Engine& engine, const std::string& number, const std
 
 void on_incoming_call(Engine& engine, int acc_id, int stack_call_id) {
     auto& st = engine.stack();
-    sipstack::CallInfo info;
-    if (st.call_info(stack_call_id, &info) != sipstack::kSuccess) return;
+    const auto read = st.call_info(stack_call_id);
+    if (!read) return;
+    const sipstack::CallInfo& info = *read;
 
     if (engine.dnd().get()) {
         LOG_INFO(kEngineTarget, "DND active, rejecting call {} with 486", stack_call_id);
@@ -343,8 +345,9 @@ void on_incoming_call(Engine& engine, int acc_id, int stack_call_id) {
 
 void on_call_media_state(Engine& engine, int stack_call_id) {
     auto& st = engine.stack();
-    sipstack::CallInfo info;
-    if (st.call_info(stack_call_id, &info) != sipstack::kSuccess) return;
+    const auto read = st.call_info(stack_call_id);
+    if (!read) return;
+    const sipstack::CallInfo& info = *read;
     const auto status = info.media_status;
     const std::optional<std::string> call_id = engine.calls().resolve(stack_call_id, info.user_data);
     if (call_id) engine.calls().update(*call_id, [&](CallRecord& record) { record.bridge_port = info.bridge_port; });
@@ -358,8 +361,9 @@ void on_call_media_state(Engine& engine, int stack_call_id) {
             for (const auto& peer : peers) {
                 auto peer_stack_id = lookup_call(engine, peer);
                 if (!peer_stack_id) continue;
-                sipstack::CallInfo peer_info;
-                if (st.call_info(*peer_stack_id, &peer_info) != sipstack::kSuccess) continue;
+                const auto peer_info_read = st.call_info(*peer_stack_id);
+                if (!peer_info_read) continue;
+                const sipstack::CallInfo& peer_info = *peer_info_read;
                 if (peer_info.media_status != sipstack::CallMediaStatus::Active) continue;
                 (void)st.link_ports(info.bridge_port, peer_info.bridge_port);
                 (void)st.link_ports(peer_info.bridge_port, info.bridge_port);

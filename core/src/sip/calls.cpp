@@ -133,17 +133,14 @@ orl::Result<std::string> make_call(Engine& engine, const std::string& account_id
     wake_audio_level_poller();
 
     sipstack::CallSetting setting;
-    setting.audio_streams = 1;
-    setting.video_streams = 0;
-    setting.text_streams = 0;
     setting.user_data = call_id;
-    int stack_call_id = -1;
-    if (auto s = engine.stack().make_call(acc_id, to_c_string(uri), setting, &stack_call_id); s != sipstack::kSuccess) {
+    const auto placed = engine.stack().make_call(acc_id, to_c_string(uri), setting);
+    if (!placed) {
         engine.calls().drop_unplaced(call_id);
-        return orl::Error(SipError::native(s));
+        return orl::Error(SipError::native(placed.error().status));
     }
     // Already done by the stack's first report, if it came; the call may also have ended since.
-    engine.calls().bind(call_id, stack_call_id);
+    engine.calls().bind(call_id, *placed);
     return call_id;
 }
 
@@ -171,9 +168,8 @@ orl::Status hold_call(Engine& engine, const std::string& call_id) {
     return on_call(engine, call_id, [&](int stack_id) {
         const sipstack::Status held = engine.stack().hold_call(stack_id);
         // Silent from now on, not only once the peer has answered the hold.
-        sipstack::CallInfo info;
-        if (held == sipstack::kSuccess && engine.stack().call_info(stack_id, &info) == sipstack::kSuccess)
-            stop_feeding_held_call(engine, call_id, info.bridge_port);
+        if (held != sipstack::kSuccess) return held;
+        if (const auto info = engine.stack().call_info(stack_id)) stop_feeding_held_call(engine, call_id, info->bridge_port);
         return held;
     });
 }
@@ -185,9 +181,10 @@ void stop_feeding_held_call(Engine& engine, const std::string& call_id, int brid
     if (!record) return;
     for (const auto& peer : record->conference_peers) {
         auto peer_stack_id = lookup_call(engine, peer);
-        sipstack::CallInfo peer_info;
-        if (!peer_stack_id || engine.stack().call_info(*peer_stack_id, &peer_info) != sipstack::kSuccess) continue;
-        if (peer_info.bridge_port > 0) (void)engine.stack().unlink_ports(peer_info.bridge_port, bridge_port);
+        if (!peer_stack_id) continue;
+        const auto peer_info = engine.stack().call_info(*peer_stack_id);
+        if (!peer_info) continue;
+        if (peer_info->bridge_port > 0) (void)engine.stack().unlink_ports(peer_info->bridge_port, bridge_port);
     }
 }
 
@@ -228,8 +225,7 @@ orl::Status send_dtmf(Engine& engine, const std::string& call_id, const std::str
 
 orl::Status mute_call(Engine& engine, const std::string& call_id, bool mute) {
     return on_call(engine, call_id, [&](int stack_id) {
-        sipstack::CallInfo info;
-        if (auto s = engine.stack().call_info(stack_id, &info); s != sipstack::kSuccess) return s;
+        if (const auto info = engine.stack().call_info(stack_id); !info) return info.error().status;
         // Slot 0 is the sound device: its receive level is the microphone for every call.
         return engine.stack().set_input_level(0, mute ? 0.0f : 1.0f);
     });
@@ -240,9 +236,12 @@ orl::Status conference_connect(Engine& engine, const std::string& call_id_a, con
     if (!stack_a) return stack_a.error();
     auto stack_b = lookup_call(engine, call_id_b);
     if (!stack_b) return stack_b.error();
-    sipstack::CallInfo a, b;
-    if (auto s = engine.stack().call_info(*stack_a, &a); s != sipstack::kSuccess) return stack_status(s);
-    if (auto s = engine.stack().call_info(*stack_b, &b); s != sipstack::kSuccess) return stack_status(s);
+    const auto read_a = engine.stack().call_info(*stack_a);
+    if (!read_a) return stack_status(read_a.error().status);
+    const auto read_b = engine.stack().call_info(*stack_b);
+    if (!read_b) return stack_status(read_b.error().status);
+    const sipstack::CallInfo& a = *read_a;
+    const sipstack::CallInfo& b = *read_b;
     const std::pair<int, int> links[] = {{a.bridge_port, b.bridge_port}, {b.bridge_port, a.bridge_port}, {a.bridge_port, 0},
                                          {0, a.bridge_port},           {b.bridge_port, 0},           {0, b.bridge_port}};
     for (const auto& [source, sink] : links)

@@ -193,24 +193,22 @@ orl::Status start_stack(Engine& engine) {
 
     sipstack::TransportConfig transport;
     transport.port = 0;
-    int udp = -1, tcp = -1, tls = -1;
-    if (auto s = st.add_transport(sipstack::TransportType::Udp, transport, &udp); s != sipstack::kSuccess)
-        return fail_start(engine, s);
-    if (auto s = st.add_transport(sipstack::TransportType::Tcp, transport, &tcp); s != sipstack::kSuccess)
-        return fail_start(engine, s);
+    const auto udp = st.add_transport(sipstack::TransportType::Udp, transport);
+    if (!udp) return fail_start(engine, udp.error().status);
+    const auto tcp = st.add_transport(sipstack::TransportType::Tcp, transport);
+    if (!tcp) return fail_start(engine, tcp.error().status);
     sipstack::TransportConfig tls_transport = transport;
     tls_transport.verify_server = true;
     // The network tab's certificate: without one, a peer that opens a TLS
     // connection to us (rather than reusing ours) has no handshake to finish.
     tls_transport.certificate_file = read_setting_text(database::keys::kNetTlsCert, db);
-    if (auto s = st.add_transport(sipstack::TransportType::Tls, tls_transport, &tls); s != sipstack::kSuccess) {
-        LOG_WARN(kEngineTarget, "TLS transport creation failed (code {}), TLS will not be available", s);
-        tls = -1;
-    }
+    const auto tls = st.add_transport(sipstack::TransportType::Tls, tls_transport);
+    if (!tls)
+        LOG_WARN(kEngineTarget, "TLS transport creation failed (code {}), TLS will not be available", tls.error().status);
 
     if (auto s = st.start(); s != sipstack::kSuccess) return fail_start(engine, s);
 
-    engine.transports().set(StackTransports{udp, tcp, tls});
+    engine.transports().set(StackTransports{*udp, *tcp, tls ? *tls : -1});
 
     (void)apply_stored_devices(engine);
     start_audio_level_poller();

@@ -75,9 +75,9 @@ orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& accoun
     sipstack::LampConfig config;
     config.uri = to_c_string(fmt::format("sip:{}@{}", extension, account->second));
     config.subscribe = true;
-    int lamp_id = -1;
-    if (auto s = engine.stack().add_lamp(config, &lamp_id); s != sipstack::kSuccess)
-        return orl::Error(SipError::native(s));
+    const auto added = engine.stack().add_lamp(config);
+    if (!added) return orl::Error(SipError::native(added.error().status));
+    const int lamp_id = *added;
 
     // A second subscription of the extension takes its place in the map; the
     // first lamp stays in the stack.
@@ -99,8 +99,9 @@ orl::Status unsubscribe_blf(Engine& engine, const std::string& extension) {
 }
 
 void on_lamp_state(Engine& engine, int lamp_id) {
-    sipstack::LampInfo info;
-    if (engine.stack().lamp_info(lamp_id, &info) != sipstack::kSuccess) return;
+    const auto read = engine.stack().lamp_info(lamp_id);
+    if (!read) return;
+    const sipstack::LampInfo& info = *read;
     const std::string extension = info.uri.empty() ? std::string() : sip_uri_user(info.uri);
     const std::string status = blf_status_text(info);
     LOG_INFO(kEngineTarget, "buddy state: {} -> {}", extension, status);

@@ -90,9 +90,9 @@ void discard(Engine& engine, const std::vector<MadeRecorder>& made) {
 // Creates a recorder for `path` and connects `sources` into it, in order.
 sipstack::Status add_recorder(Engine& engine, const std::string& path, const std::vector<int>& sources,
                               std::vector<MadeRecorder>& made) {
-    int id = -1;
-    if (auto status = engine.stack().create_recorder(to_c_string(path), &id); status != sipstack::kSuccess)
-        return status;
+    const auto created = engine.stack().create_recorder(to_c_string(path));
+    if (!created) return created.error().status;
+    const int id = *created;
     made.push_back({id, path});
     const int port = engine.stack().recorder_port(id);
     if (port < 0) return sipstack::kEInvalidArg;
@@ -109,9 +109,10 @@ std::vector<int> remote_sources(Engine& engine, const std::string& call_id, int 
     if (!record) return sources;
     for (const auto& peer : record->conference_peers) {
         auto peer_stack_id = lookup_call(engine, peer);
-        sipstack::CallInfo peer_info;
-        if (!peer_stack_id || engine.stack().call_info(*peer_stack_id, &peer_info) != sipstack::kSuccess) continue;
-        if (peer_info.bridge_port > 0) sources.push_back(peer_info.bridge_port);
+        if (!peer_stack_id) continue;
+        const auto peer_info = engine.stack().call_info(*peer_stack_id);
+        if (!peer_info) continue;
+        if (peer_info->bridge_port > 0) sources.push_back(peer_info->bridge_port);
     }
     return sources;
 }
@@ -311,9 +312,9 @@ orl::Status start_recording(Engine& engine, const std::string& call_id, const st
     // A running stereo recording is kept: merged into its target, not discarded.
     if (previous.is_complete_stereo()) merge_taken(call_id, previous);
 
-    sipstack::CallInfo info;
-    if (auto status = engine.stack().call_info(*stack_call_id, &info); status != sipstack::kSuccess)
-        return orl::Error(SipError::native(status));
+    const auto read = engine.stack().call_info(*stack_call_id);
+    if (!read) return orl::Error(SipError::native(read.error().status));
+    const sipstack::CallInfo& info = *read;
     if (info.bridge_port <= 0) return orl::Error(SipError::invalid("call has no media"));
 
     constexpr int kMicrophone = 0;  // the sound device's capture

@@ -24,11 +24,10 @@ Status FakeStack::register_module(const Module& module) {
     return kSuccess;
 }
 
-Status FakeStack::add_transport(TransportType type, const TransportConfig& config, int* transport_id) {
-    if (type == TransportType::Tls && fail_transport_tls != kSuccess) return fail_transport_tls;
+StackResult<int> FakeStack::add_transport(TransportType type, const TransportConfig& config) {
+    if (type == TransportType::Tls && fail_transport_tls != kSuccess) return StackError{fail_transport_tls};
     transports.emplace_back(type, config);
-    *transport_id = static_cast<int>(transports.size()) - 1;
-    return kSuccess;
+    return static_cast<int>(transports.size()) - 1;
 }
 
 Status FakeStack::start() {
@@ -76,13 +75,12 @@ void FakeStack::run_timers() {
     for (auto& timer : due) timer();
 }
 
-Status FakeStack::add_account(const AccountConfig& config, bool, int* acc_id) {
-    if (fail_add_account != kSuccess) return fail_add_account;
+StackResult<int> FakeStack::add_account(const AccountConfig& config, bool) {
+    if (fail_add_account != kSuccess) return StackError{fail_add_account};
     const int id = next_acc_id_++;
     accounts[id] = FakeAccount{config, AccountInfo{id, config.id, 0, "", 0}, 0};
-    *acc_id = id;
     if (reg_status_on_add != 0) report_registration(id, reg_status_on_add);
-    return kSuccess;
+    return id;
 }
 
 Status FakeStack::remove_account(int acc_id) {
@@ -98,29 +96,27 @@ Status FakeStack::update_registration(int acc_id, bool) {
     return kSuccess;
 }
 
-Status FakeStack::account_info(int acc_id, AccountInfo* info) {
+StackResult<AccountInfo> FakeStack::account_info(int acc_id) {
     auto it = accounts.find(acc_id);
-    if (it == accounts.end()) return kENotFound;
-    *info = it->second.info;
-    return kSuccess;
+    if (it == accounts.end()) return StackError{kENotFound};
+    return it->second.info;
 }
 
-Status FakeStack::list_calls(std::vector<int>* ids, unsigned max_count) {
+StackResult<std::vector<int>> FakeStack::list_calls(unsigned max_count) {
     std::lock_guard lock(mutex_);
-    ids->clear();
+    std::vector<int> ids;
     for (const auto& [id, info] : calls) {
-        if (ids->size() >= max_count) break;
-        ids->push_back(id);
+        if (ids.size() >= max_count) break;
+        ids.push_back(id);
     }
-    return kSuccess;
+    return ids;
 }
 
-Status FakeStack::call_info(int call_id, CallInfo* info) {
+StackResult<CallInfo> FakeStack::call_info(int call_id) {
     std::lock_guard lock(mutex_);
     auto it = calls.find(call_id);
-    if (it == calls.end()) return kENotFound;
-    *info = it->second;
-    return kSuccess;
+    if (it == calls.end()) return StackError{kENotFound};
+    return it->second;
 }
 
 // As the real stack does: the call is reported disconnected inside the
@@ -140,12 +136,12 @@ Status FakeStack::hang_up(int call_id, unsigned code, const std::string&) {
     return kSuccess;
 }
 
-Status FakeStack::make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) {
+StackResult<int> FakeStack::make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting) {
     int id = -1;
     {
         std::lock_guard lock(mutex_);
         made_calls.emplace_back(acc_id, dst_uri);
-        if (fail_make_call != kSuccess) return fail_make_call;
+        if (fail_make_call != kSuccess) return StackError{fail_make_call};
         id = next_call_id_++;
         CallInfo info;
         info.id = id;
@@ -158,8 +154,7 @@ Status FakeStack::make_call(int acc_id, const std::string& dst_uri, const CallSe
     }
     if (report_calling_on_make) raise_state(id);
     if (during_make_call) during_make_call(id);
-    *call_id = id;
-    return kSuccess;
+    return id;
 }
 
 Status FakeStack::answer_call(int call_id, unsigned code, const std::string&) {
@@ -204,28 +199,25 @@ Status FakeStack::send_dtmf(int call_id, const std::string& digits) {
     return call_op(call_id, "dtmf " + std::to_string(call_id) + " " + digits);
 }
 
-Status FakeStack::stream_info(int call_id, unsigned, StreamInfo* info) {
+StackResult<StreamInfo> FakeStack::stream_info(int call_id, unsigned) {
     std::lock_guard lock(mutex_);
     auto it = stream_infos.find(call_id);
-    if (it == stream_infos.end()) return kENotFound;
-    *info = it->second;
-    return kSuccess;
+    if (it == stream_infos.end()) return StackError{kENotFound};
+    return it->second;
 }
 
-Status FakeStack::stream_stat(int call_id, unsigned, StreamStat* stat) {
+StackResult<StreamStat> FakeStack::stream_stat(int call_id, unsigned) {
     std::lock_guard lock(mutex_);
     auto it = stream_stats.find(call_id);
-    if (it == stream_stats.end()) return kENotFound;
-    *stat = it->second;
-    return kSuccess;
+    if (it == stream_stats.end()) return StackError{kENotFound};
+    return it->second;
 }
 
-Status FakeStack::describe_call(int call_id, bool, std::string* text) {
+StackResult<std::string> FakeStack::describe_call(int call_id, bool) {
     std::lock_guard lock(mutex_);
     auto it = calls.find(call_id);
-    if (it == calls.end()) return kENotFound;
-    *text = "call " + std::to_string(call_id) + " Call-ID " + it->second.call_id;
-    return kSuccess;
+    if (it == calls.end()) return StackError{kENotFound};
+    return "call " + std::to_string(call_id) + " Call-ID " + it->second.call_id;
 }
 
 Status FakeStack::link_ports(int source, int sink) {
@@ -242,13 +234,11 @@ Status FakeStack::set_input_level(int slot, float level) {
     return kSuccess;
 }
 
-Status FakeStack::port_levels(int slot, unsigned* tx_level, unsigned* rx_level) {
+StackResult<PortLevels> FakeStack::port_levels(int port) {
     std::lock_guard lock(mutex_);
-    auto it = signal_levels.find(slot);
-    if (it == signal_levels.end()) return kENotFound;
-    *tx_level = it->second.first;
-    *rx_level = it->second.second;
-    return kSuccess;
+    auto it = signal_levels.find(port);
+    if (it == signal_levels.end()) return StackError{kENotFound};
+    return PortLevels{it->second.first, it->second.second};
 }
 
 int FakeStack::add_incoming_call(int acc_id, const std::string& remote_info, const std::string& sip_call_id,
@@ -317,22 +307,17 @@ Status FakeStack::select_sound_devices(int capture_dev, int playback_dev) {
     return kSuccess;
 }
 
-Status FakeStack::selected_sound_devices(int* capture_dev, int* playback_dev) {
-    *capture_dev = capture_;
-    *playback_dev = playback_;
-    return kSuccess;
-}
+StackResult<SoundDeviceChoice> FakeStack::selected_sound_devices() { return SoundDeviceChoice{capture_, playback_}; }
 
-Status FakeStack::add_lamp(const LampConfig& config, int* lamp_id) {
-    if (!started_) return kEInvalidOp;
-    if (fail_add_lamp != kSuccess) return fail_add_lamp;
+StackResult<int> FakeStack::add_lamp(const LampConfig& config) {
+    if (!started_) return StackError{kEInvalidOp};
+    if (fail_add_lamp != kSuccess) return StackError{fail_add_lamp};
     const int id = next_lamp_id_++;
     LampInfo info;
     info.id = id;
     info.uri = config.uri;
     lamps[id] = FakeLamp{config, info};
-    *lamp_id = id;
-    return kSuccess;
+    return id;
 }
 
 Status FakeStack::remove_lamp(int lamp_id) {
@@ -341,11 +326,10 @@ Status FakeStack::remove_lamp(int lamp_id) {
     return kSuccess;
 }
 
-Status FakeStack::lamp_info(int lamp_id, LampInfo* info) {
+StackResult<LampInfo> FakeStack::lamp_info(int lamp_id) {
     auto it = lamps.find(lamp_id);
-    if (it == lamps.end()) return kEInvalidArg;
-    *info = it->second.info;
-    return kSuccess;
+    if (it == lamps.end()) return StackError{kEInvalidArg};
+    return it->second.info;
 }
 
 Status FakeStack::set_own_presence(int acc_id, bool online, const RpidElement& element) {
@@ -380,17 +364,16 @@ void FakeStack::deliver(const SipMessage& message) {
     }
 }
 
-Status FakeStack::create_recorder(const std::string& path, int* recorder_id) {
+StackResult<int> FakeStack::create_recorder(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (create_recorder_check)
-        if (Status refused = create_recorder_check(path); refused != kSuccess) return refused;
+        if (Status refused = create_recorder_check(path); refused != kSuccess) return StackError{refused};
     Status status = kSuccess;
     auto port = media::WavRecorderPort::open(path, &status);
-    if (!port) return status;
+    if (!port) return StackError{status};
     const int id = next_recorder_id_++;
     recorders.emplace(id, std::move(port));
-    *recorder_id = id;
-    return kSuccess;
+    return id;
 }
 
 int FakeStack::recorder_port(int recorder_id) {

@@ -23,47 +23,47 @@ public:
     Status init(const UaConfig& ua, const LoggingConfig& log, const MediaConfig& media) override;
     void set_log_level(int level) override { log.level = log.console_level = level; }
     Status register_module(const Module& module) override;
-    Status add_transport(TransportType type, const TransportConfig& config, int* transport_id) override;
+    StackResult<int> add_transport(TransportType type, const TransportConfig& config) override;
     Status start() override;
     Status destroy() override;
     Status register_thread(const std::string& name) override;
     bool is_thread_registered() override;
     Status start_timer(std::chrono::milliseconds delay, std::function<void()> due) override;
-    Status add_account(const AccountConfig& config, bool is_default, int* acc_id) override;
+    StackResult<int> add_account(const AccountConfig& config, bool is_default) override;
     Status remove_account(int acc_id) override;
     Status update_registration(int acc_id, bool renew) override;
-    Status account_info(int acc_id, AccountInfo* info) override;
-    Status list_calls(std::vector<int>* ids, unsigned max_count) override;
-    Status call_info(int call_id, CallInfo* info) override;
+    StackResult<AccountInfo> account_info(int acc_id) override;
+    StackResult<std::vector<int>> list_calls(unsigned max_count) override;
+    StackResult<CallInfo> call_info(int call_id) override;
     Status hang_up(int call_id, unsigned code, const std::string& reason) override;
     Status select_sound_devices(int capture_dev, int playback_dev) override;
-    Status selected_sound_devices(int* capture_dev, int* playback_dev) override;
-    Status make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) override;
+    StackResult<SoundDeviceChoice> selected_sound_devices() override;
+    StackResult<int> make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting) override;
     Status answer_call(int call_id, unsigned code, const std::string& reason) override;
     Status hold_call(int call_id) override;
     Status reinvite_call(int call_id, unsigned options) override;
     Status transfer_call(int call_id, const std::string& dest_uri) override;
     Status transfer_replacing(int call_id, int dest_call_id, unsigned options) override;
     Status send_dtmf(int call_id, const std::string& digits) override;
-    Status stream_info(int call_id, unsigned med_idx, StreamInfo* info) override;
-    Status stream_stat(int call_id, unsigned med_idx, StreamStat* stat) override;
-    Status describe_call(int call_id, bool with_media, std::string* text) override;
+    StackResult<StreamInfo> stream_info(int call_id, unsigned med_idx) override;
+    StackResult<StreamStat> stream_stat(int call_id, unsigned med_idx) override;
+    StackResult<std::string> describe_call(int call_id, bool with_media) override;
     Status link_ports(int source, int sink) override;
     Status unlink_ports(int, int) override { return kSuccess; }
     Status set_input_level(int slot, float level) override;
     Status set_output_level(int, float) override { return kSuccess; }
-    Status port_levels(int slot, unsigned* tx_level, unsigned* rx_level) override;
-    Status create_recorder(const std::string& path, int* recorder_id) override;
+    StackResult<PortLevels> port_levels(int port) override;
+    StackResult<int> create_recorder(const std::string& path) override;
     int recorder_port(int recorder_id) override;
     Status destroy_recorder(int recorder_id) override;
     Status use_null_sound_device() override { return kSuccess; }
     Status refresh_sound_devices() override { return kSuccess; }
     unsigned sound_device_count() override { return 0; }
-    Status sound_device_info(unsigned, AudioDevInfo*) override { return kENotFound; }
+    StackResult<AudioDevInfo> sound_device_info(unsigned) override { return StackError{kENotFound}; }
     Status set_codec_priority(const std::string&, std::uint8_t) override { return kENotFound; }
-    Status add_lamp(const LampConfig& config, int* lamp_id) override;
+    StackResult<int> add_lamp(const LampConfig& config) override;
     Status remove_lamp(int lamp_id) override;
-    Status lamp_info(int lamp_id, LampInfo* info) override;
+    StackResult<LampInfo> lamp_info(int lamp_id) override;
     Status set_own_presence(int acc_id, bool online, const RpidElement& element) override;
 
     // Presence: the lamps as added (info as last reported), the deleted

@@ -105,10 +105,11 @@ Status LibreStack::register_module(const Module& module) {
     return hop != kSuccess ? hop : status;
 }
 
-Status LibreStack::add_transport(TransportType type, const TransportConfig& config, int* transport_id) {
+StackResult<int> LibreStack::add_transport(TransportType type, const TransportConfig& config) {
     Status status = kEInvalidOp;
-    Status hop = loop_.run([&] { status = add_transport_on_loop(type, config, transport_id); });
-    return hop != kSuccess ? hop : status;
+    int transport_id = -1;
+    Status hop = loop_.run([&] { status = add_transport_on_loop(type, config, &transport_id); });
+    return result_of(hop != kSuccess ? hop : status, transport_id);
 }
 
 Status LibreStack::start() { return loop_.running() && sip_ ? kSuccess : kEInvalidOp; }
@@ -154,10 +155,11 @@ Status LibreStack::start_timer(std::chrono::milliseconds delay, std::function<vo
     return hop != kSuccess ? hop : status;
 }
 
-Status LibreStack::add_account(const AccountConfig& config, bool, int* acc_id) {
+StackResult<int> LibreStack::add_account(const AccountConfig& config, bool) {
     Status status = kEInvalidOp;
-    Status hop = loop_.run([&] { status = add_account_on_loop(config, acc_id); });
-    return hop != kSuccess ? hop : status;
+    int acc_id = -1;
+    Status hop = loop_.run([&] { status = add_account_on_loop(config, &acc_id); });
+    return result_of(hop != kSuccess ? hop : status, acc_id);
 }
 
 Status LibreStack::remove_account(int acc_id) {
@@ -179,8 +181,9 @@ Status LibreStack::update_registration(int acc_id, bool renew) {
     return hop != kSuccess ? hop : status;
 }
 
-Status LibreStack::account_info(int acc_id, AccountInfo* info) {
+StackResult<AccountInfo> LibreStack::account_info(int acc_id) {
     Status status = kEInvalidOp;
+    AccountInfo info;
     Status hop = loop_.run([&] {
         auto it = accounts_.find(acc_id);
         if (it == accounts_.end()) {
@@ -188,34 +191,40 @@ Status LibreStack::account_info(int acc_id, AccountInfo* info) {
             return;
         }
         const Account& acc = *it->second;
-        info->id = acc.id;
-        info->uri = acc.cfg.id;
-        info->status = acc.status;
-        info->status_text = acc.status_text;
-        info->status_answered = acc.status_answered;
-        info->credentials_sent = acc.credentials_sent;
-        info->expires = static_cast<int>(acc.granted_expires);
+        info.id = acc.id;
+        info.uri = acc.cfg.id;
+        info.status = acc.status;
+        info.status_text = acc.status_text;
+        info.status_answered = acc.status_answered;
+        info.credentials_sent = acc.credentials_sent;
+        info.expires = static_cast<int>(acc.granted_expires);
         status = kSuccess;
     });
-    return hop != kSuccess ? hop : status;
+    return result_of(hop != kSuccess ? hop : status, std::move(info));
 }
 
-Status LibreStack::list_calls(std::vector<int>* ids, unsigned max_count) {
-    return with_calls([&](LibreCalls& c) { return c.list_calls(ids, max_count); });
+StackResult<std::vector<int>> LibreStack::list_calls(unsigned max_count) {
+    std::vector<int> ids;
+    const Status status = with_calls([&](LibreCalls& c) { return c.list_calls(&ids, max_count); });
+    return result_of(status, std::move(ids));
 }
 
-Status LibreStack::call_info(int call_id, CallInfo* info) {
-    return with_calls([&](LibreCalls& c) { return c.get_info(call_id, info); });
+StackResult<CallInfo> LibreStack::call_info(int call_id) {
+    CallInfo info;
+    const Status status = with_calls([&](LibreCalls& c) { return c.get_info(call_id, &info); });
+    return result_of(status, std::move(info));
 }
 
 Status LibreStack::hang_up(int call_id, unsigned code, const std::string& reason) {
     return with_calls([&](LibreCalls& c) { return c.hangup(call_id, code, reason); });
 }
 
-Status LibreStack::make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) {
-    return with_calls([&](LibreCalls& c) {
-        return c.make_call(acc_id, call_target(acc_id, dst_uri), setting.user_data, call_id);
+StackResult<int> LibreStack::make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting) {
+    int call_id = -1;
+    const Status status = with_calls([&](LibreCalls& c) {
+        return c.make_call(acc_id, call_target(acc_id, dst_uri), setting.user_data, &call_id);
     });
+    return result_of(status, call_id);
 }
 
 Status LibreStack::answer_call(int call_id, unsigned code, const std::string& reason) {
@@ -242,16 +251,22 @@ Status LibreStack::send_dtmf(int call_id, const std::string& digits) {
     return with_calls([&](LibreCalls& c) { return c.dial_dtmf(call_id, digits); });
 }
 
-Status LibreStack::stream_info(int call_id, unsigned med_idx, StreamInfo* info) {
-    return with_calls([&](LibreCalls& c) { return c.stream_info(call_id, med_idx, info); });
+StackResult<StreamInfo> LibreStack::stream_info(int call_id, unsigned med_idx) {
+    StreamInfo info;
+    const Status status = with_calls([&](LibreCalls& c) { return c.stream_info(call_id, med_idx, &info); });
+    return result_of(status, std::move(info));
 }
 
-Status LibreStack::stream_stat(int call_id, unsigned med_idx, StreamStat* stat) {
-    return with_calls([&](LibreCalls& c) { return c.stream_stat(call_id, med_idx, stat); });
+StackResult<StreamStat> LibreStack::stream_stat(int call_id, unsigned med_idx) {
+    StreamStat stat;
+    const Status status = with_calls([&](LibreCalls& c) { return c.stream_stat(call_id, med_idx, &stat); });
+    return result_of(status, std::move(stat));
 }
 
-Status LibreStack::describe_call(int call_id, bool with_media, std::string* text) {
-    return with_calls([&](LibreCalls& c) { return c.dump(call_id, with_media, text); });
+StackResult<std::string> LibreStack::describe_call(int call_id, bool with_media) {
+    std::string text;
+    const Status status = with_calls([&](LibreCalls& c) { return c.dump(call_id, with_media, &text); });
+    return result_of(status, std::move(text));
 }
 
 Status LibreStack::link_ports(int source, int sink) { return media_.link_ports(source, sink); }
@@ -262,12 +277,16 @@ Status LibreStack::set_input_level(int slot, float level) { return media_.set_in
 
 Status LibreStack::set_output_level(int slot, float level) { return media_.set_output_level(slot, level); }
 
-Status LibreStack::port_levels(int slot, unsigned* tx_level, unsigned* rx_level) {
-    return media_.port_levels(slot, tx_level, rx_level);
+StackResult<PortLevels> LibreStack::port_levels(int port) {
+    PortLevels levels;
+    const Status status = media_.port_levels(port, &levels.to_port, &levels.from_port);
+    return result_of(status, levels);
 }
 
-Status LibreStack::create_recorder(const std::string& path, int* recorder_id) {
-    return media_.create_recorder(path, recorder_id);
+StackResult<int> LibreStack::create_recorder(const std::string& path) {
+    int recorder_id = -1;
+    const Status status = media_.create_recorder(path, &recorder_id);
+    return result_of(status, recorder_id);
 }
 
 int LibreStack::recorder_port(int recorder_id) { return media_.recorder_port(recorder_id); }
@@ -276,8 +295,10 @@ Status LibreStack::destroy_recorder(int recorder_id) { return media_.destroy_rec
 
 Status LibreStack::select_sound_devices(int capture_dev, int playback_dev) { return media_.select_sound_devices(capture_dev, playback_dev); }
 
-Status LibreStack::selected_sound_devices(int* capture_dev, int* playback_dev) {
-    return media_.selected_sound_devices(capture_dev, playback_dev);
+StackResult<SoundDeviceChoice> LibreStack::selected_sound_devices() {
+    SoundDeviceChoice choice;
+    const Status status = media_.selected_sound_devices(&choice.capture, &choice.playback);
+    return result_of(status, choice);
 }
 
 Status LibreStack::use_null_sound_device() { return media_.use_null_sound_device(); }
@@ -286,7 +307,11 @@ Status LibreStack::refresh_sound_devices() { return media_.refresh_sound_devices
 
 unsigned LibreStack::sound_device_count() { return media_.sound_device_count(); }
 
-Status LibreStack::sound_device_info(unsigned index, AudioDevInfo* info) { return media_.sound_device_info(index, info); }
+StackResult<AudioDevInfo> LibreStack::sound_device_info(unsigned index) {
+    AudioDevInfo info;
+    const Status status = media_.sound_device_info(index, &info);
+    return result_of(status, std::move(info));
+}
 
 void LibreStack::set_rtp_ports(media::PortRange ports) { media_.set_rtp_ports(ports); }
 
@@ -294,14 +319,18 @@ Status LibreStack::set_codec_priority(const std::string& codec_id, std::uint8_t 
     return media_.set_codec_priority(codec_id, priority);
 }
 
-Status LibreStack::add_lamp(const LampConfig& config, int* lamp_id) {
-    return presence_op([&] { return presence_.add_lamp(config, lamp_id); });
+StackResult<int> LibreStack::add_lamp(const LampConfig& config) {
+    int lamp_id = -1;
+    const Status status = presence_op([&] { return presence_.add_lamp(config, &lamp_id); });
+    return result_of(status, lamp_id);
 }
 
 Status LibreStack::remove_lamp(int lamp_id) { return presence_op([&] { return presence_.remove_lamp(lamp_id); }); }
 
-Status LibreStack::lamp_info(int lamp_id, LampInfo* info) {
-    return presence_op([&] { return presence_.lamp_info(lamp_id, info); });
+StackResult<LampInfo> LibreStack::lamp_info(int lamp_id) {
+    LampInfo info;
+    const Status status = presence_op([&] { return presence_.lamp_info(lamp_id, &info); });
+    return result_of(status, std::move(info));
 }
 
 Status LibreStack::set_own_presence(int acc_id, bool online, const RpidElement& element) {

@@ -1,13 +1,17 @@
 #pragma once
-// The SIP stack as the engine sees it: a small pjsua-shaped interface (create,
-// init, start, destroy; transports; accounts and registration; calls; message
-// modules; thread registration; the log callback). One implementation runs on
-// libre; a fake in memory serves the engine's unit tests.
+// The SIP stack as the engine sees it: its life (create, init, start,
+// destroy), transports, accounts and their registration, calls, the bridge
+// that joins them, recorders, sound devices, busy lamps and our own presence,
+// message modules, thread registration and the log callback. One
+// implementation runs on libre; a fake in memory serves the engine's unit
+// tests.
 //
-// Every operation returns a numeric status (0 for success); those numbers are
-// what the engine's "pjsua returned error {}" texts show. Callbacks run on the
-// stack's own thread, or on the calling thread when the stack raises them
-// inside the operation that caused them.
+// An operation that only acts answers its status (kSuccess, else a numeric
+// code); one that gives something answers a StackResult holding it, or the
+// code it failed with. Those numbers are what the engine's "pjsua returned
+// error {}" texts show. Callbacks run on the stack's own thread, or on the
+// calling thread when the stack raises them inside the operation that caused
+// them.
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.h"
 #include "sip/media/audio_device_info.h"
 #include "sip/media/media_status.h"
 #include "sip/media/port_range.h"
@@ -40,6 +45,28 @@ using media::kEInvalidOp;
 inline constexpr Status kEInvalidUri = 171039;
 using media::kOsErrorBase;
 using media::from_errno;
+
+// Why an operation gave nothing: the status it failed with.
+struct StackError {
+    Status status = kEUnknown;
+};
+
+// What an operation gives, or the status it failed with.
+template <class T>
+using StackResult = orl::Result<T, StackError>;
+
+// The value when `status` is kSuccess, else the failure.
+template <class T>
+StackResult<T> result_of(Status status, T value) {
+    if (status != kSuccess) return StackError{status};
+    return StackResult<T>(std::move(value));
+}
+
+// kSuccess for a value, else the status the operation failed with.
+template <class T>
+Status status_of(const StackResult<T>& result) {
+    return result.ok() ? kSuccess : result.error().status;
+}
 
 enum class TransportType { Udp, Tcp, Tls };
 
@@ -110,7 +137,7 @@ struct Credential {
 
 struct AccountConfig {
     std::string id;       // the account's URI, with an optional display name
-    std::string registrar;  // the registrar
+    std::string registrar;  // the REGISTER's Request-URI
     std::vector<std::string> proxy;
     bool lock_codec = true;
     std::vector<Credential> credentials;
@@ -164,7 +191,7 @@ struct CallInfo {
     int last_status = 0;
     std::string last_status_text;
     CallMediaStatus media_status = CallMediaStatus::None;
-    int bridge_port = -1;       // the call's bridge port; -1 while it has no media
+    int bridge_port = -1;     // -1 while the call has no media
     std::vector<CallMediaEntry> media;
     // The signalling peer of the call: where its requests come from.
     TransportType transport = TransportType::Udp;
@@ -177,10 +204,8 @@ struct CallInfo {
     std::string user_data;
 };
 
+// Every call has one audio stream; it has no video or text.
 struct CallSetting {
-    unsigned audio_streams = 1;
-    unsigned video_streams = 0;
-    unsigned text_streams = 0;
     // The caller's own name for the call, which the call's CallInfo carries
     // from its first report on: a report raised before make_call has
     // returned the call's id is still known for the caller's.
@@ -193,6 +218,18 @@ inline constexpr unsigned kCallUnhold = 1;
 using media::StreamInfo;
 using media::StreamStat;
 using media::AudioDevInfo;
+
+// Levels 0 to 255 of what the bridge sends to a port and receives from it.
+struct PortLevels {
+    unsigned to_port = 0;
+    unsigned from_port = 0;
+};
+
+// The capture and playback devices in use, by index in the device list.
+struct SoundDeviceChoice {
+    int capture = -1;
+    int playback = -2;
+};
 
 struct LampConfig {
     std::string uri;
@@ -271,7 +308,8 @@ public:
     // before init it holds until init sets its own.
     virtual void set_log_level(int level) = 0;
     virtual Status register_module(const Module& module) = 0;
-    virtual Status add_transport(TransportType type, const TransportConfig& config, int* transport_id) = 0;
+    // Gives the transport's id.
+    virtual StackResult<int> add_transport(TransportType type, const TransportConfig& config) = 0;
     virtual Status start() = 0;
     // Ends every registration and session, then frees the stack; waits a
     // bounded time for the goodbyes to be answered.
@@ -292,16 +330,20 @@ public:
     // down never runs.
     virtual Status start_timer(std::chrono::milliseconds delay, std::function<void()> due) = 0;
 
-    virtual Status add_account(const AccountConfig& config, bool is_default, int* acc_id) = 0;
+    // Gives the account's id.
+    virtual StackResult<int> add_account(const AccountConfig& config, bool is_default) = 0;
     virtual Status remove_account(int acc_id) = 0;
+    // REGISTERs the account again (`renew`), or ends its registration.
     virtual Status update_registration(int acc_id, bool renew) = 0;
-    virtual Status account_info(int acc_id, AccountInfo* info) = 0;
+    virtual StackResult<AccountInfo> account_info(int acc_id) = 0;
 
-    virtual Status list_calls(std::vector<int>* ids, unsigned max_count) = 0;
-    virtual Status call_info(int call_id, CallInfo* info) = 0;
+    // The ids of the calls there are, at most `max_count` of them.
+    virtual StackResult<std::vector<int>> list_calls(unsigned max_count) = 0;
+    virtual StackResult<CallInfo> call_info(int call_id) = 0;
     // Code 0 lets the stack choose: CANCEL, BYE or a 603 refusal by the call's state.
     virtual Status hang_up(int call_id, unsigned code, const std::string& reason) = 0;
-    virtual Status make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting, int* call_id) = 0;
+    // Gives the call's id.
+    virtual StackResult<int> make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting) = 0;
     virtual Status answer_call(int call_id, unsigned code, const std::string& reason) = 0;
     virtual Status hold_call(int call_id) = 0;
     virtual Status reinvite_call(int call_id, unsigned options) = 0;
@@ -309,31 +351,34 @@ public:
     virtual Status transfer_replacing(int call_id, int dest_call_id, unsigned options) = 0;
     // RFC 4733 telephone events in the call's RTP stream.
     virtual Status send_dtmf(int call_id, const std::string& digits) = 0;
-    virtual Status stream_info(int call_id, unsigned med_idx, StreamInfo* info) = 0;
-    virtual Status stream_stat(int call_id, unsigned med_idx, StreamStat* stat) = 0;
+    virtual StackResult<StreamInfo> stream_info(int call_id, unsigned med_idx) = 0;
+    virtual StackResult<StreamStat> stream_stat(int call_id, unsigned med_idx) = 0;
     // A readable report of the call and its media, for the diagnostics bundle.
-    virtual Status describe_call(int call_id, bool with_media, std::string* text) = 0;
+    virtual StackResult<std::string> describe_call(int call_id, bool with_media) = 0;
 
-    // Conference bridge: slot 0 is the sound device.
+    // The bridge that joins calls, recorders and the sound device: a link
+    // carries what `source` sends into `sink`. Port 0 is the sound device.
     virtual Status link_ports(int source, int sink) = 0;
     virtual Status unlink_ports(int source, int sink) = 0;
-    virtual Status set_input_level(int slot, float level) = 0;
-    virtual Status set_output_level(int slot, float level) = 0;
-    // Levels 0 to 255 of what the bridge sends to the port and receives from it.
-    virtual Status port_levels(int slot, unsigned* tx_level, unsigned* rx_level) = 0;
+    // The gain of what the bridge receives from the port (for port 0, the microphone).
+    virtual Status set_input_level(int port, float level) = 0;
+    // The gain of what the bridge sends to the port (for port 0, the speaker).
+    virtual Status set_output_level(int port, float level) = 0;
+    virtual StackResult<PortLevels> port_levels(int port) = 0;
 
     // WAV recorders (16 kHz mono) as bridge ports.
-    virtual Status create_recorder(const std::string& path, int* recorder_id) = 0;
+    // Gives the recorder's id.
+    virtual StackResult<int> create_recorder(const std::string& path) = 0;
     virtual int recorder_port(int recorder_id) = 0;
     virtual Status destroy_recorder(int recorder_id) = 0;
 
     // Sound devices, by index in the device list.
     virtual Status select_sound_devices(int capture_dev, int playback_dev) = 0;
-    virtual Status selected_sound_devices(int* capture_dev, int* playback_dev) = 0;
+    virtual StackResult<SoundDeviceChoice> selected_sound_devices() = 0;
     virtual Status use_null_sound_device() = 0;
     virtual Status refresh_sound_devices() = 0;
     virtual unsigned sound_device_count() = 0;
-    virtual Status sound_device_info(unsigned index, AudioDevInfo* info) = 0;
+    virtual StackResult<AudioDevInfo> sound_device_info(unsigned index) = 0;
 
     // Matches `codec_id` without regard to case as a prefix of codec ids
     // ("PCMU/8000/1"); "*" and the empty id match every codec; 0 disables.
@@ -342,9 +387,10 @@ public:
     virtual void set_rtp_ports(media::PortRange) {}
 
     // Presence: lamps are presence subscriptions; our own status goes to our watchers.
-    virtual Status add_lamp(const LampConfig& config, int* lamp_id) = 0;
+    // Gives the lamp's id.
+    virtual StackResult<int> add_lamp(const LampConfig& config) = 0;
     virtual Status remove_lamp(int lamp_id) = 0;
-    virtual Status lamp_info(int lamp_id, LampInfo* info) = 0;
+    virtual StackResult<LampInfo> lamp_info(int lamp_id) = 0;
     virtual Status set_own_presence(int acc_id, bool online, const RpidElement& element) = 0;
 };
 
