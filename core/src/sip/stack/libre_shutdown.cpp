@@ -26,17 +26,15 @@ void LibreStack::begin_shutdown() {
     shutting_down_ = true;
     timers_.clear();
     guard_timer_.start(kShutdownGuardMs, &LibreStack::on_shutdown_guard, this);
-    std::vector<int> ids;
-    for (const auto& [id, acc] : accounts_) ids.push_back(id);
     presence_.shutdown();
-    for (int id : ids) (void)remove_account_on_loop(id);
+    registrations_.remove_all();
     if (calls_) calls_->close_all();
     if (!sip_.get()) {
         finish_shutdown();
         return;
     }
     sessions_.reset();
-    if (lingering_.empty()) sip_close(sip_.get(), false);
+    if (!registrations_.unregistering()) sip_close(sip_.get(), false);
 }
 
 // libre may call this inside sip_close itself: finish from a fresh timer.
@@ -52,12 +50,9 @@ void LibreStack::finish_shutdown() {
     finished_ = true;
     flush_traces();
     guard_timer_.cancel();
-    reap_timer_.cancel();
     timers_.clear();
     presence_.shutdown();
-    accounts_.clear();
-    lingering_.clear();
-    graveyard_.clear();
+    registrations_.release();
     calls_.reset();
     udp_socket_.reset();
     app_listener_.reset();

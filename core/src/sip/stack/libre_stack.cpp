@@ -50,11 +50,9 @@ thread_local bool g_thread_registered = false;
 
 }  // namespace
 
-std::string errno_text(int err) { return err ? std::string(std::strerror(err)) : std::string(); }
-
 LibreStack::LibreStack(LibreStackOptions options)
     : bind_address_(std::move(options.bind_address)), ca_file_(std::move(options.ca_file)),
-      audio_(std::move(options.audio)) {
+      audio_(std::move(options.audio)), registrations_(registration_host()) {
     loop_.set_after_work([this] { flush_traces(); });
 }
 
@@ -158,48 +156,26 @@ Status LibreStack::start_timer(std::chrono::milliseconds delay, std::function<vo
 StackResult<int> LibreStack::add_account(const AccountConfig& config, bool) {
     Status status = kEInvalidOp;
     int acc_id = -1;
-    Status hop = loop_.run([&] { status = add_account_on_loop(config, &acc_id); });
+    Status hop = loop_.run([&] { status = registrations_.add(config, &acc_id); });
     return result_of(hop != kSuccess ? hop : status, acc_id);
 }
 
 Status LibreStack::remove_account(int acc_id) {
     Status status = kEInvalidOp;
-    Status hop = loop_.run([&] { status = remove_account_on_loop(acc_id); });
+    Status hop = loop_.run([&] { status = registrations_.remove(acc_id); });
     return hop != kSuccess ? hop : status;
 }
 
 Status LibreStack::update_registration(int acc_id, bool renew) {
     Status status = kEInvalidOp;
-    Status hop = loop_.run([&] {
-        auto it = accounts_.find(acc_id);
-        if (it == accounts_.end()) {
-            status = kENotFound;
-            return;
-        }
-        status = send_register(*it->second, renew ? it->second->cfg.reg_timeout : 0, true);
-    });
+    Status hop = loop_.run([&] { status = registrations_.update(acc_id, renew); });
     return hop != kSuccess ? hop : status;
 }
 
 StackResult<AccountInfo> LibreStack::account_info(int acc_id) {
     Status status = kEInvalidOp;
     AccountInfo info;
-    Status hop = loop_.run([&] {
-        auto it = accounts_.find(acc_id);
-        if (it == accounts_.end()) {
-            status = kENotFound;
-            return;
-        }
-        const Account& acc = *it->second;
-        info.id = acc.id;
-        info.uri = acc.cfg.id;
-        info.status = acc.status;
-        info.status_text = acc.status_text;
-        info.status_answered = acc.status_answered;
-        info.credentials_sent = acc.credentials_sent;
-        info.expires = static_cast<int>(acc.granted_expires);
-        status = kSuccess;
-    });
+    Status hop = loop_.run([&] { status = registrations_.info(acc_id, &info); });
     return result_of(hop != kSuccess ? hop : status, std::move(info));
 }
 
@@ -336,7 +312,7 @@ StackResult<LampInfo> LibreStack::lamp_info(int lamp_id) {
 Status LibreStack::set_own_presence(int acc_id, bool online, const RpidElement& element) {
     // The stack's own accounts: an id it never gave out is refused here.
     return presence_op([&] {
-        return accounts_.count(acc_id) ? presence_.set_online_status(acc_id, online, element) : kEInvalidArg;
+        return registrations_.config(acc_id) ? presence_.set_online_status(acc_id, online, element) : kEInvalidArg;
     });
 }
 
@@ -344,9 +320,9 @@ Status LibreStack::set_own_presence(int acc_id, bool online, const RpidElement& 
 // or an outbound proxy leads the way.
 std::string LibreStack::call_target(int acc_id, const std::string& dst_uri) const {
     check_loop_thread();
-    auto it = accounts_.find(acc_id);
-    if (it == accounts_.end() || !it->second->cfg.proxy.empty()) return dst_uri;
-    const int transport = it->second->cfg.transport_id;
+    const AccountConfig* config = registrations_.config(acc_id);
+    if (!config || !config->proxy.empty()) return dst_uri;
+    const int transport = config->transport_id;
     if (transport < 0 || transport >= static_cast<int>(transports_.size())) return dst_uri;
     return with_account_transport(dst_uri, transports_[static_cast<std::size_t>(transport)].type);
 }
@@ -378,12 +354,13 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
     if (int err = dnsc_alloc(dnsc_.slot(), nullptr, nsv, nsn)) return from_errno(err);
     if (int err = sip_alloc(sip_.slot(), dnsc_.get(), 32, 32, 32, ua_.user_agent.c_str(), &LibreStack::on_sip_exit, this))
         return from_errno(err);
+    registrations_.start(sip_.get(), dnsc_.get(), gate_);
     sip_set_trace_handler(sip_.get(), &LibreStack::on_trace);
     // Registered before the session layer's listener, which answers 481
     // to in-dialog requests that match no session and takes them.
     if (int err = sip_listen(app_listener_.slot(), sip_.get(), true, &LibreStack::on_request, this)) return from_errno(err);
     if (Status s = presence_.init(
-            sip_.get(), [this] { return presence_accounts(); },
+            sip_.get(), [this] { return registrations_.presence_accounts(); },
             [this](int lamp_id) {
                 if (ua_.cb.on_lamp_state) ua_.cb.on_lamp_state(lamp_id);
             });
@@ -398,7 +375,7 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
         return from_errno(err);
     udp_socket_ = std::make_unique<SipUdpSocket>(
         sip_.get(), [this](int level, const std::string& text) { log_line(level, text); },
-        [this](const struct sa& destination, int err) { on_unreachable(destination, err); });
+        [this](const struct sa& destination, int err) { registrations_.unreachable(destination, err); });
     tcp_screen_ = std::make_unique<SipTcpScreen>(
         sip_.get(), [this](int level, const std::string& text) { log_line(level, text); });
     const auto send_check = [this](const struct sa& dst, const std::uint8_t* bytes, std::size_t len) {
@@ -409,6 +386,23 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
         [this](int level, const std::string& text) { log_line(level, text); }, send_check);
     calls_ = std::make_unique<LibreCalls>(call_context());
     return kSuccess;
+}
+
+// What the registration client asks of the stack.
+RegistrationHost LibreStack::registration_host() {
+    RegistrationHost host;
+    host.log = [this](int level, const std::string& text) { log_line(level, text); };
+    host.state_changed = [this](int acc_id) {
+        if (ua_.cb.on_registration_state) ua_.cb.on_registration_state(acc_id);
+    };
+    host.account_removed = [this](int acc_id) { presence_.account_removed(acc_id); };
+    host.response_arrived = [this](const struct sip_msg* msg) {
+        if (udp_socket_) (void)udp_socket_->take(msg);
+    };
+    host.all_unregistered = [this] {
+        if (sip_.get()) sip_close(sip_.get(), false);
+    };
+    return host;
 }
 
 void LibreStack::log_line(int level, const std::string& text) {
@@ -428,45 +422,12 @@ CallContext LibreStack::call_context() {
     ctx.ice = ice_;
     ctx.allow_header = kAllowHeader;
     ctx.event_socket = [this] { return presence_.event_socket(); };
-    ctx.account = [this](int acc_id) -> std::optional<CallAccount> {
-        auto it = accounts_.find(acc_id);
-        if (it == accounts_.end()) return std::nullopt;
-        const Account& acc = *it->second;
-        CallAccount out;
-        out.id = acc.id;
-        out.uri = acc.cfg.id;
-        struct sip_addr addr;
-        struct pl pl;
-        pl_set_str(&pl, acc.cfg.id.c_str());
-        if (sip_addr_decode(&addr, &pl) == 0) {
-            out.aor = pl_text(addr.auri);
-            out.display = pl_text(addr.dname);
-        }
-        out.contact_user = acc.contact_user;
-        out.routes = acc.cfg.proxy;
-        out.credentials = acc.cfg.credentials;
-        out.tls_host = acc.tls_host;
-        out.use_srtp = acc.cfg.use_srtp;
-        return out;
-    };
-    // A call the PBX routes by a DID or an alias is the account's all the
-    // same: its PBX sent it. Only then is the Request-URI's user asked.
+    ctx.account = [this](int acc_id) { return registrations_.call_account(acc_id); };
     ctx.account_for_incoming = [this](const std::string& source_ip, std::uint16_t source_port,
-                                      const std::string& user) -> std::optional<int> {
-        const std::vector<int> at = gate_->pbx().accounts_at(PeerAddress{source_ip, source_port});
-        for (int id : at)
-            if (accounts_.count(id) && accounts_.at(id)->contact_user == user) return id;
-        for (int id : at)
-            if (accounts_.count(id)) return id;
-        for (const auto& [id, acc] : accounts_)
-            if (acc->contact_user == user) return id;
-        return std::nullopt;
+                                      const std::string& user) {
+        return registrations_.account_for_incoming(PeerAddress{source_ip, source_port}, user);
     };
-    ctx.any_registered = [this] {
-        for (const auto& [id, acc] : accounts_)
-            if (acc->status / 100 == 2 && acc->granted_expires > 0) return true;
-        return false;
-    };
+    ctx.any_registered = [this] { return registrations_.any_registered(); };
     ctx.gate = gate_;
     ctx.incoming_rules.no_answer_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, ua_.no_answer_time.count()));
     ctx.incoming_rules.max_foreign_ringing = ua_.max_foreign_ringing;
@@ -544,18 +505,6 @@ void LibreStack::on_timer(void* arg) {
     std::function<void()> due = std::move(timer->due);
     self->timers_.erase(timer->self);
     due();
-}
-
-// What presence may know of the accounts: address, credentials, routes.
-std::vector<PresenceAccount> LibreStack::presence_accounts() const {
-    std::vector<PresenceAccount> out;
-    for (const auto& [id, acc] : accounts_) {
-        out.push_back(presence_account_of(id, acc->cfg));
-        out.back().may_answer = [gate = gate_, id](const char* realm) {
-            return gate->may_answer(id, realm ? realm : "");
-        };
-    }
-    return out;
 }
 
 std::unique_ptr<Stack> make_libre_stack(LibreStackOptions options) {

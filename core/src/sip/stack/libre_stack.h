@@ -1,10 +1,11 @@
 #pragma once
 // The stack on libre 1.1.0, inside: one class whose parts live in the files
-// of their jobs (libre_stack.cpp the facade, libre_registration.cpp the
-// registration client, libre_trace.cpp trace capture and the message log,
-// libre_routing.cpp the requests no session takes, libre_shutdown.cpp the
-// orderly end). Every libre object is created, used and freed on the loop
-// thread (LibreLoop); the public operations hop onto it and wait.
+// of their jobs (libre_stack.cpp the facade, libre_trace.cpp trace capture
+// and the message log, libre_routing.cpp the requests no session takes,
+// libre_shutdown.cpp the orderly end); the registration client, the calls
+// and presence are classes of their own that it owns. Every libre object is
+// created, used and freed on the loop thread (LibreLoop); the public
+// operations hop onto it and wait.
 //
 // Include only from those files, after the standard headers: libre's
 // headers, included last here, define macros that upset the standard library.
@@ -24,9 +25,10 @@
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/libre_media.h"
 #include "sip/stack/libre_presence.h"
+#include "sip/stack/libre_text.h"
 #include "sip/stack/loop_thread.h"
 #include "sip/media/libre_ref.h"
-#include "sip/stack/register_lifetime.h"
+#include "sip/stack/registration_client.h"
 #include "sip/stack/sip_tcp_screen.h"
 #include "sip/stack/sip_tcp_send_check.h"
 #include "sip/stack/sip_udp_socket.h"
@@ -48,7 +50,6 @@ inline constexpr int kLogDebug = 5;
 std::optional<TransportType> transport_type(enum sip_transp tp);
 // Copies what a module needs out of a decoded libre message.
 SipMessage describe(const struct sip_msg* msg, const std::uint8_t* bytes, std::size_t len);
-std::string errno_text(int err);
 
 class LibreStack final : public Stack {
 public:
@@ -106,59 +107,6 @@ public:
     Status set_own_presence(int acc_id, bool online, const RpidElement& element) override;
 
 private:
-    // One account of the registration client.
-    struct Account {
-        LibreStack* stack = nullptr;
-        int id = -1;
-        AccountConfig cfg;
-        std::string contact_user;
-        std::string aor;       // for log lines
-        std::string tls_host;  // the configured host a TLS server must prove
-        libre::Ref<struct sip_dialog> dialog;
-        // The REGISTER waiting for its final answer; libre clears it then.
-        libre::Ref<struct sip_request> request;
-        // Tells of the loss of the connection our binding was made on.
-        libre::Ref<struct sip_keepalive> connection_watch;
-        std::uint64_t last_recovery_ms = 0;
-        libre::Timer refresh_timer;
-        libre::Timer keepalive_timer;
-        int status = 0;
-        std::string status_text;
-        bool status_answered = false;
-        bool credentials_sent = false;
-        unsigned requested_expires = 0;
-        unsigned granted_expires = 0;
-        unsigned failures = 0;
-        unsigned auth_rounds = 0;
-        unsigned nonce_count = 0;
-        std::string authorization;  // the header line(s) answering the last challenge
-        struct sa server {};
-        enum sip_transp server_tp = SIP_TRANSP_NONE;
-        struct sa next_hop {};  // where the last REGISTER went
-        enum sip_transp next_hop_tp = SIP_TRANSP_NONE;
-        struct sa contact_addr {};
-        enum sip_transp contact_tp = SIP_TRANSP_NONE;
-        bool removing = false;
-        // The A and AAAA lookups of the registrar's and proxies' names,
-        // each of the names' addresses being the PBX's too.
-        struct NameLookup {
-            Account* acc = nullptr;
-            std::uint16_t port = 0;
-            libre::Ref<struct dns_query> query;
-        };
-        std::list<NameLookup> lookups;
-
-        ~Account() {
-            // Timers first, then what libre holds, in the order it was always let go.
-            refresh_timer.cancel();
-            keepalive_timer.cancel();
-            connection_watch.reset();
-            lookups.clear();
-            request.reset();
-            dialog.reset();
-        }
-    };
-
     // A timer of start_timer's: gone from the list before it runs, so that
     // what it does may start timers of its own.
     struct Timer {
@@ -192,12 +140,12 @@ private:
     // The facade (libre_stack.cpp).
     std::string call_target(int acc_id, const std::string& dst_uri) const;
     Status init_on_loop(const UaConfig& ua, const LoggingConfig& log);
+    RegistrationHost registration_host();
     void log_line(int level, const std::string& text);
     CallContext call_context();
     std::string media_address() const;
     Status add_transport_on_loop(TransportType type, const TransportConfig& config, int* transport_id);
     static void on_timer(void* arg);
-    std::vector<PresenceAccount> presence_accounts() const;
 
     // Runs a call operation on the loop thread; "not found" before init.
     template <class F>
@@ -216,35 +164,6 @@ private:
         Status hop = loop_.run([&] { status = work(); });
         return hop != kSuccess ? hop : status;
     }
-
-    // The registration client (libre_registration.cpp).
-    Status add_account_on_loop(const AccountConfig& config, int* acc_id);
-    Status remove_account_on_loop(int acc_id);
-    Status send_register(Account& acc, unsigned expires, bool fresh_cycle);
-    static int on_register_send(enum sip_transp tp, const struct sa* src, const struct sa* dst, struct mbuf* mb,
-                                void* arg);
-    static void on_register_response(int err, const struct sip_msg* msg, void* arg);
-    void handle_register_response(Account& acc, int err, const struct sip_msg* msg);
-    static ContactBinding binding_of(const Account& acc);
-    void watch_connection(Account& acc, const struct sip_msg* msg);
-    static void on_connection_lost(int err, void* arg);
-    void connection_lost(Account& acc, int err);
-    void register_again(Account& acc);
-    void on_unreachable(const struct sa& destination, int err);
-    bool answer_challenge(Account& acc, const struct sip_msg* msg);
-    // `answered`: the code is the registrar's own answer, not one standing in
-    // for a registrar that did not answer or could not be reached.
-    void fail_registration(Account& acc, int code, std::string reason, const std::string& detail = {},
-                           bool answered = false);
-    static void on_refresh_timer(void* arg);
-    void start_keepalive(Account& acc);
-    void look_up_pbx_names(Account& acc);
-    static void on_pbx_name(int err, const struct dnshdr* hdr, struct list* ansl, struct list* authl, struct list* addl,
-                            void* arg);
-    static void on_keepalive(void* arg);
-    void notify_reg_state(int acc_id);
-    void bury(Account& acc);
-    static void on_reap(void* arg);
 
     // Trace capture and the message log (libre_trace.cpp).
     static void on_trace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst,
@@ -315,16 +234,12 @@ private:
     std::vector<Module> modules_;
     LibrePresence presence_;
     std::vector<TransportEntry> transports_;
-    std::map<int, std::unique_ptr<Account>> accounts_;
-    std::vector<std::unique_ptr<Account>> lingering_;
-    std::vector<std::unique_ptr<Account>> graveyard_;
-    libre::Timer reap_timer_;
+    RegistrationClient registrations_;
     libre::Timer guard_timer_;
     std::deque<PendingTrace> pending_traces_;
     libre::Timer trace_timer_;
     std::list<Timer> timers_;
     bool flushing_traces_ = false;
-    int next_account_id_ = 0;
     bool shutting_down_ = false;
     bool finished_ = false;
 };

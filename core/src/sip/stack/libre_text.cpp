@@ -1,5 +1,7 @@
 #include "sip/stack/libre_text.h"
 
+#include <cstring>
+
 // libre last: its headers define macros that upset the standard library.
 #include <re.h>
 
@@ -13,5 +15,7 @@ std::string host_text(const struct sa* sa) {
     if (sa_ntop(sa, buf, sizeof buf)) return {};
     return buf;
 }
+
+std::string errno_text(int err) { return err ? std::string(std::strerror(err)) : std::string(); }
 
 }  // namespace sipstack

@@ -1,12 +1,12 @@
-// The stack's registration client: one REGISTER dialog per account, its
-// digest answers, refreshes before the granted lifetime runs out, NAT
-// keep-alives over UDP, and registering again when the registrar's
-// connection is lost or its address unreachable.
+#include "sip/stack/registration_client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,17 +14,22 @@
 #include "sip/stack/credential_lookup.h"
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_text.h"
+#include "sip/stack/loop_thread.h"
 #include "sip/stack/next_hop.h"
+#include "sip/stack/register_lifetime.h"
 #include "sip/stack/tcp_no_delay.h"
 #include "sip/stack/tls_verification.h"
 
-// libre last (through libre_stack.h): its headers define macros that upset the standard library.
-#include "sip/stack/libre_stack.h"
+// libre last: its headers define macros that upset the standard library.
+#include <re.h>
 
 namespace sipstack {
 
 namespace {
 
+constexpr int kLogWarning = 2;
+constexpr int kLogInfo = 3;
+constexpr int kLogDebug = 5;
 constexpr unsigned kMaxAccounts = 8;
 constexpr unsigned kRefreshMarginSecs = 5;
 // A registrar that drops every connection right after answering must not
@@ -52,9 +57,98 @@ std::string uri_host(const std::string& uri_text) {
 
 }  // namespace
 
-Status LibreStack::add_account_on_loop(const AccountConfig& config, int* acc_id) {
+// One account: its REGISTER dialog and where its registration stands.
+// libre's handlers get the account itself as their argument.
+struct RegistrationClient::Account {
+    RegistrationClient* client = nullptr;
+    int id = -1;
+    AccountConfig cfg;
+    std::string contact_user;
+    std::string aor;       // for log lines
+    std::string tls_host;  // the configured host a TLS server must prove
+    libre::Ref<struct sip_dialog> dialog;
+    // The REGISTER waiting for its final answer; libre clears it then.
+    libre::Ref<struct sip_request> request;
+    // Tells of the loss of the connection our binding was made on.
+    libre::Ref<struct sip_keepalive> connection_watch;
+    std::uint64_t last_recovery_ms = 0;
+    libre::Timer refresh_timer;
+    libre::Timer keepalive_timer;
+    int status = 0;
+    std::string status_text;
+    bool status_answered = false;
+    bool credentials_sent = false;
+    unsigned requested_expires = 0;
+    unsigned granted_expires = 0;
+    unsigned failures = 0;
+    unsigned auth_rounds = 0;
+    unsigned nonce_count = 0;
+    std::string authorization;  // the header line(s) answering the last challenge
+    struct sa server {};
+    enum sip_transp server_tp = SIP_TRANSP_NONE;
+    struct sa next_hop {};  // where the last REGISTER went
+    enum sip_transp next_hop_tp = SIP_TRANSP_NONE;
+    struct sa contact_addr {};
+    enum sip_transp contact_tp = SIP_TRANSP_NONE;
+    bool removing = false;
+    // The A and AAAA lookups of the registrar's and proxies' names,
+    // each of the names' addresses being the PBX's too.
+    struct NameLookup {
+        Account* acc = nullptr;
+        std::uint16_t port = 0;
+        libre::Ref<struct dns_query> query;
+    };
+    std::list<NameLookup> lookups;
+
+    ~Account() {
+        // Timers first, then what libre holds, in the order it was always let go.
+        refresh_timer.cancel();
+        keepalive_timer.cancel();
+        connection_watch.reset();
+        lookups.clear();
+        request.reset();
+        dialog.reset();
+    }
+
+    ContactBinding binding() const {
+        return ContactBinding{contact_user, host_text(&contact_addr), sa_port(&contact_addr)};
+    }
+
+    // libre's handlers.
+    static int on_register_send(enum sip_transp tp, const struct sa* src, const struct sa* dst, struct mbuf* mb,
+                                void* arg);
+    static void on_register_response(int err, const struct sip_msg* msg, void* arg);
+    static void on_connection_lost(int err, void* arg);
+    static void on_refresh_timer(void* arg);
+    static void on_keepalive(void* arg);
+    static void on_pbx_name(int err, const struct dnshdr* hdr, struct list* ansl, struct list* authl,
+                            struct list* addl, void* arg);
+};
+
+RegistrationClient::RegistrationClient(RegistrationHost host) : host_(std::move(host)) {}
+
+RegistrationClient::~RegistrationClient() { release(); }
+
+void RegistrationClient::start(struct sip* sip, struct dnsc* dns, std::shared_ptr<ChallengeGate> gate) {
     check_loop_thread();
-    if (!sip_.get()) return kEInvalidOp;
+    sip_ = sip;
+    dns_ = dns;
+    gate_ = std::move(gate);
+    shutting_down_ = false;
+}
+
+void RegistrationClient::release() {
+    reap_timer_.cancel();
+    accounts_.clear();
+    lingering_.clear();
+    graveyard_.clear();
+    sip_ = nullptr;
+    dns_ = nullptr;
+}
+
+Status RegistrationClient::add(const AccountConfig& config, int* acc_id) {
+    check_loop_thread();
+    if (!sip_) return kEInvalidOp;
     if (accounts_.size() >= kMaxAccounts) return kETooMany;
 
     struct sip_addr id_addr;
@@ -69,7 +163,7 @@ Status LibreStack::add_account_on_loop(const AccountConfig& config, int* acc_id)
     if (config.registrar.empty() || uri_decode(&reg, &reg_pl) || !pl_isset(&reg.host)) return kEInvalidUri;
 
     auto acc = std::make_unique<Account>();
-    acc->stack = this;
+    acc->client = this;
     acc->id = next_account_id_++;
     acc->cfg = config;
     acc->contact_user = pl_text(id_addr.uri.user);
@@ -106,17 +200,17 @@ Status LibreStack::add_account_on_loop(const AccountConfig& config, int* acc_id)
     return kSuccess;
 }
 
-Status LibreStack::remove_account_on_loop(int acc_id) {
+Status RegistrationClient::remove(int acc_id) {
     check_loop_thread();
     auto it = accounts_.find(acc_id);
     if (it == accounts_.end()) return kENotFound;
     std::unique_ptr<Account> acc = std::move(it->second);
     accounts_.erase(it);
-    presence_.account_removed(acc_id);
+    if (host_.account_removed) host_.account_removed(acc_id);
     acc->refresh_timer.cancel();
     acc->keepalive_timer.cancel();
     const bool had_binding = acc->status / 100 == 2 || acc->request;
-    if (!had_binding || !sip_.get()) {
+    if (!had_binding || !sip_) {
         gate_->pbx().forget(acc_id);
         return kSuccess;
     }
@@ -131,7 +225,101 @@ Status LibreStack::remove_account_on_loop(int acc_id) {
     return kSuccess;
 }
 
-Status LibreStack::send_register(Account& acc, unsigned expires, bool fresh_cycle) {
+Status RegistrationClient::update(int acc_id, bool renew) {
+    check_loop_thread();
+    auto it = accounts_.find(acc_id);
+    if (it == accounts_.end()) return kENotFound;
+    return send_register(*it->second, renew ? it->second->cfg.reg_timeout : 0, true);
+}
+
+Status RegistrationClient::info(int acc_id, AccountInfo* out) const {
+    check_loop_thread();
+    auto it = accounts_.find(acc_id);
+    if (it == accounts_.end()) return kENotFound;
+    const Account& acc = *it->second;
+    out->id = acc.id;
+    out->uri = acc.cfg.id;
+    out->status = acc.status;
+    out->status_text = acc.status_text;
+    out->status_answered = acc.status_answered;
+    out->credentials_sent = acc.credentials_sent;
+    out->expires = static_cast<int>(acc.granted_expires);
+    return kSuccess;
+}
+
+const AccountConfig* RegistrationClient::config(int acc_id) const {
+    check_loop_thread();
+    auto it = accounts_.find(acc_id);
+    return it == accounts_.end() ? nullptr : &it->second->cfg;
+}
+
+std::optional<CallAccount> RegistrationClient::call_account(int acc_id) const {
+    check_loop_thread();
+    auto it = accounts_.find(acc_id);
+    if (it == accounts_.end()) return std::nullopt;
+    const Account& acc = *it->second;
+    CallAccount out;
+    out.id = acc.id;
+    out.uri = acc.cfg.id;
+    struct sip_addr addr;
+    struct pl pl;
+    pl_set_str(&pl, acc.cfg.id.c_str());
+    if (sip_addr_decode(&addr, &pl) == 0) {
+        out.aor = pl_text(addr.auri);
+        out.display = pl_text(addr.dname);
+    }
+    out.contact_user = acc.contact_user;
+    out.routes = acc.cfg.proxy;
+    out.credentials = acc.cfg.credentials;
+    out.tls_host = acc.tls_host;
+    out.use_srtp = acc.cfg.use_srtp;
+    return out;
+}
+
+// A call the PBX routes by a DID or an alias is the account's all the
+// same: its PBX sent it. Only then is the Request-URI's user asked.
+std::optional<int> RegistrationClient::account_for_incoming(const PeerAddress& source,
+                                                            const std::string& user) const {
+    check_loop_thread();
+    const std::vector<int> at = gate_->pbx().accounts_at(source);
+    for (int id : at)
+        if (accounts_.count(id) && accounts_.at(id)->contact_user == user) return id;
+    for (int id : at)
+        if (accounts_.count(id)) return id;
+    for (const auto& [id, acc] : accounts_)
+        if (acc->contact_user == user) return id;
+    return std::nullopt;
+}
+
+bool RegistrationClient::any_registered() const {
+    check_loop_thread();
+    for (const auto& [id, acc] : accounts_)
+        if (acc->status / 100 == 2 && acc->granted_expires > 0) return true;
+    return false;
+}
+
+// What presence may know of the accounts: address, credentials, routes.
+std::vector<PresenceAccount> RegistrationClient::presence_accounts() const {
+    check_loop_thread();
+    std::vector<PresenceAccount> out;
+    for (const auto& [id, acc] : accounts_) {
+        out.push_back(presence_account_of(id, acc->cfg));
+        out.back().may_answer = [gate = gate_, id](const char* realm) {
+            return gate->may_answer(id, realm ? realm : "");
+        };
+    }
+    return out;
+}
+
+void RegistrationClient::remove_all() {
+    check_loop_thread();
+    shutting_down_ = true;
+    std::vector<int> ids;
+    for (const auto& [id, acc] : accounts_) ids.push_back(id);
+    for (int id : ids) (void)remove(id);
+}
+
+Status RegistrationClient::send_register(Account& acc, unsigned expires, bool fresh_cycle) {
     check_loop_thread();
     if (!sip_ || !acc.dialog) return kEInvalidOp;
     acc.refresh_timer.cancel();
@@ -145,8 +333,8 @@ Status LibreStack::send_register(Account& acc, unsigned expires, bool fresh_cycl
     }
     acc.requested_expires = expires;
     expect_tls_host(acc.tls_host);
-    int err = sip_drequestf(acc.request.slot(), sip_.get(), true, "REGISTER", acc.dialog.get(), 0, nullptr,
-                            &LibreStack::on_register_send, &LibreStack::on_register_response, &acc,
+    int err = sip_drequestf(acc.request.slot(), sip_, true, "REGISTER", acc.dialog.get(), 0, nullptr,
+                            &Account::on_register_send, &Account::on_register_response, &acc,
                             "Expires: %u\r\n"
                             "%s"
                             "Content-Length: 0\r\n"
@@ -160,14 +348,14 @@ Status LibreStack::send_register(Account& acc, unsigned expires, bool fresh_cycl
     return kSuccess;
 }
 
-int LibreStack::on_register_send(enum sip_transp tp, const struct sa* src, const struct sa* dst, struct mbuf* mb,
-                            void* arg) {
+int RegistrationClient::Account::on_register_send(enum sip_transp tp, const struct sa* src, const struct sa* dst,
+                                                  struct mbuf* mb, void* arg) {
     auto* acc = static_cast<Account*>(arg);
     if (dst) {
         acc->next_hop = *dst;
         acc->next_hop_tp = tp;
         // Wherever the registrar's name led, failovers too.
-        if (!acc->removing) acc->stack->gate_->pbx().add(acc->id, peer_of(*dst));
+        if (!acc->removing) acc->client->gate_->pbx().add(acc->id, peer_of(*dst));
     }
     if (tp == SIP_TRANSP_TLS) expect_tls_host(acc->tls_host);
     if (acc->requested_expires > 0 || acc->contact_tp == SIP_TRANSP_NONE) {
@@ -178,15 +366,15 @@ int LibreStack::on_register_send(enum sip_transp tp, const struct sa* src, const
                        &acc->contact_addr, sip_transp_param(acc->contact_tp), acc->requested_expires);
 }
 
-void LibreStack::on_register_response(int err, const struct sip_msg* msg, void* arg) {
+void RegistrationClient::Account::on_register_response(int err, const struct sip_msg* msg, void* arg) {
     auto* acc = static_cast<Account*>(arg);
-    acc->stack->handle_register_response(*acc, err, msg);
+    acc->client->handle_register_response(*acc, err, msg);
 }
 
-void LibreStack::handle_register_response(Account& acc, int err, const struct sip_msg* msg) {
+void RegistrationClient::handle_register_response(Account& acc, int err, const struct sip_msg* msg) {
     if (msg) {
         set_tcp_no_delay(msg);
-        if (udp_socket_) (void)udp_socket_->take(msg);
+        if (host_.response_arrived) host_.response_arrived(msg);
     }
     if (acc.removing) {
         bury(acc);
@@ -220,12 +408,12 @@ void LibreStack::handle_register_response(Account& acc, int err, const struct si
     acc.status_text = pl_text(msg->reason);
     acc.status_answered = true;
     acc.credentials_sent = false;
-    acc.granted_expires = acc.requested_expires == 0 ? 0 : granted_lifetime(msg, binding_of(acc), acc.requested_expires);
+    acc.granted_expires = acc.requested_expires == 0 ? 0 : granted_lifetime(msg, acc.binding(), acc.requested_expires);
     if (acc.granted_expires > 0) {
         // Refreshed before the lifetime actually granted runs out.
         const unsigned refresh =
             acc.granted_expires > kRefreshMarginSecs * 2 ? acc.granted_expires - kRefreshMarginSecs : acc.granted_expires / 2 + 1;
-        acc.refresh_timer.start(std::uint64_t{refresh} * 1000, &LibreStack::on_refresh_timer, &acc);
+        acc.refresh_timer.start(std::uint64_t{refresh} * 1000, &Account::on_refresh_timer, &acc);
         start_keepalive(acc);
         watch_connection(acc, msg);
     } else {
@@ -235,28 +423,24 @@ void LibreStack::handle_register_response(Account& acc, int err, const struct si
     notify_reg_state(acc.id);
 }
 
-ContactBinding LibreStack::binding_of(const Account& acc) {
-    return ContactBinding{acc.contact_user, host_text(&acc.contact_addr), sa_port(&acc.contact_addr)};
-}
-
 // Over TCP and TLS the registrar reaches us only on the connection the
 // binding was made on: when it closes or resets, the binding is as good
 // as gone. libre's keep-alive on the connection tells of that (and
 // pings it, RFC 5626).
-void LibreStack::watch_connection(Account& acc, const struct sip_msg* msg) {
+void RegistrationClient::watch_connection(Account& acc, const struct sip_msg* msg) {
     acc.connection_watch.reset();
     if (msg->tp != SIP_TRANSP_TCP && msg->tp != SIP_TRANSP_TLS) return;
-    if (int err = sip_keepalive_start(acc.connection_watch.slot(), sip_.get(), msg, acc.cfg.keepalive_interval,
-                                      &LibreStack::on_connection_lost, &acc))
+    if (int err = sip_keepalive_start(acc.connection_watch.slot(), sip_, msg, acc.cfg.keepalive_interval,
+                                      &Account::on_connection_lost, &acc))
         log_line(kLogDebug, fmt::format("registration of {}: connection not watched: {}", acc.aor, errno_text(err)));
 }
 
-void LibreStack::on_connection_lost(int err, void* arg) {
+void RegistrationClient::Account::on_connection_lost(int err, void* arg) {
     auto* acc = static_cast<Account*>(arg);
-    acc->stack->connection_lost(*acc, err);
+    acc->client->connection_lost(*acc, err);
 }
 
-void LibreStack::connection_lost(Account& acc, int err) {
+void RegistrationClient::connection_lost(Account& acc, int err) {
     // libre has already let go of the watch.
     acc.connection_watch.forget();
     if (acc.removing || acc.request || acc.status / 100 != 2) return;
@@ -267,18 +451,19 @@ void LibreStack::connection_lost(Account& acc, int err) {
 
 // A registrar that went away, or restarted and forgot us: registered
 // again at once, unless that was already done a moment ago.
-void LibreStack::register_again(Account& acc) {
+void RegistrationClient::register_again(Account& acc) {
     const std::uint64_t now = tmr_jiffies();
     const bool recent = acc.last_recovery_ms != 0 && now - acc.last_recovery_ms < kRecoveryGapMs;
     acc.last_recovery_ms = now;
     const std::uint64_t delay = recent ? std::uint64_t{acc.cfg.reg_retry_interval} * 1000 : 0;
-    acc.refresh_timer.start(delay, &LibreStack::on_refresh_timer, &acc);
+    acc.refresh_timer.start(delay, &Account::on_refresh_timer, &acc);
 }
 
 // An ICMP error for a destination: a REGISTER waiting there fails at
 // once instead of after its transaction's 32 s, and a binding there is
 // made again, since a registrar that was down has forgotten it.
-void LibreStack::on_unreachable(const struct sa& destination, int err) {
+void RegistrationClient::unreachable(const struct sa& destination, int err) {
+    check_loop_thread();
     std::vector<int> ids;
     for (const auto& [id, acc] : accounts_) {
         const bool there = (acc->next_hop_tp == SIP_TRANSP_UDP && sa_cmp(&acc->next_hop, &destination, SA_ALL)) ||
@@ -303,7 +488,7 @@ void LibreStack::on_unreachable(const struct sa& destination, int err) {
 
 // Builds the Authorization line for the challenge; false when there is no
 // matching credential or the same credential was already refused.
-bool LibreStack::answer_challenge(Account& acc, const struct sip_msg* msg) {
+bool RegistrationClient::answer_challenge(Account& acc, const struct sip_msg* msg) {
     const bool proxy = msg->scode == 407;
     const struct sip_hdr* hdr = sip_msg_hdr(msg, proxy ? SIP_HDR_PROXY_AUTHENTICATE : SIP_HDR_WWW_AUTHENTICATE);
     if (!hdr) return false;
@@ -333,8 +518,8 @@ bool LibreStack::answer_challenge(Account& acc, const struct sip_msg* msg) {
     return true;
 }
 
-void LibreStack::fail_registration(Account& acc, int code, std::string reason, const std::string& detail,
-                                   bool answered) {
+void RegistrationClient::fail_registration(Account& acc, int code, std::string reason, const std::string& detail,
+                                           bool answered) {
     log_line(kLogWarning, fmt::format("registration of {} failed: {} {}{}", acc.aor, code, reason,
                                       detail.empty() ? std::string() : " (" + detail + ")"));
     acc.status = code;
@@ -350,27 +535,41 @@ void LibreStack::fail_registration(Account& acc, int code, std::string reason, c
     unsigned delay = acc.cfg.reg_retry_interval;
     if (acc.failures == 1 && acc.cfg.reg_first_retry_interval > 0) delay = acc.cfg.reg_first_retry_interval;
     else if (acc.cfg.reg_retry_random_interval > 0) delay += rand_u32() % (acc.cfg.reg_retry_random_interval + 1);
-    if (delay > 0) acc.refresh_timer.start(std::uint64_t{delay} * 1000, &LibreStack::on_refresh_timer, &acc);
+    if (delay > 0) acc.refresh_timer.start(std::uint64_t{delay} * 1000, &Account::on_refresh_timer, &acc);
     notify_reg_state(acc.id);
 }
 
-void LibreStack::on_refresh_timer(void* arg) {
+void RegistrationClient::Account::on_refresh_timer(void* arg) {
     auto* acc = static_cast<Account*>(arg);
-    (void)acc->stack->send_register(*acc, acc->cfg.reg_timeout, true);
+    (void)acc->client->send_register(*acc, acc->cfg.reg_timeout, true);
 }
 
 // NAT bindings of UDP signalling are kept open with a blank line.
-void LibreStack::start_keepalive(Account& acc) {
+void RegistrationClient::start_keepalive(Account& acc) {
     if (acc.cfg.keepalive_interval == 0 || acc.server_tp != SIP_TRANSP_UDP) return;
     if (!acc.keepalive_timer.running())
-        acc.keepalive_timer.start(std::uint64_t{acc.cfg.keepalive_interval} * 1000, &LibreStack::on_keepalive, &acc);
+        acc.keepalive_timer.start(std::uint64_t{acc.cfg.keepalive_interval} * 1000, &Account::on_keepalive, &acc);
+}
+
+void RegistrationClient::Account::on_keepalive(void* arg) {
+    auto* acc = static_cast<Account*>(arg);
+    acc->client->keepalive(*acc);
+}
+
+void RegistrationClient::keepalive(Account& acc) {
+    if (libre::Ref<struct mbuf> mb{mbuf_alloc(4)}) {
+        (void)mbuf_write_str(mb.get(), "\r\n\r\n");
+        mb->pos = 0;
+        (void)sip_send(sip_, nullptr, acc.server_tp, &acc.server, mb.get());
+    }
+    acc.keepalive_timer.start(std::uint64_t{acc.cfg.keepalive_interval} * 1000, &Account::on_keepalive, &acc);
 }
 
 // Every address the PBX's names have, looked up again with each
 // registration: a PBX reached at one of them may speak from another.
-void LibreStack::look_up_pbx_names(Account& acc) {
+void RegistrationClient::look_up_pbx_names(Account& acc) {
     acc.lookups.clear();
-    if (!dnsc_.get()) return;
+    if (!dns_) return;
     for (const auto& name : pbx_names(acc.cfg)) {
         if (literal_address(name.host, 0)) continue;
         const std::uint16_t port = name.port ? name.port : default_port(name);
@@ -378,8 +577,8 @@ void LibreStack::look_up_pbx_names(Account& acc) {
             auto& lookup = acc.lookups.emplace_back();
             lookup.acc = &acc;
             lookup.port = port;
-            if (int err = dnsc_query(lookup.query.slot(), dnsc_.get(), name.host.c_str(), type, DNS_CLASS_IN, true,
-                                     &LibreStack::on_pbx_name, &lookup)) {
+            if (int err = dnsc_query(lookup.query.slot(), dns_, name.host.c_str(), type, DNS_CLASS_IN, true,
+                                     &Account::on_pbx_name, &lookup)) {
                 log_line(kLogDebug, fmt::format("registration of {}: {} not looked up: {}", acc.aor, name.host,
                                                 errno_text(err)));
                 acc.lookups.pop_back();
@@ -388,8 +587,9 @@ void LibreStack::look_up_pbx_names(Account& acc) {
     }
 }
 
-void LibreStack::on_pbx_name(int err, const struct dnshdr*, struct list* ansl, struct list*, struct list*, void* arg) {
-    auto* lookup = static_cast<Account::NameLookup*>(arg);
+void RegistrationClient::Account::on_pbx_name(int err, const struct dnshdr*, struct list* ansl, struct list*,
+                                               struct list*, void* arg) {
+    auto* lookup = static_cast<NameLookup*>(arg);
     // libre lets go of the query once it has answered.
     lookup->query.forget();
     Account& acc = *lookup->acc;
@@ -400,36 +600,29 @@ void LibreStack::on_pbx_name(int err, const struct dnshdr*, struct list* ansl, s
         if (rr->type == DNS_TYPE_A) sa_set_in(&sa, rr->rdata.a.addr, lookup->port);
         else if (rr->type == DNS_TYPE_AAAA) sa_set_in6(&sa, rr->rdata.aaaa.addr, lookup->port);
         else continue;
-        acc.stack->gate_->pbx().add(acc.id, peer_of(sa));
+        acc.client->gate_->pbx().add(acc.id, peer_of(sa));
     }
 }
 
-void LibreStack::on_keepalive(void* arg) {
-    auto* acc = static_cast<Account*>(arg);
-    LibreStack* self = acc->stack;
-    if (libre::Ref<struct mbuf> mb{mbuf_alloc(4)}) {
-        (void)mbuf_write_str(mb.get(), "\r\n\r\n");
-        mb->pos = 0;
-        (void)sip_send(self->sip_.get(), nullptr, acc->server_tp, &acc->server, mb.get());
-    }
-    acc->keepalive_timer.start(std::uint64_t{acc->cfg.keepalive_interval} * 1000, &LibreStack::on_keepalive, acc);
+void RegistrationClient::notify_reg_state(int acc_id) {
+    if (host_.state_changed) host_.state_changed(acc_id);
 }
 
-void LibreStack::notify_reg_state(int acc_id) {
-    if (ua_.cb.on_registration_state) ua_.cb.on_registration_state(acc_id);
+void RegistrationClient::log_line(int level, const std::string& text) {
+    if (host_.log) host_.log(level, text);
 }
 
 // Frees a lingering account outside the libre handler that reported on it.
-void LibreStack::bury(Account& acc) {
+void RegistrationClient::bury(Account& acc) {
     auto it = std::find_if(lingering_.begin(), lingering_.end(), [&](const auto& p) { return p.get() == &acc; });
     if (it == lingering_.end()) return;
     gate_->pbx().forget(acc.id);
     graveyard_.push_back(std::move(*it));
     lingering_.erase(it);
-    reap_timer_.start(0, &LibreStack::on_reap, this);
-    if (shutting_down_ && lingering_.empty() && sip_.get()) sip_close(sip_.get(), false);
+    reap_timer_.start(0, &RegistrationClient::on_reap, this);
+    if (shutting_down_ && lingering_.empty() && sip_ && host_.all_unregistered) host_.all_unregistered();
 }
 
-void LibreStack::on_reap(void* arg) { static_cast<LibreStack*>(arg)->graveyard_.clear(); }
+void RegistrationClient::on_reap(void* arg) { static_cast<RegistrationClient*>(arg)->graveyard_.clear(); }
 
 }  // namespace sipstack
