@@ -108,13 +108,23 @@ test('a view that throws shows the error card, and reloading starts anew', async
   await reloadOn('#/');
   // The badge shows the default account's initials once the accounts are in.
   await page.locator('[data-identity]').filter({ hasText: 'ZZ' }).waitFor({ timeout: 15000 });
-  // From now on drawing the identity badge throws (React draws a failed
-  // tree a second time before giving up, so it fails every time).
+  // From the theme button's click on, drawing the identity badge throws
+  // (React draws a failed tree a second time before giving up, so it fails
+  // every time). Not before the click: the account's registration answer
+  // redraws the badge whenever it comes, and would show the card first.
   await page.evaluate(() => {
     const upper = String.prototype.toUpperCase;
-    window.__restoreUpper = () => { String.prototype.toUpperCase = upper; };
+    let failing = false;
+    const arm = (event) => {
+      if (event.target instanceof Element && event.target.closest('[data-action="theme"]')) failing = true;
+    };
+    document.addEventListener('click', arm, true);
+    window.__restoreUpper = () => {
+      String.prototype.toUpperCase = upper;
+      document.removeEventListener('click', arm, true);
+    };
     String.prototype.toUpperCase = function () {
-      if (String(this) === 'zz') throw new TypeError('the badge failed');
+      if (failing && String(this) === 'zz') throw new TypeError('the badge failed');
       return upper.call(this);
     };
   });
