@@ -12,6 +12,7 @@ import { FakeCore } from '../test/fakeCore';
 import { collectToasts } from '../test/toasts';
 import { actionShortcuts, userActions } from '../actions/registry';
 import { runSoftkey } from '../actions/softkeys';
+import { standInForMeasuring } from '../test/measuring';
 
 const toastTexts = collectToasts();
 let core: FakeCore;
@@ -19,13 +20,7 @@ let core: FakeCore;
 beforeAll(async () => {
   await initI18n();
   await i18n.changeLanguage('pt-BR');
-  // The command menu measures and scrolls its list; jsdom has neither.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollIntoView ??= () => undefined;
+  standInForMeasuring();
 });
 beforeEach(() => {
   core = new FakeCore().install();

@@ -17,6 +17,7 @@ import { ContactsScreen } from './contacts/ContactsScreen';
 import { HistoryScreen } from './history/HistoryScreen';
 import { CommandPalette } from './palette/CommandPalette';
 import { RecordingsScreen } from './recordings/RecordingsScreen';
+import { standInForMeasuring } from '../test/measuring';
 
 let core: FakeCore;
 const nowText = () => String(Math.floor(Date.now() / 1000));
@@ -24,13 +25,7 @@ const nowText = () => String(Math.floor(Date.now() / 1000));
 beforeAll(async () => {
   await initI18n();
   await i18n.changeLanguage('pt-BR');
-  // The command menu measures and scrolls its list; jsdom has neither.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollIntoView ??= () => undefined;
+  standInForMeasuring();
 });
 
 const toastTexts = collectToasts();
