@@ -7,7 +7,6 @@ import { toastFailure } from '../lib/failureToast';
 import { dialingAccount } from './dialAccount';
 import { logWarn } from '../lib/log';
 import { normalizeDialTarget } from '../lib/dialTarget';
-import { contactsService } from '../services/contactsService';
 import * as sip from '../services/sipCommands';
 import { toast } from '../lib/toast';
 import { i18n } from '../i18n';
@@ -31,15 +30,6 @@ export function resetConference(): void {
   joined.clear();
   leaving.clear();
   attempts.clear();
-}
-
-async function partyName(number: string): Promise<string | undefined> {
-  try {
-    return (await contactsService.findByNumber(number))?.name || undefined;
-  } catch {
-    // An unnamed party is listed by its number.
-    return undefined;
-  }
 }
 
 /**
@@ -93,7 +83,7 @@ export async function addConferenceParty(target: string): Promise<void> {
     return;
   }
   useCallStore.getState().addParty(shown.id, { id: partyId, remoteNumber, state: early ?? 'calling' });
-  void partyName(remoteNumber).then((remoteName) => {
+  void sip.callerName(remoteNumber).then((remoteName) => {
     if (remoteName) useCallStore.getState().updateParty({ id: partyId, remoteName });
   });
   setTimeout(() => {

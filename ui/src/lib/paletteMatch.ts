@@ -22,8 +22,6 @@ export function subsequenceScore(key: string, query: string): number {
 
 export const DIAL_LIKE = /^[\d+\s()-]+$/;
 
-// The initials of a palette entry: first letters of the first two words.
-
 export interface PaletteContact {
   id: string;
   name: string;

@@ -34,16 +34,16 @@ export function registerAccount(account: Registrable): Promise<null> {
   return register(registrationOf(account));
 }
 
-/**
- * Turns an account's register-on-start switch: the account is saved with it
- * (its stored password kept), its registration ended, and, switched on,
- * registered again. Rejects with the core's text of the step that failed.
- */
 /** Forgets what the core last said of an account's registration, as for one that no longer registers. */
 export function forgetRegistration(accountId: string): void {
   useCallStore.getState().clearAccountRegistration(accountId);
 }
 
+/**
+ * Turns an account's register-on-start switch: the account is saved with it
+ * (its stored password kept), its registration ended, and, switched on,
+ * registered again. Rejects with the core's text of the step that failed.
+ */
 export async function switchRegisterOnStart(account: AccountRecord, on: boolean): Promise<void> {
   const { id, displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode } = account;
   await updateAccount(id, { displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode, registerOnStart: on });

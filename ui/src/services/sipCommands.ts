@@ -31,7 +31,8 @@ export async function unmuteForNewCall(callId: string): Promise<void> {
   microphoneMuted = false;
 }
 
-async function callerName(target: string): Promise<string | undefined> {
+/** The contact name of a number, if it has one; a failed look-up names nothing. */
+export async function callerName(target: string): Promise<string | undefined> {
   try {
     const contact = await contactsService.findByNumber(target);
     return contact?.name || undefined;
