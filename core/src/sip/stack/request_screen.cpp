@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
+
 namespace sipstack {
 namespace {
 
@@ -25,14 +27,9 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
+using orl::ascii_lower;
 
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -70,7 +67,7 @@ struct Field {
 };
 
 std::string long_name(std::string_view name) {
-    std::string folded = lower(name);
+    std::string folded = ascii_lower(name);
     if (folded.size() == 1) {
         switch (folded[0]) {
             case 'i': return "call-id";
@@ -190,7 +187,7 @@ bool valid_hostport(std::string_view hostport) {
 std::optional<std::string_view> sip_hostport(std::string_view uri) {
     const std::size_t colon = uri.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    const std::string scheme = lower(uri.substr(0, colon));
+    const std::string scheme = ascii_lower(uri.substr(0, colon));
     if (scheme != "sip" && scheme != "sips") return std::nullopt;
     std::string_view rest = uri.substr(colon + 1);
     const std::size_t at = rest.find('@');
@@ -299,7 +296,7 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = 1469598103934665
 }
 
 std::string tag_of(std::string_view value) {
-    std::string folded = lower(value);
+    std::string folded = ascii_lower(value);
     folded.erase(std::remove_if(folded.begin(), folded.end(), [](char c) { return is_space(c); }), folded.end());
     const std::size_t close = folded.rfind('>');
     const std::size_t at = folded.find(";tag=", close == std::string::npos ? 0 : close);
@@ -458,9 +455,9 @@ Screening screen_request(std::string_view message, bool stream) {
             verdict = refuse(400, "Bad To Header", "its To is malformed");
         } else if (implemented(method)) {
             // What follows method inspection (RFC 3261 §8.2.2, §8.2.3).
-            const std::string scheme = lower(parts[1].substr(0, parts[1].find(':')));
+            const std::string scheme = ascii_lower(parts[1].substr(0, parts[1].find(':')));
             const std::vector<const Field*> types = fields_named(parsed, "content-type");
-            const std::string type = types.empty() ? std::string() : lower(trim(types.front()->value.substr(
+            const std::string type = types.empty() ? std::string() : ascii_lower(trim(types.front()->value.substr(
                                                                           0, types.front()->value.find(';'))));
             const BodyLength length = body_length(message.substr(0, *head));
             const bool has_body = length.present ? length.value > 0 : message.size() > *head;
@@ -593,7 +590,7 @@ std::string refusal_response(std::string_view request, const Screening& screenin
                 const ViaElement read = read_via(element);
                 const std::string_view* rport = param_of(read, "rport");
                 if (rport && rport->empty()) {
-                    const std::size_t at = lower(text).find(";rport");
+                    const std::size_t at = ascii_lower(text).find(";rport");
                     if (at != std::string::npos) text.insert(at + 6, fmt::format("={}", source_port));
                 }
                 const bool v6 = source_host.find(':') != std::string::npos;
