@@ -101,13 +101,26 @@ bool Sipp::spawn(std::vector<std::string>& args, const SippPorts& ports) {
     if (err != 0) throw std::runtime_error("sipp did not start");
     // Ready once it holds its ports and still runs; a loaded machine can
     // take seconds to start it.
+    // A taken control port does not end sipp: it runs on without it, never
+    // holds all its ports, and its scenario's time-out would run out while
+    // we waited. Either way a port in use means starting again on others.
     bool ready = false;
+    bool taken = false;
     (void)wait_until("sipp to hold its ports", std::chrono::seconds(30), [&] {
         ready = sipp_ready(pid_, ports) && wait(std::chrono::milliseconds(0)) < 0;
-        return ready || status_ >= 0;
+        taken = !ready && read_all(dir_ / "stdout.log").find("in use") != std::string::npos;
+        return ready || taken || status_ >= 0;
     }, std::chrono::milliseconds(20));
-    if (ready || status_ < 0) return true;  // slow to start: its own time-outs judge it
-    return read_all(dir_ / "stdout.log").find("in use") == std::string::npos;
+    if (ready) return true;
+    if (taken) {
+        if (status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            status_ = 128;
+        }
+        return false;
+    }
+    return status_ < 0;  // slow to start: its own time-outs judge it
 }
 
 Sipp::~Sipp() {
