@@ -1,17 +1,38 @@
 """What procfs tells of a running process, for the benchmark scripts."""
 import glob
+import os
+
+
+NS_PER_TICK = 1e9 / os.sysconf("SC_CLK_TCK")
+
+
+def _ticks(stat_path):
+    """utime + stime of a /proc stat file, in clock ticks."""
+    text = open(stat_path).read()
+    fields = text[text.rfind(")") + 2:].split()
+    return int(fields[11]) + int(fields[12])
 
 
 def cpu_ns(pid):
-    """Every thread's time on the CPU in nanoseconds (schedstat), finer than
-    the clock ticks of /proc/PID/stat."""
-    total = 0
-    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+    """The process's time on the CPU in nanoseconds: its living threads'
+    from schedstat, finer than clock ticks, and the threads that have ended
+    from the process's own tick count, which keeps their time. Summing the
+    living threads alone would lose whatever a thread that ended during a
+    measurement had spent, and read less than before."""
+    live_ns, live_ticks = 0, 0
+    for task in glob.glob(f"/proc/{pid}/task/*"):
         try:
-            total += int(open(stat).read().split()[0])
-        except (FileNotFoundError, ValueError, IndexError):
-            pass
-    return total
+            ns = int(open(f"{task}/schedstat").read().split()[0])
+            ticks = _ticks(f"{task}/stat")
+        except (OSError, ValueError, IndexError):
+            continue
+        live_ns += ns
+        live_ticks += ticks
+    try:
+        ended_ticks = max(0, _ticks(f"/proc/{pid}/stat") - live_ticks)
+    except (OSError, ValueError, IndexError):
+        ended_ticks = 0
+    return live_ns + ended_ticks * NS_PER_TICK
 
 
 def switches(pid):

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -99,19 +100,43 @@ std::map<std::string, double> pss_by_kind(const std::set<pid_t>& pids) {
     return kinds;
 }
 
-// Time on the CPU of every thread of the processes, in nanoseconds.
+// utime + stime of a /proc stat file, in clock ticks; 0 when it is gone.
+long stat_ticks(const std::string& path) {
+    const std::string text = read_all(path);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream in(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 0; i < 11 && in >> field; ++i) {
+    }
+    in >> utime >> stime;
+    return utime + stime;
+}
+
+// Time on the CPU of the processes, in nanoseconds: their living threads'
+// from schedstat, and the threads that have ended from each process's own
+// tick count, which keeps their time (the living threads alone would lose
+// a thread that ended while being measured).
 double cpu_ns(const std::set<pid_t>& pids) {
+    const double ns_per_tick = 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
     double total = 0;
     for (pid_t pid : pids) {
-        const std::string pattern = "/proc/" + std::to_string(pid) + "/task/*/schedstat";
+        const std::string folder = "/proc/" + std::to_string(pid);
+        const std::string pattern = folder + "/task/*";
+        long live_ticks = 0;
         glob_t found{};
         if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
             for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-                std::istringstream in(read_all(found.gl_pathv[i]));
+                const std::string task = found.gl_pathv[i];
+                std::istringstream in(read_all(task + "/schedstat"));
                 double ns = 0;
-                if (in >> ns) total += ns;
+                if (!(in >> ns)) continue;
+                total += ns;
+                live_ticks += stat_ticks(task + "/stat");
             }
         globfree(&found);
+        total += static_cast<double>(std::max(0L, stat_ticks(folder + "/stat") - live_ticks)) * ns_per_tick;
     }
     return total;
 }
