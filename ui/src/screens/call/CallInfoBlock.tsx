@@ -1,10 +1,10 @@
+import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { AccountRecord } from '../../bridge/commands';
 import { sipService } from '../../services/sipService';
 import type { UiCall } from '../../stores/callStore';
-import { formatDuration } from '../../lib/formatDuration';
-import { callStateText, elapsedMs } from './presentation';
-import { usePoll, useNow } from './usePoll';
+import { CallDuration, CallStateText } from './CallClock';
+import { usePoll } from './usePoll';
 
 export function codecText(info: { codec: string | null; clockRate: number | null } | null): string {
   if (!info?.codec) return '—';
@@ -31,11 +31,10 @@ export function CallInfoBlock({
   defaultAccountId: string | null;
 }) {
   const { t } = useTranslation();
-  const now = useNow();
   const info = usePoll(call.state === 'active', 3000, () => sipService.getCallInfo(call.id), call.id);
   const account = accounts.find((a) => a.id === defaultAccountId);
-  const rows: Array<[string, string]> = [[t('call.infoStatus'), callStateText(t, call, now)]];
-  if (call.state === 'active') rows.push([t('call.infoDuration'), formatDuration(elapsedMs(call, now))]);
+  const rows: Array<[string, ReactNode]> = [[t('call.infoStatus'), <CallStateText key="status" call={call} align="end" />]];
+  if (call.state === 'active') rows.push([t('call.infoDuration'), <CallDuration key="duration" call={call} />]);
   rows.push([t('call.infoCodec'), codecText(info)]);
   rows.push([t('call.infoTransport'), account?.transport.toUpperCase() ?? '—']);
   rows.push([t('call.infoEncryption'), encryptionText(t, account?.srtpMode)]);

@@ -52,6 +52,7 @@ import { CallInfoBlock } from './CallInfoBlock';
 import { CallQualityBadge } from './CallQualityBadge';
 import { CallStatsOverlay } from './CallStatsOverlay';
 import { FailedCallView } from './FailedCallView';
+import { CallStateText } from './CallClock';
 import { callStateText, callTitle } from './presentation';
 import { TranscriptionPanel } from './TranscriptionPanel';
 import { useNow } from './usePoll';
@@ -263,7 +264,8 @@ function ConsultationBox({ call }: { call: UiCall }) {
 }
 
 // Every leg of a conference, the leading call first; each can be dropped.
-function ConferenceList({ call, now }: { call: UiCall; now: number }) {
+function ConferenceList({ call }: { call: UiCall }) {
+  const now = useNow();
   const { t } = useTranslation();
   const legs: Array<UiCall | ConferenceParty> = [call, ...(call.parties ?? [])];
   return (
@@ -350,7 +352,6 @@ export function CallView({ variant }: { variant: Variant }) {
     video: useFeature('video'),
     transcription: useFeature('transcription'),
   };
-  const now = useNow();
   const wide = useWideWindow();
   const [open, setOpen] = useState<Record<Panel, boolean>>({ keypad: false, transfer: false, conference: false });
   const [video, setVideo] = useState(false);
@@ -462,7 +463,7 @@ export function CallView({ variant }: { variant: Variant }) {
         {call.remoteName && <p className="truncate text-xs text-muted-foreground">{call.remoteNumber}</p>}
       </div>
       <span className={cn('shrink-0 rounded-full px-2.5 py-0.5 text-xs', stateClass)} data-state-text>
-        {callStateText(t, call, now)}
+        <CallStateText call={call} />
       </span>
     </div>
   ) : (
@@ -478,7 +479,7 @@ export function CallView({ variant }: { variant: Variant }) {
         {call.remoteName && <p className="text-sm text-muted-foreground">{call.remoteNumber}</p>}
       </div>
       <span className={cn('rounded-full px-3 py-1 text-sm', stateClass)} data-state-text>
-        {callStateText(t, call, now)}
+        <CallStateText call={call} />
       </span>
     </div>
   );
@@ -512,7 +513,7 @@ export function CallView({ variant }: { variant: Variant }) {
   const panels = (
     <>
       {consulting && <ConsultationBox call={call} />}
-      {conferencing && <ConferenceList call={call} now={now} />}
+      {conferencing && <ConferenceList call={call} />}
       {open.keypad && <KeypadPanel call={call} compact={crowded} onClose={() => close('keypad')} />}
       {open.transfer && <TransferPanel call={call} variant={variant} onClose={() => close('transfer')} />}
       {open.conference && <ConferenceInput variant={variant} onClose={() => close('conference')} />}

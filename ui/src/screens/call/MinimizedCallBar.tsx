@@ -5,13 +5,12 @@ import { cn } from '../../lib/utils';
 import { hangUp, minimizeCall } from '../../calls/actions';
 import { useCallStore } from '../../stores/callStore';
 import { CallQualityBadge } from './CallQualityBadge';
-import { callStateText, callTitle } from './presentation';
-import { useNow } from './usePoll';
+import { callTitle } from './presentation';
+import { CallStateText } from './CallClock';
 
 export function MinimizedCallBar() {
   const { t } = useTranslation();
   const call = useCallStore((s) => s.activeCall);
-  const now = useNow();
   if (!call) return null;
   const restore = () => minimizeCall(false);
   const held = call.state === 'held';
@@ -27,7 +26,7 @@ export function MinimizedCallBar() {
       <Tooltip content={t('call.restore')}>
         <button type="button" onClick={restore} className="flex min-w-0 flex-1 items-center gap-2 text-left">
           <span className="truncate font-medium">{callTitle(call)}</span>
-          <span className="font-mono text-xs tabular-nums opacity-90">{callStateText(t, call, now)}</span>
+          <span className="font-mono text-xs tabular-nums opacity-90"><CallStateText call={call} /></span>
         </button>
       </Tooltip>
       <Tooltip content={t('call.restore')}>

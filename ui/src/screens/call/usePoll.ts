@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 
 /**
  * Fetches at once and every `intervalMs` while `enabled`; a failure keeps the
@@ -28,12 +28,36 @@ export function usePoll<T>(enabled: boolean, intervalMs: number, fetch: () => Pr
   return enabled && result && result.key === key ? result.value : null;
 }
 
-/** Now, refreshed once a second while mounted. */
-export function useNow(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, []);
-  return now;
+// One clock for every running time on screen, so that they all change in
+// the same frame: two clocks a fraction of a second apart would draw twice.
+const clockListeners = new Set<() => void>();
+let clockTimer: ReturnType<typeof setInterval> | undefined;
+let clockNow = Date.now();
+
+function followClock(listener: () => void): () => void {
+  clockListeners.add(listener);
+  if (clockTimer === undefined) {
+    clockNow = Date.now();
+    clockTimer = setInterval(() => {
+      clockNow = Date.now();
+      for (const each of clockListeners) each();
+    }, 1000);
+  }
+  return () => {
+    clockListeners.delete(listener);
+    if (clockListeners.size > 0 || clockTimer === undefined) return;
+    clearInterval(clockTimer);
+    clockTimer = undefined;
+  };
+}
+
+const stillClock = () => () => {};
+
+// While nothing follows the clock its time is read afresh, to the second,
+// so a leaf that mounts later never starts from a stale time.
+const clockSnapshot = () => (clockTimer === undefined ? Math.floor(Date.now() / 1000) * 1000 : clockNow);
+
+/** Now, refreshed once a second, with every other running clock, while `ticking`. */
+export function useNow(ticking = true): number {
+  return useSyncExternalStore(ticking ? followClock : stillClock, clockSnapshot);
 }
