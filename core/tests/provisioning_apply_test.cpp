@@ -61,6 +61,35 @@ TEST_F(ProvisioningApply, ManagedSettingsAreWrittenAsTextAndPinned) {
                               "provisioning: managed_settings value for 'ui.list' has unsupported type"}));
 }
 
+// A managed value goes through the checks every other writer's goes through;
+// a range moved whole is checked against the document's other end.
+TEST_F(ProvisioningApply, ManagedRtpPortsPassTheChecksEveryWriterPasses) {
+    struct Case {
+        const char* document;
+        std::optional<std::string> lowest, highest;
+        std::size_t refusals;
+    };
+    const Case cases[] = {
+        {R"({"managed_settings":{"net.rtpMin":80}})", "10000", "20000", 1},
+        {R"({"managed_settings":{"net.rtpMin":20000,"net.rtpMax":10000}})", "10000", "20000", 2},
+        {R"({"managed_settings":{"net.rtpMin":"30000","net.rtpMax":30010}})", "30000", "30010", 0},
+        {R"({"managed_settings":{"net.rtpMax":40000}})", "30000", "40000", 0},
+    };
+    for (const char* key : {"net.rtpMin", "net.rtpMax"})
+        ASSERT_TRUE(database::settings::set_value(key, key == std::string("net.rtpMin") ? "10000" : "20000", db()));
+    for (const auto& c : cases) {
+        logs::clear_log_buffer();
+        auto applied = apply(c.document);
+        ASSERT_TRUE(applied) << applied.message();
+        EXPECT_EQ(setting("net.rtpMin"), c.lowest) << c.document;
+        EXPECT_EQ(setting("net.rtpMax"), c.highest) << c.document;
+        std::size_t refusals = 0;
+        for (const auto& warning : warnings())
+            if (warning.find("refused: RTP port") != std::string::npos) ++refusals;
+        EXPECT_EQ(refusals, c.refusals) << c.document;
+    }
+}
+
 TEST_F(ProvisioningApply, AccountItemsAsTheRulesReadThem) {
     auto applied = apply(R"({"accounts":[
         {"sip_user":"skipped","id":"a0"},

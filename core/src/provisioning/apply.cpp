@@ -13,6 +13,7 @@
 #include "provisioning/admin_password.h"
 #include "provisioning/document.h"
 #include "sip/calls.h"
+#include "sip/setting_changes.h"
 #include "database/settings_table.h"
 
 namespace provisioning {
@@ -107,8 +108,19 @@ void write_managed_settings(const Json& settings, database::Database& db) {
             LOG_WARN(kLogTarget, "provisioning: managed_settings value for '{}' has unsupported type", key);
             continue;
         }
+        // The same checks as any other writer's, the range's other end read
+        // from this document when it moves both, and the running engine told.
+        std::optional<std::string> other;
+        if (auto partner = sip::checked_together(key))
+            if (auto it = settings.find(std::string(*partner)); it != settings.end()) other = managed_setting_text(*it);
+        if (auto refusal = sip::setting_refusal(key, *text, db, other)) {
+            LOG_WARN(kLogTarget, "provisioning: managed_settings value for '{}' refused: {}", key, *refusal);
+            continue;
+        }
         if (auto written = database::settings::set_value(key, *text, db); !written)
             LOG_WARN(kLogTarget, "provisioning: managed_settings write for '{}' failed: {}", key, written.message());
+        else
+            sip::setting_written(key);
     }
 }
 
