@@ -15,7 +15,7 @@ type Timed = Pick<UiCall, 'state' | 'startedAt'>;
  * lays out the screen around it again and repaints most of the window for
  * it, a large part of what a call costs the processor.
  */
-function RunningTime({ text, align }: { text: string; align: 'center' | 'end' }) {
+export function RunningTime({ text, align }: { text: string; align: 'start' | 'center' | 'end' }) {
   return (
     <span
       data-running-time

@@ -4,10 +4,17 @@ import { useTranslation } from 'react-i18next';
 import { floatingSide } from '../../calls/floatingWindow';
 import { Avatar } from '../../components/shared/Avatar';
 import { cn } from '../../lib/utils';
+import { RunningTime } from '../call/CallClock';
 import { useNow } from '../call/usePoll';
 import { floatingElapsed, type FloatingCall } from '../../lib/floatingWindow';
 
 const SELF_CLOSE_MS = 200;
+
+// The running time in a leaf of its own: the view around it stays still.
+function Elapsed({ since }: { since: number }) {
+  const now = useNow();
+  return <RunningTime text={floatingElapsed(now - since)} align="start" />;
+}
 
 export function FloatingCallView() {
   const { t } = useTranslation();
@@ -18,7 +25,6 @@ export function FloatingCallView() {
   // What the events said last, at once: on a busy page the timer can fire
   // after a sync arrived but before React has drawn it and cancelled the timer.
   const latest = useRef<FloatingCall | null>(null);
-  const now = useNow();
 
   useEffect(() => {
     let live = true;
@@ -70,7 +76,7 @@ export function FloatingCallView() {
           className={cn('text-xs tabular-nums', call.state === 'active' ? 'font-mono text-emerald-500' : 'text-muted-foreground')}
           data-floating-time
         >
-          {call.state === 'active' ? floatingElapsed(now - call.startedAt) : t('call.floating.calling')}
+          {call.state === 'active' ? <Elapsed since={call.startedAt} /> : t('call.floating.calling')}
         </div>
       </div>
       <button
