@@ -57,19 +57,24 @@ it('moves one transform per side at most 15 times a second while levels come, an
   steps.disconnect();
 });
 
-it('listens to the levels only while it is mounted, and moves not while the page is hidden', () => {
+it('listens to the levels only while it is mounted and its page shows, and moves again once shown', () => {
   const { unmount } = render(<AudioLevelMeter callId="c1" active />);
+  expect(core.listenerCount('sip:audio_level')).toBe(1);
   const hidden = vi.spyOn(document, 'hidden', 'get').mockReturnValue(true);
+  act(() => void document.dispatchEvent(new Event('visibilitychange')));
+  // Hidden, the page has let go of the event: the core sends it no levels.
+  expect(core.listenerCount('sip:audio_level')).toBe(0);
   for (let i = 0; i < 30; i++) {
     level(120);
     wait(34);
   }
   expect(scale('outgoing')).toBe(0);
   hidden.mockReturnValue(false);
+  act(() => void document.dispatchEvent(new Event('visibilitychange')));
+  expect(core.listenerCount('sip:audio_level')).toBe(1);
   level(120);
   wait(100);
   expect(scale('outgoing')).toBeGreaterThan(0);
-  expect(core.listenerCount('sip:audio_level')).toBe(1);
   unmount();
   expect(core.listenerCount('sip:audio_level')).toBe(0);
 });

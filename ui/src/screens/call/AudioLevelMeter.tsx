@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import type { AudioLevel } from '../../bridge/commands';
 import { sipService } from '../../services/sipService';
 import { cn } from '../../lib/utils';
 import { LevelHistory } from './levelHistory';
@@ -15,8 +16,8 @@ function show(bar: HTMLElement | null, level: number): void {
  * Levels arrive about 30 times a second per call; they go into a buffer and
  * each side's one bar is scaled from there, a transform the compositor draws
  * without painting, so the call view never renders for them. A meter that has
- * gone still, or that is not on screen, rests until the next level arrives;
- * while no meter is mounted the page does not listen and the core sends none.
+ * gone still rests until the next level arrives; while no meter is mounted,
+ * or the page is hidden, the page does not listen and the core sends none.
  */
 export function AudioLevelMeter({ callId, active, className }: { callId: string; active: boolean; className?: string }) {
   const outRef = useRef<HTMLDivElement>(null);
@@ -40,14 +41,28 @@ export function AudioLevelMeter({ callId, active, className }: { callId: string;
       if (timer === undefined) timer = setTimeout(step, STEP_MS);
     };
     wakeRef.current = wake;
-    const stop = sipService.listenAudioLevel((p) => {
+    const onLevel = (p: AudioLevel) => {
       if (p.callId !== callId) return;
       history.feed(p.outgoing, p.incoming);
       wake();
-    });
+    };
+    // A hidden page (the window minimised or in the tray) shows no meter:
+    // it stops listening, so the core sends it no levels until it shows again.
+    let stop: (() => void) | null = null;
+    const follow = () => {
+      if (document.hidden) {
+        stop?.();
+        stop = null;
+      } else if (!stop) {
+        stop = sipService.listenAudioLevel(onLevel);
+      }
+    };
+    follow();
+    document.addEventListener('visibilitychange', follow);
     return () => {
       clearTimeout(timer);
-      stop();
+      document.removeEventListener('visibilitychange', follow);
+      stop?.();
     };
   }, [callId]);
 
