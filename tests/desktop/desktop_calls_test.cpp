@@ -264,6 +264,47 @@ TEST(DesktopCalls, ExpandedCallViewsIncomingPanelWaitingAndMinimised) {
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
 }
 
+// A window closed to the tray during a call shows no meter: its page lets go
+// of the levels, so the core sends none, until the window shows again.
+TEST(DesktopCalls, AWindowHiddenInTheTrayGetsNoLevelsUntilItShowsAgain) {
+    TrayHost tray;  // so that closing the window hides it
+    ASSERT_TRUE(tray.wait_owned());
+    Kamailio kamailio(Kamailio::Options{"IP:127.0.0.1", 0, true});
+    TempDir home;
+    prepare_store(home.path(), "expanded", true, kamailio.udp_port());
+    const auto probe = home.path() / "probe.js";
+    write_probe(probe, register_alice(kamailio.udp_port()) + R"(
+  await until(() => $('[data-call-state="incoming"]'), '[data-call-state="incoming"]');
+  button('Atender').click();
+  await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
+  await until(meterFull, 'the level meter full');
+  if (levels() === 0) throw new Error('no levels reached the page while its meter showed');
+  console.log('orlentic-shot: answered');
+  await until(() => document.hidden, 'the page hidden');
+  // The page's last listener went; the core hears of it over the bridge.
+  await pause(500);
+  const quiet = levels();
+  await pause(1500);
+  if (levels() !== quiet) throw new Error((levels() - quiet) + ' levels came while the window was hidden');
+  console.log('orlentic-shot: quiet while hidden');
+  await until(() => !document.hidden, 'the page shown again');
+  const shown = levels();
+  await until(() => levels() > shown + 5, 'the levels coming again');
+)");
+    DesktopProcess program(home.path(), {}, call_env(probe));
+    const auto window = wait_window("Orlentic", true);
+    ASSERT_TRUE(window) << program.stderr_text();
+    ASSERT_TRUE(tray.wait_item(30000)) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: registered", kShotTimeout)) << program.stderr_text();
+    auto call = call_alice(kamailio, "Ana Maria", "2001");
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: answered", kShotTimeout)) << program.stderr_text();
+    request_close(window->id);
+    ASSERT_TRUE(wait_window("Orlentic", false)) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: quiet while hidden", kShotTimeout)) << program.stderr_text();
+    ASSERT_TRUE(activate_action("show"));
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done", kShotTimeout)) << program.stderr_text();
+}
+
 TEST(DesktopCalls, CompactCallScreen) {
     Kamailio kamailio(Kamailio::Options{"IP:127.0.0.1", 0, true});
     TempDir home;
