@@ -154,6 +154,14 @@ constexpr const char* kMeterFull = R"(
   const levels = () => window.__orlentic_delivered('sip:audio_level');
 )";
 
+// The incoming call answered, and its level meter showing the tone.
+constexpr const char* kAnswerWithTheMeterFull = R"(
+  await until(() => $('[data-call-state="incoming"]'), '[data-call-state="incoming"]');
+  button('Atender').click();
+  await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
+  await until(meterFull, 'the level meter full');
+)";
+
 void write_probe(const std::filesystem::path& path, const std::string& body) {
     std::ofstream(path) << kProbeHead << kMeterFull << body << "  console.log('orlentic-shot: done');\n})();\n";
 }
@@ -273,11 +281,7 @@ TEST(DesktopCalls, AWindowHiddenInTheTrayGetsNoLevelsUntilItShowsAgain) {
     TempDir home;
     prepare_store(home.path(), "expanded", true, kamailio.udp_port());
     const auto probe = home.path() / "probe.js";
-    write_probe(probe, register_alice(kamailio.udp_port()) + R"(
-  await until(() => $('[data-call-state="incoming"]'), '[data-call-state="incoming"]');
-  button('Atender').click();
-  await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
-  await until(meterFull, 'the level meter full');
+    write_probe(probe, register_alice(kamailio.udp_port()) + kAnswerWithTheMeterFull + R"(
   if (levels() === 0) throw new Error('no levels reached the page while its meter showed');
   console.log('orlentic-shot: answered');
   await until(() => document.hidden, 'the page hidden');
@@ -310,11 +314,7 @@ TEST(DesktopCalls, CompactCallScreen) {
     TempDir home;
     prepare_store(home.path(), "compact", true, kamailio.udp_port());
     const auto probe = home.path() / "probe.js";
-    write_probe(probe, register_alice(kamailio.udp_port()) + R"(
-  await until(() => $('[data-call-state="incoming"]'), '[data-call-state="incoming"]');
-  button('Atender').click();
-  await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
-  await until(meterFull, 'the level meter full');
+    write_probe(probe, register_alice(kamailio.udp_port()) + kAnswerWithTheMeterFull + R"(
   await shot('call-compact');
 )");
     DesktopProcess program(home.path(), {}, call_env(probe));
