@@ -186,7 +186,8 @@ TEST(RequestScreen, ValidTortuousRequestsPass) {
         "NEWTHING sip:user@example.org SIP/2.0\nTo: sip:user@example.org\nFrom: sip:a@example.org;tag=1\n"
         "Call-ID: nt.1\nCSeq: 3 INVITE\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKnt\nContent-Length: 0\n\n",
         "INVITE tel:+15551234567 SIP/2.0\nTo: <tel:+15551234567>\nFrom: sip:a@example.org;tag=1\n"
-        "Call-ID: tel.1\nCSeq: 3 INVITE\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKtel\nContent-Length: 0\n\n",
+        "Call-ID: tel.1\nCSeq: 3 INVITE\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKtel\nContact: <sip:a@192.0.2.1>\n"
+        "Content-Length: 0\n\n",
     };
     for (const auto& text : valid) {
         const std::string message = crlf(text);
@@ -203,7 +204,7 @@ TEST(RequestScreen, ARequestWithoutBranchGetsOneThatItsAnswersLose) {
     const std::string invite = crlf(
         "INVITE sip:eve@example.org SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.7:5062 , SIP/2.0/UDP 192.0.2.8\n"
         "From: <sip:frank@example.org>\nTo: <sip:eve@example.org>\nCall-ID: old.1\nCSeq: 1 INVITE\n"
-        "Content-Length: 0\n\n");
+        "Contact: <sip:frank@192.0.2.7:5062>\nContent-Length: 0\n\n");
     const sipstack::Screening s = sipstack::screen_request(invite, false);
     ASSERT_EQ(s.outcome, sipstack::Screening::Outcome::Pass);
     const std::string passed = sipstack::with_supplied_params(invite, s);

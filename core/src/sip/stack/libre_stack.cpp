@@ -493,7 +493,7 @@ Status LibreStack::add_transport_on_loop(TransportType type, const TransportConf
         if (Status s = udp_socket_->probe(laddr); s != kSuccess)
             log_line(kLogWarning, fmt::format("SIP UDP: probe of the transport failed ({})", s));
     }
-    if (type == TransportType::Tcp && tcp_screen_) tcp_screen_->watch(laddr);
+    if (type != TransportType::Udp && tcp_screen_) tcp_screen_->watch(laddr, type == TransportType::Tls);
     transports_.push_back({type, laddr});
     *transport_id = static_cast<int>(transports_.size()) - 1;
     return kSuccess;

@@ -253,7 +253,13 @@ ViaElement read_via(std::string_view element) {
     std::string_view params = semi == std::string_view::npos ? std::string_view() : text.substr(semi);
     while (!params.empty()) {
         params.remove_prefix(1);  // the ';'
-        const std::size_t next = params.find(';');
+        // A quoted value may hold a ';' of its own (RFC 3261 §25.1 gen-value).
+        std::size_t next = 0;
+        for (bool quoted = false; next < params.size() && (quoted || params[next] != ';'); ++next) {
+            if (quoted && params[next] == '\\') ++next;
+            else if (params[next] == '"') quoted = !quoted;
+        }
+        if (next >= params.size()) next = std::string_view::npos;
         const std::string_view param = trim(params.substr(0, next));
         params = next == std::string_view::npos ? std::string_view() : params.substr(next);
         const std::size_t eq = param.find('=');
@@ -295,14 +301,77 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = 1469598103934665
     return hash;
 }
 
+bool is_lws(char c) { return is_space(c) || c == '\r' || c == '\n'; }
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+// The first tag parameter of a From or To value, after its URI: where its
+// ';' is and where its value starts and ends. Line folding counts as
+// white space, so the value and the message's own bytes read alike.
+struct TagParam {
+    std::size_t at = 0;
+    std::size_t value_at = 0;
+    std::size_t value_end = 0;
+};
+
+std::optional<TagParam> find_tag(std::string_view text) {
+    const std::size_t close = text.rfind('>');
+    for (std::size_t i = close == std::string_view::npos ? 0 : close + 1; i < text.size(); ++i) {
+        if (text[i] != ';') continue;
+        std::size_t j = i + 1;
+        while (j < text.size() && is_lws(text[j])) ++j;
+        if (!starts_with_ci(text.substr(j), "tag")) continue;
+        j += 3;
+        while (j < text.size() && is_lws(text[j])) ++j;
+        if (j >= text.size() || text[j] != '=') continue;
+        ++j;
+        while (j < text.size() && is_lws(text[j])) ++j;
+        TagParam tag{i, j, j};
+        while (tag.value_end < text.size() && !is_lws(text[tag.value_end]) && text[tag.value_end] != ';')
+            ++tag.value_end;
+        return tag;
+    }
+    return std::nullopt;
+}
+
 std::string tag_of(std::string_view value) {
-    std::string folded = ascii_lower(value);
-    folded.erase(std::remove_if(folded.begin(), folded.end(), [](char c) { return is_space(c); }), folded.end());
-    const std::size_t close = folded.rfind('>');
-    const std::size_t at = folded.find(";tag=", close == std::string::npos ? 0 : close);
-    if (at == std::string::npos) return {};
-    const std::size_t start = at + 5;
-    return folded.substr(start, folded.find(';', start) - start);
+    const std::optional<TagParam> tag = find_tag(value);
+    if (!tag) return {};
+    return ascii_lower(value.substr(tag->value_at, tag->value_end - tag->value_at));
+}
+
+// "SIP/" digits "." digits, in any case (RFC 3261 §7.1).
+bool is_sip_version(std::string_view word) {
+    if (!starts_with_ci(word, "SIP/")) return false;
+    const std::size_t dot = word.find('.');
+    return dot != std::string_view::npos && all_digits(word.substr(4, dot - 4)) && all_digits(word.substr(dot + 1));
+}
+
+// SIP-Version SP Status-Code SP Reason-Phrase: libre reads no other.
+bool is_status_line(std::string_view line) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || !is_sip_version(line.substr(0, space))) return false;
+    const std::string_view rest = line.substr(space + 1);
+    return rest.size() >= 4 && all_digits(rest.substr(0, 3)) && rest[3] == ' ';
+}
+
+std::string_view first_line(std::string_view message) {
+    std::string_view line = message.substr(0, message.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// What to do with bytes whose first line is no SIP start line.
+Screening not_sip(bool stream) {
+    Screening s;
+    s.outcome = stream ? Screening::Outcome::Refuse : Screening::Outcome::Drop;
+    s.code = 400;
+    s.reason = "Bad Request";
+    s.why = "its first line is no SIP request or status line";
+    s.framing_lost = stream;
+    return s;
 }
 
 // The end of the first element of the top Via in the message's own bytes.
@@ -358,8 +427,23 @@ BodyLength body_length(std::string_view header_section) {
     return out;
 }
 
+bool sip_start_line(std::string_view message) {
+    if (message.find('\n') == std::string_view::npos) return false;
+    const std::string_view line = first_line(message);
+    if (is_status_line(line)) return true;
+    // Whatever ends in a SIP version (or has three elements) is meant as a
+    // request, and is answered when it is not well formed.
+    const std::string_view trimmed = trim(line);
+    const std::size_t last_space = trimmed.find_last_of(" \t");
+    const std::string_view final_word = last_space == std::string_view::npos ? trimmed : trimmed.substr(last_space + 1);
+    std::size_t spaces = 0;
+    for (char c : line) spaces += c == ' ';
+    return starts_with_ci(final_word, "SIP/") || spaces == 2;
+}
+
 Screening screen_request(std::string_view message, bool stream) {
-    if (message.rfind("SIP/", 0) == 0) return {};  // a response
+    if (!sip_start_line(message)) return not_sip(stream);
+    if (is_status_line(first_line(message))) return {};  // a response
     const std::optional<std::size_t> head = header_section_length(message);
     if (!head) return {};
     const Parsed parsed = parse_head(message, *head);
@@ -373,13 +457,6 @@ Screening screen_request(std::string_view message, bool stream) {
         if (space == std::string_view::npos) break;
         pos = space + 1;
     }
-    // Whatever ends in a SIP version (or has three parts) is meant as a
-    // request; other bytes are no SIP and not ours to answer.
-    const std::string_view trimmed = trim(line);
-    const std::size_t last_space = trimmed.find_last_of(" \t");
-    const std::string_view final_word = last_space == std::string_view::npos ? trimmed : trimmed.substr(last_space + 1);
-    const bool meant_as_request = final_word.rfind("SIP/", 0) == 0 || parts.size() == 3;
-    if (!meant_as_request) return {};
 
     const std::vector<const Field*> vias = fields_named(parsed, "via");
     Screening verdict;
@@ -394,13 +471,10 @@ Screening screen_request(std::string_view message, bool stream) {
     const std::string_view method = parts.empty() ? std::string_view() : parts[0];
     if (!well_spaced || !is_token(method)) {
         verdict = refuse(400, "Malformed Request-Line", "the request line is not three elements one space apart");
-    } else if (parts[2] != "SIP/2.0") {
+    } else if (!iequals(parts[2], "SIP/2.0")) {
         const std::string_view version = parts[2];
-        const std::size_t dot = version.find('.');
-        const bool is_version = version.rfind("SIP/", 0) == 0 && dot != std::string_view::npos &&
-                                all_digits(version.substr(4, dot - 4)) && all_digits(version.substr(dot + 1));
-        verdict = is_version ? refuse(505, "Version Not Supported", fmt::format("it speaks {}", version))
-                             : refuse(400, "Malformed Request-Line", "its SIP version is unreadable");
+        verdict = is_sip_version(version) ? refuse(505, "Version Not Supported", fmt::format("it speaks {}", version))
+                                          : refuse(400, "Malformed Request-Line", "its SIP version is unreadable");
     } else {
         const std::string_view uri = parts[1];
         const std::size_t colon = uri.find(':');
@@ -470,6 +544,11 @@ Screening screen_request(std::string_view message, bool stream) {
                        type.rfind("multipart/", 0) != 0) {
                 verdict = refuse(415, "Unsupported Media Type", fmt::format("its body is {}", type));
                 verdict.extra_headers = "Accept: application/sdp\r\n";
+            } else if (method == "INVITE" && tag_of(fields_named(parsed, "to").front()->value).empty() &&
+                       fields_named(parsed, "contact").empty()) {
+                // No dialog can be made without it (RFC 3261 §8.1.1.8): the
+                // call could only ring and fail.
+                verdict = refuse(400, "Missing Contact Header", "the INVITE has no Contact");
             }
         }
     }
@@ -479,6 +558,11 @@ Screening screen_request(std::string_view message, bool stream) {
     }
     if (verdict.outcome != Screening::Outcome::Pass) return verdict;
 
+    if (parts[2] != "SIP/2.0") {
+        verdict.upper_version = true;
+        verdict.version_at = static_cast<std::size_t>(parts[2].data() - message.data());
+        verdict.why = "its version is written in lower case";
+    }
     // RFC 2543 requests carry no branch; libre matches transactions by it.
     const Field& top = *vias.front();
     const ViaElement via = read_via(elements(top.value).front());
@@ -499,9 +583,17 @@ Screening screen_request(std::string_view message, bool stream) {
         // then matches by it.
         const std::string key = fmt::format("{}|{}", call_id, address_uri(from.value).value_or(std::string_view()));
         verdict.supplied_tag = fmt::format(";tag={}{:016x}", kSuppliedPrefix, fnv1a(key));
-        std::size_t end = from.end_at;
-        while (end > from.value_at && (is_space(message[end - 1]) || message[end - 1] == '\r')) --end;
-        verdict.tag_at = end;
+        // An empty tag is replaced, never added beside: the first tag is
+        // the one read, so the message would still have none.
+        const std::string_view raw = message.substr(from.value_at, from.end_at - from.value_at);
+        if (const std::optional<TagParam> empty = find_tag(raw)) {
+            verdict.tag_at = from.value_at + empty->at;
+            verdict.tag_replaces = empty->value_end - empty->at;
+        } else {
+            std::size_t end = from.end_at;
+            while (end > from.value_at && (is_space(message[end - 1]) || message[end - 1] == '\r')) --end;
+            verdict.tag_at = end;
+        }
         verdict.why = verdict.supplied_branch.empty() ? "its From carries no tag (RFC 2543)"
                                                        : "it carries no branch and no From tag (RFC 2543)";
     }
@@ -525,27 +617,45 @@ Screening unreadable_by_parser(std::string_view message) {
 
 std::string with_supplied_params(std::string_view message, const Screening& screening) {
     std::string out(message);
+    if (screening.upper_version && screening.version_at + 7 <= out.size()) out.replace(screening.version_at, 7, "SIP/2.0");
     // The later position first, so that the earlier one stays where it is.
-    std::vector<std::pair<std::size_t, const std::string*>> inserts;
-    if (!screening.supplied_branch.empty()) inserts.emplace_back(screening.branch_at, &screening.supplied_branch);
-    if (!screening.supplied_tag.empty()) inserts.emplace_back(screening.tag_at, &screening.supplied_tag);
-    std::sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [at, text] : inserts) out.insert(at, *text);
+    struct Edit {
+        std::size_t at;
+        std::size_t replaces;
+        const std::string* text;
+    };
+    std::vector<Edit> edits;
+    if (!screening.supplied_branch.empty()) edits.push_back({screening.branch_at, 0, &screening.supplied_branch});
+    if (!screening.supplied_tag.empty())
+        edits.push_back({screening.tag_at, screening.tag_replaces, &screening.supplied_tag});
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+    for (const Edit& e : edits) out.replace(e.at, e.replaces, *e.text);
     return out;
 }
 
 bool remove_supplied_params(std::string& message) {
+    // One pass over the message, however many there are.
+    std::string out;
+    std::size_t copied = 0;
     bool removed = false;
-    for (const char* name : {";branch=", ";tag="}) {
-        const std::string marker = std::string(name) + std::string(kSuppliedPrefix);
-        for (std::size_t at = message.find(marker); at != std::string::npos; at = message.find(marker, at)) {
-            std::size_t end = at + marker.size();
-            while (end < message.size() && std::isxdigit(static_cast<unsigned char>(message[end]))) ++end;
-            message.erase(at, end - at);
-            removed = true;
-        }
+    for (std::size_t at = message.find(kSuppliedPrefix); at != std::string::npos;
+         at = message.find(kSuppliedPrefix, at + 1)) {
+        std::size_t start = std::string::npos;
+        for (std::string_view name : {std::string_view(";branch="), std::string_view(";tag=")})
+            if (at >= copied + name.size() && std::string_view(message).substr(at - name.size(), name.size()) == name)
+                start = at - name.size();
+        if (start == std::string::npos) continue;
+        std::size_t end = at + kSuppliedPrefix.size();
+        while (end < message.size() && std::isxdigit(static_cast<unsigned char>(message[end]))) ++end;
+        out.append(message, copied, start - copied);
+        copied = end;
+        at = end - 1;
+        removed = true;
     }
-    return removed;
+    if (!removed) return false;
+    out.append(message, copied, std::string::npos);
+    message = std::move(out);
+    return true;
 }
 
 std::uint16_t reply_port(std::string_view message, std::uint16_t source_port) {

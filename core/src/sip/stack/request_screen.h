@@ -52,8 +52,26 @@ struct Screening {
     std::size_t branch_at = 0;
     std::string supplied_tag;
     std::size_t tag_at = 0;
+    // The bytes at `tag_at` the supplied tag takes the place of: an empty
+    // tag (";tag=", ";TAG= "), which libre reads as none.
+    std::size_t tag_replaces = 0;
+    // A request line whose version is written in lower case ("sip/2.0"),
+    // which libre reads as no request: the version at `version_at` is
+    // written "SIP/2.0" for it.
+    bool upper_version = false;
+    std::size_t version_at = 0;
     std::string why;  // for the log
+
+    // Whether the message goes on rewritten (with_supplied_params).
+    bool rewrites() const { return !supplied_branch.empty() || !supplied_tag.empty() || upper_version; }
 };
+
+// Whether the message's first line can be a SIP start line: a status line
+// ("SIP/2.0 200 OK"), or a line meant as a request (it ends in a SIP
+// version, or has three elements). Anything else is refused before any
+// parser reads the rest: libre's reads such bytes in time quadratic in
+// their length.
+bool sip_start_line(std::string_view message);
 
 // The length of the header section (through its empty line) when complete.
 std::optional<std::size_t> header_section_length(std::string_view message);
@@ -68,8 +86,10 @@ struct BodyLength {
 BodyLength body_length(std::string_view header_section);
 
 // Screens one whole message (a datagram, or a message framed off a stream).
-// Responses, and bytes that are no SIP at all, pass: they are not ours to
-// answer. `stream`: the message came over TCP, where the Content-Length is
+// Responses pass: they are not ours to answer. Bytes that are no SIP at all
+// (sip_start_line) are dropped, or over a stream answered 400 with the
+// framing lost. The screen of a message it rewrites passes with nothing
+// more to rewrite: a rewrite happens once. `stream`: the message came over TCP, where the Content-Length is
 // what frames it and must be present.
 Screening screen_request(std::string_view message, bool stream);
 
@@ -79,7 +99,8 @@ Screening screen_request(std::string_view message, bool stream);
 // response or an ACK is dropped.
 Screening unreadable_by_parser(std::string_view message);
 
-// The message with the supplied branch and tag inserted.
+// The message with the supplied branch and tag inserted (the tag in the
+// place of an empty one) and the version written in capitals.
 std::string with_supplied_params(std::string_view message, const Screening& screening);
 
 // Takes the branches and tags we supplied out of an outgoing message (the

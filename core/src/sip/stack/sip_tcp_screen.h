@@ -1,17 +1,22 @@
 #pragma once
-// The requests that arrive over TCP connections peers open to us, screened
-// before libre reads them (request_screen.h says what for): libre closes a
-// connection without a word on the first message its parser cannot read,
-// and a peer then never learns why.
+// The requests that arrive over TCP and TLS connections peers open to us,
+// screened before libre reads them (request_screen.h says what for): libre
+// closes a connection without a word on the first message its parser
+// cannot read, and a peer then never learns why.
 //
 // libre hands out no connection before its first message has been parsed,
 // and by then it is too late; it does, though, accept every incoming
 // connection through tcp_accept(), which is resolved at run time: this
 // module provides that function, lets libre's own one accept the
 // connection, and puts a helper on each connection of the SIP transports
-// it watches. The helper frames the stream into messages, hands libre the
-// ones that may pass, answers the others, and ends the connection once its
-// framing is lost. Connections we open ourselves keep libre's own reading.
+// it watches, above TLS, where the bytes are clear. The helper frames the
+// stream into messages, reading each byte once however the peer splits
+// its writes, and hands libre the ones that may pass, one by one, through
+// the receive handler libre gave tcp_accept(): each is handled before the
+// next is looked at, so the answers go out in the order of the requests,
+// and those to requests before one that loses the framing go out before
+// its 400 and the end of the stream. Connections we open ourselves keep
+// libre's own reading.
 //
 // Loop thread only.
 
@@ -20,6 +25,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sip/media/libre_ref.h"
@@ -43,10 +49,13 @@ public:
     SipTcpScreen(const SipTcpScreen&) = delete;
     SipTcpScreen& operator=(const SipTcpScreen&) = delete;
 
-    // Connections accepted on this listening address are screened.
-    void watch(const struct sa& laddr);
-    // A connection libre accepted (the tcp_accept hook calls this).
-    void accepted(struct tcp_conn* tc, struct tcp_sock* ts);
+    // Connections accepted on this listening address are screened; `tls`:
+    // the address is a TLS transport's.
+    void watch(const struct sa& laddr, bool tls);
+    // A connection libre accepted, with the handlers libre gave it (the
+    // tcp_accept hook calls this).
+    void accepted(struct tcp_conn* tc, struct tcp_sock* ts, void (*estab)(void*), void (*recv)(struct mbuf*, void*),
+                  void* arg);
 
 private:
     struct Connection {
@@ -54,19 +63,39 @@ private:
         struct tcp_conn* tc = nullptr;
         libre::Ref<struct tcp_helper> helper;  // our own reference: one left means the connection is gone
         std::unique_ptr<struct sa> peer;
-        std::string pending;  // bytes of a message not yet whole
+        bool tls = false;
+        // libre's own handlers of the connection.
+        void (*libre_estab)(void*) = nullptr;
+        void (*libre_recv)(struct mbuf*, void*) = nullptr;
+        void* libre_arg = nullptr;
+        // Received bytes; the message being framed starts at `start`.
+        std::string pending;
+        std::size_t start = 0;
+        // How far the search for the end of the message's first line, then
+        // of its header section, has come.
+        std::size_t scan = 0;
+        bool line_read = false;
+        std::size_t head = 0;  // the header section's length, once known
+        BodyLength length;
         bool framing_lost = false;
     };
 
     static bool on_recv(int* err, struct mbuf* mb, bool* estab, void* arg);
-    static bool on_send(int* err, struct mbuf* mb, void* arg);
-    bool receive(Connection& conn, int* err, struct mbuf* mb);
-    void answer(Connection& conn, const std::string& request, const Screening& screening);
+    bool receive(Connection& conn, int* err, struct mbuf* mb, bool* estab);
+    // Hands libre bytes of the stream; false when the connection ended.
+    bool deliver(Connection& conn, std::string_view bytes);
+    void answer(Connection& conn, std::string_view request, const Screening& screening);
+    // Answers (unless `answer` is false), then ends the stream: what follows is unframed.
+    void lose_framing(Connection& conn, std::string_view request, const Screening& screening, bool answer = true);
     void sweep();
 
     struct sip* sip_;
     LogLine log_;
-    std::vector<std::unique_ptr<struct sa>> watched_;
+    struct Watched {
+        std::unique_ptr<struct sa> laddr;
+        bool tls = false;
+    };
+    std::vector<Watched> watched_;
     std::list<std::unique_ptr<Connection>> connections_;
 };
 

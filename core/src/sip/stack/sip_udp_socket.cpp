@@ -247,16 +247,23 @@ bool SipUdpSocket::on_datagram(struct sa* src, struct mbuf* mb, void* arg) {
 }
 
 // True when the datagram is dealt with here and libre must not see it.
+// A datagram is screened once: what the screen rewrites goes on to libre's
+// parse as it is, never through the screen again.
 bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
     const std::size_t start = mb->pos;
-    const std::size_t len = mbuf_get_left(mb);
+    std::size_t len = mbuf_get_left(mb);
     const std::uint8_t* bytes = mbuf_buf(mb);
     parsed_.reset();
     handed_over_ = false;
     // Keep-alive blank lines and STUN are libre's.
     if (len <= 4 || looks_like_stun(bytes, len)) return false;
 
-    const std::string_view text(reinterpret_cast<const char*>(bytes), len);
+    std::string_view text(reinterpret_cast<const char*>(bytes), len);
+    if (!sip_start_line(text)) {
+        // libre's parser would take time quadratic in the length to say so.
+        log_(kLogDebug, fmt::format("datagram of {} bytes from {} is no SIP message: dropped", len, address_text(src)));
+        return true;
+    }
     const Screening screening = screen_request(text, false);
     switch (screening.outcome) {
         case Screening::Outcome::Refuse: answer_screened(text, screening, src); return true;
@@ -265,13 +272,16 @@ bool SipUdpSocket::check_datagram(const struct sa& src, struct mbuf* mb) {
             return true;
         case Screening::Outcome::Pass: break;
     }
-    if (!screening.supplied_branch.empty() || !screening.supplied_tag.empty()) {
+    std::string rewritten;
+    if (screening.rewrites()) {
         log_(kLogDebug, fmt::format("SIP request from {}: {}: given what libre needs of ours", address_text(src), screening.why));
-        const std::string rewritten = with_supplied_params(text, screening);
+        rewritten = with_supplied_params(text, screening);
         mb->end = start;
         (void)mbuf_write_mem(mb, reinterpret_cast<const std::uint8_t*>(rewritten.data()), rewritten.size());
         mb->pos = start;
-        return check_datagram(src, mb);
+        bytes = mbuf_buf(mb);
+        len = mbuf_get_left(mb);
+        text = rewritten;
     }
 
     libre::Ref<struct sip_msg> msg;
