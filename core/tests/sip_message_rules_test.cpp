@@ -234,3 +234,88 @@ TEST(RequestScreen, ARequestWithoutBranchGetsOneThatItsAnswersLose) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string options_from(const std::string& from, const std::string& version = "SIP/2.0") {
+    return crlf("OPTIONS sip:alice@127.0.0.1 " + version +
+                "\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKe1\nFrom: " + from +
+                "\nTo: <sip:alice@127.0.0.1>\nCall-ID: e1\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n");
+}
+
+// An empty tag is a tag to replace: the rewritten request screens with
+// nothing more to rewrite, however the empty tag is written, and libre
+// reads the supplied tag as the From's.
+TEST(RequestScreen, AnEmptyTagIsReplacedOnceAndTheRewriteIsFinal) {
+    for (const std::string from : {"<sip:a@127.0.0.1>;tag=", "<sip:a@127.0.0.1>;tag= ", "<sip:a@127.0.0.1>;TAG=",
+                                   "<sip:a@127.0.0.1>;tag=;tag=1", "<sip:a@127.0.0.1> ; tag =\n ", "sip:a@127.0.0.1;tag="}) {
+        const std::string message = options_from(from);
+        SCOPED_TRACE(message);
+        const sipstack::Screening first = sipstack::screen_request(message, false);
+        ASSERT_EQ(first.outcome, sipstack::Screening::Outcome::Pass);
+        ASSERT_TRUE(first.rewrites());
+        const std::string rewritten = sipstack::with_supplied_params(message, first);
+        EXPECT_EQ(rewritten.find(";tag=;"), std::string::npos) << rewritten;
+        const sipstack::Screening second = sipstack::screen_request(rewritten, false);
+        EXPECT_EQ(second.outcome, sipstack::Screening::Outcome::Pass);
+        EXPECT_FALSE(second.rewrites()) << rewritten;
+        Decoded msg(rewritten);
+        ASSERT_NE(msg.get(), nullptr);
+        EXPECT_EQ(pl_strcmp(&msg.get()->from.tag, first.supplied_tag.substr(5).c_str()), 0) << rewritten;
+    }
+}
+
+// Valid forms that libre cannot read as written, or the screen once refused.
+TEST(RequestScreen, ALowerCaseVersionAndAQuotedViaSemicolonPass) {
+    struct Case {
+        std::string message;
+        bool rewrites;
+    };
+    const std::vector<Case> cases = {
+        {options_from("<sip:a@h>;tag=1", "sip/2.0"), true},
+        {options_from("<sip:a@h>;tag=1", "Sip/2.0"), true},
+        {crlf("OPTIONS sip:alice@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:5070;x=\"a;b\";branch=z9hG4bKq\n"
+              "From: <sip:a@h>;tag=1\nTo: <sip:alice@h>\nCall-ID: q1\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const sipstack::Screening s = sipstack::screen_request(c.message, false);
+        ASSERT_EQ(s.outcome, sipstack::Screening::Outcome::Pass) << s.code << " " << s.reason;
+        EXPECT_EQ(s.rewrites(), c.rewrites);
+        const std::string passed = sipstack::with_supplied_params(c.message, s);
+        EXPECT_EQ(passed.find("sip/2.0"), std::string::npos);
+        Decoded msg(passed);
+        ASSERT_NE(msg.get(), nullptr);
+        EXPECT_TRUE(msg.get()->req);
+        EXPECT_TRUE(pl_isset(&msg.get()->via.branch));
+    }
+}
+
+// What no parser reads: a first line that is no SIP start line is dropped
+// from a datagram and answered 400 on a stream, whose framing is then lost;
+// an INVITE that cannot make a dialog (no Contact) is refused.
+TEST(RequestScreen, NoSipStartLineAndNoContactAreRefused) {
+    for (const std::string text : {"A\r\n" + std::string(6000, 'h') + "\r\n\r\n", std::string(6000, 'h') + "\r\n\r\n",
+                                   std::string("SIP/2.0 200\r\nVia: SIP/2.0/UDP h\r\n\r\n"),
+                                   std::string("HELLO\r\n\r\n")}) {
+        SCOPED_TRACE(text.substr(0, 20));
+        EXPECT_FALSE(sipstack::sip_start_line(text));
+        EXPECT_EQ(sipstack::screen_request(text, false).outcome, sipstack::Screening::Outcome::Drop);
+        const sipstack::Screening stream = sipstack::screen_request(text, true);
+        EXPECT_EQ(stream.outcome, sipstack::Screening::Outcome::Refuse);
+        EXPECT_EQ(stream.code, 400);
+        EXPECT_TRUE(stream.framing_lost);
+    }
+    EXPECT_TRUE(sipstack::sip_start_line("SIP/2.0 200 OK\r\n"));
+    EXPECT_TRUE(sipstack::sip_start_line("INVITE  sip:a@h  SIP/2.0\r\n"));  // answered 400 by the screen
+    const std::string invite = crlf(
+        "INVITE sip:carol@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:5070\nFrom: <sip:dave@example.org>\n"
+        "To: <sip:carol@example.org>\nCall-ID: inv2543.1\nCSeq: 1 INVITE\nContent-Length: 0\n\n");
+    const sipstack::Screening s = sipstack::screen_request(invite, false);
+    EXPECT_EQ(s.outcome, sipstack::Screening::Outcome::Refuse);
+    EXPECT_EQ(s.code, 400);
+    EXPECT_EQ(s.reason, "Missing Contact Header");
+}
+
+}  // namespace

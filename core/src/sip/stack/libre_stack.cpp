@@ -16,6 +16,7 @@
 #include "sip/media/stun_mapping.h"
 #include "sip/stack/libre_text.h"
 #include "sip/stack/tcp_backlog.h"
+#include "sip/stack/tls_certificate.h"
 #include "sip/stack/tls_verification.h"
 #include "sip/stack/uri_transport.h"
 
@@ -460,16 +461,18 @@ Status LibreStack::add_transport_on_loop(TransportType type, const TransportConf
     if (type == TransportType::Tls) {
         if (!tls_.get()) {
             const std::string& certificate = config.certificate_file;
-            if (!certificate.empty() && tls_alloc(tls_.slot(), TLS_METHOD_SSLV23, certificate.c_str(), nullptr) != 0) {
-                // Our own connections still work without it.
-                log_line(kLogWarning, fmt::format("TLS certificate '{}' could not be loaded (it must hold the "
-                                                  "certificate and its private key, in PEM); connections to us over "
-                                                  "TLS will fail",
-                                                  certificate));
-                tls_.reset();
+            if (int e = tls_alloc(tls_.slot(), TLS_METHOD_SSLV23, nullptr, nullptr)) return from_errno(e);
+            if (!certificate.empty()) {
+                if (const std::string why = load_listener_certificate(tls_.get(), certificate); !why.empty()) {
+                    // Our own connections still work without it.
+                    log_line(kLogWarning, fmt::format("TLS certificate '{}' could not be loaded ({}; it must hold "
+                                                      "the certificate and its private key, in PEM, the key without "
+                                                      "a passphrase); connections to us over TLS will fail",
+                                                      certificate, why));
+                    tls_.reset();
+                    if (int e = tls_alloc(tls_.slot(), TLS_METHOD_SSLV23, nullptr, nullptr)) return from_errno(e);
+                }
             }
-            if (!tls_.get())
-                if (int e = tls_alloc(tls_.slot(), TLS_METHOD_SSLV23, nullptr, nullptr)) return from_errno(e);
             if (config.verify_server) {
                 if (Status s = enable_server_verification(tls_.get(), ca_file_); s != kSuccess) {
                     tls_.reset();

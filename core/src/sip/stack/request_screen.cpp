@@ -416,15 +416,22 @@ std::optional<std::size_t> header_section_length(std::string_view message) {
     return std::nullopt;
 }
 
-BodyLength body_length(std::string_view header_section) {
+namespace {
+
+BodyLength length_of(const Parsed& parsed) {
     BodyLength out;
-    const Parsed parsed = parse_head(header_section, header_section.size());
     for (const Field* field : fields_named(parsed, "content-length")) {
         if (out.present || !all_digits(field->value) || field->value.size() > 9) out.malformed = true;
         else out.value = static_cast<std::size_t>(std::stoul(field->value));
         out.present = true;
     }
     return out;
+}
+
+}  // namespace
+
+BodyLength body_length(std::string_view header_section) {
+    return length_of(parse_head(header_section, header_section.size()));
 }
 
 bool sip_start_line(std::string_view message) {
@@ -494,7 +501,7 @@ Screening screen_request(std::string_view message, bool stream) {
             if (found.empty() || trim(found.front()->value).empty()) missing.emplace_back(text);
             else if (found.size() > 1) repeated.emplace_back(text);
         }
-        const BodyLength length = body_length(message.substr(0, *head));
+        const BodyLength length = length_of(parsed);
         if (!missing.empty()) {
             verdict = refuse(400, fmt::format("Missing {} Header{}", join(missing), missing.size() > 1 ? "s" : ""),
                              fmt::format("it has no {}", join(missing)));
@@ -533,7 +540,7 @@ Screening screen_request(std::string_view message, bool stream) {
             const std::vector<const Field*> types = fields_named(parsed, "content-type");
             const std::string type = types.empty() ? std::string() : ascii_lower(trim(types.front()->value.substr(
                                                                           0, types.front()->value.find(';'))));
-            const BodyLength length = body_length(message.substr(0, *head));
+            const BodyLength length = length_of(parsed);
             const bool has_body = length.present ? length.value > 0 : message.size() > *head;
             if (scheme != "sip" && scheme != "sips" && scheme != "tel") {
                 verdict = refuse(416, "Unsupported URI Scheme", fmt::format("its Request-URI scheme is {}", scheme));
