@@ -23,11 +23,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
 
 #include "support/headless_process.h"
 #include "support/silent_registrar.h"
 #include "support/socket_table.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include <fstream>
 
 namespace {
 
@@ -36,12 +39,22 @@ using nlohmann::json;
 using testsupport::HeadlessProcess;
 using testsupport::SilentRegistrar;
 
+// What the host takes to answer a qualify check, with room for a loaded
+// two-core machine: a stall on a hostile message lasts seconds.
+constexpr auto kLiveness = 250ms;
+
+enum class Transport { Udp, Tcp, Tls };
+
+const char* name_of(Transport t) { return t == Transport::Udp ? "UDP" : t == Transport::Tcp ? "TCP" : "TLS"; }
+
 // A SIP peer on 127.0.0.1 speaking one transport, with a port of its own
 // for each message (retransmitted answers to an earlier one never mix in).
+// Over TLS it checks nothing of the host's certificate: the screen, not the
+// handshake, is under test.
 class Peer {
 public:
-    Peer(bool tcp, std::uint16_t host_port) : tcp_(tcp) {
-        fd_ = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    Peer(Transport transport, std::uint16_t host_port) : transport_(transport), tcp_(transport != Transport::Udp) {
+        fd_ = ::socket(AF_INET, (tcp_ ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,9 +65,19 @@ public:
         to_.sin_family = AF_INET;
         to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to_.sin_port = htons(host_port);
-        if (tcp) connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to_), sizeof to_) == 0;
+        if (tcp_) connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to_), sizeof to_) == 0;
+        if (connected_ && transport == Transport::Tls) {
+            ctx_.reset(SSL_CTX_new(TLS_client_method()));
+            ssl_.reset(SSL_new(ctx_.get()));
+            timeval tv{3, 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            connected_ = ssl_ && SSL_set_fd(ssl_.get(), fd_) == 1 && SSL_connect(ssl_.get()) == 1;
+        }
     }
-    ~Peer() { ::close(fd_); }
+    ~Peer() {
+        ssl_.reset();
+        ::close(fd_);
+    }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
@@ -62,8 +85,10 @@ public:
     bool connected() const { return !tcp_ || connected_; }
 
     void send(const std::string& bytes) {
-        const ssize_t n = tcp_ ? ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                               : ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to_), sizeof to_);
+        const ssize_t n =
+            ssl_ ? SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size()))
+            : tcp_ ? ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                   : ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to_), sizeof to_);
         ASSERT_EQ(n, static_cast<ssize_t>(bytes.size()));
     }
 
@@ -80,12 +105,15 @@ public:
                 }
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
+            if (left.count() <= 0 || closed_) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+            if (!(ssl_ && SSL_pending(ssl_.get()) > 0) && ::poll(&p, 1, static_cast<int>(left.count())) != 1)
+                return std::nullopt;
             std::string buf(65536, '\0');
-            const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+            const ssize_t n = ssl_ ? SSL_read(ssl_.get(), buf.data(), static_cast<int>(buf.size()))
+                                   : ::recv(fd_, buf.data(), buf.size(), 0);
             if (n <= 0) {
+                if (ssl_ && SSL_get_error(ssl_.get(), static_cast<int>(n)) == SSL_ERROR_WANT_READ) continue;
                 closed_ = true;
                 return std::nullopt;
             }
@@ -103,6 +131,7 @@ public:
     }
 
 private:
+    Transport transport_;
     bool tcp_;
     int fd_ = -1;
     std::uint16_t port_ = 0;
@@ -110,6 +139,8 @@ private:
     bool connected_ = false;
     bool closed_ = false;
     std::string stream_;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_{nullptr, &SSL_CTX_free};
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, &SSL_free};
 };
 
 std::string status_line(const std::string& head) { return head.substr(0, head.find("\r\n")); }
@@ -199,6 +230,82 @@ const std::vector<Case> kCases = {
      "Content-Length: @LEN@\n"
      "\n" SDP_BODY,
      kProcessed},
+    // RFC 4475 3.4.1 as written there: no Contact either, so no dialog
+    // can answer it; refused before it could ring.
+    {"inv2543-no-contact",
+     "INVITE sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer}\n"
+     "From: <sip:dave@example.org>\n"
+     "To: <sip:carol@example.org>\n"
+     "Call-ID: inv2543.nocontact@example.org\n"
+     "CSeq: 1 INVITE\n"
+     "Content-Type: application/sdp\n"
+     "Content-Length: @LEN@\n"
+     "\n" SDP_BODY,
+     answered({400}, "Contact")},
+    // RFC 3261 7.1: the version is case-insensitive.
+    {"lower-case-version",
+     "OPTIONS sip:carol@{host} sip/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKlowver\n"
+     "From: <sip:dave@example.org>;tag=lv1\n"
+     "To: <sip:carol@example.org>\n"
+     "Call-ID: lowver.1\n"
+     "CSeq: 1 OPTIONS\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({200})},
+    // RFC 3261 25.1: a Via parameter's quoted value may hold a semicolon.
+    {"via-quoted-semicolon",
+     "OPTIONS sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};x-note=\"a;b\";branch=z9hG4bKquoted\n"
+     "From: <sip:dave@example.org>;tag=vq1\n"
+     "To: <sip:carol@example.org>\n"
+     "Call-ID: viaquoted.1\n"
+     "CSeq: 1 OPTIONS\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({200})},
+    // Empty tags, each a tag to replace: processed once, like no tag.
+    {"empty-tag",
+     "OPTIONS sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKempty1\n"
+     "From: <sip:a@127.0.0.1>;tag=\n"
+     "To: <sip:carol@example.org>\n"
+     "Call-ID: emptytag.1\n"
+     "CSeq: 1 OPTIONS\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({200})},
+    {"empty-tag-space",
+     "OPTIONS sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKempty2\n"
+     "From: <sip:a@127.0.0.1>;tag= \n"
+     "To: <sip:carol@example.org>\n"
+     "Call-ID: emptytag.2\n"
+     "CSeq: 1 OPTIONS\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({200})},
+    {"empty-tag-capitals",
+     "OPTIONS sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKempty3\n"
+     "From: <sip:a@127.0.0.1>;TAG=\n"
+     "To: <sip:carol@example.org>\n"
+     "Call-ID: emptytag.3\n"
+     "CSeq: 1 OPTIONS\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({200})},
+    {"empty-tag-then-tag",
+     "OPTIONS sip:carol@{host} SIP/2.0\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKempty4\n"
+     "From: <sip:a@127.0.0.1>;tag=;tag=1\n"
+     "To: <sip:carol@example.org>\n"
+     "Call-ID: emptytag.4\n"
+     "CSeq: 1 OPTIONS\n"
+     "Content-Length: 0\n"
+     "\n",
+     answered({200})},
     // RFC 4475 3.3.4: schemes the headers may carry; REGISTER is no method
     // of a user agent.
     {"unksm2",
@@ -542,9 +649,9 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 // The case's bytes for a peer at `peer_port`, reaching the host at `host_port`.
-std::string wire_text(const Case& c, bool tcp, std::uint16_t peer_port, std::uint16_t host_port) {
+std::string wire_text(const Case& c, Transport tp, std::uint16_t peer_port, std::uint16_t host_port) {
     std::string text = replace_all(c.text, "\n", "\r\n");
-    text = replace_all(text, "{tp}", tcp ? "TCP" : "UDP");
+    text = replace_all(text, "{tp}", name_of(tp));
     text = replace_all(text, "{peerport}", std::to_string(peer_port));
     text = replace_all(text, "{peer}", fmt::format("127.0.0.1:{}", peer_port));
     text = replace_all(text, "{host}", fmt::format("127.0.0.1:{}", host_port));
@@ -563,31 +670,50 @@ protected:
     void SetUp() override {
         host_ = std::make_unique<HeadlessProcess>(
             HeadlessProcess::Options{home_.path(), {"--sip-bind", "127.0.0.1", "--audio", "null"}, {}});
+        // A certificate for the TLS listener, which PBXs connect to.
+        const auto phone = ca_.issue("phone", "IP:127.0.0.1");
+        const auto pem = home_.path() / "phone.pem";
+        {
+            std::ofstream out(pem);
+            out << std::ifstream(phone.cert_file).rdbuf() << std::ifstream(phone.key_file).rdbuf();
+        }
+        ASSERT_EQ(host_->request("set_setting", {{"key", "net.tlsCert"}, {"value", json(pem.string()).dump()}})["ok"],
+                  nullptr);
         json account = {{"id", "a"},          {"displayName", ""}, {"sipUser", "alice"},
                         {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"}, {"port", registrar_.port()}};
         ASSERT_EQ(host_->request("sip_register", {{"account", account}})["ok"], nullptr);
         udp_port_ = registrar_.sender_port();
         ASSERT_NE(udp_port_, 0);
-        // The host's SIP listener over TCP: the one of its ports that
-        // answers a qualify check.
+        // The host's SIP listeners over TCP and TLS: the ports that answer
+        // a qualify check over each.
         for (std::uint16_t port : testsupport::listening_ports(host_->pid())) {
-            Peer probe(true, port);
-            if (!probe.connected()) continue;
-            probe.send(wire_text(named("options"), true, probe.port(), port));
-            const auto answer = probe.response(1s);
-            if (answer && status_line(*answer) == "SIP/2.0 200 OK") tcp_port_ = port;
-            if (tcp_port_) break;
+            for (Transport tp : {Transport::Tcp, Transport::Tls}) {
+                std::uint16_t& found = tp == Transport::Tcp ? tcp_port_ : tls_port_;
+                if (found) continue;
+                Peer probe(tp, port);
+                if (!probe.connected()) continue;
+                probe.send(wire_text(named("options"), tp, probe.port(), port));
+                const auto answer = probe.response(1s);
+                if (answer && status_line(*answer) == "SIP/2.0 200 OK") found = port;
+                if (found) break;
+            }
         }
         ASSERT_NE(tcp_port_, 0);
+        ASSERT_NE(tls_port_, 0);
     }
 
-    void run_all(bool tcp) {
+    std::uint16_t port_of(Transport tp) const {
+        return tp == Transport::Udp ? udp_port_ : tp == Transport::Tcp ? tcp_port_ : tls_port_;
+    }
+
+    void run_all(Transport tp) {
+        const bool stream = tp != Transport::Udp;
         for (const Case& c : kCases) {
-            SCOPED_TRACE(fmt::format("{} over {}", c.name, tcp ? "TCP" : "UDP"));
-            const std::uint16_t host_port = tcp ? tcp_port_ : udp_port_;
-            Peer peer(tcp, host_port);
+            SCOPED_TRACE(fmt::format("{} over {}", c.name, name_of(tp)));
+            const std::uint16_t host_port = port_of(tp);
+            Peer peer(tp, host_port);
             ASSERT_TRUE(peer.connected());
-            peer.send(wire_text(c, tcp, peer.port(), host_port));
+            peer.send(wire_text(c, tp, peer.port(), host_port));
             const std::optional<std::string> answer = peer.response();
             ASSERT_TRUE(answer) << "no answer";
             const int code = status_code(*answer);
@@ -603,17 +729,33 @@ protected:
             // The answer goes back with the Via as the peer wrote it: no
             // branch of the host's own in it.
             EXPECT_EQ(answer->find("orl2543"), std::string::npos) << *answer;
-            if (tcp && c.verdict.stream_ends) {
+            if (stream && c.verdict.stream_ends) {
                 EXPECT_TRUE(peer.closed_by_host()) << "the connection stays open";
             }
+            expect_alive(tp);
         }
     }
 
+    // The host answers a fresh qualify check at once: nothing before it
+    // ended it or holds its SIP thread.
+    void expect_alive(Transport tp) {
+        Peer fresh(tp, port_of(tp));
+        ASSERT_TRUE(fresh.connected()) << "no new connection is taken";
+        const auto sent = std::chrono::steady_clock::now();
+        fresh.send(wire_text(named("options"), tp, fresh.port(), port_of(tp)));
+        const std::optional<std::string> answer = fresh.response(kLiveness);
+        ASSERT_TRUE(answer) << "no answer to a fresh OPTIONS within " << kLiveness.count() << " ms";
+        EXPECT_EQ(status_code(*answer), 200) << *answer;
+        EXPECT_LE(std::chrono::steady_clock::now() - sent, kLiveness);
+    }
+
     testsupport::TempDir home_;
+    testsupport::TestCa ca_;
     SilentRegistrar registrar_;
     std::unique_ptr<HeadlessProcess> host_;
     std::uint16_t udp_port_ = 0;
     std::uint16_t tcp_port_ = 0;
+    std::uint16_t tls_port_ = 0;
 };
 
 // The header line `name` of a message's head, without its CRLF.
@@ -627,8 +769,8 @@ std::string header_line(const std::string& head, const std::string& name) {
 // find the INVITE's transaction all the same, so the INVITE ends 487 and
 // its answer is not sent again once acknowledged.
 TEST_F(TortureVerdictsTest, AnRfc2543CallIsCancelledAndAcknowledged) {
-    Peer peer(false, udp_port_);
-    peer.send(wire_text(named("inv2543"), false, peer.port(), udp_port_));
+    Peer peer(Transport::Udp, udp_port_);
+    peer.send(wire_text(named("inv2543"), Transport::Udp, peer.port(), udp_port_));
     std::optional<std::string> answer = peer.response();
     while (answer && status_code(*answer) < 180) answer = peer.response();
     ASSERT_TRUE(answer);
@@ -643,7 +785,7 @@ TEST_F(TortureVerdictsTest, AnRfc2543CallIsCancelledAndAcknowledged) {
                       "Content-Length: 0\n"
                       "\n",
                       answered({200})};
-    peer.send(wire_text(cancel, false, peer.port(), udp_port_));
+    peer.send(wire_text(cancel, Transport::Udp, peer.port(), udp_port_));
     std::optional<std::string> cancelled, terminated;
     for (int i = 0; i < 2; ++i) {
         const std::optional<std::string> next = peer.response();
@@ -665,19 +807,24 @@ TEST_F(TortureVerdictsTest, AnRfc2543CallIsCancelledAndAcknowledged) {
                    "Content-Length: 0\n"
                    "\n",
                    kProcessed};
-    peer.send(replace_all(wire_text(ack, false, peer.port(), udp_port_), "@TO@", header_line(*terminated, "To")));
+    peer.send(replace_all(wire_text(ack, Transport::Udp, peer.port(), udp_port_), "@TO@", header_line(*terminated, "To")));
     // Unacknowledged, the 487 would come again within a second.
     EXPECT_FALSE(peer.response(1500ms));
     EXPECT_EQ(host_->finish(), 0);
 }
 
 TEST_F(TortureVerdictsTest, EachMessageGetsItsVerdictOverUdp) {
-    run_all(false);
+    run_all(Transport::Udp);
     EXPECT_EQ(host_->finish(), 0);
 }
 
 TEST_F(TortureVerdictsTest, EachMessageGetsItsVerdictOverTcp) {
-    run_all(true);
+    run_all(Transport::Tcp);
+    EXPECT_EQ(host_->finish(), 0);
+}
+
+TEST_F(TortureVerdictsTest, EachMessageGetsItsVerdictOverTls) {
+    run_all(Transport::Tls);
     EXPECT_EQ(host_->finish(), 0);
 }
 
