@@ -829,3 +829,95 @@ TEST_F(TortureVerdictsTest, EachMessageGetsItsVerdictOverTls) {
 }
 
 }  // namespace
+
+namespace {
+
+// A well-formed OPTIONS of the peer's, numbered `n`.
+std::string qualify(Transport tp, std::uint16_t peer_port, std::uint16_t host_port, int n) {
+    return fmt::format(
+        "OPTIONS sip:carol@127.0.0.1:{1} SIP/2.0\r\nVia: SIP/2.0/{2} 127.0.0.1:{0};branch=z9hG4bKpipe{3}\r\n"
+        "From: <sip:dave@example.org>;tag=p{3}\r\nTo: <sip:carol@example.org>\r\nCall-ID: pipe.{3}\r\n"
+        "CSeq: {3} OPTIONS\r\nContent-Length: 0\r\n\r\n",
+        peer_port, host_port, name_of(tp), n);
+}
+
+// Requests written in one go before one whose framing is lost: each is
+// answered in order, then the bad one, then the stream ends. Bytes that
+// are no SIP cost the host nothing, dropped from a datagram and answered
+// 400 on a stream; a message over 64 KiB is answered 513.
+TEST_F(TortureVerdictsTest, HostileShapesAreAnsweredInOrderAndTheHostStaysAnswering) {
+    const std::string not_sip = "A\r\n" + std::string(60000, 'h') + "\r\n\r\n";
+    struct Shape {
+        const char* name;
+        std::string bad;  // written after three good requests
+        int code;         // over a stream; 0: no answer
+    };
+    const auto missing_length = [](Transport tp, std::uint16_t peer, std::uint16_t host) {
+        std::string m = qualify(tp, peer, host, 9);
+        m.erase(m.find("Content-Length: 0\r\n"), 19);
+        return m;
+    };
+    for (Transport tp : {Transport::Udp, Transport::Tcp, Transport::Tls}) {
+        SCOPED_TRACE(name_of(tp));
+        const bool stream = tp != Transport::Udp;
+        {
+            Peer peer(tp, port_of(tp));
+            ASSERT_TRUE(peer.connected());
+            peer.send(not_sip);
+            if (stream) {
+                const auto answer = peer.response();
+                ASSERT_TRUE(answer);
+                EXPECT_EQ(status_code(*answer), 400) << *answer;
+                EXPECT_TRUE(peer.closed_by_host());
+            } else {
+                EXPECT_FALSE(peer.response(500ms));
+            }
+            expect_alive(tp);
+        }
+        if (!stream) continue;
+        for (int bad = 0; bad < 3; ++bad) {
+            Peer peer(tp, port_of(tp));
+            ASSERT_TRUE(peer.connected());
+            std::string bytes;
+            for (int n = 1; n <= 3; ++n) bytes += qualify(tp, peer.port(), port_of(tp), n);
+            int code = 400;
+            if (bad == 0) {
+                bytes += missing_length(tp, peer.port(), port_of(tp));
+            } else if (bad == 1) {
+                std::string big = qualify(tp, peer.port(), port_of(tp), 9);
+                const std::string body(70000, 'b');
+                big.replace(big.find("Content-Length: 0"), 17, "Content-Length: " + std::to_string(body.size()));
+                bytes += big + body;
+                code = 513;
+            } else {
+                bytes += not_sip;
+            }
+            SCOPED_TRACE(bad);
+            peer.send(bytes);
+            for (int n = 1; n <= 3; ++n) {
+                const auto answer = peer.response();
+                ASSERT_TRUE(answer) << "no answer to request " << n;
+                EXPECT_EQ(status_code(*answer), 200) << *answer;
+                EXPECT_NE(answer->find(fmt::format("CSeq: {} OPTIONS", n)), std::string::npos) << *answer;
+            }
+            const auto refused = peer.response();
+            ASSERT_TRUE(refused) << "no answer to the bad one";
+            EXPECT_EQ(status_code(*refused), code) << *refused;
+            EXPECT_TRUE(peer.closed_by_host());
+            expect_alive(tp);
+        }
+        {
+            // A byte at a time: framed once, whatever the reads.
+            Peer peer(tp, port_of(tp));
+            ASSERT_TRUE(peer.connected());
+            const std::string text = qualify(tp, peer.port(), port_of(tp), 1);
+            for (char c : text) peer.send(std::string(1, c));
+            const auto answer = peer.response();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(status_code(*answer), 200) << *answer;
+        }
+    }
+    EXPECT_EQ(host_->finish(), 0);
+}
+
+}  // namespace
