@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -251,17 +253,38 @@ TEST(SipTlsHostTest, ATlsConnectionToThePhoneIsAcceptedWithTheConfiguredCertific
         std::ofstream out(pem);
         out << std::ifstream(phone.cert_file).rdbuf() << std::ifstream(phone.key_file).rdbuf();
     }
+    // The same with its key under a passphrase, which nobody is asked for;
+    // and a FIFO, which nothing writes to: neither holds the start.
+    const auto locked = home.path() / "locked.pem";
+    {
+        std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(phone.key_file.c_str(), "r"), &BIO_free);
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr),
+                                                               &EVP_PKEY_free);
+        ASSERT_TRUE(key);
+        std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new_file(locked.c_str(), "w"), &BIO_free);
+        std::ifstream cert(phone.cert_file);
+        const std::string cert_text((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(BIO_write(out.get(), cert_text.data(), static_cast<int>(cert_text.size())),
+                  static_cast<int>(cert_text.size()));
+        char passphrase[] = "secret";
+        ASSERT_EQ(PEM_write_bio_PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr, passphrase), 1);
+    }
+    const auto fifo = home.path() / "fifo.pem";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string setting;
         bool accepted;
     };
-    for (const Case& c : {Case{pem.string(), true}, Case{(home.path() / "missing.pem").string(), false}}) {
+    for (const Case& c : {Case{pem.string(), true}, Case{(home.path() / "missing.pem").string(), false},
+                          Case{locked.string(), false}, Case{fifo.string(), false}}) {
         SCOPED_TRACE(c.setting);
         testsupport::TempDir data;
         HeadlessProcess host(HeadlessProcess::Options{data.path(), {"--sip-bind", "127.0.0.1"}, {}});
         ASSERT_EQ(host.request("set_setting", {{"key", "net.tlsCert"}, {"value", json(c.setting).dump()}})["ok"],
                   nullptr);
-        ASSERT_EQ(host.request("sip_initialize")["ok"], nullptr);
+        ASSERT_EQ(host.request("sip_initialize", json::object(), std::chrono::seconds(10))["ok"], nullptr);
+        // Nothing of the host's input went to a passphrase prompt.
+        EXPECT_EQ(host.request("get_setting", {{"key", "net.tlsCert"}})["ok"], json(c.setting).dump());
         const auto ports = tcp_listen_ports(host.pid());
         ASSERT_EQ(ports.size(), 2u);  // TCP and TLS
         std::vector<std::string> answers;
