@@ -6,7 +6,7 @@ and the table gives each side's median over the rounds with its spread
 is met, and the machine's load average while the rounds ran.
 
 Usage: bench/run.py [--build DIR] [--rounds N] [--only group,...]
-Groups: store, calls, idle, desktop, desktop_call, lists. calls and idle need
+Groups: store, wire, calls, idle, desktop, desktop_call, lists. calls and idle need
 root (a network namespace of their own, as baresip refuses a loopback-only
 machine); desktop and desktop_call need Xvfb, lists Debian's chromium. A group that cannot run says why.
 --build names the folder whose programs are measured (default: build); the
@@ -119,6 +119,15 @@ class Bench:
         if searches:
             self.figure("search", "history search, slowest of four", "ms", limit=2.0).add(max(searches))
 
+    # ---- the wire: the worst received messages through the screen and libre's parse ----
+    def wire(self, round_index):
+        times = google_benchmark(self.program("wire_screen_bench"), "^BM_ScreenAndDecode/")
+        for size, label in (("8192", "8 KiB"), ("65536", "64 KiB"), ("65535", "the UDP maximum")):
+            at_size = {k: v for k, v in times.items() if k.endswith("/" + size)}
+            worst = max(at_size, key=at_size.get)
+            self.figure(f"wire_{size}", f"worst message at {label} ({worst.split('/')[1]}), screen and parse", "ms",
+                        limit=5.0).add(at_size[worst])
+
     # ---- calls: 200 sequential calls, and one call with audio ----
     def calls(self, round_index):
         env = {"ORL_CALL_BENCH_JSON": "1", "ORL_CALL_BENCH_MEDIA_SECONDS": "6"}
@@ -216,7 +225,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(root, "build"))
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--only", default="store,calls,idle,desktop,desktop_call,lists")
+    parser.add_argument("--only", default="store,wire,calls,idle,desktop,desktop_call,lists")
     args = parser.parse_args()
     bench = Bench(os.path.abspath(args.build), os.path.join(root, "build"))
     groups = [g for g in args.only.split(",") if g]
