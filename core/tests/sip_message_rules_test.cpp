@@ -266,7 +266,7 @@ TEST(RequestScreen, AnEmptyTagIsReplacedOnceAndTheRewriteIsFinal) {
 }
 
 // Valid forms that libre cannot read as written, or the screen once refused.
-TEST(RequestScreen, ALowerCaseVersionAndAQuotedViaSemicolonPass) {
+TEST(RequestScreen, ValidFormsLibreCannotReadAsWrittenPass) {
     struct Case {
         std::string message;
         bool rewrites;
@@ -277,6 +277,7 @@ TEST(RequestScreen, ALowerCaseVersionAndAQuotedViaSemicolonPass) {
         {crlf("OPTIONS sip:alice@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:5070;x=\"a;b\";branch=z9hG4bKq\n"
               "From: <sip:a@h>;tag=1\nTo: <sip:alice@h>\nCall-ID: q1\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n"),
          false},
+        {options_from("<http://www.example.org>;tag=58123"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -289,6 +290,10 @@ TEST(RequestScreen, ALowerCaseVersionAndAQuotedViaSemicolonPass) {
         ASSERT_NE(msg.get(), nullptr);
         EXPECT_TRUE(msg.get()->req);
         EXPECT_TRUE(pl_isset(&msg.get()->via.branch));
+        // What goes back carries the From as it came.
+        std::string back = passed;
+        EXPECT_EQ(sipstack::remove_supplied_params(back), passed != c.message && passed.find("orl2543.") != std::string::npos);
+        if (c.message.find("http:") != std::string::npos) EXPECT_EQ(back, c.message);
     }
 }
 

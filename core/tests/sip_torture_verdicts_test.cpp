@@ -265,6 +265,19 @@ const std::vector<Case> kCases = {
      "Content-Length: 0\n"
      "\n",
      answered({200})},
+    // RFC 4475 3.3.4: a From of a scheme that is no SIP's, on a request
+    // a user agent serves.
+    {"http-from",
+     "OPTIONS sip:carol@{host} SIP/2.0\n"
+     "To: isbn:9780131103627\n"
+     "From: <http://www.example.org>;tag=58123\n"
+     "Call-ID: httpfrom.mq81b@hyphen-ated.example.org\n"
+     "CSeq: 17 OPTIONS\n"
+     "Max-Forwards: 70\n"
+     "Via: SIP/2.0/{tp} {peer};branch=z9hG4bKhttpfrom\n"
+     "l: 0\n"
+     "\n",
+     answered({200}, "", "From: <http://www.example.org>;tag=58123")},
     // Empty tags, each a tag to replace: processed once, like no tag.
     {"empty-tag",
      "OPTIONS sip:carol@{host} SIP/2.0\n"

@@ -565,6 +565,23 @@ Screening screen_request(std::string_view message, bool stream) {
     }
     if (verdict.outcome != Screening::Outcome::Pass) return verdict;
 
+    if (method != "INVITE") {
+        // Only where no call is offered: the caller an INVITE names is
+        // shown, and the mark would be shown with it.
+        for (const char* name : {"from", "to"}) {
+            const Field& field = *fields_named(parsed, name).front();
+            const std::string_view raw = message.substr(field.value_at, field.end_at - field.value_at);
+            const std::optional<std::string_view> uri = address_uri(raw);
+            if (!uri) continue;
+            const std::size_t colon = uri->find(':');
+            const std::string scheme = ascii_lower(uri->substr(0, colon));
+            if (colon + 1 < uri->size() && (*uri)[colon + 1] == '/' && scheme != "sip" && scheme != "sips" &&
+                scheme != "tel") {
+                verdict.uri_marks.push_back(static_cast<std::size_t>(uri->data() - message.data()) + colon + 1);
+                verdict.why = fmt::format("its {} URI is one libre cannot read", name);
+            }
+        }
+    }
     if (parts[2] != "SIP/2.0") {
         verdict.upper_version = true;
         verdict.version_at = static_cast<std::size_t>(parts[2].data() - message.data());
@@ -635,6 +652,8 @@ std::string with_supplied_params(std::string_view message, const Screening& scre
     if (!screening.supplied_branch.empty()) edits.push_back({screening.branch_at, 0, &screening.supplied_branch});
     if (!screening.supplied_tag.empty())
         edits.push_back({screening.tag_at, screening.tag_replaces, &screening.supplied_tag});
+    static const std::string kMark(kSuppliedPrefix);
+    for (std::size_t at : screening.uri_marks) edits.push_back({at, 0, &kMark});
     std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
     for (const Edit& e : edits) out.replace(e.at, e.replaces, *e.text);
     return out;
@@ -651,9 +670,14 @@ bool remove_supplied_params(std::string& message) {
         for (std::string_view name : {std::string_view(";branch="), std::string_view(";tag=")})
             if (at >= copied + name.size() && std::string_view(message).substr(at - name.size(), name.size()) == name)
                 start = at - name.size();
-        if (start == std::string::npos) continue;
         std::size_t end = at + kSuppliedPrefix.size();
-        while (end < message.size() && std::isxdigit(static_cast<unsigned char>(message[end]))) ++end;
+        if (start != std::string::npos) {
+            while (end < message.size() && std::isxdigit(static_cast<unsigned char>(message[end]))) ++end;
+        } else if (at > copied && message[at - 1] == ':' && end < message.size() && message[end] == '/') {
+            start = at;  // a URI mark: the prefix alone
+        } else {
+            continue;
+        }
         out.append(message, copied, start - copied);
         copied = end;
         at = end - 1;

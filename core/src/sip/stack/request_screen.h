@@ -60,10 +60,17 @@ struct Screening {
     // written "SIP/2.0" for it.
     bool upper_version = false;
     std::size_t version_at = 0;
+    // A From or To URI whose scheme's colon is followed by '/' (RFC 4475
+    // §3.3.4 "http://www.example.org"), which libre's URI parser cannot
+    // read: `kSuppliedPrefix` goes in at each of these positions, right
+    // after the colon, and leaves again with the rest of what we supplied.
+    std::vector<std::size_t> uri_marks;
     std::string why;  // for the log
 
     // Whether the message goes on rewritten (with_supplied_params).
-    bool rewrites() const { return !supplied_branch.empty() || !supplied_tag.empty() || upper_version; }
+    bool rewrites() const {
+        return !supplied_branch.empty() || !supplied_tag.empty() || upper_version || !uri_marks.empty();
+    }
 };
 
 // Whether the message's first line can be a SIP start line: a status line
@@ -103,9 +110,9 @@ Screening unreadable_by_parser(std::string_view message);
 // place of an empty one) and the version written in capitals.
 std::string with_supplied_params(std::string_view message, const Screening& screening);
 
-// Takes the branches and tags we supplied out of an outgoing message (the
-// Via and From of a response, the To of a request in the dialog); false
-// when there are none.
+// Takes the branches, tags and URI marks we supplied out of an outgoing
+// message (the Via and From of a response, the To of a request in the
+// dialog); false when there are none.
 bool remove_supplied_params(std::string& message);
 
 // The port an answer over UDP goes to (RFC 3261 §18.2.2): the source port
