@@ -934,3 +934,105 @@ TEST_F(TortureVerdictsTest, HostileShapesAreAnsweredInOrderAndTheHostStaysAnswer
 }
 
 }  // namespace
+
+namespace {
+
+// A TCP listener of the peer's own on 127.0.0.1, where the host opens its
+// connections for requests to the peer's Contact.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_, 4), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~Listener() {
+        if (conn_ >= 0) ::close(conn_);
+        ::close(fd_);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    std::uint16_t port() const { return port_; }
+
+    // The header section of the first request on the first connection the
+    // host opens; nothing in `timeout`.
+    std::optional<std::string> request(std::chrono::milliseconds timeout = 5s) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        conn_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string stream;
+        while (stream.find("\r\n\r\n") == std::string::npos) {
+            pollfd c{conn_, POLLIN, 0};
+            if (::poll(&c, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+            char buf[4096];
+            const ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
+            if (n <= 0) return std::nullopt;
+            stream.append(buf, static_cast<std::size_t>(n));
+        }
+        return stream.substr(0, stream.find("\r\n\r\n") + 4);
+    }
+
+private:
+    int fd_ = -1;
+    int conn_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// An RFC 2543 caller over TCP whose Contact names a listener of its own:
+// our BYE goes there on a connection we open, and carries the caller's
+// From as it came (no tag), never the tag the screen supplied.
+TEST_F(TortureVerdictsTest, AnRfc2543CallOverTcpEndsWithTheCallersOwnAbsentTag) {
+    Listener listener;
+    Peer peer(Transport::Tcp, tcp_port_);
+    ASSERT_TRUE(peer.connected());
+    const Case invite{"inv2543-tcp",
+                      "INVITE sip:carol@{host};transport=tcp SIP/2.0\n"
+                      "Via: SIP/2.0/TCP 127.0.0.1:@LISTENER@\n"
+                      "From: <sip:dave@example.org>\n"
+                      "To: <sip:carol@example.org>\n"
+                      "Call-ID: inv2543.tcp@example.org\n"
+                      "CSeq: 1 INVITE\n"
+                      "Contact: <sip:dave@127.0.0.1:@LISTENER@;transport=tcp>\n"
+                      "Content-Type: application/sdp\n"
+                      "Content-Length: @LEN@\n"
+                      "\n" SDP_BODY,
+                      kProcessed};
+    const std::string listener_port = std::to_string(listener.port());
+    peer.send(replace_all(wire_text(invite, Transport::Tcp, peer.port(), tcp_port_), "@LISTENER@", listener_port));
+    const auto incoming = host_->wait_event("sip:incoming_call", 5s);
+    ASSERT_TRUE(incoming);
+    const json call_id = (*incoming)["payload"]["callId"];
+    ASSERT_EQ(host_->request("sip_answer_call", {{"callId", call_id}})["ok"], nullptr);
+    std::optional<std::string> answer = peer.response(5s);
+    while (answer && status_code(*answer) < 200) answer = peer.response(5s);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(status_code(*answer), 200) << *answer;
+    EXPECT_EQ(header_line(*answer, "From"), "From: <sip:dave@example.org>") << *answer;
+    const Case ack{"inv2543-tcp-ack",
+                   "ACK sip:carol@{host};transport=tcp SIP/2.0\n"
+                   "Via: SIP/2.0/TCP 127.0.0.1:@LISTENER@\n"
+                   "From: <sip:dave@example.org>\n"
+                   "@TO@\n"
+                   "Call-ID: inv2543.tcp@example.org\n"
+                   "CSeq: 1 ACK\n"
+                   "Content-Length: 0\n"
+                   "\n",
+                   kProcessed};
+    peer.send(replace_all(replace_all(wire_text(ack, Transport::Tcp, peer.port(), tcp_port_), "@LISTENER@", listener_port),
+                          "@TO@", header_line(*answer, "To")));
+    ASSERT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+    const std::optional<std::string> bye = listener.request();
+    ASSERT_TRUE(bye) << "no BYE at the caller's Contact";
+    EXPECT_EQ(bye->rfind("BYE ", 0), 0u) << *bye;
+    EXPECT_EQ(header_line(*bye, "To"), "To: <sip:dave@example.org>") << *bye;
+    EXPECT_EQ(bye->find("orl2543"), std::string::npos) << *bye;
+    EXPECT_EQ(host_->finish(), 0);
+}
+
+}  // namespace
