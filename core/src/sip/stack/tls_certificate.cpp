@@ -43,6 +43,8 @@ std::string openssl_error(const char* what) {
 std::string load_listener_certificate(struct tls* tls, const std::string& path) {
     SSL_CTX* ctx = tls ? tls_openssl_context(tls) : nullptr;
     if (!ctx) return "no TLS context";
+    // Nothing that reads a key from this context prompts.
+    SSL_CTX_set_default_passwd_cb(ctx, no_passphrase);
     // Non-blocking: a FIFO or a device would otherwise hold the start.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::strerror(errno);
@@ -87,8 +89,6 @@ std::string load_listener_certificate(struct tls* tls, const std::string& path) 
     if (!key) return openssl_error("no private key without a passphrase in it");
     if (SSL_CTX_use_PrivateKey(ctx, key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
         return openssl_error("the private key does not match the certificate");
-    // Nothing later prompts either.
-    SSL_CTX_set_default_passwd_cb(ctx, no_passphrase);
     return {};
 }
 
