@@ -574,6 +574,7 @@ Screening screen_request(std::string_view message, bool stream) {
             const std::optional<std::string_view> uri = address_uri(raw);
             if (!uri) continue;
             const std::size_t colon = uri->find(':');
+            if (colon == std::string_view::npos) continue;
             const std::string scheme = ascii_lower(uri->substr(0, colon));
             if (colon + 1 < uri->size() && (*uri)[colon + 1] == '/' && scheme != "sip" && scheme != "sips" &&
                 scheme != "tel") {
