@@ -76,6 +76,39 @@ const std::vector<std::pair<const char*, Shape>> kShapes = {
                 repeat(";tag=", n - 300) +
                 "\r\nTo: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
      }},
+    {"long_addr_spec_from",
+     [](std::size_t n) {
+         return "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKb\r\nFrom: sip:" +
+                std::string(n - 300, 'a') +
+                ";tag=1\r\nTo: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+     }},
+    {"response_long_from",
+     [](std::size_t n) {
+         return "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKb\r\nFrom: " +
+                std::string(n - 300, 'a') +
+                "\r\nTo: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+     }},
+    {"response_long_via",
+     [](std::size_t n) {
+         return "SIP/2.0 200 OK\r\nVia: SIP/2.0/" + std::string(n - 300, 'A') +
+                "\r\nFrom: <sip:b@h>;tag=1\r\nTo: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+     }},
+    {"response_long_cseq",
+     [](std::size_t n) {
+         return "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKb\r\nFrom: <sip:b@h>;tag=1\r\nTo: <sip:a@h>\r\n"
+                "Call-ID: c\r\nCSeq: " + std::string(n - 300, '1') + "\r\nContent-Length: 0\r\n\r\n";
+     }},
+    {"cut_long_cseq",
+     [](std::size_t n) {
+         return "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKb\r\nCSeq: " +
+                std::string(n - 300, '1') + "\r\n";
+     }},
+    {"response_long_content_type",
+     [](std::size_t n) {
+         return "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKb\r\nFrom: <sip:b@h>;tag=1\r\nTo: <sip:a@h>\r\n"
+                "Call-ID: c\r\nCSeq: 1 OPTIONS\r\nContent-Type: " + std::string(n - 300, 'x') +
+                "\r\nContent-Length: 0\r\n\r\n";
+     }},
     {"quotes", [](std::size_t n) { return kHead + ("X-Q: " + repeat("\"a\" ", n - 300)) + "\r\nl: 0\r\n\r\n"; }},
     {"folded", [](std::size_t n) { return kHead + ("X-F: a" + repeat("\r\n b", n - 300)) + "\r\nl: 0\r\n\r\n"; }},
     {"contacts",

@@ -857,7 +857,8 @@ std::string qualify(Transport tp, std::uint16_t peer_port, std::uint16_t host_po
 // Requests written in one go before one whose framing is lost: each is
 // answered in order, then the bad one, then the stream ends. Bytes that
 // are no SIP cost the host nothing, dropped from a datagram and answered
-// 400 on a stream; a message over 64 KiB is answered 513.
+// 400 on a stream; a message over 64 KiB is answered 513; a response that
+// libre's parser would take seconds over is dropped.
 TEST_F(TortureVerdictsTest, HostileShapesAreAnsweredInOrderAndTheHostStaysAnswering) {
     const std::string not_sip = "A\r\n" + std::string(60000, 'h') + "\r\n\r\n";
     struct Shape {
@@ -885,6 +886,18 @@ TEST_F(TortureVerdictsTest, HostileShapesAreAnsweredInOrderAndTheHostStaysAnswer
             } else {
                 EXPECT_FALSE(peer.response(500ms));
             }
+            expect_alive(tp);
+        }
+        {
+            // A response, not ours to answer, whose CSeq libre's parser
+            // would read in time quadratic in its length.
+            Peer peer(tp, port_of(tp));
+            ASSERT_TRUE(peer.connected());
+            peer.send(fmt::format("SIP/2.0 200 OK\r\nVia: SIP/2.0/{} 127.0.0.1:{};branch=z9hG4bKnobody\r\n"
+                                  "From: <sip:a@example.org>;tag=1\r\nTo: <sip:b@example.org>;tag=2\r\n"
+                                  "Call-ID: long-cseq\r\nCSeq: {}\r\nContent-Length: 0\r\n\r\n",
+                                  name_of(tp), peer.port(), std::string(60000, '7')));
+            EXPECT_FALSE(peer.response(300ms));
             expect_alive(tp);
         }
         if (!stream) continue;

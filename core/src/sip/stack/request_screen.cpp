@@ -448,11 +448,40 @@ bool sip_start_line(std::string_view message) {
     return starts_with_ci(final_word, "SIP/") || spaces == 2;
 }
 
+namespace {
+
+// Whether every CSeq reads as a number and a method: libre's parser takes
+// time quadratic in the length of a long run of digits that is not
+// followed by one.
+bool cseqs_readable(const Parsed& parsed) {
+    for (const Field* field : fields_named(parsed, "cseq")) {
+        const std::string_view cseq = trim(field->value);
+        std::size_t digits = 0;
+        while (digits < cseq.size() && cseq[digits] >= '0' && cseq[digits] <= '9') ++digits;
+        if (digits == 0 || digits > 10 || digits >= cseq.size() || !is_space(cseq[digits]) ||
+            !is_token(trim(cseq.substr(digits))))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Screening screen_request(std::string_view message, bool stream) {
     if (!sip_start_line(message)) return not_sip(stream);
-    if (is_status_line(first_line(message))) return {};  // a response
+    const bool response = is_status_line(first_line(message));
     const std::optional<std::size_t> head = header_section_length(message);
-    if (!head) return {};
+    if (response || !head) {
+        // Not ours to answer (a response), or answered once libre read
+        // what there is of it (a cut request): what libre cannot read in
+        // bounded time never reaches it.
+        if (cseqs_readable(parse_head(message, head.value_or(message.size())))) return {};
+        if (!response) return refuse(400, "Bad CSeq Header", "its CSeq is malformed");
+        Screening drop;
+        drop.outcome = Screening::Outcome::Drop;
+        drop.why = "the response's CSeq is malformed";
+        return drop;
+    }
     const Parsed parsed = parse_head(message, *head);
     const std::string_view line = parsed.start_line;
 
