@@ -7,12 +7,16 @@
 //    dropped when it is a response (§18.3), instead of being handled cut;
 //    bytes past the Content-Length are dropped;
 //  - a datagram that is no SIP message at all is dropped with a log line
-//    (libre would write one to standard error);
+//    (libre would write one to standard error), one whose first line is no
+//    SIP start line before libre's parser sees it (which would take time
+//    quadratic in its length);
 //  - a Content-Length that is no count ("-5", "abc") makes a request
 //    answered 400 and a response dropped;
 //  - requests are screened first (request_screen.h): the ones RFC 3261
 //    answers with 400, 415, 416 or 505 are answered here, a request without
-//    a branch goes on with one of ours, which the responses lose again;
+//    a branch goes on with one of ours, which the responses lose again; a
+//    datagram is rewritten at most once, and the rewrite goes straight on
+//    to libre's parse;
 //  - ICMP errors (a peer's port unreachable) are read and reported by the
 //    destination they concern, so that the stack notices a registrar gone;
 //    the send that the kernel refuses with another destination's queued
