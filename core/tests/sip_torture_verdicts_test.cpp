@@ -109,6 +109,12 @@ public:
             pollfd p{fd_, POLLIN, 0};
             if (!(ssl_ && SSL_pending(ssl_.get()) > 0) && ::poll(&p, 1, static_cast<int>(left.count())) != 1)
                 return std::nullopt;
+            if (ssl_) {
+                // A record that holds no data (a session ticket) must not
+                // keep the read waiting past the deadline.
+                timeval tv{static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>(left.count() % 1000 * 1000)};
+                ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            }
             std::string buf(65536, '\0');
             const ssize_t n = ssl_ ? SSL_read(ssl_.get(), buf.data(), static_cast<int>(buf.size()))
                                    : ::recv(fd_, buf.data(), buf.size(), 0);
@@ -889,6 +895,15 @@ TEST_F(TortureVerdictsTest, HostileShapesAreAnsweredInOrderAndTheHostStaysAnswer
             expect_alive(tp);
         }
         {
+            // RFC 4475's own inv2543 has no Contact: refused, and never rings.
+            Peer peer(tp, port_of(tp));
+            ASSERT_TRUE(peer.connected());
+            peer.send(wire_text(named("inv2543-no-contact"), tp, peer.port(), port_of(tp)));
+            const auto answer = peer.response();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(status_line(*answer), "SIP/2.0 400 Missing Contact Header");
+        }
+        {
             // A response, not ours to answer, whose CSeq libre's parser
             // would read in time quadratic in its length.
             Peer peer(tp, port_of(tp));
@@ -943,6 +958,7 @@ TEST_F(TortureVerdictsTest, HostileShapesAreAnsweredInOrderAndTheHostStaysAnswer
             EXPECT_EQ(status_code(*answer), 200) << *answer;
         }
     }
+    EXPECT_FALSE(host_->wait_event("sip:incoming_call", 300ms));
     EXPECT_EQ(host_->finish(), 0);
 }
 
