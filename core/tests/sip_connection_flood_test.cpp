@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -147,7 +148,18 @@ bool call_state(const json& line, const std::string& state) {
 TEST(ConnectionFlood, AfterThousandsOfConnectionsTheUserStillPlacesACallAndTakesOneFromThePbx) {
     Kamailio registrar(Kamailio::Options{.routes_calls = true});
     testsupport::TempDir home;
-    HeadlessProcess host(HeadlessProcess::Options{home.path(), {"--sip-bind", "127.0.0.1", "--audio", "null"}, {}});
+    // Started with the soft descriptor limit a desktop session gives (1,024),
+    // which the host raises to the hard one.
+    rlimit ours{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+    ASSERT_GE(ours.rlim_max, 4096u) << "the test needs a hard limit above 1,024";
+    rlimit desktop = ours;
+    desktop.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    auto host_ptr = std::make_unique<HeadlessProcess>(
+        HeadlessProcess::Options{home.path(), {"--sip-bind", "127.0.0.1", "--audio", "null"}, {}});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+    HeadlessProcess& host = *host_ptr;
     const json account = {{"id", "a"},           {"displayName", "Alice"},   {"sipUser", "alice"},
                           {"sipDomain", "127.0.0.1"}, {"sipPassword", "alicepw"}, {"transport", "TCP"},
                           {"port", registrar.udp_port()}};
@@ -171,6 +183,12 @@ TEST(ConnectionFlood, AfterThousandsOfConnectionsTheUserStillPlacesACallAndTakes
         }
         return port != 0;
     }, 50ms));
+
+    const std::string raised = fmt::format("SIP: descriptor limit {} (it was 1024)", ours.rlim_max);
+    std::size_t raised_lines = 0;
+    const json start_logs = host.request("get_logs")["ok"];
+    for (const auto& e : start_logs) raised_lines += e["message"].get<std::string>().rfind(raised, 0) == 0;
+    EXPECT_EQ(raised_lines, 1u) << start_logs.dump();
 
     // 10,000 attempts from one address, 500 held at a time.
     std::size_t made = 0;

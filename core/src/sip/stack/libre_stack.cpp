@@ -383,7 +383,7 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
     if (table.raise_error)
         log_line(kLogWarning, fmt::format("SIP: the descriptor limit stays at {} ({})", table.soft,
                                           std::strerror(table.raise_error)));
-    log_line(kLogInfo, fmt::format("SIP: {} descriptors (the limit was {}), the loop watches {}", table.soft,
+    log_line(kLogInfo, fmt::format("SIP: descriptor limit {} (it was {}), the loop watches {}", table.soft,
                                    table.soft_before, table.size));
     connection_guard_ = std::make_unique<SipConnectionGuard>(
         connection_limits_, table.size,
