@@ -87,7 +87,7 @@ private:
 
 class ConnectionLimitsTest : public ::testing::Test {
 protected:
-    void start(sipstack::ConnectionLimits limits) {
+    void start(sipstack::ConnectionLimits limits, bool with_tls = false) {
         for (int attempt = 1;; ++attempt) {
             sipstack::LibreStackOptions options{"127.0.0.1", "", "null"};
             options.connection_limits = limits;
@@ -103,7 +103,10 @@ protected:
             };
             ASSERT_EQ(stack_->init(ua, log, {}), sipstack::kSuccess);
             port_ = testsupport::free_port();
-            if (stack_->add_transport(sipstack::TransportType::Tcp, {port_})) break;
+            tls_port_ = with_tls ? testsupport::free_port() : 0;
+            if (stack_->add_transport(sipstack::TransportType::Tcp, {port_}) &&
+                (!with_tls || stack_->add_transport(sipstack::TransportType::Tls, {tls_port_})))
+                break;
             stack_->destroy();
             ASSERT_LT(attempt, 5);
         }
@@ -137,6 +140,7 @@ protected:
 
     std::unique_ptr<sipstack::Stack> stack_;
     std::uint16_t port_ = 0;
+    std::uint16_t tls_port_ = 0;
     std::mutex mutex_;
     std::vector<std::string> log_;
 };
@@ -188,6 +192,21 @@ TEST_F(ConnectionLimitsTest, TheDescriptorsKeptInReserveAreNoStrangersButThePbxS
     EXPECT_EQ(log_lines_with("SIP: connection from 127.0.0.2 refused: the descriptors left are kept for calls and "
                              "the registration"),
               1u)
+        << log_text();
+}
+
+// The TLS listener's connections are accepted the same way, before any
+// handshake, and counted with the TCP ones.
+TEST_F(ConnectionLimitsTest, TlsConnectionsAreCountedWithTheTcpOnes) {
+    start({.per_address = 2, .total = 5, .first_message = 30s, .idle = 30s, .reserve = 16}, true);
+    auto tcp = connect("127.0.0.2");
+    tcp->send_options(port_, 1);
+    ASSERT_EQ(tcp->outcome(5s), "SIP/2.0 200 OK");
+    Client tls("127.0.0.2", tls_port_);
+    EXPECT_EQ(tls.outcome(300ms), std::nullopt);  // waits for its handshake
+    Client over("127.0.0.2", tls_port_);
+    EXPECT_EQ(over.outcome(5s), "closed");
+    EXPECT_EQ(log_lines_with("SIP: connection from 127.0.0.2 refused: 2 connections from that address are open"), 1u)
         << log_text();
 }
 
