@@ -53,7 +53,8 @@ thread_local bool g_thread_registered = false;
 
 LibreStack::LibreStack(LibreStackOptions options)
     : bind_address_(std::move(options.bind_address)), ca_file_(std::move(options.ca_file)),
-      audio_(std::move(options.audio)), connection_limits_(options.connection_limits), registrations_(registration_host()) {
+      audio_(std::move(options.audio)), connection_limits_(options.connection_limits),
+      registrations_(registration_host()) {
     loop_.set_after_work([this] { flush_traces(); });
 }
 

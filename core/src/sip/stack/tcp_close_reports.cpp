@@ -25,7 +25,8 @@ struct Reports {
     std::list<std::unique_ptr<Record>> records;
 
     void sweep() {
-        records.remove_if([](const std::unique_ptr<Record>& r) { return r->helper && mem_nrefs(r->helper.get()) <= 1; });
+        records.remove_if(
+            [](const std::unique_ptr<Record>& r) { return r->helper && mem_nrefs(r->helper.get()) <= 1; });
     }
     void erase(const Record* record) {
         records.remove_if([record](const std::unique_ptr<Record>& r) { return r.get() == record; });
