@@ -1,13 +1,23 @@
 // The engine against a registrar that misbehaves or goes away: a lifetime
 // shorter than asked for, a restart on the same port over TCP and over UDP,
-// an unreachable port, refused credentials; each failure in the log with
-// its code. And a TCP account's call to a full SIP URI over TCP.
+// a TCP connection closed before the REGISTER's answer, an unreachable port,
+// refused credentials; each failure in the log with its code. And a TCP
+// account's call to a full SIP URI over TCP.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,6 +27,7 @@
 #include "support/kamailio.h"
 #include "support/sipp.h"
 #include "support/sipp_scenarios.h"
+#include "support/script_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -150,6 +161,139 @@ TEST(RegistrarRestart, OverUdpAKeepAliveThatIsRefusedRegistersAgain) {
     EXPECT_EQ(call_alice_through(registrar), 0);
     EXPECT_EQ(host->finish(), 0);
 }
+
+// A TCP registrar on 127.0.0.1 that ends the connection of each of its
+// first `closes` REGISTERs without a word (FIN, or RST when `reset`), as a
+// registrar going down or restarting does, and answers the others 200.
+class ClosingRegistrar {
+public:
+    ClosingRegistrar(int closes, bool reset) : closes_(closes), reset_(reset) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ClosingRegistrar() {
+        stop_ = true;
+        thread_.join();
+        for (const auto& c : connections_) ::close(c.fd);
+        ::close(fd_);
+    }
+    ClosingRegistrar(const ClosingRegistrar&) = delete;
+    ClosingRegistrar& operator=(const ClosingRegistrar&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // When each REGISTER arrived.
+    std::vector<Clock::time_point> arrivals() const {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+
+private:
+    struct Connection {
+        int fd = -1;
+        std::string pending;
+    };
+
+    void serve() {
+        while (!stop_) {
+            std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+            for (const auto& c : connections_) fds.push_back({c.fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+            if (fds[0].revents) connections_.push_back({::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC), {}});
+            std::vector<Connection> open;
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                Connection c = connections_[i - 1];
+                if (fds[i].revents && !take(c)) {
+                    ::close(c.fd);
+                    continue;
+                }
+                open.push_back(std::move(c));
+            }
+            for (std::size_t i = fds.size() - 1; i < connections_.size(); ++i) open.push_back(connections_[i]);
+            connections_ = std::move(open);
+        }
+    }
+
+    // False once the connection is to go.
+    bool take(Connection& c) {
+        char buf[4096];
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        c.pending.append(buf, static_cast<std::size_t>(n));
+        while (c.pending.rfind("\r\n", 0) == 0) c.pending.erase(0, 2);  // keep-alives
+        const auto end = c.pending.find("\r\n\r\n");
+        if (end == std::string::npos) return true;
+        const std::string request = c.pending.substr(0, end + 2);
+        c.pending.erase(0, end + 4);
+        int seen = 0;
+        {
+            std::lock_guard lock(mutex_);
+            arrivals_.push_back(Clock::now());
+            seen = static_cast<int>(arrivals_.size());
+        }
+        if (seen <= closes_) {
+            if (reset_) {
+                const linger abort{1, 0};
+                ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+            return false;
+        }
+        using testsupport::ScriptPeer;
+        const std::string response = fmt::format(
+            "SIP/2.0 200 OK\r\nVia: {}\r\nFrom: {}\r\nTo: {};tag=reg\r\nCall-ID: {}\r\nCSeq: {}\r\n"
+            "Contact: {}\r\nContent-Length: 0\r\n\r\n",
+            ScriptPeer::header(request, "Via"), ScriptPeer::header(request, "From"), ScriptPeer::header(request, "To"),
+            ScriptPeer::header(request, "Call-ID"), ScriptPeer::header(request, "CSeq"),
+            ScriptPeer::header(request, "Contact"));
+        return ::send(c.fd, response.data(), response.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(response.size());
+    }
+
+    const int closes_;
+    const bool reset_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<Connection> connections_;  // the serving thread's
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> arrivals_;
+    std::thread thread_;
+};
+
+// A registrar that ends the connection before answering leaves no answer to
+// wait for: the try fails at once, and the next follows the back-off (the
+// first retry 5 s after a failure), not the REGISTER's 32 s time-out.
+class RegisterConnectionClosed : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RegisterConnectionClosed, BeforeTheAnswerTheTryFailsAtOnceAndTheNextFollowsTheBackOff) {
+    ClosingRegistrar registrar(1, GetParam());
+    testsupport::TempDir home;
+    auto host = start_host(home);
+    ASSERT_EQ(host->request("sip_register", {{"account", account("TCP", registrar.port())}})["ok"], nullptr);
+    ASSERT_EQ(next_state(*host, 10s), "failed") << testing::PrintToString(stack_log(*host, ""));
+    const auto failed = Clock::now();
+    ASSERT_EQ(registrar.arrivals().size(), 1u);
+    EXPECT_LE(failed - registrar.arrivals()[0], 3s);
+    EXPECT_FALSE(stack_log(*host, "(connection closed before the answer").empty())
+        << testing::PrintToString(stack_log(*host, ""));
+
+    ASSERT_EQ(next_state(*host, 15s), "registered") << testing::PrintToString(stack_log(*host, ""));
+    const auto arrivals = registrar.arrivals();
+    ASSERT_EQ(arrivals.size(), 2u);
+    const auto gap = arrivals[1] - arrivals[0];
+    EXPECT_GE(gap, 4s);
+    EXPECT_LE(gap, 12s);
+    EXPECT_EQ(host->finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FinAndReset, RegisterConnectionClosed, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Reset" : "Fin"; });
 
 TEST(RegistrationFailures, EachIsLoggedWithItsCodeAndAnUnreachablePortFailsAtOnce) {
     Kamailio registrar;

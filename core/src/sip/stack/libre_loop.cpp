@@ -53,6 +53,8 @@ void LibreLoop::thread_main(std::promise<Status>* ready) {
         ready->set_value(from_errno(err));
         return;
     }
+    // Before the queue's pipe: the loop's first descriptor fixes its table.
+    descriptors_ = size_descriptor_table();
     if (int err = mqueue_alloc(mqueue_.slot(), &LibreLoop::on_job, this)) {
         libre_close();
         ready->set_value(from_errno(err));

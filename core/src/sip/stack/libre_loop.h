@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sip/media/libre_ref.h"
+#include "sip/stack/descriptor_table.h"
 #include "sip/stack/stack.h"
 
 struct mqueue;
@@ -42,6 +43,8 @@ public:
 
     bool running() const;
     bool on_loop_thread() const { return std::this_thread::get_id() == loop_id_; }
+    // What the loop can watch, as sized at its start; loop thread only.
+    const DescriptorTable& descriptors() const { return descriptors_; }
 
 private:
     struct Job;
@@ -55,6 +58,7 @@ private:
     std::thread thread_;
     std::thread::id loop_id_;
     std::function<void()> after_work_;
+    DescriptorTable descriptors_;
 };
 
 }  // namespace sipstack

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sip/stack/tcp_close_reports.h"
+
 // libre last (through libre_stack.h): its headers define macros that upset the standard library.
 #include "sip/stack/libre_stack.h"
 extern "C" {
@@ -52,6 +54,7 @@ void LibreStack::finish_shutdown() {
     guard_timer_.cancel();
     timers_.clear();
     presence_.shutdown();
+    tcp_close_reports::listen({});
     registrations_.release();
     calls_.reset();
     udp_socket_.reset();
@@ -61,6 +64,7 @@ void LibreStack::finish_shutdown() {
     sessions_.reset();
     if (sip_.get()) sip_close(sip_.get(), true);
     sip_.reset();
+    connection_guard_.reset();
     tcp_screen_.reset();
     tcp_send_check_.reset();
     guard_timer_.cancel();

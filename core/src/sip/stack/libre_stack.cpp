@@ -17,6 +17,7 @@
 #include "sip/stack/libre_text.h"
 #include "sip/stack/tcp_backlog.h"
 #include "sip/stack/tls_certificate.h"
+#include "sip/stack/tcp_close_reports.h"
 #include "sip/stack/tls_verification.h"
 #include "sip/stack/uri_transport.h"
 
@@ -53,7 +54,8 @@ thread_local bool g_thread_registered = false;
 
 LibreStack::LibreStack(LibreStackOptions options)
     : bind_address_(std::move(options.bind_address)), ca_file_(std::move(options.ca_file)),
-      audio_(std::move(options.audio)), registrations_(registration_host()) {
+      audio_(std::move(options.audio)), connection_limits_(options.connection_limits),
+      registrations_(registration_host()) {
     loop_.set_after_work([this] { flush_traces(); });
 }
 
@@ -379,12 +381,24 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
         [this](const struct sa& destination, int err) { registrations_.unreachable(destination, err); });
     tcp_screen_ = std::make_unique<SipTcpScreen>(
         sip_.get(), [this](int level, const std::string& text) { log_line(level, text); });
+    const DescriptorTable& table = loop_.descriptors();
+    if (table.raise_error)
+        log_line(kLogWarning, fmt::format("SIP: the descriptor limit stays at {} ({})", table.soft,
+                                          std::strerror(table.raise_error)));
+    log_line(kLogInfo, fmt::format("SIP: descriptor limit {} (it was {}), the loop watches {}", table.soft,
+                                   table.soft_before, table.size));
+    connection_guard_ = std::make_unique<SipConnectionGuard>(
+        connection_limits_, table.size,
+        [this](const struct sa& peer) { return gate_->pbx().is_any_pbx_host(host_text(&peer)); },
+        [this](int level, const std::string& text) { log_line(level, text); });
     const auto send_check = [this](const struct sa& dst, const std::uint8_t* bytes, std::size_t len) {
         return without_foreign_credentials(dst, bytes, len);
     };
     udp_socket_->set_send_check(send_check);
     tcp_send_check_ = std::make_unique<SipTcpSendCheck>(
         [this](int level, const std::string& text) { log_line(level, text); }, send_check);
+    tcp_close_reports::listen(
+        [this](const struct sa& peer, int err) { registrations_.connection_closed(peer, err); });
     calls_ = std::make_unique<LibreCalls>(call_context());
     return kSuccess;
 }

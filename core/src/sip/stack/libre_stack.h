@@ -29,6 +29,7 @@
 #include "sip/stack/loop_thread.h"
 #include "sip/media/libre_ref.h"
 #include "sip/stack/registration_client.h"
+#include "sip/stack/sip_connection_guard.h"
 #include "sip/stack/sip_tcp_screen.h"
 #include "sip/stack/sip_tcp_send_check.h"
 #include "sip/stack/sip_udp_socket.h"
@@ -211,6 +212,7 @@ private:
     std::string bind_address_;
     std::string ca_file_;
     std::string audio_;
+    ConnectionLimits connection_limits_;
     LibreMedia media_;
     LibreLoop loop_;
 
@@ -228,6 +230,7 @@ private:
     libre::Ref<struct sip_lsnr> leftover_responses_;
     std::unique_ptr<SipUdpSocket> udp_socket_;
     std::unique_ptr<SipTcpScreen> tcp_screen_;
+    std::unique_ptr<SipConnectionGuard> connection_guard_;
     std::unique_ptr<SipTcpSendCheck> tcp_send_check_;
     libre::Ref<struct sipsess_sock> sessions_;
     std::unique_ptr<LibreCalls> calls_;

@@ -72,6 +72,8 @@ void LibreStack::trace(bool tx, enum sip_transp tp, const struct sa* src, const 
            std::size_t len) {
     if (!pkt || len == 0) return;
     if (!tx && udp_socket_ && udp_socket_->is_probe(pkt, len)) return;
+    if (!tx && src && connection_guard_ && (tp == SIP_TRANSP_TCP || tp == SIP_TRANSP_TLS))
+        connection_guard_->delivered(*src);
     libre::Ref<struct sip_msg> parsed;
     if (!tx && udp_socket_) parsed = udp_socket_->take_parsed(pkt, len);
     // A tag that an incoming call learns from our answer is learnt at

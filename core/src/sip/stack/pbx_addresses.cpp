@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace sipstack {
@@ -82,6 +84,15 @@ bool PbxAddresses::is_pbx(int acc_id, const PeerAddress& address) const {
 bool PbxAddresses::is_any_pbx(const PeerAddress& address) const {
     for (const auto& [id, e] : accounts_)
         if (holds(e, address)) return true;
+    return false;
+}
+
+bool PbxAddresses::is_any_pbx_host(const std::string& ip) const {
+    const auto at = [&](const std::set<PeerAddress>& set) {
+        return std::any_of(set.begin(), set.end(), [&](const PeerAddress& a) { return a.ip == ip; });
+    };
+    for (const auto& [id, e] : accounts_)
+        if (at(e.literal) || at(e.current) || at(e.cycle)) return true;
     return false;
 }
 

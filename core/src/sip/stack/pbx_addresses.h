@@ -55,6 +55,9 @@ public:
 
     bool is_pbx(int acc_id, const PeerAddress& address) const;
     bool is_any_pbx(const PeerAddress& address) const;
+    // Whether some account's PBX has this IP address, on any port: what a
+    // connection the PBX opened to us proves (it comes from any port).
+    bool is_any_pbx_host(const std::string& ip) const;
     // The accounts whose PBX has that address, in account order; none that is leaving.
     std::vector<int> accounts_at(const PeerAddress& address) const;
     // A realm the account's credentials may answer: any, until the

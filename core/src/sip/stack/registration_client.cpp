@@ -486,6 +486,38 @@ void RegistrationClient::unreachable(const struct sa& destination, int err) {
     }
 }
 
+// A REGISTER is watched from the moment it goes: the registrar answers
+// on the connection it came on, so once that closes no answer can come,
+// and the try fails now rather than at its transaction's time-out.
+void RegistrationClient::connection_closed(const struct sa& peer, int err) {
+    check_loop_thread();
+    const auto waiting_there = [&](const Account& acc) {
+        return acc.request && (acc.next_hop_tp == SIP_TRANSP_TCP || acc.next_hop_tp == SIP_TRANSP_TLS) &&
+               sa_cmp(&acc.next_hop, &peer, SA_ALL);
+    };
+    const std::string detail =
+        "connection closed before the answer" + (err ? ": " + errno_text(err) : std::string());
+    std::vector<int> ids;
+    for (const auto& [id, acc] : accounts_)
+        if (waiting_there(*acc)) ids.push_back(id);
+    for (int id : ids) {
+        auto it = accounts_.find(id);
+        if (it == accounts_.end() || !waiting_there(*it->second)) continue;
+        Account& acc = *it->second;
+        // Dropping our hold on a REGISTER under way ends it.
+        acc.request.reset();
+        fail_registration(acc, 503, "Service Unavailable", detail);
+    }
+    std::vector<Account*> leaving;
+    for (const auto& acc : lingering_)
+        if (waiting_there(*acc)) leaving.push_back(acc.get());
+    for (Account* acc : leaving) {
+        log_line(kLogInfo, fmt::format("un-REGISTER of {}: {}", acc->aor, detail));
+        acc->request.reset();
+        bury(*acc);
+    }
+}
+
 // Builds the Authorization line for the challenge; false when there is no
 // matching credential or the same credential was already refused.
 bool RegistrationClient::answer_challenge(Account& acc, const struct sip_msg* msg) {

@@ -74,6 +74,8 @@ public:
 
     // An ICMP error for a destination we sent to.
     void unreachable(const struct sa& destination, int err);
+    // A TCP or TLS connection we opened to `peer` closed (err 0: the peer ended it).
+    void connection_closed(const struct sa& peer, int err);
 
     // Shutdown: every account unregisters; all_unregistered tells when
     // the last answer is in (at once, when none was needed).

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "sip/stack/libre_text.h"
+#include "sip/stack/sip_connection_guard.h"
 #include "sip/stack/sip_tcp_send_check.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -280,14 +281,20 @@ void SipTcpScreen::answer(Connection& conn, std::string_view request, const Scre
 }  // namespace sipstack
 
 // libre accepts every incoming TCP and TLS connection through this
-// function (TLS starts on it right after); the SIP stack's screen sees each one before its first byte is read, and its
-// send check before anything is written on it.
+// function (TLS starts on it right after); the SIP stack's connection
+// guard decides whether it stays, its screen sees each one before its
+// first byte is read, and its send check before anything is written on it.
 extern "C" int tcp_accept(struct tcp_conn** tcp, struct tcp_sock* ts, tcp_estab_h* eh, tcp_recv_h* rh,
                           tcp_close_h* ch, void* arg) {
     const sipstack::AcceptFn next = sipstack::libre_accept();
     if (!next) return ENOSYS;
     const int err = next(tcp, ts, eh, rh, ch, arg);
     if (err != 0 || !tcp || !*tcp) return err;
+    if (auto* guard = sipstack::SipConnectionGuard::on_this_thread(); guard && !guard->admit(*tcp)) {
+        // libre lets go of its own side of the connection on the error.
+        *tcp = static_cast<struct tcp_conn*>(mem_deref(*tcp));
+        return ECONNREFUSED;
+    }
     if (sipstack::t_screen) sipstack::t_screen->accepted(*tcp, ts, eh, rh, arg);
     if (auto* check = sipstack::SipTcpSendCheck::on_this_thread()) {
         struct sa peer;

@@ -10,6 +10,7 @@
 
 #include "sip/stack/libre_text.h"
 #include "sip/stack/request_screen.h"
+#include "sip/stack/tcp_close_reports.h"
 
 // libre last: its headers define macros that upset the standard library.
 #include <re.h>
@@ -110,12 +111,16 @@ bool SipTcpSendCheck::on_send(int*, struct mbuf* mb, void* arg) {
 
 // libre opens every outgoing TCP connection through these two functions;
 // the SIP stack's check sees each one before anything is written on it.
+// Its SIP transport uses the first, whose closes are told to the stack.
 extern "C" int tcp_connect(struct tcp_conn** tcp, const struct sa* peer, tcp_estab_h* eh, tcp_recv_h* rh,
                            tcp_close_h* ch, void* arg) {
     const sipstack::ConnectFn next = sipstack::libre_connect();
     if (!next) return ENOSYS;
-    const int err = next(tcp, peer, eh, rh, ch, arg);
-    if (err == 0 && tcp && *tcp && peer)
+    if (!peer) return next(tcp, peer, eh, rh, ch, arg);
+    const auto wrapped = sipstack::tcp_close_reports::wrap(*peer, {eh, rh, ch, arg});
+    const int err = next(tcp, peer, wrapped.estab, wrapped.recv, wrapped.close, wrapped.arg);
+    sipstack::tcp_close_reports::opened(wrapped, err == 0 && tcp ? *tcp : nullptr);
+    if (err == 0 && tcp && *tcp)
         if (auto* check = sipstack::SipTcpSendCheck::on_this_thread()) check->attach(*tcp, *peer);
     return err;
 }

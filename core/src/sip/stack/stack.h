@@ -27,6 +27,7 @@
 #include "sip/media/media_status.h"
 #include "sip/media/port_range.h"
 #include "sip/media/stream_types.h"
+#include "sip/stack/connection_limits.h"
 
 namespace sipstack {
 
@@ -401,6 +402,8 @@ struct LibreStackOptions {
     std::string bind_address;
     std::string ca_file;
     std::string audio;
+    // The TCP and TLS connections peers may hold open to us.
+    ConnectionLimits connection_limits = {};
 };
 
 // Creates the libre implementation. `bind_address` is the local address the
