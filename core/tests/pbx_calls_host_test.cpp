@@ -1,7 +1,9 @@
 // Incoming calls and the account's PBX, through the headless host: a call
 // the PBX routes by a DID is its account's and auto-answered, a stranger's
-// to a number no account has is neither; and the PBX-only setting takes
-// effect on the running engine when written.
+// to a number no account has is neither, nor is one to the account's own
+// user; strangers' calls leave room for the user's and the PBX's; a sweep
+// from hundreds of addresses leaves a few rows and window raises; and the
+// PBX-only setting takes effect on the running engine when written.
 
 #include <chrono>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/bound_udp.h"
 #include "support/headless_process.h"
 #include "support/script_peer.h"
 #include "support/temp_dir.h"
@@ -112,6 +115,74 @@ TEST_F(PbxCallsHostTest, ThePbxOnlySettingTakesEffectWhenWritten) {
     const auto rings = next_incoming();
     ASSERT_TRUE(rings) << host_->stderr_text();
     EXPECT_EQ((*rings)["accountId"], "a1") << "a direct call to the account's user is the account's";
+}
+
+// invite_to_us() as a peer at `ip` sends it.
+std::string invite_from(const std::string& ip, std::uint16_t our_port, std::uint16_t peer_port, const std::string& user,
+                        int n) {
+    std::string m = invite_to_us(our_port, peer_port, user, n);
+    const std::string was = fmt::format("127.0.0.1:{}", peer_port);
+    for (std::size_t at = m.find(was); at != std::string::npos; at = m.find(was, at + 1)) m.replace(at, 9, ip);
+    return m;
+}
+
+// The CANCEL of an INVITE we wrote.
+std::string cancel_of(const std::string& invite) {
+    const std::string uri = invite.substr(7, invite.find(" SIP/2.0") - 7);
+    return fmt::format("CANCEL {} SIP/2.0\r\nVia: {}\r\nFrom: {}\r\nTo: {}\r\nCall-ID: {}\r\nCSeq: 1 CANCEL\r\n"
+                       "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+                       uri, ScriptPeer::header(invite, "Via"), ScriptPeer::header(invite, "From"),
+                       ScriptPeer::header(invite, "To"), ScriptPeer::header(invite, "Call-ID"));
+}
+
+// The call-centre set-up: auto-answer on, and eight INVITEs from a stranger
+// to the account's own user. They ring for the user instead (a few; the
+// rest are busy), the microphone opens to none of them, and the user can
+// still place a call and take the PBX's.
+TEST_F(PbxCallsHostTest, AStrangersInvitesToTheAccountsUserRingAndLeaveRoomForTheUserAndThePbx) {
+    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    testsupport::BoundUdp stranger("127.0.0.1", 0);
+    for (int n = 0; n < 8; ++n) stranger.send(invite_to_us(sip_port_, stranger.port(), "alice", 100 + n), sip_port_);
+    stranger.drain(2s);
+    EXPECT_EQ(stranger.responses("180"), 3) << host_->stderr_text();
+    EXPECT_EQ(stranger.responses("486"), 5);
+    EXPECT_EQ(stranger.responses("200"), 0) << "no stranger is answered";
+
+    const auto made =
+        host_->request("sip_make_call", {{"accountId", "a1"}, {"destination", fmt::format("sip:bob@127.0.0.1:{}", pbx_.port())}});
+    EXPECT_TRUE(made.contains("ok")) << made.dump();
+    EXPECT_TRUE(pbx_.wait_for("INVITE ", 1)) << "the user's own call is placed\n" << host_->stderr_text();
+    pbx_.send(invite_to_us(sip_port_, pbx_.port(), "alice", 1), loopback(sip_port_));
+    EXPECT_TRUE(pbx_.wait_for("SIP/2.0 180", 1)) << "the PBX's caller rings\n" << host_->stderr_text();
+}
+
+// INVITE+CANCEL from 400 addresses, one call each: past a few addresses
+// their missed calls are one row and one notification, and the window is
+// raised for a few of them only.
+TEST_F(PbxCallsHostTest, ASweepFromManyAddressesLeavesAFewRowsAndWindowRaises) {
+    constexpr int kSources = 400;
+    int rang = 0;
+    for (int n = 0; n < kSources; ++n) {
+        const std::string ip = fmt::format("127.0.{}.{}", 1 + n / 250, 1 + n % 250);
+        testsupport::BoundUdp source(ip, 0);
+        const std::string invite = invite_from(ip, sip_port_, source.port(), "alice", n);
+        source.send(invite, sip_port_);
+        source.drain(20ms);
+        rang += source.responses("180");
+        source.send(cancel_of(invite), sip_port_);
+        for (int i = 0; i < 100 && source.responses("487") == 0; ++i) source.drain(20ms);
+        ASSERT_EQ(source.responses("487"), 1) << n << "\n" << host_->stderr_text();
+    }
+    EXPECT_EQ(rang, kSources) << "each call rang before it was cancelled";
+    std::this_thread::sleep_for(500ms);  // the last call's row is written
+    int raises = 0;
+    while (auto note = host_->wait_line([](const json& l) { return l.contains("notification"); }, 300ms))
+        raises += (*note)["notification"]["title"] == "Chamada recebida";
+    const json rows = host_->request("get_call_history", {{"limit", 1000}, {"offset", 0}})["ok"];
+    EXPECT_LE(rows.size(), 6u) << rows.dump();
+    EXPECT_GE(rows.size(), 1u);
+    EXPECT_LE(raises, 6);
+    EXPECT_GE(raises, 1);
 }
 
 }  // namespace
