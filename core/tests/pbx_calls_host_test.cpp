@@ -16,7 +16,10 @@
 
 #include "support/bound_udp.h"
 #include "support/headless_process.h"
+#include "support/kamailio.h"
 #include "support/script_peer.h"
+#include "support/sipp.h"
+#include "support/sipp_scenarios.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -25,6 +28,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::HeadlessProcess;
 using testsupport::ScriptPeer;
+using testsupport::Sipp;
 using testsupport::acks_final_responses;
 using testsupport::invite_to_us;
 using testsupport::loopback;
@@ -183,6 +187,94 @@ TEST_F(PbxCallsHostTest, ASweepFromManyAddressesLeavesAFewRowsAndWindowRaises) {
     EXPECT_GE(rows.size(), 1u);
     EXPECT_LE(raises, 6);
     EXPECT_GE(raises, 1);
+}
+
+// The status line of the first response to `request`, sent over a TCP
+// connection from `ip` to the phone; empty when none came.
+std::string first_response_over_tcp(const std::string& ip, std::uint16_t port, std::string request) {
+    request.replace(request.find("SIP/2.0/UDP 127.0.0.1"), 21, "SIP/2.0/TCP " + ip);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return {};
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ip.c_str(), &from.sin_addr);
+    sockaddr_in to = loopback(port);
+    std::string got;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[4096];
+        ssize_t n = 0;
+        if (::poll(&p, 1, 3000) > 0 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.assign(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got.substr(0, got.find("\r\n"));
+}
+
+// kamailio as the PBX of a TCP account, calling the phone over a TCP
+// connection of its own (the phone's REGISTER came from another port): its
+// five calls ring together on the account, a DID call is auto-answered on
+// it, and the PBX-only setting lets them through and refuses a direct call.
+TEST(PbxOverItsOwnConnection, KamailiosCallsOverTcpRingOnTheAccountAndPassThePbxOnlySetting) {
+    const std::string did = "551133334444";
+    testsupport::Kamailio registrar(testsupport::Kamailio::Options{.routes_calls = true, .did = did});
+    testsupport::TempDir home;
+    HeadlessProcess host(HeadlessProcess::Options{home.path(), {"--sip-bind", "127.0.0.1", "--audio", "null"}, {}});
+    ASSERT_EQ(host.request("sip_initialize")["ok"], nullptr);
+    ASSERT_TRUE(host.request("set_setting", {{"key", "net.pbxCallsOnly"}, {"value", "true"}}).contains("ok"));
+    const json account = {{"id", "a1"},          {"displayName", "Alice"}, {"sipUser", "alice"},
+                          {"sipDomain", "127.0.0.1"}, {"sipPassword", "alicepw"}, {"transport", "TCP"},
+                          {"port", registrar.udp_port()}};
+    ASSERT_EQ(host.request("sip_register", {{"account", account}})["ok"], nullptr);
+    ASSERT_TRUE(host.wait_line(
+        [](const json& l) {
+            return l.value("event", "") == "sip:registration_state" && l["payload"]["state"] == "registered";
+        },
+        15s))
+        << host.stderr_text();
+
+    // Where the phone listens, UDP as TCP: the port its REGISTER's Contact names.
+    std::uint16_t listening = 0;
+    const json trace = host.request("sip_get_trace_buffer")["ok"];
+    for (const auto& e : trace) {
+        const std::string raw = e.value("raw", "");
+        const std::string contact = "\r\nContact: <sip:alice@127.0.0.1:";
+        const std::size_t at = raw.rfind("REGISTER ", 0) == 0 ? raw.find(contact) : std::string::npos;
+        if (at != std::string::npos) listening = static_cast<std::uint16_t>(std::stoi(raw.substr(at + contact.size())));
+    }
+    ASSERT_NE(listening, 0);
+
+    {
+        Sipp callers(testsupport::uac_cancels(3000), Sipp::Transport::Udp,
+                     fmt::format("127.0.0.1:{}", registrar.udp_port()), {"-s", "alice", "-m", "5", "-l", "5"});
+        for (int n = 0; n < 5; ++n) {
+            const auto rings = host.wait_event("sip:incoming_call", 10s);
+            ASSERT_TRUE(rings) << n << "\n" << callers.messages() << host.stderr_text();
+            EXPECT_EQ((*rings)["payload"]["accountId"], "a1");
+        }
+        EXPECT_EQ(callers.wait(20s), 0) << callers.messages();  // each rang, then its caller gave up
+    }
+
+    // A direct call over a TCP connection of its own, from another address than the PBX's.
+    EXPECT_EQ(first_response_over_tcp("127.0.0.2", listening, invite_to_us(listening, 5060, "alice", 1)),
+              "SIP/2.0 403 Forbidden")
+        << "a direct call is refused";
+
+    ASSERT_EQ(host.request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    const std::string steps =
+        testsupport::send(testsupport::kUacInvite, true) +
+        "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+        "<recv response=\"200\" rrs=\"true\"/>\n" +
+        testsupport::send(testsupport::uac_in_dialog("ACK", 1)) + "<pause milliseconds=\"200\"/>\n" +
+        testsupport::send(testsupport::uac_in_dialog("BYE", 2), true) + "<recv response=\"200\"/>\n";
+    Sipp did_call(testsupport::scenario(steps), Sipp::Transport::Udp, fmt::format("127.0.0.1:{}", registrar.udp_port()),
+                  {"-s", did});
+    const auto rings = host.wait_event("sip:incoming_call", 10s);
+    ASSERT_TRUE(rings) << did_call.messages() << registrar.log_text();
+    EXPECT_EQ((*rings)["payload"]["accountId"], "a1");
+    EXPECT_EQ(did_call.wait(), 0) << "auto-answered\n" << did_call.messages();
+    EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace
