@@ -24,7 +24,7 @@ class BoundUdp {
 public:
     // Port 0: one the system picks.
     BoundUdp(const std::string& ip, std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("no UDP socket");
         const int on = 1;
         (void)::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
