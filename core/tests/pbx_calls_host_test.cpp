@@ -6,6 +6,7 @@
 // PBX-only setting takes effect on the running engine when written.
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "support/sipp.h"
 #include "support/sipp_scenarios.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace {
 
@@ -212,20 +214,38 @@ std::string first_response_over_tcp(const std::string& ip, std::uint16_t port, s
     return got.substr(0, got.find("\r\n"));
 }
 
-// kamailio as the PBX of a TCP account, calling the phone over a TCP
-// connection of its own (the phone's REGISTER came from another port): its
-// five calls ring together on the account, a DID call is auto-answered on
-// it, and the PBX-only setting lets them through and refuses a direct call.
-TEST(PbxOverItsOwnConnection, KamailiosCallsOverTcpRingOnTheAccountAndPassThePbxOnlySetting) {
+// kamailio as the PBX of a TCP or TLS account, calling the phone over a
+// connection of its own (the phone's REGISTER came from another port; over
+// TLS, to the phone's TLS listener): its five calls ring together on the
+// account, a DID call is auto-answered on it, and the PBX-only setting lets
+// them through and refuses a direct call.
+class PbxOverItsOwnConnection : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PbxOverItsOwnConnection, KamailiosCallsRingOnTheAccountAndPassThePbxOnlySetting) {
+    const bool tls = GetParam() == "TLS";
     const std::string did = "551133334444";
     testsupport::Kamailio registrar(testsupport::Kamailio::Options{.routes_calls = true, .did = did});
     testsupport::TempDir home;
-    HeadlessProcess host(HeadlessProcess::Options{home.path(), {"--sip-bind", "127.0.0.1", "--audio", "null"}, {}});
+    std::vector<std::string> args = {"--sip-bind", "127.0.0.1", "--audio", "null"};
+    testsupport::TestCa ca;
+    if (tls) args.insert(args.end(), {"--ca-file", registrar.ca_file().string()});
+    HeadlessProcess host(HeadlessProcess::Options{home.path(), args, {}});
+    if (tls) {
+        // The phone's own certificate, for the connections kamailio opens to it.
+        const auto phone = ca.issue("phone", "IP:127.0.0.1");
+        const auto pem = home.path() / "phone.pem";
+        {
+            std::ofstream out(pem);
+            out << std::ifstream(phone.cert_file).rdbuf() << std::ifstream(phone.key_file).rdbuf();
+        }
+        ASSERT_EQ(host.request("set_setting", {{"key", "net.tlsCert"}, {"value", json(pem.string()).dump()}})["ok"],
+                  nullptr);
+    }
     ASSERT_EQ(host.request("sip_initialize")["ok"], nullptr);
     ASSERT_TRUE(host.request("set_setting", {{"key", "net.pbxCallsOnly"}, {"value", "true"}}).contains("ok"));
     const json account = {{"id", "a1"},          {"displayName", "Alice"}, {"sipUser", "alice"},
-                          {"sipDomain", "127.0.0.1"}, {"sipPassword", "alicepw"}, {"transport", "TCP"},
-                          {"port", registrar.udp_port()}};
+                          {"sipDomain", "127.0.0.1"}, {"sipPassword", "alicepw"}, {"transport", GetParam()},
+                          {"port", tls ? registrar.tls_port() : registrar.udp_port()}};
     ASSERT_EQ(host.request("sip_register", {{"account", account}})["ok"], nullptr);
     ASSERT_TRUE(host.wait_line(
         [](const json& l) {
@@ -257,9 +277,10 @@ TEST(PbxOverItsOwnConnection, KamailiosCallsOverTcpRingOnTheAccountAndPassThePbx
     }
 
     // A direct call over a TCP connection of its own, from another address than the PBX's.
-    EXPECT_EQ(first_response_over_tcp("127.0.0.2", listening, invite_to_us(listening, 5060, "alice", 1)),
-              "SIP/2.0 403 Forbidden")
-        << "a direct call is refused";
+    if (!tls)
+        EXPECT_EQ(first_response_over_tcp("127.0.0.2", listening, invite_to_us(listening, 5060, "alice", 1)),
+                  "SIP/2.0 403 Forbidden")
+            << "a direct call is refused";
 
     ASSERT_EQ(host.request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
     const std::string steps =
@@ -275,6 +296,9 @@ TEST(PbxOverItsOwnConnection, KamailiosCallsOverTcpRingOnTheAccountAndPassThePbx
     EXPECT_EQ((*rings)["payload"]["accountId"], "a1");
     EXPECT_EQ(did_call.wait(), 0) << "auto-answered\n" << did_call.messages();
     EXPECT_EQ(host.finish(), 0);
+    if (tls) EXPECT_NE(registrar.log_text().find("REGOK alice proto=tls"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(TcpAndTls, PbxOverItsOwnConnection, ::testing::Values("TCP", "TLS"));
 
 }  // namespace
