@@ -603,6 +603,10 @@ TEST_F(PbxTrustTest, ThePbxsCallsBelongToItsAccountAndAloneRingWhenAsked) {
             ASSERT_TRUE(stranger.wait_for("SIP/2.0 403", 1)) << log_text();
             std::this_thread::sleep_for(100ms);
             EXPECT_FALSE(wait_for("incoming 1", 0ms));
+            // Over UDP the PBX's address is only claimed: while a call from it
+            // is up, another "from" it does not pass.
+            pbx.send(invite_to_us(port_, pbx.port(), "alice", 3), loopback(port_));
+            ASSERT_TRUE(pbx.wait_for("SIP/2.0 403", 1)) << log_text();
         } else {
             ASSERT_TRUE(wait_for("incoming 1 acc -1"));
         }
@@ -668,6 +672,23 @@ TEST_F(PbxTrustTest, UdpInvitesSpoofedToThePbxsAddressLeaveRoomForThePbxAndTheUs
     ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", placed))) << log_text();
     pbx.send(over_tcp(invite_to_us(port_, pbx.port(), "alice", 1)), loopback(port_));
     ASSERT_TRUE(pbx.wait_for("SIP/2.0 180", 1)) << "the PBX's caller rings\n" << log_text();
+}
+
+// A UDP PBX's address can be claimed by anyone: eight INVITEs from it all
+// count as the PBX's (none is a stranger's), but they cannot take the slot
+// kept for a PBX that a connection proves, nor the user's.
+TEST_F(PbxTrustTest, InvitesFromAUdpPbxsAddressLeaveTheKeptSlotsFree) {
+    start();
+    ScriptPeer pbx(Pbx{false, {}});
+    const int acc = add_account(fmt::format("sip:{}", pbx.address()), false);
+    for (int n = 0; n < 8; ++n) pbx.send(invite_to_us(port_, pbx.port(), "alice", 100 + n), loopback(port_));
+    ASSERT_TRUE(pbx.wait_for("SIP/2.0 486", 2)) << log_text();
+    ASSERT_TRUE(pbx.wait_for("SIP/2.0 180", 6));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(count_start(pbx, "SIP/2.0 180"), 6u);
+    int placed = -1;
+    ASSERT_TRUE(got(stack_->make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}), &placed));
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", placed))) << log_text();
 }
 
 // Two accounts on two PBXes. a1's PBX answers a challenged INVITE with a
