@@ -68,10 +68,10 @@ TEST(ChallengeGate, ThePbxIsWhatTheLastRegistrationFoundBesidesItsLiteralAddress
     // Removed, its un-REGISTER under way: the PBX still for the digest it
     // carries, no longer where incoming calls find their account.
     pbx.leaving(0);
-    EXPECT_TRUE(pbx.is_any_pbx({"10.0.0.2", 5060}));
+    EXPECT_TRUE(pbx.is_pbx(0, {"10.0.0.2", 5060}));
     EXPECT_TRUE(pbx.accounts_calling_from({"10.0.0.2", 5060}).empty());
     pbx.forget(0);
-    EXPECT_FALSE(pbx.is_any_pbx({"192.0.2.5", 5060}));
+    EXPECT_FALSE(pbx.is_pbx(0, {"192.0.2.5", 5060}));
     EXPECT_EQ(sipstack::literal_address("[2001:DB8::1]", 5060, sipstack::TransportType::Udp)->ip, "2001:db8::1");
     EXPECT_EQ(sipstack::literal_address("pbx.example.com", 5060, sipstack::TransportType::Udp), std::nullopt);
 }

@@ -80,9 +80,6 @@ struct LibreCalls::Call {
     std::uint16_t peer_port = 0;
     // An incoming call from none of the accounts' PBXes.
     bool foreign = false;
-    // An incoming call over a connection from the PBX's IP: no one else
-    // could have sent it (a UDP source only says it came from there).
-    bool proven_pbx = false;
     // Where an incoming INVITE came from, as its transport gave it.
     PeerAddress caller_source;
     // The dialog has a route set: its first hop stays whatever the remote target becomes.

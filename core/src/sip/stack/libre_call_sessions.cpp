@@ -300,7 +300,6 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     call->acc_id = acc->id;
     call->incoming = true;
     call->foreign = !from_pbx;
-    call->proven_pbx = caller == Caller::ProvenPbx;
     call->caller_source = source;
     if (prepare_media(*call, acc->use_srtp, !has_body(msg)) != kSuccess) {
         (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");

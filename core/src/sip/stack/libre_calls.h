@@ -159,9 +159,9 @@ private:
     Status place_call(int acc_id, const std::string& dst_uri, const std::string& invite_headers,
                       const std::string& user_data, int* call_id);
     int replaced_call(const struct sip_msg* msg, unsigned* code, const char** reason) const;
-    // Whether an incoming INVITE may ring; false when it was refused here.
     // Who an incoming INVITE is from, by what its transport proves.
     enum class Caller { Stranger, ClaimsPbx, ProvenPbx };
+    // Whether an incoming INVITE may ring; false when it was refused here.
     bool admit(const struct sip_msg* msg, Caller caller, const PeerAddress& source);
     // The session of an incoming call, ringing; false when it could not be made (the call has ended).
     bool accept(Call& call, const struct sip_msg* msg);

@@ -103,12 +103,6 @@ bool PbxAddresses::is_pbx(int acc_id, const PeerAddress& address) const {
     return e && holds(*e, address);
 }
 
-bool PbxAddresses::is_any_pbx(const PeerAddress& address) const {
-    for (const auto& [id, e] : accounts_)
-        if (holds(e, address)) return true;
-    return false;
-}
-
 std::vector<int> PbxAddresses::accounts_calling_from(const PeerAddress& source) const {
     std::vector<int> out;
     for (const auto& [id, e] : accounts_)

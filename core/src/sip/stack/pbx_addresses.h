@@ -67,7 +67,6 @@ public:
     // message sent over a connection is checked without knowing whether
     // TLS runs on it: TCP and TLS addresses stand for each other there.
     bool is_pbx(int acc_id, const PeerAddress& address) const;
-    bool is_any_pbx(const PeerAddress& address) const;
     // Where a request comes from: the accounts whose PBX sent it, in
     // account order, none that is leaving. Over TCP and TLS, a connection
     // from one of the PBX's IPs on that transport, whatever its port; over
