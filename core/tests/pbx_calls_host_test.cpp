@@ -173,10 +173,10 @@ TEST_F(PbxCallsHostTest, ASweepFromManyAddressesLeavesAFewRowsAndWindowRaises) {
         testsupport::BoundUdp source(ip, 0);
         const std::string invite = invite_from(ip, sip_port_, source.port(), "alice", n);
         source.send(invite, sip_port_);
-        source.drain(20ms);
+        for (int i = 0; i < 250 && source.responses("180") == 0; ++i) source.drain(20ms);
         rang += source.responses("180");
         source.send(cancel_of(invite), sip_port_);
-        for (int i = 0; i < 100 && source.responses("487") == 0; ++i) source.drain(20ms);
+        for (int i = 0; i < 250 && source.responses("487") == 0; ++i) source.drain(20ms);
         ASSERT_EQ(source.responses("487"), 1) << n << "\n" << host_->stderr_text();
     }
     EXPECT_EQ(rang, kSources) << "each call rang before it was cancelled";

@@ -564,6 +564,11 @@ TEST_F(PbxTrustTest, UncancelledInvitesFromOneSourceLeaveRoomForThePbxAndTheUser
     ASSERT_TRUE(scanner.wait_for("SIP/2.0 486", 5)) << log_text();
     ASSERT_TRUE(scanner.wait_for("SIP/2.0 180", 3));
     EXPECT_EQ(count_start(scanner, "SIP/2.0 180"), 3u);
+    // Answered, they still count: the next is busy all the same.
+    for (int id = 0; id < 3; ++id) ASSERT_EQ(stack_->answer_call(id, 200, ""), sipstack::kSuccess) << id;
+    ASSERT_TRUE(scanner.wait_for("SIP/2.0 200", 3)) << log_text();
+    scanner.send(invite_to_us(port_, scanner.port(), "alice", 20), loopback(port_));
+    ASSERT_TRUE(scanner.wait_for("SIP/2.0 486", 6)) << log_text();
 
     pbx.send(invite_to_us(port_, pbx.port(), "alice", 9), loopback(port_));
     ASSERT_TRUE(pbx.wait_for("SIP/2.0 180", 1)) << "the PBX's caller rings";
