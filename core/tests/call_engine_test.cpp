@@ -609,6 +609,18 @@ TEST_F(CallTest, CallsToNoAccountOfOursRingWithoutAnAccountAndAreNeverAutoAnswer
     EXPECT_EQ(got[0].account_id, std::nullopt);
 }
 
+// A stranger's direct call to the account's own user is the account's, but
+// rings for the user: only the PBX's calls find the microphone open.
+TEST_F(CallTest, AStrangersCallToTheAccountsUserRingsInsteadOfBeingAutoAnswered) {
+    ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 0));
+    const int pj = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "direct-1", "192.0.2.7", false);
+    ASSERT_EQ(app_->events.size(), 1u);
+    EXPECT_NE(app_->events[0].second["accountId"], nullptr);
+    fake_->run_timers();
+    EXPECT_TRUE(fake_->answers.empty());
+    EXPECT_EQ(fake_->call(pj).state, InviteState::Incoming);
+}
+
 // An INVITE+CANCEL flood from one address, whatever numbers it claims:
 // a bounded few missed rows and notifications for the burst, while
 // the PBX's callers keep rows of their own; once the source has been quiet
@@ -616,7 +628,7 @@ TEST_F(CallTest, CallsToNoAccountOfOursRingWithoutAnAccountAndAreNeverAutoAnswer
 TEST_F(CallTest, AFloodOfCancelledCallsFromOneSourceLeavesABoundedFewRowsAndNotifications) {
     for (int n = 0; n < 300; ++n) {
         const int pj = fake_->add_incoming_call(acc_id_, fmt::format("<sip:{}@host>", 3000 + n), fmt::format("f-{}", n),
-                                                "192.0.2.9");
+                                                "192.0.2.9", false);
         fake_->run_timers();
         fake_->set_call_state(pj, InviteState::Disconnected);
         now_ += n % 10 == 0 ? 1 : 0;
@@ -636,9 +648,30 @@ TEST_F(CallTest, AFloodOfCancelledCallsFromOneSourceLeavesABoundedFewRowsAndNoti
     EXPECT_EQ(numbers, (std::set<std::string>{"3000", "3001", "3002", "2001", "2002"}));
 
     now_ += 61;
-    const int pj = fake_->add_incoming_call(acc_id_, "<sip:4000@host>", "later", "192.0.2.9");
+    const int pj = fake_->add_incoming_call(acc_id_, "<sip:4000@host>", "later", "192.0.2.9", false);
     fake_->set_call_state(pj, InviteState::Disconnected);
     EXPECT_EQ(rows().size(), 6u);
+}
+
+// The same flood from many addresses, one call each: past a few new
+// addresses in the window their calls are one source, with one row and one
+// notification; the PBX's callers still have their own.
+TEST_F(CallTest, AFloodOfCancelledCallsFromManyAddressesLeavesABoundedFewRowsAndNotifications) {
+    for (int n = 0; n < 400; ++n) {
+        const int pj = fake_->add_incoming_call(acc_id_, fmt::format("<sip:{}@host>", 3000 + n), fmt::format("m-{}", n),
+                                                fmt::format("10.1.{}.{}", n / 250, n % 250 + 1), false);
+        fake_->run_timers();
+        fake_->set_call_state(pj, InviteState::Disconnected);
+        now_ += n % 20 == 0 ? 1 : 0;
+    }
+    const int pbx_call = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "pbx-1", "10.0.0.1", true);
+    fake_->run_timers();
+    fake_->set_call_state(pbx_call, InviteState::Disconnected);
+    std::map<std::string, int> notes;
+    for (const auto& [title, body] : app_->notifications) ++notes[title];
+    EXPECT_EQ(notes["Chamada perdida"], 7);
+    EXPECT_EQ(notes["Chamada recebida"], 7);
+    EXPECT_EQ(rows().size(), 7u) << "five addresses, the rest together, and the PBX's caller";
 }
 
 TEST_F(CallTest, ACallWhoseAnswerCannotBeSentEndsInsteadOfRinging) {

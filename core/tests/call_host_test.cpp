@@ -261,6 +261,13 @@ protected:
     }
 
     std::string our_address() const { return fmt::format("127.0.0.1:{}", sip_port_); }
+    // sipp's arguments for calling from the account's PBX address (the
+    // registrar's, whose one job is done): auto-answer takes only the PBX's calls.
+    std::vector<std::string> from_the_pbx(std::vector<std::string> args = {"-s", "alice"}) {
+        registrar_.release();
+        args.insert(args.end(), {"-p", std::to_string(registrar_.port())});
+        return args;
+    }
 
     // Call state events until "ended" (or the time-out), as (state, callId).
     std::vector<std::pair<std::string, std::string>> states_until_ended(std::chrono::milliseconds timeout = 15s) {
@@ -402,7 +409,7 @@ TEST_F(CallHostTest, HoldAndResumeReportHeldThenActive) {
 
 TEST_F(CallHostTest, IncomingCallIsAnnouncedAndAutoAnsweredAtOnce) {
     ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
-    Sipp sipp(uac_is_answered_then_hangs_up(1000, 300), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    Sipp sipp(uac_is_answered_then_hangs_up(1000, 300), Sipp::Transport::Udp, our_address(), from_the_pbx());
     const auto incoming = host_->wait_event("sip:incoming_call", 10s);
     ASSERT_TRUE(incoming) << sipp.messages();
     EXPECT_EQ((*incoming)["payload"]["remoteNumber"], "2001");
@@ -424,7 +431,7 @@ TEST_F(CallHostTest, IncomingCallIsAnnouncedAndAutoAnsweredAtOnce) {
 
 TEST_F(CallHostTest, AutoAnswerWaitsItsDelay) {
     ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 2}})["ok"], nullptr);
-    Sipp sipp(uac_is_answered_then_hangs_up(6000, 100), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    Sipp sipp(uac_is_answered_then_hangs_up(6000, 100), Sipp::Transport::Udp, our_address(), from_the_pbx());
     ASSERT_TRUE(host_->wait_event("sip:incoming_call", 10s)) << sipp.messages();
     const auto rang = std::chrono::steady_clock::now();
     auto answered = host_->wait_line(
@@ -545,7 +552,7 @@ TEST_F(CallWebhookTest, EachCallEventReachesTheWebhookWithItsHeaders) {
                              {{"url", receiver_.url("/hook")}, {"headers", {{"X-Token", "t1"}, {"X-Site", "desk"}}}})["ok"],
               nullptr);
     ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
-    Sipp sipp(uac_is_answered_then_hangs_up(1000, 1200), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    Sipp sipp(uac_is_answered_then_hangs_up(1000, 1200), Sipp::Transport::Udp, our_address(), from_the_pbx());
     EXPECT_EQ(sipp.wait(), 0) << host_->stderr_text();
 
     const auto posts = receiver_.wait_requests(3);
@@ -751,7 +758,7 @@ TEST_F(CallHostTest, OutOfDialogOptionsIsAnswered200WithWhatWeTake) {
 
 TEST_F(CallHostTest, TheAnswerClaimsOnlyTheTelephoneEventsTheOfferNamed) {
     ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
-    Sipp sipp(uac_offers_events_then_hangs_up(), Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+    Sipp sipp(uac_offers_events_then_hangs_up(), Sipp::Transport::Udp, our_address(), from_the_pbx());
     EXPECT_EQ(sipp.wait(), 0) << sipp.messages();
     const auto answers = sent_responses(200, "INVITE");
     ASSERT_EQ(answers.size(), 1u);
@@ -803,7 +810,7 @@ std::string uas_answers_with(const std::string& media) {
 TEST_F(CallHostTest, StaticPayloadTypesWithoutRtpmapCarryCallsBothWays) {
     ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
     Sipp caller(uac_offers("m=audio [media_port] RTP/AVP 0 8\n", false), Sipp::Transport::Udp, our_address(),
-                {"-s", "alice"});
+                from_the_pbx());
     EXPECT_EQ(caller.wait(), 0) << caller.messages() << host_->stderr_text();
     const auto answers = sent_responses(200, "INVITE");
     ASSERT_EQ(answers.size(), 1u) << host_->stderr_text();
@@ -874,7 +881,7 @@ TEST_F(CallHostTest, DtmfOnAWidebandCallGoesAtItsClockBothWays) {
             const std::string media = fmt::format("m=audio {} RTP/AVP 97 0 99 100\n", ear.port()) + wideband +
                                       "a=rtpmap:100 telephone-event/8000\n";
             peer = std::make_unique<Sipp>(uac_offers(media, true), Sipp::Transport::Udp, our_address(),
-                                          std::vector<std::string>{"-s", "alice"});
+                                          from_the_pbx());
             const auto incoming = host_->wait_event("sip:incoming_call", 10s);
             ASSERT_TRUE(incoming) << peer->messages();
             call_id = (*incoming)["payload"]["callId"];
@@ -931,7 +938,7 @@ TEST_F(CallHostTest, AnSavpReofferToAnAccountWithoutSrtpIsRefusedNotAnsweredPlai
                        "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"200\"/>\n" +
                        send(uac_in_dialog("ACK", 2)) + send(uac_in_dialog("BYE", 3), true) +
                        "<recv response=\"200\"/>\n"),
-              Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+              Sipp::Transport::Udp, our_address(), from_the_pbx());
     EXPECT_EQ(peer.wait(), 0) << peer.messages();
     const auto answers = sent_responses(200, "INVITE");
     ASSERT_EQ(answers.size(), 2u);

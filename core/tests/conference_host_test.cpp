@@ -99,7 +99,8 @@ protected:
         return call_id;
     }
 
-    // The next call that comes in, answered at once and up with its media, or "".
+    // The next call that comes in, answered and up with its media, or "".
+    // The user answers: a direct call is never auto-answered.
     std::string incoming_call(const Baresip& peer) {
         const auto incoming = host_->wait_event("sip:incoming_call", 15s);
         if (!incoming) {
@@ -107,6 +108,10 @@ protected:
             return "";
         }
         const std::string call_id = (*incoming)["payload"]["callId"];
+        if (!host_->request("sip_answer_call", {{"callId", call_id}}).contains("ok")) {
+            ADD_FAILURE() << "call from " << peer.uri() << " not answered";
+            return "";
+        }
         if (!host_->wait_line(state_is("active", call_id), 15s)) {
             ADD_FAILURE() << "call from " << peer.uri() << " not up\n" << peer.log_text();
             return "";
@@ -166,7 +171,6 @@ TEST_F(ConferenceHostTest, JoinedCallsHearEachOtherAndUs) {
 // Two calls that came in, joined while stress-ng keeps the machine busy: a
 // late clock may cost either end some audio, but neither ever hears itself.
 TEST_F(ConferenceHostTest, IncomingCallsJoinedOnABusyMachineNeverHearThemselves) {
-    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
     const std::string us = fmt::format("sip:alice@127.0.0.1:{}", registrar_->sender_port());
     BusyMachine busy(3);
     ASSERT_TRUE(busy.running()) << "stress-ng did not start";

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "sip/stack/stack.h"
+#include "support/bound_udp.h"
 #include "support/kamailio.h"
 #include "support/loopback_dns.h"
 #include "support/script_peer.h"
@@ -154,14 +155,15 @@ public:
         if (stack_) stack_->destroy();
     }
 
-    int add_account(const std::string& registrar, bool register_now, std::vector<std::string> proxies = {}) {
+    int add_account(const std::string& registrar, bool register_now, std::vector<std::string> proxies = {},
+                    const std::string& user = "alice") {
         sipstack::AccountConfig acc;
-        acc.id = "\"Alice\" <sip:alice@pbx.test>";
+        acc.id = fmt::format("<sip:{}@pbx.test>", user);
         acc.registrar = registrar;
         acc.proxy = std::move(proxies);
         acc.register_on_add = register_now;
         acc.reg_timeout = 300;
-        acc.credentials = {{"*", "digest", "alice", sipstack::Credential::DataType::PlainPassword, "secret"}};
+        acc.credentials = {{"*", "digest", user, sipstack::Credential::DataType::PlainPassword, "secret"}};
         int id = -1;
         EXPECT_TRUE(got(stack_->add_account(acc, true), &id));
         return id;
@@ -562,6 +564,11 @@ TEST_F(PbxTrustTest, UncancelledInvitesFromOneSourceLeaveRoomForThePbxAndTheUser
     ASSERT_TRUE(scanner.wait_for("SIP/2.0 486", 5)) << log_text();
     ASSERT_TRUE(scanner.wait_for("SIP/2.0 180", 3));
     EXPECT_EQ(count_start(scanner, "SIP/2.0 180"), 3u);
+    // Answered, they still count: the next is busy all the same.
+    for (int id = 0; id < 3; ++id) ASSERT_EQ(stack_->answer_call(id, 200, ""), sipstack::kSuccess) << id;
+    ASSERT_TRUE(scanner.wait_for("SIP/2.0 200", 3)) << log_text();
+    scanner.send(invite_to_us(port_, scanner.port(), "alice", 20), loopback(port_));
+    ASSERT_TRUE(scanner.wait_for("SIP/2.0 486", 6)) << log_text();
 
     pbx.send(invite_to_us(port_, pbx.port(), "alice", 9), loopback(port_));
     ASSERT_TRUE(pbx.wait_for("SIP/2.0 180", 1)) << "the PBX's caller rings";
@@ -601,6 +608,10 @@ TEST_F(PbxTrustTest, ThePbxsCallsBelongToItsAccountAndAloneRingWhenAsked) {
             ASSERT_TRUE(stranger.wait_for("SIP/2.0 403", 1)) << log_text();
             std::this_thread::sleep_for(100ms);
             EXPECT_FALSE(wait_for("incoming 1", 0ms));
+            // Over UDP the PBX's address is only claimed: while a call from it
+            // is up, another "from" it does not pass.
+            pbx.send(invite_to_us(port_, pbx.port(), "alice", 3), loopback(port_));
+            ASSERT_TRUE(pbx.wait_for("SIP/2.0 403", 1)) << log_text();
         } else {
             ASSERT_TRUE(wait_for("incoming 1 acc -1"));
         }
@@ -609,6 +620,122 @@ TEST_F(PbxTrustTest, ThePbxsCallsBelongToItsAccountAndAloneRingWhenAsked) {
         std::lock_guard lock(mutex_);
         events_.clear();
     }
+}
+
+// An INVITE of invite_to_us() as a peer sends it over TCP.
+std::string over_tcp(std::string invite) {
+    invite.replace(invite.find("SIP/2.0/UDP"), 11, "SIP/2.0/TCP");
+    const std::size_t contact = invite.find("Contact: <");
+    invite.insert(invite.find('>', contact), ";transport=tcp");
+    return invite;
+}
+
+// A PBX over TCP that calls us over a connection of its own, from a port
+// its system picked (most do, over TCP and TLS): its calls are its own all
+// the same. Five ring together, a DID call is its account's, and the
+// PBX-only setting lets them through and refuses a direct call.
+TEST_F(PbxTrustTest, ThePbxsCallsOverAConnectionItOpensAreItsOwn) {
+    for (const bool pbx_only : {false, true}) {
+        SCOPED_TRACE(pbx_only ? "PBX only" : "anyone");
+        start({}, 120s, pbx_only);
+        ScriptPeer pbx(Pbx{false, {}}, ScriptPeer::Transport::Tcp);
+        ScriptPeer stranger(acks_final_responses);
+        const int acc = add_account(fmt::format("sip:{}{}", pbx.address(), pbx.uri_param()), true);
+        ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
+        // Our listening port is no connection of the PBX's yet: it opens one.
+        for (int n = 0; n < 5; ++n)
+            pbx.send(over_tcp(invite_to_us(port_, pbx.port(), n == 0 ? "551133334444" : "alice", n)), loopback(port_));
+        ASSERT_TRUE(pbx.wait_for("SIP/2.0 180", 5)) << log_text();
+        EXPECT_EQ(count_start(pbx, "SIP/2.0 486"), 0u);
+        for (int id = 0; id < 5; ++id) EXPECT_TRUE(wait_for(fmt::format("incoming {} acc {}", id, acc), 1s)) << id;
+
+        stranger.send(invite_to_us(port_, stranger.port(), "alice", 9), loopback(port_));
+        ASSERT_TRUE(stranger.wait_for(pbx_only ? "SIP/2.0 403" : "SIP/2.0 180", 1)) << log_text();
+        stack_->destroy();
+        stack_.reset();
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+}
+
+// Over UDP anyone can write the PBX's address as the source. With the PBX
+// on TCP, eight INVITEs over UDP "from" its address are a stranger's: a
+// few ring, and the user's own call and the PBX's still have their slots.
+TEST_F(PbxTrustTest, UdpInvitesSpoofedToThePbxsAddressLeaveRoomForThePbxAndTheUser) {
+    start();
+    ScriptPeer pbx(Pbx{false, {}}, ScriptPeer::Transport::Tcp);
+    const int acc = add_account(fmt::format("sip:{}{}", pbx.address(), pbx.uri_param()), true);
+    ASSERT_TRUE(wait_for(fmt::format("registration {} 200", acc))) << log_text();
+    testsupport::BoundUdp spoofer("127.0.0.1", pbx.port());
+    for (int n = 0; n < 8; ++n) spoofer.send(invite_to_us(port_, pbx.port(), "alice", 100 + n), port_);
+    spoofer.drain(1500ms);
+    EXPECT_EQ(spoofer.responses("180"), 3) << log_text();
+    EXPECT_EQ(spoofer.responses("486"), 5);
+
+    int placed = -1;
+    ASSERT_TRUE(got(stack_->make_call(acc, fmt::format("sip:bob@{}{}", pbx.address(), pbx.uri_param()), {}), &placed));
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", placed))) << log_text();
+    pbx.send(over_tcp(invite_to_us(port_, pbx.port(), "alice", 1)), loopback(port_));
+    ASSERT_TRUE(pbx.wait_for("SIP/2.0 180", 1)) << "the PBX's caller rings\n" << log_text();
+}
+
+// A UDP PBX's address can be claimed by anyone: eight INVITEs from it all
+// count as the PBX's (none is a stranger's), but they cannot take the slot
+// kept for a PBX that a connection proves, nor the user's.
+TEST_F(PbxTrustTest, InvitesFromAUdpPbxsAddressLeaveTheKeptSlotsFree) {
+    start();
+    ScriptPeer pbx(Pbx{false, {}});
+    const int acc = add_account(fmt::format("sip:{}", pbx.address()), false);
+    for (int n = 0; n < 8; ++n) pbx.send(invite_to_us(port_, pbx.port(), "alice", 100 + n), loopback(port_));
+    ASSERT_TRUE(pbx.wait_for("SIP/2.0 486", 2)) << log_text();
+    ASSERT_TRUE(pbx.wait_for("SIP/2.0 180", 6));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(count_start(pbx, "SIP/2.0 180"), 6u);
+    int placed = -1;
+    ASSERT_TRUE(got(stack_->make_call(acc, fmt::format("sip:bob@{}", pbx.address()), {}), &placed));
+    ASSERT_TRUE(wait_for(fmt::format("state {} confirmed", placed))) << log_text();
+}
+
+// Two accounts on two PBXes. a1's PBX answers a challenged INVITE with a
+// 302 to a2's PBX, and a busy-lamp subscription's 200 with a Contact
+// there: libre follows both with a1's answer in hand, and a2's PBX, which
+// asks for a digest of everything, never sees a1's credentials.
+TEST_F(PbxTrustTest, OneAccountsCredentialsNeverReachAnotherAccountsPbx) {
+    start();
+    ScriptPeer pbx2(challenges_everything);
+    const std::string moved = fmt::format("Contact: <sip:bob@{}>\r\n", pbx2.address());
+    const Pbx redirects{true, [&](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+                            p.reply(m, "302 Moved Temporarily", from, moved);
+                        }};
+    ScriptPeer pbx1;
+    pbx1.set_handler([&](ScriptPeer& p, const std::string& m, const sockaddr_in& from) {
+        if (method_of(m) != "SUBSCRIBE") return redirects(p, m, from);
+        if (!has_credentials(m)) {
+            p.reply(m, "407 Proxy Authentication Required", from,
+                    "Proxy-Authenticate: Digest realm=\"pbx\", nonce=\"s1\", algorithm=MD5\r\n");
+            return;
+        }
+        p.reply(m, "200 OK", from, fmt::format("Contact: <sip:200@{}>\r\nExpires: 2\r\n", pbx2.address()));
+    });
+    const int a1 = add_account(fmt::format("sip:{}", pbx1.address()), false);
+    const int a2 = add_account(fmt::format("sip:{}", pbx2.address()), false, {}, "bob");
+    ASSERT_GE(a2, 0);
+    int call = -1;
+    ASSERT_TRUE(got(stack_->make_call(a1, fmt::format("sip:bob@{}", pbx1.address()), {}), &call));
+    ASSERT_TRUE(pbx2.wait_for("INVITE ", 1)) << "the redirect is followed\n" << log_text();
+    sipstack::LampConfig lamp;
+    lamp.uri = fmt::format("sip:200@{}", pbx1.address());
+    lamp.subscribe = true;
+    lamp.acc_id = a1;
+    int id = -1;
+    ASSERT_TRUE(got(stack_->add_lamp(lamp), &id));
+    ASSERT_TRUE(pbx2.wait_for("SUBSCRIBE ", 1, 8s)) << "the refresh goes to the moved Contact\n" << log_text();
+    std::this_thread::sleep_for(500ms);
+    for (const auto& m : pbx2.received())
+        EXPECT_EQ(m.find("username=\"alice\""), std::string::npos) << m;
+    std::size_t answered_at_pbx1 = 0;
+    for (const auto& m : pbx1.received()) answered_at_pbx1 += has_credentials(m);
+    EXPECT_GE(answered_at_pbx1, 2u) << "a1's own PBX has its challenges answered";
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ TEST(SlowWebhookReceiver, EveryPostOfTwentyCallsArrivesThoughMostWaitInTheQueue)
     ASSERT_EQ(host.request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
 
     // Each call: answered at once, hung up by sipp 50 ms later; at most four
-    // at a time, within the engine's eight.
+    // at a time, within the engine's eight. sipp calls from the account's PBX
+    // address (the registrar's, whose one job is done): auto-answer takes
+    // only the PBX's calls, and a stranger's few at a time.
+    registrar.release();
     const std::string steps =
         testsupport::send(testsupport::kUacInvite, true) +
         "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
@@ -55,7 +58,8 @@ TEST(SlowWebhookReceiver, EveryPostOfTwentyCallsArrivesThoughMostWaitInTheQueue)
         testsupport::send(testsupport::uac_in_dialog("ACK", 1)) + "<pause milliseconds=\"50\"/>\n" +
         testsupport::send(testsupport::uac_in_dialog("BYE", 2), true) + "<recv response=\"200\"/>\n";
     Sipp sipp(testsupport::scenario(steps), Sipp::Transport::Udp, fmt::format("127.0.0.1:{}", sip_port),
-              {"-s", "alice", "-m", std::to_string(kCalls), "-l", "4", "-r", "40", "-timeout", "60s"});
+              {"-s", "alice", "-m", std::to_string(kCalls), "-l", "4", "-r", "40", "-timeout", "60s", "-p",
+               std::to_string(registrar.port())});
     // The host's events are read meanwhile, or its output would fill up and stall it.
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + 60s;

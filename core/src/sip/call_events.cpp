@@ -324,11 +324,15 @@ void on_incoming_call(Engine& engine, int acc_id, int stack_call_id) {
     });
     engine.emit(IncomingCall{call_id, number, name, account_id});
 
-    // Only a call that reached one of our accounts is auto-answered: a
-    // stranger's direct call must not find the microphone open.
+    // Only a call that is one of our accounts' by its PBX is auto-answered:
+    // a stranger's direct call, even to the account's own user, must not
+    // find the microphone open.
     const std::optional<std::uint64_t> delay = engine.auto_answer_delay().get();
     if (delay && !account_id)
         LOG_INFO(kEngineTarget, "auto-answer: call {} reached no account; it rings for the user", stack_call_id);
+    else if (delay && !info.from_account_pbx)
+        LOG_INFO(kEngineTarget, "auto-answer: call {} did not come from the account's PBX; it rings for the user",
+                 stack_call_id);
     else if (delay && !start_auto_answer(engine, *delay, stack_call_id, info.call_id))
         LOG_WARN(kEngineTarget, "auto-answer: no timer for call {}; it rings for the user", stack_call_id);
 

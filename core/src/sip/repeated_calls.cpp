@@ -10,6 +10,12 @@ namespace {
 constexpr std::size_t kNumbersPerAddress = 3;
 // Addresses remembered before the ones gone quiet are let go.
 constexpr std::size_t kPruneAt = 256;
+// Addresses other than the PBX's whose calls count on their own in a window;
+// the calls of any further ones are one source together.
+constexpr std::size_t kStrangerAddresses = 5;
+// The one source that the calls from those further addresses are; no
+// address or number is empty.
+const std::string kCrowd;
 
 }  // namespace
 
@@ -24,10 +30,22 @@ bool RepeatedCalls::first_in_window(const std::string& peer_host, const std::str
         for (auto& [host, numbers] : last_) std::erase_if(numbers, [&](const auto& e) { return quiet(e.second); });
         std::erase_if(last_, [](const auto& e) { return e.second.empty(); });
     }
+    const bool stranger = !from_account_pbx && !peer_host.empty();
+    if (stranger) {
+        std::erase_if(strangers_, [&](const auto& e) { return quiet(e.second); });
+        if (!strangers_.count(peer_host) && strangers_.size() >= kStrangerAddresses) {
+            auto& crowd = last_[kCrowd];
+            std::erase_if(crowd, [&](const auto& e) { return quiet(e.second); });
+            const bool seen = !crowd.empty();
+            crowd[kCrowd] = now;
+            return !seen;
+        }
+        strangers_[peer_host] = now;
+    }
     auto& numbers = last_[peer_host];
     std::erase_if(numbers, [&](const auto& e) { return quiet(e.second); });
     const bool seen = numbers.count(number) > 0;
-    const bool crowded = !from_account_pbx && !peer_host.empty() && numbers.size() >= kNumbersPerAddress;
+    const bool crowded = stranger && numbers.size() >= kNumbersPerAddress;
     numbers[number] = now;
     return !seen && !crowded;
 }

@@ -3,7 +3,10 @@
 // scanner's sweep, an INVITE+CANCEL flood): the first is written and
 // announced, the ones that follow it closely collapse into it. A source is
 // the caller's address and number; an address other than an account's PBX
-// that calls with many numbers at once counts as one source beyond a few.
+// that calls with many numbers at once counts as one source beyond a few,
+// and so do many addresses calling at once (a sweep from a whole network,
+// or from spoofed UDP sources): past a few new ones in the window, the
+// calls from further addresses are one source together.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +32,9 @@ private:
     std::mutex mutex_;
     // By address, then by number: when each last called.
     std::map<std::string, std::map<std::string, std::int64_t>> last_;
+    // The addresses other than the PBX's with calls of their own in the
+    // window: when each last called.
+    std::map<std::string, std::int64_t> strangers_;
 };
 
 }  // namespace sip

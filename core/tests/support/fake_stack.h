@@ -121,9 +121,10 @@ public:
 
     // Calls as the network would bring them; every callback is raised
     // synchronously on the calling thread, outside the fake's lock.
-    // `peer_host`: where it came from; `from_pbx`: an account's PBX sent it.
+    // `peer_host`: where it came from; `from_pbx`: an account's PBX sent it,
+    // as it does most calls.
     int add_incoming_call(int acc_id, const std::string& remote_info, const std::string& sip_call_id,
-                          const std::string& peer_host = {}, bool from_pbx = false);
+                          const std::string& peer_host = {}, bool from_pbx = true);
     // Sets the call's invite state and reports it; a disconnected call is forgotten after the report.
     void set_call_state(int call_id, InviteState state);
     void set_media(int call_id, CallMediaStatus status, int bridge_port);

@@ -146,6 +146,7 @@ std::string Kamailio::config(const Options& options) const {
         exit;
     }
     if (is_method("ACK")) { if (t_check_trans()) t_relay(); exit; }
+    if (is_method("CANCEL")) { if (t_check_trans()) t_relay(); exit; }
     if (is_method("INVITE|MESSAGE")) {
 )KAM";
     if (options.routes_calls && options.challenges_calls)
@@ -155,8 +156,16 @@ std::string Kamailio::config(const Options& options) const {
             consume_credentials();
         }
 )KAM";
+    if (options.routes_calls && !options.did.empty())
+        cfg << "        $var(did) = 0;\n        if ($rU == \"" << options.did
+            << "\") { $var(did) = 1; $rU = \"alice\"; }\n";
     if (options.routes_calls)
         cfg << R"KAM(        if (!lookup("location")) { xlog("L_NOTICE", "NOTREG $rU\n"); sl_send_reply("404", "Not registered"); exit; }
+)KAM";
+    if (options.routes_calls && !options.did.empty())
+        cfg << "        if ($var(did) == 1) $rU = \"" << options.did << "\";\n";
+    if (options.routes_calls)
+        cfg << R"KAM(
         xlog("L_NOTICE", "ROUTED $rm $rU\n");
         t_relay();
         exit;

@@ -25,6 +25,7 @@ public:
         unsigned max_expires = 0;                 // 0: kamailio's own cap
         bool routes_calls = false;                // INVITE and MESSAGE go to the registered user
         bool challenges_calls = false;            // with routes_calls: alice's INVITEs are challenged (407) first
+        std::string did;                          // with routes_calls: a number whose calls go to alice, under that number
     };
 
     // `cert_names` is the subjectAltName of the server's certificate.

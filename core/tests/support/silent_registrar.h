@@ -20,7 +20,7 @@ namespace testsupport {
 class SilentRegistrar {
 public:
     SilentRegistrar() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // a host started later must not hold the port
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -30,10 +30,15 @@ public:
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
     }
-    ~SilentRegistrar() { ::close(fd_); }
+    ~SilentRegistrar() { release(); }
     SilentRegistrar(const SilentRegistrar&) = delete;
     SilentRegistrar& operator=(const SilentRegistrar&) = delete;
     std::uint16_t port() const { return port_; }
+    // Lets go of the port, for a peer that is to call from the PBX's address.
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
 
     // The UDP port in the Via of the first REGISTER; 0 when none came. The
     // REGISTER is refused, so that nothing waits for an unregistration at exit.

@@ -63,8 +63,19 @@ Sipp::Sipp(const std::string& scenario_xml, Transport transport, const std::stri
     // sipp takes its ports as numbers: ports free a moment ago may be taken
     // by the time it binds them, so a run that fails to bind is started
     // again on others.
+    std::vector<std::string> rest;
+    std::uint16_t chosen_port = 0;
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        if (extra[i] == "-p" && i + 1 < extra.size()) chosen_port = static_cast<std::uint16_t>(std::stoi(extra[++i]));
+        else rest.push_back(extra[i]);
+    }
     for (int attempt = 1;; ++attempt) {
-        const SippPorts ports = free_sipp_ports();
+        SippPorts ports = free_sipp_ports();
+        if (chosen_port != 0) {
+            ports.sip = chosen_port;
+            while (ports.control == chosen_port) ports.control = free_port();
+            while (chosen_port >= ports.media && chosen_port < ports.media + 4) ports.media = free_port_run(4);
+        }
         port_ = ports.sip;
         media_port_ = ports.media;
         const std::uint16_t control_port = ports.control;
@@ -79,7 +90,7 @@ Sipp::Sipp(const std::string& scenario_xml, Transport transport, const std::stri
               std::string("-trace_msg"), std::string("-message_file"), (dir_ / "messages.log").string(),
               std::string("-trace_err"), std::string("-error_file"), (dir_ / "errors.log").string()})
             args.push_back(a);
-        for (const auto& a : extra) args.push_back(a);
+        for (const auto& a : rest) args.push_back(a);
         if (spawn(args, ports) || attempt == 5) return;
     }
 }

@@ -35,7 +35,9 @@ public:
     enum class Transport { Udp, Tcp };
 
     // `remote` empty: sipp waits for a call (UAS); otherwise "host:port" it calls.
-    // `extra` is appended to sipp's arguments (for example "-s", "alice").
+    // `extra` is appended to sipp's arguments (for example "-s", "alice");
+    // a "-p" there is the SIP port sipp must take (a peer calling from an
+    // address the test chose), in place of a free one.
     Sipp(const std::string& scenario_xml, Transport transport, const std::string& remote = "",
          const std::vector<std::string>& extra = {});
     ~Sipp();

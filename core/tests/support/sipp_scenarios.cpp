@@ -88,7 +88,8 @@ Content-Length: 0
 
 )",
                          true) +
-                    "<recv response=\"200\"/>\n<recv response=\"487\"/>\n" + send(kUacAckFailure));
+                    // Through a proxy the 487 may overtake the CANCEL's own 200.
+                    "<recv response=\"200\" optional=\"true\"/>\n<recv response=\"487\"/>\n" + send(kUacAckFailure));
 }
 
 }  // namespace testsupport

@@ -14,8 +14,6 @@ extern "C" {
 
 namespace sipstack {
 
-namespace {
-
 TransportType transport_of(enum sip_transp tp) {
     switch (tp) {
         case SIP_TRANSP_TCP: return TransportType::Tcp;
@@ -23,6 +21,8 @@ TransportType transport_of(enum sip_transp tp) {
         default: return TransportType::Udp;
     }
 }
+
+namespace {
 
 void destroy_auth_data(void* arg) {
     auto* data = static_cast<AuthData*>(arg);

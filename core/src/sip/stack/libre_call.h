@@ -25,6 +25,9 @@ inline constexpr const char* kSdpType = "application/sdp";
 // The standard reason phrase of a status code.
 const char* reason_for(unsigned code);
 
+// The transport libre names, UDP for one it has no name for.
+TransportType transport_of(enum sip_transp tp);
+
 // Credentials the session layer may use on its own: libre answers
 // challenges to the requests it sends inside a dialog (and to the first
 // INVITE) from plain passwords. What it holds outlives the call, since a
@@ -77,6 +80,8 @@ struct LibreCalls::Call {
     std::uint16_t peer_port = 0;
     // An incoming call from none of the accounts' PBXes.
     bool foreign = false;
+    // Where an incoming INVITE came from, as its transport gave it.
+    PeerAddress caller_source;
     // The dialog has a route set: its first hop stays whatever the remote target becomes.
     bool routed = false;
     // An incoming call still ringing is ended after the no-answer time.

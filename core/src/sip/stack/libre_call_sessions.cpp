@@ -217,26 +217,42 @@ void CallHandlers::no_answer(void* arg) {
     (void)call->owner->hangup(call->id, 480, "");
 }
 
-// The PBX's calls always ring. Other sources ring only while few of their
-// calls do, and not at all while the user takes calls from the PBX alone:
-// a scanner's INVITEs that are never cancelled must not take every slot.
-bool LibreCalls::admit(const struct sip_msg* msg, bool from_pbx) {
-    if (from_pbx) return true;
+// Slots that always leave room: the user's own calls and a call over a
+// connection from the PBX each have one kept whatever else is up. A UDP
+// source that claims to be the PBX takes neither the PBX's slot nor the
+// strangers' (a spoofer then fills no more than the rest), and every call
+// from any other source counts in the strangers' few, answered or ringing:
+// a scanner's INVITEs that are never cancelled, or answered by auto-answer,
+// must not take every slot.
+bool LibreCalls::admit(const struct sip_msg* msg, Caller caller, const PeerAddress& source) {
     const IncomingRules& rules = ctx_.incoming_rules;
-    if (rules.pbx_only && ctx_.any_registered && ctx_.any_registered()) {
-        dbg_printf(DBG_INFO, "incoming call %r from %J refused with 403: calls are taken from the account's PBX only\n",
-                   &msg->callid, &msg->src);
+    unsigned up = 0, strangers = 0, from_source = 0;
+    for (const auto& [id, c] : calls_) {
+        if (c->ended) continue;
+        ++up;
+        if (c->incoming && c->foreign) ++strangers;
+        if (c->incoming && c->caller_source == source) ++from_source;
+    }
+    if (rules.pbx_only && ctx_.any_registered && ctx_.any_registered() &&
+        (caller == Caller::Stranger || (caller == Caller::ClaimsPbx && from_source > 0))) {
+        dbg_printf(DBG_INFO, "incoming call %r from %J refused with 403: calls are taken from the account's PBX only%s\n",
+                   &msg->callid, &msg->src,
+                   caller == Caller::Stranger ? "" : " (over UDP its address is claimed, and a call from it is up)");
         (void)sip_treply(nullptr, ctx_.sip, msg, 403, "Forbidden");
         return false;
     }
-    unsigned ringing = 0;
-    for (const auto& [id, c] : calls_)
-        if (c->incoming && c->foreign && !c->ended &&
-            (c->state == InviteState::Incoming || c->state == InviteState::Early))
-            ++ringing;
-    if (ringing >= rules.max_foreign_ringing) {
-        dbg_printf(DBG_INFO, "incoming call %r from %J refused with 486: %u calls from outside the PBX ring already\n",
-                   &msg->callid, &msg->src, ringing);
+    const unsigned max = ctx_.max_calls;
+    const unsigned kept = (caller == Caller::ProvenPbx ? 0u : 1u) + 1u;  // the PBX's, the user's
+    const unsigned room = max > kept ? max - kept : (caller == Caller::ProvenPbx ? 1u : 0u);
+    if (up >= room) {
+        dbg_printf(DBG_INFO, "incoming call %r from %J refused with 486: the free slots are kept for %s\n",
+                   &msg->callid, &msg->src, caller == Caller::ProvenPbx ? "the user's own calls" : "the PBX and the user");
+        (void)sip_treply(nullptr, ctx_.sip, msg, 486, "Busy Here");
+        return false;
+    }
+    if (caller == Caller::Stranger && strangers >= rules.max_foreign_ringing) {
+        dbg_printf(DBG_INFO, "incoming call %r from %J refused with 486: %u calls from outside the PBX are up already\n",
+                   &msg->callid, &msg->src, strangers);
         (void)sip_treply(nullptr, ctx_.sip, msg, 486, "Busy Here");
         return false;
     }
@@ -246,12 +262,13 @@ bool LibreCalls::admit(const struct sip_msg* msg, bool from_pbx) {
 void LibreCalls::incoming(const struct sip_msg* msg) {
     check_loop_thread();
     const std::string user = pl_text(msg->uri.user);
-    const std::string source = host_text(&msg->src);
-    const std::uint16_t source_port = sa_port(&msg->src);
-    const bool from_pbx = ctx_.gate && ctx_.gate->pbx().is_any_pbx(PeerAddress{source, source_port});
-    if (!admit(msg, from_pbx)) return;
-    const std::optional<int> acc_id =
-        ctx_.account_for_incoming ? ctx_.account_for_incoming(source, source_port, user) : std::nullopt;
+    const PeerAddress source{host_text(&msg->src), sa_port(&msg->src), transport_of(msg->tp)};
+    const bool from_pbx = ctx_.gate && !ctx_.gate->pbx().accounts_calling_from(source).empty();
+    const Caller caller = !from_pbx ? Caller::Stranger
+                          : connection_oriented(source.transport) ? Caller::ProvenPbx
+                                                                  : Caller::ClaimsPbx;
+    if (!admit(msg, caller, source)) return;
+    const std::optional<int> acc_id = ctx_.account_for_incoming ? ctx_.account_for_incoming(source, user) : std::nullopt;
     std::optional<CallAccount> acc = acc_id && ctx_.account ? ctx_.account(*acc_id) : std::nullopt;
     if (!acc) {
         // A number that is no account's user (a DID, an alias, a group, a
@@ -283,6 +300,7 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     call->acc_id = acc->id;
     call->incoming = true;
     call->foreign = !from_pbx;
+    call->caller_source = source;
     if (prepare_media(*call, acc->use_srtp, !has_body(msg)) != kSuccess) {
         (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");
         return;
@@ -421,7 +439,9 @@ bool LibreCalls::refuse_target_move(const struct sip_msg* msg) {
         if (call->routed || !call->auth || !call->auth->gave_credentials) return false;
         const std::optional<SipUriReading> reading = read_sip_uri(pl_text(contact->val));
         const std::optional<PeerAddress> target =
-            reading ? literal_address(reading->host, reading->port ? reading->port : default_port(*reading)) : std::nullopt;
+            reading ? literal_address(reading->host, reading->port ? reading->port : default_port(*reading),
+                                      default_transport(*reading))
+                    : std::nullopt;
         if (target && ctx_.gate->pbx().is_pbx(call->acc_id, *target)) return false;
         dbg_printf(DBG_WARNING, "call %d: %r moving the remote target to %r refused with 403: the session holds "
                    "credentials for the account's PBX\n", call->id, &msg->met, &contact->val);

@@ -44,11 +44,14 @@ class LibreMedia;
 struct IncomingRules {
     // A call still ringing after this is answered 480 (a PBX gives up about then).
     std::uint64_t no_answer_ms = 120'000;
-    // Calls from sources other than an account's PBX ringing at once: the
-    // rest of the slots stay free for the PBX's calls and the user's own.
+    // Calls from sources other than an account's PBX up at once, ringing or
+    // answered. Whatever else is up, one slot stays free for the user's own
+    // calls and one for a call over a connection from the PBX.
     unsigned max_foreign_ringing = 3;
     // While an account is registered, only its PBX's calls are taken;
-    // another source's INVITE is refused 403 and never announced.
+    // another source's INVITE is refused 403 and never announced. Over UDP
+    // the PBX's address is only claimed: a second call from it while the
+    // first is up is refused too.
     bool pbx_only = false;
 };
 
@@ -81,8 +84,7 @@ struct CallContext {
     std::function<std::optional<CallAccount>(int acc_id)> account;
     // The account an incoming call belongs to: the one whose PBX sent it,
     // else the one whose user is the Request-URI's.
-    std::function<std::optional<int>(const std::string& source_ip, std::uint16_t source_port, const std::string& user)>
-        account_for_incoming;
+    std::function<std::optional<int>(const PeerAddress& source, const std::string& user)> account_for_incoming;
     // Whether some account is registered now.
     std::function<bool()> any_registered;
     // Decides every challenge, and knows the accounts' PBXes by address.
@@ -157,8 +159,10 @@ private:
     Status place_call(int acc_id, const std::string& dst_uri, const std::string& invite_headers,
                       const std::string& user_data, int* call_id);
     int replaced_call(const struct sip_msg* msg, unsigned* code, const char** reason) const;
+    // Who an incoming INVITE is from, by what its transport proves.
+    enum class Caller { Stranger, ClaimsPbx, ProvenPbx };
     // Whether an incoming INVITE may ring; false when it was refused here.
-    bool admit(const struct sip_msg* msg, bool from_pbx);
+    bool admit(const struct sip_msg* msg, Caller caller, const PeerAddress& source);
     // The session of an incoming call, ringing; false when it could not be made (the call has ended).
     bool accept(Call& call, const struct sip_msg* msg);
     void take_over(Call& call, int replaced_id);

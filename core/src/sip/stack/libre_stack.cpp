@@ -391,12 +391,16 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
         connection_limits_, table.size,
         [this](const struct sa& peer) { return gate_->pbx().is_any_pbx_host(host_text(&peer)); },
         [this](int level, const std::string& text) { log_line(level, text); });
-    const auto send_check = [this](const struct sa& dst, const std::uint8_t* bytes, std::size_t len) {
-        return without_foreign_credentials(dst, bytes, len);
-    };
-    udp_socket_->set_send_check(send_check);
+    udp_socket_->set_send_check([this](const struct sa& dst, const std::uint8_t* bytes, std::size_t len) {
+        return without_foreign_credentials(dst, TransportType::Udp, bytes, len);
+    });
+    // The connection's check does not know whether TLS runs on it; the
+    // PBX's TCP and TLS addresses stand for each other there.
     tcp_send_check_ = std::make_unique<SipTcpSendCheck>(
-        [this](int level, const std::string& text) { log_line(level, text); }, send_check);
+        [this](int level, const std::string& text) { log_line(level, text); },
+        [this](const struct sa& dst, const std::uint8_t* bytes, std::size_t len) {
+            return without_foreign_credentials(dst, TransportType::Tcp, bytes, len);
+        });
     tcp_close_reports::listen(
         [this](const struct sa& peer, int err) { registrations_.connection_closed(peer, err); });
     calls_ = std::make_unique<LibreCalls>(call_context());
@@ -438,9 +442,8 @@ CallContext LibreStack::call_context() {
     ctx.allow_header = kAllowHeader;
     ctx.event_socket = [this] { return presence_.event_socket(); };
     ctx.account = [this](int acc_id) { return registrations_.call_account(acc_id); };
-    ctx.account_for_incoming = [this](const std::string& source_ip, std::uint16_t source_port,
-                                      const std::string& user) {
-        return registrations_.account_for_incoming(PeerAddress{source_ip, source_port}, user);
+    ctx.account_for_incoming = [this](const PeerAddress& source, const std::string& user) {
+        return registrations_.account_for_incoming(source, user);
     };
     ctx.any_registered = [this] { return registrations_.any_registered(); };
     ctx.gate = gate_;

@@ -174,10 +174,10 @@ private:
     static void on_trace_timer(void* arg);
     void flush_traces();
     static libre::Ref<struct sip_msg> decode_copy(const std::uint8_t* pkt, std::size_t len);
-    void watch_challenges(bool tx, const struct sa* dst, const std::uint8_t* pkt, std::size_t len,
+    void watch_challenges(bool tx, enum sip_transp tp, const struct sa* dst, const std::uint8_t* pkt, std::size_t len,
                           libre::Ref<struct sip_msg>& parsed);
-    std::optional<std::string> without_foreign_credentials(const struct sa& dst, const std::uint8_t* bytes,
-                                                           std::size_t len);
+    std::optional<std::string> without_foreign_credentials(const struct sa& dst, TransportType transport,
+                                                           const std::uint8_t* bytes, std::size_t len);
     void describe_trace(const PendingTrace& pending);
     void report_traces_first(Callbacks& cb);
     void log_message(const SipMessage& m, bool tx, const char* transport, const std::uint8_t* bytes, std::size_t len);

@@ -82,7 +82,7 @@ void LibreStack::trace(bool tx, enum sip_transp tp, const struct sa* src, const 
         parsed = decode_copy(pkt, len);
         if (parsed) calls_->observe_sent(parsed.get());
     }
-    watch_challenges(tx, dst, pkt, len, parsed);
+    watch_challenges(tx, tp, dst, pkt, len, parsed);
     PendingTrace& pending = pending_traces_.emplace_back();
     pending.parsed = std::move(parsed);
     pending.tx = tx;
@@ -117,14 +117,15 @@ RequestKey key_of(const struct sip_msg* msg) {
 // The gate learns where each request went as it leaves, and which
 // challenge libre is about to ask credentials for as it arrives: the
 // transport tells of a message right before libre handles it.
-void LibreStack::watch_challenges(bool tx, const struct sa* dst, const std::uint8_t* pkt, std::size_t len,
+void LibreStack::watch_challenges(bool tx, enum sip_transp tp, const struct sa* dst, const std::uint8_t* pkt, std::size_t len,
                                   libre::Ref<struct sip_msg>& parsed) {
     if (!gate_) return;
     if (tx) {
         if (!dst || is_response(pkt, len)) return;
         if (!parsed) parsed = decode_copy(pkt, len);
         if (parsed && pl_strcmp(&parsed->met, "ACK") != 0)
-            gate_->request_sent(key_of(parsed.get()), PeerAddress{host_text(dst), sa_port(dst)});
+            gate_->request_sent(key_of(parsed.get()),
+                                PeerAddress{host_text(dst), sa_port(dst), transport_type(tp).value_or(TransportType::Udp)});
         return;
     }
     if (!is_challenge(pkt, len)) {
@@ -136,14 +137,16 @@ void LibreStack::watch_challenges(bool tx, const struct sa* dst, const std::uint
 }
 
 // The last guard, under everything above: a request leaves with an answer
-// to a challenge only for one of the accounts' PBX addresses, whatever the
-// transport (the UDP socket and the TCP send check ask here with the
-// address the bytes go to). libre keeps a session's credentials for its
-// later requests (the ACK, a BYE, a redirected INVITE), and a peer that
-// moved the remote target would have them sent along: elsewhere they leave
-// without those lines, which nobody but the PBX could use anyway.
-std::optional<std::string> LibreStack::without_foreign_credentials(const struct sa& dst, const std::uint8_t* bytes,
-                                                                   std::size_t len) {
+// to a challenge only for the PBX of the account whose credentials it is,
+// at one of its addresses on the transport it goes over (the UDP socket and
+// the TCP send check ask here with the address the bytes go to). libre
+// keeps a session's credentials for its later requests (the ACK, a BYE, a
+// redirected INVITE, a refreshed SUBSCRIBE), and a peer that moved the
+// remote target, or redirected the call to another account's PBX, would
+// have them sent along: elsewhere they leave without those lines, which
+// nobody but the account's PBX could use anyway.
+std::optional<std::string> LibreStack::without_foreign_credentials(const struct sa& dst, TransportType transport,
+                                                                   const std::uint8_t* bytes, std::size_t len) {
     if (!gate_ || is_response(bytes, len)) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(bytes), len);
     // A connection carries other things too (keep-alives, a DNS answer's
@@ -158,6 +161,21 @@ std::optional<std::string> LibreStack::without_foreign_credentials(const struct 
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
         return name == "authorization" || name == "proxy-authorization";
     };
+    const PeerAddress to{host_text(&dst), sa_port(&dst), transport};
+    // Whose digest the line carries, by its user name and realm: an answer
+    // we cannot read is nobody's to send.
+    const auto for_destination = [&](std::string_view line) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return false;
+        const std::string value(line.substr(colon + 1));
+        struct pl pl;
+        pl_set_str(&pl, value.c_str());
+        struct httpauth_digest_resp resp;
+        if (httpauth_digest_response_decode(&resp, &pl)) return false;
+        for (int acc_id : registrations_.accounts_answering_as(pl_text(resp.username), pl_text(resp.realm)))
+            if (gate_->pbx().is_pbx(acc_id, to)) return true;
+        return false;
+    };
     std::string kept;
     bool stripped = false;
     std::size_t at = 0;
@@ -165,15 +183,14 @@ std::optional<std::string> LibreStack::without_foreign_credentials(const struct 
         std::size_t end = text.find("\r\n", at);
         if (end == std::string_view::npos || end > head_end) end = head_end;
         const std::string_view line = text.substr(at, end - at);
-        if (at > 0 && is_credentials(line)) stripped = true;
+        if (at > 0 && is_credentials(line) && !for_destination(line)) stripped = true;
         else kept.append(line).append("\r\n");
         at = end + 2;
     }
     if (!stripped) return std::nullopt;
-    const PeerAddress to{host_text(&dst), sa_port(&dst)};
-    if (gate_->pbx().is_any_pbx(to)) return std::nullopt;
     kept.append(head_end + 2 <= text.size() ? text.substr(head_end + 2) : std::string_view{});
-    log_line(kLogWarning, fmt::format("{} to {}: sent without its credentials, since {} is no account's PBX",
+    log_line(kLogWarning, fmt::format("{} to {}: sent without its credentials, since {} is not the PBX of the account "
+                                      "they are for",
                                       text.substr(0, text.find("\r\n")), address_text(to), address_text(to)));
     return kept;
 }

@@ -104,4 +104,9 @@ std::uint16_t default_port(const SipUriReading& reading) {
     return reading.secure || reading.transport == "tls" ? 5061 : 5060;
 }
 
+TransportType default_transport(const SipUriReading& reading) {
+    if (reading.secure || reading.transport == "tls") return TransportType::Tls;
+    return reading.transport == "tcp" ? TransportType::Tcp : TransportType::Udp;
+}
+
 }  // namespace sipstack

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "sip/stack/stack.h"
+
 namespace sipstack {
 
 struct SipUriReading {
@@ -29,5 +31,9 @@ std::optional<SipUriReading> read_sip_uri(std::string_view text);
 // The port a request to the reading goes to when its URI names none and no
 // DNS service record says otherwise: 5061 over TLS, else 5060.
 std::uint16_t default_port(const SipUriReading& reading);
+// The transport a request to the reading goes over when no DNS service
+// record says otherwise: TLS for sips: or ;transport=tls, TCP for
+// ;transport=tcp, else UDP.
+TransportType default_transport(const SipUriReading& reading);
 
 }  // namespace sipstack

@@ -8,7 +8,9 @@
 
 namespace sipstack {
 
-std::optional<PeerAddress> literal_address(std::string_view host, std::uint16_t port) {
+bool connection_oriented(TransportType transport) { return transport != TransportType::Udp; }
+
+std::optional<PeerAddress> literal_address(std::string_view host, std::uint16_t port, TransportType transport) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty() || host.size() >= INET6_ADDRSTRLEN) return std::nullopt;
     const std::string text(host);
@@ -22,12 +24,15 @@ std::optional<PeerAddress> literal_address(std::string_view host, std::uint16_t 
     } else {
         return std::nullopt;
     }
-    return PeerAddress{out, port};
+    return PeerAddress{out, port, transport};
 }
 
 std::string address_text(const PeerAddress& address) {
-    return address.ip.find(':') != std::string::npos ? fmt::format("[{}]:{}", address.ip, address.port)
-                                                      : fmt::format("{}:{}", address.ip, address.port);
+    const std::string host_port = address.ip.find(':') != std::string::npos
+                                      ? fmt::format("[{}]:{}", address.ip, address.port)
+                                      : fmt::format("{}:{}", address.ip, address.port);
+    if (address.transport == TransportType::Udp) return host_port;
+    return fmt::format("{}:{}", address.transport == TransportType::Tls ? "tls" : "tcp", host_port);
 }
 
 void PbxAddresses::set_literal(int acc_id, std::vector<PeerAddress> addresses) {
@@ -73,7 +78,26 @@ const PbxAddresses::Entry* PbxAddresses::find(int acc_id) const {
 // The running cycle counts too: the registrar's challenge to our first
 // REGISTER, and the calls made while it is answered, come before its 200.
 bool PbxAddresses::holds(const Entry& e, const PeerAddress& address) {
-    return e.literal.count(address) || e.current.count(address) || e.cycle.count(address);
+    const auto in = [&](const std::set<PeerAddress>& set) {
+        if (set.count(address)) return true;
+        if (!connection_oriented(address.transport)) return false;
+        for (const auto& a : set)
+            if (connection_oriented(a.transport) && a.ip == address.ip && a.port == address.port) return true;
+        return false;
+    };
+    return in(e.literal) || in(e.current) || in(e.cycle);
+}
+
+// The port a PBX calls from over a connection is one its system picked;
+// only the IP and the transport say who opened it.
+bool PbxAddresses::sends_from(const Entry& e, const PeerAddress& source) {
+    if (!connection_oriented(source.transport)) return holds(e, source);
+    const auto in = [&](const std::set<PeerAddress>& set) {
+        for (const auto& a : set)
+            if (a.transport == source.transport && a.ip == source.ip) return true;
+        return false;
+    };
+    return in(e.literal) || in(e.current) || in(e.cycle);
 }
 
 bool PbxAddresses::is_pbx(int acc_id, const PeerAddress& address) const {
@@ -81,25 +105,22 @@ bool PbxAddresses::is_pbx(int acc_id, const PeerAddress& address) const {
     return e && holds(*e, address);
 }
 
-bool PbxAddresses::is_any_pbx(const PeerAddress& address) const {
-    for (const auto& [id, e] : accounts_)
-        if (holds(e, address)) return true;
-    return false;
-}
-
+// A connection's transport is not known when it is accepted (TLS starts
+// on it after), so any connection-oriented address of the PBX's stands.
 bool PbxAddresses::is_any_pbx_host(const std::string& ip) const {
     const auto at = [&](const std::set<PeerAddress>& set) {
-        return std::any_of(set.begin(), set.end(), [&](const PeerAddress& a) { return a.ip == ip; });
+        return std::any_of(set.begin(), set.end(),
+                           [&](const PeerAddress& a) { return connection_oriented(a.transport) && a.ip == ip; });
     };
     for (const auto& [id, e] : accounts_)
         if (at(e.literal) || at(e.current) || at(e.cycle)) return true;
     return false;
 }
 
-std::vector<int> PbxAddresses::accounts_at(const PeerAddress& address) const {
+std::vector<int> PbxAddresses::accounts_calling_from(const PeerAddress& source) const {
     std::vector<int> out;
     for (const auto& [id, e] : accounts_)
-        if (!e.leaving && holds(e, address)) out.push_back(id);
+        if (!e.leaving && sends_from(e, source)) out.push_back(id);
     return out;
 }
 

@@ -7,8 +7,13 @@
 // answered, which account an incoming call belongs to, which callers may
 // take a ringing slot.
 //
-// Addresses are compared as the wire has them (numeric host and port), never
-// as a URI names them. Loop thread only.
+// Addresses are compared as the wire has them (transport, numeric host and
+// port), never as a URI names them. What each transport proves differs: a
+// TCP or TLS peer's address is proven by its handshake, so a connection the
+// PBX opens from its own IP is the PBX whatever its source port; a UDP
+// source is whatever the sender wrote, a hint that only the exact address
+// matches. Nothing on one transport is the PBX of another: whoever owns TCP
+// on the PBX's UDP address is not the PBX. Loop thread only.
 
 #include <cstdint>
 #include <map>
@@ -18,17 +23,22 @@
 #include <string_view>
 #include <vector>
 
+#include "sip/stack/stack.h"
+
 namespace sipstack {
 
 struct PeerAddress {
     std::string ip;  // numeric, as inet_ntop writes it
     std::uint16_t port = 0;
+    TransportType transport = TransportType::Udp;
     auto operator<=>(const PeerAddress&) const = default;
 };
 
+bool connection_oriented(TransportType transport);
+
 // The address a host names when it is an IP literal (brackets allowed); none for a name.
-std::optional<PeerAddress> literal_address(std::string_view host, std::uint16_t port);
-// "192.0.2.1:5060", "[2001:db8::1]:5060".
+std::optional<PeerAddress> literal_address(std::string_view host, std::uint16_t port, TransportType transport);
+// "192.0.2.1:5060", "[2001:db8::1]:5060" (UDP); "tcp:192.0.2.1:5060" otherwise.
 std::string address_text(const PeerAddress& address);
 
 class PbxAddresses {
@@ -53,13 +63,18 @@ public:
     void leaving(int acc_id);
     void forget(int acc_id);
 
+    // Where a request goes: the PBX only at one of its very addresses. A
+    // message sent over a connection is checked without knowing whether
+    // TLS runs on it: TCP and TLS addresses stand for each other there.
     bool is_pbx(int acc_id, const PeerAddress& address) const;
-    bool is_any_pbx(const PeerAddress& address) const;
-    // Whether some account's PBX has this IP address, on any port: what a
-    // connection the PBX opened to us proves (it comes from any port).
+    // Whether some account's PBX has this IP on TCP or TLS, on any port:
+    // what a connection the PBX opened to us proves (it comes from any port).
     bool is_any_pbx_host(const std::string& ip) const;
-    // The accounts whose PBX has that address, in account order; none that is leaving.
-    std::vector<int> accounts_at(const PeerAddress& address) const;
+    // Where a request comes from: the accounts whose PBX sent it, in
+    // account order, none that is leaving. Over TCP and TLS, a connection
+    // from one of the PBX's IPs on that transport, whatever its port; over
+    // UDP, the exact address.
+    std::vector<int> accounts_calling_from(const PeerAddress& source) const;
     // A realm the account's credentials may answer: any, until the
     // registrar has challenged a REGISTER; then only one it used there.
     bool realm_allowed(int acc_id, std::string_view realm) const;
@@ -76,6 +91,7 @@ private:
     };
     const Entry* find(int acc_id) const;
     static bool holds(const Entry& e, const PeerAddress& address);
+    static bool sends_from(const Entry& e, const PeerAddress& source);
 
     std::map<int, Entry> accounts_;
 };

@@ -36,7 +36,14 @@ constexpr unsigned kRefreshMarginSecs = 5;
 // draw a REGISTER storm: a second loss this soon waits for the retry interval.
 constexpr std::uint64_t kRecoveryGapMs = 30000;
 
-PeerAddress peer_of(const struct sa& sa) { return PeerAddress{host_text(&sa), sa_port(&sa)}; }
+TransportType transport_of(enum sip_transp tp) {
+    if (tp == SIP_TRANSP_TLS) return TransportType::Tls;
+    return tp == SIP_TRANSP_TCP ? TransportType::Tcp : TransportType::Udp;
+}
+
+PeerAddress peer_of(const struct sa& sa, TransportType transport) {
+    return PeerAddress{host_text(&sa), sa_port(&sa), transport};
+}
 
 // The registrar's URI and the proxies', as the PBX's hosts are named.
 std::vector<SipUriReading> pbx_names(const AccountConfig& config) {
@@ -96,6 +103,7 @@ struct RegistrationClient::Account {
     struct NameLookup {
         Account* acc = nullptr;
         std::uint16_t port = 0;
+        TransportType transport = TransportType::Udp;
         libre::Ref<struct dns_query> query;
     };
     std::list<NameLookup> lookups;
@@ -183,7 +191,8 @@ Status RegistrationClient::add(const AccountConfig& config, int* acc_id) {
     // A registrar or proxy given by its address is the PBX before any registration.
     std::vector<PeerAddress> literal;
     for (const auto& name : pbx_names(config))
-        if (auto a = literal_address(name.host, name.port ? name.port : default_port(name))) literal.push_back(*a);
+        if (auto a = literal_address(name.host, name.port ? name.port : default_port(name), default_transport(name)))
+            literal.push_back(*a);
     gate_->pbx().set_literal(acc->id, std::move(literal));
 
     Account& ref = *acc;
@@ -281,7 +290,7 @@ std::optional<CallAccount> RegistrationClient::call_account(int acc_id) const {
 std::optional<int> RegistrationClient::account_for_incoming(const PeerAddress& source,
                                                             const std::string& user) const {
     check_loop_thread();
-    const std::vector<int> at = gate_->pbx().accounts_at(source);
+    const std::vector<int> at = gate_->pbx().accounts_calling_from(source);
     for (int id : at)
         if (accounts_.count(id) && accounts_.at(id)->contact_user == user) return id;
     for (int id : at)
@@ -289,6 +298,21 @@ std::optional<int> RegistrationClient::account_for_incoming(const PeerAddress& s
     for (const auto& [id, acc] : accounts_)
         if (acc->contact_user == user) return id;
     return std::nullopt;
+}
+
+std::vector<int> RegistrationClient::accounts_answering_as(std::string_view username, std::string_view realm) const {
+    check_loop_thread();
+    std::vector<int> out;
+    const auto answers = [&](const Account& acc) {
+        return std::any_of(acc.cfg.credentials.begin(), acc.cfg.credentials.end(), [&](const Credential& c) {
+            return c.username == username && (c.realm == "*" || c.realm == realm);
+        });
+    };
+    for (const auto& [id, acc] : accounts_)
+        if (answers(*acc)) out.push_back(id);
+    for (const auto& acc : lingering_)
+        if (answers(*acc)) out.push_back(acc->id);
+    return out;
 }
 
 bool RegistrationClient::any_registered() const {
@@ -355,7 +379,8 @@ int RegistrationClient::Account::on_register_send(enum sip_transp tp, const stru
         acc->next_hop = *dst;
         acc->next_hop_tp = tp;
         // Wherever the registrar's name led, failovers too.
-        if (!acc->removing) acc->client->gate_->pbx().add(acc->id, peer_of(*dst));
+        if (!acc->removing)
+            acc->client->gate_->pbx().add(acc->id, peer_of(*dst, transport_of(tp)));
     }
     if (tp == SIP_TRANSP_TLS) expect_tls_host(acc->tls_host);
     if (acc->requested_expires > 0 || acc->contact_tp == SIP_TRANSP_NONE) {
@@ -603,12 +628,14 @@ void RegistrationClient::look_up_pbx_names(Account& acc) {
     acc.lookups.clear();
     if (!dns_) return;
     for (const auto& name : pbx_names(acc.cfg)) {
-        if (literal_address(name.host, 0)) continue;
+        if (literal_address(name.host, 0, TransportType::Udp)) continue;
         const std::uint16_t port = name.port ? name.port : default_port(name);
+        const TransportType transport = default_transport(name);
         for (const std::uint16_t type : {DNS_TYPE_A, DNS_TYPE_AAAA}) {
             auto& lookup = acc.lookups.emplace_back();
             lookup.acc = &acc;
             lookup.port = port;
+            lookup.transport = transport;
             if (int err = dnsc_query(lookup.query.slot(), dns_, name.host.c_str(), type, DNS_CLASS_IN, true,
                                      &Account::on_pbx_name, &lookup)) {
                 log_line(kLogDebug, fmt::format("registration of {}: {} not looked up: {}", acc.aor, name.host,
@@ -632,7 +659,7 @@ void RegistrationClient::Account::on_pbx_name(int err, const struct dnshdr*, str
         if (rr->type == DNS_TYPE_A) sa_set_in(&sa, rr->rdata.a.addr, lookup->port);
         else if (rr->type == DNS_TYPE_AAAA) sa_set_in6(&sa, rr->rdata.aaaa.addr, lookup->port);
         else continue;
-        acc.client->gate_->pbx().add(acc.id, peer_of(sa));
+        acc.client->gate_->pbx().add(acc.id, peer_of(sa, lookup->transport));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sip/media/libre_ref.h"
@@ -70,6 +71,10 @@ public:
     std::optional<CallAccount> call_account(int acc_id) const;
     std::optional<int> account_for_incoming(const PeerAddress& source, const std::string& user) const;
     bool any_registered() const;
+    // The accounts (removed ones whose un-REGISTER is under way too) with a
+    // credential that answers as `username` in `realm`: whose digest a
+    // request carries.
+    std::vector<int> accounts_answering_as(std::string_view username, std::string_view realm) const;
     std::vector<PresenceAccount> presence_accounts() const;
 
     // An ICMP error for a destination we sent to.
