@@ -18,8 +18,7 @@
   report(`navigation ${performance.timeOrigin}`);
   // The home route's screen (welcome, home-expanded, home-compact).
   const view = () => document.querySelector('#root [data-view]')?.dataset.view ?? 'none';
-  // Run once the document is parsed: a frame found now came with it. A
-  // window the program shows only once its page has loaded is not visible yet.
+  // Run once the document is parsed: a frame found now came with it.
   if (frame()) report(`served ${look()}`);
   report(`served view ${view()} ${document.visibilityState}`);
   let lastLook = '';
