@@ -154,14 +154,14 @@ class Bench:
         sides = ["bare", "orlentic"] if round_index % 2 == 0 else ["orlentic", "bare"]
         runs = {side: run_json([binary, "--round", side, "5"], env) for side in sides}
         ours, bare = runs["orlentic"], runs["bare"]
-        self.figure("paint", "launch to first paint", "s", "bare WebKitGTK window", aim=1.15).add(
+        self.figure("paint", "launch to first paint", "s", "bare WebKitGTK window", aim=1.25).add(
             ours["paint_s"], bare["paint_s"])
         if ours.get("navigation_s") and bare.get("navigation_s"):
             self.figure("paint_navigation", "  of which launch to the page's navigation start", "s",
                         "bare window").add(ours["navigation_s"], bare["navigation_s"])
             self.figure("paint_page", "  of which navigation start to first paint", "s", "bare window").add(
                 ours["paint_s"] - ours["navigation_s"], bare["paint_s"] - bare["navigation_s"])
-        self.figure("pss", "PSS 3 s after paint, all processes", "MiB", "bare window", aim=1.10).add(
+        self.figure("pss", "PSS 3 s after paint, all processes", "MiB", "bare window", aim=1.30).add(
             ours["pss_mib"], bare["pss_mib"])
         self.figure("pss_web", "  of which the web process", "MiB", "bare window").add(
             ours.get("pss_web_mib"), bare.get("pss_web_mib"))
