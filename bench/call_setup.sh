@@ -7,7 +7,8 @@
 # resident memory from the end of the first run to the end of the last is
 # shown beside its bound (1 MB): what stays behind per call once the first
 # calls have warmed the allocator and the caches. Each side's CPU time and
-# context switches per call (all its threads, schedstat) are shown too; with
+# context switches per call are shown too, counted by `perf stat` over the
+# sipp run: every thread, those a call starts and ends as well; with
 # ORL_CALL_BENCH_MEDIA_SECONDS=<s>, each side then takes one call with G.711
 # audio both ways from sipp and its CPU time per second of that call is shown.
 # ORL_CALL_BENCH_JSON=1 prints the figures as one JSON line instead, and
@@ -115,7 +116,7 @@ import glob, json, os, select, socket, statistics, subprocess, sys, threading, t
 
 work, host_bin, calls, total = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 sys.path.insert(0, sys.argv[5])
-from proc_figures import cpu_ns, switches
+from proc_figures import PerfCounter
 
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -196,21 +197,24 @@ def media_call_cpu(name, user, target, pid):
     with open(os.path.join(folder, "sipp.out"), "w") as out:
         sipp = subprocess.Popen(args, cwd=folder, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         time.sleep(1.5)
-        cpu0, t0 = cpu_ns(pid), time.time()
+        counter = PerfCounter([pid], folder)
+        t0 = time.time()
         time.sleep(media_seconds)
-        cpu1, t1 = cpu_ns(pid), time.time()
+        cpu, _ = counter.stop()[pid]
+        t1 = time.time()
         if sipp.wait(timeout=60) != 0:
             tail = open(os.path.join(folder, "sipp.out"), errors="replace").read()[-1500:]
             sys.exit(f"sipp's call with audio against {name} failed:\n{tail}")
-    return (cpu1 - cpu0) / 1e6 / (t1 - t0)
+    return cpu / 1e6 / (t1 - t0)
 
 def measured_run(name, user, target, pid):
     """The sipp run's times, with the answering process's CPU time and
     context switches per call over it."""
-    cpu0, sw0 = cpu_ns(pid), switches(pid)
+    counter = PerfCounter([pid], work)
     setup, teardown = run_sipp(name, user, target)
+    cpu, switched = counter.stop()[pid]
     figures = {"setup": setup, "teardown": teardown,
-               "cpu_ms_per_call": (cpu_ns(pid) - cpu0) / 1e6 / calls, "switches_per_call": (switches(pid) - sw0) / calls}
+               "cpu_ms_per_call": cpu / 1e6 / calls, "switches_per_call": switched / calls}
     if media_seconds > 0:
         figures["media_cpu_ms_per_s"] = media_call_cpu(name, user, target, pid)
     return figures

@@ -5,14 +5,29 @@ program and the web view's), beside the headless host in the same call.
 Each side has one account, alice, registered at a loopback registrar of this
 script's that accepts every REGISTER, and auto-answers after a second; sipp
 then calls alice at the port the REGISTER came from and streams G.711 both
-ways. Once the call has been up for two seconds, the CPU time of the side's
-whole process tree is read over the measured seconds, with the window showing
-the call screen. Prints one JSON line:
-{"desktop_ms_per_s", "headless_ms_per_s"}.
+ways. Once the call has been up for two seconds, the CPU time of every
+process of the side is counted by `perf stat` over the measured seconds
+(every thread, those that start or end meanwhile too), with the window
+showing the call screen and its level meter listening.
 
-Usage: bench/desktop_call.py BUILD [seconds] [order]
-order is "desktop-first" (the default) or "headless-first". The window needs a
-display: without one the script runs itself again under scripts/with-desktop.
+The call is measured three ways, each beside the headless host in the same
+kind of call:
+  voice             both ends speak: sipp sends a tone voiced in syllables
+                    (bench/sipp/tone.py voice) and the microphone is the null
+                    device's voiced tone, so the levels change from frame to
+                    frame and the meter steps; WebKit without compositing,
+                    as the desktop tests run it;
+  voice_composited  the same with WebKit's compositing on (software GL
+                    under Xvfb, as on a machine without a GPU driver);
+  resting           a steady 1 kHz tone from sipp and a silent microphone:
+                    the same level every frame, so the meter rests.
+Prints one JSON line, per way: {"desktop_ms_per_s", "program_ms_per_s",
+"web_ms_per_s", "headless_ms_per_s"}.
+
+Usage: bench/desktop_call.py BUILD [seconds] [order] [ways]
+order is "desktop-first" (the default) or "headless-first"; ways a comma
+list of the above (default all three). The window needs a display: without
+one the script runs itself again under scripts/with-desktop.
 """
 import json
 import os
@@ -28,7 +43,14 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
 sys.path.insert(0, here)
-from proc_figures import cpu_ns  # noqa: E402
+from proc_figures import PerfCounter  # noqa: E402
+
+WAYS = {
+    # name: (sipp's audio, the microphone, whether WebKit composites)
+    "voice": ("voice", "null:voice=440", False),
+    "voice_composited": ("voice", "null:voice=440", True),
+    "resting": ("tone", "null", False),
+}
 
 
 def free_port():
@@ -56,8 +78,11 @@ def children_of(pid):
     return tree
 
 
-def tree_cpu_ns(pid):
-    return sum(cpu_ns(p) for p in children_of(pid))
+def process_name(pid):
+    try:
+        return open(f"/proc/{pid}/comm").read().strip()
+    except OSError:
+        return ""
 
 
 class Registrar:
@@ -100,9 +125,9 @@ class Registrar:
 class Host:
     """The headless host, one JSON request per line."""
 
-    def __init__(self, binary, data_home):
+    def __init__(self, binary, data_home, audio="null"):
         env = dict(os.environ, XDG_DATA_HOME=data_home)
-        self.proc = subprocess.Popen([binary, "--sip-bind", "127.0.0.1", "--audio", "null"], env=env,
+        self.proc = subprocess.Popen([binary, "--sip-bind", "127.0.0.1", "--audio", audio], env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      text=True, bufsize=1)
         self.next_id = 0
@@ -133,13 +158,14 @@ def account(registrar_port):
             "transport": "UDP", "port": registrar_port, "registerOnStart": True, "srtpMode": "disabled"}
 
 
-def call(work, name, sip_port, seconds, pid):
-    """sipp calls alice with audio; returns the CPU time per second of the
-    process tree at `pid` once the call is up."""
+def call(work, name, sip_port, seconds, pid, sound):
+    """sipp calls alice with audio; returns the CPU time per second of each
+    process of the tree at `pid` once the call is up, by pid."""
     folder = os.path.join(work, "sipp-" + name)
     os.makedirs(folder)
     shutil.copy(os.path.join(here, "sipp", "media_call.xml"), folder)
-    subprocess.check_call([sys.executable, os.path.join(here, "sipp", "tone.py"), os.path.join(folder, "tone.wav")])
+    subprocess.check_call([sys.executable, os.path.join(here, "sipp", "tone.py"), os.path.join(folder, "tone.wav")] +
+                          (["voice"] if sound == "voice" else []))
     out = open(os.path.join(folder, "sipp.out"), "w")
     sipp = subprocess.Popen(["sipp", f"127.0.0.1:{sip_port}", "-sf", "media_call.xml", "-s", "alice",
                              "-i", "127.0.0.1", "-p", str(free_port()), "-mp", str(free_port()),
@@ -159,17 +185,20 @@ def call(work, name, sip_port, seconds, pid):
         sipp.kill()
         raise RuntimeError(f"{name}: the call was not answered")
     time.sleep(2)
-    cpu0, t0 = tree_cpu_ns(pid), time.time()
+    counter = PerfCounter(sorted(children_of(pid)), folder)
+    t0 = time.time()
     time.sleep(seconds)
-    cpu1, t1 = tree_cpu_ns(pid), time.time()
+    counted = counter.stop()
+    t1 = time.time()
     if sipp.wait(timeout=90) != 0:
         tail = open(os.path.join(folder, "sipp.out"), errors="replace").read()[-1500:]
         raise RuntimeError(f"{name}: sipp's call failed:\n{tail}")
-    return (cpu1 - cpu0) / 1e6 / (t1 - t0)
+    return {p: cpu / 1e6 / (t1 - t0) for p, (cpu, _) in counted.items()}
 
 
-def desktop_side(build, work, seconds):
-    home = os.path.join(work, "desktop")
+def desktop_side(build, work, seconds, way):
+    sound, microphone, composited = WAYS[way]
+    home = os.path.join(work, "desktop-" + way)
     data = os.path.join(home, "data")
     registrar = Registrar()
     # The store the window starts with: the account, auto-answer after a
@@ -180,14 +209,22 @@ def desktop_side(build, work, seconds):
         setup.request("set_setting", {"key": key, "value": value})
     setup.close()
     env = dict(os.environ, XDG_DATA_HOME=data, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), ORLENTIC_TEST_SIP_BIND="127.0.0.1")
+               XDG_CACHE_HOME=os.path.join(home, "cache"), ORLENTIC_TEST_SIP_BIND="127.0.0.1",
+               ORLENTIC_TEST_AUDIO=microphone)
+    if composited:
+        env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+    else:
+        env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     log = open(os.path.join(home, "window.log"), "w")
     window = subprocess.Popen([os.path.join(build, "bin", "orlentic-test-window")], env=env,
                               stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     try:
         if not registrar.registered.wait(90):
             raise RuntimeError("the window's account never registered")
-        return call(work, "desktop", registrar.sip_port, seconds, window.pid)
+        per_process = call(work, "desktop-" + way, registrar.sip_port, seconds, window.pid, sound)
+        web = [p for p in per_process if process_name(p).startswith("WebKitWebProces")]
+        return {"desktop_ms_per_s": sum(per_process.values()), "program_ms_per_s": per_process[window.pid],
+                "web_ms_per_s": sum(per_process[p] for p in web)}
     finally:
         for pid in children_of(window.pid):
             try:
@@ -198,9 +235,10 @@ def desktop_side(build, work, seconds):
         registrar.close()
 
 
-def headless_side(build, work, seconds):
+def headless_side(build, work, seconds, way):
+    sound, microphone, _ = WAYS[way]
     registrar = Registrar()
-    host = Host(os.path.join(build, "bin", "orlentic-headless"), os.path.join(work, "headless"))
+    host = Host(os.path.join(build, "bin", "orlentic-headless"), os.path.join(work, "headless-" + way), microphone)
     try:
         host.request("sip_initialize")
         host.request("sip_register", {"account": account(registrar.port)})
@@ -208,7 +246,8 @@ def headless_side(build, work, seconds):
             raise RuntimeError("the host's account never registered")
         host.request("set_auto_answer", {"delaySeconds": 1})
         host.drain()
-        return call(work, "headless", registrar.sip_port, seconds, host.proc.pid)
+        per_process = call(work, "headless-" + way, registrar.sip_port, seconds, host.proc.pid, sound)
+        return {"headless_ms_per_s": sum(per_process.values())}
     finally:
         host.close()
         registrar.close()
@@ -218,14 +257,19 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build"))
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
     order = sys.argv[3] if len(sys.argv) > 3 else "desktop-first"
+    ways = (sys.argv[4] if len(sys.argv) > 4 else ",".join(WAYS)).split(",")
     if not os.environ.get("DISPLAY"):
         os.execvp("bash", ["bash", os.path.join(root, "scripts", "with-desktop"), sys.executable] + sys.argv)
     work = tempfile.mkdtemp(prefix="orlentic-desktop-call-")
+    figures = {}
     try:
-        sides = [("desktop", desktop_side), ("headless", headless_side)]
-        if order == "headless-first":
-            sides.reverse()
-        figures = {f"{name}_ms_per_s": run(build, work, seconds) for name, run in sides}
+        for way in ways:
+            sides = [desktop_side, headless_side]
+            if order == "headless-first":
+                sides.reverse()
+            figures[way] = {}
+            for side in sides:
+                figures[way].update(side(build, work, seconds, way))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(json.dumps(figures))

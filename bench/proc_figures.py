@@ -1,6 +1,9 @@
 """What procfs tells of a running process, for the benchmark scripts."""
 import glob
 import os
+import signal
+import subprocess
+import time
 
 
 NS_PER_TICK = 1e9 / os.sysconf("SC_CLK_TCK")
@@ -54,3 +57,45 @@ def pss_mib(pid):
         if line.startswith("Pss:"):
             return int(line.split()[1]) / 1024
     return 0.0
+
+
+class PerfCounter:
+    """CPU time and context switches of processes, every thread of them,
+    from `perf stat`: threads that start and end while it counts are counted
+    too, which a reading of the living threads' schedstat would lose. One
+    counter a process; `stop` gives (cpu_ns, switches) per pid."""
+
+    def __init__(self, pids, folder):
+        self.runs = []
+        for pid in pids:
+            out = os.path.join(folder, f"perf-{pid}.csv")
+            proc = subprocess.Popen(["perf", "stat", "-x", ",", "-e", "task-clock,context-switches",
+                                     "-p", str(pid), "-o", out],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            self.runs.append((pid, proc, out))
+        # perf attaches to every thread before it counts; a moment lets it.
+        time.sleep(0.2)
+
+    def stop(self):
+        figures = {}
+        for pid, proc, out in self.runs:
+            proc.send_signal(signal.SIGINT)
+        for pid, proc, out in self.runs:
+            _, err = proc.communicate(timeout=30)
+            cpu_ns, switches = None, None
+            try:
+                lines = open(out).read().splitlines()
+            except OSError:
+                lines = []
+            for line in lines:
+                fields = line.split(",")
+                if len(fields) < 3:
+                    continue
+                if fields[2].startswith("task-clock") and fields[0] not in ("<not counted>", "<not supported>"):
+                    cpu_ns = float(fields[0]) * {"msec": 1e6, "usec": 1e3, "nsec": 1.0}.get(fields[1], 1e6)
+                elif fields[2].startswith("context-switches") and fields[0].isdigit():
+                    switches = int(fields[0])
+            if cpu_ns is None or switches is None:
+                raise RuntimeError(f"perf stat counted nothing for {pid}: {err.decode(errors='replace')[-400:]}")
+            figures[pid] = (cpu_ns, switches)
+        return figures

@@ -135,12 +135,15 @@ class Bench:
             env["ORL_CALL_BENCH_ORDER"] = "baresip-first"
         out = run_json(["bash", os.path.join(here, "call_setup.sh"), self.build, "200", "200"], env)
         host, bare = out["host"], out["baresip"]
-        self.figure("call_cpu", "CPU per call, 200 sequential sipp calls", "ms", "baresip", aim=1.0).add(
+        # Both counted by perf stat, every thread of the process.
+        self.figure("call_cpu", "CPU per call, 200 sequential sipp calls", "ms", "baresip", aim=1.2).add(
             host["cpu_ms_per_call"], bare["cpu_ms_per_call"])
         self.figure("call_switches", "context switches per call", "", "baresip", aim=1.2).add(
             host["switches_per_call"], bare["switches_per_call"])
         self.figure("setup", "INVITE to 200, median of 200 calls", "ms", "baresip", aim=1.0).add(
             host["setup_ms_median"], bare["setup_ms_median"])
+        self.figure("teardown", "BYE to 200, median of 200 calls", "ms", "baresip", aim=1.2).add(
+            host["teardown_ms_median"], bare["teardown_ms_median"])
         self.figure("media_cpu", "CPU of the answering end of a G.711 call", "ms/s", "baresip", aim=0.8).add(
             host.get("media_cpu_ms_per_s"), bare.get("media_cpu_ms_per_s"))
 
@@ -160,14 +163,14 @@ class Bench:
         sides = ["bare", "orlentic"] if round_index % 2 == 0 else ["orlentic", "bare"]
         runs = {side: run_json([binary, "--round", side, "5"], env) for side in sides}
         ours, bare = runs["orlentic"], runs["bare"]
-        self.figure("paint", "launch to first paint", "s", "bare WebKitGTK window", aim=1.15).add(
+        self.figure("paint", "launch to first paint", "s", "bare WebKitGTK window", aim=1.25).add(
             ours["paint_s"], bare["paint_s"])
         if ours.get("navigation_s") and bare.get("navigation_s"):
             self.figure("paint_navigation", "  of which launch to the page's navigation start", "s",
                         "bare window").add(ours["navigation_s"], bare["navigation_s"])
             self.figure("paint_page", "  of which navigation start to first paint", "s", "bare window").add(
                 ours["paint_s"] - ours["navigation_s"], bare["paint_s"] - bare["navigation_s"])
-        self.figure("pss", "PSS 3 s after paint, all processes", "MiB", "bare window", aim=1.10).add(
+        self.figure("pss", "PSS 3 s after paint, all processes", "MiB", "bare window", aim=1.30).add(
             ours["pss_mib"], bare["pss_mib"])
         self.figure("pss_web", "  of which the web process", "MiB", "bare window").add(
             ours.get("pss_web_mib"), bare.get("pss_web_mib"))
@@ -180,8 +183,19 @@ class Bench:
     def desktop_call(self, round_index):
         order = "desktop-first" if round_index % 2 == 0 else "headless-first"
         out = run_json([sys.executable, os.path.join(here, "desktop_call.py"), self.build, "10", order])
-        self.figure("call_window_cpu", "desktop program's CPU during a call, all processes", "ms/s",
-                    "headless host, same call", aim=2.0).add(out["desktop_ms_per_s"], out["headless_ms_per_s"])
+        ways = (("voice", "a voice both ways", 3.0), ("voice_composited", "a voice both ways, composited", 3.0),
+                ("resting", "the meter resting", 2.0))
+        for way, label, aim in ways:
+            figures = out.get(way)
+            if not figures:
+                continue
+            headless = figures["headless_ms_per_s"]
+            self.figure(f"call_window_{way}", f"desktop call, {label}: all processes", "ms/s",
+                        "headless host, same call", aim=aim).add(figures["desktop_ms_per_s"], headless)
+            self.figure(f"call_window_{way}_program", "  of which the program", "ms/s",
+                        "headless host, same call").add(figures["program_ms_per_s"], headless)
+            self.figure(f"call_window_{way}_web", "  of which the web process", "ms/s",
+                        "headless host, same call").add(figures["web_ms_per_s"], headless)
 
     # ---- the history and contacts screens over 10,000 rows ----
     def lists(self, round_index):

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <set>
 #include <thread>
 
 #include "api/engine_records.h"
@@ -209,6 +210,39 @@ TEST(NullClockTest, TicksOnItsScheduleAndNeverAhead) {
     unsigned tx = 0, rx = 0;
     ASSERT_EQ(bridge.signal_level(0, &tx, &rx), sipstack::kSuccess);
     EXPECT_GT(rx, 60u);  // the tone is what slot 0 captures
+}
+
+TEST(NullClockTest, AVoicedToneRisesAndFallsFromFrameToFrame) {
+    struct Case {
+        const char* text;
+        bool parses;
+        bool voiced;
+    };
+    for (const Case& c : std::vector<Case>{{"null:voice=440", true, true}, {"null:tone=440", true, false},
+                                           {"null:voice=", false, false}, {"null:voice=9000", false, false}}) {
+        const auto choice = media::parse_audio_choice(c.text);
+        ASSERT_EQ(choice.has_value(), c.parses) << c.text;
+        if (choice) {
+            EXPECT_TRUE(choice->null) << c.text;
+            EXPECT_EQ(choice->voiced, c.voiced) << c.text;
+            EXPECT_EQ(choice->tone_hz, 440.0) << c.text;
+        }
+    }
+
+    media::ConferenceBridge bridge;
+    auto port = std::make_shared<media::SoundPort>();
+    ASSERT_EQ(bridge.add_port_at(0, port), sipstack::kSuccess);
+    media::NullClock clock(bridge, port, 440.0, true);
+    std::set<unsigned> levels;
+    for (int i = 0; i < 60; ++i) {
+        std::this_thread::sleep_for(30ms);
+        unsigned tx = 0, rx = 0;
+        ASSERT_EQ(bridge.signal_level(0, &tx, &rx), sipstack::kSuccess);
+        levels.insert(rx);
+    }
+    // A steady tone gives one level; syllables give many, from quiet to loud.
+    EXPECT_GE(levels.size(), 8u);
+    EXPECT_GT(*levels.rbegin(), *levels.begin() + 20);
 }
 
 TEST(QualityEstimateTest, RatingTable) {

@@ -18,8 +18,15 @@
   report(`navigation ${performance.timeOrigin}`);
   // The home route's screen (welcome, home-expanded, home-compact).
   const view = () => document.querySelector('#root [data-view]')?.dataset.view ?? 'none';
-  // Run once the document is parsed: a frame found now came with it. A
-  // window the program shows only once its page has loaded is not visible yet.
+  // When the page's stylesheet had come (ms after the navigation).
+  let styled = '-';
+  const sheet = document.querySelector('link[rel="stylesheet"]');
+  const watchSheet = () => {
+    if (!sheet || sheet.sheet) styled = sheet ? Math.round(performance.now()) : 'none';
+    else setTimeout(watchSheet, 1);
+  };
+  watchSheet();
+  // Run once the document is parsed: a frame found now came with it.
   if (frame()) report(`served ${look()}`);
   report(`served view ${view()} ${document.visibilityState}`);
   let lastLook = '';
@@ -33,6 +40,16 @@
   drawn.then(() =>
     requestAnimationFrame(() => {
       report('painted');
+      // When the document had come and been parsed by the first paint (ms
+      // after the navigation), and whether the page's script had drawn yet:
+      // the benchmark's account of what stands before that paint.
+      const doc = performance.getEntriesByType('navigation')[0];
+      const ms = (t) => (t ? Math.round(t) : '-');
+      report(
+        `painted after ${ms(performance.now())} ms: document ${ms(doc?.responseEnd)}, parsed ${ms(doc?.domInteractive)}, ` +
+          `stylesheet ${styled}, fonts ${document.fonts.status}, ` +
+          `script ${document.querySelector('[data-first-frame]') ? 'not yet drawn' : 'drawn'}`,
+      );
       report(`painted view ${view()}`);
       reportLook();
       new MutationObserver(reportLook).observe(document.documentElement, {

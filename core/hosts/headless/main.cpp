@@ -33,7 +33,8 @@ void print_usage() {
     std::fputs(
         "usage: orlentic-headless [--help] [--describe] [--bindings FILE OUT] [--allow-loopback-port N]\n"
         "                         [--provisioning-service URL] [--update-url URL] [--update-pubkey KEY]\n"
-        "                         [--install-root DIR] [--sip-bind ADDR] [--ca-file FILE] [--audio null[:tone=HZ]]\n"
+        "                         [--install-root DIR] [--sip-bind ADDR] [--ca-file FILE]\n"
+        "                         [--audio null[:tone=HZ|:voice=HZ]]\n"
         "Reads one JSON request per line on standard input, e.g.\n"
         "  {\"id\":1,\"cmd\":\"get_logs\",\"args\":{}}\n"
         "and answers {\"id\":1,\"ok\":...} or {\"id\":1,\"err\":\"...\"} on standard output.\n"
@@ -48,7 +49,8 @@ void print_usage() {
         "  --install-root DIR        install updates into DIR (versions/, current)\n"
         "  --sip-bind ADDR           bind the SIP transports to ADDR\n"
         "  --ca-file FILE            trust FILE's certificates for TLS servers (SIP and HTTPS)\n"
-        "  --audio null[:tone=HZ]    use the clocked null sound device; its capture sends a tone of HZ\n",
+        "  --audio null[:tone=HZ]    use the clocked null sound device; its capture sends a tone of HZ\n"
+        "  --audio null:voice=HZ     the same tone voiced in syllables, its level changing as speech does\n",
         stdout);
 }
 

@@ -21,7 +21,7 @@
 // folder, which is no per-user installation). Calls to peers on
 // loopback want the SIP transports bound to a chosen address
 // (ORLENTIC_TEST_SIP_BIND) and a sound device choice of the engine's own
-// (ORLENTIC_TEST_AUDIO: "null", "null:tone=HZ"; unset, the machine's devices).
+// (ORLENTIC_TEST_AUDIO: "null", "null:tone=HZ", "null:voice=HZ"; unset, the machine's devices).
 
 #include <sys/random.h>
 

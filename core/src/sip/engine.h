@@ -82,7 +82,7 @@ struct EngineOptions {
     std::string bind_address;
     // An extra trust anchor for TLS servers besides the system's.
     std::string ca_file;
-    // The sound device choice of the libre stack: "", "null" or "null:tone=HZ".
+    // The sound device choice of the libre stack: "", "null", "null:tone=HZ" or "null:voice=HZ".
     std::string audio;
     // The stack to drive; null: libre.
     std::function<std::unique_ptr<sipstack::Stack>()> make_stack;

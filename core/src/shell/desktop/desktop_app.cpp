@@ -306,14 +306,23 @@ void DesktopApp::setup_app() {
     shell::set_minimize_to_tray(start.minimize_to_tray);
     const bool shown = main && !start.start_minimized;
     if (main) {
-        // Until the page paints, the view shows its own background: the
-        // theme's, not a white page.
+        // Until the page paints, the window and its view show the frame's
+        // own background, the theme's, not a blank or white area.
         const auto frame = shell::read_first_frame(database::instance(), "");
-        const GdkRGBA background = frame.theme == "dark" ? GdkRGBA{9 / 255.0, 14 / 255.0, 26 / 255.0, 1.0}
-                                                         : GdkRGBA{1.0, 1.0, 1.0, 1.0};
+        const bool dark = frame.theme == "dark";
+        const GdkRGBA background = dark ? GdkRGBA{9 / 255.0, 14 / 255.0, 26 / 255.0, 1.0} : GdkRGBA{1.0, 1.0, 1.0, 1.0};
         webkit_web_view_set_background_color(main->view, &background);
+        const GRef<GtkCssProvider> css(gtk_css_provider_new());
+        const char* rule = dark ? "window { background-color: rgb(9, 14, 26); }" : "window { background-color: #ffffff; }";
+        if (gtk_css_provider_load_from_data(css.get(), rule, -1, nullptr))
+            gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(main->window)),
+                                           GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
-    if (shown) show_once_loaded(main);
+    // The window shows at once: the document the program serves holds the
+    // first frame, which paints as soon as the page navigates, before the
+    // page's modules have loaded and run. Waiting for the page to finish
+    // loading would hold that paint back behind all of them.
+    if (shown) gtk_widget_show(GTK_WIDGET(main->window));
     if (main) {
         const std::string icon = icon_png();
         GErrorHolder error;
@@ -344,36 +353,6 @@ void DesktopApp::setup_app() {
             static_cast<DesktopApp*>(data)->request_exit(0);
             return G_SOURCE_REMOVE;
         }, this);
-}
-
-void DesktopApp::show_once_loaded(AppWindow* main) {
-    // The document the program serves holds the first frame, so once it
-    // has loaded the window appears with that frame in it, not blank.
-    constexpr guint kLongestWaitMs = 10000;  // a page that never finishes loading
-    if (main->loaded) {
-        show_loaded_main();
-        return;
-    }
-    show_handler_ = g_signal_connect(main->view, "load-changed",
-                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                                         if (event == WEBKIT_LOAD_FINISHED) static_cast<DesktopApp*>(self)->show_loaded_main();
-                                     }),
-                                     this);
-    show_timeout_ = g_timeout_add(kLongestWaitMs, +[](gpointer self) -> gboolean {
-        auto* app = static_cast<DesktopApp*>(self);
-        app->show_timeout_ = 0;
-        app->show_loaded_main();
-        return G_SOURCE_REMOVE;
-    }, this);
-}
-
-void DesktopApp::show_loaded_main() {
-    AppWindow* main = find_window(shell::manifest::kMainWindowLabel);
-    if (main && show_handler_ != 0) g_signal_handler_disconnect(main->view, show_handler_);
-    show_handler_ = 0;
-    if (show_timeout_ != 0) g_source_remove(show_timeout_);
-    show_timeout_ = 0;
-    if (main && !quitting_) gtk_widget_show(GTK_WIDGET(main->window));
 }
 
 void DesktopApp::start_after_first_paint(AppWindow* main) {

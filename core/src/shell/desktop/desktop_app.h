@@ -101,9 +101,6 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
 
     void setup_app();
-    // Shows the main window once its page has loaded, with its first frame.
-    void show_once_loaded(AppWindow* main);
-    void show_loaded_main();
     // The start's slow steps (tray, launcher entry, URL schemes), run once
     // the window has drawn its page, so that they do not hold it back.
     void start_after_first_paint(AppWindow* main);
@@ -145,8 +142,6 @@ private:
     bool start_finished_ = false;
     bool store_ready_ = false;
     gulong load_handler_ = 0;
-    gulong show_handler_ = 0;
-    guint show_timeout_ = 0;
     int exit_code_ = 0;
 };
 

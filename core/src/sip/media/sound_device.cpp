@@ -56,8 +56,9 @@ void SoundPort::take_playback(std::span<std::int16_t> out) {
 
 // ---- null device ----
 
-NullClock::NullClock(ConferenceBridge& bridge, std::shared_ptr<SoundPort> port, std::optional<double> tone_hz)
-    : bridge_(bridge), port_(std::move(port)), tone_hz_(tone_hz) {
+NullClock::NullClock(ConferenceBridge& bridge, std::shared_ptr<SoundPort> port, std::optional<double> tone_hz,
+                     bool voiced)
+    : bridge_(bridge), port_(std::move(port)), tone_hz_(tone_hz), voiced_(voiced) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -69,6 +70,21 @@ NullClock::~NullClock() {
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
+
+namespace {
+// Syllables of about a fifth of a second, each louder or softer than the
+// last, in phrases of two seconds with a pause between them.
+double syllable_envelope(std::uint64_t sample) {
+    constexpr std::uint64_t kPhrase = 2 * kBridgeClockRate;
+    constexpr std::uint64_t kPause = kBridgeClockRate / 2;
+    constexpr std::uint64_t kSyllable = kBridgeClockRate / 5;
+    const std::uint64_t in_phrase = sample % kPhrase;
+    if (in_phrase >= kPhrase - kPause) return 0.0;
+    const std::uint64_t syllable = sample / kSyllable;
+    const double loudness = 0.35 + 0.65 * ((syllable * 7919 % 13) / 12.0);
+    return loudness * std::sin(std::numbers::pi * static_cast<double>(sample % kSyllable) / kSyllable);
+}
+}  // namespace
 
 void NullClock::run() {
     using clock = std::chrono::steady_clock;
@@ -86,7 +102,11 @@ void NullClock::run() {
         ++n;
         if (tone_hz_) {
             const double step = 2 * std::numbers::pi * *tone_hz_ / kBridgeClockRate;
-            for (auto& s : frame) s = static_cast<std::int16_t>(std::lround(kToneAmplitude * std::sin(step * sample++)));
+            for (auto& s : frame) {
+                s = static_cast<std::int16_t>(
+                    std::lround(kToneAmplitude * (voiced_ ? syllable_envelope(sample) : 1.0) * std::sin(step * sample)));
+                ++sample;
+            }
             sample %= kBridgeClockRate * 1000ull;  // keeps the phase argument small
         }
         port_->captured(frame, nullptr);
@@ -116,6 +136,12 @@ std::optional<AudioChoice> parse_audio_choice(const std::string& text) {
         choice.null = true;
         choice.tone_hz = value;
         return choice;
+    }
+    constexpr std::string_view kVoice = "null:voice=";
+    if (text.starts_with(kVoice)) {
+        auto toned = parse_audio_choice(std::string(kTone) + text.substr(kVoice.size()));
+        if (toned) toned->voiced = true;
+        return toned;
     }
     return std::nullopt;
 }
@@ -260,6 +286,7 @@ Status SoundDevices::open(int capture, int playback) {
         // The null device is index 0; -1 and -2 name it as the defaults.
         if ((capture != -1 && capture != 0) || (playback != -2 && playback != 0)) return kEInvalidArg;
         plan.tone_hz = choice_.tone_hz;
+        plan.voiced = choice_.voiced;
     } else if (Status status = plan_portaudio_locked(capture, playback, &plan); status != kSuccess) {
         return status;
     }
@@ -294,7 +321,7 @@ Status SoundDevices::apply_locked(const Plan& plan) {
 
 Status SoundDevices::start_locked() {
     if (plan_.null) {
-        null_clock_ = std::make_unique<NullClock>(bridge_, port_, plan_.tone_hz);
+        null_clock_ = std::make_unique<NullClock>(bridge_, port_, plan_.tone_hz, plan_.voiced);
         return kSuccess;
     }
     Status status = kSuccess;

@@ -45,10 +45,12 @@ private:
 };
 
 // Drives the bridge 50 times a second from a thread of its own, feeding slot
-// 0 with silence or a sine tone.
+// 0 with silence or a sine tone; a voiced tone rises and falls in syllables
+// and pauses, so that its level changes from frame to frame as speech does.
 class NullClock {
 public:
-    NullClock(ConferenceBridge& bridge, std::shared_ptr<SoundPort> port, std::optional<double> tone_hz);
+    NullClock(ConferenceBridge& bridge, std::shared_ptr<SoundPort> port, std::optional<double> tone_hz,
+              bool voiced = false);
     ~NullClock();
     NullClock(const NullClock&) = delete;
     NullClock& operator=(const NullClock&) = delete;
@@ -61,6 +63,7 @@ private:
     ConferenceBridge& bridge_;
     std::shared_ptr<SoundPort> port_;
     std::optional<double> tone_hz_;
+    bool voiced_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> ticks_{0};
     std::mutex wake_mutex_;
@@ -68,10 +71,12 @@ private:
     std::thread thread_;
 };
 
-// "" (PortAudio; the null device when it has none), "null", "null:tone=HZ".
+// "" (PortAudio; the null device when it has none), "null", "null:tone=HZ",
+// "null:voice=HZ" (the tone voiced in syllables).
 struct AudioChoice {
     bool null = false;
     std::optional<double> tone_hz;
+    bool voiced = false;
 };
 std::optional<AudioChoice> parse_audio_choice(const std::string& text);
 
@@ -110,6 +115,7 @@ private:
     struct Plan {
         bool null = true;
         std::optional<double> tone_hz;
+        bool voiced = false;
         int pa_in = -1;
         int pa_out = -1;
     };

@@ -24,8 +24,8 @@ public:
     LibreMedia(const LibreMedia&) = delete;
     LibreMedia& operator=(const LibreMedia&) = delete;
 
-    // `audio`: "" (PortAudio, the null device when there is none), "null", or
-    // "null:tone=HZ". Opens the default devices and starts the bridge clock.
+    // `audio`: "" (PortAudio, the null device when there is none), "null",
+    // "null:tone=HZ" or "null:voice=HZ". Opens the default devices and starts the bridge clock.
     Status init(const MediaConfig& config, const std::string& audio);
     void shutdown();
 

@@ -57,6 +57,18 @@ it('moves one transform per side at most 15 times a second while levels come, an
   steps.disconnect();
 });
 
+it('draws each step and lets it stand: nothing in the meter animates between steps', () => {
+  render(<AudioLevelMeter callId="c1" active />);
+  const meter = document.querySelector<HTMLElement>('[data-level-meter]')!;
+  const moving = /\b(transition|animate|duration|will-change)/;
+  for (const part of [meter, ...meter.querySelectorAll<HTMLElement>('*')]) {
+    expect(part.className).not.toMatch(moving);
+    expect(part.style.transition).toBe('');
+    expect(part.style.animation).toBe('');
+  }
+  expect(meter.className).toMatch(/\bcontain-paint\b/);
+});
+
 it('listens to the levels only while it is mounted and its page shows, and moves again once shown', () => {
   const { unmount } = render(<AudioLevelMeter callId="c1" active />);
   expect(core.listenerCount('sip:audio_level')).toBe(1);

@@ -4,8 +4,10 @@ import { sipService } from '../../services/sipService';
 import { cn } from '../../lib/utils';
 import { LevelHistory } from './levelHistory';
 
-// The eye follows a level meter at this rate; the transition between steps
-// is the compositor's, so the bars still glide.
+// The eye follows a level meter at this rate. Each step is drawn and then
+// stands: a transition between steps would be an animation that never ends
+// while someone speaks, painted every frame wherever WebKit does not
+// composite, and composited every frame where it does.
 const STEP_MS = 1000 / 15;
 
 function show(bar: HTMLElement | null, level: number): void {
@@ -14,10 +16,12 @@ function show(bar: HTMLElement | null, level: number): void {
 
 /**
  * Levels arrive about 30 times a second per call; they go into a buffer and
- * each side's one bar is scaled from there, a transform the compositor draws
- * without painting, so the call view never renders for them. A meter that has
- * gone still rests until the next level arrives; while no meter is mounted,
- * or the page is hidden, the page does not listen and the core sends none.
+ * each side's one bar is scaled from there, so the call view never renders
+ * for them. A step changes a transform and nothing else: no layout, and one
+ * paint held inside the meter's own box, which contains its paint. A meter
+ * that has gone still rests until the next level arrives; while no meter is
+ * mounted, or the page is hidden, the page does not listen and the core
+ * sends none.
  */
 export function AudioLevelMeter({ callId, active, className }: { callId: string; active: boolean; className?: string }) {
   const outRef = useRef<HTMLDivElement>(null);
@@ -69,9 +73,9 @@ export function AudioLevelMeter({ callId, active, className }: { callId: string;
   // Put on hold, the meter runs down to silence even without another level.
   useEffect(() => wakeRef.current(), [active]);
 
-  const bar = 'h-full w-full rounded-full will-change-transform transition-transform duration-[66ms] ease-linear';
+  const bar = 'h-full w-full rounded-full';
   return (
-    <div data-level-meter className={cn('flex h-12 w-full items-center gap-1.5', className)}>
+    <div data-level-meter className={cn('flex h-12 w-full items-center gap-1.5 contain-paint', className)}>
       <div className="flex h-1/2 flex-1 justify-end overflow-hidden rounded-full bg-sky-400/10">
         <div ref={outRef} data-level="outgoing" className={cn(bar, 'origin-right bg-sky-400/90')} style={{ transform: 'scaleX(0)' }} />
       </div>
