@@ -161,8 +161,8 @@ TEST(CodecRegistryTest, PriorityPrefixesAndDefaults) {
     media::CodecRegistry codecs;
     const auto defaults = codecs.enabled();
     ASSERT_FALSE(defaults.empty());
-    EXPECT_EQ(defaults.front().id(), "PCMU/8000/1");
-    EXPECT_EQ(defaults[1].id(), "PCMA/8000/1");
+    EXPECT_EQ(defaults.front().id(), "opus/48000/2");
+    EXPECT_EQ(defaults[1].id(), "PCMU/8000/1");
     EXPECT_EQ(codecs.priority("L16/16000/1"), 0);  // offered only when asked for
 
     struct Case {
@@ -177,7 +177,8 @@ TEST(CodecRegistryTest, PriorityPrefixesAndDefaults) {
         {"speex/16", sipstack::kSuccess, 4},    // already on
         {"iLBC", sipstack::kENotFound, 4},      // not built: unknown
         {"PCMU/16000", sipstack::kENotFound, 4},
-        {"", sipstack::kSuccess, 9},            // the empty id means every codec
+        {"OPUS/48000", sipstack::kSuccess, 5},  // whatever it carries, SDP names it stereo
+        {"", sipstack::kSuccess, 10},           // the empty id means every codec
     };
     for (const auto& c : cases) {
         const std::uint8_t prio = std::string(c.prefix) == "*" ? 0 : 100;
