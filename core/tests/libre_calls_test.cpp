@@ -1446,6 +1446,49 @@ TEST_F(BaresipIce, IncomingCallFromAnIcePeerIsAnsweredAndCheckedAsTheControlledS
     hear_both_ways(call, peer);
 }
 
+// ---- Opus with a real user agent ----------------------------------------
+
+class BaresipOpus : public BaresipPeerTest {
+protected:
+    void expect_opus(int call, const std::string& our_sdp) {
+        sipstack::StreamInfo stream;
+        ASSERT_TRUE(got(stack_->stream_info(call, 0), &stream));
+        EXPECT_EQ(stream.codec_name, "opus");
+        EXPECT_EQ(stream.clock_rate, 48000u);
+        // Under our type in our offer, under the offer's in our answer.
+        EXPECT_NE(our_sdp.find(" opus/48000/2\r\n"), std::string::npos) << our_sdp;
+        EXPECT_NE(our_sdp.find(" useinbandfec=1;maxplaybackrate=16000;sprop-maxcapturerate=16000\r\n"),
+                  std::string::npos)
+            << our_sdp;
+    }
+};
+
+TEST_F(BaresipOpus, CallToAPeerWithOpusAloneCarriesEachSidesTone) {
+    const int acc = add_account();
+    Baresip peer({.tone_hz = 1000, .codecs = {"opus"}});
+    expect_audio_both_ways(acc, peer, [&](int call) { expect_opus(call, sent_invite()); });
+}
+
+TEST_F(BaresipOpus, CallFromAPeerThatOffersOpusBeforeG711IsAnsweredInOpus) {
+    add_account();
+    Baresip peer({.tone_hz = 1000, .dial = fmt::format("sip:alice@127.0.0.1:{}", sip_port_), .codecs = {"opus", "g711"}});
+    std::string incoming;
+    (void)testsupport::wait_until("baresip's call", 10s, [&] {
+        for (const auto& e : events())
+            if (e.rfind("incoming ", 0) == 0) incoming = e;
+        return !incoming.empty();
+    }, 50ms);
+    ASSERT_FALSE(incoming.empty()) << peer.log_text();
+    const int call = std::stoi(incoming.substr(9));
+    ASSERT_EQ(stack_->answer_call(call, 200, ""), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text();
+    std::string answer;
+    for (const auto& [what, printed] : bodies())
+        if (what == "sent 200") answer = printed;
+    expect_opus(call, answer);
+    hear_both_ways(call, peer);
+}
+
 // Checks and keep-alives share the sockets with SRTP and must pass it untouched.
 TEST_F(BaresipIce, MandatorySrtpCallChecksItsPathToo) {
     const int acc = add_account_with_srtp(2);
