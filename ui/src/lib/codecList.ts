@@ -34,7 +34,7 @@ export function readCodecList(value: unknown, fallback: readonly CodecRow[]): Co
 /**
  * The audio list as the tab shows it: exactly the codecs the engine reports
  * (`audio_get_codecs`), in the stored order, dropping stored rows the engine
- * lacks (an older list offered Opus, G.729 and iLBC) and adding the engine's
+ * lacks (an older list offered G.729 and iLBC) and adding the engine's
  * others after them with their defaults.
  */
 export function engineCodecList(stored: unknown, engine: readonly string[]): CodecRow[] {
