@@ -228,6 +228,7 @@ TEST(QualityEstimateTest, RatingTable) {
         {"PCMU", 50, 50, 0, 0, 1.0f, 50.0f, "bad"},
         {"PCMU", 50, 0, 400000, 0, 4.23f, 0.0f, "excellent"},
         {"speex", 1000, 0, 0, 0, 3.954f, 0.0f, "fair"},
+        {"opus", 1000, 0, 0, 0, 4.292f, 0.0f, "excellent"},  // as the engine names it
         {"G722", 1000, 10, 0, 20000, 3.748f, 0.990f, "fair"},
         {"iLBC", 1000, 0, -5, -5, 3.873f, 0.0f, "fair"},  // negative figures count as 0
         {"PCMU", 995, 5, 0, 0, 4.143f, 0.5f, "good"},
