@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "sip/media/codecs.h"
+#include "support/baresip.h"
 #include "support/headless_process.h"
 #include "support/loopback_http_server.h"
 #include "support/silent_registrar.h"
@@ -910,6 +912,51 @@ TEST_F(CallHostTest, DtmfOnAWidebandCallGoesAtItsClockBothWays) {
         EXPECT_LE(longest, 4000u);
         EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
         EXPECT_EQ(peer->wait(), 0) << peer->messages();
+    }
+}
+
+// G.729 is listed but off until the user turns it on; then a peer's offer of
+// payload 18 with Annex B is answered without it (we send no silence
+// frames), and what we send is two whole 10 ms frames a packet carrying our
+// tone, as G.729 decodes it.
+TEST_F(CallHostTest, G729IsAnsweredOnlyOnceTurnedOnAndThenWithoutAnnexB) {
+    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "turned on" : "by default");
+        if (on)
+            ASSERT_EQ(host_->request("audio_set_codec_priority", {{"codecId", "g729"}, {"priority", 255}})["ok"], nullptr);
+        RtpCatcher ear;
+        Sipp peer(uac_offers(fmt::format("m=audio {} RTP/AVP 18 0\na=rtpmap:18 G729/8000\na=fmtp:18 annexb=yes\n",
+                                         ear.port()),
+                             true),
+                  Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+        const auto incoming = host_->wait_event("sip:incoming_call", 10s);
+        ASSERT_TRUE(incoming) << peer.messages();
+        const std::string call_id = (*incoming)["payload"]["callId"];
+        ASSERT_TRUE(reaches(call_id, "active")) << peer.messages();
+        const auto packets = ear.collect(5s, [](const auto& p) { return p.size() >= 60; });
+        ASSERT_GE(packets.size(), 60u) << host_->stderr_text();
+        const auto answers = sent_responses(200, "INVITE");
+        ASSERT_FALSE(answers.empty());
+        const std::string& answer = answers.back();
+        if (!on) {
+            EXPECT_EQ(answer.find("G729"), std::string::npos) << answer;
+            for (const auto& packet : packets) EXPECT_EQ(packet.pt, 0);
+        } else {
+            EXPECT_NE(answer.find(" RTP/AVP 18"), std::string::npos) << answer;
+            EXPECT_NE(answer.find("a=rtpmap:18 G729/8000\r\n"), std::string::npos) << answer;
+            EXPECT_NE(answer.find("a=fmtp:18 annexb=no\r\n"), std::string::npos) << answer;
+            auto decoder = media::make_decoder({"G729", 8000, 8000, 1, 18, ""});
+            testsupport::Pcm heard{8000, {}};
+            for (const auto& packet : packets) {
+                EXPECT_EQ(packet.pt, 18);
+                EXPECT_EQ(packet.payload.size(), 20u);
+                EXPECT_TRUE(decoder->decode(packet.payload, heard.samples));
+            }
+            EXPECT_GT(testsupport::tone_share(heard, 440).first, 0.5);
+        }
+        EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+        EXPECT_EQ(peer.wait(), 0) << peer.messages();
     }
 }
 

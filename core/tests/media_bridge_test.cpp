@@ -164,6 +164,7 @@ TEST(CodecRegistryTest, PriorityPrefixesAndDefaults) {
     EXPECT_EQ(defaults.front().id(), "opus/48000/2");
     EXPECT_EQ(defaults[1].id(), "PCMU/8000/1");
     EXPECT_EQ(codecs.priority("L16/16000/1"), 0);  // offered only when asked for
+    EXPECT_EQ(codecs.priority("G729/8000/1"), 0);
 
     struct Case {
         const char* prefix;
@@ -177,8 +178,9 @@ TEST(CodecRegistryTest, PriorityPrefixesAndDefaults) {
         {"speex/16", sipstack::kSuccess, 4},    // already on
         {"iLBC", sipstack::kENotFound, 4},      // not built: unknown
         {"PCMU/16000", sipstack::kENotFound, 4},
-        {"OPUS/48000", sipstack::kSuccess, 5},  // whatever it carries, SDP names it stereo
-        {"", sipstack::kSuccess, 10},           // the empty id means every codec
+        {"OPUS/48000/2", sipstack::kSuccess, 5},  // whatever it carries, SDP names it stereo
+        {"g729", sipstack::kSuccess, 6},        // off until asked for
+        {"", sipstack::kSuccess, 11},           // the empty id means every codec
     };
     for (const auto& c : cases) {
         const std::uint8_t prio = std::string(c.prefix) == "*" ? 0 : 100;

@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 
 #include "common/ascii.h"
+#include "sip/media/g729_codec.h"
 #include "sip/media/opus_codec.h"
 
 namespace media {
@@ -236,8 +237,9 @@ public:
 };
 
 // The built-in order and default priorities: Opus first, then G.711,
-// G.722, the Speex modes and GSM; L16 is available but off until asked for.
-// Opus is always "opus/48000/2" in SDP (RFC 7587), whatever is sent in it.
+// G.722, the Speex modes and GSM; G.729 and L16 are available but off until
+// asked for. Opus is always "opus/48000/2" in SDP (RFC 7587), whatever is
+// sent in it.
 std::vector<std::pair<CodecInfo, std::uint8_t>> builtin_codecs() {
     return {
         {{"opus", 48000, 48000, 2, 111, kOpusFmtp}, 135},
@@ -248,6 +250,7 @@ std::vector<std::pair<CodecInfo, std::uint8_t>> builtin_codecs() {
         {{"speex", 8000, 8000, 1, 97, ""}, 130},
         {{"speex", 32000, 32000, 1, 98, ""}, 129},
         {{"GSM", 8000, 8000, 1, 3, ""}, 128},
+        {{"G729", 8000, 8000, 1, 18, kG729Fmtp}, 0},
         {{"L16", 16000, 16000, 1, 99, ""}, 0},
         {{"L16", 8000, 8000, 1, 100, ""}, 0},
     };
@@ -271,6 +274,7 @@ std::unique_ptr<Encoder> make_encoder(const CodecInfo& codec, const PeerFormat& 
     if (name == "pcma") return std::make_unique<G711Encoder>(false);
     if (name == "g722") return std::make_unique<G722Encoder>();
     if (name == "gsm") return std::make_unique<GsmEncoder>();
+    if (name == "g729") return make_g729_encoder();
     if (name == "speex") return std::make_unique<SpeexEncoder>(codec.sample_rate);
     if (name == "l16") return std::make_unique<L16Encoder>();
     return nullptr;
@@ -283,6 +287,7 @@ std::unique_ptr<Decoder> make_decoder(const CodecInfo& codec) {
     if (name == "pcma") return std::make_unique<G711Decoder>(false);
     if (name == "g722") return std::make_unique<G722Decoder>();
     if (name == "gsm") return std::make_unique<GsmDecoder>();
+    if (name == "g729") return make_g729_decoder();
     if (name == "speex") return std::make_unique<SpeexDecoder>(codec.sample_rate);
     if (name == "l16") return std::make_unique<L16Decoder>();
     return nullptr;
