@@ -579,7 +579,8 @@ Status AudioStream::apply_negotiation() {
     s.tx_codec = codec;
     PeerFormat peer;
     if (chosen->params) peer.fmtp = chosen->params;
-    if (const char* ptime = sdp_media_rattr(m, "ptime")) peer.ptime_ms = static_cast<unsigned>(std::strtoul(ptime, nullptr, 10));
+    if (const char* ptime = sdp_media_rattr(m, "ptime"))
+        peer.ptime_ms = static_cast<unsigned>(std::strtoul(ptime, nullptr, 10));
     s.port->configure(codec.sample_rate, new_codec ? make_encoder(codec, peer) : nullptr, s.sending());
     // The peer sends this codec under our own payload type for it.
     if (new_codec || !s.rx_codec) {
