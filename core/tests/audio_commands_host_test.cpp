@@ -37,7 +37,7 @@ TEST_F(AudioCommandsHostTest, DevicesLevelsAndCodecPrioritiesOnTheNullDevice) {
 
     // The codecs the page may list are the engine's, each one it can order.
     const json codecs = host->request("audio_get_codecs")["ok"];
-    EXPECT_EQ(codecs, json({"pcmu", "pcma", "g722", "speex", "gsm", "l16"}));
+    EXPECT_EQ(codecs, json({"opus", "pcmu", "pcma", "g722", "speex", "gsm", "g729", "l16"}));
     for (const auto& id : codecs)
         EXPECT_EQ(host->request("audio_set_codec_priority", {{"codecId", id}, {"priority", 200}})["ok"], nullptr) << id;
 
@@ -59,7 +59,8 @@ TEST_F(AudioCommandsHostTest, DevicesLevelsAndCodecPrioritiesOnTheNullDevice) {
         {"audio_set_codec_priority", {{"codecId", "pcmu"}, {"priority", 250}}, nullptr},
         {"audio_set_codec_priority", {{"codecId", "speex/16000"}, {"priority", 0}}, nullptr},
         {"audio_set_codec_priority", {{"codecId", "ilbc"}, {"priority", 248}}, "pjsua returned error 70006"},
-        {"audio_set_codec_priority", {{"codecId", "opus"}, {"priority", 254}}, "pjsua returned error 70006"},
+        {"audio_set_codec_priority", {{"codecId", "opus"}, {"priority", 254}}, nullptr},
+        {"audio_set_codec_priority", {{"codecId", "g729"}, {"priority", 247}}, nullptr},
         {"audio_set_codec_priority", {{"codecId", std::string("pc\0mu", 5)}, {"priority", 1}}, nullptr},
         {"audio_set_codec_priority", {{"codecId", "*"}, {"priority", 0}}, nullptr},
         {"sip_video_enable", {{"callId", "c1"}},

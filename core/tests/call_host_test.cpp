@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "sip/media/codecs.h"
+#include "support/baresip.h"
 #include "support/headless_process.h"
 #include "support/loopback_http_server.h"
 #include "support/silent_registrar.h"
@@ -832,6 +834,7 @@ public:
     struct Packet {
         int pt;
         std::vector<std::uint8_t> payload;
+        std::uint32_t ts = 0;
     };
     RtpCatcher() {
         fd_ = testsupport::bound_udp_socket(&port_);
@@ -856,7 +859,8 @@ public:
             if (n < 12 || (buf[0] >> 6) != 2) continue;
             const std::size_t header = 12 + 4 * (buf[0] & 0x0F);
             if (static_cast<std::size_t>(n) < header) continue;
-            packets.push_back({buf[1] & 0x7F, std::vector<std::uint8_t>(buf + header, buf + n)});
+            packets.push_back({buf[1] & 0x7F, std::vector<std::uint8_t>(buf + header, buf + n),
+                               std::uint32_t(buf[4]) << 24 | std::uint32_t(buf[5]) << 16 | std::uint32_t(buf[6]) << 8 | buf[7]});
         }
         return packets;
     }
@@ -917,6 +921,99 @@ TEST_F(CallHostTest, DtmfOnAWidebandCallGoesAtItsClockBothWays) {
         EXPECT_LE(longest, 4000u);
         EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
         EXPECT_EQ(peer->wait(), 0) << peer->messages();
+    }
+}
+
+// What we send in Opus follows the peer's description, whichever side
+// offered: its maxaveragebitrate caps our rate and its ptime packs two or
+// three 20 ms frames into a packet, the timestamps stepping by the packet.
+TEST_F(CallHostTest, OpusGoesOutAtThePeersBitRateAndPacketTime) {
+    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    for (const bool their_offer : {true, false}) {
+        SCOPED_TRACE(their_offer ? "the peer's offer" : "our offer");
+        const unsigned ptime = their_offer ? 60 : 40;
+        const std::string opus = fmt::format(
+            "a=rtpmap:109 opus/48000/2\na=fmtp:109 maxaveragebitrate=12000;stereo=1;sprop-stereo=1\na=ptime:{}\n", ptime);
+        RtpCatcher ear;
+        std::unique_ptr<Sipp> peer;
+        std::string call_id;
+        if (their_offer) {
+            peer = std::make_unique<Sipp>(uac_offers(fmt::format("m=audio {} RTP/AVP 109 0\n", ear.port()) + opus, true),
+                                          Sipp::Transport::Udp, our_address(), std::vector<std::string>{"-s", "alice"});
+            const auto incoming = host_->wait_event("sip:incoming_call", 10s);
+            ASSERT_TRUE(incoming) << peer->messages();
+            call_id = (*incoming)["payload"]["callId"];
+        } else {
+            peer = std::make_unique<Sipp>(uas_answers_with(fmt::format("m=audio {} RTP/AVP 109\n", ear.port()) + opus),
+                                          Sipp::Transport::Udp);
+            call_id = call_sipp(*peer);
+        }
+        ASSERT_TRUE(reaches(call_id, "active")) << peer->messages();
+        const auto packets = ear.collect(6s, [](const auto& p) { return p.size() >= 40; });
+        ASSERT_GE(packets.size(), 40u) << host_->stderr_text();
+        auto decoder = media::make_decoder({"opus", 48000, 48000, 2, 109, ""});
+        testsupport::Pcm heard{48000, {}};
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].pt, 109);
+            if (i > 0) EXPECT_EQ(packets[i].ts - packets[i - 1].ts, 48 * ptime) << i;
+            const std::size_t before = heard.samples.size();
+            EXPECT_TRUE(decoder->decode(packets[i].payload, heard.samples));
+            EXPECT_EQ(heard.samples.size() - before, 48 * ptime);
+            bytes += packets[i].payload.size();
+        }
+        // Variable rate reaches its average over seconds, and the first
+        // packets run above it; uncapped we send over 25 kbit/s here.
+        const double kbits = 8.0 * bytes / (packets.size() * ptime);  // bits per ms
+        EXPECT_LT(kbits, 20) << "some 12 kbit/s";
+        EXPECT_GT(testsupport::tone_share(heard, 440).first, 0.5);
+        EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+        EXPECT_EQ(peer->wait(), 0) << peer->messages();
+    }
+}
+
+// G.729 is listed but off until the user turns it on; then a peer's offer of
+// payload 18 with Annex B is answered without it (we send no silence
+// frames), and what we send is two whole 10 ms frames a packet carrying our
+// tone, as G.729 decodes it.
+TEST_F(CallHostTest, G729IsAnsweredOnlyOnceTurnedOnAndThenWithoutAnnexB) {
+    ASSERT_EQ(host_->request("set_auto_answer", {{"delaySeconds", 0}})["ok"], nullptr);
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "turned on" : "by default");
+        if (on)
+            ASSERT_EQ(host_->request("audio_set_codec_priority", {{"codecId", "g729"}, {"priority", 255}})["ok"], nullptr);
+        RtpCatcher ear;
+        Sipp peer(uac_offers(fmt::format("m=audio {} RTP/AVP 18 0\na=rtpmap:18 G729/8000\na=fmtp:18 annexb=yes\n",
+                                         ear.port()),
+                             true),
+                  Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+        const auto incoming = host_->wait_event("sip:incoming_call", 10s);
+        ASSERT_TRUE(incoming) << peer.messages();
+        const std::string call_id = (*incoming)["payload"]["callId"];
+        ASSERT_TRUE(reaches(call_id, "active")) << peer.messages();
+        const auto packets = ear.collect(5s, [](const auto& p) { return p.size() >= 60; });
+        ASSERT_GE(packets.size(), 60u) << host_->stderr_text();
+        const auto answers = sent_responses(200, "INVITE");
+        ASSERT_FALSE(answers.empty());
+        const std::string& answer = answers.back();
+        if (!on) {
+            EXPECT_EQ(answer.find("G729"), std::string::npos) << answer;
+            for (const auto& packet : packets) EXPECT_EQ(packet.pt, 0);
+        } else {
+            EXPECT_NE(answer.find(" RTP/AVP 18"), std::string::npos) << answer;
+            EXPECT_NE(answer.find("a=rtpmap:18 G729/8000\r\n"), std::string::npos) << answer;
+            EXPECT_NE(answer.find("a=fmtp:18 annexb=no\r\n"), std::string::npos) << answer;
+            auto decoder = media::make_decoder({"G729", 8000, 8000, 1, 18, ""});
+            testsupport::Pcm heard{8000, {}};
+            for (const auto& packet : packets) {
+                EXPECT_EQ(packet.pt, 18);
+                EXPECT_EQ(packet.payload.size(), 20u);
+                EXPECT_TRUE(decoder->decode(packet.payload, heard.samples));
+            }
+            EXPECT_GT(testsupport::tone_share(heard, 440).first, 0.5);
+        }
+        EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+        EXPECT_EQ(peer.wait(), 0) << peer.messages();
     }
 }
 

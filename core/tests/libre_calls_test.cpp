@@ -41,6 +41,7 @@
 #include "sip/trace.h"
 #include "sip/stack/stack.h"
 #include "support/baresip.h"
+#include "support/linphone.h"
 #include "support/kamailio.h"
 #include "support/ringing_peer.h"
 #include "support/sipp.h"
@@ -58,6 +59,7 @@ using namespace std::chrono_literals;
 using sipstack::CallInfo;
 using sipstack::InviteState;
 using testsupport::Baresip;
+using testsupport::Linphone;
 using testsupport::PrivateNetwork;
 using testsupport::read_wav;
 using testsupport::tone_share;
@@ -1267,7 +1269,8 @@ protected:
 
     // A call to `peer` that carries our 440 Hz there and its 1000 Hz here;
     // `settle` runs once the call is up, before the audio is listened to.
-    void expect_audio_both_ways(int acc, Baresip& peer, const std::function<void(int call)>& settle = {}) {
+    template <class Peer>
+    void expect_audio_both_ways(int acc, Peer& peer, const std::function<void(int call)>& settle = {}) {
         int call = -1;
         ASSERT_TRUE(got(stack_->make_call(acc, peer.uri(), {}), &call));
         ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text();
@@ -1277,7 +1280,8 @@ protected:
 
     // Listens to `call` for a while, hangs up, and checks that each side
     // heard the other's tone.
-    void hear_both_ways(int call, Baresip& peer) {
+    template <class Peer>
+    void hear_both_ways(int call, Peer& peer) {
         testsupport::TempDir dir;
         CallInfo info;
         ASSERT_TRUE(got(stack_->call_info(call), &info));
@@ -1299,8 +1303,8 @@ protected:
         ASSERT_EQ(stack_->hang_up(call, 0, ""), sipstack::kSuccess);
         std::this_thread::sleep_for(200ms);
         peer.stop();
-        EXPECT_GT(heard, 0.5) << "we did not hear baresip\n" << peer.log_text();
-        EXPECT_GT(tone_share(read_wav(peer.heard_file()), 440).first, 0.5) << "baresip did not hear us\n"
+        EXPECT_GT(heard, 0.5) << "we did not hear the peer\n" << peer.log_text();
+        EXPECT_GT(tone_share(read_wav(peer.heard_file()), 440).first, 0.5) << "the peer did not hear us\n"
                                                                            << peer.log_text();
     }
 
@@ -1444,6 +1448,112 @@ TEST_F(BaresipIce, IncomingCallFromAnIcePeerIsAnsweredAndCheckedAsTheControlledS
     EXPECT_NE(answer.find("a=ice-ufrag:"), std::string::npos) << answer;
     EXPECT_NE(answer.find(" typ srflx raddr 127.0.0.1 "), std::string::npos) << answer;
     hear_both_ways(call, peer);
+}
+
+// ---- Opus with a real user agent ----------------------------------------
+
+class BaresipOpus : public BaresipPeerTest {
+protected:
+    void expect_opus(int call, const std::string& our_sdp) {
+        sipstack::StreamInfo stream;
+        ASSERT_TRUE(got(stack_->stream_info(call, 0), &stream));
+        EXPECT_EQ(stream.codec_name, "opus");
+        EXPECT_EQ(stream.clock_rate, 48000u);
+        // Under our type in our offer, under the offer's in our answer.
+        EXPECT_NE(our_sdp.find(" opus/48000/2\r\n"), std::string::npos) << our_sdp;
+        EXPECT_NE(our_sdp.find(" useinbandfec=1;maxplaybackrate=16000;sprop-maxcapturerate=16000\r\n"),
+                  std::string::npos)
+            << our_sdp;
+    }
+};
+
+TEST_F(BaresipOpus, CallToAPeerWithOpusAloneCarriesEachSidesTone) {
+    const int acc = add_account();
+    Baresip peer({.tone_hz = 1000, .codecs = {"opus"}});
+    expect_audio_both_ways(acc, peer, [&](int call) { expect_opus(call, sent_invite()); });
+}
+
+TEST_F(BaresipOpus, CallFromAPeerThatOffersOpusBeforeG711IsAnsweredInOpus) {
+    add_account();
+    Baresip peer({.tone_hz = 1000, .dial = fmt::format("sip:alice@127.0.0.1:{}", sip_port_), .codecs = {"opus", "g711"}});
+    std::string incoming;
+    (void)testsupport::wait_until("baresip's call", 10s, [&] {
+        for (const auto& e : events())
+            if (e.rfind("incoming ", 0) == 0) incoming = e;
+        return !incoming.empty();
+    }, 50ms);
+    ASSERT_FALSE(incoming.empty()) << peer.log_text();
+    const int call = std::stoi(incoming.substr(9));
+    ASSERT_EQ(stack_->answer_call(call, 200, ""), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text();
+    std::string answer;
+    for (const auto& [what, printed] : bodies())
+        if (what == "sent 200") answer = printed;
+    expect_opus(call, answer);
+    hear_both_ways(call, peer);
+}
+
+// linphone 5.1 with its default list (Opus first) and with Opus alone, both
+// ways; with G.729 alone once it is turned on here.
+class LinphoneCalls : public BaresipOpus {
+protected:
+    void incoming_from(Linphone& peer, const char* codec) {
+        ASSERT_TRUE(peer.running()) << peer.log_text();
+        std::string incoming;
+        (void)testsupport::wait_until("linphone's call", 15s, [&] {
+            for (const auto& e : events())
+                if (e.rfind("incoming ", 0) == 0) incoming = e;
+            return !incoming.empty();
+        }, 50ms);
+        ASSERT_FALSE(incoming.empty()) << peer.log_text();
+        const int call = std::stoi(incoming.substr(9));
+        ASSERT_EQ(stack_->answer_call(call, 200, ""), sipstack::kSuccess);
+        ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text();
+        sipstack::StreamInfo stream;
+        ASSERT_TRUE(got(stack_->stream_info(call, 0), &stream));
+        EXPECT_EQ(stream.codec_name, codec);
+        hear_both_ways(call, peer);
+    }
+    void outgoing_to(int acc, Linphone& peer, const char* codec) {
+        ASSERT_TRUE(peer.running()) << peer.log_text();
+        expect_audio_both_ways(acc, peer, [&](int call) {
+            sipstack::StreamInfo stream;
+            ASSERT_TRUE(got(stack_->stream_info(call, 0), &stream));
+            EXPECT_EQ(stream.codec_name, codec);
+        });
+    }
+    std::string us() const { return fmt::format("sip:alice@127.0.0.1:{}", sip_port_); }
+};
+
+TEST_F(LinphoneCalls, OpusBothWaysWithItsDefaultList) {
+    const int acc = add_account();
+    {
+        Linphone peer({.tone_hz = 1000});
+        outgoing_to(acc, peer, "opus");
+    }
+    Linphone peer({.tone_hz = 1000, .dial = us()});
+    incoming_from(peer, "opus");
+}
+
+TEST_F(LinphoneCalls, OpusAloneBothWays) {
+    const int acc = add_account();
+    {
+        Linphone peer({.tone_hz = 1000, .codecs = {"opus"}});
+        outgoing_to(acc, peer, "opus");
+    }
+    Linphone peer({.tone_hz = 1000, .codecs = {"opus"}, .dial = us()});
+    incoming_from(peer, "opus");
+}
+
+TEST_F(LinphoneCalls, G729AloneBothWaysOnceTurnedOn) {
+    ASSERT_EQ(stack_->set_codec_priority("g729", 200), sipstack::kSuccess);
+    const int acc = add_account();
+    {
+        Linphone peer({.tone_hz = 1000, .codecs = {"G729"}});
+        outgoing_to(acc, peer, "G729");
+    }
+    Linphone peer({.tone_hz = 1000, .codecs = {"G729"}, .dial = us()});
+    incoming_from(peer, "G729");
 }
 
 // Checks and keep-alives share the sockets with SRTP and must pass it untouched.

@@ -162,9 +162,10 @@ TEST(CodecRegistryTest, PriorityPrefixesAndDefaults) {
     media::CodecRegistry codecs;
     const auto defaults = codecs.enabled();
     ASSERT_FALSE(defaults.empty());
-    EXPECT_EQ(defaults.front().id(), "PCMU/8000/1");
-    EXPECT_EQ(defaults[1].id(), "PCMA/8000/1");
+    EXPECT_EQ(defaults.front().id(), "opus/48000/2");
+    EXPECT_EQ(defaults[1].id(), "PCMU/8000/1");
     EXPECT_EQ(codecs.priority("L16/16000/1"), 0);  // offered only when asked for
+    EXPECT_EQ(codecs.priority("G729/8000/1"), 0);
 
     struct Case {
         const char* prefix;
@@ -178,7 +179,9 @@ TEST(CodecRegistryTest, PriorityPrefixesAndDefaults) {
         {"speex/16", sipstack::kSuccess, 4},    // already on
         {"iLBC", sipstack::kENotFound, 4},      // not built: unknown
         {"PCMU/16000", sipstack::kENotFound, 4},
-        {"", sipstack::kSuccess, 9},            // the empty id means every codec
+        {"OPUS/48000/2", sipstack::kSuccess, 5},  // whatever it carries, SDP names it stereo
+        {"g729", sipstack::kSuccess, 6},        // off until asked for
+        {"", sipstack::kSuccess, 11},           // the empty id means every codec
     };
     for (const auto& c : cases) {
         const std::uint8_t prio = std::string(c.prefix) == "*" ? 0 : 100;
@@ -261,6 +264,7 @@ TEST(QualityEstimateTest, RatingTable) {
         {"PCMU", 50, 50, 0, 0, 1.0f, 50.0f, "bad"},
         {"PCMU", 50, 0, 400000, 0, 4.23f, 0.0f, "excellent"},
         {"speex", 1000, 0, 0, 0, 3.954f, 0.0f, "fair"},
+        {"opus", 1000, 0, 0, 0, 4.292f, 0.0f, "excellent"},  // as the engine names it
         {"G722", 1000, 10, 0, 20000, 3.748f, 0.990f, "fair"},
         {"iLBC", 1000, 0, -5, -5, 3.873f, 0.0f, "fair"},  // negative figures count as 0
         {"PCMU", 995, 5, 0, 0, 4.143f, 0.5f, "good"},

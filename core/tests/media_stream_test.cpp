@@ -257,7 +257,7 @@ TEST_P(CodecToneTest, OneKilohertzToneArrivesIntact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecToneTest,
-                         ::testing::Values("PCMU/8000/1", "PCMA/8000/1", "G722/8000/1", "GSM/8000/1",
+                         ::testing::Values("opus/48000/2", "PCMU/8000/1", "PCMA/8000/1", "G722/8000/1", "GSM/8000/1", "G729/8000/1",
                                            "speex/8000/1", "speex/16000/1", "speex/32000/1", "L16/16000/1"),
                          [](const auto& info) {
                              std::string name = info.param;

@@ -62,17 +62,19 @@ Baresip::Baresip(Options options) : options_(options) {
 }
 
 bool Baresip::start() {
+    std::string codecs;
+    for (const auto& codec : options_.codecs) codecs += fmt::format("module {}.so\n", codec);
     std::ofstream(dir_ / "config") << fmt::format(
         "sip_listen 127.0.0.1:{0}\n"
         "audio_player aubridge,peer\naudio_source ausine,{2}\naudio_alert aubridge,peer\n"
         "ausrc_srate 48000\nauplay_srate 48000\nausrc_channels 2\nauplay_channels 1\n"
         "rtp_ports 20000-40000\n"
         "module_path /usr/lib/baresip/modules\n"
-        "module g711.so\nmodule ausine.so\nmodule aubridge.so\nmodule sndfile.so\n"
+        "{5}module ausine.so\nmodule aubridge.so\nmodule sndfile.so\n"
         "module_app account.so\nmodule_app menu.so\n"
         "snd_path {1}\n{3}{4}",
         port_, (dir_ / "heard").string(), options_.tone_hz,
-        options_.account_params.empty() ? "" : "module srtp.so\n", options_.ice ? "module ice.so\n" : "");
+        options_.account_params.empty() ? "" : "module srtp.so\n", options_.ice ? "module ice.so\n" : "", codecs);
     std::ofstream(dir_ / "accounts") << fmt::format("<{}>;answermode=auto;regint=0{}{}\n", uri(),
                                                     options_.account_params, options_.ice ? ";medianat=ice" : "");
     const std::string conf = dir_.path().string();
@@ -133,6 +135,7 @@ Pcm read_wav(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Pcm pcm;
+    std::uint32_t channels = 1;
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return pcm;
     auto u32 = [&](std::size_t at) {
         std::uint32_t v = 0;
@@ -142,11 +145,17 @@ Pcm read_wav(const std::filesystem::path& path) {
     for (std::size_t at = 12; at + 8 <= bytes.size();) {
         const std::string id = bytes.substr(at, 4);
         const std::uint32_t size = u32(at + 4);
-        if (id == "fmt " && at + 16 <= bytes.size()) pcm.rate = u32(at + 12);
+        if (id == "fmt " && at + 16 <= bytes.size()) {
+            channels = std::max<std::uint32_t>(u32(at + 10) & 0xFFFF, 1);
+            pcm.rate = u32(at + 12);
+        }
         if (id == "data") {
-            const std::size_t n = std::min<std::size_t>(size, bytes.size() - at - 8) / 2;
+            // The first channel of each frame: a stereo decoder's (baresip's
+            // Opus) record holds both.
+            const std::size_t n = std::min<std::size_t>(size, bytes.size() - at - 8) / 2 / channels;
             pcm.samples.resize(n);
-            std::memcpy(pcm.samples.data(), bytes.data() + at + 8, n * 2);
+            for (std::size_t i = 0; i < n; ++i)
+                std::memcpy(&pcm.samples[i], bytes.data() + at + 8 + i * channels * 2, 2);
             break;
         }
         at += 8 + size + (size & 1);

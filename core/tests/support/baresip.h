@@ -49,6 +49,8 @@ public:
         bool ice = false;
         // A URI it calls once it is up, instead of only answering.
         std::string dial;
+        // Its codec modules, in the order it offers them.
+        std::vector<std::string> codecs = {"g711"};
     };
     explicit Baresip(Options options);
     ~Baresip();
@@ -79,7 +81,7 @@ struct Pcm {
     std::vector<std::int16_t> samples;
 };
 
-// 16-bit PCM from a WAV file, or nothing.
+// 16-bit PCM from a WAV file (its first channel), or nothing.
 Pcm read_wav(const std::filesystem::path& path);
 
 // The share of the signal's power at `hz` over the middle of the recording

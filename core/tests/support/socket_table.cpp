@@ -48,7 +48,9 @@ bool table_has_port(const char* table, std::uint16_t port, const std::string& st
 
 bool holds_port(pid_t pid, std::uint16_t port) {
     const std::set<std::string> inodes = socket_inodes(pid);
-    return table_has_port("/proc/net/udp", port, "", &inodes) || table_has_port("/proc/net/tcp", port, "", &inodes);
+    for (const char* table : {"/proc/net/udp", "/proc/net/tcp", "/proc/net/udp6", "/proc/net/tcp6"})
+        if (table_has_port(table, port, "", &inodes)) return true;
+    return false;
 }
 
 bool listens_on(pid_t pid, std::uint16_t port) {

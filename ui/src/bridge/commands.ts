@@ -588,7 +588,7 @@ export const settingDefaults: { readonly [K in SettingKey]: SettingValues[K] } =
   "audio.ring": "default",
   "audio.micVol": 80,
   "audio.spkVol": 80,
-  "audio.codecs2": [{"enabled":true,"id":"g722","label":"G.722"},{"enabled":true,"id":"pcmu","label":"G.711 µ-law (PCMU)"},{"enabled":true,"id":"pcma","label":"G.711 A-law (PCMA)"},{"enabled":true,"id":"gsm","label":"GSM"},{"enabled":true,"id":"speex","label":"Speex"},{"enabled":false,"id":"l16","label":"L16"}],
+  "audio.codecs2": [{"enabled":true,"id":"opus","label":"Opus"},{"enabled":true,"id":"g722","label":"G.722"},{"enabled":true,"id":"pcmu","label":"G.711 µ-law (PCMU)"},{"enabled":true,"id":"pcma","label":"G.711 A-law (PCMA)"},{"enabled":false,"id":"g729","label":"G.729"},{"enabled":true,"id":"gsm","label":"GSM"},{"enabled":true,"id":"speex","label":"Speex"},{"enabled":false,"id":"l16","label":"L16"}],
   "appearance.fontSize": "medium",
   "appearance.compact": false,
   "notif.ringtone": true,

@@ -5,7 +5,7 @@ import { SETTING_DEFAULTS, type CodecEntry } from './settingsKeys';
 export type CodecRow = CodecEntry;
 
 // The engine's codecs in their default order (the settings table's
-// defaults); L16 is there but off until asked for, as the engine has it.
+// defaults); G.729 and L16 are there but off until asked for, as the engine has them.
 export const DEFAULT_AUDIO_CODECS: readonly CodecRow[] = SETTING_DEFAULTS['audio.codecs2'];
 export const DEFAULT_VIDEO_CODECS: readonly CodecRow[] = SETTING_DEFAULTS['video.codecs2'];
 
@@ -34,7 +34,7 @@ export function readCodecList(value: unknown, fallback: readonly CodecRow[]): Co
 /**
  * The audio list as the tab shows it: exactly the codecs the engine reports
  * (`audio_get_codecs`), in the stored order, dropping stored rows the engine
- * lacks (an older list offered Opus, G.729 and iLBC) and adding the engine's
+ * lacks (an older list offered iLBC) and adding the engine's
  * others after them with their defaults.
  */
 export function engineCodecList(stored: unknown, engine: readonly string[]): CodecRow[] {

@@ -19,13 +19,14 @@ describe('settings tab visibility', () => {
 });
 
 describe('codec priorities', () => {
-  it('moving Speex to the top gives it 255 and keeps the disabled L16 at 0', () => {
+  it('moving Speex to the top gives it 255 and keeps the disabled G.729 and L16 at 0', () => {
     let rows: CodecRow[] = [...DEFAULT_AUDIO_CODECS];
-    for (let i = 4; i > 0; i--) rows = moveRow(rows, i, -1);
+    for (let i = 6; i > 0; i--) rows = moveRow(rows, i, -1);
     expect(codecPriorities(rows)).toEqual([
-      { codecId: 'speex', priority: 255 }, { codecId: 'g722', priority: 254 },
-      { codecId: 'pcmu', priority: 253 }, { codecId: 'pcma', priority: 252 },
-      { codecId: 'gsm', priority: 251 }, { codecId: 'l16', priority: 0 },
+      { codecId: 'speex', priority: 255 }, { codecId: 'opus', priority: 254 },
+      { codecId: 'g722', priority: 253 }, { codecId: 'pcmu', priority: 252 },
+      { codecId: 'pcma', priority: 251 }, { codecId: 'g729', priority: 0 },
+      { codecId: 'gsm', priority: 249 }, { codecId: 'l16', priority: 0 },
     ]);
   });
   it('lists only the engine codecs: stored order kept, missing ones dropped, new ones added', () => {
@@ -33,8 +34,11 @@ describe('codec priorities', () => {
       { id: 'opus', label: 'Opus', enabled: true }, { id: 'speex', label: 'Speex', enabled: true },
       { id: 'ilbc', label: 'iLBC', enabled: true }, { id: 'pcma', label: 'G.711 A-law (PCMA)', enabled: false },
     ];
-    expect(engineCodecList(stored, ['pcmu', 'pcma', 'g722', 'speex', 'gsm', 'l16']).map((r) => `${r.id}:${r.enabled}`)).toEqual([
-      'speex:true', 'pcma:false', 'g722:true', 'pcmu:true', 'gsm:true', 'l16:false',
+    expect(engineCodecList(stored, ['opus', 'pcmu', 'pcma', 'g722', 'speex', 'gsm', 'g729', 'l16']).map((r) => `${r.id}:${r.enabled}`)).toEqual([
+      'opus:true', 'speex:true', 'pcma:false', 'g722:true', 'pcmu:true', 'g729:false', 'gsm:true', 'l16:false',
+    ]);
+    expect(engineCodecList(stored, ['pcmu', 'pcma', 'g722', 'speex', 'gsm', 'l16']).map((r) => r.id)).toEqual([
+      'speex', 'pcma', 'g722', 'pcmu', 'gsm', 'l16',
     ]);
     expect(engineCodecList(undefined, ['pcmu', 'g722'])).toEqual(DEFAULT_AUDIO_CODECS.filter((r) => ['pcmu', 'g722'].includes(r.id)));
     expect(engineCodecList(undefined, [])).toEqual([]);

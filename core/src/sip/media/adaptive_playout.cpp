@@ -53,11 +53,17 @@ std::int64_t AdaptivePlayout::delay_us() const {
     return buffer_.buffered_us() + pending;
 }
 
-bool AdaptivePlayout::conceal(unsigned samples) {
+bool AdaptivePlayout::conceal(Decoder& decoder, unsigned samples, std::span<const std::uint8_t> next) {
     if (concealed_ >= kMaxConcealedFrames) return false;
     const std::size_t start = pcm_.size();
+    const bool by_codec = next.empty() ? decoder.conceal(samples, pcm_) : decoder.recover(next, samples, pcm_);
+    // The loop counts in the samples it asked for.
     pcm_.resize(start + samples, 0);
-    if (plc_) plc_fillin(plc_, pcm_.data() + start, static_cast<int>(samples));
+    if (by_codec) {
+        if (plc_) plc_rx(plc_, pcm_.data() + start, static_cast<int>(samples));
+    } else if (plc_) {
+        plc_fillin(plc_, pcm_.data() + start, static_cast<int>(samples));
+    }
     ++concealed_;
     return true;
 }
@@ -67,11 +73,14 @@ void AdaptivePlayout::decode_into_pcm(Decoder& decoder, unsigned samples, bool c
     while (pcm_.size() < samples) {
         if (!held_) held_ = buffer_.take();
         if (!held_) {
-            if (conceal_late && next_seq_) (void)conceal(samples);  // nothing arrived in time
+            if (conceal_late && next_seq_) (void)conceal(decoder, samples);  // nothing arrived in time
             return;
         }
         const auto gap = next_seq_ ? static_cast<std::int16_t>(held_->seq - *next_seq_) : std::int16_t{0};
-        if (gap > 0 && gap <= kMaxConcealedFrames && conceal(last_packet_samples_ ? last_packet_samples_ : samples)) {
+        // The last packet missing before this one may be carried in it.
+        if (gap > 0 && gap <= kMaxConcealedFrames &&
+            conceal(decoder, last_packet_samples_ ? last_packet_samples_ : samples,
+                    gap == 1 ? std::span<const std::uint8_t>(held_->payload) : std::span<const std::uint8_t>{})) {
             next_seq_ = static_cast<std::uint16_t>(*next_seq_ + 1);
             continue;
         }
@@ -82,7 +91,7 @@ void AdaptivePlayout::decode_into_pcm(Decoder& decoder, unsigned samples, bool c
         if (!ok) {
             pcm_.resize(start);
             ++discarded;
-            (void)conceal(samples);
+            (void)conceal(decoder, samples);
             continue;
         }
         concealed_ = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The receive side of a call's audio from RTP payloads to 20 ms frames: the
 // jitter buffer (playout_buffer.h) in front of the decoder, concealment of
-// lost packets, and the control of the playout delay. The delay aims at the
+// lost packets (the codec's own where it has one, from the redundancy of the
+// packet after the loss where it carries some), and the control of the playout delay. The delay aims at the
 // buffer's target, which follows the measured jitter; audio that piles up
 // beyond it for longer than a moment (the burst after a network stall) is
 // given back: silent frames are left out, the others shortened by pitch
@@ -45,7 +46,9 @@ public:
     const PlayoutBuffer& buffer() const { return buffer_; }
 
 private:
-    bool conceal(unsigned samples);
+    // Stands in for one lost payload: the codec's redundancy in `next` (the
+    // packet after the loss) or its own concealment, else ours.
+    bool conceal(Decoder& decoder, unsigned samples, std::span<const std::uint8_t> next = {});
     void decode_into_pcm(Decoder& decoder, unsigned samples, bool conceal_late, std::uint32_t& discarded);
     void update_giving_back();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -383,8 +384,8 @@ struct AudioStream::Impl {
         if (!sending()) return;
         const bool event = send_event();
         for (const auto& payload : outbox) {
-            if (!event) send_rtp(false, tx_pt, tx_ts, payload);
-            tx_ts += tx_codec->rtp_frame_ticks();
+            if (!event) send_rtp(false, tx_pt, tx_ts, payload.bytes);
+            tx_ts += tx_codec->rtp_frame_ticks() * payload.frames;
         }
     }
 
@@ -576,7 +577,11 @@ Status AudioStream::apply_negotiation() {
     const bool new_codec = !s.tx_codec || s.tx_pt != chosen->pt || s.tx_codec->id() != codec.id();
     s.tx_pt = chosen->pt;
     s.tx_codec = codec;
-    s.port->configure(codec.sample_rate, new_codec ? make_encoder(codec) : nullptr, s.sending());
+    PeerFormat peer;
+    if (chosen->params) peer.fmtp = chosen->params;
+    if (const char* ptime = sdp_media_rattr(m, "ptime"))
+        peer.ptime_ms = static_cast<unsigned>(std::strtoul(ptime, nullptr, 10));
+    s.port->configure(codec.sample_rate, new_codec ? make_encoder(codec, peer) : nullptr, s.sending());
     // The peer sends this codec under our own payload type for it.
     if (new_codec || !s.rx_codec) {
         const CodecInfo* ours = nullptr;

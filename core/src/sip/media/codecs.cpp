@@ -12,6 +12,8 @@ extern "C" {
 #include <algorithm>
 
 #include "common/ascii.h"
+#include "sip/media/g729_codec.h"
+#include "sip/media/opus_codec.h"
 
 namespace media {
 
@@ -234,10 +236,13 @@ public:
     }
 };
 
-// The built-in order and default priorities: G.711 first, then G.722, the
-// Speex modes and GSM; L16 is available but off until asked for.
+// The built-in order and default priorities: Opus first, then G.711,
+// G.722, the Speex modes and GSM; G.729 and L16 are available but off until
+// asked for. Opus is always "opus/48000/2" in SDP (RFC 7587), whatever is
+// sent in it.
 std::vector<std::pair<CodecInfo, std::uint8_t>> builtin_codecs() {
     return {
+        {{"opus", 48000, 48000, 2, 111, kOpusFmtp}, 135},
         {{"PCMU", 8000, 8000, 1, 0, ""}, 134},
         {{"PCMA", 8000, 8000, 1, 8, ""}, 133},
         {{"G722", 8000, 16000, 1, 9, ""}, 132},
@@ -245,6 +250,7 @@ std::vector<std::pair<CodecInfo, std::uint8_t>> builtin_codecs() {
         {{"speex", 8000, 8000, 1, 97, ""}, 130},
         {{"speex", 32000, 32000, 1, 98, ""}, 129},
         {{"GSM", 8000, 8000, 1, 3, ""}, 128},
+        {{"G729", 8000, 8000, 1, 18, kG729Fmtp}, 0},
         {{"L16", 16000, 16000, 1, 99, ""}, 0},
         {{"L16", 8000, 8000, 1, 100, ""}, 0},
     };
@@ -261,12 +267,14 @@ std::vector<std::string> codec_families() {
     return out;
 }
 
-std::unique_ptr<Encoder> make_encoder(const CodecInfo& codec) {
+std::unique_ptr<Encoder> make_encoder(const CodecInfo& codec, const PeerFormat& peer) {
     const std::string name = orl::ascii_lower(codec.encoding);
+    if (name == "opus") return make_opus_encoder(peer);
     if (name == "pcmu") return std::make_unique<G711Encoder>(true);
     if (name == "pcma") return std::make_unique<G711Encoder>(false);
     if (name == "g722") return std::make_unique<G722Encoder>();
     if (name == "gsm") return std::make_unique<GsmEncoder>();
+    if (name == "g729") return make_g729_encoder();
     if (name == "speex") return std::make_unique<SpeexEncoder>(codec.sample_rate);
     if (name == "l16") return std::make_unique<L16Encoder>();
     return nullptr;
@@ -274,10 +282,12 @@ std::unique_ptr<Encoder> make_encoder(const CodecInfo& codec) {
 
 std::unique_ptr<Decoder> make_decoder(const CodecInfo& codec) {
     const std::string name = orl::ascii_lower(codec.encoding);
+    if (name == "opus") return make_opus_decoder();
     if (name == "pcmu") return std::make_unique<G711Decoder>(true);
     if (name == "pcma") return std::make_unique<G711Decoder>(false);
     if (name == "g722") return std::make_unique<G722Decoder>();
     if (name == "gsm") return std::make_unique<GsmDecoder>();
+    if (name == "g729") return make_g729_decoder();
     if (name == "speex") return std::make_unique<SpeexDecoder>(codec.sample_rate);
     if (name == "l16") return std::make_unique<L16Decoder>();
     return nullptr;

@@ -29,7 +29,8 @@ struct CodecInfo {
 class Encoder {
 public:
     virtual ~Encoder() = default;
-    // One 20 ms frame in, the payload out; empty on failure.
+    // One 20 ms frame in, the payload out; empty on failure, and while a
+    // codec that packs several frames into one payload gathers them.
     virtual std::vector<std::uint8_t> encode(std::span<const std::int16_t> pcm) = 0;
 };
 
@@ -39,13 +40,33 @@ public:
     // One payload in (any whole number of the codec's frames), its samples
     // appended to `pcm`; false when the payload is unusable.
     virtual bool decode(std::span<const std::uint8_t> payload, std::vector<std::int16_t>& pcm) = 0;
+    // The codec's own concealment: `samples` samples standing in for a lost
+    // payload appended to `pcm`; false (nothing appended) when it has none.
+    virtual bool conceal(unsigned samples, std::vector<std::int16_t>& pcm) {
+        (void)samples, (void)pcm;
+        return false;
+    }
+    // The `samples` lost just before `next` rebuilt from the redundancy
+    // `next` carries, appended to `pcm` (concealed where it carries none);
+    // false (nothing appended) when the codec has no such thing.
+    virtual bool recover(std::span<const std::uint8_t> next, unsigned samples, std::vector<std::int16_t>& pcm) {
+        (void)next, (void)samples, (void)pcm;
+        return false;
+    }
 };
 
-// The codec families this engine has, as priorities name them ("pcmu",
-// "g722", "speex"), in the built-in order; each covers all its rates.
+// What the peer's description asks of what we send it: the format's fmtp
+// parameters and the media line's a=ptime (0: none).
+struct PeerFormat {
+    std::string fmtp;
+    unsigned ptime_ms = 0;
+};
+
+// The codec families this engine has, as priorities name them ("opus",
+// "pcmu", "g722", "speex"), in the built-in order; each covers all its rates.
 std::vector<std::string> codec_families();
 
-std::unique_ptr<Encoder> make_encoder(const CodecInfo& codec);
+std::unique_ptr<Encoder> make_encoder(const CodecInfo& codec, const PeerFormat& peer = {});
 std::unique_ptr<Decoder> make_decoder(const CodecInfo& codec);
 
 // The codecs and their priorities; safe from any thread.

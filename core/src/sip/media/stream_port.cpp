@@ -35,9 +35,11 @@ void StreamPort::put_frame(std::span<const std::int16_t> frame) {
     if (!mqueue_) return;
     if (sending_ && encoder_ && frame.size() == rate_ / kFramesPerSecond) {
         auto payload = encoder_->encode(frame);
+        ++gathered_frames_;
         if (!payload.empty()) {
             if (outbox_.size() >= kMaxOutbox) outbox_.pop_front();
-            outbox_.push_back(std::move(payload));
+            outbox_.push_back({std::move(payload), gathered_frames_});
+            gathered_frames_ = 0;
         }
     }
     // One wake-up per tick: the loop sends what is queued and decodes the next frame.
@@ -53,7 +55,10 @@ void StreamPort::configure(unsigned rate, std::unique_ptr<Encoder> encoder, bool
     std::lock_guard lock(mutex_);
     if (rate != rate_) decoded_.clear();
     rate_ = rate;
-    if (encoder) encoder_ = std::move(encoder);
+    if (encoder) {
+        encoder_ = std::move(encoder);
+        gathered_frames_ = 0;
+    }
     sending_ = sending;
     if (!sending_) outbox_.clear();
 }
@@ -64,7 +69,7 @@ void StreamPort::set_sending(bool sending) {
     if (!sending_) outbox_.clear();
 }
 
-std::deque<std::vector<std::uint8_t>> StreamPort::take_outbox() {
+std::deque<StreamPort::Payload> StreamPort::take_outbox() {
     std::lock_guard lock(mutex_);
     return std::exchange(outbox_, {});
 }

@@ -28,11 +28,17 @@ public:
     bool get_frame(std::span<std::int16_t> frame) override;
     void put_frame(std::span<const std::int16_t> frame) override;
 
+    // An encoded payload and the 20 ms frames it holds.
+    struct Payload {
+        std::vector<std::uint8_t> bytes;
+        unsigned frames = 1;
+    };
+
     // Loop side.
     void attach(struct mqueue* mq);
     void configure(unsigned rate, std::unique_ptr<Encoder> encoder, bool sending);
     void set_sending(bool sending);
-    std::deque<std::vector<std::uint8_t>> take_outbox();
+    std::deque<Payload> take_outbox();
     void push_decoded(std::vector<std::int16_t> frame);
     std::size_t decoded_count() const;
     void clear_decoded();
@@ -43,7 +49,8 @@ private:
     std::unique_ptr<Encoder> encoder_;
     bool sending_ = false;
     struct mqueue* mqueue_ = nullptr;
-    std::deque<std::vector<std::uint8_t>> outbox_;
+    std::deque<Payload> outbox_;
+    unsigned gathered_frames_ = 0;  // taken by an encoder that packs several into one payload
     std::deque<std::vector<std::int16_t>> decoded_;
 };
 

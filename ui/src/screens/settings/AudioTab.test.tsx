@@ -21,7 +21,7 @@ beforeEach(() => {
   core.on('audio_get_devices', () => [device(0, 'Headset', 1, 1), device(3, 'Speakers', 0, 2)])
     .on('audio_set_input_device', () => null).on('audio_set_output_device', () => null)
     .on('audio_set_codec_priority', () => null)
-    .on('audio_get_codecs', () => ['pcmu', 'pcma', 'g722', 'speex', 'gsm', 'l16']);
+    .on('audio_get_codecs', () => ['opus', 'pcmu', 'pcma', 'g722', 'speex', 'gsm', 'g729', 'l16']);
   resetSettings();
 });
 afterEach(() => {
@@ -63,11 +63,11 @@ it('keeps an unplugged device selected as unavailable; it and the default send n
 it('lists only the codecs the engine reports and sends every priority, top first, when one moves', async () => {
   await show({ 'audio.codecs2': JSON.stringify([{ id: 'opus', label: 'Opus', enabled: true }, { id: 'ilbc', label: 'iLBC', enabled: true }]) });
   expect([...document.querySelectorAll('[data-codec]')].map((e) => e.getAttribute('data-codec'))).toEqual([
-    'g722', 'pcmu', 'pcma', 'gsm', 'speex', 'l16',
+    'opus', 'g722', 'pcmu', 'pcma', 'g729', 'gsm', 'speex', 'l16',
   ]);
   fireEvent.click(screen.getByRole('button', { name: 'Speex ↑' }));
   expect(core.calls('audio_set_codec_priority').map((c) => `${c.codecId}:${c.priority}`)).toEqual([
-    'g722:255', 'pcmu:254', 'pcma:253', 'speex:252', 'gsm:251', 'l16:0',
+    'opus:255', 'g722:254', 'pcmu:253', 'pcma:252', 'g729:0', 'speex:250', 'gsm:249', 'l16:0',
   ]);
 });
 
