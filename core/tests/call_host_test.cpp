@@ -924,6 +924,34 @@ TEST_F(CallHostTest, DtmfOnAWidebandCallGoesAtItsClockBothWays) {
     }
 }
 
+// Beside Opus, many peers name telephone events only at 8000 Hz: the
+// digits go there, their durations counted at 8000 Hz, rather than not at all.
+TEST_F(CallHostTest, DtmfOnAnOpusCallGoesAt8000HzWhenThePeerNamesNoOther) {
+    const std::string media_lines = "a=rtpmap:109 opus/48000/2\na=rtpmap:100 telephone-event/8000\na=fmtp:100 0-15\n";
+    RtpCatcher ear;
+    Sipp peer(uas_answers_with(fmt::format("m=audio {} RTP/AVP 109 100\n", ear.port()) + media_lines),
+              Sipp::Transport::Udp);
+    const std::string call_id = call_sipp(peer);
+    ASSERT_TRUE(reaches(call_id, "active")) << peer.messages();
+    const auto audio = ear.collect(5s, [](const auto& p) { return p.size() >= 3; });
+    ASSERT_GE(audio.size(), 3u) << host_->stderr_text();
+
+    const auto sent = host_->request("sip_send_dtmf", {{"callId", call_id}, {"digits", "5"}});
+    EXPECT_EQ(sent["ok"], nullptr) << sent.dump();
+    const auto packets = ear.collect(3s, [](const std::vector<RtpCatcher::Packet>& p) {
+        return !p.empty() && p.back().pt == 100 && p.back().payload.size() >= 4 && (p.back().payload[1] & 0x80);
+    });
+    ASSERT_FALSE(packets.empty());
+    const auto& end = packets.back();
+    ASSERT_EQ(end.pt, 100);
+    EXPECT_EQ(end.payload[0], 5);
+    const unsigned duration = unsigned(end.payload[2] << 8 | end.payload[3]);
+    EXPECT_GE(duration, 1000u);
+    EXPECT_LE(duration, 2000u);
+    EXPECT_EQ(host_->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+    EXPECT_EQ(peer.wait(), 0) << peer.messages();
+}
+
 // What we send in Opus follows the peer's description, whichever side
 // offered: its maxaveragebitrate caps our rate and its ptime packs two or
 // three 20 ms frames into a packet, the timestamps stepping by the packet.

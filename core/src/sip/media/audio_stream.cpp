@@ -561,14 +561,21 @@ Status AudioStream::apply_negotiation() {
         return sdp_media_rport(m) == 0 ? kSuccess : kENotFound;
     }
     const CodecInfo codec = *chosen_codec;
-    // Events go at the audio's clock, or not at all.
+    // Events go at the audio's clock. Many peers name them only at 8000 Hz
+    // beside Opus, though; digits sent there (their timestamps in the
+    // stream's own units) still reach an IVR, where none would otherwise.
+    // The other codecs keep the strict rule.
     const struct sdp_format* event = nullptr;
+    const struct sdp_format* narrowband_event = nullptr;
     for (struct le* le = list_head(sdp_media_format_lst(m, false)); le && !event; le = le->next) {
         const auto* fmt = static_cast<const struct sdp_format*>(le->data);
-        if (fmt->sup && str_casecmp(fmt->name, kTelephoneEvent) == 0 && fmt->srate == codec.rtp_clock) event = fmt;
+        if (!fmt->sup || str_casecmp(fmt->name, kTelephoneEvent) != 0) continue;
+        if (fmt->srate == codec.rtp_clock) event = fmt;
+        else if (codec.rtp_clock == 48000 && fmt->srate == 8000 && !narrowband_event) narrowband_event = fmt;
     }
+    if (!event) event = narrowband_event;
     s.tx_event_pt = event ? event->pt : -1;
-    if (s.tx_event_pt >= 0) (void)telev_set_srate(s.telev.get(), codec.rtp_clock);
+    if (s.tx_event_pt >= 0) (void)telev_set_srate(s.telev.get(), event->srate);
     s.take_remote_ice();
     s.remote_rtp = *sdp_media_raddr(m);
     if (auto ice_rtp = s.ice_remote(false)) s.remote_rtp = *ice_rtp;
