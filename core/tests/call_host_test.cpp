@@ -967,7 +967,7 @@ TEST_F(CallHostTest, OpusGoesOutAtThePeersBitRateAndPacketTime) {
         std::string call_id;
         if (their_offer) {
             peer = std::make_unique<Sipp>(uac_offers(fmt::format("m=audio {} RTP/AVP 109 0\n", ear.port()) + opus, true),
-                                          Sipp::Transport::Udp, our_address(), std::vector<std::string>{"-s", "alice"});
+                                          Sipp::Transport::Udp, our_address(), from_the_pbx());
             const auto incoming = host_->wait_event("sip:incoming_call", 10s);
             ASSERT_TRUE(incoming) << peer->messages();
             call_id = (*incoming)["payload"]["callId"];
@@ -1014,7 +1014,7 @@ TEST_F(CallHostTest, G729IsAnsweredOnlyOnceTurnedOnAndThenWithoutAnnexB) {
         Sipp peer(uac_offers(fmt::format("m=audio {} RTP/AVP 18 0\na=rtpmap:18 G729/8000\na=fmtp:18 annexb=yes\n",
                                          ear.port()),
                              true),
-                  Sipp::Transport::Udp, our_address(), {"-s", "alice"});
+                  Sipp::Transport::Udp, our_address(), from_the_pbx());
         const auto incoming = host_->wait_event("sip:incoming_call", 10s);
         ASSERT_TRUE(incoming) << peer.messages();
         const std::string call_id = (*incoming)["payload"]["callId"];
