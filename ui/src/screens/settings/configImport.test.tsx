@@ -54,9 +54,8 @@ it.each([
   render(<><SystemTab /><RecordingTab /></>);
   const recordAll = screen.getByRole('switch', { name: 'Gravar todas as chamadas' });
   expect(recordAll.getAttribute('aria-checked')).toBe('false');
-  // jsdom's File reads no text of its own.
-  const chosen = Object.assign(new File([], 'config.json'), { text: async () => JSON.stringify(file) });
-  fireEvent.change(screen.getByTestId('import-file'), { target: { files: [chosen] } });
+  core.on('open_text_file', () => ({ path: '/home/u/config.json', text: JSON.stringify(file) }));
+  fireEvent.click(document.querySelector('[data-action="import"]')!);
   await waitFor(() => expect(document.querySelector('[data-action="import"]')!.textContent).toBe(summary));
   expect(recordAll.getAttribute('aria-checked')).toBe('true');
   expect(useThemeStore.getState().theme).toBe('light');
