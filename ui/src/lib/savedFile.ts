@@ -7,7 +7,7 @@ import { toastFailure } from './failureToast';
 export async function saveAndTell(where: string, save: () => Promise<string | null>): Promise<void> {
   try {
     const path = await save();
-    if (path) toast(i18n.t('files.saved', { path }), 'success');
+    if (path) toast(i18n.t('common.savedTo', { path }), 'success');
   } catch (e) {
     toastFailure(where, e);
   }

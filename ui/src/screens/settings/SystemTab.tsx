@@ -74,7 +74,7 @@ export function SystemTab() {
       const path = await filesService.saveText(t('settings.system.exportTitle', 'Exportar configuração'),
         exportFileName(Date.now()), JSON.stringify(data, null, 2));
       if (!path) return;
-      toast(t('files.saved', { path }), 'success');
+      toast(t('common.savedTo', { path }), 'success');
       const done = t('settings.system.exported', 'Exportado!');
       setExportLabel(done);
       later(() => setExportLabel((l) => (l === done ? null : l)), 2000);
