@@ -792,6 +792,7 @@ export interface Commands {
   "transcription_check_support": { args: {}; result: null };
   "transcription_start": { args: { "callId"?: string | null; "locale"?: string | null; "localName"?: string | null; "remoteName"?: string | null; }; result: never };
   "transcription_stop": { args: {}; result: null };
+  "updater_available": { args: {}; result: boolean };
   "updater_check": { args: {}; result: UpdateInfo };
   "updater_get_channel": { args: {}; result: UpdateChannel };
   "updater_install": { args: {}; result: null };

@@ -49,6 +49,8 @@ export class FakeCore implements CoreBridge {
   windowSize = { width: 1200, height: 760 };
   /** Whether the build has an analytics service (the consent card asks only then). */
   analyticsAvailable = true;
+  /** Whether the build checks for updates (it has a release key). */
+  updatesAvailable = true;
   readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
   private readonly overrides: Handlers = {};
 
@@ -278,6 +280,7 @@ export class FakeCore implements CoreBridge {
     sip_set_dnd: () => null,
     telemetry_get_perf: () => ({ mem_mb: 123.456, cpu_pct: 1.23 }),
     telemetry_available: () => this.analyticsAvailable,
+    updater_available: () => this.updatesAvailable,
     get_recordings_dir: () => '/home/user/Documents/Orlentic/Recordings',
     get_app_info: () => ({ name: 'Orlentic', version: '0.9.6', description: '' }),
     agent_get_status: () => null,

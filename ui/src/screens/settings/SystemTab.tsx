@@ -124,11 +124,16 @@ export function SystemTab() {
       <SwitchRow label={t('settings.system.minimizeTray')} checked={minimizeTray} locked={minimizeTrayManaged} onChange={onMinimizeTray} />
       <SwitchRow label={t('settings.system.startMinimized')} checked={startMin} locked={startMinManaged} onChange={setStartMin} />
 
-      <SectionHeading icon={BarChart3} title={t('settings.system.telemetry')} />
-      <SwitchRow label={t('settings.system.telemetryEnabled')} description={t('settings.system.telemetryDescription')}
-        checked={consent === 'granted'} onChange={onConsent} />
-      {installId && (
-        <p className="text-[11px] text-muted-foreground">{`${t('settings.system.telemetryInstallId')}: ${installId.slice(0, 8)}…`}</p>
+      {/* A build without an analytics service has nothing to switch on or to name. */}
+      {telemetryService.available && (
+        <>
+          <SectionHeading icon={BarChart3} title={t('settings.system.telemetry')} />
+          <SwitchRow label={t('settings.system.telemetryEnabled')} description={t('settings.system.telemetryDescription')}
+            checked={consent === 'granted'} onChange={onConsent} />
+          {installId && (
+            <p className="text-[11px] text-muted-foreground">{`${t('settings.system.telemetryInstallId')}: ${installId.slice(0, 8)}…`}</p>
+          )}
+        </>
       )}
 
       <SectionHeading icon={FileText} title={t('settings.system.logs')} />

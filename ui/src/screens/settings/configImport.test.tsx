@@ -7,6 +7,7 @@ import { loadSettings, resetSettings } from '../../services/settings';
 import { useThemeStore } from '../../stores/themeStore';
 import { RecordingTab } from './RecordingTab';
 import { SystemTab } from './SystemTab';
+import { telemetryService } from '../../services/telemetryService';
 
 vi.setConfig({ testTimeout: 20000 });
 
@@ -59,4 +60,18 @@ it.each([
   await waitFor(() => expect(document.querySelector('[data-action="import"]')!.textContent).toBe(summary));
   expect(recordAll.getAttribute('aria-checked')).toBe('true');
   expect(useThemeStore.getState().theme).toBe('light');
+});
+
+it.each([[true], [false]])('with an analytics service %s, the tab offers the telemetry switch and the anonymous ID only then', async (available) => {
+  telemetryService.available = available;
+  telemetryService.installId = '0123456789abcdef';
+  try {
+    render(<SystemTab />);
+    await act(async () => {});
+    expect(screen.queryByRole('switch', { name: 'Compartilhar dados de uso anônimos' }) !== null).toBe(available);
+    expect(screen.queryByText(/ID anônimo desta instalação/) !== null).toBe(available);
+  } finally {
+    telemetryService.available = false;
+    telemetryService.installId = '';
+  }
 });
