@@ -97,7 +97,7 @@ export function AgentLoginForm() {
             <input required type={showPassword ? 'text' : 'password'} className={field} value={password} onChange={(e) => setPassword(e.target.value)} />
             <button
               type="button"
-              aria-label={showPassword ? 'hide password' : 'show password'}
+              aria-label={showPassword ? t('agent.login.hidePassword') : t('agent.login.showPassword')}
               onClick={() => setShowPassword((s) => !s)}
               className="absolute top-1/2 right-2 -translate-y-1/2 text-muted-foreground"
             >

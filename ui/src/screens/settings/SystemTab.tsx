@@ -87,7 +87,15 @@ export function SystemTab() {
     try {
       const file = await filesService.openText(t('settings.system.importTitle', 'Importar configuração'), ['.json']);
       if (!file) return;
-      const data: unknown = JSON.parse(file.text);
+      let data: unknown;
+      try {
+        data = JSON.parse(file.text);
+      } catch (e) {
+        // The parser's own words are for the log; the user reads the page's.
+        console.warn('configuration import: not JSON', e);
+        setImportLabel(t('settings.system.importNotJson'));
+        return;
+      }
       const taken = await importConfiguration(data);
       const result = t('settings.system.importedSummary', {
         contacts: t('settings.system.importedContacts', { count: taken.contacts }),

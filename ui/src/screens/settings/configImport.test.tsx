@@ -75,3 +75,17 @@ it.each([[true], [false]])('with an analytics service %s, the tab offers the tel
     telemetryService.installId = '';
   }
 });
+
+it('a chosen file that is not JSON says so in the page\'s own words, in each language', async () => {
+  core.on('open_text_file', () => ({ path: '/home/u/notes.txt', text: 'not { json' }));
+  for (const [lng, text] of [['pt-BR', 'O arquivo escolhido não é uma configuração (JSON).'],
+    ['en', 'The chosen file is not a configuration (JSON).'], ['es', 'El archivo elegido no es una configuración (JSON).']]) {
+    await i18n.changeLanguage(lng);
+    const { unmount } = render(<SystemTab />);
+    fireEvent.click(document.querySelector('[data-action="import"]')!);
+    await waitFor(() => expect(document.querySelector('[data-action="import"]')!.textContent).toBe(text));
+    unmount();
+  }
+  await i18n.changeLanguage('pt-BR');
+  expect(core.calls('import_data')).toEqual([]);
+});
