@@ -102,6 +102,15 @@ const CORE_TEXTS_SHOWN: Array<[core: string, ptBR: string, en: string, es: strin
   ["Read-only file system", "o disco é somente leitura", "the disk is read-only", "el disco es de solo lectura"],
   ["No space left on device", "não há espaço no disco", "the disk is full", "no queda espacio en el disco"],
   ["Connection refused", "conexão recusada", "connection refused", "conexión rechazada"],
+  ["RTP port '70000' is not valid: it must be a number from 1024 to 65535", "A porta RTP \"70000\" não é válida: deve ser um número de 1024 a 65535", "The RTP port \"70000\" is not valid: it must be a number from 1024 to 65535", "El puerto RTP \"70000\" no es válido: debe ser un número de 1024 a 65535"],
+  ["RTP port range 20000 to 10000 is inverted: the lowest port must not be above the highest", "A faixa de portas RTP de 20000 a 10000 está invertida: a porta inicial não pode ser maior que a final", "The RTP port range 20000 to 10000 is inverted: the lowest port must not be above the highest", "El rango de puertos RTP de 20000 a 10000 está invertido: el puerto inicial no puede ser mayor que el final"],
+  ["RTP port range 10001 to 10001 is empty: it must hold an even port and the one after it", "A faixa de portas RTP de 10001 a 10001 está vazia: deve conter uma porta par e a seguinte", "The RTP port range 10001 to 10001 is empty: it must hold an even port and the one after it", "El rango de puertos RTP de 10001 a 10001 está vacío: debe contener un puerto par y el siguiente"],
+  ["falha de transporte: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", "Não foi possível conectar ao servidor da central", "Couldn't reach the call-centre server", "No se pudo conectar con el servidor de la central"],
+  ["malformed signature", "assinatura malformada", "malformed signature", "firma mal formada"],
+  ["Transcription is only available on macOS", "A transcrição não está disponível neste sistema", "Transcription is not available on this system", "La transcripción no está disponible en este sistema"],
+  ["Transcription only available on macOS", "A transcrição não está disponível neste sistema", "Transcription is not available on this system", "La transcripción no está disponible en este sistema"],
+  ["Temporary failure in name resolution", "falha temporária na resolução de nomes", "the name could not be looked up for now", "fallo temporal en la resolución de nombres"],
+  ["No address associated with hostname", "o nome não tem endereço", "the name has no address", "el nombre no tiene dirección"],
   ["Name or service not known", "nome desconhecido", "the name is not known", "nombre desconocido"],];
 
 // Marks of a language a text must not hold: Portuguese letters and words for
