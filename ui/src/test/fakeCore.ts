@@ -17,7 +17,19 @@ import type {
   EventName,
   EventPayload,
 } from '../bridge/commands';
-import { matchContact } from '../lib/phoneMatch';
+
+// The core's caller-name rule as the fake answers it: the same digits, or,
+// from four digits on, one number ending the other.
+const digitsOf = (text: string | null | undefined) => (text ?? '').replace(/\D/g, '');
+function matchContact(contacts: readonly Contact[], number: string): Contact | null {
+  const digits = digitsOf(number);
+  if (!digits) return null;
+  const numbersOf = (c: Contact) => [digitsOf(c.phone), digitsOf(c.extension)];
+  const exact = contacts.find((c) => numbersOf(c).some((n) => n === digits));
+  if (exact) return exact;
+  if (digits.length < 4) return null;
+  return contacts.find((c) => numbersOf(c).some((n) => n.length >= 4 && (n.endsWith(digits) || digits.endsWith(n)))) ?? null;
+}
 
 export interface Invocation {
   name: string;
