@@ -546,13 +546,18 @@ export function CallView({ variant }: { variant: Variant }) {
       className={cn('shrink-0', expanded ? 'h-16 max-w-md' : crowded ? 'h-8 max-w-xs' : 'h-14 max-w-xs')}
     />
   );
-  // Expanded, the whole column scrolls above the hang-up row; compact, only
-  // the panels between who is on the line and the controls do.
+  // In both layouts the panels between who is on the line and the controls
+  // scroll, so that an open keypad never pushes the controls out of view;
+  // expanded, the whole column scrolls too where even that does not fit.
   const body = expanded ? (
-    <div className="flex min-h-0 w-full flex-1 flex-col items-center gap-5 overflow-y-auto px-8 pt-8" data-call-scroll>
+    <div className="flex min-h-0 w-full flex-1 flex-col items-center gap-5 overflow-y-auto px-8 pt-8">
       {identity}
       {meter}
-      {!incoming && panels}
+      {!incoming && (
+        <div className="flex min-h-0 w-full flex-col items-center gap-5 overflow-y-auto" data-call-scroll>
+          {panels}
+        </div>
+      )}
       {!incoming && controlGrid}
     </div>
   ) : (
