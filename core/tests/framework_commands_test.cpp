@@ -1,10 +1,17 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "shell/file_commands.h"
 #include "shell/framework_commands.h"
+#include "support/temp_dir.h"
 
 using api::Answer;
 using api::Json;
@@ -47,6 +54,13 @@ public:
     void save_dialog(const std::string& window, const std::string& title, const std::string& path,
                      std::function<void(std::optional<std::string>)> done) override {
         calls.push_back("save " + window + " " + title + " " + path);
+        pending_save = std::move(done);
+    }
+    void open_dialog(const std::string& window, const std::string& title, const std::vector<std::string>& extensions,
+                     std::function<void(std::optional<std::string>)> done) override {
+        std::string call = "open " + window + " " + title;
+        for (const auto& e : extensions) call += " " + e;
+        calls.push_back(call);
         pending_save = std::move(done);
     }
     void request_exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
@@ -178,6 +192,110 @@ TEST(FrameworkCommands, DialogAnswersWhenTheUserHasChosenAndExitAnswersFirst) {
     f.call("plugin:process|exit", R"({"code":3})");
     EXPECT_EQ(f.host.calls, (std::vector<std::string>{"save main Salvar /home/u/log.txt", "answered", "answered",
                                                       "exit 3"}));
+}
+
+namespace {
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+// The page names only what to save and a suggested name; the file is what
+// the user chose in the dialog, written whole, and a cancelled dialog
+// writes nothing.
+TEST(FrameworkCommands, SaveFileWritesWhereTheUserChoseOrSaysWhyNot) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* args;
+        std::optional<std::string> chosen;  // none: the dialog is cancelled
+        const char* dialog;                 // what the dialog was asked, "" when it was not shown
+        std::string answer;
+        std::optional<std::string> written;
+    };
+    const std::string target = (dir.path() / "history.csv").string();
+    const std::string missing = (dir.path() / "gone/history.csv").string();
+    const Case cases[] = {
+        {R"({"title":"Exportar","fileName":"history.csv","contents":"a,b\nç,d\n"})", target,
+         "save main Exportar history.csv", "ok \"" + target + "\"", std::string("a,b\nç,d\n")},
+        // The bytes of a recording: base64, decoded before they are written.
+        {R"({"title":"Baixar","fileName":"call.wav","contents":"UklGRgABAg==","base64":true})", target,
+         "save main Baixar call.wav", "ok \"" + target + "\"", std::string("RIFF\0\1\2", 7)},
+        {R"({"title":"Exportar","fileName":"history.csv","contents":"x"})", std::nullopt,
+         "save main Exportar history.csv", "ok null", std::nullopt},
+        // A suggested name with folders of its own steers the dialog nowhere.
+        {R"({"title":"T","fileName":"../../etc/passwd","contents":"x"})", std::nullopt, "save main T passwd",
+         "ok null", std::nullopt},
+        {R"({"title":"T","fileName":"a.csv","contents":"x"})", missing, "save main T a.csv",
+         "err cannot save " + missing + ": No such file or directory", std::nullopt},
+        {R"({"title":"T","fileName":"a.wav","contents":"not base64!","base64":true})", std::nullopt, "",
+         "err contents are not base64", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove(target);
+        Fixture f;
+        f.call("save_file", c.args);
+        if (*c.dialog) {
+            ASSERT_EQ(f.host.calls, std::vector<std::string>{c.dialog});
+            ASSERT_TRUE(f.answers.empty());
+            f.host.pending_save(c.chosen);
+        }
+        EXPECT_EQ(f.answers, std::vector<std::string>{c.answer});
+        if (c.written) EXPECT_EQ(file_text(target), *c.written);
+        else EXPECT_FALSE(std::filesystem::exists(target));
+        // Nothing half-written is left beside the chosen file.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), c.written ? 1 : 0);
+    }
+}
+
+TEST(FrameworkCommands, SavedFilesReplaceWholeAndTakeTheUsualRights) {
+    testsupport::TempDir dir;
+    const auto path = dir.path() / "contacts.vcf";
+    std::ofstream(path) << "an older and much longer export";
+    ASSERT_TRUE(shell::write_chosen_file(path, "BEGIN:VCARD\r\n"));
+    EXPECT_EQ(file_text(path), "BEGIN:VCARD\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(FrameworkCommands, OpenTextFileReadsTheChosenFile) {
+    testsupport::TempDir dir;
+    const auto csv = dir.path() / "contatos.csv";
+    std::ofstream(csv) << "name,phone\nAna,1\n";
+    const auto big = dir.path() / "big.csv";
+    {
+        std::ofstream out(big);
+        out << std::string(shell::kMaxOpenedFileBytes + 1, 'x');
+    }
+    struct Case {
+        std::optional<std::string> chosen;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {csv.string(), "ok " + OJson{{"path", csv.string()}, {"text", "name,phone\nAna,1\n"}}.dump()},
+        {std::nullopt, "ok null"},
+        {dir.path().string(), "err cannot read " + dir.path().string() + ": not a file"},
+        {(dir.path() / "none.csv").string(),
+         "err cannot read " + (dir.path() / "none.csv").string() + ": No such file or directory"},
+        {big.string(), "err cannot read " + big.string() + ": larger than 16 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        Fixture f;
+        f.call("open_text_file", R"({"title":"Importar contatos","extensions":[".csv"]})");
+        ASSERT_EQ(f.host.calls, std::vector<std::string>{"open main Importar contatos .csv"});
+        ASSERT_TRUE(f.answers.empty());
+        f.host.pending_save(c.chosen);
+        EXPECT_EQ(f.answers, std::vector<std::string>{c.answer});
+    }
 }
 
 TEST(FrameworkCommands, PathBaseNames) {

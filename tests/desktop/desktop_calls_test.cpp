@@ -234,6 +234,23 @@ TEST(DesktopCalls, ExpandedCallViewsIncomingPanelWaitingAndMinimised) {
   await until(() => $('[data-call-state="active"]'), '[data-call-state="active"]');
   await until(meterFull, 'the level meter full');
   await shot('call-panel-1200');
+  // The keypad opens between the party and the controls; every control
+  // stays in view at the default size.
+  $('[data-control="keypad"] button').click();
+  await until(() => $('[data-panel="keypad"]') && [...$('[data-panel="keypad"]').querySelectorAll('button')].length >= 12, 'the keypad');
+  await settled();
+  const hidden = [...document.querySelectorAll('[data-control] button'), button('Desligar (Esc)')].filter((b) => {
+    const r = b.getBoundingClientRect();
+    const scroller = b.closest('[data-call-scroll]')?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
+    return r.top < Math.max(0, scroller.top) || r.bottom > Math.min(window.innerHeight, scroller.bottom);
+  });
+  if (hidden.length) {
+    console.log('orlentic-shot: gave up waiting for the call controls in view with the keypad open: ' + hidden.length + ' hidden');
+    throw new Error('controls out of view');
+  }
+  await shot('call-panel-1200-keypad');
+  $('[data-control="keypad"] button').click();
+  await until(() => !$('[data-panel="keypad"]'), 'the keypad closed');
   await size(1300, 760);
   await until(() => /kHz/.test($('[data-call-info]')?.textContent ?? ''), 'the call information with its codec');
   await until(meterFull, 'the level meter full at 1300 pixels');
@@ -264,6 +281,7 @@ TEST(DesktopCalls, ExpandedCallViewsIncomingPanelWaitingAndMinimised) {
     auto first = call_alice(kamailio, "Ana Maria", "2001");
     save_shots(program, "call-incoming");
     save_shots(program, "call-panel-1200");
+    save_shots(program, "call-panel-1200-keypad");
     save_shots(program, "call-panel-1300");
     ASSERT_TRUE(program.wait_stderr("orlentic-shot: second call", kShotTimeout)) << program.stderr_text();
     auto second = call_alice(kamailio, "Bruno Lima", "2002");

@@ -3,6 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 
@@ -37,6 +40,20 @@ struct Display_ {
 };
 
 std::string window_title(Display* d, Window w) {
+    // The UTF-8 title first: WM_NAME holds a title outside Latin-1 (or any
+    // accent) in another encoding.
+    Atom actual = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &actual, &format, &items, &left, &data) == Success &&
+        data && format == 8 && items > 0) {
+        std::string title(reinterpret_cast<char*>(data), items);
+        XFree(data);
+        return title;
+    }
+    if (data) XFree(data);
     char* name = nullptr;
     std::string out;
     if (XFetchName(d, w, &name) && name) {
@@ -131,6 +148,107 @@ void move_pointer(int x, int y) {
     if (!display.d) return;
     XWarpPointer(display.d, None, DefaultRootWindow(display.d), 0, 0, 0, 0, x, y);
     XFlush(display.d);
+}
+
+void click_at(int x, int y) {
+    Display_ display;
+    if (!display.d) return;
+    XTestFakeMotionEvent(display.d, -1, x, y, CurrentTime);
+    XSync(display.d, False);
+    // A moment on the spot, as a hand would take: the page sees the pointer
+    // arrive (its hover) before the press.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XTestFakeButtonEvent(display.d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display.d, 1, False, CurrentTime);
+    XSync(display.d, False);
+}
+
+namespace {
+
+void key_stroke(Display* d, KeySym sym, bool ctrl) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) return;
+    // A character that the key gives only shifted ("_", ":") is typed with Shift.
+    const bool shift = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+    const KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+    const KeyCode ctrl_code = XKeysymToKeycode(d, XK_Control_L);
+    if (ctrl) XTestFakeKeyEvent(d, ctrl_code, True, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d, shift_code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d, shift_code, False, CurrentTime);
+    if (ctrl) XTestFakeKeyEvent(d, ctrl_code, False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+void press_key(const std::string& key, bool ctrl) {
+    Display_ display;
+    if (!display.d) return;
+    const KeySym sym = key.size() == 1 ? static_cast<KeySym>(static_cast<unsigned char>(key[0])) : XStringToKeysym(key.c_str());
+    key_stroke(display.d, sym, ctrl);
+}
+
+struct Clipboard::State {
+    Display* d = XOpenDisplay(nullptr);
+    Window w = 0;
+    std::string text;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void answer(const XSelectionRequestEvent& request) {
+        const Atom targets = XInternAtom(d, "TARGETS", False);
+        const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = d;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = request.property == None ? request.target : request.property;
+        if (request.target == targets) {
+            const Atom offered[] = {targets, utf8, XA_STRING};
+            XChangeProperty(d, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 3);
+        } else if (request.target == utf8 || request.target == XA_STRING) {
+            XChangeProperty(d, request.requestor, reply.property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        } else {
+            reply.property = None;
+        }
+        XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(d);
+    }
+};
+
+Clipboard::Clipboard(const std::string& text) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    if (!s.d) return;
+    s.text = text;
+    s.w = XCreateSimpleWindow(s.d, DefaultRootWindow(s.d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(s.d, XInternAtom(s.d, "CLIPBOARD", False), s.w, CurrentTime);
+    XFlush(s.d);
+    s.thread = std::thread([&s] {
+        while (!s.stop) {
+            while (XPending(s.d)) {
+                XEvent event;
+                XNextEvent(s.d, &event);
+                if (event.type == SelectionRequest) s.answer(event.xselectionrequest);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+Clipboard::~Clipboard() {
+    if (!state_->d) return;
+    state_->stop = true;
+    if (state_->thread.joinable()) state_->thread.join();
+    XDestroyWindow(state_->d, state_->w);
+    XCloseDisplay(state_->d);
 }
 
 void request_close(unsigned long id) {

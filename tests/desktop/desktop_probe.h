@@ -40,6 +40,24 @@ std::optional<TopLevel> wait_window(const std::string& title, bool viewable, int
 // Moves the pointer to a place on the screen; without a window manager the
 // keyboard focus follows it into and out of the windows.
 void move_pointer(int x, int y);
+// A press and release of the primary button at a place on the screen, as
+// a hand on the mouse gives them (XTest), the pointer moved there first.
+void click_at(int x, int y);
+// One key by its X name ("Return", "Escape") or character, with Control when `ctrl`.
+void press_key(const std::string& key, bool ctrl = false);
+// Holds `text` on the clipboard while it lives, as a user who copied it:
+// a field that completes what is typed takes a paste as it comes.
+class Clipboard {
+public:
+    explicit Clipboard(const std::string& text);
+    ~Clipboard();
+    Clipboard(const Clipboard&) = delete;
+    Clipboard& operator=(const Clipboard&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 // Asks the window to close (WM_DELETE_WINDOW), as a title bar's close does.
 void request_close(unsigned long id);
 // The screen, once what the web views draw into it has settled.

@@ -481,6 +481,46 @@ test('a conference lists every leg, drops one, and its hang-up ends them all: th
   for (const leg of legs) assert.ok(history.some((h) => h.remoteNumber === String(leg.port)), JSON.stringify(history));
 }));
 
+test('hold in a conference holds every leg: no party hears the room for 2 s, and resume brings it back to all', withPeerLogs(async () => {
+  const legs = [];
+  for (let i = 0; i < 3; i += 1) legs.push(await answeringParty({ holds: 1 }));
+  const [first, ...others] = legs;
+  await dialFromPad(String(first.port));
+  await s.page.locator('[data-call-state="active"]').waitFor();
+  const row = (leg) => s.page.locator('[data-party]').filter({ hasText: String(leg.port) });
+  for (const leg of others) {
+    await control('conference').click();
+    const input = s.page.locator('[data-panel="conference"] input');
+    await input.fill(String(leg.port));
+    await input.press('Enter');
+    await row(leg).locator('[data-party-state="active"]').waitFor();
+  }
+  for (const leg of legs) await s.until(() => leg.media.loudSince(Date.now() - 300), `the tone at ${leg.port}`);
+
+  await control('hold').click();
+  await s.page.locator('[data-call-state="held"]').waitFor();
+  for (const leg of legs) await row(leg).locator('[data-party-state="held"]').waitFor();
+  // Packets already on their way when the holds were answered are let in.
+  await new Promise((r) => setTimeout(r, 200));
+  // A held leg's stream is sendonly and goes on carrying silence, as the
+  // stack's held calls do; what must stop is the room, at every leg.
+  const heldFrom = Date.now();
+  const sent = legs.map((leg) => leg.media.received);
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.deepEqual(legs.map((leg) => leg.media.loudSince(heldFrom)), [false, false, false], 'no leg hears the room while the conference is held');
+  assert.ok(legs.every((leg, i) => leg.media.received > sent[i]), 'the held legs are still up');
+
+  const resumed = Date.now();
+  await control('hold').click();
+  await s.page.locator('[data-call-state="active"]').waitFor();
+  for (const leg of legs) await row(leg).locator('[data-party-state="active"]').waitFor();
+  for (const leg of legs) await s.until(() => leg.media.loudSince(resumed), `the tone at ${leg.port} again`);
+
+  await s.page.getByRole('button', { name: 'Desligar (Esc)' }).click();
+  await s.page.locator('[data-view="home-expanded"]').waitFor();
+  for (const leg of legs) assert.equal(await leg.uas.done(), 0, leg.uas.log());
+}));
+
 test('a toast during a call never takes the hang-up click, in either layout', withPeerLogs(async () => {
   for (const [layout, size] of [['expanded', { width: 1200, height: 760 }], ['compact', { width: 480, height: 720 }]]) {
     await s.invoke('set_setting', { key: 'layout.mode', value: JSON.stringify(layout) });

@@ -1,18 +1,24 @@
 // The history, contacts and recordings screens in Debian's chromium against
 // the real core behind the test bridge: rows written to the program's own
-// SQLite file, exports caught as downloads, an import through the file
-// chooser, and a stereo recording played from the recordings folder.
+// SQLite file, exports saved and an import read through the shell's file
+// dialogs (which the bridge answers with a folder and a file of the test's),
+// and a stereo recording played from the recordings folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session, wavBytes } from './support/harness.mjs';
 
 const s = new Session();
+const files = mkdtempSync(join(tmpdir(), 'orlentic-e2e-files-'));
+const savedDir = join(files, 'saved');
+const openPath = join(files, 'agenda.csv');
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 before(async () => {
-  await s.start();
+  mkdirSync(savedDir);
+  await s.start({ env: { ORLENTIC_TEST_SAVE_PATH: savedDir, ORLENTIC_TEST_OPEN_PATH: openPath } });
   await s.open('/');
   // The store exists once the core answered a first command.
   await s.ready();
@@ -43,9 +49,9 @@ test('history: today\'s calls under "Hoje", the CSV download and a clean-up with
   await list.getByText('1m 5s').waitFor();
   await s.screenshot('history');
 
-  const [download] = await Promise.all([s.page.waitForEvent('download'), s.page.getByRole('button', { name: 'Exportar CSV' }).click()]);
-  assert.equal(download.suggestedFilename(), 'history.csv');
-  const csv = readFileSync(await download.path(), 'utf8').trim().split('\n');
+  await s.page.getByRole('button', { name: 'Exportar CSV' }).click();
+  await s.page.getByText(`Salvo em ${join(savedDir, 'history.csv')}`).waitFor();
+  const csv = readFileSync(join(savedDir, 'history.csv'), 'utf8').trim().split('\n');
   assert.equal(csv[0], 'direction,remote_number,remote_name,started_at,ended_at,duration_seconds');
   assert.equal(csv.length, 3);
 
@@ -83,17 +89,24 @@ test('contacts: add, edit, favourite and a CSV import with its count', async () 
   const stored = await s.invoke('get_contacts', { search: null, limit: 10, offset: 0 });
   assert.deepEqual(stored.map((c) => [c.name, c.extension, c.speedDial]), [['Bruno Lima Souza', '2002', '1']]);
 
-  const [chooser] = await Promise.all([s.page.waitForEvent('filechooser'), s.page.getByRole('button', { name: 'CSV' }).first().click()]);
-  await chooser.setFiles({ name: 'agenda.csv', mimeType: 'text/csv', buffer: Buffer.from('name,extension,phone,email,department\nCarla,2003,,,Vendas\nDiego,,11 5555-0000,,\n') });
+  writeFileSync(openPath, 'name,extension,phone,email,department\nCarla,2003,,,Vendas\nDiego,,11 5555-0000,,\n');
+  await s.page.getByRole('button', { name: 'CSV' }).first().click();
   await s.page.getByText('2 contatos importados').waitFor();
   await rows.filter({ hasText: 'Diego' }).waitFor();
   await rows.filter({ hasText: 'Carla' }).getByText('Carla').click();
   await s.page.getByTestId('contact-detail').getByText('Vendas').first().waitFor();
   await s.screenshot('contacts-detail');
+
+  for (const [button, name, holds] of [['Exportar CSV', 'contacts.csv', 'Carla,2003'], ['Exportar vCard', 'contacts.vcf', 'FN:Diego']]) {
+    await s.page.getByRole('button', { name: button }).click();
+    await s.page.getByText(`Salvo em ${join(savedDir, name)}`).waitFor();
+    assert.ok(readFileSync(join(savedDir, name), 'utf8').includes(holds), name);
+  }
 });
 
 test('recordings: a stereo file shows two waveform rows and plays; delete asks first', async () => {
-  writeFileSync(join(s.recordingsDir(), 'call-stereo.wav'), wavBytes({ channels: 2, seconds: 2 }));
+  const wav = wavBytes({ channels: 2, seconds: 2 });
+  writeFileSync(join(s.recordingsDir(), 'call-stereo.wav'), wav);
   await s.open('/recordings');
   const row = s.page.getByTestId('recording-row').filter({ hasText: 'call-stereo.wav' });
   await row.waitFor();
@@ -108,6 +121,9 @@ test('recordings: a stereo file shows two waveform rows and plays; delete asks f
   await s.screenshot('recordings-waveform');
 
   await row.hover();
+  await row.getByTitle('Baixar').click();
+  await s.page.getByText(`Salvo em ${join(savedDir, 'call-stereo.wav')}`).waitFor();
+  assert.ok(readFileSync(join(savedDir, 'call-stereo.wav')).equals(Buffer.from(wav)));
   await row.getByTitle('Excluir').click();
   await s.page.getByRole('dialog').getByText('Apagar call-stereo.wav?').waitFor();
   await s.page.getByRole('button', { name: 'Confirmar' }).click();

@@ -5,7 +5,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import https from 'node:https';
-import { mkdirSync, readFileSync, symlinkSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session, TEST_UPDATE_KEY } from './support/harness.mjs';
 import { throwawayCertificate } from './support/sip-peers.mjs';
@@ -39,9 +40,11 @@ async function openSettings(s, tab) {
 }
 
 const s = new Session();
+// The configuration file the open dialog answers.
+const configPath = join(mkdtempSync(join(tmpdir(), 'orlentic-config-')), 'config.json');
 
 before(async () => {
-  await s.start();
+  await s.start({ env: { ORLENTIC_TEST_OPEN_PATH: configPath } });
   await s.open('/');
   await s.ready();
   await s.invoke('set_setting', { key: 'tel.enabled', value: 'false' });
@@ -108,8 +111,8 @@ test('an imported configuration shows in the open settings at once, theme includ
   await openSettings(s, 'system');
   const wasDark = await s.page.evaluate(() => document.documentElement.classList.contains('dark'));
   const file = { settings: { 'rec.stereo': 'false', 'notif.missed': 'false', 'app.theme': JSON.stringify(wasDark ? 'light' : 'dark') } };
-  await s.page.getByTestId('import-file').setInputFiles({ name: 'config.json', mimeType: 'application/json',
-    buffer: Buffer.from(JSON.stringify(file)) });
+  writeFileSync(configPath, JSON.stringify(file));
+  await s.page.locator('[data-action="import"]').click();
   await s.page.locator('[data-action="import"]').getByText('Importado: 0 contatos, 0 teclas, 3 ajustes').waitFor();
   await s.until(async () => (await s.page.evaluate(() => document.documentElement.classList.contains('dark'))) !== wasDark, 'the imported theme');
   await s.screenshot('system-after-import');

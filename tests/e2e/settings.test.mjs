@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import https from 'node:https';
@@ -23,7 +23,11 @@ let kamailio;
 let sipPort;
 let updates;
 const updateRequests = [];
-const bundlePath = () => join(home, 'bundle.zip');
+// The save dialog answers this folder and the page's suggested name in it,
+// the open dialog the configuration file.
+const savedDir = () => join(home, 'saved');
+const openPath = () => join(home, 'config.json');
+const savedFile = (pattern) => readdirSync(savedDir()).filter((name) => pattern.test(name)).map((name) => join(savedDir(), name));
 
 function kamailioLog() {
   return kamailio.log();
@@ -53,7 +57,8 @@ function startBridge(service) {
   return new Promise((resolve, reject) => {
     bridge = spawn(bridgeBinary, [], {
       env: {
-        ...process.env, XDG_DATA_HOME: join(home, 'data'), HOME: home, ORLENTIC_TEST_SAVE_PATH: bundlePath(),
+        ...process.env, XDG_DATA_HOME: join(home, 'data'), HOME: home, ORLENTIC_TEST_SAVE_PATH: savedDir(),
+        ORLENTIC_TEST_OPEN_PATH: openPath(),
         ORLENTIC_TEST_UPDATE_URL: service.url, ORLENTIC_TEST_CA_FILE: service.ca, ORLENTIC_TEST_UPDATE_PUBKEY: TEST_UPDATE_KEY,
       },
       stdio: ['pipe', 'pipe', 'inherit'],
@@ -81,6 +86,7 @@ const core = (cmd, args = {}) => page.evaluate(([c, a]) => window.orlentic.invok
 
 before(async () => {
   home = mkdtempSync(join(tmpdir(), 'orlentic-settings-'));
+  mkdirSync(savedDir());
   mkdirSync(artifacts, { recursive: true });
   await startKamailio();
   info = await startBridge(await startUpdateService());
@@ -197,8 +203,9 @@ test('diagnostics: the ladder shows the REGISTER and its 200 from the engine, an
 
   await page.getByRole('button', { name: 'Salvar pacote' }).click();
   await page.getByText(/Pacote salvo: \d+ arquivos, \d+ KB/).waitFor({ timeout: 15000 });
-  assert.ok(statSync(bundlePath()).size > 0);
-  assert.equal(readFileSync(bundlePath()).subarray(0, 2).toString(), 'PK');
+  const [bundle] = savedFile(/^orlentic-diagnostics-.*\.zip$/);
+  assert.ok(statSync(bundle).size > 0);
+  assert.equal(readFileSync(bundle).subarray(0, 2).toString(), 'PK');
 });
 
 test('system: log lines, the log level, export and import of the configuration', async () => {
@@ -212,14 +219,14 @@ test('system: log lines, the log level, export and import of the configuration',
   await page.getByRole('option', { name: 'Debug' }).click();
   await waitFor(async () => (await sent('set_log_level')).some((m) => m.args.level === 5), 'set_log_level 5');
 
-  const [download] = await Promise.all([page.waitForEvent('download'), page.locator('[data-action="export"]').click()]);
-  assert.match(download.suggestedFilename(), /^orlentic-\d+\.json$/);
-  const file = join(home, download.suggestedFilename());
-  await download.saveAs(file);
-  JSON.parse(readFileSync(file, 'utf8'));
+  await page.locator('[data-action="export"]').click();
   await page.getByText('Exportado!').waitFor();
+  const [file] = savedFile(/^orlentic-\d+\.json$/);
+  await page.getByText(`Salvo em ${file}`).waitFor();
+  JSON.parse(readFileSync(file, 'utf8'));
 
-  await page.getByTestId('import-file').setInputFiles(file);
+  copyFileSync(file, openPath());
+  await page.locator('[data-action="import"]').click();
   await page.locator('[data-action="import"]').filter({ hasText: /\d/ }).waitFor();
 });
 

@@ -59,6 +59,11 @@ const CORE_TEXTS_SHOWN: Array<[core: string, ptBR: string, en: string, es: strin
   ["setting key 'prov.url' is reserved", "O ajuste \"prov.url\" é reservado", "The setting \"prov.url\" is reserved", "El ajuste \"prov.url\" está reservado"],
   ["setting 'rec.auto' is managed by provisioning", "O ajuste \"rec.auto\" é definido pelo administrador", "The setting \"rec.auto\" is set by your administrator", "El ajuste \"rec.auto\" lo define el administrador"],
   ["recording file already exists: 2024-05-01.wav", "A gravação já existe: 2024-05-01.wav", "The recording already exists: 2024-05-01.wav", "La grabación ya existe: 2024-05-01.wav"],
+  ["cannot save /home/u/Downloads/history.csv: Permission denied", "Não foi possível salvar /home/u/Downloads/history.csv: permissão negada", "Couldn't save /home/u/Downloads/history.csv: permission denied", "No se pudo guardar /home/u/Downloads/history.csv: permiso denegado"],
+  ["cannot read /home/u/c.csv: not a file", "Não foi possível ler /home/u/c.csv: não é um arquivo", "Couldn't read /home/u/c.csv: not a file", "No se pudo leer /home/u/c.csv: no es un archivo"],
+  ["cannot read /home/u/c.csv: larger than 16 MB", "Não foi possível ler /home/u/c.csv: maior que 16 MB", "Couldn't read /home/u/c.csv: larger than 16 MB", "No se pudo leer /home/u/c.csv: mayor de 16 MB"],
+  ["not a file", "não é um arquivo", "not a file", "no es un archivo"],
+  ["larger than 16 MB", "maior que 16 MB", "larger than 16 MB", "mayor de 16 MB"],
   ["path traversal not allowed", "Caminho não permitido", "That path is not allowed", "Ruta no permitida"],
   ["path must be inside recordings directory", "O arquivo deve estar na pasta de gravações", "The file must be in the recordings folder", "El archivo debe estar en la carpeta de grabaciones"],
   ["only .wav or .mp3 files are allowed", "Só são permitidos arquivos .wav ou .mp3", "Only .wav or .mp3 files are allowed", "Solo se permiten archivos .wav o .mp3"],
@@ -97,6 +102,15 @@ const CORE_TEXTS_SHOWN: Array<[core: string, ptBR: string, en: string, es: strin
   ["Read-only file system", "o disco é somente leitura", "the disk is read-only", "el disco es de solo lectura"],
   ["No space left on device", "não há espaço no disco", "the disk is full", "no queda espacio en el disco"],
   ["Connection refused", "conexão recusada", "connection refused", "conexión rechazada"],
+  ["RTP port '70000' is not valid: it must be a number from 1024 to 65535", "A porta RTP \"70000\" não é válida: deve ser um número de 1024 a 65535", "The RTP port \"70000\" is not valid: it must be a number from 1024 to 65535", "El puerto RTP \"70000\" no es válido: debe ser un número de 1024 a 65535"],
+  ["RTP port range 20000 to 10000 is inverted: the lowest port must not be above the highest", "A faixa de portas RTP de 20000 a 10000 está invertida: a porta inicial não pode ser maior que a final", "The RTP port range 20000 to 10000 is inverted: the lowest port must not be above the highest", "El rango de puertos RTP de 20000 a 10000 está invertido: el puerto inicial no puede ser mayor que el final"],
+  ["RTP port range 10001 to 10001 is empty: it must hold an even port and the one after it", "A faixa de portas RTP de 10001 a 10001 está vazia: deve conter uma porta par e a seguinte", "The RTP port range 10001 to 10001 is empty: it must hold an even port and the one after it", "El rango de puertos RTP de 10001 a 10001 está vacío: debe contener un puerto par y el siguiente"],
+  ["falha de transporte: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", "Não foi possível conectar ao servidor da central", "Couldn't reach the call-centre server", "No se pudo conectar con el servidor de la central"],
+  ["malformed signature", "assinatura malformada", "malformed signature", "firma mal formada"],
+  ["Transcription is only available on macOS", "A transcrição não está disponível neste sistema", "Transcription is not available on this system", "La transcripción no está disponible en este sistema"],
+  ["Transcription only available on macOS", "A transcrição não está disponível neste sistema", "Transcription is not available on this system", "La transcripción no está disponible en este sistema"],
+  ["Temporary failure in name resolution", "falha temporária na resolução de nomes", "the name could not be looked up for now", "fallo temporal en la resolución de nombres"],
+  ["No address associated with hostname", "o nome não tem endereço", "the name has no address", "el nombre no tiene dirección"],
   ["Name or service not known", "nome desconhecido", "the name is not known", "nombre desconocido"],];
 
 // Marks of a language a text must not hold: Portuguese letters and words for

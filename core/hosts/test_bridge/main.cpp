@@ -9,8 +9,10 @@
 // the page as the program would hand it over. End of input stops it.
 //
 // Of the framework's commands those that need no window are served; the
-// save dialog answers the path in ORLENTIC_TEST_SAVE_PATH (cancelled when it
-// is unset), start at login is remembered in memory. The windows are the
+// save dialog answers the path in ORLENTIC_TEST_SAVE_PATH (in a folder
+// there, the suggested name) and the open
+// dialog the one in ORLENTIC_TEST_OPEN_PATH (cancelled when it is unset),
+// start at login is remembered in memory. The windows are the
 // recording stand-ins of window_host.h: a page says which window it is with
 // `window` beside the token ("main" or "floating-call"); the bridge-only
 // commands `test_window_log` {clear?} and `test_window_event` {label, event,
@@ -360,9 +362,18 @@ public:
     }
     bool autostart_enabled() override { return autostart_; }
     std::optional<std::string> current_deep_link() override { return std::nullopt; }
-    void save_dialog(const std::string&, const std::string&, const std::string&,
+    void save_dialog(const std::string&, const std::string&, const std::string& default_path,
                      std::function<void(std::optional<std::string>)> done) override {
         const char* path = std::getenv("ORLENTIC_TEST_SAVE_PATH");
+        if (!path || !*path) return done(std::nullopt);
+        // A folder takes each file under the name the page suggested.
+        std::filesystem::path chosen(path);
+        if (std::filesystem::is_directory(chosen)) chosen /= std::filesystem::path(default_path).filename();
+        done(chosen.string());
+    }
+    void open_dialog(const std::string&, const std::string&, const std::vector<std::string>&,
+                     std::function<void(std::optional<std::string>)> done) override {
+        const char* path = std::getenv("ORLENTIC_TEST_OPEN_PATH");
         done(path && *path ? std::optional<std::string>(path) : std::nullopt);
     }
     void request_exit(int) override {}

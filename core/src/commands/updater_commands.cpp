@@ -60,6 +60,10 @@ void register_updater_commands(api::CommandSurface& surface) {
         .returns("UpdateChannel");
     surface.add_sync("updater_set_channel", {"channel"},
                      [](std::string channel) { return update::set_channel(channel, database::instance()); });
+    // A build without a release key never checks: the page says so
+    // instead of offering a check that would find nothing.
+    surface.add_sync("updater_available", {},
+                     []() -> orl::Result<bool> { return update::checks_updates(update::default_updater_config()); });
     surface.add_async("updater_check", {},
                       [](const api::CommandContext&) { return check(update::default_updater_config()); });
     surface.add_async("updater_install", {}, [](const api::CommandContext& ctx) { return install(ctx); });

@@ -7,6 +7,7 @@
 
 #include "database/database.h"
 #include "shell/analytics.h"
+#include "shell/file_commands.h"
 #include "shell/framework_grants.h"
 #include "shell/manifest.h"
 #include "update/channel.h"
@@ -120,6 +121,10 @@ public:
                      std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
+    void open_dialog(const std::string&, const std::string&, const std::vector<std::string>&,
+                     std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
     void request_exit(int) override {}
     void request_restart() override {}
     orl::Status open_uri(const std::string&) override { return unavailable("plugin:shell|open"); }
@@ -230,6 +235,7 @@ void register_framework_commands(api::CommandSurface& surface, FrameworkHost& ho
                                               });
                          })
         .returns("string | null");
+    register_file_commands(surface, host);
 
     surface.add_sync("plugin:notification|is_permission_granted", {}, []() -> orl::Result<bool> { return true; });
     for (const char* name : {"plugin:notification|request_permission", "plugin:notification|permission_state"})

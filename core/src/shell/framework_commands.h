@@ -71,6 +71,11 @@ public:
     // user cancelled. Called on the UI thread.
     virtual void save_dialog(const std::string& window, const std::string& title, const std::string& default_path,
                              std::function<void(std::optional<std::string>)> done) = 0;
+    // Asks which file to open, offering the files whose names end in one of
+    // `extensions` (".csv"; none: every file); `done` as for save_dialog.
+    virtual void open_dialog(const std::string& window, const std::string& title,
+                             const std::vector<std::string>& extensions,
+                             std::function<void(std::optional<std::string>)> done) = 0;
 
     virtual void request_exit(int code) = 0;
     virtual void request_restart() = 0;

@@ -685,6 +685,7 @@ export interface Commands {
   "import_contacts_csv": { args: { "csvData": string; }; result: number };
   "import_data": { args: { "data": unknown; }; result: string };
   "list_recordings": { args: {}; result: RecordingEntry[] };
+  "open_text_file": { args: { "title": string; "extensions": string[]; }; result: { path: string; text: string } | null };
   "pin_change": { args: { "current": string; "next": string; }; result: null };
   "pin_clear": { args: { "current": string; }; result: null };
   "pin_is_set": { args: {}; result: boolean };
@@ -752,6 +753,7 @@ export interface Commands {
   "resubscribe_contact_blfs": { args: { "defaultAccountId": string; }; result: null };
   "save_account": { args: { "account": AccountInput; }; result: null };
   "save_contact": { args: { "contact": Contact; "accountId"?: string | null; }; result: null };
+  "save_file": { args: { "title": string; "fileName": string; "contents": string; "base64"?: boolean | null; }; result: string | null };
   "save_softkey": { args: { "softkey": Softkey; }; result: null };
   "set_auto_answer": { args: { "delaySeconds"?: number | null; }; result: null };
   "set_default_account": { args: { "id": string; }; result: null };
@@ -790,6 +792,7 @@ export interface Commands {
   "transcription_check_support": { args: {}; result: null };
   "transcription_start": { args: { "callId"?: string | null; "locale"?: string | null; "localName"?: string | null; "remoteName"?: string | null; }; result: never };
   "transcription_stop": { args: {}; result: null };
+  "updater_available": { args: {}; result: boolean };
   "updater_check": { args: {}; result: UpdateInfo };
   "updater_get_channel": { args: {}; result: UpdateChannel };
   "updater_install": { args: {}; result: null };

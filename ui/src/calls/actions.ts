@@ -40,19 +40,19 @@ export async function answerWaitingCall(): Promise<void> {
   if (!activeCall || !waitingCall || waitingCallParked()) return;
   const ringing = waitingCall.state === 'incoming';
   try {
-    if (activeCall.state !== 'held') await sip.holdCall(activeCall.id);
+    if (activeCall.state !== 'held') await sip.holdLegs(activeCall);
   } catch (error) {
     answerFailed('holding the shown call failed', error);
     return;
   }
   try {
     if (ringing) await sip.answerCall(waitingCall.id);
-    else await sip.unholdCall(waitingCall.id);
+    else await sip.resumeLegs(waitingCall);
   } catch (error) {
     // The shown call goes back to how it was, so neither is left stranded;
     // the answer's failure is the one shown.
     if (activeCall.state !== 'held')
-      await sip.unholdCall(activeCall.id).catch((e: unknown) => logWarn('resuming the shown call failed', e));
+      await sip.resumeLegs(activeCall).catch((e: unknown) => logWarn('resuming the shown call failed', e));
     answerFailed('answering the waiting call failed', error);
     return;
   }
@@ -91,7 +91,7 @@ export function minimizeCall(minimized: boolean): void {
 }
 
 export function toggleHold(call: UiCall): Promise<unknown> {
-  const request = call.state === 'held' ? sip.unholdCall(call.id) : sip.holdCall(call.id);
+  const request = call.state === 'held' ? sip.resumeLegs(call) : sip.holdLegs(call);
   return request.catch(reportFailure('hold failed'));
 }
 

@@ -451,6 +451,35 @@ describe('conference', () => {
     expect(parties()).toEqual(['out-1:active', 'out-2:active']);
   });
 
+  it('hold holds every answered leg and resume resumes them all, the rows saying so; a refused leg is shown', async () => {
+    await incoming('in-1');
+    await state('in-1', 'active');
+    await addConferenceParty('5000');
+    await addConferenceParty('6000');
+    await addConferenceParty('7000');
+    await state('out-1', 'active');
+    await state('out-2', 'active');
+    const held = () => core.calls('sip_hold_call').map((c) => c.callId);
+    const resumed = () => core.calls('sip_unhold_call').map((c) => c.callId);
+    await toggleHold(store().activeCall!);
+    // The party still ringing has nothing to hold.
+    expect(held()).toEqual(['in-1', 'out-1', 'out-2']);
+    for (const id of ['in-1', 'out-1', 'out-2']) await state(id, 'held');
+    expect(parties()).toEqual(['out-1:held', 'out-2:held', 'out-3:calling']);
+    await toggleHold(store().activeCall!);
+    expect(resumed()).toEqual(['in-1', 'out-1', 'out-2']);
+    for (const id of ['in-1', 'out-1', 'out-2']) await state(id, 'active');
+    expect(parties()).toEqual(['out-1:active', 'out-2:active', 'out-3:calling']);
+
+    core.on('sip_hold_call', ({ callId }) => {
+      if (callId === 'out-1') throw 'call out-1 not found';
+      return null;
+    });
+    await toggleHold(store().activeCall!);
+    expect(held()).toEqual(['in-1', 'out-1', 'out-2', 'in-1', 'out-1', 'out-2']);
+    expect(toastTexts().map((t) => t.text)).toEqual(['Erro: Chamada out-1 não encontrada']);
+  });
+
   it('hang-up ends every leg, the parties first; a dropped party leaves the others', async () => {
     await incoming('in-1');
     await state('in-1', 'active');

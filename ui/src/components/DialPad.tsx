@@ -1,5 +1,6 @@
 // The twelve keys of a telephone. Nothing plays here: during a call the
 // keypad sends each key to the core as a tone, on the home screen it types.
+// Each key is named by what it shows, the digit and its letters.
 import { cn } from '../lib/utils';
 
 const KEYS: ReadonlyArray<readonly [string, string]> = [
@@ -25,7 +26,6 @@ export function DialPad({ onDigit, compact = false }: { onDigit: (key: string) =
         <button
           key={key}
           type="button"
-          aria-label={key}
           data-key={key}
           onClick={() => onDigit(key)}
           className={cn(

@@ -96,6 +96,18 @@ describe('the action registry', () => {
     expect(screen.getByTestId('where').textContent).toBe('/history');
   });
 
+  it('the palette gives the focus back to where it was once Escape closes it', async () => {
+    renderWindow();
+    const rail = screen.getByRole('button', { name: 'Não perturbe' });
+    rail.focus();
+    await userEvent.keyboard('{Control>}k{/Control}');
+    await screen.findByTestId('command-palette');
+    expect(document.activeElement).not.toBe(rail);
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByTestId('command-palette')).toBeNull();
+    expect(document.activeElement).toBe(rail);
+  });
+
   it('binds each shortcut to one action only', () => {
     const shortcuts = actionShortcuts().map((s) => s.shortcut);
     expect(new Set(shortcuts).size).toBe(shortcuts.length);

@@ -127,6 +127,15 @@ describe('contacts', () => {
     expect(saved).toMatchObject({ accountId: 'acc-1', contact: { id: 'c1', email: 'a@x', isProvisioned: true, source: 'provisioned', speedDial: '1' } });
   });
 
+  it('the contact form closes on Escape from its fields, saving nothing', async () => {
+    render(<ContactsScreen />);
+    await userEvent.click((await screen.findAllByRole('button', { name: 'Novo contato' }))[0]);
+    await userEvent.type(screen.getByPlaceholderText('Nome *'), 'Bruno');
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByTestId('contact-form')).toBeNull();
+    expect(core.calls('save_contact')).toEqual([]);
+  });
+
   it('names its import and export buttons for what each does', async () => {
     render(<ContactsScreen />);
     for (const name of ['Importar CSV', 'Exportar CSV', 'Exportar vCard']) expect(await screen.findByRole('button', { name })).toBeTruthy();

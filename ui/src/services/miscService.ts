@@ -39,6 +39,5 @@ export const miscService = {
   clearLogs: () => invoke('clear_logs', {}),
   diagnosticsBundlePath: () => invoke('diag_default_bundle_path', {}),
   saveDiagnosticsBundle: (path: string) => invoke('diag_save_bundle', { path }),
-  saveDialog: (options: { title: string; defaultPath: string; filters?: Array<{ name: string; extensions: string[] }> }) =>
-    invoke('plugin:dialog|save', options as { title: string; defaultPath: string }),
+  saveDialog: (options: { title: string; defaultPath: string }) => invoke('plugin:dialog|save', options),
 };

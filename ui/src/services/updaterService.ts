@@ -4,6 +4,8 @@ import { invoke, listen } from '../bridge/core';
 export type UpdateProgress = EventPayload<'updater:progress'>;
 
 export const updaterService = {
+  /** Whether this build checks for updates at all (it has a release key). */
+  available: () => invoke('updater_available'),
   check: () => invoke('updater_check'),
   install: () => invoke('updater_install'),
   /** Ends the program, as the tray's quit does. */

@@ -17,7 +17,19 @@ import type {
   EventName,
   EventPayload,
 } from '../bridge/commands';
-import { matchContact } from '../lib/phoneMatch';
+
+// The core's caller-name rule as the fake answers it: the same digits, or,
+// from four digits on, one number ending the other.
+const digitsOf = (text: string | null | undefined) => (text ?? '').replace(/\D/g, '');
+function matchContact(contacts: readonly Contact[], number: string): Contact | null {
+  const digits = digitsOf(number);
+  if (!digits) return null;
+  const numbersOf = (c: Contact) => [digitsOf(c.phone), digitsOf(c.extension)];
+  const exact = contacts.find((c) => numbersOf(c).some((n) => n === digits));
+  if (exact) return exact;
+  if (digits.length < 4) return null;
+  return contacts.find((c) => numbersOf(c).some((n) => n.length >= 4 && (n.endsWith(digits) || digits.endsWith(n)))) ?? null;
+}
 
 export interface Invocation {
   name: string;
@@ -49,6 +61,8 @@ export class FakeCore implements CoreBridge {
   windowSize = { width: 1200, height: 760 };
   /** Whether the build has an analytics service (the consent card asks only then). */
   analyticsAvailable = true;
+  /** Whether the build checks for updates (it has a release key). */
+  updatesAvailable = true;
   readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
   private readonly overrides: Handlers = {};
 
@@ -278,6 +292,7 @@ export class FakeCore implements CoreBridge {
     sip_set_dnd: () => null,
     telemetry_get_perf: () => ({ mem_mb: 123.456, cpu_pct: 1.23 }),
     telemetry_available: () => this.analyticsAvailable,
+    updater_available: () => this.updatesAvailable,
     get_recordings_dir: () => '/home/user/Documents/Orlentic/Recordings',
     get_app_info: () => ({ name: 'Orlentic', version: '0.9.6', description: '' }),
     agent_get_status: () => null,

@@ -138,23 +138,16 @@ orl::Status GtkFrameworkHost::enable_autostart() { return desktop::enable_autost
 orl::Status GtkFrameworkHost::disable_autostart() { return desktop::disable_autostart(); }
 bool GtkFrameworkHost::autostart_enabled() { return desktop::autostart_enabled(); }
 
-void GtkFrameworkHost::save_dialog(const std::string& window, const std::string& title,
-                                   const std::string& default_path,
-                                   std::function<void(std::optional<std::string>)> done) {
-    AppWindow* caller = app_.find_window(window);
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), caller ? caller->window : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    const std::filesystem::path suggested = default_path;
-    if (!suggested.empty()) {
-        if (suggested.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
-        gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
-    }
-    using Done = std::function<void(std::optional<std::string>)>;
-    auto* pending = new Done(std::move(done));
+namespace {
+
+using DialogDone = std::function<void(std::optional<std::string>)>;
+
+// Hands the chosen file, or none, to `done` once the dialog answers, and
+// lets the dialog go.
+void run_file_dialog(GtkFileChooserNative* dialog, DialogDone done) {
+    auto* pending = new DialogDone(std::move(done));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                         std::unique_ptr<Done> answer(static_cast<Done*>(data));
+                         std::unique_ptr<DialogDone> answer(static_cast<DialogDone*>(data));
                          std::optional<std::string> path;
                          // The dialog's one reference, taken when it was made.
                          const GRef<GtkNativeDialog> dialog(d);
@@ -166,6 +159,59 @@ void GtkFrameworkHost::save_dialog(const std::string& window, const std::string&
                      }),
                      pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// Where a file saved under a bare name goes first: the desktop's downloads
+// folder, as a browser's downloads would.
+std::string downloads_folder() {
+    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        folder && std::filesystem::is_directory(folder))
+        return folder;
+    return g_get_home_dir();
+}
+
+}  // namespace
+
+void GtkFrameworkHost::save_dialog(const std::string& window, const std::string& title,
+                                   const std::string& default_path,
+                                   std::function<void(std::optional<std::string>)> done) {
+    AppWindow* caller = app_.find_window(window);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), caller ? caller->window : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    const std::filesystem::path suggested = default_path;
+    if (!suggested.empty()) {
+        gtk_file_chooser_set_current_folder(
+            chooser, suggested.has_parent_path() ? suggested.parent_path().c_str() : downloads_folder().c_str());
+        gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
+    }
+    run_file_dialog(dialog, std::move(done));
+}
+
+void GtkFrameworkHost::open_dialog(const std::string& window, const std::string& title,
+                                   const std::vector<std::string>& extensions,
+                                   std::function<void(std::optional<std::string>)> done) {
+    AppWindow* caller = app_.find_window(window);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), caller ? caller->window : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (!extensions.empty()) {
+        // The chooser takes the filter's reference.
+        GtkFileFilter* filter = gtk_file_filter_new();
+        std::string name;
+        for (const std::string& extension : extensions) {
+            // GTK 3's patterns are matched case by case: "CONTATOS.CSV" too.
+            gtk_file_filter_add_pattern(filter, ("*" + extension).c_str());
+            const GText upper(g_utf8_strup(extension.c_str(), -1));
+            gtk_file_filter_add_pattern(filter, (std::string("*") + upper.get()).c_str());
+            name += (name.empty() ? "*" : ", *") + extension;
+        }
+        gtk_file_filter_set_name(filter, name.c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+    run_file_dialog(dialog, std::move(done));
 }
 
 orl::Status GtkFrameworkHost::open_uri(const std::string& uri) {

@@ -22,6 +22,8 @@ public:
     std::optional<std::string> current_deep_link() override { return app_.current_deep_link(); }
     void save_dialog(const std::string& window, const std::string& title, const std::string& default_path,
                      std::function<void(std::optional<std::string>)> done) override;
+    void open_dialog(const std::string& window, const std::string& title, const std::vector<std::string>& extensions,
+                     std::function<void(std::optional<std::string>)> done) override;
     void request_exit(int code) override { app_.request_exit(code); }
     void request_restart() override { app_.request_restart(); }
     orl::Status open_uri(const std::string& uri) override;

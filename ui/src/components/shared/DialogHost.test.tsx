@@ -52,6 +52,37 @@ describe('keyboard use', () => {
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'antes' }));
   });
 
+  it.each([
+    ['confirm', () => confirmDialog('Excluir gravação?'), ['Cancelar', 'Confirmar']],
+    ['prompt', () => promptDialog('Dias a manter'), ['input', 'Cancelar', 'Confirmar']],
+  ] as const)('Tab and Shift+Tab go round a %s\'s own controls and never reach the page behind', async (_kind, ask, order) => {
+    render(
+      <>
+        <button type="button">antes</button>
+        <DialogHost />
+        <button type="button">depois</button>
+      </>,
+    );
+    act(() => void ask());
+    const dialog = screen.getByRole('dialog');
+    const named = (name: string) => (name === 'input' ? dialog.querySelector('input') : screen.getByRole('button', { name }));
+    const seen: Array<Element | null> = [];
+    for (let i = 0; i < order.length + 1; i++) {
+      await userEvent.tab();
+      seen.push(document.activeElement);
+    }
+    // From the first control the ring goes on past the last and back to the first.
+    const start = order.findIndex((n) => named(n) === seen[0]);
+    expect(start).toBeGreaterThanOrEqual(0);
+    expect(seen).toEqual(Array.from({ length: order.length + 1 }, (_, i) => named(order[(start + i) % order.length])));
+    await userEvent.tab({ shift: true });
+    expect(document.activeElement).toBe(seen.at(-2));
+    for (let i = 0; i < order.length * 2; i++) {
+      await userEvent.tab({ shift: i % 2 === 0 });
+      expect(dialog.contains(document.activeElement)).toBe(true);
+    }
+  });
+
   it('speaks the interface\'s language', async () => {
     await i18n.changeLanguage('en');
     try {

@@ -8,6 +8,7 @@ export function DialogHost() {
   const [value, setValue] = useState('');
   const current = useRef<Question | null>(null);
   const cancelButton = useRef<HTMLButtonElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   // Where the focus was when the first of the open questions came.
   const opener = useRef<HTMLElement | null>(null);
 
@@ -28,13 +29,24 @@ export function DialogHost() {
   }, []);
 
   // Escape answers "no"; a confirmation starts on its harmless button, so
-  // that a stray Enter never confirms a deletion. Focus goes back where it
-  // was when the question came.
+  // that a stray Enter never confirms a deletion. Tab goes round the
+  // dialog's own controls, never to the page behind it. Focus goes back
+  // where it was when the question came.
   useEffect(() => {
     if (!question) return;
     if (question.kind === 'confirm') cancelButton.current?.focus();
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || current.current !== question) return;
+      if (current.current !== question) return;
+      if (e.key === 'Tab' && box.current) {
+        const stops = [...box.current.querySelectorAll<HTMLElement>('button, input')].filter((el) => !el.hasAttribute('disabled'));
+        if (stops.length === 0) return;
+        const at = stops.indexOf(document.activeElement as HTMLElement);
+        const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at === -1 || at === stops.length - 1 ? 0 : at + 1;
+        e.preventDefault();
+        stops[next].focus();
+        return;
+      }
+      if (e.key !== 'Escape') return;
       e.preventDefault();
       question.resolve(null);
       current.current = null;
@@ -61,6 +73,7 @@ export function DialogHost() {
     <div className="fixed inset-0 z-50 flex items-center justify-center">
       <div className="absolute inset-0 bg-black/50" data-testid="dialog-backdrop" onClick={() => close(null)} />
       <div
+        ref={box}
         role="dialog"
         aria-modal="true"
         aria-label={question.title}

@@ -5,6 +5,7 @@ import { agentService } from '../../services/agentService';
 import { telemetryService } from '../../services/telemetryService';
 import { toast } from '../../lib/toast';
 import { Button } from '../../components/shared/Button';
+import { shownErrorText } from '../../lib/coreTexts';
 
 const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
@@ -58,11 +59,11 @@ export function AgentLoginForm() {
       }
       telemetryService.capture('agent_logged_in', { auto_login: autoLogin && remember });
     } catch (e) {
-      const message = errorText(e);
+      const message = shownErrorText(e);
       setError(message);
-      const detail = message.slice(0, 120);
-      toast(t('agent.errors.loginFailed', { defaultValue: 'Falha ao autenticar: {{detail}}', detail }), 'error');
-      telemetryService.capture('agent_login_failed', { reason: detail });
+      toast(t('agent.errors.loginFailed', { defaultValue: 'Falha ao autenticar: {{detail}}', detail: message.slice(0, 120) }), 'error');
+      // The core's own words: what the reason is matched against.
+      telemetryService.capture('agent_login_failed', { reason: errorText(e).slice(0, 120) });
     } finally {
       setBusy(false);
     }
@@ -97,7 +98,7 @@ export function AgentLoginForm() {
             <input required type={showPassword ? 'text' : 'password'} className={field} value={password} onChange={(e) => setPassword(e.target.value)} />
             <button
               type="button"
-              aria-label={showPassword ? 'hide password' : 'show password'}
+              aria-label={showPassword ? t('agent.login.hidePassword') : t('agent.login.showPassword')}
               onClick={() => setShowPassword((s) => !s)}
               className="absolute top-1/2 right-2 -translate-y-1/2 text-muted-foreground"
             >

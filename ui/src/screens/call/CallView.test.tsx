@@ -1,4 +1,4 @@
-import { Profiler } from 'react';
+import { Profiler, type ReactNode } from 'react';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
@@ -13,6 +13,9 @@ import { useProvisioningStore } from '../../stores/provisioningStore';
 import { TooltipProvider } from '../../components/ui/tooltip';
 import { CallInfoBlock } from './CallInfoBlock';
 import { CallScreen } from './CallScreen';
+import { CallPanel } from './CallPanel';
+import { GlobalShortcuts } from '../shortcuts/GlobalShortcuts';
+import { MemoryRouter } from 'react-router';
 
 const toastTexts = collectToasts();
 
@@ -215,4 +218,36 @@ it('a refused transfer keeps the panel with the typed target; a taken one closes
   await userEvent.type(field()!, '3000{Enter}');
   await vi.waitFor(() => expect(field()).toBeNull());
   expect(core.calls('sip_transfer_call').at(-1)).toEqual({ callId: 'c1', destination: '3000' });
+});
+
+describe('Escape on a call', () => {
+  const withShortcuts = (view: ReactNode) =>
+    render(
+      <TooltipProvider>
+        <MemoryRouter>
+          <GlobalShortcuts />
+          {view}
+        </MemoryRouter>
+      </TooltipProvider>,
+    );
+
+  it.each([
+    ['compact', 'keypad', () => <CallScreen />],
+    ['compact', 'transfer', () => <CallScreen />],
+    ['expanded', 'keypad', () => <CallPanel />],
+    ['expanded', 'transfer', () => <CallPanel />],
+  ] as const)('in the %s layout closes the %s panel first and hangs up only with none open', async (_layout, panel, view) => {
+    core.on('sip_hangup_call', () => null);
+    call('active');
+    withShortcuts(view());
+    await userEvent.click(document.querySelector<HTMLElement>(`[data-control="${panel}"] button`)!);
+    expect(document.querySelector(`[data-panel="${panel}"]`)).not.toBeNull();
+    // With the focus off the panel's field, as after a click elsewhere.
+    (document.activeElement as HTMLElement | null)?.blur();
+    await userEvent.keyboard('{Escape}');
+    expect(document.querySelector(`[data-panel="${panel}"]`)).toBeNull();
+    expect(core.calls('sip_hangup_call')).toEqual([]);
+    await userEvent.keyboard('{Escape}');
+    await vi.waitFor(() => expect(core.calls('sip_hangup_call')).toEqual([{ callId: 'c1' }]));
+  });
 });

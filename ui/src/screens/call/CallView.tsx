@@ -58,6 +58,8 @@ import { TranscriptionPanel } from './TranscriptionPanel';
 import { useNow } from './usePoll';
 import { WaitingCallBanner } from './WaitingCallBanner';
 import { shownErrorText } from '../../lib/coreTexts';
+import { overlayOpenAt } from '../../lib/overlays';
+import { isTypingTarget } from '../../lib/shortcuts';
 
 type Variant = 'compact' | 'expanded';
 type Panel = 'keypad' | 'transfer' | 'conference';
@@ -358,6 +360,21 @@ export function CallView({ variant }: { variant: Variant }) {
   const cameraPath = useCameraPath(features.video);
   const [transcribing, setTranscribing] = useState(false);
   const [statsOpen, setStatsOpen] = useState(false);
+  const panelOpen = open.keypad || open.transfer || open.conference;
+  // Escape closes the open panels as it closes an overlay, and ends the call
+  // only with none open: heard on the document, before the window's
+  // shortcuts, and left alone while an overlay above takes the key. A
+  // panel's field answers Escape its own way.
+  useEffect(() => {
+    if (!panelOpen) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented || overlayOpenAt(event) || isTypingTarget(event.target)) return;
+      event.preventDefault();
+      setOpen({ keypad: false, transfer: false, conference: false });
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [panelOpen]);
   if (!call) return <FailedCallView variant={variant} />;
 
   const expanded = variant === 'expanded';
@@ -529,13 +546,18 @@ export function CallView({ variant }: { variant: Variant }) {
       className={cn('shrink-0', expanded ? 'h-16 max-w-md' : crowded ? 'h-8 max-w-xs' : 'h-14 max-w-xs')}
     />
   );
-  // Expanded, the whole column scrolls above the hang-up row; compact, only
-  // the panels between who is on the line and the controls do.
+  // In both layouts the panels between who is on the line and the controls
+  // scroll, so that an open keypad never pushes the controls out of view;
+  // expanded, the whole column scrolls too where even that does not fit.
   const body = expanded ? (
-    <div className="flex min-h-0 w-full flex-1 flex-col items-center gap-5 overflow-y-auto px-8 pt-8" data-call-scroll>
+    <div className="flex min-h-0 w-full flex-1 flex-col items-center gap-5 overflow-y-auto px-8 pt-8">
       {identity}
       {meter}
-      {!incoming && panels}
+      {!incoming && (
+        <div className="flex min-h-0 w-full flex-col items-center gap-5 overflow-y-auto" data-call-scroll>
+          {panels}
+        </div>
+      )}
       {!incoming && controlGrid}
     </div>
   ) : (

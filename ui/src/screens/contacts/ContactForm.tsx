@@ -41,6 +41,13 @@ export function ContactForm({ editing, onSave, onCancel }: { editing: Contact | 
     <form
       data-testid="contact-form"
       className="flex flex-col gap-2 rounded-xl border border-border bg-card p-3"
+      // Escape closes the form as its close button does, and goes no further.
+      onKeyDown={(e) => {
+        if (e.key !== 'Escape') return;
+        e.preventDefault();
+        e.stopPropagation();
+        onCancel();
+      }}
       onSubmit={(e) => {
         e.preventDefault();
         if (name.trim() === '') return;

@@ -16,7 +16,8 @@ import { EmptyState } from '../../components/shared/EmptyState';
 import { Skeleton } from '../../components/shared/Skeleton';
 import { useFirstScreenful } from '../../components/shared/useFirstScreenful';
 import { useListNavigation } from '../../components/shared/useListNavigation';
-import { downloadFile, pickTextFile } from '../../lib/download';
+import { filesService } from '../../services/filesService';
+import { saveAndTell } from '../../lib/savedFile';
 import { ContactDetail } from './ContactDetail';
 import { ContactForm } from './ContactForm';
 import { lampColour } from './lampColours';
@@ -111,10 +112,10 @@ export function ContactsScreen() {
   };
 
   const importCsv = async () => {
-    const text = await pickTextFile('.csv');
-    if (text === null) return;
     try {
-      const count = await contactsService.importCsv(text);
+      const file = await filesService.openText(t('contacts.importTitle', 'Importar contatos'), ['.csv']);
+      if (!file) return;
+      const count = await contactsService.importCsv(file.text);
       await load();
       toast(t('contacts.importedCount', { defaultValue: '{{count}} contatos importados', count }), 'success');
     } catch (e) {
@@ -122,14 +123,10 @@ export function ContactsScreen() {
     }
   };
 
-  const exportAs = async (kind: 'csv' | 'vcard') => {
-    try {
-      if (kind === 'csv') downloadFile('contacts.csv', await contactsService.exportCsv(), 'text/csv');
-      else downloadFile('contacts.vcf', await contactsService.exportVcard(), 'text/vcard');
-    } catch (e) {
-      toastFailure('contacts: export failed', e);
-    }
-  };
+  const exportAs = (kind: 'csv' | 'vcard') =>
+    saveAndTell('contacts: export failed', async () =>
+      filesService.saveText(t('contacts.exportTitle', 'Exportar contatos'), kind === 'csv' ? 'contacts.csv' : 'contacts.vcf',
+        kind === 'csv' ? await contactsService.exportCsv() : await contactsService.exportVcard()));
 
   const openRow = (contact: Contact) => {
     if (expanded) setSelectedId(contact.id);

@@ -17,7 +17,9 @@ import { Skeleton } from '../../components/shared/Skeleton';
 import { useFirstScreenful } from '../../components/shared/useFirstScreenful';
 import { useListNavigation } from '../../components/shared/useListNavigation';
 import { LazyWaveformPlayer } from '../../components/LazyWaveformPlayer';
-import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
+import { audioUrl, releaseAudioUrl } from '../../lib/download';
+import { filesService } from '../../services/filesService';
+import { saveAndTell } from '../../lib/savedFile';
 import { cleanupCutoff, historyDayLabel, historyDuration, historyRowTime } from '../../lib/formats';
 import { useDateWords } from '../../hooks/useDateWords';
 import type { CallDirection, CallHistoryEntry } from '../../bridge/commands';
@@ -120,13 +122,10 @@ export function HistoryScreen() {
     }
   };
 
-  const exportCsv = async () => {
-    try {
-      downloadFile('history.csv', await historyService.exportCsv(filter === 'all' ? null : filter), 'text/csv');
-    } catch (e) {
-      toastFailure('history: export failed', e);
-    }
-  };
+  const exportCsv = () =>
+    saveAndTell('history: export failed', async () =>
+      filesService.saveText(t('history.exportTitle', 'Exportar histórico'), 'history.csv',
+        await historyService.exportCsv(filter === 'all' ? null : filter)));
 
   const clearOld = async () => {
     const answer = await promptDialog(t('history.clearDialogTitle', 'Limpar histórico'), {

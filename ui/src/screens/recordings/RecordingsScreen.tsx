@@ -10,7 +10,8 @@ import { confirmDialog } from '../../lib/dialogs';
 import { EmptyState } from '../../components/shared/EmptyState';
 import { Skeleton } from '../../components/shared/Skeleton';
 import { LazyWaveformPlayer } from '../../components/LazyWaveformPlayer';
-import { audioUrl, downloadFile, releaseAudioUrl } from '../../lib/download';
+import { audioUrl, releaseAudioUrl } from '../../lib/download';
+import { saveAndTell } from '../../lib/savedFile';
 import { fileSize, recordingTime } from '../../lib/formats';
 import type { RecordingEntry } from '../../bridge/commands';
 import { shownErrorText } from '../../lib/coreTexts';
@@ -64,14 +65,9 @@ export function RecordingsScreen() {
     setOpenPath(r.path);
   };
 
-  const download = async (r: RecordingEntry) => {
-    try {
-      const bytes = await recordingsService.readBytes(r.path);
-      downloadFile(r.name, bytes as BlobPart, r.name.toLowerCase().endsWith('.mp3') ? 'audio/mpeg' : 'audio/wav');
-    } catch (e) {
-      toast(t('errors.generic2', { defaultValue: 'Erro: {{error}}', error: shownErrorText(e) }), 'error');
-    }
-  };
+  const download = (r: RecordingEntry) =>
+    saveAndTell('recordings: download failed', () =>
+      recordingsService.saveCopy(r.path, r.name, t('recordings.downloadTitle', 'Salvar gravação')));
 
   const remove = async (r: RecordingEntry) => {
     if (!(await confirmDialog(t('recordings.deleteTitle', 'Excluir gravação'), t('recordings.deleteBody', { defaultValue: 'Apagar {{name}}?', name: r.name }))))

@@ -8,6 +8,8 @@ import { useSetting } from '../../hooks/useSetting';
 import { resetSettingsToDefaults } from './resetSettings';
 import { brandInfo } from '../../lib/brand';
 import { miscService } from '../../services/miscService';
+import { filesService } from '../../services/filesService';
+import { toast } from '../../lib/toast';
 import { importConfiguration } from '../../services/configImport';
 import { telemetryService } from '../../services/telemetryService';
 import { confirmDialog } from '../../lib/dialogs';
@@ -24,17 +26,6 @@ export function exportFileName(ms: number): string {
   return `${brandInfo.exportPrefix}-${ms}.json`;
 }
 
-function download(name: string, text: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
-}
-
 export function SystemTab() {
   const { t } = useTranslation();
   const [autostart, setAutostart, autostartManaged] = useSetting('sys.autostart');
@@ -46,7 +37,6 @@ export function SystemTab() {
   const [exportLabel, setExportLabel] = useState<string | null>(null);
   const [importLabel, setImportLabel] = useState<string | null>(null);
   const [about, setAbout] = useState<AppInfo | null>(null);
-  const fileInput = useRef<HTMLInputElement>(null);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
 
   useEffect(() => {
@@ -81,7 +71,10 @@ export function SystemTab() {
   const exportData = async () => {
     try {
       const data = await miscService.exportData();
-      download(exportFileName(Date.now()), JSON.stringify(data, null, 2));
+      const path = await filesService.saveText(t('settings.system.exportTitle', 'Exportar configuração'),
+        exportFileName(Date.now()), JSON.stringify(data, null, 2));
+      if (!path) return;
+      toast(t('common.savedTo', { path }), 'success');
       const done = t('settings.system.exported', 'Exportado!');
       setExportLabel(done);
       later(() => setExportLabel((l) => (l === done ? null : l)), 2000);
@@ -90,9 +83,19 @@ export function SystemTab() {
     }
   };
 
-  const importFile = async (file: File) => {
+  const importFile = async () => {
     try {
-      const data: unknown = JSON.parse(await file.text());
+      const file = await filesService.openText(t('settings.system.importTitle', 'Importar configuração'), ['.json']);
+      if (!file) return;
+      let data: unknown;
+      try {
+        data = JSON.parse(file.text);
+      } catch (e) {
+        // The parser's own words are for the log; the user reads the page's.
+        console.warn('configuration import: not JSON', e);
+        setImportLabel(t('settings.system.importNotJson'));
+        return;
+      }
       const taken = await importConfiguration(data);
       const result = t('settings.system.importedSummary', {
         contacts: t('settings.system.importedContacts', { count: taken.contacts }),
@@ -129,11 +132,16 @@ export function SystemTab() {
       <SwitchRow label={t('settings.system.minimizeTray')} checked={minimizeTray} locked={minimizeTrayManaged} onChange={onMinimizeTray} />
       <SwitchRow label={t('settings.system.startMinimized')} checked={startMin} locked={startMinManaged} onChange={setStartMin} />
 
-      <SectionHeading icon={BarChart3} title={t('settings.system.telemetry')} />
-      <SwitchRow label={t('settings.system.telemetryEnabled')} description={t('settings.system.telemetryDescription')}
-        checked={consent === 'granted'} onChange={onConsent} />
-      {installId && (
-        <p className="text-[11px] text-muted-foreground">{`${t('settings.system.telemetryInstallId')}: ${installId.slice(0, 8)}…`}</p>
+      {/* A build without an analytics service has nothing to switch on or to name. */}
+      {telemetryService.available && (
+        <>
+          <SectionHeading icon={BarChart3} title={t('settings.system.telemetry')} />
+          <SwitchRow label={t('settings.system.telemetryEnabled')} description={t('settings.system.telemetryDescription')}
+            checked={consent === 'granted'} onChange={onConsent} />
+          {installId && (
+            <p className="text-[11px] text-muted-foreground">{`${t('settings.system.telemetryInstallId')}: ${installId.slice(0, 8)}…`}</p>
+          )}
+        </>
       )}
 
       <SectionHeading icon={FileText} title={t('settings.system.logs')} />
@@ -149,14 +157,9 @@ export function SystemTab() {
         <button type="button" className={btn} onClick={exportData} data-action="export">
           <Download className="size-3.5" aria-hidden />{exportLabel ?? t('settings.system.export', 'Exportar')}
         </button>
-        <button type="button" className={btn} onClick={() => fileInput.current?.click()} data-action="import">
+        <button type="button" className={btn} onClick={() => void importFile()} data-action="import">
           <Upload className="size-3.5" aria-hidden />{importLabel ?? t('settings.system.import', 'Importar')}
         </button>
-        <input ref={fileInput} type="file" accept=".json" hidden data-testid="import-file" onChange={(e) => {
-          const file = e.target.files?.[0];
-          e.target.value = '';
-          if (file) void importFile(file);
-        }} />
       </div>
       <button type="button" onClick={reset} className={`${btn} mt-4`}>
         <RotateCcw className="size-3.5" aria-hidden />{t('settings.system.resetDefaults')}

@@ -78,3 +78,18 @@ it('offers no install where this installation cannot install', async () => {
   expect(screen.queryByRole('button', { name: 'Instalar e reiniciar' })).toBeNull();
   expect(screen.getByText(/pelo gerenciador de pacotes/)).toBeTruthy();
 });
+
+it('in a build that never checks, says so in each language and offers no check nor channel', async () => {
+  core.updatesAvailable = false;
+  for (const [lng, text] of [['pt-BR', 'Esta versão não verifica atualizações.'], ['en', 'This build does not check for updates.'],
+    ['es', 'Esta versión no busca actualizaciones.']]) {
+    await i18n.changeLanguage(lng);
+    const { container, unmount } = render(<UpdaterSection />);
+    await act(async () => {});
+    expect(container.querySelector('[data-updater-off]')?.textContent).toBe(text);
+    expect(container.querySelectorAll('button')).toHaveLength(0);
+    unmount();
+  }
+  await i18n.changeLanguage('pt-BR');
+  expect(core.calls('updater_check')).toEqual([]);
+});

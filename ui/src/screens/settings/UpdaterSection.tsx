@@ -35,12 +35,16 @@ export function UpdaterSection() {
   const [version, setVersion] = useState<string | null>(null);
   const [channel, setChannel] = useState<Channel>('stable');
   const [state, setState] = useState<UpdaterState>({ kind: 'idle' });
+  // Unknown until the core says: neither the check nor its absence is offered before.
+  const [checks, setChecks] = useState<boolean | null>(null);
   const alive = useRef(true);
 
   useEffect(() => {
     alive.current = true;
     miscService.getAppInfo().then((info) => alive.current && setVersion(info.version), () => undefined);
     updaterService.getChannel().then((c) => alive.current && setChannel(c), () => undefined);
+    // A failed answer offers no check: nothing is to report a check that did not happen.
+    updaterService.available().then((a) => alive.current && setChecks(a), () => alive.current && setChecks(false));
     const stop = updaterService.onProgress((p) => setState((s) => applyProgress(s, p)));
     return () => {
       alive.current = false;
@@ -82,14 +86,21 @@ export function UpdaterSection() {
           <div className="text-xs text-muted-foreground">{t('settings.updates.currentVersion')}</div>
           <div className="font-mono text-sm">{version ? `v${version}` : '—'}</div>
         </div>
-        <button type="button" onClick={check} disabled={busy}
-          className="flex items-center gap-1.5 rounded-md border border-input px-3 py-1.5 text-sm hover:bg-accent disabled:opacity-40">
-          {state.kind === 'checking' ? <Loader2 className="size-3.5 animate-spin" aria-hidden /> : <RefreshCw className="size-3.5" aria-hidden />}
-          {t('settings.updates.check', 'Verificar')}
-        </button>
+        {checks && (
+          <button type="button" onClick={check} disabled={busy}
+            className="flex items-center gap-1.5 rounded-md border border-input px-3 py-1.5 text-sm hover:bg-accent disabled:opacity-40">
+            {state.kind === 'checking' ? <Loader2 className="size-3.5 animate-spin" aria-hidden /> : <RefreshCw className="size-3.5" aria-hidden />}
+            {t('settings.updates.check', 'Verificar')}
+          </button>
+        )}
       </div>
-      <ChoiceRow<Channel> label={t('settings.updates.title')} value={channel} onChange={pickChannel}
-        options={(['stable', 'beta', 'alpha', 'dev'] as const).map((c) => ({ value: c, label: t(`settings.updates.channel.${c}`) }))} />
+      {checks === false && (
+        <p className="mt-2 text-xs text-muted-foreground" data-updater-off>{t('settings.updates.notChecked')}</p>
+      )}
+      {checks && (
+        <ChoiceRow<Channel> label={t('settings.updates.title')} value={channel} onChange={pickChannel}
+          options={(['stable', 'beta', 'alpha', 'dev'] as const).map((c) => ({ value: c, label: t(`settings.updates.channel.${c}`) }))} />
+      )}
       {state.kind === 'upToDate' && (
         <div role="status" className="mt-2 flex items-center gap-2 rounded-md bg-emerald-500/10 px-3 py-2 text-sm text-emerald-700 dark:text-emerald-400">
           <CheckCircle2 className="size-4" aria-hidden />{t('settings.updates.upToDate', 'Você está na versão mais recente.')}

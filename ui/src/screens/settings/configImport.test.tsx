@@ -7,6 +7,7 @@ import { loadSettings, resetSettings } from '../../services/settings';
 import { useThemeStore } from '../../stores/themeStore';
 import { RecordingTab } from './RecordingTab';
 import { SystemTab } from './SystemTab';
+import { telemetryService } from '../../services/telemetryService';
 
 vi.setConfig({ testTimeout: 20000 });
 
@@ -54,10 +55,37 @@ it.each([
   render(<><SystemTab /><RecordingTab /></>);
   const recordAll = screen.getByRole('switch', { name: 'Gravar todas as chamadas' });
   expect(recordAll.getAttribute('aria-checked')).toBe('false');
-  // jsdom's File reads no text of its own.
-  const chosen = Object.assign(new File([], 'config.json'), { text: async () => JSON.stringify(file) });
-  fireEvent.change(screen.getByTestId('import-file'), { target: { files: [chosen] } });
+  core.on('open_text_file', () => ({ path: '/home/u/config.json', text: JSON.stringify(file) }));
+  fireEvent.click(document.querySelector('[data-action="import"]')!);
   await waitFor(() => expect(document.querySelector('[data-action="import"]')!.textContent).toBe(summary));
   expect(recordAll.getAttribute('aria-checked')).toBe('true');
   expect(useThemeStore.getState().theme).toBe('light');
+});
+
+it.each([[true], [false]])('with an analytics service %s, the tab offers the telemetry switch and the anonymous ID only then', async (available) => {
+  telemetryService.available = available;
+  telemetryService.installId = '0123456789abcdef';
+  try {
+    render(<SystemTab />);
+    await act(async () => {});
+    expect(screen.queryByRole('switch', { name: 'Compartilhar dados de uso anônimos' }) !== null).toBe(available);
+    expect(screen.queryByText(/ID anônimo desta instalação/) !== null).toBe(available);
+  } finally {
+    telemetryService.available = false;
+    telemetryService.installId = '';
+  }
+});
+
+it('a chosen file that is not JSON says so in the page\'s own words, in each language', async () => {
+  core.on('open_text_file', () => ({ path: '/home/u/notes.txt', text: 'not { json' }));
+  for (const [lng, text] of [['pt-BR', 'O arquivo escolhido não é uma configuração (JSON).'],
+    ['en', 'The chosen file is not a configuration (JSON).'], ['es', 'El archivo elegido no es una configuración (JSON).']]) {
+    await i18n.changeLanguage(lng);
+    const { unmount } = render(<SystemTab />);
+    fireEvent.click(document.querySelector('[data-action="import"]')!);
+    await waitFor(() => expect(document.querySelector('[data-action="import"]')!.textContent).toBe(text));
+    unmount();
+  }
+  await i18n.changeLanguage('pt-BR');
+  expect(core.calls('import_data')).toEqual([]);
 });
