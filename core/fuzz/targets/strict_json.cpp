@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto* reread = std::get_if<nlohmann::json>(&again);
         // A number written back may read as another type of number; the
         // structure and every string stay.
-        if (!reread || reread->type() != json->type() || reread->size() != json->size()) {
+        const bool same_kind = reread && (reread->type() == json->type() || (reread->is_number() && json->is_number()));
+        if (!same_kind || reread->size() != json->size()) {
             std::fprintf(stderr, "written back, the document reads otherwise: %s\n", written.c_str());
             std::abort();
         }
