@@ -216,6 +216,7 @@ class Transport:
         return self.conn.getsockname()[1]
 
     def send(self, data, split):
+        """Sends `data`; answers what the host had sent back by then."""
         try:
             if self.conn is None:
                 self.conn = self.open()
@@ -232,7 +233,7 @@ class Transport:
             self.sent_on_conn += 1
         except (OSError, ssl.SSLError):
             self.close()
-        self.drain()
+        return self.drain()
 
     def drain(self):
         """Reads (and drops) what the host sent; the connection ends when it did."""
@@ -278,16 +279,14 @@ def answered(kind, host_port, timeout):
     deadline = time.monotonic() + timeout
     try:
         call_id = f"live{random.getrandbits(48):x}"
-        t.send(options_request(kind, t.local_port(), host_port, call_id), 0)
-        got = b""
-        while time.monotonic() < deadline:
-            if t.conn is None:
+        got = t.send(options_request(kind, t.local_port(), host_port, call_id), 0)
+        while True:
+            if re.search(rb"SIP/2\.0 [2-6]\d\d [^\r\n]*\r\n", got) and call_id.encode() in got:
+                return True
+            if t.conn is None or time.monotonic() >= deadline:
                 return False
             if select.select([t.conn], [], [], 0.05)[0] or (kind == "tls" and t.conn.pending()):
                 got += t.drain()
-                if re.search(rb"SIP/2\.0 [2-6]\d\d [^\r\n]*\r\n", got) and call_id.encode() in got:
-                    return True
-        return False
     except (OSError, ssl.SSLError):
         return False
     finally:
@@ -367,8 +366,7 @@ def dialog_messages(kind, user, transport, host_port, rng, counts):
     port = transport.local_port()
     call_id = f"dlg{rng.getrandbits(40):x}@127.0.0.1"
     from_tag = f"{rng.getrandbits(32):x}"
-    transport.send(in_dialog("INVITE", kind, user, port, host_port, call_id, from_tag, None, 1, SDP), 0)
-    got = b""
+    got = transport.send(in_dialog("INVITE", kind, user, port, host_port, call_id, from_tag, None, 1, SDP), 0)
     deadline = time.monotonic() + 3
     while time.monotonic() < deadline and transport.conn is not None:
         select.select([transport.conn], [], [], 0.1)
@@ -398,11 +396,16 @@ def main():
     # this (a bytes regular expression) are not sent, so that the run gets
     # past it to others.
     parser.add_argument("--skip", default=None)
+    # Sends the messages of a finding's folder again, one connection (or
+    # socket) each, and checks the host after each of them.
+    parser.add_argument("--replay", default=None)
     args = parser.parse_args()
     rng = random.Random(args.seed if args.seed is not None else time.time_ns())
     kind = args.transport
 
     templates = [p.read_bytes() for p in sorted(Path(args.seeds).iterdir()) if p.is_file()]
+    if args.replay:
+        return replay(args, kind)
     home = Path(tempfile.mkdtemp(prefix="orlentic-wire-"))
     pem = make_certificate(home)
     registrar = Registrar()
@@ -434,11 +437,9 @@ def main():
     return 1 if findings else 0
 
 
-def fuzz_one_host(args, kind, rng, templates, session, pem, registrar, deadline, counts):
-    """Fuzzes one host until the deadline: None, or (what happened, the messages sent before)."""
+def start_host(args, kind, session, pem, registrar):
+    """A host set up for fuzzing and the port it takes this transport on (None: none answers)."""
     host = Host(args.host, session, os.environ)
-    sent = deque(maxlen=KEPT)
-    finding = None
     try:
         host.request("set_setting", {"key": "net.tlsCert", "value": json.dumps(str(pem))})
         host.request("sip_initialize")
@@ -448,14 +449,63 @@ def fuzz_one_host(args, kind, rng, templates, session, pem, registrar, deadline,
                    "sipPassword": "pw", "port": registrar.port}
         host.request("sip_register", {"account": account})
         host.request("set_auto_answer", {"delaySeconds": 0})
-        time.sleep(0.5)
-        if kind == "udp":
-            candidates = local_ports(host.proc.pid, "/proc/net/udp")
-        else:
-            candidates = local_ports(host.proc.pid, "/proc/net/tcp", "0A")
-        port = next((p for p in candidates if answered(kind, p, 2)), None)
+        # The listener that answers OPTIONS over this transport; a host that
+        # has just started may take a while to.
+        port, candidates = None, []
+        found_by = time.monotonic() + 20
+        while port is None and time.monotonic() < found_by and host.alive():
+            time.sleep(0.5)
+            if kind == "udp":
+                candidates = local_ports(host.proc.pid, "/proc/net/udp")
+            else:
+                candidates = local_ports(host.proc.pid, "/proc/net/tcp", "0A")
+            port = next((p for p in candidates if answered(kind, p, 3)), None)
+    except Exception:
+        host.stop()
+        raise
+    if port is None:
+        log(f"no {kind.upper()} port of the host answers OPTIONS (ports {candidates})")
+    return host, port
+
+
+def replay(args, kind):
+    home = Path(tempfile.mkdtemp(prefix="orlentic-wire-"))
+    registrar = Registrar()
+    host, port = start_host(args, kind, home, make_certificate(home), registrar)
+    bad = 0
+    try:
         if port is None:
-            log(f"no {kind.upper()} port of the host answers OPTIONS (ports {candidates})")
+            return 2
+        for path in sorted(Path(args.replay).glob("*.sip")):
+            t = Transport(kind, port)
+            local = t.local_port()
+            message = path.read_bytes().replace(b"127.0.0.1:5062", f"127.0.0.1:{local}".encode())
+            started = time.monotonic()
+            t.send(message, 0)
+            time.sleep(0.2)
+            t.close()
+            ok = answered(kind, port, LIVENESS_ANSWER)
+            log(f"{path.name} ({len(message)} bytes): {'answered' if ok else 'NO ANSWER'} "
+                f"after {time.monotonic() - started:.2f} s")
+            if not ok:
+                bad += 1
+                if not host.alive():
+                    log("the host died")
+                    break
+    finally:
+        host.stop()
+        registrar.stop()
+    return 1 if bad else 0
+
+
+def fuzz_one_host(args, kind, rng, templates, session, pem, registrar, deadline, counts):
+    """Fuzzes one host until the deadline: None, or (what happened, the messages sent before)."""
+    host, port = None, None
+    sent = deque(maxlen=KEPT)
+    finding = None
+    try:
+        host, port = start_host(args, kind, session, pem, registrar)
+        if port is None:
             return "no port"
         log(f"host pid {host.proc.pid}, SIP over {kind.upper()} on 127.0.0.1:{port}")
 
@@ -502,7 +552,8 @@ def fuzz_one_host(args, kind, rng, templates, session, pem, registrar, deadline,
     except (RuntimeError, OSError) as e:
         finding = f"the host stopped answering its commands ({e})"
     finally:
-        host.stop()
+        if host:
+            host.stop()
     stderr_text = (session / "host.stderr").read_text(errors="replace")
     if finding is None and ("ERROR: AddressSanitizer" in stderr_text or "runtime error:" in stderr_text):
         finding = "a sanitizer report"
