@@ -428,12 +428,11 @@ def main():
             findings.append(report_finding(args, kind, session, *outcome))
     finally:
         registrar.stop()
+        shutil.rmtree(home, ignore_errors=True)
     log(f"{kind.upper()}: {counts['messages']} messages, {counts['dialogs']} INVITEs "
         f"({counts['answered']} answered 200), {counts['checks']} liveness checks, {counts['hosts']} hosts, {len(findings)} findings")
     for f in findings:
         log(f"  {f}")
-    if not findings:
-        shutil.rmtree(home, ignore_errors=True)
     return 1 if findings else 0
 
 
@@ -476,10 +475,13 @@ def replay(args, kind):
     try:
         if port is None:
             return 2
+        recorded = Path(args.replay) / "host_port"
+        old_port = recorded.read_text().strip() if recorded.exists() else "5060"
         for path in sorted(Path(args.replay).glob("*.sip")):
             t = Transport(kind, port)
             local = t.local_port()
-            message = path.read_bytes().replace(b"127.0.0.1:5062", f"127.0.0.1:{local}".encode())
+            message = path.read_bytes().replace(b"127.0.0.1:5062", f"127.0.0.1:{local}".encode()) \
+                                       .replace(f"127.0.0.1:{old_port}".encode(), f"127.0.0.1:{port}".encode())
             started = time.monotonic()
             t.send(message, 0)
             time.sleep(0.2)
@@ -495,6 +497,7 @@ def replay(args, kind):
     finally:
         host.stop()
         registrar.stop()
+        shutil.rmtree(home, ignore_errors=True)
     return 1 if bad else 0
 
 
@@ -557,10 +560,10 @@ def fuzz_one_host(args, kind, rng, templates, session, pem, registrar, deadline,
     stderr_text = (session / "host.stderr").read_text(errors="replace")
     if finding is None and ("ERROR: AddressSanitizer" in stderr_text or "runtime error:" in stderr_text):
         finding = "a sanitizer report"
-    return None if finding is None else (finding, list(sent))
+    return None if finding is None else (finding, list(sent), port)
 
 
-def report_finding(args, kind, session, finding, sent):
+def report_finding(args, kind, session, finding, sent, host_port):
     stderr_text = (session / "host.stderr").read_text(errors="replace")
     log(f"FINDING over {kind.upper()}: {finding}")
     report = re.search(r"(==\d+==ERROR.*|.*runtime error:.*)", stderr_text, re.S)
@@ -575,6 +578,8 @@ def report_finding(args, kind, session, finding, sent):
         for i, m in enumerate(sent):
             (out / f"{i:03d}.sip").write_bytes(m)
         (out / "host.stderr").write_text(stderr_text)
+        # What a replay puts its own host's port in place of.
+        (out / "host_port").write_text(f"{host_port}\n")
         log(f"the last {len(sent)} messages sent are in {out}")
         summary += f" ({out})"
     return summary
