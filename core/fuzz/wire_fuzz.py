@@ -571,7 +571,11 @@ def report_finding(args, kind, session, finding, sent, host_port):
     if report:
         lines = report.group(1).splitlines()
         print("\n".join(lines[:40]))
-        summary += ": " + next((l for l in lines if l.startswith("SUMMARY")), lines[0])[:200]
+        kind_line = next((l for l in lines if "ERROR: AddressSanitizer" in l or "runtime error:" in l), lines[0])
+        ours = next((l.strip() for l in lines if "/core/src/" in l), "")
+        summary += ": " + re.sub(r" on address.*| \(pc .*", "", kind_line.split("ERROR: ")[-1])[:120]
+        if ours:
+            summary += " at " + ours[ours.find(" in ") + 4:][:200]
     if args.findings:
         out = Path(args.findings) / f"{kind}-{time.strftime('%H%M%S')}-{random.getrandbits(16):04x}"
         out.mkdir(parents=True, exist_ok=True)
