@@ -5,7 +5,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build program run test bench bench-each sanitize tsan clean describe
+.PHONY: all setup configure build program run test bench bench-each sanitize tsan fuzz clean describe
 
 all: build
 
@@ -71,5 +71,19 @@ tsan: setup
 	cat $(TSAN_REPORTS)/report.* 2>/dev/null | grep '^SUMMARY: ThreadSanitizer' | sort | uniq -c | sort -rn; \
 	[ $$status -eq 0 ] && [ $$reports -eq 0 ]
 
+# The core's fuzz targets (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, clang) and a sanitized headless host, built
+# apart in build-fuzz (the core alone, no interface); then each target runs
+# for FUZZ_SECONDS, FUZZ_JOBS side by side, and the wire fuzzer drives the
+# host over UDP, TCP and TLS for WIRE_SECONDS each (scripts/fuzz prints the
+# figures). Fails when any of them found something.
+FUZZ_SECONDS ?= 60
+WIRE_SECONDS ?= $(FUZZ_SECONDS)
+fuzz: setup
+	@[ -f build-fuzz/build.ninja ] || CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLENTIC_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@FUZZ_JOBS=$(FUZZ_JOBS) python3 scripts/fuzz --build build-fuzz --seconds $(FUZZ_SECONDS) --wire-seconds $(WIRE_SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

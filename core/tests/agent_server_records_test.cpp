@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,23 @@ TEST(AgentReplyReader, SyntaxFaultsNameTheOffsetAndNeverQuoteTheText) {
     const std::string fault = failure_of(R"({"senha":"hunter2", oops})");
     EXPECT_EQ(fault, "invalid JSON at byte 20");
     EXPECT_EQ(failure_of(R"({"token":"hunter2)"), "JSON text ends early at byte 17");
+}
+
+// The parser takes a NUL byte outside a string for the end of the text:
+// whatever follows it is still part of the text, and no JSON.
+TEST(StrictJsonReader, ANulByteOutsideAStringIsNoEndOfTheText) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"-0\0garbage"s, "{\"version\":\"1.0\"}\0{\"managed\":true}"s, "[]\0"s}) {
+        SCOPED_TRACE(text);
+        auto strict = orl::read_json_strict(text);
+        auto* failure = std::get_if<orl::JsonReadFailure>(&strict);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->kind, orl::JsonReadFailure::Kind::Syntax);
+        EXPECT_EQ(failure->message, fmt::format("invalid JSON at byte {}", text.find('\0')));
+        EXPECT_EQ(failure_of(text), fmt::format("invalid JSON at byte {}", text.find('\0')));
+        EXPECT_EQ(orl::top_level_member(text, "version"), std::nullopt);
+    }
+    EXPECT_TRUE(std::holds_alternative<json>(orl::read_json_strict("\"a\\u0000b\"")));
 }
 
 struct RecordCase {

@@ -232,12 +232,25 @@ private:
     std::optional<Builder> builder_;
 };
 
+// nlohmann's reader takes a NUL byte outside a string for the end of the
+// text (inside one it is refused as a control character): a text it read
+// whole must hold none, or what follows the NUL was never read.
+std::optional<std::size_t> nul_byte(std::string_view text) {
+    const std::size_t at = text.find('\0');
+    if (at == std::string_view::npos) return std::nullopt;
+    return at;
+}
+
 }  // namespace
 
 std::variant<nlohmann::json, JsonReadFailure> read_json_strict(std::string_view text) {
     Builder builder;
     const bool read = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
-    if (read && builder.complete()) return builder.take();
+    if (read && builder.complete()) {
+        if (auto at = nul_byte(text))
+            return make_failure(JsonReadFailure::Kind::Syntax, fmt::format("invalid JSON at byte {}", *at));
+        return builder.take();
+    }
     if (!builder.failure()) return make_failure(JsonReadFailure::Kind::Syntax, "incomplete JSON text");
     JsonReadFailure failure = *builder.failure();
     if (failure.kind != JsonReadFailure::Kind::Syntax) {
@@ -264,7 +277,11 @@ std::variant<nlohmann::json, JsonReadFailure> read_json_reply(std::string_view t
     };
     Builder builder(repeated);
     const bool read = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
-    if (read && builder.complete()) return builder.take();
+    if (read && builder.complete()) {
+        if (auto at = nul_byte(text))
+            return make_failure(JsonReadFailure::Kind::Syntax, fmt::format("invalid JSON at byte {}", *at));
+        return builder.take();
+    }
     if (!builder.failure()) return syntax_fault(text.size());
     const JsonReadFailure& failure = *builder.failure();
     if (failure.kind == JsonReadFailure::Kind::Syntax) return syntax_fault(builder.error_position());
@@ -277,7 +294,7 @@ std::variant<nlohmann::json, JsonReadFailure> read_json_reply(std::string_view t
 
 std::optional<nlohmann::json> top_level_member(std::string_view text, std::string_view key) {
     MemberFinder finder(key);
-    if (!Json::sax_parse(text, &finder, Json::input_format_t::json, true)) return std::nullopt;
+    if (!Json::sax_parse(text, &finder, Json::input_format_t::json, true) || nul_byte(text)) return std::nullopt;
     return finder.result();
 }
 
