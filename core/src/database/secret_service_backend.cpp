@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "database/credential_store.h"
@@ -37,6 +38,16 @@ struct PasswordFree {
     void operator()(gchar* password) const { secret_password_free(password); }
 };
 using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
+
+struct ItemListFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
+
+struct HashTableFree {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableFree>;
 
 // No bus, no service on it, or a collection that stays locked: the store is
 // not available to this session. Anything else is a failure of the store.
@@ -91,6 +102,31 @@ public:
         ErrorPtr error(raw_error);
         if (error) return to_error(error.get());
         return removed != FALSE;
+    }
+
+    orl::Result<std::set<std::string, std::less<>>> users(std::string_view service) override {
+        if (holds_nul(service)) return nul_error();
+        const std::string s(service);
+        HashTablePtr query(g_hash_table_new(g_str_hash, g_str_equal));
+        g_hash_table_insert(query.get(), const_cast<char*>("service"), const_cast<char*>(s.c_str()));
+        // Unlocking as a lookup does, so that an entry counts exactly when a
+        // lookup would find it; the secrets themselves are never fetched.
+        GError* raw_error = nullptr;
+        ItemListPtr items(secret_service_search_sync(
+            nullptr, credential_schema(), query.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &raw_error));
+        ErrorPtr error(raw_error);
+        if (error) return to_error(error.get());
+        std::set<std::string, std::less<>> found;
+        for (GList* node = items.get(); node; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            if (secret_item_get_locked(item)) continue;
+            HashTablePtr attributes(secret_item_get_attributes(item));
+            if (!attributes) continue;
+            const auto* user = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "user"));
+            if (user) found.emplace(user);
+        }
+        return found;
     }
 };
 
