@@ -226,53 +226,73 @@ std::string digits_only(std::string_view text) {
 
 namespace {
 
-struct NameDigits {
-    std::string name;
-    std::string phone;
-    std::string extension;
+bool suffix_match(std::string_view stored, std::string_view wanted) {
+    if (stored.size() < 4) return false;
+    if (stored.size() >= wanted.size()) return stored.ends_with(wanted);
+    return wanted.ends_with(stored);
+}
+
+// The digits of a text column into `digits`, whose room is reused from row
+// to row. False when the column holds something other than text or NULL:
+// such a row is unreadable.
+bool column_digits(sqlite3_stmt* statement, int index, std::string& digits) {
+    digits.clear();
+    const int type = sqlite3_column_type(statement, index);
+    if (type == SQLITE_NULL) return true;
+    if (type != SQLITE_TEXT) return false;
+    const auto* text = sqlite3_column_text(statement, index);
+    const int size = sqlite3_column_bytes(statement, index);
+    for (int i = 0; i < size; ++i)
+        if (text[i] >= '0' && text[i] <= '9') digits.push_back(static_cast<char>(text[i]));
+    return true;
+}
+
+// What the rows have shown so far for one wanted number: the first exact
+// match ends its search; the first suffix match is kept until one comes.
+struct NameSearch {
+    std::string wanted;
+    std::optional<std::string> exact;
+    std::optional<std::string> suffix;
+    bool done() const { return wanted.empty() || exact.has_value(); }
 };
 
-bool suffix_match(const std::string& stored, const std::string& wanted) {
-    if (stored.size() < 4) return false;
-    if (stored.size() >= wanted.size()) return stored.compare(stored.size() - wanted.size(), wanted.size(), wanted) == 0;
-    return wanted.compare(wanted.size() - stored.size(), stored.size(), stored) == 0;
-}
-
-}  // namespace
-
-namespace {
-
-// The named contacts that have a number, in the database's order. An
-// unreadable row is skipped: unlike the lists, one bad row must not hide
-// every other contact from caller naming. None when the query fails.
-std::optional<std::vector<NameDigits>> read_name_digits(Database& db) {
-    return db.locked([&](const Connection& connection) -> std::optional<std::vector<NameDigits>> {
+// One pass over the named contacts that have a number, in the database's
+// order, copying a name only when it is a match. An unreadable row is
+// skipped: unlike the lists, one bad row must not hide every other contact
+// from caller naming. False when the query fails.
+bool search_names(Database& db, std::vector<NameSearch>& searches) {
+    return db.locked([&](const Connection& connection) {
         auto statement = Statement::prepare_kept(
             connection, "SELECT name, phone, extension FROM contacts WHERE phone IS NOT NULL OR extension IS NOT NULL");
-        if (!statement) return std::nullopt;
-        std::vector<NameDigits> rows;
-        for (;;) {
+        if (!statement) return false;
+        sqlite3_stmt* row = statement->handle();
+        std::string phone, extension;
+        std::size_t open = 0;
+        for (const auto& search : searches) open += !search.done();
+        while (open > 0) {
             auto has_row = statement->step();
-            if (!has_row) return std::nullopt;
+            if (!has_row) return false;
             if (!*has_row) break;
-            RowReader reader(statement->handle());
-            NameDigits row{reader.text(0), digits_only(reader.optional_text(1).value_or("")),
-                           digits_only(reader.optional_text(2).value_or(""))};
-            if (reader.error()) continue;
-            rows.push_back(std::move(row));
+            if (!column_digits(row, 1, phone) || !column_digits(row, 2, extension)) continue;
+            if (phone.empty() && extension.empty()) continue;
+            if (sqlite3_column_type(row, 0) != SQLITE_TEXT) continue;
+            const auto name = [row] {
+                return std::string(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(row, 0)));
+            };
+            for (auto& search : searches) {
+                if (search.done()) continue;
+                if (phone == search.wanted || extension == search.wanted) {
+                    search.exact = name();
+                    --open;
+                } else if (!search.suffix && search.wanted.size() >= 4 &&
+                           (suffix_match(phone, search.wanted) || suffix_match(extension, search.wanted))) {
+                    search.suffix = name();
+                }
+            }
         }
-        return rows;
+        return true;
     });
-}
-
-std::optional<std::string> match_name(const std::vector<NameDigits>& rows, const std::string& wanted) {
-    for (const auto& row : rows)
-        if (row.phone == wanted || row.extension == wanted) return row.name;
-    if (wanted.size() >= 4) {
-        for (const auto& row : rows)
-            if (suffix_match(row.phone, wanted) || suffix_match(row.extension, wanted)) return row.name;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -283,19 +303,17 @@ std::optional<std::string> contact_name_index(std::string_view number, Database&
 
 std::vector<std::optional<std::string>> contact_names_index(const std::vector<std::string>& numbers, Database& db) {
     std::vector<std::optional<std::string>> names(numbers.size());
-    std::vector<std::string> wanted;
-    wanted.reserve(numbers.size());
+    std::vector<NameSearch> searches(numbers.size());
     bool any_digits = false;
-    for (const auto& number : numbers) {
-        wanted.push_back(digits_only(number));
-        any_digits = any_digits || !wanted.back().empty();
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        searches[i].wanted = digits_only(numbers[i]);
+        any_digits = any_digits || !searches[i].wanted.empty();
     }
     if (!any_digits) return names;
 
-    const auto rows = read_name_digits(db);
-    if (!rows) return names;
+    if (!search_names(db, searches)) return names;
     for (std::size_t i = 0; i < numbers.size(); ++i)
-        if (!wanted[i].empty()) names[i] = match_name(*rows, wanted[i]);
+        names[i] = searches[i].exact ? std::move(searches[i].exact) : std::move(searches[i].suffix);
     return names;
 }
 
