@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "database/number_match.h"
 #include "database/row_rule.h"
 #include "database/statement.h"
 
@@ -226,25 +227,10 @@ std::string digits_only(std::string_view text) {
 
 namespace {
 
-bool suffix_match(std::string_view stored, std::string_view wanted) {
-    if (stored.size() < 4) return false;
-    if (stored.size() >= wanted.size()) return stored.ends_with(wanted);
-    return wanted.ends_with(stored);
-}
-
-// The digits of a text column into `digits`, whose room is reused from row
-// to row. False when the column holds something other than text or NULL:
-// such a row is unreadable.
-bool column_digits(sqlite3_stmt* statement, int index, std::string& digits) {
-    digits.clear();
-    const int type = sqlite3_column_type(statement, index);
-    if (type == SQLITE_NULL) return true;
-    if (type != SQLITE_TEXT) return false;
-    const auto* text = sqlite3_column_text(statement, index);
+std::string_view column_view(sqlite3_stmt* statement, int index) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
     const int size = sqlite3_column_bytes(statement, index);
-    for (int i = 0; i < size; ++i)
-        if (text[i] >= '0' && text[i] <= '9') digits.push_back(static_cast<char>(text[i]));
-    return true;
+    return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
 }
 
 // What the rows have shown so far for one wanted number: the first exact
@@ -256,38 +242,46 @@ struct NameSearch {
     bool done() const { return wanted.empty() || exact.has_value(); }
 };
 
-// One pass over the named contacts that have a number, in the database's
-// order, copying a name only when it is a match. An unreadable row is
-// skipped: unlike the lists, one bad row must not hide every other contact
-// from caller naming. False when the query fails.
+// One pass over the contacts, in the database's order. SQLite hands back
+// only the rows whose phone or extension matches one of the numbers (a
+// caller is named before the call is offered, and handing every row of a
+// large directory across costs more than comparing it); a name is copied
+// only when it is a match. An unreadable row is skipped: unlike the lists,
+// one bad row must not hide every other contact from caller naming. False
+// when the query fails.
 bool search_names(Database& db, std::vector<NameSearch>& searches) {
+    std::string wanted;
+    std::size_t open = 0;
+    for (const auto& search : searches) {
+        if (search.done()) continue;
+        ++open;
+        if (!wanted.empty()) wanted.push_back(',');
+        wanted += search.wanted;
+    }
     return db.locked([&](const Connection& connection) {
         auto statement = Statement::prepare_kept(
-            connection, "SELECT name, phone, extension FROM contacts WHERE phone IS NOT NULL OR extension IS NOT NULL");
+            connection,
+            "SELECT name, phone, extension FROM contacts WHERE (phone IS NOT NULL OR extension IS NOT NULL) "
+            "AND number_matches(phone, extension, ?1)");
         if (!statement) return false;
+        statement->bind_text(1, wanted);
         sqlite3_stmt* row = statement->handle();
-        std::string phone, extension;
-        std::size_t open = 0;
-        for (const auto& search : searches) open += !search.done();
         while (open > 0) {
             auto has_row = statement->step();
             if (!has_row) return false;
             if (!*has_row) break;
-            if (!column_digits(row, 1, phone) || !column_digits(row, 2, extension)) continue;
-            if (phone.empty() && extension.empty()) continue;
             if (sqlite3_column_type(row, 0) != SQLITE_TEXT) continue;
-            const auto name = [row] {
-                return std::string(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
-                                   static_cast<std::size_t>(sqlite3_column_bytes(row, 0)));
-            };
+            const std::string_view phone = column_view(row, 1);
+            const std::string_view extension = column_view(row, 2);
             for (auto& search : searches) {
                 if (search.done()) continue;
-                if (phone == search.wanted || extension == search.wanted) {
-                    search.exact = name();
+                const NumberMatch by_phone = match_number(phone, search.wanted);
+                const NumberMatch by_extension = match_number(extension, search.wanted);
+                if (by_phone == NumberMatch::Exact || by_extension == NumberMatch::Exact) {
+                    search.exact = std::string(column_view(row, 0));
                     --open;
-                } else if (!search.suffix && search.wanted.size() >= 4 &&
-                           (suffix_match(phone, search.wanted) || suffix_match(extension, search.wanted))) {
-                    search.suffix = name();
+                } else if (!search.suffix && (by_phone == NumberMatch::Suffix || by_extension == NumberMatch::Suffix)) {
+                    search.suffix = std::string(column_view(row, 0));
                 }
             }
         }
