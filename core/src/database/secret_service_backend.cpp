@@ -142,6 +142,7 @@ private:
 orl::Result<std::set<std::string, std::less<>>> item_users(GDBusProxy* service,
                                                            const std::vector<const gchar*>& paths) {
     if (paths.empty()) return std::set<std::string, std::less<>>{};
+    if (!g_dbus_proxy_get_name(service)) return orl::make_error(storage_failure_text("the service has no bus name"));
     return ItemUsers(service, paths).read();
 }
 
