@@ -3,7 +3,8 @@
 // password. The reference is a look-up of each account's password, what the
 // list did before it searched the service's entries once.
 //
-// It needs a Secret Service that stores without prompting; a throwaway one:
+// It needs a Secret Service that stores without prompting, and runs only in a
+// throwaway one (the user's own keyring is never filled with a fleet):
 //   dbus-run-session -- bash scripts/keyring-session build/bin/accounts_bench
 
 #include <unistd.h>
@@ -63,6 +64,21 @@ private:
     std::vector<std::string> ids_;
 };
 
+// The fleets are written into the Secret Service of the session: only a
+// throwaway one (scripts/keyring-session) is used, and one must answer.
+bool keyring_ready(benchmark::State& state) {
+    const char* throwaway = std::getenv("ORLENTIC_THROWAWAY_KEYRING");
+    if (!throwaway || std::string(throwaway) != "1") {
+        state.SkipWithError("needs a throwaway keyring: dbus-run-session -- bash scripts/keyring-session <bench>");
+        return false;
+    }
+    if (auto probe = database::platform_secret_backend().read(database::kCredentialService, "bench-probe"); !probe) {
+        state.SkipWithError(probe.message().c_str());
+        return false;
+    }
+    return true;
+}
+
 void check_flags(const std::vector<database::AccountRecord>& records, benchmark::State& state) {
     for (const auto& record : records) {
         if (record.has_password) continue;
@@ -72,6 +88,7 @@ void check_flags(const std::vector<database::AccountRecord>& records, benchmark:
 }
 
 void BM_GetAccounts(benchmark::State& state) {
+    if (!keyring_ready(state)) return;
     Fleet fleet(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto listed = database::get_accounts(fleet.db());
@@ -83,6 +100,7 @@ void BM_GetAccounts(benchmark::State& state) {
 BENCHMARK(BM_GetAccounts)->Arg(10)->Arg(100)->Arg(500)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetAccountsLookingUpEach_Reference(benchmark::State& state) {
+    if (!keyring_ready(state)) return;
     Fleet fleet(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto rows = database::list_accounts(fleet.db());
