@@ -1,7 +1,9 @@
 // The Secret Service backend (GNOME Keyring, KWallet's bridge, KeePassXC...)
-// through libsecret's synchronous calls. Items carry two attributes,
-// `service` and `user`, and are written to the default collection, so that
-// `secret-tool lookup service <service> user <user>` finds them too.
+// through libsecret's synchronous calls, and for the list of a service's
+// entries the service's own D-Bus methods, each call waited for before it
+// returns. Items carry two attributes, `service` and `user`, and are written
+// to the default collection, so that `secret-tool lookup service <service>
+// user <user>` finds them too.
 
 // The search and unlock by object path, which the list of a service's
 // entries needs, are declared only to those who accept that libsecret may
