@@ -198,6 +198,27 @@ void BM_NameCallerAmong10000(benchmark::State& state) {
 }
 BENCHMARK(BM_NameCallerAmong10000)->Unit(benchmark::kMillisecond);
 
+// The same at the size of a large provisioned directory, with ids as the
+// program makes them: the scan, not the comparisons, is most of it.
+void BM_NameCallerAmong100000(benchmark::State& state) {
+    ScratchDir dir;
+    auto db = open_or_abort(dir.path() / "orlentic.db");
+    std::vector<database::Contact> contacts;
+    for (int i = 0; i < 100000; ++i) {
+        database::Contact c;
+        c.id = fmt::format("6f1c2a4e-{:04x}-4b7d-9e21-{:012x}", i % 65536, i);
+        c.name = fmt::format("Contact {:06}", i);
+        c.extension = std::to_string(1000 + i % 9000);
+        c.phone = fmt::format("+55 11 9{:08}", i);
+        c.email = fmt::format("c{}@example.com", i);
+        c.department = fmt::format("Dept {}", i % 40);
+        contacts.push_back(std::move(c));
+    }
+    if (database::upsert_contacts(contacts, *db) != 100000) std::abort();
+    for (auto _ : state) benchmark::DoNotOptimize(database::contact_name_index("5521987650999", *db));
+}
+BENCHMARK(BM_NameCallerAmong100000)->Unit(benchmark::kMillisecond);
+
 // The contacts screen's first page of 200 by name, all contacts or a search.
 void BM_ContactsPageOf10000(benchmark::State& state) {
     ScratchDir dir;

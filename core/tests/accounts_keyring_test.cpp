@@ -186,4 +186,40 @@ TEST(AccountsKeyring, LegacyPasswordsMoveIntoTheSecretServiceWithoutReplacingSto
     ASSERT_TRUE(entry && entry->delete_credential());
 }
 
+// A provisioned fleet: the list of 500 accounts says which have a password
+// from one search of the keyring, and the apply that replaces them takes
+// their passwords away again.
+TEST(AccountsKeyring, FiveHundredProvisionedAccountsAreListedWithTheirPasswordFlags) {
+    REQUIRE_SECRET_SERVICE();
+    TempDir home;
+    HeadlessProcess host({home.path()});
+    const std::string prefix = testsupport::unique_user("fleet") + "-";
+    json accounts = json::array();
+    for (int i = 0; i < 500; ++i) {
+        json a = {{"id", prefix + std::to_string(i)}, {"sip_user", std::to_string(2000 + i)},
+                  {"sip_domain", "10.0.0.5"}};
+        if (i % 2 == 0) a["sip_password"] = "pw-" + std::to_string(i);
+        accounts.push_back(a);
+    }
+    const json imported =
+        host.request("provisioning_import_content", {{"content", json{{"accounts", accounts}}.dump()}},
+                     std::chrono::seconds(120));
+    ASSERT_EQ(imported["ok"]["accountsImported"], 500) << imported.dump().substr(0, 400);
+
+    const json listed = host.request("get_accounts");
+    ASSERT_EQ(listed["ok"].size(), 500u) << listed.dump().substr(0, 400);
+    std::size_t with_password = 0;
+    for (const auto& record : listed["ok"]) {
+        const int index = std::stoi(record["id"].get<std::string>().substr(prefix.size()));
+        EXPECT_EQ(record["hasPassword"], index % 2 == 0) << record["id"];
+        with_password += record["hasPassword"].get<bool>();
+    }
+    EXPECT_EQ(with_password, 250u);
+    EXPECT_EQ(testsupport::secret_tool_lookup(prefix + "498"), "pw-498");
+
+    ASSERT_EQ(host.request("provisioning_import_content", {{"content", R"({"accounts":[]})"}})["ok"]["accountsImported"], 0);
+    EXPECT_EQ(testsupport::secret_tool_lookup(prefix + "498"), std::nullopt);
+    EXPECT_EQ(host.finish(), 0);
+}
+
 }  // namespace

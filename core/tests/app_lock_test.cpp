@@ -140,6 +140,7 @@ public:
     orl::Result<bool> remove(std::string_view, std::string_view) override {
         return orl::make_error(database::storage_failure_text("item is read-only"));
     }
+    orl::Result<std::set<std::string, std::less<>>> users(std::string_view s) override { return inner.users(s); }
     InMemorySecretBackend inner;
 };
 

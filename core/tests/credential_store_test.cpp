@@ -89,6 +89,10 @@ TEST(SecretService, StoresReplacesReadsAndDeletesUnderTheServiceAndUser) {
     ASSERT_TRUE(entry->set_password(second));
     EXPECT_EQ(entry->get_password().value(), second);
     EXPECT_EQ(testsupport::secret_tool_lookup(user), second) << "another program finds the same entry";
+    auto users = backend.users(database::kCredentialService);
+    ASSERT_TRUE(users) << users.message();
+    EXPECT_TRUE(users->contains(user)) << "the search of the service's entries finds it";
+    EXPECT_FALSE(backend.users("com.zentavir.elsewhere").value().contains(user));
 
     // C strings underneath: a NUL would address another entry or cut the secret.
     EXPECT_FALSE(entry->set_password(std::string("ab\0cd", 5)));
@@ -97,6 +101,7 @@ TEST(SecretService, StoresReplacesReadsAndDeletesUnderTheServiceAndUser) {
     EXPECT_EQ(entry->delete_credential().value(), true);
     EXPECT_EQ(entry->get_password().value(), std::nullopt);
     EXPECT_EQ(testsupport::secret_tool_lookup(user), std::nullopt);
+    EXPECT_FALSE(backend.users(database::kCredentialService).value().contains(user));
 }
 
 }  // namespace

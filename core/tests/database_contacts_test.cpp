@@ -163,8 +163,9 @@ TEST_F(ContactsTest, AnUnreadableRowFailsTheListButNotCallerNaming) {
     EXPECT_EQ(database::contact_name_index("202", db()), "Bad");
 
     open_raw().exec("INSERT INTO contacts (id, name, phone) VALUES ('3', x'00ff', '5555')");
+    open_raw().exec("INSERT INTO contacts (id, name, phone) VALUES ('3b', 'Blob phone', x'35353535')");
     open_raw().exec("INSERT INTO contacts (id, name, phone) VALUES ('4', 'Eve', '5555')");
-    EXPECT_EQ(database::contact_name_index("5555", db()), "Eve") << "the blob-named row is skipped";
+    EXPECT_EQ(database::contact_name_index("5555", db()), "Eve") << "the blob-named and blob-numbered rows are skipped";
 }
 
 TEST_F(ContactsTest, BusyLampListHoldsOnlyLampsWithAnExtension) {

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -246,6 +248,84 @@ TEST(CsvReader, CleansFieldsIntoAContact) {
         EXPECT_FALSE(read->is_provisioned);
         EXPECT_FALSE(read->avatar_url);
         EXPECT_FALSE(read->speed_dial);
+    }
+}
+
+// Rows as people and other programs write them: bare and quoted fields,
+// stray and doubled quotes, blanks of several kinds at either end and inside
+// quotes, separators and line ends inside quotes, and the formula marks.
+class CsvRowMaker {
+public:
+    explicit CsvRowMaker(unsigned seed) : random_(seed) {}
+
+    std::string row() {
+        std::string out;
+        const int fields = pick(1, 6);
+        for (int i = 0; i < fields; ++i) {
+            if (i) out += ',';
+            out += field();
+        }
+        return out + (pick(0, 1) ? "\r\n" : "\n");
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    template <std::size_t N>
+    const char* one_of(const char* const (&pieces)[N]) {
+        return pieces[pick(0, static_cast<int>(N) - 1)];
+    }
+
+    std::string text(bool inside_quotes) {
+        static const char* const bare[] = {"Ana", "Bo", "201", "x@y.com", " ", "\t", "\xc2\xa0", "\xe3\x80\x80",
+                                           "\"", "'", "=", "-", "+", "@", "1", "(11)", "\xc3\xa9", "Ops"};
+        static const char* const quoted[] = {",", "\"\"", "\n", "\r\n", "\r", ";", "\\"};
+        std::string out;
+        const int pieces = pick(0, 6);
+        for (int i = 0; i < pieces; ++i) out += inside_quotes && pick(0, 3) == 0 ? one_of(quoted) : one_of(bare);
+        return out;
+    }
+
+    std::string field() {
+        static const char* const blanks[] = {"", " ", "  ", "\t", "\xc2\xa0"};
+        switch (pick(0, 3)) {
+            case 0: return text(false);
+            // A stray quote at an end, with blanks between it and the text.
+            case 1: return std::string(one_of(blanks)) + (pick(0, 1) ? "\"" : "") + text(false) + one_of(blanks) + "\"";
+            case 2: return std::string(one_of(blanks)) + "\"" + text(true) + one_of(blanks) + "\"";
+            default: return "\"" + text(true) + "\"" + text(false);
+        }
+    }
+
+    std::mt19937 random_;
+};
+
+std::vector<Contact> contacts_of(std::string_view csv, bool skip_header) {
+    std::vector<Contact> out;
+    bool first = true;
+    database::for_each_csv_record(csv, [&](const database::CsvRecord& record) {
+        if (std::exchange(first, false) && skip_header) return;
+        if (auto contact = database::contact_from_csv_record(record)) out.push_back(std::move(*contact));
+    });
+    return out;
+}
+
+// Whatever a file held, the program's export of what it read reads back as
+// the same contacts, so that an import is never changed by its own export.
+TEST(CsvRoundTrip, TheExportOfWhatWasReadReadsBackTheSame) {
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        CsvRowMaker maker(seed);
+        std::string file;
+        for (int i = 0; i < 3000; ++i) file += maker.row();
+        const auto read = contacts_of(file, false);
+        ASSERT_GT(read.size(), 1500u) << "the rows must mostly make contacts";
+        const auto again = contacts_of(database::contacts_csv(read), true);
+        ASSERT_EQ(again.size(), read.size()) << "seed " << seed;
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            const auto fields = [](const Contact& c) {
+                return std::vector<std::optional<std::string>>{c.name, c.extension, c.phone, c.email, c.department};
+            };
+            ASSERT_EQ(fields(again[i]), fields(read[i])) << "seed " << seed << ", contact " << i;
+        }
     }
 }
 

@@ -1,3 +1,8 @@
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "api/provisioning_records.h"
@@ -278,6 +283,127 @@ TEST_F(ProvisioningApply, AccountPasswordsReachTheSecretService) {
 
     ASSERT_TRUE(provisioning::apply_provisioning(json{{"accounts", json::array()}}, "file", std::nullopt, db()));
     EXPECT_EQ(testsupport::secret_tool_lookup(id), std::nullopt) << "replaced accounts lose their passwords";
+}
+
+// A document of `count` accounts whose ids all begin with `prefix`, each with a password.
+json accounts_document(const std::string& prefix, int count) {
+    json accounts = json::array();
+    for (int i = 0; i < count; ++i)
+        accounts.push_back({{"id", prefix + std::to_string(i)}, {"sip_user", std::to_string(1000 + i)},
+                            {"sip_domain", "pbx.example.com"}, {"sip_password", "pw-" + prefix}});
+    return {{"version", "1.0"}, {"accounts", accounts}};
+}
+
+// The prefixes ("a-", "b-") of the stored account ids and how many there are.
+std::pair<std::set<std::string>, std::size_t> stored_documents(database::Database& db) {
+    auto ids = database::list_account_ids(db);
+    EXPECT_TRUE(ids) << ids.message();
+    std::set<std::string> prefixes;
+    for (const auto& id : ids ? *ids : std::vector<std::string>{}) prefixes.insert(id.substr(0, 2));
+    return {prefixes, ids ? ids->size() : 0};
+}
+
+// Holds the first password write until it is let go, so that a second apply
+// is certain to come while the first is halfway through its accounts.
+class HeldBackend final : public database::SecretBackend {
+public:
+    orl::Result<std::optional<std::string>> read(std::string_view s, std::string_view u) override {
+        return inner.read(s, u);
+    }
+    orl::Status write(std::string_view s, std::string_view u, std::string_view l, std::string_view v) override {
+        std::unique_lock lock(mutex_);
+        if (!held_once_) {
+            held_once_ = true;
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !holding_; });
+        }
+        lock.unlock();
+        return inner.write(s, u, l, v);
+    }
+    orl::Result<bool> remove(std::string_view s, std::string_view u) override { return inner.remove(s, u); }
+    orl::Result<std::set<std::string, std::less<>>> users(std::string_view s) override { return inner.users(s); }
+
+    void wait_until_held() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return holding_; });
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+
+    database::InMemorySecretBackend inner;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_once_ = false;
+    bool holding_ = false;
+};
+
+TEST_F(ProvisioningApply, ASecondApplyWhileOneRunsIsRefusedAndTheAccountsAreOneDocuments) {
+    HeldBackend secrets;
+    orl::Result<api::ImportResult> first = orl::make_error("not run");
+    std::thread running([&] { first = provisioning::apply_provisioning(accounts_document("a-", 300), "url",
+                                                                       "https://prov.example.com/a", db(), secrets); });
+    secrets.wait_until_held();
+    auto second = provisioning::apply_provisioning(accounts_document("b-", 300), "file", std::nullopt, db(), secrets);
+    secrets.let_go();
+    running.join();
+
+    EXPECT_EQ(second.message(), provisioning::kApplyRunningText);
+    ASSERT_TRUE(first) << first.message();
+    EXPECT_EQ(first->accounts_imported, 300u);
+    EXPECT_EQ(stored_documents(db()), std::make_pair(std::set<std::string>{"a-"}, std::size_t{300}));
+    EXPECT_EQ(setting("prov.url"), "https://prov.example.com/a") << "the refused one wrote nothing";
+
+    // Once it is done the next is applied whole.
+    auto again = provisioning::apply_provisioning(accounts_document("b-", 300), "file", std::nullopt, db(), secrets);
+    ASSERT_TRUE(again) << again.message();
+    EXPECT_EQ(stored_documents(db()), std::make_pair(std::set<std::string>{"b-"}, std::size_t{300}));
+    EXPECT_EQ(secrets.inner.users(database::kCredentialService).value().size(), 300u);
+}
+
+TEST_F(ProvisioningApply, TwoAppliesStartedTogetherLeaveTheAccountsOfExactlyOneDocument) {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool go = false;
+    orl::Result<api::ImportResult> results[2] = {orl::make_error("not run"), orl::make_error("not run")};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            const json document = accounts_document(i == 0 ? "a-" : "b-", 300);
+            std::unique_lock lock(gate);
+            opened.wait(lock, [&] { return go; });
+            lock.unlock();
+            results[i] = provisioning::apply_provisioning(document, "file", std::nullopt, db(), secrets_);
+        });
+    {
+        std::lock_guard lock(gate);
+        go = true;
+    }
+    opened.notify_all();
+    for (auto& t : threads) t.join();
+
+    int ok = 0;
+    for (const auto& result : results) {
+        if (result) {
+            ++ok;
+            EXPECT_EQ(result->accounts_imported, 300u);
+        } else {
+            EXPECT_EQ(result.message(), provisioning::kApplyRunningText);
+        }
+    }
+    EXPECT_GE(ok, 1);
+    const auto [prefixes, count] = stored_documents(db());
+    EXPECT_EQ(prefixes.size(), 1u);
+    EXPECT_EQ(count, 300u);
+    // The stored document is the accounts' own.
+    auto config = setting("prov.config");
+    ASSERT_TRUE(config);
+    EXPECT_NE(config->find("\"id\":\"" + *prefixes.begin() + "0\""), std::string::npos);
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ orl::Status store_account_password(std::string_view account_id, std::string_view
 }
 
 std::vector<AccountRecord> with_password_flags(const std::vector<AccountRow>& rows, SecretBackend& secrets) {
+    // One search for the whole list: a look-up per account costs milliseconds
+    // each, and the list is read on the thread that draws the window.
+    const auto stored = users_with_secrets(secrets);
     std::vector<AccountRecord> records;
     records.reserve(rows.size());
     for (const auto& row : rows) {
@@ -87,7 +90,7 @@ std::vector<AccountRecord> with_password_flags(const std::vector<AccountRow>& ro
             .display_name = row.display_name,
             .sip_user = row.sip_user,
             .sip_domain = row.sip_domain,
-            .has_password = load_account_password(row.id, secrets).has_value(),
+            .has_password = stored.contains(row.id),
             .auth_user = row.auth_user,
             .outbound_proxy = row.outbound_proxy,
             .transport = row.transport,

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "database/number_match.h"
 #include "database/row_rule.h"
 #include "database/statement.h"
 
@@ -226,53 +227,66 @@ std::string digits_only(std::string_view text) {
 
 namespace {
 
-struct NameDigits {
-    std::string name;
-    std::string phone;
-    std::string extension;
+std::string_view column_view(sqlite3_stmt* statement, int index) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+    const int size = sqlite3_column_bytes(statement, index);
+    return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+// What the rows have shown so far for one wanted number: the first exact
+// match ends its search; the first suffix match is kept until one comes.
+struct NameSearch {
+    std::string wanted;
+    std::optional<std::string> exact;
+    std::optional<std::string> suffix;
+    bool done() const { return wanted.empty() || exact.has_value(); }
 };
 
-bool suffix_match(const std::string& stored, const std::string& wanted) {
-    if (stored.size() < 4) return false;
-    if (stored.size() >= wanted.size()) return stored.compare(stored.size() - wanted.size(), wanted.size(), wanted) == 0;
-    return wanted.compare(wanted.size() - stored.size(), stored.size(), stored) == 0;
-}
-
-}  // namespace
-
-namespace {
-
-// The named contacts that have a number, in the database's order. An
-// unreadable row is skipped: unlike the lists, one bad row must not hide
-// every other contact from caller naming. None when the query fails.
-std::optional<std::vector<NameDigits>> read_name_digits(Database& db) {
-    return db.locked([&](const Connection& connection) -> std::optional<std::vector<NameDigits>> {
-        auto statement = Statement::prepare_kept(
-            connection, "SELECT name, phone, extension FROM contacts WHERE phone IS NOT NULL OR extension IS NOT NULL");
-        if (!statement) return std::nullopt;
-        std::vector<NameDigits> rows;
-        for (;;) {
-            auto has_row = statement->step();
-            if (!has_row) return std::nullopt;
-            if (!*has_row) break;
-            RowReader reader(statement->handle());
-            NameDigits row{reader.text(0), digits_only(reader.optional_text(1).value_or("")),
-                           digits_only(reader.optional_text(2).value_or(""))};
-            if (reader.error()) continue;
-            rows.push_back(std::move(row));
-        }
-        return rows;
-    });
-}
-
-std::optional<std::string> match_name(const std::vector<NameDigits>& rows, const std::string& wanted) {
-    for (const auto& row : rows)
-        if (row.phone == wanted || row.extension == wanted) return row.name;
-    if (wanted.size() >= 4) {
-        for (const auto& row : rows)
-            if (suffix_match(row.phone, wanted) || suffix_match(row.extension, wanted)) return row.name;
+// One pass over the contacts, in the database's order. SQLite hands back
+// only the rows whose phone or extension matches one of the numbers (a
+// caller is named before the call is offered, and handing every row of a
+// large directory across costs more than comparing it); a name is copied
+// only when it is a match. An unreadable row is skipped: unlike the lists,
+// one bad row must not hide every other contact from caller naming. False
+// when the query fails.
+bool search_names(Database& db, std::vector<NameSearch>& searches) {
+    std::string wanted;
+    std::size_t open = 0;
+    for (const auto& search : searches) {
+        if (search.done()) continue;
+        ++open;
+        if (!wanted.empty()) wanted.push_back(',');
+        wanted += search.wanted;
     }
-    return std::nullopt;
+    return db.locked([&](const Connection& connection) {
+        auto statement = Statement::prepare_kept(
+            connection,
+            "SELECT name, phone, extension FROM contacts WHERE (phone IS NOT NULL OR extension IS NOT NULL) "
+            "AND number_matches(phone, extension, ?1)");
+        if (!statement) return false;
+        statement->bind_text(1, wanted);
+        sqlite3_stmt* row = statement->handle();
+        while (open > 0) {
+            auto has_row = statement->step();
+            if (!has_row) return false;
+            if (!*has_row) break;
+            if (sqlite3_column_type(row, 0) != SQLITE_TEXT) continue;
+            const std::string_view phone = column_view(row, 1);
+            const std::string_view extension = column_view(row, 2);
+            for (auto& search : searches) {
+                if (search.done()) continue;
+                const NumberMatch by_phone = match_number(phone, search.wanted);
+                const NumberMatch by_extension = match_number(extension, search.wanted);
+                if (by_phone == NumberMatch::Exact || by_extension == NumberMatch::Exact) {
+                    search.exact = std::string(column_view(row, 0));
+                    --open;
+                } else if (!search.suffix && (by_phone == NumberMatch::Suffix || by_extension == NumberMatch::Suffix)) {
+                    search.suffix = std::string(column_view(row, 0));
+                }
+            }
+        }
+        return true;
+    });
 }
 
 }  // namespace
@@ -283,19 +297,17 @@ std::optional<std::string> contact_name_index(std::string_view number, Database&
 
 std::vector<std::optional<std::string>> contact_names_index(const std::vector<std::string>& numbers, Database& db) {
     std::vector<std::optional<std::string>> names(numbers.size());
-    std::vector<std::string> wanted;
-    wanted.reserve(numbers.size());
+    std::vector<NameSearch> searches(numbers.size());
     bool any_digits = false;
-    for (const auto& number : numbers) {
-        wanted.push_back(digits_only(number));
-        any_digits = any_digits || !wanted.back().empty();
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        searches[i].wanted = digits_only(numbers[i]);
+        any_digits = any_digits || !searches[i].wanted.empty();
     }
     if (!any_digits) return names;
 
-    const auto rows = read_name_digits(db);
-    if (!rows) return names;
+    if (!search_names(db, searches)) return names;
     for (std::size_t i = 0; i < numbers.size(); ++i)
-        if (!wanted[i].empty()) names[i] = match_name(*rows, wanted[i]);
+        names[i] = searches[i].exact ? std::move(searches[i].exact) : std::move(searches[i].suffix);
     return names;
 }
 

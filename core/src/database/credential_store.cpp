@@ -82,6 +82,16 @@ orl::Result<bool> InMemorySecretBackend::remove(std::string_view service, std::s
     return secrets_.erase(memory_key(service, user)) != 0;
 }
 
+orl::Result<std::set<std::string, std::less<>>> InMemorySecretBackend::users(std::string_view service) {
+    std::lock_guard lock(mutex_);
+    if (failure_) return orl::make_error(*failure_);
+    const std::string prefix = memory_key(service, "");
+    std::set<std::string, std::less<>> found;
+    for (auto it = secrets_.lower_bound(prefix); it != secrets_.end() && it->first.starts_with(prefix); ++it)
+        found.insert(it->first.substr(prefix.size()));
+    return found;
+}
+
 void InMemorySecretBackend::fail_with(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(text);
@@ -115,6 +125,12 @@ orl::Status CredentialEntry::set_password(std::string_view secret) const {
 }
 
 orl::Result<bool> CredentialEntry::delete_credential() const { return backend_->remove(kCredentialService, user_); }
+
+std::set<std::string, std::less<>> users_with_secrets(SecretBackend& backend) {
+    auto found = backend.users(kCredentialService);
+    if (!found) return {};
+    return std::move(*found);
+}
 
 std::optional<std::string> load_secret(std::string_view user, SecretBackend& backend) {
     auto entry = CredentialEntry::open(user, backend);

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,9 @@ public:
                               std::string_view secret) = 0;
     // False when there was no entry to delete.
     virtual orl::Result<bool> remove(std::string_view service, std::string_view user) = 0;
+    // The users with an entry under the service, found by one search of the
+    // store whatever the number of entries; no secret is read.
+    virtual orl::Result<std::set<std::string, std::less<>>> users(std::string_view service) = 0;
 };
 
 // The Secret Service of the user's session, through libsecret.
@@ -64,6 +68,7 @@ public:
     orl::Status write(std::string_view service, std::string_view user, std::string_view label,
                       std::string_view secret) override;
     orl::Result<bool> remove(std::string_view service, std::string_view user) override;
+    orl::Result<std::set<std::string, std::less<>>> users(std::string_view service) override;
 
     void fail_with(std::optional<std::string> text);
     std::size_t size() const;
@@ -100,6 +105,9 @@ private:
     std::string target_;
     SecretBackend* backend_;
 };
+
+// The users with a stored secret; none when the store fails.
+std::set<std::string, std::less<>> users_with_secrets(SecretBackend& backend = platform_secret_backend());
 
 // The secret stored under `user`, or none: a missing entry, an address over
 // the limits and every failure of the store all read as none.

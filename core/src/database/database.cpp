@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/fatal_stop.h"
+#include "database/number_match.h"
 #include "database/statement.h"
 
 namespace database {
@@ -42,6 +43,7 @@ orl::Result<std::unique_ptr<Database>> Database::open(const std::filesystem::pat
     // Savepoints and statement journals stay in memory: a contact import
     // takes a savepoint every few rows, and each one opened a file.
     if (auto status = exec_batch(connection, "PRAGMA temp_store=MEMORY;"); !status) return status.error();
+    if (register_number_match(connection) != SQLITE_OK) return last_error(connection);
     return db;
 }
 

@@ -77,6 +77,10 @@ std::string clean_field(const CsvField& field) {
     if (!field.quoted) {
         while (!text.empty() && text.front() == '"') text.remove_prefix(1);
         while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+        // Blanks inside the stray quotes ("Ana \"") would be kept, and the
+        // export, which trims nothing, would write a field that reads back
+        // without them.
+        text = trim_white_space(text);
     }
     return std::string(restore_formula(text));
 }

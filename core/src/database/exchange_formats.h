@@ -70,8 +70,8 @@ void for_each_csv_record(std::string_view text, const std::function<void(const C
 
 // The contact a data record of the contacts CSV describes, or none when its
 // name is empty. Every field is trimmed of Unicode white space; a bare field
-// also loses the double quotes at its ends; then restore_formula takes the
-// export's mark off. Fields two to five are the
+// also loses the double quotes at its ends and the white space they held in;
+// then restore_formula takes the export's mark off. Fields two to five are the
 // extension, phone, e-mail and department (empty or missing: absent); later
 // fields are ignored. The id is left empty for the caller to choose, the
 // source is "csv", no lamp, not provisioned.

@@ -1,5 +1,7 @@
 #include "provisioning/apply.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "common/log.h"
@@ -124,11 +126,23 @@ void write_managed_settings(const Json& settings, database::Database& db) {
     }
 }
 
+// Held for a whole apply: two applies whose steps interleave would leave
+// the accounts of both documents, each answering that it stored its own.
+// A second is refused rather than kept waiting, as the file import runs on
+// the thread that draws the window and an apply of a long document takes
+// as long as the store needs to write its passwords.
+std::mutex& apply_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 orl::Result<api::ImportResult> apply_provisioning(const Json& document, const std::string& source,
                                                   std::optional<std::string> url, database::Database& db,
                                                   database::SecretBackend& secrets) {
+    std::unique_lock running(apply_lock(), std::try_to_lock);
+    if (!running.owns_lock()) return orl::make_error(kApplyRunningText);
     if (!is_supported_version(document))
         return orl::make_error(fmt::format("unsupported provisioning version: {}", version_text(document)));
 

@@ -20,6 +20,11 @@
 
 namespace provisioning {
 
+// What an apply answers while another one runs: one document at a time is
+// applied, so that the stored accounts are always a single document's.
+inline constexpr const char* kApplyRunningText =
+    "provisioning: another document is being applied, try again when it is done";
+
 // `source` is "url" or "file"; a URL is stored as `prov.url`, none deletes it.
 orl::Result<api::ImportResult> apply_provisioning(const nlohmann::json& document, const std::string& source,
                                                   std::optional<std::string> url,

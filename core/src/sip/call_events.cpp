@@ -382,7 +382,9 @@ void on_call_media_state(Engine& engine, int stack_call_id) {
     const bool held =
         status == sipstack::CallMediaStatus::LocalHold || status == sipstack::CallMediaStatus::RemoteHold;
     if (!active && !held) return;
-    if (call_id) engine.emit(CallStateChanged{*call_id, active ? "active" : "held"});
+    if (call_id)
+        engine.emit(CallStateChanged{
+            .call_id = *call_id, .state = active ? "active" : "held", .status_code = {}, .status_text = {}});
 }
 
 void on_call_transfer_status(Engine& engine, int stack_call_id, int status_code, const std::string& status_text,
