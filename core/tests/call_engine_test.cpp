@@ -437,7 +437,8 @@ TEST_F(CallTest, IncomingCallIsAnnouncedAnsweredAndEnded) {
     const std::string call_id = events[0].second;
     EXPECT_EQ(app_->events[0].second.dump(),
               nlohmann::ordered_json(
-                  {{"callId", call_id}, {"remoteNumber", "2001"}, {"remoteName", "Ana Maria"}, {"accountId", "a1"}})
+                  {{"callId", call_id}, {"remoteNumber", "2001"}, {"remoteName", "Ana Maria"}, {"accountId", "a1"},
+                   {"answerAfterSeconds", nullptr}})
                   .dump());
     // The window and the notification follow once the call rings.
     EXPECT_TRUE(app_->window_steps.empty());

@@ -43,7 +43,7 @@ const analytics = () =>
 const analyticsNames = () => analytics().map((a) => a.event);
 
 async function incoming(callId: string, remoteNumber = '2000', remoteName: string | null = null) {
-  core.emit('sip:incoming_call', { callId, remoteNumber, remoteName, accountId: null });
+  core.emit('sip:incoming_call', { callId, remoteNumber, remoteName, accountId: null, answerAfterSeconds: null });
   await settle();
 }
 async function state(callId: string, s: CallState) {
