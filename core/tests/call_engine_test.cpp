@@ -437,7 +437,8 @@ TEST_F(CallTest, IncomingCallIsAnnouncedAnsweredAndEnded) {
     const std::string call_id = events[0].second;
     EXPECT_EQ(app_->events[0].second.dump(),
               nlohmann::ordered_json(
-                  {{"callId", call_id}, {"remoteNumber", "2001"}, {"remoteName", "Ana Maria"}, {"accountId", "a1"}})
+                  {{"callId", call_id}, {"remoteNumber", "2001"}, {"remoteName", "Ana Maria"}, {"accountId", "a1"},
+                   {"answerAfterSeconds", nullptr}})
                   .dump());
     // The window and the notification follow once the call rings.
     EXPECT_TRUE(app_->window_steps.empty());
@@ -732,6 +733,44 @@ TEST_F(CallTest, AutoAnswerAnswersOnlyTheRingingCallItWasStartedFor) {
     // Gone: nothing.
     sip::auto_answer_due_call(*engine_, 99, "in-1");
     EXPECT_EQ(fake_->answers.size(), 1u);
+}
+
+// A call its PBX asks to be answered: its own wait, unless the user's
+// auto-answer comes sooner; and, but for "always", never beside another
+// call, at its arrival or once its wait is over.
+TEST_F(CallTest, AnsweringByHeaderKeepsItsWaitAndLeavesCallsThatAreUpAlone) {
+    using std::chrono::milliseconds;
+    ASSERT_TRUE(database::settings::set_value("notif.answerByHeader", "\"idle\"", db()));
+    fake_->incoming_from_proven_pbx = true;
+    fake_->incoming_answer_after = 4;
+    const int asked = fake_->add_incoming_call(acc_id_, "<sip:2001@host>", "in-1");
+    EXPECT_EQ(app_->events.back().second["answerAfterSeconds"], 4);
+    EXPECT_EQ(fake_->timer_delays, (std::vector<milliseconds>{milliseconds(4000), milliseconds(0)}));
+    const int other = fake_->add_incoming_call(acc_id_, "<sip:2002@host>", "in-2");
+    EXPECT_TRUE(app_->events.back().second["answerAfterSeconds"].is_null()) << "a call is up beside it";
+    sip::auto_answer_due_call(*engine_, asked, "in-1", true);
+    EXPECT_TRUE(fake_->answers.empty()) << "another call came during the wait";
+    fake_->set_call_state(other, InviteState::Disconnected);
+    sip::auto_answer_due_call(*engine_, asked, "in-1", true);
+    EXPECT_EQ(fake_->answers, (std::vector<std::pair<int, unsigned>>{{asked, 200}}));
+
+    ASSERT_TRUE(database::settings::set_value("notif.answerByHeader", "\"always\"", db()));
+    ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, 2));
+    fake_->timer_delays.clear();
+    fake_->add_incoming_call(acc_id_, "<sip:2003@host>", "in-3");
+    EXPECT_TRUE(app_->events.back().second["answerAfterSeconds"].is_null()) << "the user's auto-answer comes first";
+    fake_->incoming_answer_after = 0;
+    fake_->add_incoming_call(acc_id_, "<sip:2004@host>", "in-4");
+    EXPECT_EQ(app_->events.back().second["answerAfterSeconds"], 0) << "beside the answered call, as allowed";
+    EXPECT_EQ(fake_->timer_delays, (std::vector<milliseconds>{milliseconds(2000), milliseconds(0), milliseconds(2000),
+                                                               milliseconds(0), milliseconds(0)}));
+
+    ASSERT_TRUE(database::settings::set_value("notif.answerByHeader", "\"off\"", db()));
+    fake_->timer_delays.clear();
+    ASSERT_TRUE(sip::set_auto_answer_delay(*engine_, std::nullopt));
+    fake_->add_incoming_call(acc_id_, "<sip:2005@host>", "in-5");
+    EXPECT_TRUE(app_->events.back().second["answerAfterSeconds"].is_null());
+    EXPECT_EQ(fake_->timer_delays, (std::vector<milliseconds>{milliseconds(0)})) << "only the announcement";
 }
 
 TEST_F(CallTest, WaitingAutoAnswerEndsWhenTheEngineShutsDown) {

@@ -1,7 +1,9 @@
 // The dialling surface and the floating call window in the real WebKitGTK
 // window: the expanded home with its busy lamps and account selector, light
 // and dark, and the floating window as the shell makes it: its place, size,
-// keep-above, no taskbar entry and no frame, as the window manager is told.
+// keep-above, no taskbar entry and no frame, as the window manager is told;
+// and the ringing screen's note on a call its PBX asked to be answered,
+// with the setting for it, in each language.
 
 #include <algorithm>
 #include <chrono>
@@ -284,4 +286,82 @@ TEST(DesktopScreens, OnAWaylandSessionWithAnX11ServerTheWindowsRunOnX11UnlessThe
         ASSERT_TRUE(program.wait_stderr("orlentic-page: ready")) << program.stderr_text();
         EXPECT_EQ(children_gdk_backend(program.pid()), expected) << chosen;
     }
+}
+
+// A call its PBX asked to be answered, in each language the user picks:
+// the ringing screen says when it will be answered, and the notifications
+// tab offers the setting beside auto-answer.
+TEST(DesktopScreens, TheRingingScreenSaysWhenThePbxAskedForTheAnswerInEachLanguage) {
+    TempDir home;
+    const auto dir = home.path() / "data/com.zentavir.orlentic";
+    std::filesystem::create_directories(dir);
+    seed(dir);
+    if (HasFatalFailure()) return;
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << R"((async () => {
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+)" << kUntil << kSettled << R"(  await until(() => window.orlentic, 'the bridge', { goOn: true });
+  const invoke = window.orlentic.invoke;
+  const emit = (event, payload) => invoke('plugin:event|emit', { event, payload });
+  const shot = async (tag) => {
+    await settled();
+    console.log('orlentic-shot: ' + tag);
+    for (let i = 0; i < 1800 && (await invoke('get_setting', { key: 'test.shot_saved' })) !== tag; i++) await pause(50);
+  };
+  const open = async (tab) => {
+    location.hash = '#/';
+    await until(() => !document.querySelector('[data-view="settings"]'), 'the settings left', { goOn: true });
+    location.hash = '#/settings';
+    await until(() => document.querySelector('[data-tab-button="' + tab + '"]'), 'the button of ' + tab, { goOn: true });
+    document.querySelector('[data-tab-button="' + tab + '"]').click();
+    await until(() => document.querySelector('[data-tab="' + tab + '"]'), 'the tab ' + tab, { goOn: true });
+  };
+  // The page takes calls once its engine is up: its registrations have failed by then.
+  await until(() => document.querySelector('[data-account-selector] [data-dot="failed"]'), 'the refused registration', { goOn: true });
+  let n = 0;
+  for (const [lang, label] of [['pt-BR', 'Português'], ['en', 'English'], ['es', 'Español']]) {
+    await open('appearance');
+    const texts = () => document.querySelector('[data-tab="appearance"]').textContent;
+    const before = texts();
+    [...document.querySelectorAll('[data-tab="appearance"] button')].find((b) => b.textContent.trim() === label).click();
+    // The page starts in Portuguese; another language shows once its texts have loaded.
+    await until(() => lang === 'pt-BR' || texts() !== before, 'the texts of ' + lang, { goOn: true });
+    location.hash = '#/';
+    await until(() => !document.querySelector('[data-view="settings"]'), 'the settings left', { goOn: true });
+    const callId = 'c' + ++n;
+    await emit('sip:incoming_call', { callId, remoteNumber: '2002', remoteName: 'Portaria', accountId: 'acc-1', answerAfterSeconds: 3 });
+    await until(() => document.querySelector('[data-answer-note]'), 'the note', { goOn: true });
+    console.log('orlentic-note: ' + lang + ': ' + document.querySelector('[data-answer-note]').textContent);
+    await shot('ringing-' + lang);
+    await emit('sip:call_state_changed', { callId, state: 'ended' });
+    await until(() => !document.querySelector('[data-answer-note]'), 'the call gone', { goOn: true });
+    await open('notifications');
+    await shot('settings-' + lang);
+  }
+  console.log('orlentic-shot: done');
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    const struct {
+        std::string lang, note;
+    } languages[] = {{"pt-BR", "Atendimento automático em 3 s, a pedido do PBX"},
+                     {"en", "Answers automatically in 3 s, as the PBX asks"},
+                     {"es", "Respuesta automática en 3 s, a petición de la PBX"}};
+    for (const auto& [lang, note] : languages) {
+        SCOPED_TRACE(lang);
+        const std::string line = "orlentic-note: " + lang + ": ";
+        ASSERT_TRUE(program.wait_stderr(line, std::chrono::seconds(60))) << program.stderr_text();
+        {
+            const std::string err = program.stderr_text();
+            const auto at = err.find(line) + line.size();
+            EXPECT_EQ(err.substr(at, err.find('\n', at) - at), note);
+        }
+        for (const std::string tag : {"ringing-" + lang, "settings-" + lang}) {
+            ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + tag)) << program.stderr_text();
+            EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-answer-by-header-" + tag + ".png")));
+            program.shot_saved(tag);
+        }
+    }
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
 }

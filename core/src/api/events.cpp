@@ -40,7 +40,8 @@ struct RecordTable<IncomingCall> {
     static constexpr auto fields = std::tuple{required("callId", &IncomingCall::call_id),
                                               required("remoteNumber", &IncomingCall::remote_number),
                                               optional("remoteName", &IncomingCall::remote_name),
-                                              optional("accountId", &IncomingCall::account_id)};
+                                              optional("accountId", &IncomingCall::account_id),
+                                              optional("answerAfterSeconds", &IncomingCall::answer_after_seconds)};
 };
 template <>
 struct RecordTable<TransferStatus> {

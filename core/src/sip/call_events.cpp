@@ -322,19 +322,31 @@ void on_incoming_call(Engine& engine, int acc_id, int stack_call_id) {
         record.peer_host = info.peer_host;
         record.from_account_pbx = info.from_account_pbx;
     });
-    engine.emit(IncomingCall{call_id, number, name, account_id});
-
     // Only a call that is one of our accounts' by its PBX is auto-answered:
     // a stranger's direct call, even to the account's own user, must not
     // find the microphone open.
     const std::optional<std::uint64_t> delay = engine.auto_answer_delay().get();
+    bool auto_answers = false;
     if (delay && !account_id)
         LOG_INFO(kEngineTarget, "auto-answer: call {} reached no account; it rings for the user", stack_call_id);
     else if (delay && !info.from_account_pbx)
         LOG_INFO(kEngineTarget, "auto-answer: call {} did not come from the account's PBX; it rings for the user",
                  stack_call_id);
-    else if (delay && !start_auto_answer(engine, *delay, stack_call_id, info.call_id))
-        LOG_WARN(kEngineTarget, "auto-answer: no timer for call {}; it rings for the user", stack_call_id);
+    else if (delay) {
+        auto_answers = start_auto_answer(engine, *delay, stack_call_id, info.call_id);
+        if (!auto_answers) LOG_WARN(kEngineTarget, "auto-answer: no timer for call {}; it rings for the user", stack_call_id);
+    }
+    // A call its PBX asks to be answered is answered when it asks, unless
+    // the user's own auto-answer comes first.
+    IncomingCall incoming{call_id, number, name, account_id, std::nullopt};
+    if (const auto asked = account_id ? header_answer(engine, stack_call_id, info) : std::nullopt;
+        asked && !(auto_answers && *delay <= asked->delay_secs)) {
+        if (start_auto_answer(engine, asked->delay_secs, stack_call_id, info.call_id, asked->only_when_alone))
+            incoming.answer_after_seconds = static_cast<std::int32_t>(asked->delay_secs);
+        else
+            LOG_WARN(kEngineTarget, "auto-answer by header: no timer for call {}; it rings for the user", stack_call_id);
+    }
+    engine.emit(incoming);
 
     // The window, the notification and the webhook follow once the call's
     // ringing (and an answer at once) has gone out: the store read and the

@@ -58,6 +58,9 @@ struct IncomingCall {
     std::optional<std::string> remote_name;
     // None when the call reached no account's user.
     std::optional<std::string> account_id;
+    // When the call is answered as its PBX asked in the INVITE: the
+    // seconds until then, for the ringing screen.
+    std::optional<std::int32_t> answer_after_seconds;
 };
 
 struct TransferStatus {

@@ -255,6 +255,8 @@ int FakeStack::add_incoming_call(int acc_id, const std::string& remote_info, con
         info.state = InviteState::Incoming;
         info.peer_host = peer_host;
         info.from_account_pbx = from_pbx;
+        info.from_proven_pbx = incoming_from_proven_pbx;
+        info.answer_after = incoming_answer_after;
         calls[id] = info;
     }
     if (ua.cb.on_incoming_call) ua.cb.on_incoming_call(acc_id, id);

@@ -125,6 +125,10 @@ public:
     // as it does most calls.
     int add_incoming_call(int acc_id, const std::string& remote_info, const std::string& sip_call_id,
                           const std::string& peer_host = {}, bool from_pbx = true);
+    // What the next incoming calls' headers ask of their answer, and whether
+    // a connection from their account's PBX brought them.
+    std::optional<std::uint32_t> incoming_answer_after;
+    bool incoming_from_proven_pbx = false;
     // Sets the call's invite state and reports it; a disconnected call is forgotten after the report.
     void set_call_state(int call_id, InviteState state);
     void set_media(int call_id, CallMediaStatus status, int bridge_port);

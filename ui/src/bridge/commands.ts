@@ -354,6 +354,7 @@ export interface IncomingCall {
   remoteNumber: string;
   remoteName: string | null;
   accountId: string | null;
+  answerAfterSeconds: number | null;
 }
 
 export interface TransferStatus {
@@ -423,6 +424,7 @@ export interface SettingValues {
   "audio.output": string;
   "notif.popup": boolean;
   "notif.missed": boolean;
+  "notif.answerByHeader": "off" | "idle" | "always";
   "sys.minimizeTray": boolean;
   "sys.startMin": boolean;
   "layout.mode": string;
@@ -505,6 +507,7 @@ export const settingRows: readonly SettingRow[] = [
   { key: "audio.output", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "notif.popup", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "notif.missed", reader: "engineChange", storage: "json", reserved: false, manageable: true },
+  { key: "notif.answerByHeader", reader: "engineChange", storage: "json", reserved: false, manageable: true },
   { key: "sys.minimizeTray", reader: "shell", storage: "json", reserved: false, manageable: true },
   { key: "sys.startMin", reader: "shell", storage: "json", reserved: false, manageable: true },
   { key: "layout.mode", reader: "shell", storage: "json", reserved: false, manageable: true },
@@ -580,6 +583,7 @@ export const settingDefaults: { readonly [K in SettingKey]: SettingValues[K] } =
   "audio.output": "default",
   "notif.popup": true,
   "notif.missed": true,
+  "notif.answerByHeader": "off",
   "sys.minimizeTray": true,
   "sys.startMin": false,
   "layout.mode": "expanded",

@@ -42,8 +42,8 @@ const analytics = () =>
   core.calls('plugin:analytics|track_event').map((a) => ({ event: a.event as string, props: a.props as Record<string, unknown> }));
 const analyticsNames = () => analytics().map((a) => a.event);
 
-async function incoming(callId: string, remoteNumber = '2000', remoteName: string | null = null) {
-  core.emit('sip:incoming_call', { callId, remoteNumber, remoteName, accountId: null });
+async function incoming(callId: string, remoteNumber = '2000', remoteName: string | null = null, answerAfterSeconds: number | null = null) {
+  core.emit('sip:incoming_call', { callId, remoteNumber, remoteName, accountId: null, answerAfterSeconds });
   await settle();
 }
 async function state(callId: string, s: CallState) {
@@ -110,6 +110,14 @@ describe('incoming calls', () => {
     expect(queued()).toEqual(['in-3']);
     expect(sounds.waiting).toHaveBeenCalledTimes(2);
     expect(core.calls('sip_hangup_call')).toEqual([]);
+  });
+
+  it('a call the core answers as its PBX asked keeps the wait for the ringing screen', async () => {
+    await incoming('in-1', '2000', 'Portaria', 5);
+    expect(store().activeCall).toMatchObject({ id: 'in-1', state: 'incoming', answerAfterSeconds: 5 });
+    await state('in-1', 'ended');
+    await incoming('in-2', '2000');
+    expect(store().activeCall?.answerAfterSeconds).toBeUndefined();
   });
 
   it('a queued call takes the waiting slot once it is free, and leaves the queue when it ends or is rejected', async () => {

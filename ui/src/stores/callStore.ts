@@ -27,6 +27,8 @@ export interface UiCall {
   recording?: boolean;
   /** The other legs of a conference this call leads, in the order they were added. */
   parties?: ConferenceParty[];
+  /** An incoming call the core answers by itself, as its PBX asked: the seconds it waits. */
+  answerAfterSeconds?: number;
 }
 
 /** An outgoing call that failed, shown for a moment with the final status it got. */

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,10 @@ struct LibreCalls::Call {
     bool foreign = false;
     // Where an incoming INVITE came from, as its transport gave it.
     PeerAddress caller_source;
+    // An incoming call over a connection from its own account's PBX.
+    bool from_proven_pbx = false;
+    // The wait before an answer that the incoming INVITE's headers ask for.
+    std::optional<std::uint32_t> answer_after;
     // The dialog has a route set: its first hop stays whatever the remote target becomes.
     bool routed = false;
     // An incoming call still ringing is ended after the no-answer time.

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "sip/stack/answer_request.h"
 #include "sip/stack/credential_lookup.h"
 #include "sip/stack/digest.h"
 #include "sip/stack/libre_text.h"
@@ -39,6 +41,26 @@ std::string name_addr(const struct pl& dname, const struct pl& auri) {
 }
 
 bool has_body(const struct sip_msg* msg) { return msg && msg->mb && mbuf_get_left(msg->mb) > 0; }
+
+// The header lines of one kind, at most as many as are read.
+std::vector<std::string> header_lines(const struct sip_msg* msg, enum sip_hdrid id) {
+    std::vector<std::string> lines;
+    const auto take = [](const struct sip_hdr* hdr, const struct sip_msg*, void* arg) {
+        auto* out = static_cast<std::vector<std::string>*>(arg);
+        out->push_back(pl_text(hdr->val));
+        return out->size() >= kMaxAnswerHeaderValues;
+    };
+    (void)sip_msg_hdr_apply(msg, true, id, take, &lines);
+    return lines;
+}
+
+std::optional<std::uint32_t> answer_asked(const struct sip_msg* msg) {
+    AnswerHeaders headers;
+    headers.call_info = header_lines(msg, SIP_HDR_CALL_INFO);
+    headers.alert_info = header_lines(msg, SIP_HDR_ALERT_INFO);
+    headers.answer_mode = header_lines(msg, SIP_HDR_ANSWER_MODE);
+    return requested_answer_delay(headers);
+}
 
 // An offer whose audio our plain RTP line did not match is kept by libre as
 // remote-only media: audio there that is all RTP/SAVP asks for SRTP.
@@ -263,7 +285,8 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     check_loop_thread();
     const std::string user = pl_text(msg->uri.user);
     const PeerAddress source{host_text(&msg->src), sa_port(&msg->src), transport_of(msg->tp)};
-    const bool from_pbx = ctx_.gate && !ctx_.gate->pbx().accounts_calling_from(source).empty();
+    const std::vector<int> pbx_accounts = ctx_.gate ? ctx_.gate->pbx().accounts_calling_from(source) : std::vector<int>{};
+    const bool from_pbx = !pbx_accounts.empty();
     const Caller caller = !from_pbx ? Caller::Stranger
                           : connection_oriented(source.transport) ? Caller::ProvenPbx
                                                                   : Caller::ClaimsPbx;
@@ -301,6 +324,9 @@ void LibreCalls::incoming(const struct sip_msg* msg) {
     call->incoming = true;
     call->foreign = !from_pbx;
     call->caller_source = source;
+    call->from_proven_pbx = caller == Caller::ProvenPbx &&
+                            std::find(pbx_accounts.begin(), pbx_accounts.end(), acc->id) != pbx_accounts.end();
+    call->answer_after = answer_asked(msg);
     if (prepare_media(*call, acc->use_srtp, !has_body(msg)) != kSuccess) {
         (void)sip_treply(nullptr, ctx_.sip, msg, 500, "Server Internal Error");
         return;

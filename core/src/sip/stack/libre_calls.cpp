@@ -397,6 +397,8 @@ Status LibreCalls::get_info(int call_id, CallInfo* info) const {
     info->transport = call->transport;
     info->peer_host = call->peer_host;
     info->from_account_pbx = call->incoming && !call->foreign;
+    info->from_proven_pbx = call->from_proven_pbx;
+    info->answer_after = call->answer_after;
     info->peer_port = call->peer_port;
     info->user_data = call->user_data;
     return kSuccess;

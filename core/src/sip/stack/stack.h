@@ -199,6 +199,12 @@ struct CallInfo {
     std::string peer_host;
     // An incoming call that came from one of the accounts' PBX addresses.
     bool from_account_pbx = false;
+    // An incoming call over a TCP or TLS connection from the PBX of the
+    // account it rings on: what the handshake proves, not what a UDP source claims.
+    bool from_proven_pbx = false;
+    // The seconds an incoming call's headers ask it be answered after
+    // (Call-Info answer-after, Alert-Info auto-answer, Answer-Mode: Auto).
+    std::optional<std::uint32_t> answer_after;
     std::uint16_t peer_port = 0;
     // make_call's CallSetting::user_data; empty for a call that came in
     // or that the stack placed on its own.

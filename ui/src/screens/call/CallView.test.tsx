@@ -50,6 +50,24 @@ it('an incoming call offers only answer and reject', () => {
   expect(screen.queryByRole('button', { name: 'Minimizar chamada' })).toBeNull();
 });
 
+it('an incoming call its PBX asked to be answered says when, in the interface language', async () => {
+  useCallStore.getState().setActiveCall({ id: 'c1', remoteNumber: '1001', state: 'incoming', startedAt: 1, muted: false, answerAfterSeconds: 3 });
+  show();
+  expect(screen.getByText('Atendimento automático em 3 s, a pedido do PBX')).toBeTruthy();
+  await act(() => i18n.changeLanguage('en'));
+  expect(screen.getByText('Answers automatically in 3 s, as the PBX asks')).toBeTruthy();
+  await act(() => i18n.changeLanguage('es'));
+  expect(screen.getByText('Respuesta automática en 3 s, a petición de la PBX')).toBeTruthy();
+  await act(() => i18n.changeLanguage('pt-BR'));
+  act(() => useCallStore.getState().updateCall({ id: 'c1', state: 'active' }));
+  expect(document.querySelector('[data-answer-note]')).toBeNull();
+
+  act(() => useCallStore.getState().setActiveCall({ id: 'c2', remoteNumber: '1002', state: 'incoming', startedAt: 1, muted: false, answerAfterSeconds: 0 }));
+  expect(screen.getByText('Atendimento automático, a pedido do PBX')).toBeTruthy();
+  act(() => useCallStore.getState().setActiveCall({ id: 'c3', remoteNumber: '1003', state: 'incoming', startedAt: 1, muted: false }));
+  expect(document.querySelector('[data-answer-note]')).toBeNull();
+});
+
 it('mute shows at once; hold reads "Em espera" only after the engine reports it', async () => {
   core.on('sip_mute_call', () => null).on('sip_hold_call', () => null);
   call('active');

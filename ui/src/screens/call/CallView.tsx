@@ -539,6 +539,11 @@ export function CallView({ variant }: { variant: Variant }) {
       )}
     </>
   );
+  const answerNote = incoming && call.answerAfterSeconds !== undefined && (
+    <p className="text-center text-xs text-muted-foreground" data-answer-note>
+      {call.answerAfterSeconds > 0 ? t('call.answerAfter', { seconds: call.answerAfterSeconds }) : t('call.answerNow')}
+    </p>
+  );
   const meter = live && (
     <AudioLevelMeter
       callId={call.id}
@@ -552,6 +557,7 @@ export function CallView({ variant }: { variant: Variant }) {
   const body = expanded ? (
     <div className="flex min-h-0 w-full flex-1 flex-col items-center gap-5 overflow-y-auto px-8 pt-8">
       {identity}
+      {answerNote}
       {meter}
       {!incoming && (
         <div className="flex min-h-0 w-full flex-col items-center gap-5 overflow-y-auto" data-call-scroll>
@@ -563,6 +569,7 @@ export function CallView({ variant }: { variant: Variant }) {
   ) : (
     <div className={cn('flex min-h-0 w-full flex-1 flex-col items-center', crowded ? 'gap-2 px-3 pt-3' : 'gap-3 px-4 pt-4')}>
       {identity}
+      {answerNote}
       {meter}
       {!incoming && (
         <div className="flex min-h-0 w-full flex-col items-center gap-2 overflow-y-auto" data-call-scroll>

@@ -34,7 +34,7 @@ afterEach(() => {
 });
 
 async function showCall(callId: string, remoteName: string) {
-  core.emit('sip:incoming_call', { callId, remoteNumber: '2000', remoteName, accountId: null });
+  core.emit('sip:incoming_call', { callId, remoteNumber: '2000', remoteName, accountId: null, answerAfterSeconds: null });
   await settle();
   core.emit('sip:call_state_changed', { callId, state: 'active' });
   await settle();

@@ -8,7 +8,7 @@ import { autoAnswer } from '../../services/autoAnswer';
 import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
 import { soundPlayer } from '../../sounds/soundPlayer';
 import { toastFailure } from '../../lib/failureToast';
-import { ManagedBadge, ManagedNote, SectionHeading, ShortInputRow, SwitchRow } from './controls';
+import { ChoiceRow, ManagedBadge, ManagedNote, SectionHeading, ShortInputRow, SwitchRow } from './controls';
 
 function DelayRow() {
   const { t } = useTranslation();
@@ -40,6 +40,7 @@ export function NotificationsTab() {
   const [holdTone, setHoldTone, holdToneManaged] = useSetting('notif.holdTone');
   const [dndStart, setDndStart, dndStartManaged] = useSetting('notif.dndStart');
   const [dndEnd, setDndEnd, dndEndManaged] = useSetting('notif.dndEnd');
+  const [byHeader, setByHeader, byHeaderManaged] = useSetting('notif.answerByHeader');
   const autoAnswerFeature = useFeature('auto_answer');
   const dndFeature = useFeature('dnd');
   const autoEnabled = useAutoAnswerStore((s) => s.enabled);
@@ -60,6 +61,13 @@ export function NotificationsTab() {
           <SwitchRow label={t('settings.notifications.autoAnswerEnable')} checked={autoEnabled} locked={lockedEnabled}
             onChange={(v) => autoAnswer.setEnabled(v).catch((e: unknown) => toastFailure('auto-answer not saved', e))} />
           {autoEnabled && <DelayRow />}
+          <ChoiceRow label={t('settings.notifications.answerByHeader')} description={t('settings.notifications.answerByHeaderDescription')}
+            value={byHeader} disabled={byHeaderManaged} badge={byHeaderManaged ? <ManagedBadge /> : undefined} onChange={setByHeader}
+            options={[
+              { value: 'off', label: t('settings.notifications.answerByHeaderOff') },
+              { value: 'idle', label: t('settings.notifications.answerByHeaderIdle') },
+              { value: 'always', label: t('settings.notifications.answerByHeaderAlways') },
+            ]} />
         </>
       )}
       {dndFeature && (
