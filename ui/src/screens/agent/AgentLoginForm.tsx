@@ -5,8 +5,9 @@ import { agentService } from '../../services/agentService';
 import { telemetryService } from '../../services/telemetryService';
 import { toast } from '../../lib/toast';
 import { Button } from '../../components/shared/Button';
+import { shownErrorText } from '../../lib/coreTexts';
+import { errorText } from '../../lib/errorText';
 
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
 export function AgentLoginForm() {
   const { t } = useTranslation();
@@ -58,11 +59,10 @@ export function AgentLoginForm() {
       }
       telemetryService.capture('agent_logged_in', { auto_login: autoLogin && remember });
     } catch (e) {
-      const message = errorText(e);
+      const message = shownErrorText(e);
       setError(message);
-      const detail = message.slice(0, 120);
-      toast(t('agent.errors.loginFailed', { defaultValue: 'Falha ao autenticar: {{detail}}', detail }), 'error');
-      telemetryService.capture('agent_login_failed', { reason: detail });
+      toast(t('agent.errors.loginFailed', { defaultValue: 'Falha ao autenticar: {{detail}}', detail: message.slice(0, 120) }), 'error');
+      telemetryService.capture('agent_login_failed', { reason: errorText(e).slice(0, 120) });
     } finally {
       setBusy(false);
     }
@@ -97,7 +97,7 @@ export function AgentLoginForm() {
             <input required type={showPassword ? 'text' : 'password'} className={field} value={password} onChange={(e) => setPassword(e.target.value)} />
             <button
               type="button"
-              aria-label={showPassword ? 'hide password' : 'show password'}
+              aria-label={showPassword ? t('a11y.hidePassword') : t('a11y.showPassword')}
               onClick={() => setShowPassword((s) => !s)}
               className="absolute top-1/2 right-2 -translate-y-1/2 text-muted-foreground"
             >

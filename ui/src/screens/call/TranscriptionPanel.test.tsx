@@ -15,16 +15,16 @@ afterEach(() => {
 });
 
 it.each([
-  ['pt-BR', 'A transcrição não pôde começar.', 'Você'],
-  ['en', 'Transcription could not start.', 'You'],
-  ['es', 'La transcripción no pudo iniciarse.', 'Tú'],
-])('a refused start reads in %s, with the core text as detail', async (lang, text, you) => {
+  ['pt-BR', 'A transcrição não pôde começar.', 'Você', 'A transcrição ao vivo não está disponível neste sistema'],
+  ['en', 'Transcription could not start.', 'You', "Live transcription isn't available on this system"],
+  ['es', 'La transcripción no pudo iniciarse.', 'Tú', 'La transcripción en vivo no está disponible en este sistema'],
+])('a refused start reads in %s, with the core text as detail', async (lang, text, you, detail) => {
   await i18n.changeLanguage(lang);
   const core = new FakeCore().install();
   core.fail('transcription_start', 'Transcription is only available on macOS').on('transcription_stop', () => null);
   render(<TranscriptionPanel callActive callId="c1" remoteNumber="2001" />);
   await act(async () => {});
   expect(screen.getByRole('alert').firstElementChild?.textContent).toBe(text);
-  expect(screen.getByText('Transcription is only available on macOS')).toBeTruthy();
+  expect(screen.getByText(detail)).toBeTruthy();
   expect(core.calls('transcription_start')[0]).toMatchObject({ localName: you });
 });

@@ -42,7 +42,7 @@ export function TranscriptionPanel({ callActive, callId, remoteName, remoteNumbe
         const seg = { speaker: e.speaker || 'local', text: e.text, final: e.isFinal === true };
         setSegments((list) => [...list.filter((s) => s.final), seg]);
       } else if (e.type === 'error') {
-        setError(e.message || '');
+        setError(e.message ? shownErrorText(e.message) : '');
       }
     });
     transcriptionService

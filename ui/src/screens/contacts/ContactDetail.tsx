@@ -66,7 +66,7 @@ export function ContactDetail(props: {
     <aside className="flex w-[320px] shrink-0 flex-col border-l border-border" data-testid="contact-detail">
       <div className="flex items-center justify-between p-3">
         <h3 className="text-sm font-semibold">{t('contacts.heading', 'Contato')}</h3>
-        <button type="button" title="Fechar" onClick={onClose} className="rounded p-1 hover:bg-accent">
+        <button type="button" title={t('common.close')} onClick={onClose} className="rounded p-1 hover:bg-accent">
           <X className="size-4" />
         </button>
       </div>

@@ -66,7 +66,7 @@ function BottomNav() {
   const { t } = useTranslation();
   const features = useProvisioningStore((s) => s.features);
   return (
-    <nav className="flex h-16 shrink-0 items-stretch border-t bg-sidebar" aria-label="navigation">
+    <nav className="flex h-16 shrink-0 items-stretch border-t bg-sidebar" aria-label={t('a11y.navigation')} data-nav="bottom">
       {visibleNavItems(features).map((item) => (
         <NavLink
           key={item.path}

@@ -175,7 +175,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
           <Search className="size-4 text-muted-foreground" />
           <Command.Input autoFocus value={query} onValueChange={setQuery} placeholder={t('palette.placeholder', 'Buscar contato, número, ação...')} className="h-12 flex-1 bg-transparent text-sm outline-none" />
         </div>
-        <Command.List ref={listRef} className="max-h-[400px] overflow-auto p-2">
+        <Command.List ref={listRef} label={t('a11y.suggestions')} className="max-h-[400px] overflow-auto p-2">
           {groups.length === 0 && <div className="py-6 text-center text-sm text-muted-foreground">{t('palette.noResults', 'Nenhum resultado')}</div>}
           {groups.map((g) => (
             <Command.Group key={g.id} heading={t(GROUP_TEXT[g.id][0], GROUP_TEXT[g.id][1])} className="text-xs [&_[cmdk-group-heading]]:px-2 [&_[cmdk-group-heading]]:py-1 [&_[cmdk-group-heading]]:text-muted-foreground">

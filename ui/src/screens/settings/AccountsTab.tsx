@@ -83,8 +83,8 @@ async function reregister(account: AccountRecord) {
 
 function RegistrationIcon({ state, problem }: { state: string | undefined; problem?: RegistrationProblem }) {
   const { t } = useTranslation();
-  if (state === 'registered') return <Check className="size-4 text-emerald-500" aria-label="registered" />;
-  if (state === 'registering') return <Loader2 className="size-4 animate-spin text-amber-500" aria-label="registering" />;
+  if (state === 'registered') return <Check className="size-4 text-emerald-500" aria-label={t('a11y.registered')} />;
+  if (state === 'registering') return <Loader2 className="size-4 animate-spin text-amber-500" aria-label={t('a11y.registering')} />;
   if (state === 'failed') {
     const failure = registrationFailure(t, problem);
     return (
@@ -96,7 +96,7 @@ function RegistrationIcon({ state, problem }: { state: string | undefined; probl
       </Tooltip>
     );
   }
-  return <X className="size-4 text-muted-foreground" aria-label="unregistered" />;
+  return <X className="size-4 text-muted-foreground" aria-label={t('a11y.unregistered')} />;
 }
 
 export function AccountsTab() {

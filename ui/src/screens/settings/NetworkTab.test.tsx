@@ -44,6 +44,6 @@ it('writes an RTP port once, when its field is left, and shows the core refusing
   await act(async () => fireEvent.keyDown(lowest, { key: 'Enter' }));
   await act(async () => fireEvent.blur(lowest));
   expect(core.calls('set_setting')).toHaveLength(2);
-  expect(toastTexts()).toEqual([{ text: `Erro: ${refusal}`, kind: 'error' }]);
+  expect(toastTexts()).toEqual([{ text: 'Erro: Faixa RTP de 30020 a 20000 invertida: a porta inicial deve ser menor ou igual à final', kind: 'error' }]);
   expect(lowest.value).toBe('12000');
 });

@@ -8,7 +8,7 @@ import { useSetting } from '../../hooks/useSetting';
 import { resetSettingsToDefaults } from './resetSettings';
 import { brandInfo } from '../../lib/brand';
 import { miscService } from '../../services/miscService';
-import { importConfiguration } from '../../services/configImport';
+import { configurationOf, importConfiguration } from '../../services/configImport';
 import { telemetryService } from '../../services/telemetryService';
 import { confirmDialog } from '../../lib/dialogs';
 import type { AppInfo } from '../../bridge/commands';
@@ -92,7 +92,7 @@ export function SystemTab() {
 
   const importFile = async (file: File) => {
     try {
-      const data: unknown = JSON.parse(await file.text());
+      const data = configurationOf(await file.text());
       const taken = await importConfiguration(data);
       const result = t('settings.system.importedSummary', {
         contacts: t('settings.system.importedContacts', { count: taken.contacts }),
