@@ -132,6 +132,9 @@ const CORE_TEXTS_SHOWN: Array<[core: string, ptBR: string, en: string, es: strin
   ["invalid url: Unsupported scheme", "Endereço inválido", "Invalid address", "Dirección no válida"],
   ["softkey url: Unsupported scheme", "Endereço da tecla inválido", "The key's address is not valid", "Dirección de la tecla no válida"],
   ["package refused: it is a folder", "Pacote recusado", "Package refused", "Paquete rechazado"],
+  ["cannot install the update: /home/u/.local/orlentic/versions: No space left on device", "Não foi possível instalar a atualização em /home/u/.local/orlentic/versions: não há espaço no disco", "Couldn't install the update in /home/u/.local/orlentic/versions: the disk is full", "No se pudo instalar la actualización en /home/u/.local/orlentic/versions: no queda espacio en el disco"],
+  ["cannot install the update: /opt/orlentic is not writable (a system-wide installation is updated by its package manager)", "Não foi possível instalar a atualização: /opt/orlentic é somente leitura para este usuário (uma instalação do sistema é atualizada pelo gerenciador de pacotes)", "Couldn't install the update: /opt/orlentic is not writable (a system-wide installation is updated by its package manager)", "No se pudo instalar la actualización: /opt/orlentic es de solo lectura para este usuario (una instalación del sistema se actualiza con el gestor de paquetes)"],
+  ["the program does not run from a per-user installation (<folder>/versions/<version>/bin/orlentic)", "o programa não está numa instalação por usuário (<pasta>/versions/<versão>/bin/orlentic)", "the program does not run from a per-user installation (<folder>/versions/<version>/bin/orlentic)", "el programa no está en una instalación por usuario (<carpeta>/versions/<versión>/bin/orlentic)"],
   ["configuration file is not JSON", "O arquivo não é uma configuração válida (JSON)", "The file is not a valid configuration (JSON)", "El archivo no es una configuración válida (JSON)"],
 ];
 

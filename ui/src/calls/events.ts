@@ -31,7 +31,7 @@ const capture = telemetryService.capture.bind(telemetryService);
 
 async function contactName(number: string): Promise<string | undefined> {
   try {
-    return (await contactsService.findByNumber(number))?.name || undefined;
+    return await contactsService.nameOf(number);
   } catch {
     // A name that cannot be looked up leaves the call shown by its number.
     return undefined;

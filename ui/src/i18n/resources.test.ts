@@ -27,9 +27,9 @@ const resources = {
 const languages = Object.keys(resources) as (keyof typeof resources)[];
 
 const FAMILY_SIZES: Record<string, number> = {
-  app: 4, nav: 12, dialpad: 30, call: 69, contacts: 36, history: 20, settings: 247, telemetry: 8,
-  status: 17, dnd: 5, autoAnswer: 4, presence: 8, errors: 78, audioPicker: 6, common: 19, welcome: 13,
-  palette: 20, recordings: 11, theme: 1, provisioning: 20, security: 28, agent: 46,
+  app: 4, nav: 12, dialpad: 30, call: 69, contacts: 36, history: 20, settings: 249, telemetry: 8,
+  status: 17, dnd: 5, autoAnswer: 4, presence: 8, errors: 114, audioPicker: 6, common: 19, welcome: 13,
+  palette: 20, recordings: 11, theme: 1, provisioning: 20, security: 28, agent: 46, a11y: 15,
 };
 
 // Texts that other screens and the tests of the call flows rely on word for word.
@@ -186,7 +186,7 @@ function variables(text: string): string[] {
 describe('the three resources', () => {
   it('hold the same keys, every one a non-empty text of two to four segments', () => {
     const reference = [...resources['pt-BR'].keys()].sort();
-    expect(reference).toHaveLength(702);
+    expect(reference).toHaveLength(755);
     for (const lang of languages) {
       const keys = [...resources[lang].keys()].sort();
       expect(keys, lang).toEqual(reference);
@@ -199,7 +199,7 @@ describe('the three resources', () => {
     }
   });
 
-  it('group the keys into the 22 families with their sizes', () => {
+  it('group the keys into the 23 families with their sizes', () => {
     for (const lang of languages) {
       const sizes: Record<string, number> = {};
       for (const key of resources[lang].keys()) {

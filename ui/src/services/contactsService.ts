@@ -1,50 +1,18 @@
 import type { Contact } from '../bridge/commands';
 import { invoke } from '../bridge/core';
-import { candidateSearch, digitsOf, matchContact } from '../lib/phoneMatch';
 
 export const contactsService = {
   getAll: (search?: string | null, limit = 200, offset = 0) =>
     invoke('get_contacts', { search: search ?? null, limit, offset }),
 
   /**
-   * The contact a caller's number belongs to, or null. The store searches raw
-   * text, so a formatted number ("11 5555-1234") would never find a contact
-   * saved as "5555-1234": the candidates are those holding the last four
-   * digits (all the digits of a shorter number), matched here by digits.
+   * The contact name of a caller's or a dialled number, or undefined. The
+   * store holds the one rule that names a number, the one history uses, so
+   * the call screen and a history row always agree.
    */
-  async findByNumber(number: string): Promise<Contact | null> {
-    return (await contactsService.findByNumbers([number])).get(number) ?? null;
-  },
-
-  /**
-   * The contact of each number, as findByNumber finds it; numbers that share
-   * a candidate search (the same last four digits) share one query of the
-   * store.
-   */
-  async findByNumbers(numbers: readonly string[]): Promise<Map<string, Contact | null>> {
-    const bySearch = new Map<string, string[]>();
-    const found = new Map<string, Contact | null>();
-    for (const number of numbers) {
-      const digits = digitsOf(number);
-      if (!digits) {
-        found.set(number, null);
-        continue;
-      }
-      const search = candidateSearch(digits);
-      bySearch.set(search, [...(bySearch.get(search) ?? []), number]);
-    }
-    await Promise.all(
-      [...bySearch].map(async ([search, group]) => {
-        let candidates: Contact[] = [];
-        try {
-          candidates = await invoke('get_contacts', { search, limit: -1, offset: 0 });
-        } catch {
-          // A failed look-up leaves the numbers unnamed.
-        }
-        for (const number of group) found.set(number, matchContact(candidates, digitsOf(number)));
-      }),
-    );
-    return found;
+  async nameOf(number: string): Promise<string | undefined> {
+    const [name] = await invoke('get_contact_names', { numbers: [number] });
+    return name || undefined;
   },
 
   save: (contact: Contact, accountId?: string | null) => invoke('save_contact', { contact, accountId: accountId ?? null }),

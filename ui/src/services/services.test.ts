@@ -5,7 +5,6 @@ import { contactsService } from './contactsService';
 import { historyService } from './historyService';
 import { recordingsService } from './recordingsService';
 import { useAgentStore } from '../stores/agentStore';
-import { matchContact } from '../lib/phoneMatch';
 import { recordingFileName } from '../lib/recordingName';
 import type { CallHistoryEntry } from '../bridge/commands';
 
@@ -18,42 +17,15 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe('matching a caller to a contact', () => {
-  const contacts = [
-    { id: '1', name: 'Ext', extension: '123', phone: null },
-    { id: '2', name: 'Office', extension: null, phone: '5555-1234' },
-    { id: '3', name: 'Mobile', extension: null, phone: '+55 (11) 9 8888-7777' },
-    { id: '4', name: 'Short', extension: '23', phone: null },
-  ].map((c) => ({ avatarUrl: null, department: null, email: null, speedDial: null, isProvisioned: false, blfEnabled: false, source: 'local', ...c }));
-
-  it.each([
-    ['formatted caller, contact holds the end of it', '11 5555-1234', '2'],
-    ['caller is the end of the contact', '988887777', '3'],
-    ['exact short extension', '123', '1'],
-    ['short number is never a suffix', '23', '4'],
-    ['short number without exact match', '12', null],
-    ['no digits', 'anonymous', null],
-    ['suffix needs four digits on the contact too', '7723', null],
-  ])('%s', (_name, number, id) => {
-    expect(matchContact(contacts, number)?.id ?? null).toBe(id);
-  });
-});
-
-describe('contactsService.findByNumber against the store\'s raw-text search', () => {
-  it('finds a contact saved as 5555-1234 from a caller 11 5555-1234', async () => {
-    core.addContact({ id: 'c', name: 'Office', phone: '5555-1234' });
-    core.addContact({ id: 'd', name: 'Other', phone: '4444-9999' });
-    expect((await contactsService.findByNumber('11 5555-1234'))?.id).toBe('c');
-    expect(core.calls('get_contacts')).toEqual([{ search: '1234', limit: -1, offset: 0 }]);
-  });
-
-  it('searches a short number by its digits, not the whole list, and a failure finds nobody', async () => {
-    core.addContact({ id: 'w', name: 'A phone holding 123', phone: '5555-1234' });
-    core.addContact({ id: 'x', name: 'Ext 123', extension: '123' });
-    expect((await contactsService.findByNumber('123'))?.id).toBe('x');
-    expect(core.calls('get_contacts')).toEqual([{ search: '123', limit: -1, offset: 0 }]);
-    core.fail('get_contacts', 'database is closed');
-    expect(await contactsService.findByNumber('123')).toBeNull();
+describe('contactsService.nameOf', () => {
+  it('asks the store for the name of one number, and a failed look-up names nobody', async () => {
+    core.addContact({ id: 'c', name: 'Ana Souza', phone: '(11) 5555-12 34' });
+    expect(await contactsService.nameOf('1155551234')).toBe('Ana Souza');
+    expect(await contactsService.nameOf('2002')).toBeUndefined();
+    expect(core.calls('get_contact_names')).toEqual([{ numbers: ['1155551234'] }, { numbers: ['2002'] }]);
+    expect(core.calls('get_contacts')).toEqual([]);
+    core.fail('get_contact_names', 'database is closed');
+    await expect(contactsService.nameOf('1155551234')).rejects.toBe('database is closed');
   });
 });
 
@@ -93,10 +65,6 @@ describe('historyService.getAll', () => {
     ]);
     expect(core.calls('get_contacts')).toEqual([]);
     expect(core.calls('get_call_history')).toEqual([{ direction: null, search: null, limit: 100, offset: 0 }]);
-
-    // The contact look-up by number, one store search per number, gives the same names.
-    const old = await contactsService.findByNumbers(core.history.filter((e) => !e.remoteName).map((e) => e.remoteNumber));
-    expect(core.history.map((e) => e.remoteName ?? old.get(e.remoteNumber)?.name ?? null)).toEqual(names);
   });
 
   it('leaves the rows unnamed when naming fails, and makes no naming call when every row has a name', async () => {

@@ -34,8 +34,7 @@ export async function unmuteForNewCall(callId: string): Promise<void> {
 /** The contact name of a number, if it has one; a failed look-up names nothing. */
 export async function callerName(target: string): Promise<string | undefined> {
   try {
-    const contact = await contactsService.findByNumber(target);
-    return contact?.name || undefined;
+    return await contactsService.nameOf(target);
   } catch {
     // A name that cannot be looked up leaves the call unnamed; the dial goes on.
     return undefined;

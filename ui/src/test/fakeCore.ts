@@ -17,7 +17,7 @@ import type {
   EventName,
   EventPayload,
 } from '../bridge/commands';
-import { matchContact } from '../lib/phoneMatch';
+import { matchContact } from './contactNames';
 
 export interface Invocation {
   name: string;
