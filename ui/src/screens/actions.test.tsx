@@ -61,6 +61,24 @@ const dndTriggers: Array<[string, () => Promise<unknown>]> = [
   ['a softkey', () => act(() => runSoftkey(softkey))],
 ];
 
+describe('the palette and the focus', () => {
+  it('keeps Tab inside while open and gives the focus back where it was after Escape', async () => {
+    renderWindow();
+    const dnd = screen.getByRole('button', { name: 'Não perturbe' });
+    dnd.focus();
+    await userEvent.keyboard('{Control>}k{/Control}');
+    const palette = await screen.findByTestId('command-palette');
+    expect(palette.contains(document.activeElement)).toBe(true);
+    for (let i = 0; i < 4; i++) {
+      await userEvent.keyboard('{Tab}');
+      expect(palette.contains(document.activeElement), `tab ${i}`).toBe(true);
+    }
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByTestId('command-palette')).toBeNull();
+    expect(document.activeElement).toBe(dnd);
+  });
+});
+
 describe('the action registry', () => {
   it.each(dndTriggers)('do-not-disturb from %s turns it on in the core', async (_where, trigger) => {
     core.on('sip_set_dnd', () => null);

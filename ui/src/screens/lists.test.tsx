@@ -114,6 +114,16 @@ describe('history', () => {
 });
 
 describe('contacts', () => {
+  it('Escape closes the contact form without saving', async () => {
+    render(<ContactsScreen />);
+    await userEvent.click((await screen.findAllByRole('button', { name: 'Novo contato' }))[0]);
+    const form = await screen.findByTestId('contact-form');
+    await userEvent.type(within(form).getByPlaceholderText('Nome *'), 'Ana');
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByTestId('contact-form')).toBeNull();
+    expect(core.calls('save_contact')).toEqual([]);
+  });
+
   it('a favourite toggle saves the whole contact with its mark flipped; no call button without a number', async () => {
     core.addContact({ id: 'c1', name: 'Ana', extension: '2001', email: 'a@x', isProvisioned: true, source: 'provisioned' });
     core.addContact({ id: 'c2', name: 'Sem Número' });

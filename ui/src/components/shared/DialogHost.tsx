@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { connectDialogHost, type Question } from '../../lib/dialogs';
+import { useFocusTrap } from '../../hooks/useFocusTrap';
 
 export function DialogHost() {
   const { t } = useTranslation();
@@ -10,6 +11,8 @@ export function DialogHost() {
   const cancelButton = useRef<HTMLButtonElement>(null);
   // Where the focus was when the first of the open questions came.
   const opener = useRef<HTMLElement | null>(null);
+  const surface = useRef<HTMLDivElement>(null);
+  useFocusTrap(surface, question !== null, opener);
 
   useEffect(() => {
     const disconnect = connectDialogHost((q) => {
@@ -43,11 +46,6 @@ export function DialogHost() {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [question]);
-  useEffect(() => {
-    if (question || !opener.current) return;
-    if (opener.current.isConnected) opener.current.focus();
-    opener.current = null;
-  }, [question]);
 
   if (!question) return null;
   const close = (answer: unknown) => {
@@ -61,6 +59,7 @@ export function DialogHost() {
     <div className="fixed inset-0 z-50 flex items-center justify-center">
       <div className="absolute inset-0 bg-black/50" data-testid="dialog-backdrop" onClick={() => close(null)} />
       <div
+        ref={surface}
         role="dialog"
         aria-modal="true"
         aria-label={question.title}

@@ -41,6 +41,14 @@ export function ContactForm({ editing, onSave, onCancel }: { editing: Contact | 
     <form
       data-testid="contact-form"
       className="flex flex-col gap-2 rounded-xl border border-border bg-card p-3"
+      onKeyDown={(e) => {
+        // Escape closes the form as it closes every other panel; the
+        // window's handler never sees it, so it cannot end a call.
+        if (e.key !== 'Escape') return;
+        e.preventDefault();
+        e.stopPropagation();
+        onCancel();
+      }}
       onSubmit={(e) => {
         e.preventDefault();
         if (name.trim() === '') return;

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { useFocusTrap } from '../../hooks/useFocusTrap';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Command } from 'cmdk';
@@ -36,12 +37,19 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
   const [contacts, setContacts] = useState<PaletteContact[]>([]);
   const [recents, setRecents] = useState<PaletteRecent[]>([]);
   const dnd = useCallStore((s) => s.dnd);
+  // Taken when mod+K opens the palette, before its field takes the focus.
+  const opener = useRef<HTMLElement | null>(null);
+  const surface = useRef<HTMLDivElement>(null);
+  useFocusTrap(surface, open, opener);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!isPaletteKey(e) || blocked) return;
       e.preventDefault();
-      setOpen((o) => !o);
+      setOpen((o) => {
+        if (!o) opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+        return !o;
+      });
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -155,7 +163,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
 
   if (!open) return null;
   return (
-    <div className="fixed inset-0 z-[55]" data-testid="command-palette">
+    <div ref={surface} className="fixed inset-0 z-[55]" data-testid="command-palette">
       <div className="absolute inset-0 bg-black/40 backdrop-blur-sm" data-testid="palette-backdrop" onClick={() => setOpen(false)} />
       <Command
         shouldFilter={false}
