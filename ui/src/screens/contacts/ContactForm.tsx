@@ -56,7 +56,7 @@ export function ContactForm({ editing, onSave, onCancel }: { editing: Contact | 
       }}
     >
       <div className="flex items-center justify-between">
-        <h3 className="text-sm font-semibold">{editing ? t('contacts.edit', 'Editar contato') : t('contacts.new', 'Novo contato')}</h3>
+        <h2 className="text-sm font-semibold">{editing ? t('contacts.edit', 'Editar contato') : t('contacts.new', 'Novo contato')}</h2>
         <button type="button" aria-label={t('contacts.close', 'Fechar')} onClick={onCancel} className="rounded p-1 hover:bg-accent">
           <X className="size-4" />
         </button>

@@ -15,6 +15,7 @@ import { toast } from '../../lib/toast';
 import { AgentPill } from '../../components/layout/AgentPill';
 import { AutoAnswerButton, DndButton, QuitButton, ThemeButton } from '../../components/layout/buttons';
 import { Logo } from '../../components/layout/Logo';
+import { usePageTitle } from '../../components/layout/PageHeader';
 import { visibleNavItems } from '../../components/layout/navItems';
 import { shownErrorText } from '../../lib/coreTexts';
 
@@ -96,11 +97,16 @@ export function CompactLayout() {
   const activeCall = useCallStore((s) => s.activeCall !== null);
   const minimized = useCallStore((s) => s.callMinimized);
   const callShown = useCallStore(callScreenShown);
+  const title = usePageTitle();
   return (
     <div className="flex h-full flex-col" data-layout="compact">
       <Header />
       {activeCall && minimized && <MinimizedCallBar />}
-      <main className="min-h-0 flex-1 overflow-auto">{callShown ? <CallScreen /> : <ScreenOutlet />}</main>
+      <main className="min-h-0 flex-1 overflow-auto">
+        {/* The narrow window has no room for the title the wide one shows; the call screen names its caller instead. */}
+        {!callShown && <h1 className="sr-only">{title}</h1>}
+        {callShown ? <CallScreen /> : <ScreenOutlet />}
+      </main>
       <BottomNav />
     </div>
   );

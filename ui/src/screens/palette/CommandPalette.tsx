@@ -123,7 +123,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
       case 'contact':
         return (
           <>
-            <span className="flex size-7 items-center justify-center rounded-full bg-primary/15 text-[10px] font-semibold text-primary">{avatarInitials(v.contact.name)}</span>
+            <span className="flex size-7 items-center justify-center rounded-full bg-primary/15 text-[10px] font-semibold text-foreground">{avatarInitials(v.contact.name)}</span>
             <span className="min-w-0 flex-1 truncate">{v.contact.name}</span>
             <span className="text-xs text-muted-foreground">
               {[v.contact.extension ? t('contacts.extensionLabel', { defaultValue: 'Ramal {{value}}', value: v.contact.extension }) : null, v.contact.phone].filter(Boolean).join(' · ')}
@@ -163,7 +163,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
 
   if (!open) return null;
   return (
-    <div ref={surface} className="fixed inset-0 z-[55]" data-testid="command-palette">
+    <div ref={surface} className="fixed inset-0 z-[55]" data-testid="command-palette" role="dialog" aria-modal="true" aria-label={t('palette.placeholder', 'Buscar contato, número, ação...')}>
       <div className="absolute inset-0 bg-black/40 backdrop-blur-sm" data-testid="palette-backdrop" onClick={() => setOpen(false)} />
       <Command
         shouldFilter={false}
