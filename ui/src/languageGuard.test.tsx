@@ -16,6 +16,11 @@ import { FloatingCallView } from './screens/floating/FloatingCallView';
 import { IntegrationsTab } from './screens/settings/IntegrationsTab';
 import { SoftkeysTab } from './screens/settings/SoftkeysTab';
 import { UpdaterSection } from './screens/settings/UpdaterSection';
+import { MemoryRouter } from 'react-router';
+import { AgentLoginForm } from './screens/agent/AgentLoginForm';
+import { CommandPalette } from './screens/palette/CommandPalette';
+import { standInForMeasuring } from './test/measuring';
+import { AudioTest } from './screens/settings/AudioTest';
 import { loadSettings } from './services/settings';
 import { useAccountsStore } from './stores/accountsStore';
 import { useCallStore } from './stores/callStore';
@@ -141,8 +146,9 @@ const CORE_TEXTS_SHOWN: Array<[core: string, ptBR: string, en: string, es: strin
 // Marks of a language a text must not hold: Portuguese letters and words for
 // English and Spanish, English words for Portuguese and Spanish.
 const PORTUGUESE = /[ãõçêâô]|\b(não|você|chamadas?|contatos?|nenhuma?|uma|com|ao|dos|das|em)\b/i;
-const ENGLISH = /\b(the|not|found|invalid|failed|must|allowed|already|cannot|refused|missing|contains|does|denied|known|call|calls|settings?|waiting)\b/i;
-const leftovers = (lng: Language, text: string) => [
+const ENGLISH = /\b(the|not|found|invalid|failed|must|allowed|already|cannot|refused|missing|contains|does|denied|known|call|calls|settings?|waiting|password|show|hide|suggestions|level|speed|close|save|archive|only|available|pause)\b/i;
+// Addresses (an example server's) belong to no language.
+const leftovers = (lng: Language, shown: string, text = shown.replace(/https?:\/\/\S+/g, '')) => [
   ...(lng !== 'pt-BR' ? text.match(PORTUGUESE) ?? [] : []),
   ...(lng !== 'en' ? text.match(ENGLISH) ?? [] : []),
 ];
@@ -254,6 +260,18 @@ describe.each(['pt-BR', 'en', 'es'] as const)('in %s', (lng) => {
     }
     render(<FloatingCallView />);
     expect(leftovers(lng, pageText())).toEqual([]);
+  });
+
+  it('the palette, the agent log-in and the microphone test name their parts in the language', async () => {
+    standInForMeasuring();
+    render(<MemoryRouter><CommandPalette /></MemoryRouter>);
+    await userEvent.keyboard('{Control>}k{/Control}');
+    await screen.findByTestId('command-palette');
+    expect(leftovers(lng, pageText()), 'palette').toEqual([]);
+    cleanup();
+    render(<><AgentLoginForm /><AudioTest /></>);
+    await act(async () => {});
+    expect(leftovers(lng, pageText()), 'forms').toEqual([]);
   });
 
   // Each refusal with a text of the core's own.
