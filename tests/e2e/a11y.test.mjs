@@ -37,6 +37,13 @@ async function violations() {
 }
 
 async function check(what) {
+  // One main landmark and one level-one heading, as a screen reader's user
+  // finds their way: axe asks for at least one of each.
+  const counts = await s.page.evaluate(() => ({
+    main: document.querySelectorAll('main, [role="main"]').length,
+    h1: document.querySelectorAll('h1, [role="heading"][aria-level="1"]').length,
+  }));
+  assert.deepEqual(counts, { main: 1, h1: 1 }, what);
   for (const dark of [false, true]) {
     await s.page.evaluate((d) => document.documentElement.classList.toggle('dark', d), dark);
     assert.deepEqual(await violations(), [], `${what}, ${dark ? 'dark' : 'light'}`);
@@ -68,9 +75,12 @@ after(async () => {
   assert.deepEqual(s.errors, []);
 });
 
-test('the welcome screen of a first start', async () => {
-  await s.page.locator('[data-view="welcome"]').waitFor();
-  await check('welcome');
+test('the welcome screen of a first start, in both layouts', async () => {
+  for (const mode of ['expanded', 'compact']) {
+    await layout(mode);
+    await s.page.locator('[data-view="welcome"]').waitFor();
+    await check(`welcome ${mode}`);
+  }
 });
 
 test('home, history, contacts, settings and the palette, in both layouts', async () => {
