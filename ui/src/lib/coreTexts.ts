@@ -70,6 +70,8 @@ export const CORE_TEXTS: ReadonlyArray<CoreText> = [
   ["cannot resolve '{}': {}", 'resolveFailed', [1]],
   ['Transcription is only available on macOS', 'transcriptionUnsupported'],
   ['Transcription only available on macOS', 'transcriptionUnsupported'],
+  ['json parse: {}', 'provisioningNotJson', [0]],
+  ['duplicate key in object', 'jsonDuplicateKey'],
   ['malformed signature', 'signatureMalformed'],
   ['the signature is not base64', 'signatureMalformed'],
   ['unknown signature algorithm', 'signatureAlgorithm'],
