@@ -540,7 +540,7 @@ TEST(DesktopCalls, CompactPanelsAndTheHeldCallBanner) {
   await until(() => $('[data-panel="keypad"]'), 'the keypad');
   await until(meterFull, 'the level meter full');
   const hangup = $('[data-hangup-row]').getBoundingClientRect();
-  const nav = $('nav[aria-label="navigation"]').getBoundingClientRect();
+  const nav = $('nav[data-nav="bottom"]').getBoundingClientRect();
   console.log('orlentic-shot: hang-up ' + (hangup.bottom <= nav.top ? 'in view' : 'hidden'));
   // Who is on the line and both rows of controls stay in view above it.
   const top = $('main').getBoundingClientRect().top;

@@ -573,6 +573,35 @@ test('an outgoing call the far end refuses stays on screen with its reason', wit
   }
 }));
 
+// The store names a number by its digits. A contact written with its last
+// four digits apart ("(4) 12-34") holds no run of them a text search finds,
+// and is named all the same, on the call screen as in the history.
+test('a dialled contact is named by the store\'s rule on the call screen and in its history row', withPeerLogs(async () => {
+  const uas = await sipp(refusingParty({ status: '486 Busy Here' }));
+  const digits = String(uas.port);
+  const written = `(${digits.slice(0, -4)}) ${digits.slice(-4, -2)}-${digits.slice(-2)}`;
+  await s.invoke('save_contact', {
+    contact: { id: 'named-by-digits', name: 'Ana Souza', extension: null, phone: written, department: null, email: null,
+      avatarUrl: null, speedDial: null, isProvisioned: false, blfEnabled: false, source: 'local' },
+    accountId: null,
+  });
+  try {
+    await dialTyped(digits);
+    const failed = s.page.locator('[data-call-failed="486"]');
+    await failed.waitFor();
+    assert.equal(await failed.locator('[data-remote]').innerText(), 'Ana Souza');
+    assert.equal(await uas.done(), 0, uas.log());
+    await failed.getByRole('button', { name: 'Fechar' }).click();
+    await s.page.locator('[data-view="home-expanded"]').waitFor({ timeout: 10000 });
+    await s.open('/history');
+    await s.page.getByTestId('history-row').filter({ hasText: 'Ana Souza' }).first().waitFor();
+  } finally {
+    await s.invoke('delete_contact', { id: 'named-by-digits' });
+    await s.open('/');
+    await s.page.locator('[data-view="home-expanded"]').waitFor();
+  }
+}));
+
 test('an account that does not register says why on its mark: credentials, refused, unreachable', async () => {
   const other = new Session();
   try {

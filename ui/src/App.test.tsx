@@ -58,7 +58,7 @@ describe('the frame', () => {
   it('draws the expanded layout with its rail, page header and footer version', async () => {
     await renderPage();
     expect(document.querySelector('[data-layout="expanded"]')).not.toBeNull();
-    expect(navLabels(screen.getByRole('navigation', { name: 'rail' }))).toEqual([
+    expect(navLabels(document.querySelector<HTMLElement>('[data-nav="rail"]')!)).toEqual([
       'Discar',
       'Recentes',
       'Contatos',
@@ -76,7 +76,7 @@ describe('the frame', () => {
     core.settings.set('app.theme', '"light"');
     await renderPage();
     expect(document.querySelector('[data-layout="compact"]')).not.toBeNull();
-    expect(navLabels(screen.getByRole('navigation', { name: 'navigation' }))).toEqual([
+    expect(navLabels(document.querySelector<HTMLElement>('[data-nav="bottom"]')!)).toEqual([
       'Teclado',
       'Histórico',
       'Contatos',
@@ -96,7 +96,7 @@ describe('the frame', () => {
       features, config: null, managedSettings: {},
     }));
     await renderPage();
-    await waitFor(() => expect(navLabels(screen.getByRole('navigation', { name: 'rail' }))).toEqual(labels));
+    await waitFor(() => expect(navLabels(document.querySelector<HTMLElement>('[data-nav="rail"]')!)).toEqual(labels));
     act(() => {
       window.location.hash = '#/settings';
     });

@@ -16,6 +16,11 @@ import { FloatingCallView } from './screens/floating/FloatingCallView';
 import { IntegrationsTab } from './screens/settings/IntegrationsTab';
 import { SoftkeysTab } from './screens/settings/SoftkeysTab';
 import { UpdaterSection } from './screens/settings/UpdaterSection';
+import { MemoryRouter } from 'react-router';
+import { AgentLoginForm } from './screens/agent/AgentLoginForm';
+import { CommandPalette } from './screens/palette/CommandPalette';
+import { standInForMeasuring } from './test/measuring';
+import { AudioTest } from './screens/settings/AudioTest';
 import { loadSettings } from './services/settings';
 import { useAccountsStore } from './stores/accountsStore';
 import { useCallStore } from './stores/callStore';
@@ -102,22 +107,56 @@ const CORE_TEXTS_SHOWN: Array<[core: string, ptBR: string, en: string, es: strin
   ["Read-only file system", "o disco é somente leitura", "the disk is read-only", "el disco es de solo lectura"],
   ["No space left on device", "não há espaço no disco", "the disk is full", "no queda espacio en el disco"],
   ["Connection refused", "conexão recusada", "connection refused", "conexión rechazada"],
-  ["RTP port '70000' is not valid: it must be a number from 1024 to 65535", "A porta RTP \"70000\" não é válida: deve ser um número de 1024 a 65535", "The RTP port \"70000\" is not valid: it must be a number from 1024 to 65535", "El puerto RTP \"70000\" no es válido: debe ser un número de 1024 a 65535"],
-  ["RTP port range 20000 to 10000 is inverted: the lowest port must not be above the highest", "A faixa de portas RTP de 20000 a 10000 está invertida: a porta inicial não pode ser maior que a final", "The RTP port range 20000 to 10000 is inverted: the lowest port must not be above the highest", "El rango de puertos RTP de 20000 a 10000 está invertido: el puerto inicial no puede ser mayor que el final"],
-  ["RTP port range 10001 to 10001 is empty: it must hold an even port and the one after it", "A faixa de portas RTP de 10001 a 10001 está vazia: deve conter uma porta par e a seguinte", "The RTP port range 10001 to 10001 is empty: it must hold an even port and the one after it", "El rango de puertos RTP de 10001 a 10001 está vacío: debe contener un puerto par y el siguiente"],
-  ["falha de transporte: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", "Não foi possível conectar ao servidor da central", "Couldn't reach the call-centre server", "No se pudo conectar con el servidor de la central"],
-  ["malformed signature", "assinatura malformada", "malformed signature", "firma mal formada"],
-  ["Transcription is only available on macOS", "A transcrição não está disponível neste sistema", "Transcription is not available on this system", "La transcripción no está disponible en este sistema"],
-  ["Transcription only available on macOS", "A transcrição não está disponível neste sistema", "Transcription is not available on this system", "La transcripción no está disponible en este sistema"],
-  ["Temporary failure in name resolution", "falha temporária na resolução de nomes", "the name could not be looked up for now", "fallo temporal en la resolución de nombres"],
+  ["Name or service not known", "nome desconhecido", "the name is not known", "nombre desconocido"],
+  ["RTP port '70000' is not valid: it must be a number from 1024 to 65534", "A porta RTP \"70000\" é inválida: use um número de 1024 a 65534", "The RTP port \"70000\" is not valid: use a number from 1024 to 65534", "El puerto RTP \"70000\" no es válido: use un número de 1024 a 65534"],
+  ["RTP port range 20000 to 10000 is inverted: the lowest port must not be above the highest", "Faixa RTP de 20000 a 10000 invertida: a porta inicial deve ser menor ou igual à final", "The RTP range 20000 to 10000 is the wrong way round: the lowest port must not be above the highest", "Rango RTP de 20000 a 10000 invertido: el puerto inicial debe ser menor o igual que el final"],
+  ["RTP port range 20001 to 20001 is empty: it must hold an even port and the one after it", "Faixa RTP de 20001 a 20001 vazia: ela deve conter uma porta par e a seguinte", "The RTP range 20001 to 20001 is empty: it must hold an even port and the one after it", "Rango RTP de 20001 a 20001 vacío: debe contener un puerto par y el siguiente"],
+  ["URL do servidor inválida: invalid port number", "Endereço do servidor da central inválido: porta inválida", "The call-centre server's address is not valid: the port is not valid", "Dirección del servidor de la central no válida: puerto no válido"],
+  ["URL do servidor inválida: Unsupported scheme", "Endereço do servidor da central inválido", "The call-centre server's address is not valid", "Dirección del servidor de la central no válida"],
+  ["falha de transporte: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", "Não foi possível falar com o servidor da central", "Couldn't reach the call-centre server", "No se pudo contactar con el servidor de la central"],
+  ["falha de transporte: Couldn't connect to server", "Não foi possível falar com o servidor da central: não foi possível conectar ao servidor", "Couldn't reach the call-centre server: couldn't connect to the server", "No se pudo contactar con el servidor de la central: no se pudo conectar con el servidor"],
+  ["servidor retornou HTTP 503: Service Unavailable", "O servidor da central respondeu HTTP 503", "The call-centre server answered HTTP 503", "El servidor de la central respondió HTTP 503"],
+  ["resposta inválida: POST /login: unexpected end of input", "Resposta inesperada do servidor da central", "Unexpected answer from the call-centre server", "Respuesta inesperada del servidor de la central"],
+  ["cannot resolve 'stun.example': Temporary failure in name resolution", "Não foi possível encontrar \"stun.example\": falha temporária ao consultar o nome", "Couldn't look up \"stun.example\": the name lookup failed for now", "No se pudo encontrar \"stun.example\": fallo temporal al consultar el nombre"],
+  ["resolve 'crm.example': Unknown error -11", "Não foi possível encontrar \"crm.example\"", "Couldn't look up \"crm.example\"", "No se pudo encontrar \"crm.example\""],
+  ["Transcription is only available on macOS", "A transcrição ao vivo não está disponível neste sistema", "Live transcription isn't available on this system", "La transcripción en vivo no está disponible en este sistema"],
+  ["Transcription only available on macOS", "A transcrição ao vivo não está disponível neste sistema", "Live transcription isn't available on this system", "La transcripción en vivo no está disponible en este sistema"],
+  ["signature verification failed: malformed signature", "A assinatura da atualização não confere: a assinatura está malformada", "The update's signature does not check out: the signature is malformed", "La firma de la actualización no coincide: la firma está mal formada"],
+  ["signature verification failed: something new", "A assinatura da atualização não confere", "The update's signature does not check out", "La firma de la actualización no coincide"],
+  ["malformed signature", "a assinatura está malformada", "the signature is malformed", "la firma está mal formada"],
+  ["the signature is not base64", "a assinatura está malformada", "the signature is malformed", "la firma está mal formada"],
+  ["unknown signature algorithm", "a assinatura usa um algoritmo desconhecido", "the signature uses an unknown algorithm", "la firma usa un algoritmo desconocido"],
+  ["malformed public key", "a chave de verificação está malformada", "the verifying key is malformed", "la clave de verificación está mal formada"],
+  ["the public key is not base64", "a chave de verificação está malformada", "the verifying key is malformed", "la clave de verificación está mal formada"],
+  ["no public key is configured", "esta versão não tem chave de verificação", "this build has no verifying key", "esta versión no tiene clave de verificación"],
+  ["the package was signed with another key", "o pacote foi assinado com outra chave", "the package was signed with another key", "el paquete se firmó con otra clave"],
+  ["the trusted comment's signature does not match", "a assinatura do comentário confiável não confere", "the trusted comment's signature does not match", "la firma del comentario de confianza no coincide"],
+  ["package too large", "o pacote é grande demais", "the package is too large", "el paquete es demasiado grande"],
+  ["Temporary failure in name resolution", "falha temporária ao consultar o nome", "the name lookup failed for now", "fallo temporal al consultar el nombre"],
   ["No address associated with hostname", "o nome não tem endereço", "the name has no address", "el nombre no tiene dirección"],
-  ["Name or service not known", "nome desconhecido", "the name is not known", "nombre desconocido"],];
+  ["Couldn't connect to server", "não foi possível conectar ao servidor", "couldn't connect to the server", "no se pudo conectar con el servidor"],
+  ["Couldn't resolve host name", "não foi possível encontrar o servidor", "couldn't look up the server", "no se pudo encontrar el servidor"],
+  ["Timeout was reached", "o tempo de espera esgotou", "the wait ran out", "se agotó el tiempo de espera"],
+  ["Download failed: Failed to connect to 127.0.0.1 port 9", "Falha no download", "Download failed", "Error en la descarga"],
+  ["cannot install the update: Exec format error", "Não foi possível instalar a atualização", "Couldn't install the update", "No se pudo instalar la actualización"],
+  ["invalid url: Unsupported scheme", "Endereço inválido", "Invalid address", "Dirección no válida"],
+  ["softkey url: Unsupported scheme", "Endereço da tecla inválido", "The key's address is not valid", "Dirección de la tecla no válida"],
+  ["package refused: it is a folder", "Pacote recusado", "Package refused", "Paquete rechazado"],
+  ["cannot install the update: /home/u/.local/orlentic/versions: No space left on device", "Não foi possível instalar a atualização em /home/u/.local/orlentic/versions: não há espaço no disco", "Couldn't install the update in /home/u/.local/orlentic/versions: the disk is full", "No se pudo instalar la actualización en /home/u/.local/orlentic/versions: no queda espacio en el disco"],
+  ["cannot install the update: /opt/orlentic is not writable (a system-wide installation is updated by its package manager)", "Não foi possível instalar a atualização: /opt/orlentic é somente leitura para este usuário (uma instalação do sistema é atualizada pelo gerenciador de pacotes)", "Couldn't install the update: /opt/orlentic is not writable (a system-wide installation is updated by its package manager)", "No se pudo instalar la actualización: /opt/orlentic es de solo lectura para este usuario (una instalación del sistema se actualiza con el gestor de paquetes)"],
+  ["the program does not run from a per-user installation (<folder>/versions/<version>/bin/orlentic)", "o programa não está numa instalação por usuário (<pasta>/versions/<versão>/bin/orlentic)", "the program does not run from a per-user installation (<folder>/versions/<version>/bin/orlentic)", "el programa no está en una instalación por usuario (<carpeta>/versions/<versión>/bin/orlentic)"],
+  ["json parse: syntax error while parsing value - invalid literal; last read: 'x'", "O arquivo de configuração não é JSON válido", "The configuration file is not valid JSON", "El archivo de configuración no es JSON válido"],
+  ["json parse: duplicate key in object", "O arquivo de configuração não é JSON válido: um nome aparece duas vezes no mesmo objeto", "The configuration file is not valid JSON: a name appears twice in one object", "El archivo de configuración no es JSON válido: un nombre se repite en el mismo objeto"],
+  ["duplicate key in object", "um nome aparece duas vezes no mesmo objeto", "a name appears twice in one object", "un nombre se repite en el mismo objeto"],
+  ["configuration file is not JSON", "O arquivo não é uma configuração válida (JSON)", "The file is not a valid configuration (JSON)", "El archivo no es una configuración válida (JSON)"],
+];
 
 // Marks of a language a text must not hold: Portuguese letters and words for
 // English and Spanish, English words for Portuguese and Spanish.
 const PORTUGUESE = /[ãõçêâô]|\b(não|você|chamadas?|contatos?|nenhuma?|uma|com|ao|dos|das|em)\b/i;
-const ENGLISH = /\b(the|not|found|invalid|failed|must|allowed|already|cannot|refused|missing|contains|does|denied|known|call|calls|settings?|waiting)\b/i;
-const leftovers = (lng: Language, text: string) => [
+const ENGLISH = /\b(the|not|found|invalid|failed|must|allowed|already|cannot|refused|missing|contains|does|denied|known|call|calls|settings?|waiting|password|show|hide|suggestions|level|speed|close|save|archive|only|available|pause)\b/i;
+// Addresses (an example server's) belong to no language.
+const leftovers = (lng: Language, shown: string, text = shown.replace(/https?:\/\/\S+/g, '')) => [
   ...(lng !== 'pt-BR' ? text.match(PORTUGUESE) ?? [] : []),
   ...(lng !== 'en' ? text.match(ENGLISH) ?? [] : []),
 ];
@@ -229,6 +268,18 @@ describe.each(['pt-BR', 'en', 'es'] as const)('in %s', (lng) => {
     }
     render(<FloatingCallView />);
     expect(leftovers(lng, pageText())).toEqual([]);
+  });
+
+  it('the palette, the agent log-in and the microphone test name their parts in the language', async () => {
+    standInForMeasuring();
+    render(<MemoryRouter><CommandPalette /></MemoryRouter>);
+    await userEvent.keyboard('{Control>}k{/Control}');
+    await screen.findByTestId('command-palette');
+    expect(leftovers(lng, pageText()), 'palette').toEqual([]);
+    cleanup();
+    render(<><AgentLoginForm /><AudioTest /></>);
+    await act(async () => {});
+    expect(leftovers(lng, pageText()), 'forms').toEqual([]);
   });
 
   // Each refusal with a text of the core's own.

@@ -31,7 +31,7 @@ const capture = telemetryService.capture.bind(telemetryService);
 
 async function contactName(number: string): Promise<string | undefined> {
   try {
-    return (await contactsService.nameOf(number)) || undefined;
+    return await contactsService.nameOf(number);
   } catch {
     // A name that cannot be looked up leaves the call shown by its number.
     return undefined;
@@ -47,7 +47,6 @@ export async function onIncomingCall(event: EventPayload<'sip:incoming_call'>): 
     state: 'incoming',
     startedAt: Date.now(),
     muted: false,
-    ...(event.answerAfterSeconds != null && { answerAfterSeconds: event.answerAfterSeconds }),
   };
   // Read after the lookup: another call may have come or gone meanwhile.
   const store = useCallStore.getState();

@@ -1,7 +1,8 @@
 // The card that asks for another microphone or speaker when the saved one
 // is gone. One lives at the root of the main window and answers the
 // pending request of `openAudioDevicePicker`.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { useFocusTrap } from '../hooks/useFocusTrap';
 import { useTranslation } from 'react-i18next';
 import { canServe } from '../lib/audioDevices';
 import { devicePickerStore } from '../stores/devicePickerStore';
@@ -11,6 +12,8 @@ export function AudioDevicePicker() {
   const request = devicePickerStore((s) => s.request);
   const [input, setInput] = useState('');
   const [output, setOutput] = useState('');
+  const surface = useRef<HTMLDivElement>(null);
+  useFocusTrap(surface, request !== null);
 
   const captures = request?.devices.filter((d) => canServe(d, 'input')) ?? [];
   const playbacks = request?.devices.filter((d) => canServe(d, 'output')) ?? [];
@@ -33,6 +36,7 @@ export function AudioDevicePicker() {
     <div className="fixed inset-0 z-50 flex items-center justify-center">
       <div data-testid="audio-picker-backdrop" className="absolute inset-0 bg-black/50" onClick={cancel} />
       <div
+        ref={surface}
         role="dialog"
         aria-modal="true"
         aria-labelledby="audio-picker-title"

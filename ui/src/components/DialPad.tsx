@@ -26,6 +26,7 @@ export function DialPad({ onDigit, compact = false }: { onDigit: (key: string) =
         <button
           key={key}
           type="button"
+          aria-label={letters ? `${key} ${letters}` : key}
           data-key={key}
           onClick={() => onDigit(key)}
           className={cn(
@@ -34,7 +35,8 @@ export function DialPad({ onDigit, compact = false }: { onDigit: (key: string) =
           )}
         >
           <span className={cn('leading-none font-medium', compact ? 'text-lg' : 'text-2xl')}>{key}</span>
-          <span className="mt-0.5 h-3 text-[9px] leading-none tracking-[0.2em]">{letters}</span>
+          {/* The space keeps the digit and its letters apart in the key's text, as in its name. */}
+          <span className="mt-0.5 h-3 text-[9px] leading-none tracking-[0.2em]">{letters && ` ${letters}`}</span>
         </button>
       ))}
     </div>

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import WaveSurfer from 'wavesurfer.js';
 import { Download, Loader2, Pause, Play, X } from 'lucide-react';
 import clsx from 'clsx';
@@ -29,6 +30,7 @@ const waveRow = (primary: string) => ({ waveColor: 'rgba(148, 163, 184, 0.45)', 
 export const panFor = (isolation: Isolation) => (isolation === 'L' ? -1 : isolation === 'R' ? 1 : 0);
 
 export function WaveformPlayer({ url, fileName, onClose, onDownload, autoplay = false }: WaveformPlayerProps) {
+  const { t } = useTranslation();
   const container = useRef<HTMLDivElement>(null);
   const player = useRef<WaveSurfer | null>(null);
   const panner = useRef<StereoPannerNode | null>(null);
@@ -114,12 +116,12 @@ export function WaveformPlayer({ url, fileName, onClose, onDownload, autoplay = 
         <div className="mb-2 flex items-center gap-2">
           <span className="min-w-0 flex-1 truncate text-xs font-medium">{fileName}</span>
           {onDownload && (
-            <button type="button" title="Download" onClick={onDownload} className="rounded p-1 hover:bg-accent">
+            <button type="button" title={t('a11y.download')} onClick={onDownload} className="rounded p-1 hover:bg-accent">
               <Download className="size-4" />
             </button>
           )}
           {onClose && (
-            <button type="button" aria-label="Fechar" onClick={onClose} className="rounded p-1 hover:bg-accent">
+            <button type="button" aria-label={t('common.close')} onClick={onClose} className="rounded p-1 hover:bg-accent">
               <X className="size-4" />
             </button>
           )}
@@ -143,7 +145,7 @@ export function WaveformPlayer({ url, fileName, onClose, onDownload, autoplay = 
         <button
           type="button"
           disabled={!ready}
-          aria-label={playing ? 'Pause' : 'Play'}
+          aria-label={playing ? t('a11y.pause') : t('a11y.play')}
           onClick={() => void player.current?.playPause()}
           className="flex size-8 items-center justify-center rounded-full bg-primary text-primary-foreground disabled:opacity-40"
         >
@@ -157,7 +159,7 @@ export function WaveformPlayer({ url, fileName, onClose, onDownload, autoplay = 
           <>
             <button
               type="button"
-              title="Isolar canal esquerdo (você)"
+              title={t('a11y.isolateLeft')}
               aria-pressed={isolation === 'L'}
               onClick={() => toggleIsolation('L')}
               className={clsx('rounded px-2 py-1 font-semibold', isolation === 'L' ? 'bg-primary text-primary-foreground' : 'bg-muted')}
@@ -166,7 +168,7 @@ export function WaveformPlayer({ url, fileName, onClose, onDownload, autoplay = 
             </button>
             <button
               type="button"
-              title="Isolar canal direito (interlocutor)"
+              title={t('a11y.isolateRight')}
               aria-pressed={isolation === 'R'}
               onClick={() => toggleIsolation('R')}
               className={clsx('rounded px-2 py-1 font-semibold', isolation === 'R' ? 'bg-primary text-primary-foreground' : 'bg-muted')}
@@ -176,7 +178,7 @@ export function WaveformPlayer({ url, fileName, onClose, onDownload, autoplay = 
           </>
         )}
         <select
-          aria-label="speed"
+          aria-label={t('a11y.speed')}
           value={speed}
           onChange={(e) => setSpeed(Number(e.target.value))}
           className="h-7 rounded border border-input bg-background px-1"

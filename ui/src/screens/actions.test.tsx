@@ -61,6 +61,24 @@ const dndTriggers: Array<[string, () => Promise<unknown>]> = [
   ['a softkey', () => act(() => runSoftkey(softkey))],
 ];
 
+describe('the palette and the focus', () => {
+  it('keeps Tab inside while open and gives the focus back where it was after Escape', async () => {
+    renderWindow();
+    const dnd = screen.getByRole('button', { name: 'Não perturbe' });
+    dnd.focus();
+    await userEvent.keyboard('{Control>}k{/Control}');
+    const palette = await screen.findByTestId('command-palette');
+    expect(palette.contains(document.activeElement)).toBe(true);
+    for (let i = 0; i < 4; i++) {
+      await userEvent.keyboard('{Tab}');
+      expect(palette.contains(document.activeElement), `tab ${i}`).toBe(true);
+    }
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByTestId('command-palette')).toBeNull();
+    expect(document.activeElement).toBe(dnd);
+  });
+});
+
 describe('the action registry', () => {
   it.each(dndTriggers)('do-not-disturb from %s turns it on in the core', async (_where, trigger) => {
     core.on('sip_set_dnd', () => null);
@@ -94,18 +112,6 @@ describe('the action registry', () => {
     await userEvent.keyboard('{Control>}k{/Control}');
     await userEvent.click(await screen.findByText(i18n.t(userActions['nav.recent'].labelKey)));
     expect(screen.getByTestId('where').textContent).toBe('/history');
-  });
-
-  it('the palette gives the focus back to where it was once Escape closes it', async () => {
-    renderWindow();
-    const rail = screen.getByRole('button', { name: 'Não perturbe' });
-    rail.focus();
-    await userEvent.keyboard('{Control>}k{/Control}');
-    await screen.findByTestId('command-palette');
-    expect(document.activeElement).not.toBe(rail);
-    await userEvent.keyboard('{Escape}');
-    expect(screen.queryByTestId('command-palette')).toBeNull();
-    expect(document.activeElement).toBe(rail);
   });
 
   it('binds each shortcut to one action only', () => {

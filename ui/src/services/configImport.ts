@@ -3,7 +3,7 @@
 // the settings again, so that every view shows the imported values at once,
 // and counts for itself what of each part the store now holds.
 import type { Softkey } from '../bridge/commands';
-import { logInfo } from '../lib/log';
+import { logInfo, logWarn } from '../lib/log';
 import { miscService } from './miscService';
 import { reloadSettings } from './settings';
 import { themeChoice } from './theme';
@@ -43,6 +43,19 @@ function softkeysTaken(file: Member, stored: Softkey[]): number {
         (s) => s.position === key.position && same(s.actionType, key.actionType) && same(s.actionValue, key.actionValue),
       ),
   ).length;
+}
+
+/**
+ * The file's text read as JSON. The parser's own message is in the engine's
+ * language, not the user's: it goes to the log, and the user reads the page's.
+ */
+export function configurationOf(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch (error) {
+    logWarn('configuration file is not JSON', error);
+    throw new Error('configuration file is not JSON');
+  }
 }
 
 /** Imports `data`; answers what the store took of it. Rejects with the core's text. */

@@ -6,12 +6,13 @@ export const contactsService = {
     invoke('get_contacts', { search: search ?? null, limit, offset }),
 
   /**
-   * The contact name of a caller's number, or null: the core's one rule for
-   * every screen, which compares digits however either number is written.
+   * The contact name of a caller's or a dialled number, or undefined. The
+   * store holds the one rule that names a number, the one history uses, so
+   * the call screen and a history row always agree.
    */
-  async nameOf(number: string): Promise<string | null> {
+  async nameOf(number: string): Promise<string | undefined> {
     const [name] = await invoke('get_contact_names', { numbers: [number] });
-    return name ?? null;
+    return name || undefined;
   },
 
   save: (contact: Contact, accountId?: string | null) => invoke('save_contact', { contact, accountId: accountId ?? null }),

@@ -21,8 +21,8 @@ describe('contactsService.nameOf', () => {
   it('asks the core, whose rule every screen shares, and a failure names nobody', async () => {
     core.addContact({ id: 'c', name: 'Ana Souza', phone: '(11) 5555-12 34' });
     expect(await contactsService.nameOf('1155551234')).toBe('Ana Souza');
-    expect(await contactsService.nameOf('4444-9999')).toBeNull();
-    expect(core.calls('get_contact_names')).toEqual([{ numbers: ['1155551234'] }, { numbers: ['4444-9999'] }]);
+    expect(await contactsService.nameOf('2002')).toBeUndefined();
+    expect(core.calls('get_contact_names')).toEqual([{ numbers: ['1155551234'] }, { numbers: ['2002'] }]);
     expect(core.calls('get_contacts')).toEqual([]);
     core.fail('get_contact_names', 'database is closed');
     await expect(contactsService.nameOf('1155551234')).rejects.toBe('database is closed');

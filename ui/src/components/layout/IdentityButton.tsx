@@ -32,12 +32,14 @@ function Badge({ label, dot }: { label: string; dot: string }) {
   );
 }
 
-function MenuShell({ tooltip, badge, children }: { tooltip: string; badge: React.ReactNode; children: React.ReactNode }) {
+// The button's name starts with the initials it shows, so that a user who
+// says what they see (voice control) names it.
+function MenuShell({ tooltip, initials, badge, children }: { tooltip: string; initials: string; badge: React.ReactNode; children: React.ReactNode }) {
   return (
     <Menu.Root modal={false}>
       <Tip content={tooltip} side="right">
         <Menu.Trigger asChild>
-          <button type="button" aria-label={tooltip} data-identity className="no-drag rounded-full outline-none focus-visible:ring-2 focus-visible:ring-ring">
+          <button type="button" aria-label={initials ? `${initials}, ${tooltip}` : tooltip} data-identity className="no-drag rounded-full outline-none focus-visible:ring-2 focus-visible:ring-ring">
             {badge}
           </button>
         </Menu.Trigger>
@@ -75,7 +77,7 @@ function AgentIdentity() {
     );
 
   return (
-    <MenuShell tooltip={tooltip} badge={<Badge label={nameInitials(name)} dot={dot} />}>
+    <MenuShell tooltip={tooltip} initials={nameInitials(name)} badge={<Badge label={nameInitials(name)} dot={dot} />}>
       <div className="px-2 py-1.5">
         <div className="text-sm font-medium">{name}</div>
         <div className="text-xs text-muted-foreground">{t('agent.headerPill', { ramal: session.ramal })}</div>
@@ -144,6 +146,7 @@ function PresenceIdentity() {
   return (
     <MenuShell
       tooltip={t(option ? option.label : 'presence.status')}
+      initials={firstLetters(account?.displayName)}
       badge={<Badge label={firstLetters(account?.displayName)} dot={option?.color ?? 'bg-slate-400'} />}
     >
       <div className="px-2 py-1.5">

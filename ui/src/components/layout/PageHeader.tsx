@@ -17,14 +17,22 @@ export function openPalette(): void {
   window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, metaKey: true, bubbles: true }));
 }
 
+/** The title of the screen shown, in the interface's language. */
+export function usePageTitle(): string {
+  const { t } = useTranslation();
+  const heading = HEADINGS[useLocation().pathname];
+  return heading ? t(heading.title) : brandInfo.name;
+}
+
 export function PageHeader() {
   const { t } = useTranslation();
   const { pathname } = useLocation();
   const heading = HEADINGS[pathname];
+  const title = usePageTitle();
   return (
     <header className="drag-region flex h-14 shrink-0 items-center justify-between border-b px-6">
       <div className="min-w-0">
-        <h1 className="truncate text-base font-semibold">{heading ? t(heading.title) : brandInfo.name}</h1>
+        <h1 className="truncate text-base font-semibold">{title}</h1>
         {heading?.subtitle && <p className="truncate text-xs text-muted-foreground">{t(heading.subtitle)}</p>}
       </div>
       <Tip content={t('nav.searchTooltip')}>

@@ -83,6 +83,30 @@ describe('keyboard use', () => {
     }
   });
 
+  it('keeps Tab and Shift+Tab among its own buttons, and a button that answers gives the focus back', async () => {
+    render(
+      <>
+        <button type="button">antes</button>
+        <DialogHost />
+        <button type="button">depois</button>
+      </>,
+    );
+    screen.getByRole('button', { name: 'antes' }).focus();
+    let answer!: Promise<unknown>;
+    act(() => {
+      answer = confirmDialog('Excluir gravação?');
+    });
+    const cancel = screen.getByRole('button', { name: 'Cancelar' });
+    const confirm = screen.getByRole('button', { name: 'Confirmar' });
+    for (const [keys, next] of [['{Tab}', confirm], ['{Tab}', cancel], ['{Shift>}{Tab}{/Shift}', confirm], ['{Shift>}{Tab}{/Shift}', cancel]] as const) {
+      await userEvent.keyboard(keys);
+      expect(document.activeElement, keys).toBe(next);
+    }
+    await userEvent.click(confirm);
+    expect(await answer).toBe(true);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'antes' }));
+  });
+
   it('speaks the interface\'s language', async () => {
     await i18n.changeLanguage('en');
     try {

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { connectDialogHost, type Question } from '../../lib/dialogs';
+import { useFocusTrap } from '../../hooks/useFocusTrap';
 
 export function DialogHost() {
   const { t } = useTranslation();
@@ -8,9 +9,10 @@ export function DialogHost() {
   const [value, setValue] = useState('');
   const current = useRef<Question | null>(null);
   const cancelButton = useRef<HTMLButtonElement>(null);
-  const box = useRef<HTMLDivElement>(null);
   // Where the focus was when the first of the open questions came.
   const opener = useRef<HTMLElement | null>(null);
+  const surface = useRef<HTMLDivElement>(null);
+  useFocusTrap(surface, question !== null, opener);
 
   useEffect(() => {
     const disconnect = connectDialogHost((q) => {
@@ -29,24 +31,13 @@ export function DialogHost() {
   }, []);
 
   // Escape answers "no"; a confirmation starts on its harmless button, so
-  // that a stray Enter never confirms a deletion. Tab goes round the
-  // dialog's own controls, never to the page behind it. Focus goes back
-  // where it was when the question came.
+  // that a stray Enter never confirms a deletion. Focus goes back where it
+  // was when the question came.
   useEffect(() => {
     if (!question) return;
     if (question.kind === 'confirm') cancelButton.current?.focus();
     const onKey = (e: KeyboardEvent) => {
-      if (current.current !== question) return;
-      if (e.key === 'Tab' && box.current) {
-        const stops = [...box.current.querySelectorAll<HTMLElement>('button, input')].filter((el) => !el.hasAttribute('disabled'));
-        if (stops.length === 0) return;
-        const at = stops.indexOf(document.activeElement as HTMLElement);
-        const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at === -1 || at === stops.length - 1 ? 0 : at + 1;
-        e.preventDefault();
-        stops[next].focus();
-        return;
-      }
-      if (e.key !== 'Escape') return;
+      if (e.key !== 'Escape' || current.current !== question) return;
       e.preventDefault();
       question.resolve(null);
       current.current = null;
@@ -54,11 +45,6 @@ export function DialogHost() {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [question]);
-  useEffect(() => {
-    if (question || !opener.current) return;
-    if (opener.current.isConnected) opener.current.focus();
-    opener.current = null;
   }, [question]);
 
   if (!question) return null;
@@ -73,7 +59,7 @@ export function DialogHost() {
     <div className="fixed inset-0 z-50 flex items-center justify-center">
       <div className="absolute inset-0 bg-black/50" data-testid="dialog-backdrop" onClick={() => close(null)} />
       <div
-        ref={box}
+        ref={surface}
         role="dialog"
         aria-modal="true"
         aria-label={question.title}

@@ -6,8 +6,7 @@ import { telemetryService } from '../../services/telemetryService';
 import { toast } from '../../lib/toast';
 import { Button } from '../../components/shared/Button';
 import { shownErrorText } from '../../lib/coreTexts';
-
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+import { errorText } from '../../lib/errorText';
 
 export function AgentLoginForm() {
   const { t } = useTranslation();
@@ -98,7 +97,7 @@ export function AgentLoginForm() {
             <input required type={showPassword ? 'text' : 'password'} className={field} value={password} onChange={(e) => setPassword(e.target.value)} />
             <button
               type="button"
-              aria-label={showPassword ? t('agent.login.hidePassword') : t('agent.login.showPassword')}
+              aria-label={showPassword ? t('a11y.hidePassword') : t('a11y.showPassword')}
               onClick={() => setShowPassword((s) => !s)}
               className="absolute top-1/2 right-2 -translate-y-1/2 text-muted-foreground"
             >

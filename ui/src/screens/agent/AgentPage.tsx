@@ -11,11 +11,11 @@ import { Button } from '../../components/shared/Button';
 import { AgentServiceHistory } from './AgentServiceHistory';
 import { ServiceRecordForm, type ServiceRecordContext } from './ServiceRecordForm';
 import { afterCallContext } from '../../lib/agentAfterCall';
+import { shownErrorText } from '../../lib/coreTexts';
 
 const STATUS_TEXT = { available: 'Disponível', paused: 'Em pausa', offline: 'Desconectado' } as const;
 const WS_TEXT = { connecting: 'Conectando…', connected: 'Conectado', disconnected: 'Sem sinal' } as const;
 
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
 export function AgentPage() {
   const { t } = useTranslation();
@@ -70,7 +70,7 @@ export function AgentPage() {
       telemetryService.capture('agent_logged_out');
       toast(t('agent.actions.loggedOut'), 'success');
     } catch (e) {
-      toast(errorText(e), 'error');
+      toast(shownErrorText(e), 'error');
     } finally {
       setLoggingOff(false);
     }

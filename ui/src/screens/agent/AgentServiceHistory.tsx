@@ -7,8 +7,8 @@ import { Button } from '../../components/shared/Button';
 import { readServiceRecords, type ServiceRecordRow } from '../../lib/agentReaders';
 import { defaultHistoryRange, localInputToUtc, shownStart } from '../../lib/agentDates';
 import type { ServiceRecordContext } from './ServiceRecordForm';
+import { shownErrorText } from '../../lib/coreTexts';
 
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
 export function AgentServiceHistory({ onEdit }: { onEdit: (context: ServiceRecordContext) => void }) {
   const { t } = useTranslation();
@@ -26,7 +26,7 @@ export function AgentServiceHistory({ onEdit }: { onEdit: (context: ServiceRecor
       const reply = await agentService.atendimentoHistory(localInputToUtc(from), localInputToUtc(to), protocolo || undefined, telefone || undefined);
       setRows(readServiceRecords(reply));
     } catch (e) {
-      toast(errorText(e), 'error');
+      toast(shownErrorText(e), 'error');
     } finally {
       setLoading(false);
     }

@@ -8,6 +8,7 @@ import { Button } from '../../components/shared/Button';
 import {
   buildRecordPayload, DEFAULT_FIELDS, missingRequired, readFormDefinition, type FormField, type ServerObject,
 } from '../../lib/agentReaders';
+import { shownErrorText } from '../../lib/coreTexts';
 
 export interface ServiceRecordContext {
   uuid?: string;
@@ -15,7 +16,6 @@ export interface ServiceRecordContext {
   initial: ServerObject;
 }
 
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
 // Values are texts except a check box's, which is a boolean.
 const shownText = (value: unknown) => (value === undefined || value === null ? '' : typeof value === 'string' ? value : String(value));
@@ -33,7 +33,7 @@ export function ServiceRecordForm({ context, onClose }: { context: ServiceRecord
     agentService
       .atendimentoForm(context.formUuid)
       .then((reply: unknown) => live && setFields(readFormDefinition(reply)))
-      .catch((e: unknown) => live && toast(errorText(e), 'error'))
+      .catch((e: unknown) => live && toast(shownErrorText(e), 'error'))
       .finally(() => live && setLoading(false));
     return () => {
       live = false;
@@ -54,7 +54,7 @@ export function ServiceRecordForm({ context, onClose }: { context: ServiceRecord
       toast(t('agent.atendimento.saved', 'Atendimento salvo.'), 'success');
       onClose(true);
     } catch (e) {
-      toast(errorText(e), 'error');
+      toast(shownErrorText(e), 'error');
     } finally {
       setSaving(false);
     }

@@ -62,7 +62,8 @@ describe('ServiceRecordForm', () => {
         <ServiceRecordForm context={{ formUuid: 'f-9', initial: {} }} onClose={() => undefined} />
       </>,
     );
-    await screen.findByText('servidor retornou HTTP 404: GET /x');
+    // The server's own words stay in the log; the user reads the page's.
+    await screen.findByText('O servidor da central respondeu HTTP 404');
     expect(screen.getByText('Nenhum formulário configurado para a fila.')).toBeTruthy();
   });
 });
@@ -175,7 +176,7 @@ describe('AgentLoginForm', () => {
   });
 
   it('a refused log-in shows the whole text and toasts its first 120 characters', async () => {
-    const long = `servidor retornou HTTP 401: ${'x'.repeat(200)}`;
+    const long = `quota ${'x'.repeat(200)}`;
     core.fail('agent_login', long);
     render(
       <>
@@ -192,5 +193,23 @@ describe('AgentLoginForm', () => {
     expect(alert.textContent).toContain('Falha ao autenticar');
     expect(alert.querySelector('pre')?.textContent).toBe(long);
     await screen.findByText(`Falha ao autenticar: ${long.slice(0, 120)}`);
+  });
+
+  it('a transport failure reads in the user\'s language, with libcurl\'s words left to the log', async () => {
+    core.fail('agent_login', "falha de transporte: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server");
+    render(
+      <>
+        <ToastHost />
+        <AgentLoginForm />
+      </>,
+    );
+    await userEvent.type(screen.getByLabelText('Servidor'), 'https://cc');
+    await userEvent.type(screen.getByLabelText('Usuário'), 'ana');
+    await userEvent.type(screen.getByLabelText('Senha', { selector: 'input' }), 'p');
+    await userEvent.type(screen.getByLabelText('Ramal'), '2001');
+    await userEvent.click(screen.getByRole('button', { name: 'Conectar' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.querySelector('pre')?.textContent).toBe('Não foi possível falar com o servidor da central');
+    expect(document.body.textContent).not.toMatch(/Failed|Couldn't/);
   });
 });

@@ -42,7 +42,7 @@ export function CallInfoBlock({
   if (call.recording) rows.push([t('call.infoRecording'), t('call.recordingInProgress')]);
   return (
     <aside className="flex w-[280px] shrink-0 flex-col border-l p-5" data-call-info>
-      <h3 className="mb-4 text-xs font-semibold tracking-wide text-muted-foreground uppercase">{t('call.info')}</h3>
+      <h2 className="mb-4 text-xs font-semibold tracking-wide text-muted-foreground uppercase">{t('call.info')}</h2>
       <dl className="flex flex-col gap-3 text-sm">
         {rows.map(([label, value]) => (
           <div key={label} className="flex justify-between gap-3">

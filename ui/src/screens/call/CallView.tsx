@@ -457,9 +457,9 @@ export function CallView({ variant }: { variant: Variant }) {
   const hangup = () => void hangUp(call.id);
   const stateClass =
     call.state === 'active'
-      ? 'bg-emerald-500/15 font-mono tabular-nums text-emerald-600 dark:text-emerald-400'
+      ? 'bg-emerald-500/15 font-mono tabular-nums text-emerald-700 dark:text-emerald-400'
       : call.state === 'held'
-        ? 'bg-amber-500/15 text-amber-600 dark:text-amber-400'
+        ? 'bg-amber-500/15 text-amber-700 dark:text-amber-400'
         : 'bg-muted text-muted-foreground';
 
   // Panels open in the compact screen leave little height: the avatar and
@@ -474,9 +474,9 @@ export function CallView({ variant }: { variant: Variant }) {
         <Avatar name={title} size="md" />
       </div>
       <div className="min-w-0 flex-1">
-        <h2 className="truncate text-base font-semibold" data-remote>
+        <h1 className="truncate text-base font-semibold" data-remote>
           {title}
-        </h2>
+        </h1>
         {call.remoteName && <p className="truncate text-xs text-muted-foreground">{call.remoteNumber}</p>}
       </div>
       <span className={cn('shrink-0 rounded-full px-2.5 py-0.5 text-xs', stateClass)} data-state-text>
@@ -490,9 +490,9 @@ export function CallView({ variant }: { variant: Variant }) {
         <Avatar name={title} size={expanded ? '2xl' : 'xl'} />
       </div>
       <div className="text-center">
-        <h2 className={cn('font-semibold', expanded ? 'text-2xl' : 'text-xl')} data-remote>
+        <h1 className={cn('font-semibold', expanded ? 'text-2xl' : 'text-xl')} data-remote>
           {title}
-        </h2>
+        </h1>
         {call.remoteName && <p className="text-sm text-muted-foreground">{call.remoteNumber}</p>}
       </div>
       <span className={cn('rounded-full px-3 py-1 text-sm', stateClass)} data-state-text>

@@ -38,9 +38,9 @@ export function FailedCallView({ variant }: { variant: 'compact' | 'expanded' })
         <Avatar name={title} size={expanded ? '2xl' : 'xl'} />
       </div>
       <div className="text-center">
-        <h2 className={cn('font-semibold', expanded ? 'text-2xl' : 'text-xl')} data-remote>
+        <h1 className={cn('font-semibold', expanded ? 'text-2xl' : 'text-xl')} data-remote>
           {title}
-        </h2>
+        </h1>
         {failed.call.remoteName && <p className="text-sm text-muted-foreground">{failed.call.remoteNumber}</p>}
       </div>
       <span

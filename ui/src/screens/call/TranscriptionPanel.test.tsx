@@ -15,9 +15,9 @@ afterEach(() => {
 });
 
 it.each([
-  ['pt-BR', 'A transcrição não pôde começar.', 'Você', 'A transcrição não está disponível neste sistema'],
-  ['en', 'Transcription could not start.', 'You', 'Transcription is not available on this system'],
-  ['es', 'La transcripción no pudo iniciarse.', 'Tú', 'La transcripción no está disponible en este sistema'],
+  ['pt-BR', 'A transcrição não pôde começar.', 'Você', 'A transcrição ao vivo não está disponível neste sistema'],
+  ['en', 'Transcription could not start.', 'You', "Live transcription isn't available on this system"],
+  ['es', 'La transcripción no pudo iniciarse.', 'Tú', 'La transcripción en vivo no está disponible en este sistema'],
 ])('a refused start reads in %s, with the core text in that language as detail', async (lang, text, you, detail) => {
   await i18n.changeLanguage(lang);
   const core = new FakeCore().install();

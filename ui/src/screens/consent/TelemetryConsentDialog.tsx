@@ -1,7 +1,8 @@
 // Asks once for the analytics consent; shown at every start until a choice is
 // stored, in a build that has an analytics service.
 import { Check } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { useFocusTrap } from '../../hooks/useFocusTrap';
 import { useTranslation } from 'react-i18next';
 import { toastFailure } from '../../lib/failureToast';
 import { telemetryService } from '../../services/telemetryService';
@@ -10,6 +11,8 @@ import { msSincePageStart } from '../../lib/pageClock';
 export function TelemetryConsentDialog() {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
+  const surface = useRef<HTMLDivElement>(null);
+  useFocusTrap(surface, open);
   useEffect(() => {
     let alive = true;
     void telemetryService.whenReady().then(() => {
@@ -33,6 +36,7 @@ export function TelemetryConsentDialog() {
   return (
     <div className="fixed inset-0 z-[900] flex items-center justify-center bg-black/60 p-4">
       <div
+        ref={surface}
         role="dialog"
         aria-modal="true"
         aria-labelledby="consent-title"

@@ -65,8 +65,8 @@ export function ContactDetail(props: {
   return (
     <aside className="flex w-[320px] shrink-0 flex-col border-l border-border" data-testid="contact-detail">
       <div className="flex items-center justify-between p-3">
-        <h3 className="text-sm font-semibold">{t('contacts.heading', 'Contato')}</h3>
-        <button type="button" title="Fechar" onClick={onClose} className="rounded p-1 hover:bg-accent">
+        <h2 className="text-sm font-semibold">{t('contacts.heading', 'Contato')}</h2>
+        <button type="button" title={t('common.close')} onClick={onClose} className="rounded p-1 hover:bg-accent">
           <X className="size-4" />
         </button>
       </div>
@@ -100,7 +100,7 @@ export function ContactDetail(props: {
               {calls.map((c) => (
                 <li key={c.id} className="flex items-center gap-2 text-xs">
                   <DirectionIcon direction={c.direction} className="size-6" />
-                  <span className={clsx('flex-1', c.direction === 'missed' && 'text-red-600')}>{directionText(c.direction)}</span>
+                  <span className={clsx('flex-1', c.direction === 'missed' && 'text-red-600 dark:text-red-400')}>{directionText(c.direction)}</span>
                   <span className="tabular-nums text-muted-foreground">{compactDuration(c.durationSeconds)}</span>
                   <span className="w-12 text-right text-muted-foreground">{relativeTime(c.startedAt, new Date(), dateWords)}</span>
                 </li>

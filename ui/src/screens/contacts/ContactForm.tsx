@@ -41,8 +41,9 @@ export function ContactForm({ editing, onSave, onCancel }: { editing: Contact | 
     <form
       data-testid="contact-form"
       className="flex flex-col gap-2 rounded-xl border border-border bg-card p-3"
-      // Escape closes the form as its close button does, and goes no further.
       onKeyDown={(e) => {
+        // Escape closes the form as it closes every other panel; the
+        // window's handler never sees it, so it cannot end a call.
         if (e.key !== 'Escape') return;
         e.preventDefault();
         e.stopPropagation();
@@ -55,7 +56,7 @@ export function ContactForm({ editing, onSave, onCancel }: { editing: Contact | 
       }}
     >
       <div className="flex items-center justify-between">
-        <h3 className="text-sm font-semibold">{editing ? t('contacts.edit', 'Editar contato') : t('contacts.new', 'Novo contato')}</h3>
+        <h2 className="text-sm font-semibold">{editing ? t('contacts.edit', 'Editar contato') : t('contacts.new', 'Novo contato')}</h2>
         <button type="button" aria-label={t('contacts.close', 'Fechar')} onClick={onCancel} className="rounded p-1 hover:bg-accent">
           <X className="size-4" />
         </button>

@@ -166,7 +166,7 @@ export function ContactsScreen() {
           const target = c.extension || c.phone;
           return (
             <Fragment key={c.id}>
-              {heading && <h3 className="sticky top-0 z-10 bg-background/95 px-2 pt-3 pb-1 text-xs font-semibold text-muted-foreground">{heading}</h3>}
+              {heading && <h2 className="sticky top-0 z-10 bg-background/95 px-2 pt-3 pb-1 text-xs font-semibold text-muted-foreground">{heading}</h2>}
               <div
                 data-nav-item
                 data-testid="contact-row"

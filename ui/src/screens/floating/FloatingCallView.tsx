@@ -50,9 +50,9 @@ export function FloatingCallView() {
 
   if (!call) {
     return (
-      <div className="flex h-screen items-center justify-center text-sm text-muted-foreground" data-floating data-view="floating">
+      <main className="flex h-screen items-center justify-center text-sm text-muted-foreground" data-floating data-view="floating">
         {t('call.floating.waiting')}
-      </div>
+      </main>
     );
   }
 
@@ -62,18 +62,18 @@ export function FloatingCallView() {
   const hangUp = () => floatingSide.requestHangup(call.id);
   const openMain = () => floatingSide.openMain();
   return (
-    <div
+    <main
       data-floating
       data-view="floating"
       className="flex h-screen items-center gap-3 overflow-hidden bg-background px-3 select-none"
     >
       <Avatar name={title} size="md" />
       <div className="min-w-0 flex-1">
-        <div className="truncate text-sm font-medium" data-floating-name>
+        <h1 className="truncate text-sm font-medium" data-floating-name>
           {title}
-        </div>
+        </h1>
         <div
-          className={cn('text-xs tabular-nums', call.state === 'active' ? 'font-mono text-emerald-500' : 'text-muted-foreground')}
+          className={cn('text-xs tabular-nums', call.state === 'active' ? 'font-mono text-emerald-700 dark:text-emerald-400' : 'text-muted-foreground')}
           data-floating-time
         >
           {call.state === 'active' ? <Elapsed since={call.startedAt} /> : t('call.floating.calling')}
@@ -109,6 +109,6 @@ export function FloatingCallView() {
       >
         <PhoneOff className="size-4" />
       </button>
-    </div>
+    </main>
   );
 }

@@ -30,7 +30,7 @@ const FILTER_TEXT: Record<Filter, string> = { all: 'Todas', inbound: 'Recebidas'
 
 export function DirectionIcon({ direction, className }: { direction: string; className?: string }) {
   const Icon = direction === 'inbound' ? PhoneIncoming : direction === 'missed' ? PhoneMissed : PhoneOutgoing;
-  const tone = direction === 'inbound' ? 'bg-emerald-500/15 text-emerald-600' : direction === 'missed' ? 'bg-red-500/15 text-red-600' : 'bg-primary/15 text-primary';
+  const tone = direction === 'inbound' ? 'bg-emerald-500/15 text-emerald-700 dark:text-emerald-400' : direction === 'missed' ? 'bg-red-500/15 text-red-700 dark:text-red-400' : 'bg-primary/15 text-primary';
   return (
     <span className={clsx('flex size-9 shrink-0 items-center justify-center rounded-full', tone, className)}>
       <Icon className="size-4" />
@@ -200,7 +200,7 @@ export function HistoryScreen() {
             const missed = row.direction === 'missed';
             return (
               <Fragment key={row.id}>
-                {heading && <h3 className="sticky top-0 z-10 bg-background/95 px-2 pt-3 pb-1 text-xs font-semibold text-muted-foreground">{label}</h3>}
+                {heading && <h2 className="sticky top-0 z-10 bg-background/95 px-2 pt-3 pb-1 text-xs font-semibold text-muted-foreground">{label}</h2>}
                 <div
                   data-nav-item
                   data-testid="history-row"
@@ -208,7 +208,7 @@ export function HistoryScreen() {
                 >
                   <DirectionIcon direction={row.direction} />
                   <button type="button" onClick={() => callBack(row)} className="min-w-0 flex-1 text-left">
-                    <p className={clsx('truncate text-sm font-medium', missed && 'text-red-600')}>{row.remoteName || row.remoteNumber}</p>
+                    <p className={clsx('truncate text-sm font-medium', missed && 'text-red-600 dark:text-red-400')}>{row.remoteName || row.remoteNumber}</p>
                     {row.remoteName && <p className="truncate text-xs text-muted-foreground">{row.remoteNumber}</p>}
                   </button>
                   <span className="text-xs text-muted-foreground tabular-nums">{historyDuration(row.durationSeconds)}</span>

@@ -120,7 +120,7 @@ export function HomeExpanded() {
                   <button type="button" onClick={() => void go(r.remoteNumber, r.remoteName ?? undefined)} className="flex w-full items-center gap-3 rounded-md px-2 py-1.5 text-left hover:bg-accent" data-recent>
                     <Avatar name={r.remoteName || r.remoteNumber} size="sm" />
                     <div className="min-w-0 flex-1">
-                      <div className={cn('flex items-center gap-1.5 truncate text-sm', r.direction === 'missed' && 'text-red-500')}>
+                      <div className={cn('flex items-center gap-1.5 truncate text-sm', r.direction === 'missed' && 'text-red-600 dark:text-red-400')}>
                         {r.remoteName || r.remoteNumber}
                         <DirectionIcon direction={r.direction} />
                       </div>

@@ -16,7 +16,7 @@ export function WelcomeScreen() {
     <div className="flex h-full flex-col items-center justify-center gap-6 overflow-y-auto p-6 text-center" data-view="welcome">
       <Logo size={64} />
       <div>
-        <h1 className="text-2xl font-semibold">{t('welcome.title')}</h1>
+        <h2 className="text-2xl font-semibold">{t('welcome.title')}</h2>
         <p className="mt-2 max-w-md text-sm text-muted-foreground">{t('welcome.description')}</p>
       </div>
       <div className="flex flex-wrap justify-center gap-2">

@@ -15,6 +15,7 @@ import { toast } from '../../lib/toast';
 import { AgentPill } from '../../components/layout/AgentPill';
 import { AutoAnswerButton, DndButton, QuitButton, ThemeButton } from '../../components/layout/buttons';
 import { Logo } from '../../components/layout/Logo';
+import { usePageTitle } from '../../components/layout/PageHeader';
 import { visibleNavItems } from '../../components/layout/navItems';
 import { shownErrorText } from '../../lib/coreTexts';
 
@@ -66,7 +67,7 @@ function BottomNav() {
   const { t } = useTranslation();
   const features = useProvisioningStore((s) => s.features);
   return (
-    <nav className="flex h-16 shrink-0 items-stretch border-t bg-sidebar" aria-label="navigation">
+    <nav className="flex h-16 shrink-0 items-stretch border-t bg-sidebar" aria-label={t('a11y.navigation')} data-nav="bottom">
       {visibleNavItems(features).map((item) => (
         <NavLink
           key={item.path}
@@ -96,11 +97,16 @@ export function CompactLayout() {
   const activeCall = useCallStore((s) => s.activeCall !== null);
   const minimized = useCallStore((s) => s.callMinimized);
   const callShown = useCallStore(callScreenShown);
+  const title = usePageTitle();
   return (
     <div className="flex h-full flex-col" data-layout="compact">
       <Header />
       {activeCall && minimized && <MinimizedCallBar />}
-      <main className="min-h-0 flex-1 overflow-auto">{callShown ? <CallScreen /> : <ScreenOutlet />}</main>
+      <main className="min-h-0 flex-1 overflow-auto">
+        {/* The narrow window has no room for the title the wide one shows; the call screen names its caller instead. */}
+        {!callShown && <h1 className="sr-only">{title}</h1>}
+        {callShown ? <CallScreen /> : <ScreenOutlet />}
+      </main>
       <BottomNav />
     </div>
   );

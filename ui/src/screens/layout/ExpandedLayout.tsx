@@ -42,7 +42,7 @@ function Rail() {
   // entry is found here rather than by the link itself.
   const { pathname } = useLocation();
   return (
-    <nav className="flex w-[72px] shrink-0 flex-col items-center border-r border-sidebar-border bg-sidebar" aria-label="rail">
+    <nav className="flex w-[72px] shrink-0 flex-col items-center border-r border-sidebar-border bg-sidebar" aria-label={t('a11y.rail')} data-nav="rail">
       <div className="drag-region flex h-14 w-full items-center justify-center">
         <Logo size={28} />
       </div>

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { useFocusTrap } from '../../hooks/useFocusTrap';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Command } from 'cmdk';
@@ -36,18 +37,19 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
   const [contacts, setContacts] = useState<PaletteContact[]>([]);
   const [recents, setRecents] = useState<PaletteRecent[]>([]);
   const dnd = useCallStore((s) => s.dnd);
-  // Where the focus was when the palette opened, and whether it has been
-  // open: the focus goes back there once it closes, unless something else
-  // has taken it (a screen the palette went to) or the place is gone.
-  const shown = useRef<HTMLDivElement>(null);
+  // Where the focus was when mod+K opened the palette, taken before its
+  // field takes the focus: it goes back there once the palette closes,
+  // unless something else has taken it (a screen the palette went to) or
+  // the place is gone.
   const opener = useRef<HTMLElement | null>(null);
-  const wasOpen = useRef(false);
+  const surface = useRef<HTMLDivElement>(null);
+  useFocusTrap(surface, open, opener);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!isPaletteKey(e) || blocked) return;
       e.preventDefault();
-      if (!shown.current) opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+      if (!surface.current) opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
       setOpen((o) => !o);
     };
     window.addEventListener('keydown', onKey);
@@ -57,18 +59,6 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
   useEffect(() => {
     if (blocked) setOpen(false);
   }, [blocked]);
-
-  useEffect(() => {
-    if (open) {
-      wasOpen.current = true;
-      return;
-    }
-    if (!wasOpen.current) return;
-    wasOpen.current = false;
-    const back = opener.current;
-    opener.current = null;
-    if (back?.isConnected && (document.activeElement === null || document.activeElement === document.body)) back.focus();
-  }, [open]);
 
   useEffect(() => {
     if (!open) {
@@ -134,7 +124,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
       case 'contact':
         return (
           <>
-            <span className="flex size-7 items-center justify-center rounded-full bg-primary/15 text-[10px] font-semibold text-primary">{avatarInitials(v.contact.name)}</span>
+            <span className="flex size-7 items-center justify-center rounded-full bg-primary/15 text-[10px] font-semibold text-foreground">{avatarInitials(v.contact.name)}</span>
             <span className="min-w-0 flex-1 truncate">{v.contact.name}</span>
             <span className="text-xs text-muted-foreground">
               {[v.contact.extension ? t('contacts.extensionLabel', { defaultValue: 'Ramal {{value}}', value: v.contact.extension }) : null, v.contact.phone].filter(Boolean).join(' · ')}
@@ -174,7 +164,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
 
   if (!open) return null;
   return (
-    <div ref={shown} className="fixed inset-0 z-[55]" data-testid="command-palette">
+    <div ref={surface} className="fixed inset-0 z-[55]" data-testid="command-palette" role="dialog" aria-modal="true" aria-label={t('palette.placeholder', 'Buscar contato, número, ação...')}>
       <div className="absolute inset-0 bg-black/40 backdrop-blur-sm" data-testid="palette-backdrop" onClick={() => setOpen(false)} />
       <Command
         shouldFilter={false}
@@ -194,7 +184,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
           <Search className="size-4 text-muted-foreground" />
           <Command.Input autoFocus value={query} onValueChange={setQuery} placeholder={t('palette.placeholder', 'Buscar contato, número, ação...')} className="h-12 flex-1 bg-transparent text-sm outline-none" />
         </div>
-        <Command.List ref={listRef} label={t('palette.suggestions')} className="max-h-[400px] overflow-auto p-2">
+        <Command.List ref={listRef} label={t('a11y.suggestions')} className="max-h-[400px] overflow-auto p-2">
           {groups.length === 0 && <div className="py-6 text-center text-sm text-muted-foreground">{t('palette.noResults', 'Nenhum resultado')}</div>}
           {groups.map((g) => (
             <Command.Group key={g.id} heading={t(GROUP_TEXT[g.id][0], GROUP_TEXT[g.id][1])} className="text-xs [&_[cmdk-group-heading]]:px-2 [&_[cmdk-group-heading]]:py-1 [&_[cmdk-group-heading]]:text-muted-foreground">

@@ -83,20 +83,20 @@ async function reregister(account: AccountRecord) {
 
 function RegistrationIcon({ state, problem }: { state: string | undefined; problem?: RegistrationProblem }) {
   const { t } = useTranslation();
-  if (state === 'registered') return <Check className="size-4 text-emerald-500" aria-label="registered" />;
-  if (state === 'registering') return <Loader2 className="size-4 animate-spin text-amber-500" aria-label="registering" />;
+  if (state === 'registered') return <Check className="size-4 text-emerald-500" aria-label={t('a11y.registered')} />;
+  if (state === 'registering') return <Loader2 className="size-4 animate-spin text-amber-500" aria-label={t('a11y.registering')} />;
   if (state === 'failed') {
     const failure = registrationFailure(t, problem);
     return (
       <Tooltip content={failure.hint}>
-        <span className="flex items-center gap-1 text-xs font-normal text-red-500" tabIndex={0} data-account-failure>
+        <span className="flex items-center gap-1 text-xs font-normal text-red-600 dark:text-red-400" tabIndex={0} data-account-failure>
           <X className="size-4" aria-hidden />
           {failure.text}
         </span>
       </Tooltip>
     );
   }
-  return <X className="size-4 text-muted-foreground" aria-label="unregistered" />;
+  return <X className="size-4 text-muted-foreground" aria-label={t('a11y.unregistered')} />;
 }
 
 export function AccountsTab() {
@@ -140,7 +140,7 @@ export function AccountsTab() {
   return (
     <div>
       <div className="mb-3 flex items-center justify-between">
-        <h3 className="text-sm font-semibold">{t('settings.accounts.title', 'Contas')}</h3>
+        <h2 className="text-sm font-semibold">{t('settings.accounts.title', 'Contas')}</h2>
         {!managed && form === null && (
           <button type="button" onClick={() => setForm('new')}
             className="flex items-center gap-1 rounded-md bg-primary px-3 py-1.5 text-xs font-medium text-primary-foreground hover:opacity-90">
@@ -231,7 +231,7 @@ export function AccountForm({ initial, editing = false, onSubmit, onCancel }: {
     <form className="rounded-lg border bg-card p-4" aria-label={editing ? t('settings.accounts.edit', 'Editar conta') : t('settings.accounts.new', 'Nova conta')}
       onSubmit={(e) => { e.preventDefault(); void submit(); }}>
       <div className="mb-2 flex items-center justify-between">
-        <h4 className="text-sm font-semibold">{editing ? t('settings.accounts.edit', 'Editar conta') : t('settings.accounts.new', 'Nova conta')}</h4>
+        <h3 className="text-sm font-semibold">{editing ? t('settings.accounts.edit', 'Editar conta') : t('settings.accounts.new', 'Nova conta')}</h3>
         <button type="button" aria-label={t('common.close', 'Fechar')} onClick={onCancel} className="rounded p-1 hover:bg-accent">
           <X className="size-4" aria-hidden />
         </button>

@@ -115,7 +115,7 @@ export function AudioTest() {
         <button type="button" className={btn} onClick={() => (micOn ? stopMic() : void startMic())}>
           {micOn ? t('settings.audio.testStop') : t('settings.audio.testStart')}
         </button>
-        <div className="flex flex-1 gap-0.5" role="meter" aria-label={t('settings.audio.testLevel')} aria-valuemin={0} aria-valuemax={SEGMENTS} aria-valuenow={lit} data-lit={lit}>
+        <div className="flex flex-1 gap-0.5" role="meter" aria-label={t('a11y.level')} aria-valuemin={0} aria-valuemax={SEGMENTS} aria-valuenow={lit} data-lit={lit}>
           {Array.from({ length: SEGMENTS }, (_, i) => (
             <span key={i} className={cn('h-3 flex-1 rounded-sm', segmentClass(i, i < lit))} />
           ))}

@@ -68,7 +68,7 @@ function BundleSection() {
     try {
       const defaultPath = await miscService.diagnosticsBundlePath();
       const path = await miscService.saveDialog({
-        title: t('settings.diagnostics.bundle.dialogTitle'), defaultPath,
+        title: t('settings.diagnostics.bundle.dialogTitle'), defaultPath, filters: [{ name: t('settings.diagnostics.bundle.zipFilter'), extensions: ['zip'] }],
       });
       if (!path) return;
       const result = await miscService.saveDiagnosticsBundle(path);

@@ -44,8 +44,6 @@ it('writes an RTP port once, when its field is left, and shows the core refusing
   await act(async () => fireEvent.keyDown(lowest, { key: 'Enter' }));
   await act(async () => fireEvent.blur(lowest));
   expect(core.calls('set_setting')).toHaveLength(2);
-  expect(toastTexts()).toEqual([
-    { text: 'Erro: A faixa de portas RTP de 30020 a 20000 está invertida: a porta inicial não pode ser maior que a final', kind: 'error' },
-  ]);
+  expect(toastTexts()).toEqual([{ text: 'Erro: Faixa RTP de 30020 a 20000 invertida: a porta inicial deve ser menor ou igual à final', kind: 'error' }]);
   expect(lowest.value).toBe('12000');
 });

@@ -115,7 +115,7 @@ export function SecurityTab() {
           </div>
           <div className="mt-3 flex gap-2">
             <button type="button" className={`${btn} border border-input hover:bg-accent`} onClick={() => setMode('change')}>{t('security.changePin', 'Alterar PIN')}</button>
-            <button type="button" className={`${btn} border border-input text-red-500 hover:bg-accent`} onClick={() => setMode('remove')}>{t('security.removePin', 'Remover PIN')}</button>
+            <button type="button" className={`${btn} border border-input text-red-600 dark:text-red-400 hover:bg-accent`} onClick={() => setMode('remove')}>{t('security.removePin', 'Remover PIN')}</button>
           </div>
         </div>
       )}
@@ -137,7 +137,7 @@ export function SecurityTab() {
               <PinInput label={t('security.confirmPin', 'Confirme o novo PIN')} value={confirm} onChange={setConfirm} />
             </>
           )}
-          {error && <p role="alert" className="my-1 text-xs text-red-500">{error}</p>}
+          {error && <p role="alert" className="my-1 text-xs text-red-600 dark:text-red-400">{error}</p>}
           <div className="mt-2 flex gap-2">
             <button type="submit" disabled={busy}
               className={`${btn} ${mode === 'remove' ? 'bg-red-600 text-white' : 'bg-primary text-primary-foreground'}`}>

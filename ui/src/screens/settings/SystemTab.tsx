@@ -10,7 +10,7 @@ import { brandInfo } from '../../lib/brand';
 import { miscService } from '../../services/miscService';
 import { filesService } from '../../services/filesService';
 import { toast } from '../../lib/toast';
-import { importConfiguration } from '../../services/configImport';
+import { configurationOf, importConfiguration } from '../../services/configImport';
 import { telemetryService } from '../../services/telemetryService';
 import { confirmDialog } from '../../lib/dialogs';
 import type { AppInfo } from '../../bridge/commands';
@@ -87,15 +87,7 @@ export function SystemTab() {
     try {
       const file = await filesService.openText(t('settings.system.importTitle', 'Importar configuração'), ['.json']);
       if (!file) return;
-      let data: unknown;
-      try {
-        data = JSON.parse(file.text);
-      } catch (e) {
-        // The parser's own words are for the log; the user reads the page's.
-        console.warn('configuration import: not JSON', e);
-        setImportLabel(t('settings.system.importNotJson'));
-        return;
-      }
+      const data = configurationOf(file.text);
       const taken = await importConfiguration(data);
       const result = t('settings.system.importedSummary', {
         contacts: t('settings.system.importedContacts', { count: taken.contacts }),

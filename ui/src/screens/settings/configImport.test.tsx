@@ -78,8 +78,8 @@ it.each([[true], [false]])('with an analytics service %s, the tab offers the tel
 
 it('a chosen file that is not JSON says so in the page\'s own words, in each language', async () => {
   core.on('open_text_file', () => ({ path: '/home/u/notes.txt', text: 'not { json' }));
-  for (const [lng, text] of [['pt-BR', 'O arquivo escolhido não é uma configuração (JSON).'],
-    ['en', 'The chosen file is not a configuration (JSON).'], ['es', 'El archivo elegido no es una configuración (JSON).']]) {
+  for (const [lng, text] of [['pt-BR', 'Erro: O arquivo não é uma configuração válida (JSON)'],
+    ['en', 'Error: The file is not a valid configuration (JSON)'], ['es', 'Error: El archivo no es una configuración válida (JSON)']]) {
     await i18n.changeLanguage(lng);
     const { unmount } = render(<SystemTab />);
     fireEvent.click(document.querySelector('[data-action="import"]')!);

@@ -6,10 +6,10 @@ import { cn } from '../../lib/utils';
 
 export function SectionHeading({ icon: Icon, title }: { icon?: LucideIcon; title: string }) {
   return (
-    <h3 className="mt-6 mb-2 flex items-center gap-2 text-xs font-semibold tracking-wide text-muted-foreground uppercase first:mt-0">
+    <h2 className="mt-6 mb-2 flex items-center gap-2 text-xs font-semibold tracking-wide text-muted-foreground uppercase first:mt-0">
       {Icon && <Icon className="size-3.5" aria-hidden />}
       {title}
-    </h3>
+    </h2>
   );
 }
 

@@ -30,14 +30,14 @@ afterEach(() => {
 });
 
 it('after a failed install shows the failure in the interface language and lets the user quit or go on', async () => {
-  core.fail('updater_install', 'cannot install the update: /opt/orlentic is not writable');
+  core.fail('updater_install', 'cannot install the update: /opt/orlentic is not writable (a system-wide installation is updated by its package manager)');
   useCriticalUpdateStore.setState({ info: update() });
   render(<CriticalUpdateDialog />);
   expect(screen.queryByRole('button', { name: 'Continue without updating' })).toBeNull();
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Install and restart' })));
   expect(phase()).toBe('error');
   expect(screen.getByRole('alert').firstElementChild?.textContent).toBe('The update could not be installed.');
-  expect(screen.getByText("Couldn't install the update: /opt/orlentic is not writable")).toBeTruthy();
+  expect(screen.getByText("Couldn't install the update: /opt/orlentic is not writable (a system-wide installation is updated by its package manager)")).toBeTruthy();
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Quit the program' })));
   expect(core.calls('plugin:process|exit')).toEqual([{ code: 0 }]);
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Continue without updating' })));

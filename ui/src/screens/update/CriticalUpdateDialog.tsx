@@ -3,7 +3,8 @@
 // failed, quitting or going on without it; where it cannot (a system-wide
 // installation), it says so and can be closed.
 import { AlertTriangle, Loader2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { useFocusTrap } from '../../hooks/useFocusTrap';
 import { useTranslation } from 'react-i18next';
 import { FailureDetail } from '../../components/FailureDetail';
 import { toastFailure } from '../../lib/failureToast';
@@ -29,6 +30,8 @@ export function CriticalUpdateDialog() {
   const info = useCriticalUpdateStore((s) => s.info);
   const { t } = useTranslation();
   const [phase, setPhase] = useState<Phase>({ kind: 'idle' });
+  const surface = useRef<HTMLDivElement>(null);
+  useFocusTrap(surface, info !== null && info !== undefined);
 
   useEffect(
     () =>
@@ -54,6 +57,7 @@ export function CriticalUpdateDialog() {
   const quit = () => updaterService.quitProgram().catch((e: unknown) => toastFailure('quit failed', e));
   return (
     <div
+      ref={surface}
       className="fixed inset-0 z-[1000] flex items-center justify-center bg-background/95 p-6"
       role="alertdialog"
       aria-modal="true"
