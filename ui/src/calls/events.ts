@@ -47,6 +47,7 @@ export async function onIncomingCall(event: EventPayload<'sip:incoming_call'>): 
     state: 'incoming',
     startedAt: Date.now(),
     muted: false,
+    ...(event.answerAfterSeconds != null && { answerAfterSeconds: event.answerAfterSeconds }),
   };
   // Read after the lookup: another call may have come or gone meanwhile.
   const store = useCallStore.getState();

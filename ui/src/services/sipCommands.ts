@@ -3,7 +3,7 @@
 // call flows build on these; screens reach them through `sipService`.
 import { invoke } from '../bridge/core';
 import { normalizeDialTarget } from '../lib/dialTarget';
-import { useCallStore } from '../stores/callStore';
+import { useCallStore, type UiCall } from '../stores/callStore';
 import { markCallFeature, startCallTelemetry } from './callTelemetry';
 import { contactsService } from './contactsService';
 import { telemetryService } from './telemetryService';
@@ -65,7 +65,7 @@ export async function startCall(
 
   const store = useCallStore.getState();
   const previous = store.activeCall && store.activeCall.state !== 'ended' ? store.activeCall : null;
-  if (previous && previous.state !== 'held') await holdCall(previous.id);
+  if (previous && previous.state !== 'held') await holdLegs(previous);
 
   let callId: string;
   try {
@@ -74,7 +74,7 @@ export async function startCall(
     capture('call_failed', { direction: 'outbound', reason: String(error).slice(0, 200) });
     // The dial's refusal is the failure the caller shows.
     if (previous && previous.state !== 'held')
-      await unholdCall(previous.id).catch((e: unknown) => logWarn('resuming the earlier call failed', e));
+      await resumeLegs(previous).catch((e: unknown) => logWarn('resuming the earlier call failed', e));
     throw error;
   }
   if (previous) waitBesideShown({ ...previous, state: 'held' });
@@ -129,6 +129,28 @@ export function unholdCall(callId: string) {
   markCallFeature(callId, 'unhold');
   return invoke('sip_unhold_call', { callId });
 }
+
+// Each leg of a conference is a call of its own in the core, fed the
+// microphone on its own: the conference is held (and resumed) leg by leg,
+// or the parties not held go on hearing the room. A party not yet answered
+// has nothing to hold; a resume takes every answered party, since a hold's
+// report may not have reached the model yet. Every leg is asked even when
+// one refuses; the first refusal is the answer.
+async function eachLeg(ids: string[], act: (id: string) => Promise<unknown>): Promise<void> {
+  const results = await Promise.allSettled(ids.map(act));
+  const refused = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
+  if (refused) throw refused.reason;
+}
+
+const answeredParties = (call: UiCall, states: readonly string[]) =>
+  (call.parties ?? []).filter((p) => states.includes(p.state)).map((p) => p.id);
+
+/** Holds the call and every answered party of its conference. */
+export const holdLegs = (call: UiCall) =>
+  eachLeg([...(call.state === 'held' ? [] : [call.id]), ...answeredParties(call, ['active'])], holdCall);
+
+/** Resumes the call and every answered party of its conference. */
+export const resumeLegs = (call: UiCall) => eachLeg([call.id, ...answeredParties(call, ['active', 'held'])], unholdCall);
 
 export async function muteCall(callId: string, mute: boolean) {
   markCallFeature(callId, mute ? 'mute' : 'unmute');

@@ -68,7 +68,7 @@ function BundleSection() {
     try {
       const defaultPath = await miscService.diagnosticsBundlePath();
       const path = await miscService.saveDialog({
-        title: t('settings.diagnostics.bundle.dialogTitle'), defaultPath, filters: [{ name: t('settings.diagnostics.bundle.zipFilter'), extensions: ['zip'] }],
+        title: t('settings.diagnostics.bundle.dialogTitle'), defaultPath,
       });
       if (!path) return;
       const result = await miscService.saveDiagnosticsBundle(path);
