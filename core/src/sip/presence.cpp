@@ -108,6 +108,16 @@ void on_lamp_state(Engine& engine, int lamp_id) {
     engine.emit(BlfUpdate{extension, status});
 }
 
+void on_message_summary(Engine& engine, int acc_id, const sipstack::MessageSummary& summary) {
+    const std::optional<std::string> account_id = engine.accounts().account_of(acc_id);
+    if (!account_id) return;
+    MessageWaiting event{*account_id, summary.waiting, summary.new_messages, summary.old_messages, summary.urgent_new,
+                         summary.urgent_old};
+    LOG_INFO(kEngineTarget, "message waiting: account {} {} new, {} old", *account_id, event.new_messages,
+             event.old_messages);
+    engine.emit(event);
+}
+
 orl::Status set_online_status(Engine& engine, const std::string& account_id, bool online, RpidActivity activity,
                               const std::string& note) {
     auto account = lookup_account(engine, account_id);

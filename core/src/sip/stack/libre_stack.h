@@ -24,6 +24,7 @@
 #include "sip/stack/libre_calls.h"
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/libre_media.h"
+#include "sip/stack/libre_mwi.h"
 #include "sip/stack/libre_presence.h"
 #include "sip/stack/libre_text.h"
 #include "sip/stack/loop_thread.h"
@@ -142,6 +143,7 @@ private:
     std::string call_target(int acc_id, const std::string& dst_uri) const;
     Status init_on_loop(const UaConfig& ua, const LoggingConfig& log);
     RegistrationHost registration_host();
+    MwiHost mwi_host();
     void log_line(int level, const std::string& text);
     CallContext call_context();
     std::string media_address() const;
@@ -236,6 +238,7 @@ private:
     std::unique_ptr<LibreCalls> calls_;
     std::vector<Module> modules_;
     LibrePresence presence_;
+    LibreMwi mwi_;
     std::vector<TransportEntry> transports_;
     RegistrationClient registrations_;
     libre::Timer guard_timer_;
