@@ -1,0 +1,161 @@
+// Message waiting in the stack against scripted peers on loopback: the
+// registered account subscribes to message-summary at its PBX; the PBX's
+// unsolicited NOTIFY changes the count, a stranger's is refused.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "sip/stack/stack.h"
+#include "support/kamailio.h"
+#include "support/script_peer.h"
+#include "support/stack_results.h"
+#include "support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::acks_final_responses;
+using testsupport::loopback;
+using testsupport::ScriptPeer;
+
+std::string summary_text(const sipstack::MessageSummary& s) {
+    return fmt::format("summary {} {}/{} ({}/{})", s.waiting ? "yes" : "no", s.new_messages, s.old_messages,
+                       s.urgent_new ? std::to_string(*s.urgent_new) : "-",
+                       s.urgent_old ? std::to_string(*s.urgent_old) : "-");
+}
+
+// A NOTIFY outside any dialog, as PBXs send voicemail counts unasked.
+std::string unsolicited_notify(const std::string& target, std::uint16_t from_port, int n, const std::string& body,
+                               const std::string& type = "application/simple-message-summary") {
+    return fmt::format(
+        "NOTIFY {0} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:{1};branch=z9hG4bKmwi{2}\r\n"
+        "From: <sip:voicemail@127.0.0.1:{1}>;tag=vm{2}\r\nTo: <{0}>\r\nCall-ID: mwi{2}@127.0.0.1\r\n"
+        "CSeq: 1 NOTIFY\r\nMax-Forwards: 70\r\nEvent: message-summary\r\nContent-Type: {3}\r\n"
+        "Content-Length: {4}\r\n\r\n{5}",
+        target, from_port, n, type, body.size(), body);
+}
+
+class MessageWaitingTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        for (int attempt = 1;; ++attempt) {
+            stack_ = sipstack::make_libre_stack({"127.0.0.1", "", "null"});
+            ASSERT_EQ(stack_->create(), sipstack::kSuccess);
+            sipstack::UaConfig ua;
+            ua.user_agent = "Orlentic-test";
+            ua.cb.on_registration_state = [this](int acc_id) {
+                sipstack::AccountInfo info;
+                if (got(stack_->account_info(acc_id), &info)) record(fmt::format("registration {}", info.status));
+            };
+            ua.cb.on_message_summary = [this](int acc_id, const sipstack::MessageSummary& s) {
+                record(fmt::format("acc {} {}", acc_id, summary_text(s)));
+            };
+            sipstack::LoggingConfig log;
+            log.level = 2;
+            log.console_level = 2;
+            ASSERT_EQ(stack_->init(ua, log, {}), sipstack::kSuccess);
+            port_ = testsupport::free_port();
+            if (stack_->add_transport(sipstack::TransportType::Udp, {port_})) break;
+            stack_->destroy();
+            ASSERT_LT(attempt, 5);
+        }
+        ASSERT_EQ(stack_->start(), sipstack::kSuccess);
+    }
+    void TearDown() override {
+        if (stack_) stack_->destroy();
+    }
+
+    void record(const std::string& entry) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(entry);
+        cv_.notify_all();
+    }
+    ::testing::AssertionResult wait_for(const std::string& entry, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex_);
+        return testsupport::wait_until("the event \"" + entry + "\"", timeout, lock, cv_, [&] {
+            return std::find(events_.begin(), events_.end(), entry) != events_.end();
+        });
+    }
+    std::vector<std::string> summaries() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& e : events_)
+            if (e.rfind("acc ", 0) == 0) out.push_back(e);
+        return out;
+    }
+
+    std::unique_ptr<sipstack::Stack> stack_;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+};
+
+// The PBX registers the account, takes its SUBSCRIBE and answers every NOTIFY's answer.
+void pbx(ScriptPeer& peer, const std::string& m, const sockaddr_in& from) {
+    if (m.rfind("SIP/2.0", 0) == 0) return;
+    if (m.rfind("ACK ", 0) == 0) return;
+    const std::string contact = ScriptPeer::header(m, "Contact");
+    if (m.rfind("REGISTER ", 0) == 0) peer.reply(m, "200 OK", from, fmt::format("Contact: {};expires=300\r\n", contact));
+    else if (m.rfind("SUBSCRIBE ", 0) == 0)
+        peer.reply(m, "200 OK", from, fmt::format("Expires: 3600\r\nContact: <sip:vm@{}>\r\n", peer.address()));
+    else peer.reply(m, "200 OK", from);
+}
+
+std::string final_status(const ScriptPeer& peer, const std::string& call_id) {
+    for (const auto& m : peer.received())
+        if (m.rfind("SIP/2.0 ", 0) == 0 && ScriptPeer::header(m, "Call-ID") == call_id) return m.substr(8, 3);
+    return "";
+}
+
+TEST_F(MessageWaitingTest, TheCountChangesOnlyByThePbx) {
+    ScriptPeer registrar(pbx);
+    ScriptPeer stranger([](ScriptPeer&, const std::string&, const sockaddr_in&) {});
+    sipstack::AccountConfig acc;
+    acc.id = fmt::format("<sip:alice@{}>", registrar.address());
+    acc.registrar = fmt::format("sip:{}", registrar.address());
+    acc.reg_timeout = 300;
+    int id = -1;
+    ASSERT_TRUE(got(stack_->add_account(acc, true), &id));
+    ASSERT_TRUE(wait_for("registration 200"));
+    ASSERT_TRUE(registrar.wait_for("SUBSCRIBE "));
+    std::string subscribe;
+    for (const auto& m : registrar.received())
+        if (m.rfind("SUBSCRIBE ", 0) == 0) subscribe = m;
+    EXPECT_EQ(ScriptPeer::header(subscribe, "Event"), "message-summary");
+    EXPECT_NE(ScriptPeer::header(subscribe, "Accept").find("application/simple-message-summary"), std::string::npos);
+
+    const std::string target = fmt::format("sip:alice@127.0.0.1:{}", port_);
+    const sockaddr_in us = loopback(port_);
+    const std::string waiting = "Messages-Waiting: yes\r\nVoice-Message: 3/1 (1/0)\r\n";
+
+    // A stranger's count is refused and changes nothing.
+    stranger.send(unsolicited_notify(target, stranger.port(), 1, waiting), us);
+    ASSERT_TRUE(stranger.wait_for("SIP/2.0 "));
+    EXPECT_EQ(final_status(stranger, "mwi1@127.0.0.1"), "403");
+
+    // The PBX's is taken; a body of another type, or a broken one, is not.
+    registrar.send(unsolicited_notify(target, registrar.port(), 2, waiting, "text/plain"), us);
+    registrar.send(unsolicited_notify(target, registrar.port(), 3, "Voice-Message: 3/1\r\n"), us);
+    registrar.send(unsolicited_notify(target, registrar.port(), 4, waiting), us);
+    ASSERT_TRUE(wait_for(fmt::format("acc {} summary yes 3/1 (1/0)", id)));
+    EXPECT_EQ(final_status(registrar, "mwi2@127.0.0.1"), "415");
+    EXPECT_EQ(final_status(registrar, "mwi3@127.0.0.1"), "400");
+    EXPECT_EQ(final_status(registrar, "mwi4@127.0.0.1"), "200");
+
+    // The same count again is no change; the cleared one is.
+    registrar.send(unsolicited_notify(target, registrar.port(), 5, waiting), us);
+    registrar.send(unsolicited_notify(target, registrar.port(), 6, "Messages-Waiting: no\r\nVoice-Message: 0/4\r\n"), us);
+    ASSERT_TRUE(wait_for(fmt::format("acc {} summary no 0/4 (-/-)", id)));
+    EXPECT_EQ(summaries(), (std::vector<std::string>{fmt::format("acc {} summary yes 3/1 (1/0)", id),
+                                                     fmt::format("acc {} summary no 0/4 (-/-)", id)}));
+}
+
+}  // namespace
