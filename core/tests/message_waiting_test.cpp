@@ -1,6 +1,8 @@
-// Message waiting in the stack against scripted peers on loopback: the
-// registered account subscribes to message-summary at its PBX; the PBX's
-// unsolicited NOTIFY changes the count, a stranger's is refused.
+// Message waiting against peers on loopback: in the stack, the registered
+// account subscribes to message-summary at its scripted PBX, whose
+// unsolicited NOTIFY changes the count while a stranger's is refused; in the
+// headless host, a count published to kamailio's presence server reaches
+// the page's event and clears.
 
 #include <algorithm>
 #include <chrono>
@@ -11,11 +13,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "sip/stack/stack.h"
+#include "support/headless_process.h"
 #include "support/kamailio.h"
 #include "support/script_peer.h"
 #include "support/stack_results.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace {
@@ -156,6 +161,55 @@ TEST_F(MessageWaitingTest, TheCountChangesOnlyByThePbx) {
     ASSERT_TRUE(wait_for(fmt::format("acc {} summary no 0/4 (-/-)", id)));
     EXPECT_EQ(summaries(), (std::vector<std::string>{fmt::format("acc {} summary yes 3/1 (1/0)", id),
                                                      fmt::format("acc {} summary no 0/4 (-/-)", id)}));
+}
+
+// A voicemail server's report of alice's mailbox, as kamailio's presence takes it.
+std::string publish(std::uint16_t from_port, std::uint16_t kamailio_port, int n, const std::string& body) {
+    return fmt::format(
+        "PUBLISH sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:{0};branch=z9hG4bKpub{2}\r\n"
+        "From: <sip:voicemail@127.0.0.1:{0}>;tag=pub{2}\r\nTo: <sip:alice@127.0.0.1>\r\n"
+        "Call-ID: pub{2}@127.0.0.1\r\nCSeq: 1 PUBLISH\r\nMax-Forwards: 70\r\nEvent: message-summary\r\n"
+        "Expires: 600\r\nContent-Type: application/simple-message-summary\r\nContent-Length: {3}\r\n\r\n{4}",
+        from_port, kamailio_port, n, body.size(), body);
+}
+
+TEST(MessageWaitingKamailio, APublishedCountReachesThePageAndClears) {
+    using nlohmann::json;
+    testsupport::Kamailio::Options options;
+    options.message_summary = true;
+    testsupport::Kamailio kamailio(options);
+    testsupport::TempDir dir;
+    testsupport::HeadlessProcess host(
+        testsupport::HeadlessProcess::Options{dir.path(), {"--sip-bind", "127.0.0.1", "--audio", "null"}, {}});
+    ASSERT_TRUE(host.request("sip_initialize").contains("ok"));
+    const json account = {{"id", "a1"},          {"displayName", "Alice"},     {"sipUser", "alice"},
+                          {"sipDomain", "127.0.0.1"}, {"sipPassword", "alicepw"}, {"port", kamailio.udp_port()}};
+    ASSERT_EQ(host.request("sip_register", {{"account", account}})["ok"], nullptr);
+    ASSERT_TRUE(kamailio.wait_log("SUBSCRIBE message-summary sip:alice@127.0.0.1")) << kamailio.log_text();
+
+    const auto waiting_event = [&](bool waiting) {
+        return host.wait_line(
+            [&](const json& l) {
+                return l.value("event", "") == "sip:message_waiting" && l["payload"]["waiting"] == waiting;
+            },
+            15s);
+    };
+    ScriptPeer voicemail([](ScriptPeer&, const std::string&, const sockaddr_in&) {});
+    voicemail.send(publish(voicemail.port(), kamailio.udp_port(), 1, "Messages-Waiting: yes\r\nVoice-Message: 2/5 (1/0)\r\n"),
+                   loopback(kamailio.udp_port()));
+    const auto set = waiting_event(true);
+    ASSERT_TRUE(set) << kamailio.log_text() << host.stderr_text();
+    EXPECT_EQ((*set)["payload"], (json{{"accountId", "a1"}, {"waiting", true}, {"newMessages", 2}, {"oldMessages", 5},
+                                       {"urgentNew", 1}, {"urgentOld", 0}}));
+
+    voicemail.send(publish(voicemail.port(), kamailio.udp_port(), 2, "Messages-Waiting: no\r\nVoice-Message: 0/7\r\n"),
+                   loopback(kamailio.udp_port()));
+    const auto cleared = waiting_event(false);
+    ASSERT_TRUE(cleared) << kamailio.log_text();
+    EXPECT_EQ((*cleared)["payload"],
+              (json{{"accountId", "a1"}, {"waiting", false}, {"newMessages", 0}, {"oldMessages", 7},
+                    {"urgentNew", nullptr}, {"urgentOld", nullptr}}));
+    EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ public:
         unsigned max_expires = 0;                 // 0: kamailio's own cap
         bool routes_calls = false;                // INVITE and MESSAGE go to the registered user
         bool challenges_calls = false;            // with routes_calls: alice's INVITEs are challenged (407) first
+        bool message_summary = false;             // a presence server of message-summary (PUBLISH, SUBSCRIBE)
     };
 
     // `cert_names` is the subjectAltName of the server's certificate.

@@ -387,6 +387,15 @@ export interface BlfUpdate {
   status: BlfStatus;
 }
 
+export interface MessageWaiting {
+  accountId: string;
+  waiting: boolean;
+  newMessages: number;
+  oldMessages: number;
+  urgentNew: number | null;
+  urgentOld: number | null;
+}
+
 export interface UpdateProgress {
   phase: UpdatePhase;
   downloaded?: number;
@@ -812,6 +821,7 @@ export interface Events {
   "sip:blf_update": BlfUpdate;
   "sip:call_state_changed": CallStateChanged;
   "sip:incoming_call": IncomingCall;
+  "sip:message_waiting": MessageWaiting;
   "sip:recording_state": RecordingState;
   "sip:registration_state": RegistrationState;
   "sip:trace": SipTraceEntry;
