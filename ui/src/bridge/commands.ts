@@ -58,6 +58,7 @@ export interface AccountInput {
   port: number;
   registerOnStart: boolean;
   srtpMode?: SrtpMode | null;
+  voicemailNumber?: string | null;
 }
 
 export interface AccountRecord {
@@ -73,6 +74,7 @@ export interface AccountRecord {
   isDefault: boolean;
   registerOnStart: boolean;
   srtpMode: SrtpMode;
+  voicemailNumber: string | null;
 }
 
 export interface AccountConfig {
