@@ -59,8 +59,8 @@ public:
                 sipstack::AccountInfo info;
                 if (got(stack_->account_info(acc_id), &info)) record(fmt::format("registration {}", info.status));
             };
-            ua.cb.on_message_summary = [this](int acc_id, const sipstack::MessageSummary& s) {
-                record(fmt::format("acc {} {}", acc_id, summary_text(s)));
+            ua.cb.on_message_summary = [this](int acc_id, const sipstack::MessageSummary& s, bool arrived) {
+                record(fmt::format("acc {} {}{}", acc_id, summary_text(s), arrived ? " arrived" : ""));
             };
             sipstack::LoggingConfig log;
             log.level = 2;
@@ -150,7 +150,7 @@ TEST_F(MessageWaitingTest, TheCountChangesOnlyByThePbx) {
     registrar.send(unsolicited_notify(target, registrar.port(), 2, waiting, "text/plain"), us);
     registrar.send(unsolicited_notify(target, registrar.port(), 3, "Voice-Message: 3/1\r\n"), us);
     registrar.send(unsolicited_notify(target, registrar.port(), 4, waiting), us);
-    ASSERT_TRUE(wait_for(fmt::format("acc {} summary yes 3/1 (1/0)", id)));
+    ASSERT_TRUE(wait_for(fmt::format("acc {} summary yes 3/1 (1/0) arrived", id)));
     EXPECT_EQ(final_status(registrar, "mwi2@127.0.0.1"), "415");
     EXPECT_EQ(final_status(registrar, "mwi3@127.0.0.1"), "400");
     EXPECT_EQ(final_status(registrar, "mwi4@127.0.0.1"), "200");
@@ -159,7 +159,7 @@ TEST_F(MessageWaitingTest, TheCountChangesOnlyByThePbx) {
     registrar.send(unsolicited_notify(target, registrar.port(), 5, waiting), us);
     registrar.send(unsolicited_notify(target, registrar.port(), 6, "Messages-Waiting: no\r\nVoice-Message: 0/4\r\n"), us);
     ASSERT_TRUE(wait_for(fmt::format("acc {} summary no 0/4 (-/-)", id)));
-    EXPECT_EQ(summaries(), (std::vector<std::string>{fmt::format("acc {} summary yes 3/1 (1/0)", id),
+    EXPECT_EQ(summaries(), (std::vector<std::string>{fmt::format("acc {} summary yes 3/1 (1/0) arrived", id),
                                                      fmt::format("acc {} summary no 0/4 (-/-)", id)}));
 }
 
@@ -201,6 +201,10 @@ TEST(MessageWaitingKamailio, APublishedCountReachesThePageAndClears) {
     ASSERT_TRUE(set) << kamailio.log_text() << host.stderr_text();
     EXPECT_EQ((*set)["payload"], (json{{"accountId", "a1"}, {"waiting", true}, {"newMessages", 2}, {"oldMessages", 5},
                                        {"urgentNew", 1}, {"urgentOld", 0}}));
+    // New messages came: the desktop hears of them, in the interface's language (Portuguese until one is stored).
+    const auto note = host.wait_line([](const json& l) { return l.contains("notification"); }, 5s);
+    ASSERT_TRUE(note);
+    EXPECT_EQ((*note)["notification"], (json{{"title", "Nova mensagem de voz"}, {"body", "2 novas, 5 antigas"}}));
 
     voicemail.send(publish(voicemail.port(), kamailio.udp_port(), 2, "Messages-Waiting: no\r\nVoice-Message: 0/7\r\n"),
                    loopback(kamailio.udp_port()));

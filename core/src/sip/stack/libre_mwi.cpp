@@ -155,8 +155,11 @@ struct LibreMwi::Impl {
 
     void update(Mailbox& box, const MessageSummary& summary) {
         if (box.last == summary) return;
+        const MessageSummary before = box.last.value_or(MessageSummary{});
+        const bool arrived = summary.has_counts ? summary.new_messages > before.new_messages
+                                                : summary.waiting && !before.waiting;
         box.last = summary;
-        if (host.summary_changed) host.summary_changed(box.acc_id, summary);
+        if (host.summary_changed) host.summary_changed(box.acc_id, summary, arrived);
     }
 
     static void on_notify(struct sip* sip, const struct sip_msg* msg, void* arg) {

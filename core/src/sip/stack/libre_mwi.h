@@ -22,7 +22,7 @@ struct MwiHost {
     std::function<std::vector<PresenceAccount>()> accounts;
     // The accounts whose PBX the message came from, as its transport shows.
     std::function<std::vector<int>(const struct sip_msg* msg)> pbx_accounts_of;
-    std::function<void(int acc_id, const MessageSummary& summary)> summary_changed;
+    std::function<void(int acc_id, const MessageSummary& summary, bool arrived)> summary_changed;
     std::function<void(int level, const std::string& text)> log;
 };
 

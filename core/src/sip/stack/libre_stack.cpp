@@ -433,8 +433,8 @@ MwiHost LibreStack::mwi_host() {
     host.pbx_accounts_of = [this](const struct sip_msg* msg) {
         return gate_->pbx().accounts_at(PeerAddress{host_text(&msg->src), sa_port(&msg->src)});
     };
-    host.summary_changed = [this](int acc_id, const MessageSummary& summary) {
-        if (ua_.cb.on_message_summary) ua_.cb.on_message_summary(acc_id, summary);
+    host.summary_changed = [this](int acc_id, const MessageSummary& summary, bool arrived) {
+        if (ua_.cb.on_message_summary) ua_.cb.on_message_summary(acc_id, summary, arrived);
     };
     host.log = [this](int level, const std::string& text) { log_line(level, text); };
     return host;

@@ -95,8 +95,9 @@ struct Callbacks {
     std::function<void(int call_id, int status_code, const std::string& text, bool final, bool* cont)>
         on_call_transfer_status;
     std::function<void(int lamp_id)> on_lamp_state;
-    // The account's PBX reported its voicemail (a changed report only).
-    std::function<void(int acc_id, const MessageSummary& summary)> on_message_summary;
+    // The account's PBX reported its voicemail (a changed report only);
+    // `arrived`: more new messages wait than the last report said.
+    std::function<void(int acc_id, const MessageSummary& summary, bool arrived)> on_message_summary;
 };
 
 struct UaConfig {
