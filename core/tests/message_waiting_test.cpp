@@ -5,6 +5,7 @@
 // the page's event and clears.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -103,15 +104,37 @@ public:
     std::vector<std::string> events_;
 };
 
-// The PBX registers the account, takes its SUBSCRIBE and answers every NOTIFY's answer.
+// The notifier's tag is the one the PBX's 200 gave the dialog.
+std::string in_dialog_notify(const std::string& subscribe, std::uint16_t pbx_port, std::uint16_t from_port, int cseq,
+                             const std::string& state, const std::string& body) {
+    std::string target = ScriptPeer::header(subscribe, "Contact");
+    target = target.substr(target.find('<') + 1);
+    target = target.substr(0, target.find('>'));
+    return fmt::format(
+        "NOTIFY {0} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:{1};branch=z9hG4bKin{2}\r\nFrom: {3};tag=peer{9}\r\n"
+        "To: {4}\r\nCall-ID: {5}\r\nCSeq: {2} NOTIFY\r\nContact: <sip:vm@127.0.0.1:{1}>\r\nMax-Forwards: 70\r\n"
+        "Event: message-summary\r\nSubscription-State: {6}\r\nContent-Type: application/simple-message-summary\r\n"
+        "Content-Length: {7}\r\n\r\n{8}",
+        target, from_port, cseq, ScriptPeer::header(subscribe, "To"), ScriptPeer::header(subscribe, "From"),
+        ScriptPeer::header(subscribe, "Call-ID"), state, body.size(), body, pbx_port);
+}
+
+// The PBX registers the account and takes its SUBSCRIBE; an un-SUBSCRIBE
+// gets the final NOTIFY that ends the subscription.
 void pbx(ScriptPeer& peer, const std::string& m, const sockaddr_in& from) {
     if (m.rfind("SIP/2.0", 0) == 0) return;
     if (m.rfind("ACK ", 0) == 0) return;
     const std::string contact = ScriptPeer::header(m, "Contact");
-    if (m.rfind("REGISTER ", 0) == 0) peer.reply(m, "200 OK", from, fmt::format("Contact: {};expires=300\r\n", contact));
-    else if (m.rfind("SUBSCRIBE ", 0) == 0)
+    if (m.rfind("REGISTER ", 0) == 0) {
+        peer.reply(m, "200 OK", from, fmt::format("Contact: {};expires=300\r\n", contact));
+    } else if (m.rfind("SUBSCRIBE ", 0) == 0 && ScriptPeer::header(m, "Expires") == "0") {
+        peer.reply(m, "200 OK", from, "Expires: 0\r\n");
+        peer.send(in_dialog_notify(m, peer.port(), peer.port(), 99, "terminated;reason=timeout", ""), from);
+    } else if (m.rfind("SUBSCRIBE ", 0) == 0) {
         peer.reply(m, "200 OK", from, fmt::format("Expires: 3600\r\nContact: <sip:vm@{}>\r\n", peer.address()));
-    else peer.reply(m, "200 OK", from);
+    } else {
+        peer.reply(m, "200 OK", from);
+    }
 }
 
 std::string final_status(const ScriptPeer& peer, const std::string& call_id) {
@@ -151,6 +174,7 @@ TEST_F(MessageWaitingTest, TheCountChangesOnlyByThePbx) {
     registrar.send(unsolicited_notify(target, registrar.port(), 3, "Voice-Message: 3/1\r\n"), us);
     registrar.send(unsolicited_notify(target, registrar.port(), 4, waiting), us);
     ASSERT_TRUE(wait_for(fmt::format("acc {} summary yes 3/1 (1/0) arrived", id)));
+    ASSERT_TRUE(testsupport::wait_until("the 200", 5s, [&] { return final_status(registrar, "mwi4@127.0.0.1") == "200"; }));
     EXPECT_EQ(final_status(registrar, "mwi2@127.0.0.1"), "415");
     EXPECT_EQ(final_status(registrar, "mwi3@127.0.0.1"), "400");
     EXPECT_EQ(final_status(registrar, "mwi4@127.0.0.1"), "200");
@@ -161,6 +185,61 @@ TEST_F(MessageWaitingTest, TheCountChangesOnlyByThePbx) {
     ASSERT_TRUE(wait_for(fmt::format("acc {} summary no 0/4 (-/-)", id)));
     EXPECT_EQ(summaries(), (std::vector<std::string>{fmt::format("acc {} summary yes 3/1 (1/0) arrived", id),
                                                      fmt::format("acc {} summary no 0/4 (-/-)", id)}));
+}
+
+// A NOTIFY inside the subscription `subscribe` set up, as its notifier would send it from `from_port`.
+std::string response_to(const ScriptPeer& peer, const std::string& cseq) {
+    for (const auto& m : peer.received())
+        if (m.rfind("SIP/2.0 ", 0) == 0 && ScriptPeer::header(m, "CSeq") == cseq) return m.substr(8, 3);
+    return "";
+}
+
+// The subscription's own NOTIFYs count only from the PBX; one that ends it
+// with a delay is followed by a new SUBSCRIBE, and so is a registration
+// that comes back after failing.
+TEST_F(MessageWaitingTest, TheSubscriptionIsMadeAgainAfterItEndsAndAfterTheRegistrationReturns) {
+    std::atomic<bool> refuse_register{false};
+    ScriptPeer registrar([&](ScriptPeer& peer, const std::string& m, const sockaddr_in& from) {
+        if (m.rfind("REGISTER ", 0) == 0 && refuse_register) peer.reply(m, "403 Forbidden", from);
+        else pbx(peer, m, from);
+    });
+    ScriptPeer stranger([](ScriptPeer&, const std::string&, const sockaddr_in&) {});
+    sipstack::AccountConfig acc;
+    acc.id = fmt::format("<sip:alice@{}>", registrar.address());
+    acc.registrar = fmt::format("sip:{}", registrar.address());
+    acc.reg_timeout = 300;
+    int id = -1;
+    ASSERT_TRUE(got(stack_->add_account(acc, true), &id));
+    ASSERT_TRUE(registrar.wait_for("SUBSCRIBE "));
+    const auto subscribes = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : registrar.received())
+            if (m.rfind("SUBSCRIBE ", 0) == 0 && ScriptPeer::header(m, "Expires") != "0") out.push_back(m);
+        return out;
+    };
+    const std::string first = subscribes().front();
+    const sockaddr_in us = loopback(port_);
+    const std::string body = "Messages-Waiting: yes\r\nVoice-Message: 1/0\r\n";
+
+    stranger.send(in_dialog_notify(first, registrar.port(), stranger.port(), 1, "active;expires=3600", body), us);
+    ASSERT_TRUE(stranger.wait_for("SIP/2.0 "));
+    EXPECT_EQ(response_to(stranger, "1 NOTIFY"), "403");
+    registrar.send(in_dialog_notify(first, registrar.port(), registrar.port(), 2, "active;expires=3600", body), us);
+    ASSERT_TRUE(wait_for(fmt::format("acc {} summary yes 1/0 (-/-) arrived", id)));
+    EXPECT_TRUE(testsupport::wait_until("the 200", 5s, [&] { return response_to(registrar, "2 NOTIFY") == "200"; }));
+
+    registrar.send(in_dialog_notify(first, registrar.port(), registrar.port(), 3, "terminated;reason=probation;retry-after=1", ""), us);
+    ASSERT_TRUE(testsupport::wait_until("a second SUBSCRIBE", 10s, [&] { return subscribes().size() >= 2; }));
+    EXPECT_NE(ScriptPeer::header(subscribes()[1], "Call-ID"), ScriptPeer::header(first, "Call-ID"));
+
+    refuse_register = true;
+    ASSERT_EQ(stack_->update_registration(id, true), sipstack::kSuccess);
+    ASSERT_TRUE(wait_for("registration 403"));
+    refuse_register = false;
+    ASSERT_EQ(stack_->update_registration(id, true), sipstack::kSuccess);
+    ASSERT_TRUE(testsupport::wait_until("a SUBSCRIBE after the registration's return", 10s,
+                                        [&] { return subscribes().size() >= 3; }));
+    EXPECT_EQ(summaries().size(), 1u) << "the count stays as the PBX last said";
 }
 
 // A voicemail server's report of alice's mailbox, as kamailio's presence takes it.
