@@ -177,6 +177,13 @@ struct LibreMwi::Impl {
     static void on_closed(int err, const struct sip_msg* msg, const struct sipevent_substate* substate, void* arg) {
         auto* box = static_cast<Mailbox*>(arg);
         box->sub.reset();
+        // A PBX without voicemail events says so once; it is asked again
+        // when the registration next comes back, not every minute.
+        if (msg && (msg->scode == 489 || msg->scode == 405 || msg->scode == 501)) {
+            box->owner->log(kLogInfo, fmt::format("message waiting: the PBX of account {} has none ({})", box->acc_id,
+                                                  msg->scode));
+            return;
+        }
         std::uint64_t delay = kResubscribeDelayMs;
         if (substate && pl_isset(&substate->retry_after)) delay = std::uint64_t{pl_u32(&substate->retry_after)} * 1000;
         box->owner->log(kLogInfo, fmt::format("message waiting: subscription of account {} ended ({}); again in {} s",
