@@ -88,6 +88,14 @@ TEST_F(AccountOperationsTest, InputChecksRunInOrderAndWriteNothingWhenTheyFail) 
         {"port 65535", [](AccountInput& a) { a.port = 65535; }, nullptr},
         {"port 65536", [](AccountInput& a) { a.port = 65536; }, "port 65536 is out of range"},
         {"negative port", [](AccountInput& a) { a.port = -1; }, "port -1 is out of range"},
+        {"voicemail number of keypad keys", [](AccountInput& a) { a.voicemail_number = "*97#"; }, nullptr},
+        {"64-byte voicemail number", [](AccountInput& a) { a.voicemail_number = std::string(64, '9'); }, nullptr},
+        {"65-byte voicemail number", [](AccountInput& a) { a.voicemail_number = std::string(65, '9'); },
+         "voicemail number contains invalid characters"},
+        {"voicemail number with a blank inside", [](AccountInput& a) { a.voicemail_number = "*9 7"; },
+         "voicemail number contains invalid characters"},
+        {"voicemail URI", [](AccountInput& a) { a.voicemail_number = "sip:vm@pbx"; },
+         "voicemail number contains invalid characters"},
         {"reserved id", [](AccountInput& a) { a.id = "__app_lock_pin__"; },
          "account id '__app_lock_pin__' is reserved"},
         // The first failing check decides.
@@ -125,7 +133,7 @@ TEST_F(AccountOperationsTest, SaveWritesTheCleanedRowAndListsItWithoutThePasswor
     EXPECT_EQ(api::Codec<database::AccountRecord>::encode(only_record()).dump(),
               R"({"id":"acc","displayName":"Ana ana","sipUser":"1001","sipDomain":"pbx.example.com",)"
               R"("hasPassword":true,"authUser":null,"outboundProxy":"proxy.example.com","transport":"UDP",)"
-              R"("port":5060,"isDefault":false,"registerOnStart":true,"srtpMode":"optional"})");
+              R"("port":5060,"isDefault":false,"registerOnStart":true,"srtpMode":"optional","voicemailNumber":null})");
 
     auto raw = open_raw();
     EXPECT_EQ(raw.rows("SELECT is_active, register_interval, auth_user IS NULL FROM accounts"),
@@ -148,6 +156,18 @@ TEST_F(AccountOperationsTest, SrtpModeKeepsOnlyTheThreeKnownWords) {
         in.srtp_mode = given;
         ASSERT_TRUE(save(in));
         EXPECT_EQ(only_record().srtp_mode, stored) << given.value_or("(none)");
+    }
+}
+
+TEST_F(AccountOperationsTest, VoicemailNumberIsStoredTrimmedAndNoneWhenEmpty) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {std::nullopt, std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt}, {" *97 ", "*97"}, {"8000", "8000"},
+    };
+    for (const auto& [given, stored] : cases) {
+        AccountInput in = input("acc");
+        in.voicemail_number = given;
+        ASSERT_TRUE(save(in));
+        EXPECT_EQ(only_record().voicemail_number, stored) << given.value_or("(none)");
     }
 }
 

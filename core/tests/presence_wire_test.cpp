@@ -459,11 +459,16 @@ TEST_F(PresenceWireTest, SubscriptionIsRefreshedBeforeItExpires) {
     ASSERT_NO_FATAL_FAILURE(start("1"));
     ASSERT_EQ(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "203"}, {"label", nullptr}})["ok"],
               nullptr);
-    auto accepted = traced([](const json& e) {
-        return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "SUBSCRIBE";
+    // The lamp's, not the account's message-summary subscription.
+    auto sent = traced([](const json& e) {
+        return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && raw_has(e, "SUBSCRIBE sip:203@");
+    });
+    ASSERT_TRUE(sent.has_value()) << server_->log();
+    const std::string call_id = (*sent)["callId"];
+    auto accepted = traced([&](const json& e) {
+        return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "SUBSCRIBE" && e["callId"] == call_id;
     });
     ASSERT_TRUE(accepted.has_value()) << server_->log();
-    const std::string call_id = (*accepted)["callId"];
     const auto cseq = (*accepted)["cseqNumber"].get<std::uint32_t>();
     // Granted 1 s, renewed before it runs out, with the credentials kept.
     auto refresh = traced(

@@ -63,7 +63,7 @@ TEST(RecordCodecs, WriteEveryKeyInOrderAndReadBackTheSame) {
                                            false, "mandatory"},
                    R"({"id":"a","displayName":"Desk","sipUser":"1001","sipDomain":"pbx","hasPassword":true,)"
                    R"("authUser":null,"outboundProxy":"proxy","transport":"TLS","port":-1,"isDefault":true,)"
-                   R"("registerOnStart":false,"srtpMode":"mandatory"})"),
+                   R"("registerOnStart":false,"srtpMode":"mandatory","voicemailNumber":null})"),
         round_trip("AccountConfig", config,
                    R"({"id":"a","displayName":"","sipUser":"","sipDomain":"","sipPassword":"pw","authUser":null,)"
                    R"("outboundProxy":null,"transport":"UDP","port":65535,"registerOnStart":false,)"
@@ -278,6 +278,7 @@ TEST(RecordCodecs, TypeScriptInterfacesFollowTheTables) {
               "  id: string;\n  displayName: string;\n  sipUser: string;\n  sipDomain: string;\n"
               "  sipPassword?: string | null;\n  authUser?: string | null;\n  outboundProxy?: string | null;\n"
               "  transport: Transport;\n  port: number;\n  registerOnStart: boolean;\n  srtpMode?: SrtpMode | null;\n"
+              "  voicemailNumber?: string | null;\n"
               "}\n");
     // Read and written, but the page only writes it: what has a default may be left out, and a
     // defaulted member, unlike an optional one, is never null.

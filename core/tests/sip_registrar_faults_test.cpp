@@ -232,6 +232,9 @@ private:
         if (end == std::string::npos) return true;
         const std::string request = c.pending.substr(0, end + 2);
         c.pending.erase(0, end + 4);
+        // Only REGISTERs count; the account's other requests (its voicemail
+        // subscription) go unanswered.
+        if (request.rfind("REGISTER ", 0) != 0) return true;
         int seen = 0;
         {
             std::lock_guard lock(mutex_);

@@ -6,6 +6,11 @@
 // a first start. A probe script walks the page and names
 // each view on the console once drawn; the test saves the screen then.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -569,5 +574,65 @@ TEST(DesktopCalls, CompactPanelsAndTheHeldCallBanner) {
     ASSERT_TRUE(program.wait_stderr("orlentic-shot: second call", kShotTimeout)) << program.stderr_text();
     auto second = call_alice(kamailio, "Bruno Lima", "2002");
     save_shots(program, "call-held-banner");
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+}
+
+namespace {
+
+// A voicemail server's report of alice's mailbox, published to kamailio's presence server.
+void publish_voicemail(std::uint16_t kamailio_port, const std::string& body) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kamailio_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = fmt::format(
+        "PUBLISH sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKvmshot\r\n"
+        "From: <sip:voicemail@127.0.0.1>;tag=vm\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: vmshot@127.0.0.1\r\n"
+        "CSeq: 1 PUBLISH\r\nMax-Forwards: 70\r\nEvent: message-summary\r\nExpires: 600\r\n"
+        "Content-Type: application/simple-message-summary\r\nContent-Length: {}\r\n\r\n{}",
+        body.size(), body);
+    EXPECT_EQ(::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(request.size()));
+    ::close(fd);
+}
+
+}  // namespace
+
+// The dial screen's voicemail key, lit with the count kamailio's presence
+// server notifies, and the accounts list's mark.
+TEST(DesktopCalls, VoicemailKeyLitOnTheDialScreen) {
+    Kamailio::Options options;
+    options.message_summary = true;
+    Kamailio kamailio(options);
+    TempDir home;
+    prepare_store(home.path(), "expanded", true, kamailio.udp_port());
+    {
+        auto db = database::Database::open_and_upgrade(home.path() / "data/com.zentavir.orlentic/orlentic.db");
+        ASSERT_TRUE(db) << db.message();
+        auto rows = database::list_accounts(**db);
+        ASSERT_TRUE(rows && rows->size() == 1u);
+        database::AccountRow row = rows->front();
+        row.voicemail_number = "*97";
+        ASSERT_TRUE(database::upsert_account(row, **db));
+    }
+    const auto probe = home.path() / "probe.js";
+    write_probe(probe, register_alice(kamailio.udp_port()) + R"(
+  await until(() => $('[data-voicemail-key="waiting"]'), '[data-voicemail-key="waiting"]');
+  await shot('voicemail-dial');
+  location.hash = '#/settings';
+  await until(() => $('[data-tab-button="accounts"]'), 'the accounts tab button');
+  $('[data-tab-button="accounts"]').click();
+  await until(() => $('[data-voicemail-indicator]'), '[data-voicemail-indicator]');
+  await shot('voicemail-accounts');
+)");
+    DesktopProcess program(home.path(), {}, call_env(probe));
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    ASSERT_TRUE(program.wait_stderr("orlentic-shot: registered", kShotTimeout)) << program.stderr_text();
+    ASSERT_TRUE(kamailio.wait_log("SUBSCRIBE message-summary")) << kamailio.log_text();
+    publish_voicemail(kamailio.udp_port(), "Messages-Waiting: yes\r\nVoice-Message: 3/1 (1/0)\r\n");
+    save_shots(program, "voicemail-dial");
+    save_shots(program, "voicemail-accounts");
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
 }

@@ -30,6 +30,7 @@ using sip::AudioLevel;
 using sip::BlfUpdate;
 using sip::CallStateChanged;
 using sip::IncomingCall;
+using sip::MessageWaiting;
 using sip::RecordingState;
 using sip::RegistrationState;
 using sip::TransferStatus;
@@ -69,18 +70,30 @@ struct RecordTable<BlfUpdate> {
     static constexpr auto fields =
         std::tuple{required("extension", &BlfUpdate::extension), required("status", &BlfUpdate::status, kBlfStatus)};
 };
+template <>
+struct RecordTable<MessageWaiting> {
+    static constexpr const char* name = "MessageWaiting";
+    static constexpr auto fields =
+        std::tuple{required("accountId", &MessageWaiting::account_id), required("waiting", &MessageWaiting::waiting),
+                   required("newMessages", &MessageWaiting::new_messages),
+                   required("oldMessages", &MessageWaiting::old_messages),
+                   optional("urgentNew", &MessageWaiting::urgent_new),
+                   optional("urgentOld", &MessageWaiting::urgent_old)};
+};
 
 template struct RecordCodec<IncomingCall, Crossing::ReadWritten>;
 template struct RecordCodec<TransferStatus, Crossing::ReadWritten>;
 template struct RecordCodec<AudioLevel, Crossing::ReadWritten>;
 template struct RecordCodec<RecordingState, Crossing::ReadWritten>;
 template struct RecordCodec<BlfUpdate, Crossing::ReadWritten>;
+template struct RecordCodec<MessageWaiting, Crossing::ReadWritten>;
 
 template <> struct Codec<IncomingCall> : RecordCodec<IncomingCall, Crossing::ReadWritten> {};
 template <> struct Codec<TransferStatus> : RecordCodec<TransferStatus, Crossing::ReadWritten> {};
 template <> struct Codec<AudioLevel> : RecordCodec<AudioLevel, Crossing::ReadWritten> {};
 template <> struct Codec<RecordingState> : RecordCodec<RecordingState, Crossing::ReadWritten> {};
 template <> struct Codec<BlfUpdate> : RecordCodec<BlfUpdate, Crossing::ReadWritten> {};
+template <> struct Codec<MessageWaiting> : RecordCodec<MessageWaiting, Crossing::ReadWritten> {};
 
 // A state change is its call and its state; only the end of an outgoing
 // call that failed adds the status it failed with, so every other event
@@ -133,6 +146,7 @@ template <> struct Named<AudioLevel> { static constexpr const char* name = "sip:
 template <> struct Named<RecordingState> { static constexpr const char* name = "sip:recording_state"; };
 template <> struct Named<RegistrationState> { static constexpr const char* name = "sip:registration_state"; };
 template <> struct Named<BlfUpdate> { static constexpr const char* name = "sip:blf_update"; };
+template <> struct Named<MessageWaiting> { static constexpr const char* name = "sip:message_waiting"; };
 template <> struct Named<sip::SipTraceEntry> { static constexpr const char* name = "sip:trace"; };
 template <> struct Named<sip::TranscriptionEvent> { static constexpr const char* name = "transcription:event"; };
 

@@ -27,6 +27,7 @@ struct RecordTable<AccountInput> {
         required("port", &AccountInput::port),
         required("registerOnStart", &AccountInput::register_on_start),
         optional("srtpMode", &AccountInput::srtp_mode, kSrtpMode),
+        optional("voicemailNumber", &AccountInput::voicemail_number),
     };
 };
 
@@ -46,6 +47,7 @@ struct RecordTable<AccountRecord> {
         required("isDefault", &AccountRecord::is_default),
         required("registerOnStart", &AccountRecord::register_on_start),
         required("srtpMode", &AccountRecord::srtp_mode, kSrtpMode),
+        optional("voicemailNumber", &AccountRecord::voicemail_number),
     };
 };
 

@@ -17,6 +17,7 @@ constexpr std::size_t kMaxAccountNameBytes = 128;
 constexpr std::size_t kDisplayNameLimit = 128;
 constexpr std::int32_t kRegisterIntervalSeconds = 300;
 constexpr const char* kProxyInvalid = "outbound proxy is invalid";
+constexpr std::size_t kMaxVoicemailNumberBytes = 64;
 
 bool is_account_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' || c == '+' ||
@@ -28,6 +29,22 @@ bool is_account_name(std::string_view text) {
     for (char c : text)
         if (!is_account_name_char(c)) return false;
     return true;
+}
+
+// What can be dialed as a user part: the account name's characters and the keypad's * and #.
+bool is_voicemail_number(std::string_view text) {
+    if (text.size() > kMaxVoicemailNumberBytes) return false;
+    for (char c : text)
+        if (!is_account_name_char(c) && c != '*' && c != '#') return false;
+    return true;
+}
+
+// Absent when empty: an account without voicemail key.
+std::optional<std::string> normalised_voicemail_number(const std::optional<std::string>& number) {
+    if (!number) return std::nullopt;
+    const auto trimmed = trim_white_space(*number);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
 }
 
 std::string normalised_srtp_mode(const std::optional<std::string>& mode) {
@@ -50,6 +67,8 @@ orl::Status check_input(const AccountInput& in) {
     if (in.auth_user && !in.auth_user->empty() && !is_account_name(*in.auth_user))
         return orl::make_error("auth user contains invalid characters");
     if (in.outbound_proxy && !is_valid_outbound_proxy(*in.outbound_proxy)) return orl::make_error(kProxyInvalid);
+    if (const auto number = normalised_voicemail_number(in.voicemail_number); number && !is_voicemail_number(*number))
+        return orl::make_error("voicemail number contains invalid characters");
     if (in.transport != "UDP" && in.transport != "TCP" && in.transport != "TLS")
         return orl::make_error(fmt::format("unsupported transport '{}'", in.transport));
     // A port the SIP stack cannot use would be saved and then never register.
@@ -98,6 +117,7 @@ std::vector<AccountRecord> with_password_flags(const std::vector<AccountRow>& ro
             .is_default = row.is_default,
             .register_on_start = row.register_on_start,
             .srtp_mode = row.srtp_mode,
+            .voicemail_number = row.voicemail_number,
         });
     }
     return records;
@@ -134,6 +154,7 @@ orl::Status save_account(const AccountInput& in, Database& db, SecretBackend& se
         .register_on_start = in.register_on_start,
         .register_interval = kRegisterIntervalSeconds,
         .srtp_mode = normalised_srtp_mode(in.srtp_mode),
+        .voicemail_number = normalised_voicemail_number(in.voicemail_number),
     };
     if (auto written = upsert_account(row, db); !written) return written;
 

@@ -26,6 +26,8 @@ struct AccountInput {
     std::int32_t port = 0;
     bool register_on_start = false;
     std::optional<std::string> srtp_mode;
+    // What the voicemail key dials; empty or absent: none.
+    std::optional<std::string> voicemail_number;
 };
 
 struct AccountRecord {
@@ -41,6 +43,7 @@ struct AccountRecord {
     bool is_default = false;
     bool register_on_start = false;
     std::string srtp_mode;
+    std::optional<std::string> voicemail_number;
 
     bool operator==(const AccountRecord&) const = default;
 };

@@ -28,6 +28,7 @@ struct AccountRow {
     std::int32_t register_interval = 0;
     // Lists as "disabled" when the column is NULL.
     std::string srtp_mode;
+    std::optional<std::string> voicemail_number;
 
     bool operator==(const AccountRow&) const = default;
 };

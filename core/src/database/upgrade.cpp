@@ -33,6 +33,7 @@ constexpr const char* kSchema =
     "  register_on_start INTEGER DEFAULT 1,\r\n"
     "  register_interval INTEGER DEFAULT 300,\r\n"
     "  srtp_mode TEXT DEFAULT 'optional',\r\n"
+    "  voicemail_number TEXT,\r\n"
     "  created_at TEXT DEFAULT (datetime('now')),\r\n"
     "  updated_at TEXT DEFAULT (datetime('now'))\r\n"
     ");\r\n"
@@ -291,6 +292,7 @@ orl::Status upgrade_schema(sqlite3* connection, const InitOptions& options) {
     (void)exec_batch(connection, "ALTER TABLE contacts ADD COLUMN blf_enabled INTEGER DEFAULT 0;");
     (void)exec_batch(connection, "ALTER TABLE accounts ADD COLUMN srtp_mode TEXT DEFAULT 'disabled';");
     normalise_srtp_once(connection);
+    (void)exec_batch(connection, "ALTER TABLE accounts ADD COLUMN voicemail_number TEXT;");
     (void)exec_batch(connection, "DROP TABLE IF EXISTS telemetry_queue;");
     drop_legacy_password_column(connection, options.move_legacy_password);
     rebuild_call_history_without_foreign_key(connection);

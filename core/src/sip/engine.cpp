@@ -155,6 +155,9 @@ orl::Status start_stack(Engine& engine) {
     ua.cb.on_registration_state = [&engine](int acc_id) { on_registration_state(engine, acc_id); };
     install_call_callbacks(engine, ua.cb);
     ua.cb.on_lamp_state = [&engine](int lamp_id) { on_lamp_state(engine, lamp_id); };
+    ua.cb.on_message_summary = [&engine](int acc_id, const sipstack::MessageSummary& summary, bool arrived) {
+        on_message_summary(engine, acc_id, summary, arrived);
+    };
     ua.user_agent = to_c_string(kUserAgent);
     ua.no_answer_time = engine.options().no_answer_time;
     ua.pbx_calls_only = read_setting_text(database::keys::kNetPbxCallsOnly, db) == "true";

@@ -97,8 +97,19 @@ struct BlfUpdate {
     std::string status;
 };
 
+// The account's voicemail as its PBX last reported it; the urgent counts
+// only when the report gave them.
+struct MessageWaiting {
+    std::string account_id;
+    bool waiting = false;
+    std::uint32_t new_messages = 0;
+    std::uint32_t old_messages = 0;
+    std::optional<std::uint32_t> urgent_new;
+    std::optional<std::uint32_t> urgent_old;
+};
+
 using EngineEvent = std::variant<CallStateChanged, IncomingCall, TransferStatus, AudioLevel, RecordingState,
-                                 RegistrationState, BlfUpdate, SipTraceEntry, TranscriptionEvent>;
+                                 RegistrationState, BlfUpdate, MessageWaiting, SipTraceEntry, TranscriptionEvent>;
 
 // Receives every event; called from the thread that produced it, never
 // under an engine lock.

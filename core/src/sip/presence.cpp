@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "database/settings.h"
+#include "database/settings_table.h"
 #include "sip/calls.h"
+#include "sip/notification_texts.h"
 
 namespace sip {
 
@@ -106,6 +109,21 @@ void on_lamp_state(Engine& engine, int lamp_id) {
     const std::string status = blf_status_text(info);
     LOG_INFO(kEngineTarget, "buddy state: {} -> {}", extension, status);
     engine.emit(BlfUpdate{extension, status});
+}
+
+void on_message_summary(Engine& engine, int acc_id, const sipstack::MessageSummary& summary, bool arrived) {
+    const std::optional<std::string> account_id = engine.accounts().account_of(acc_id);
+    if (!account_id) return;
+    MessageWaiting event{*account_id, summary.waiting, summary.new_messages, summary.old_messages, summary.urgent_new,
+                         summary.urgent_old};
+    LOG_INFO(kEngineTarget, "message waiting: account {} {} new, {} old", *account_id, event.new_messages,
+             event.old_messages);
+    engine.emit(event);
+    if (arrived && engine.app()) {
+        const std::string language = read_setting_text(database::keys::kAppearanceLang, engine.store());
+        engine.app()->notify(std::string(notification_title(Notification::Voicemail, language)),
+                             voicemail_counts_text(event.new_messages, event.old_messages, language));
+    }
 }
 
 orl::Status set_online_status(Engine& engine, const std::string& account_id, bool online, RpidActivity activity,

@@ -42,6 +42,10 @@ orl::Status unsubscribe_blf(Engine& engine, const std::string& extension);
 // The stack's lamp-state callback.
 void on_lamp_state(Engine& engine, int lamp_id);
 
+// The stack's message-summary callback: the account's count as an event,
+// and a desktop notification when new messages arrived.
+void on_message_summary(Engine& engine, int acc_id, const sipstack::MessageSummary& summary, bool arrived);
+
 // Publishes the account's presence to its watchers; never starts the stack.
 orl::Status set_online_status(Engine& engine, const std::string& account_id, bool online,
                               sipstack::RpidActivity activity, const std::string& note);

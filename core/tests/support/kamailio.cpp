@@ -133,12 +133,20 @@ std::string Kamailio::config(const Options& options) const {
     for (const char* m : {"kex", "tm", "sl", "pv", "xlog", "usrloc", "registrar", "auth", "tls", "textops", "siputils"})
         cfg << "loadmodule \"" << m << ".so\"\n";
     cfg << "modparam(\"tls\", \"config\", \"" << d << "/tls.cfg\")\n";
+    if (options.message_summary)
+        // Published counts and subscriptions in memory alone: no database.
+        cfg << "loadmodule \"presence.so\"\nloadmodule \"presence_mwi.so\"\n"
+            << "modparam(\"presence\", \"publ_cache\", 2)\nmodparam(\"presence\", \"subs_db_mode\", 0)\n";
     if (options.max_expires > 0) {
         // Its own floor (60 s) would otherwise hold a shorter cap up.
         cfg << "modparam(\"registrar\", \"min_expires\", " << std::min(options.max_expires, 60u) << ")\n";
         cfg << "modparam(\"registrar\", \"max_expires\", " << options.max_expires << ")\n";
     }
     cfg << "request_route {\n";
+    if (options.message_summary)
+        cfg << R"KAM(    if (is_method("PUBLISH")) { xlog("L_NOTICE", "PUBLISH $ru\n"); handle_publish(); exit; }
+    if (is_method("SUBSCRIBE")) { xlog("L_NOTICE", "SUBSCRIBE $hdr(Event) $ru\n"); handle_subscribe(); exit; }
+)KAM";
     if (options.routes_calls)
         cfg << R"KAM(    if (has_totag()) {
         if (is_method("ACK")) { forward(); exit; }

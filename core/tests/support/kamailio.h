@@ -26,6 +26,7 @@ public:
         bool routes_calls = false;                // INVITE and MESSAGE go to the registered user
         bool challenges_calls = false;            // with routes_calls: alice's INVITEs are challenged (407) first
         std::string did;                          // with routes_calls: a number whose calls go to alice, under that number
+        bool message_summary = false;             // a presence server of message-summary (PUBLISH, SUBSCRIBE)
     };
 
     // `cert_names` is the subjectAltName of the server's certificate.

@@ -58,6 +58,7 @@ export interface AccountInput {
   port: number;
   registerOnStart: boolean;
   srtpMode?: SrtpMode | null;
+  voicemailNumber?: string | null;
 }
 
 export interface AccountRecord {
@@ -73,6 +74,7 @@ export interface AccountRecord {
   isDefault: boolean;
   registerOnStart: boolean;
   srtpMode: SrtpMode;
+  voicemailNumber: string | null;
 }
 
 export interface AccountConfig {
@@ -386,6 +388,15 @@ export interface RegistrationState {
 export interface BlfUpdate {
   extension: string;
   status: BlfStatus;
+}
+
+export interface MessageWaiting {
+  accountId: string;
+  waiting: boolean;
+  newMessages: number;
+  oldMessages: number;
+  urgentNew: number | null;
+  urgentOld: number | null;
 }
 
 export interface UpdateProgress {
@@ -819,6 +830,7 @@ export interface Events {
   "sip:blf_update": BlfUpdate;
   "sip:call_state_changed": CallStateChanged;
   "sip:incoming_call": IncomingCall;
+  "sip:message_waiting": MessageWaiting;
   "sip:recording_state": RecordingState;
   "sip:registration_state": RegistrationState;
   "sip:trace": SipTraceEntry;

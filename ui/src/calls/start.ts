@@ -14,6 +14,7 @@ import { sipService } from '../services/sipService';
 import { telemetryService } from '../services/telemetryService';
 import { useAccountsStore } from '../stores/accountsStore';
 import { useCallStore } from '../stores/callStore';
+import { useVoicemailStore } from '../stores/voicemailStore';
 import { dialAccountId } from './dialAccount';
 import { placeCall } from './placeCall';
 import * as events from './events';
@@ -38,6 +39,7 @@ function attachCallEvents(): Array<() => void> {
     listen('sip:registration_state', events.onRegistrationState),
     listen('sip:transfer_status', events.onTransferStatus),
     listen('sip:recording_state', events.onRecordingState),
+    listen('sip:message_waiting', (p) => useVoicemailStore.getState().report(p)),
   ];
 }
 

@@ -27,9 +27,9 @@ const resources = {
 const languages = Object.keys(resources) as (keyof typeof resources)[];
 
 const FAMILY_SIZES: Record<string, number> = {
-  app: 4, nav: 12, dialpad: 30, call: 71, contacts: 38, history: 21, settings: 256, telemetry: 8,
+  app: 4, nav: 12, dialpad: 30, call: 71, contacts: 38, history: 21, settings: 257, telemetry: 8,
   status: 17, dnd: 5, autoAnswer: 4, presence: 8, errors: 121, audioPicker: 6, common: 20, welcome: 13,
-  palette: 20, recordings: 12, theme: 1, provisioning: 20, security: 28, agent: 46, a11y: 15,
+  palette: 20, recordings: 12, theme: 1, provisioning: 20, security: 28, agent: 46, a11y: 15, voicemail: 4,
 };
 
 // Texts that other screens and the tests of the call flows rely on word for word.
@@ -154,6 +154,16 @@ const FIXED: Record<string, [string, string, string]> = {
 // Texts with counts, as they read once the counts are filled in: word for
 // word for several, in the singular for one.
 const COUNTED: Array<[string, Record<string, number>, [string, string, string]]> = [
+  ['voicemail.waiting', { count: 1, old: 3 }, [
+    '1 mensagem de voz nova (3 antigas)',
+    '1 new voicemail message (3 old)',
+    '1 mensaje de voz nuevo (3 antiguos)',
+  ]],
+  ['voicemail.waiting', { count: 4, old: 0 }, [
+    '4 mensagens de voz novas (0 antigas)',
+    '4 new voicemail messages (0 old)',
+    '4 mensajes de voz nuevos (0 antiguos)',
+  ]],
   ['provisioning.importSuccess', { accounts: 2, contacts: 5 }, [
     'Configuração aplicada: 2 contas, 5 contatos',
     'Configuration applied: 2 accounts, 5 contacts',
@@ -186,7 +196,7 @@ function variables(text: string): string[] {
 describe('the three resources', () => {
   it('hold the same keys, every one a non-empty text of two to four segments', () => {
     const reference = [...resources['pt-BR'].keys()].sort();
-    expect(reference).toHaveLength(776);
+    expect(reference).toHaveLength(781);
     for (const lang of languages) {
       const keys = [...resources[lang].keys()].sort();
       expect(keys, lang).toEqual(reference);
@@ -199,7 +209,7 @@ describe('the three resources', () => {
     }
   });
 
-  it('group the keys into the 23 families with their sizes', () => {
+  it('group the keys into the 24 families with their sizes', () => {
     for (const lang of languages) {
       const sizes: Record<string, number> = {};
       for (const key of resources[lang].keys()) {

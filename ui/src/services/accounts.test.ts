@@ -62,6 +62,7 @@ describe('accountsStore', () => {
       port: 5060,
       registerOnStart: true,
       srtpMode: 'disabled',
+      voicemailNumber: null,
     });
     expect(core.calls('set_default_account')).toEqual([{ id: 'x' }]);
     expect(useAccountsStore.getState().defaultAccountId).toBe('x');

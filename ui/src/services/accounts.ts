@@ -24,6 +24,7 @@ function accountInput(id: string, form: AccountForm): AccountInput {
     port: form.port,
     registerOnStart: form.registerOnStart,
     srtpMode: form.srtpMode ?? 'disabled',
+    voicemailNumber: orNull(form.voicemailNumber),
   };
 }
 

@@ -45,8 +45,10 @@ export function forgetRegistration(accountId: string): void {
  * registered again. Rejects with the core's text of the step that failed.
  */
 export async function switchRegisterOnStart(account: AccountRecord, on: boolean): Promise<void> {
-  const { id, displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode } = account;
-  await updateAccount(id, { displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode, registerOnStart: on });
+  const { id, displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode, voicemailNumber } = account;
+  await updateAccount(id, {
+    displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode, voicemailNumber, registerOnStart: on,
+  });
   // An account that was not registered has nothing to end: the switch goes on.
   await unregister(id).catch(() => {});
   if (!on) useCallStore.getState().clearAccountRegistration(id);

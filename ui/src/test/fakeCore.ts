@@ -138,6 +138,7 @@ export class FakeCore implements CoreBridge {
       isDefault: false,
       registerOnStart: true,
       srtpMode: 'disabled',
+      voicemailNumber: null,
       ...account,
     };
     this.accounts.push(record);
@@ -211,6 +212,7 @@ export class FakeCore implements CoreBridge {
         isDefault: existing?.isDefault ?? false,
         registerOnStart: input.registerOnStart,
         srtpMode: input.srtpMode ?? 'disabled',
+        voicemailNumber: input.voicemailNumber ?? null,
       };
       if (input.sipPassword) this.passwords.set(input.id, input.sipPassword);
       if (existing) Object.assign(existing, record);

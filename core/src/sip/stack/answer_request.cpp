@@ -1,7 +1,8 @@
 #include "sip/stack/answer_request.h"
 
-#include <cctype>
 #include <charconv>
+
+#include "common/ascii.h"
 
 namespace sipstack {
 namespace {
@@ -13,14 +14,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // The pieces of `s` between the separators that stand outside quotes (and,
@@ -133,14 +126,14 @@ std::optional<std::uint32_t> seconds(std::string_view digits) {
 std::optional<std::uint32_t> requested_answer_delay(const AnswerHeaders& headers) {
     for (const Value& v : values_of(headers.call_info))
         for (const auto& [name, param] : v.params)
-            if (same_word(name, "answer-after"))
+            if (orl::ascii_iequals(name, "answer-after"))
                 if (auto n = seconds(param)) return n;
     for (const Value& v : values_of(headers.alert_info))
         for (const auto& [name, param] : v.params)
-            if (same_word(name, "info") && (same_word(trim(param), "alert-autoanswer") || same_word(trim(param), "intercom")))
+            if (orl::ascii_iequals(name, "info") && (orl::ascii_iequals(trim(param), "alert-autoanswer") || orl::ascii_iequals(trim(param), "intercom")))
                 return 0;
     for (const Value& v : values_of(headers.answer_mode))
-        if (same_word(trim(v.head), "auto")) return 0;
+        if (orl::ascii_iequals(trim(v.head), "auto")) return 0;
     return std::nullopt;
 }
 

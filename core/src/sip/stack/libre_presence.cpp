@@ -40,6 +40,7 @@ PresenceAccount presence_account_of(int id, const AccountConfig& config) {
     out.id = id;
     out.routes = config.proxy;
     out.registrar = config.registrar;
+    out.voicemail_uri = config.voicemail_uri;
     out.credentials = config.credentials;
     struct sip_addr addr;
     struct pl pl;

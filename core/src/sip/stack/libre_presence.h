@@ -26,6 +26,7 @@ struct PresenceAccount {
     std::uint16_t port = 0;    // 0 when the address names none
     std::vector<std::string> routes;
     std::string registrar;     // the REGISTER's Request-URI
+    std::string voicemail_uri; // where message-summary is subscribed; empty: the address
     std::vector<Credential> credentials;
     // Whether the challenge in hand may be answered for the realm: only one
     // to a request that went to the account's PBX.

@@ -32,6 +32,7 @@ bool LibreStack::on_request(const struct sip_msg* msg, void* arg) {
     if (self->refuse_incomplete(msg)) return true;
     if (self->refuse_unsupported(msg)) return true;
     if (self->calls_ && self->calls_->take_refer(msg)) return true;
+    if (self->mwi_.take_unsolicited(msg)) return true;
     if (!pl_isset(&msg->to.tag)) {
         // A PBX's qualify check: what we take, and that we are here.
         // Answered without a transaction: one would keep the request and

@@ -28,6 +28,7 @@ void LibreStack::begin_shutdown() {
     shutting_down_ = true;
     timers_.clear();
     guard_timer_.start(kShutdownGuardMs, &LibreStack::on_shutdown_guard, this);
+    mwi_.shutdown();
     presence_.shutdown();
     registrations_.remove_all();
     if (calls_) calls_->close_all();
@@ -53,6 +54,7 @@ void LibreStack::finish_shutdown() {
     flush_traces();
     guard_timer_.cancel();
     timers_.clear();
+    mwi_.shutdown();
     presence_.shutdown();
     tcp_close_reports::listen({});
     registrations_.release();

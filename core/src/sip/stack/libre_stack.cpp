@@ -14,10 +14,11 @@
 #include <fmt/format.h>
 
 #include "sip/media/stun_mapping.h"
+#include "sip/stack/libre_call.h"
 #include "sip/stack/libre_text.h"
 #include "sip/stack/tcp_backlog.h"
-#include "sip/stack/tls_certificate.h"
 #include "sip/stack/tcp_close_reports.h"
+#include "sip/stack/tls_certificate.h"
 #include "sip/stack/tls_verification.h"
 #include "sip/stack/uri_transport.h"
 
@@ -369,6 +370,7 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
             });
         s != kSuccess)
         return s;
+    mwi_.init(sip_.get(), presence_.event_socket(), mwi_host());
     if (int err = sipsess_listen(sessions_.slot(), sip_.get(), 32, &LibreStack::on_new_session, this)) return from_errno(err);
     // Last: what nothing else took, which libre would report on
     // standard error.
@@ -412,15 +414,35 @@ RegistrationHost LibreStack::registration_host() {
     RegistrationHost host;
     host.log = [this](int level, const std::string& text) { log_line(level, text); };
     host.state_changed = [this](int acc_id) {
+        AccountInfo info;
+        if (registrations_.info(acc_id, &info) == kSuccess) mwi_.registration_changed(acc_id, info.status == 200);
         if (ua_.cb.on_registration_state) ua_.cb.on_registration_state(acc_id);
     };
-    host.account_removed = [this](int acc_id) { presence_.account_removed(acc_id); };
+    host.account_removed = [this](int acc_id) {
+        mwi_.account_removed(acc_id);
+        presence_.account_removed(acc_id);
+    };
     host.response_arrived = [this](const struct sip_msg* msg) {
         if (udp_socket_) (void)udp_socket_->take(msg);
     };
     host.all_unregistered = [this] {
         if (sip_.get()) sip_close(sip_.get(), false);
     };
+    return host;
+}
+
+// Message waiting trusts the PBX by the address the message came from.
+MwiHost LibreStack::mwi_host() {
+    MwiHost host;
+    host.accounts = [this] { return registrations_.presence_accounts(); };
+    host.pbx_accounts_of = [this](const struct sip_msg* msg) {
+        return gate_->pbx().accounts_calling_from(
+            PeerAddress{host_text(&msg->src), sa_port(&msg->src), transport_of(msg->tp)});
+    };
+    host.summary_changed = [this](int acc_id, const MessageSummary& summary, bool arrived) {
+        if (ua_.cb.on_message_summary) ua_.cb.on_message_summary(acc_id, summary, arrived);
+    };
+    host.log = [this](int level, const std::string& text) { log_line(level, text); };
     return host;
 }
 

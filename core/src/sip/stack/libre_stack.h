@@ -2,8 +2,8 @@
 // The stack on libre 1.1.0, inside: one class whose parts live in the files
 // of their jobs (libre_stack.cpp the facade, libre_trace.cpp trace capture
 // and the message log, libre_routing.cpp the requests no session takes,
-// libre_shutdown.cpp the orderly end); the registration client, the calls
-// and presence are classes of their own that it owns. Every libre object is
+// libre_shutdown.cpp the orderly end); the registration client, the calls,
+// presence and message waiting are classes of their own that it owns. Every libre object is
 // created, used and freed on the loop thread (LibreLoop); the public
 // operations hop onto it and wait.
 //
@@ -24,6 +24,7 @@
 #include "sip/stack/libre_calls.h"
 #include "sip/stack/libre_loop.h"
 #include "sip/stack/libre_media.h"
+#include "sip/stack/libre_mwi.h"
 #include "sip/stack/libre_presence.h"
 #include "sip/stack/libre_text.h"
 #include "sip/stack/loop_thread.h"
@@ -40,9 +41,11 @@
 namespace sipstack {
 
 inline constexpr const char* kAllowHeader = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, REFER, NOTIFY, SUBSCRIBE\r\n";
-// The bodies we read: session descriptions, presence documents, transfer reports.
+// The bodies we read: session descriptions, presence documents, transfer
+// reports, voicemail summaries.
 inline constexpr const char* kAcceptHeader =
-    "Accept: application/sdp, application/pidf+xml, application/xpidf+xml, message/sipfrag\r\n";
+    "Accept: application/sdp, application/pidf+xml, application/xpidf+xml, message/sipfrag, "
+    "application/simple-message-summary\r\n";
 inline constexpr int kLogWarning = 2;
 inline constexpr int kLogInfo = 3;
 inline constexpr int kLogDebug = 5;
@@ -142,6 +145,7 @@ private:
     std::string call_target(int acc_id, const std::string& dst_uri) const;
     Status init_on_loop(const UaConfig& ua, const LoggingConfig& log);
     RegistrationHost registration_host();
+    MwiHost mwi_host();
     void log_line(int level, const std::string& text);
     CallContext call_context();
     std::string media_address() const;
@@ -236,6 +240,7 @@ private:
     std::unique_ptr<LibreCalls> calls_;
     std::vector<Module> modules_;
     LibrePresence presence_;
+    LibreMwi mwi_;
     std::vector<TransportEntry> transports_;
     RegistrationClient registrations_;
     libre::Timer guard_timer_;

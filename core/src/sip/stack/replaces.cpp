@@ -1,7 +1,8 @@
 #include "sip/stack/replaces.h"
 
-#include <cctype>
 #include <vector>
+
+#include "common/ascii.h"
 
 namespace sipstack {
 namespace {
@@ -11,14 +12,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
-}
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -70,13 +63,13 @@ std::optional<ReplacesTarget> parse_replaces(std::string_view value) {
         const auto eq = param.find('=');
         const std::string_view name = trim(param.substr(0, eq));
         const std::string_view val = eq == std::string_view::npos ? std::string_view() : trim(param.substr(eq + 1));
-        if (same_word(name, "to-tag")) {
+        if (orl::ascii_iequals(name, "to-tag")) {
             target.to_tag = std::string(val);
             has_to = true;
-        } else if (same_word(name, "from-tag")) {
+        } else if (orl::ascii_iequals(name, "from-tag")) {
             target.from_tag = std::string(val);
             has_from = true;
-        } else if (same_word(name, "early-only")) {
+        } else if (orl::ascii_iequals(name, "early-only")) {
             target.early_only = true;
         }
     }
@@ -92,7 +85,7 @@ std::optional<std::string> refer_to_replaces(std::string_view headers) {
         const auto eq = header.find('=');
         if (eq == std::string_view::npos) return std::nullopt;
         auto name = unescape(header.substr(0, eq));
-        if (!name || !same_word(*name, "Replaces") || !replaces.empty()) return std::nullopt;
+        if (!name || !orl::ascii_iequals(*name, "Replaces") || !replaces.empty()) return std::nullopt;
         auto value = unescape(header.substr(eq + 1));
         if (!value || value->empty()) return std::nullopt;
         replaces = std::move(*value);

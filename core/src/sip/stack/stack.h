@@ -74,6 +74,18 @@ enum class TransportType { Udp, Tcp, Tls };
 // "UDP", "TCP", "TLS".
 const char* transport_type_name(TransportType type);
 
+// An account's voicemail as its PBX reports it (RFC 3842): the voice
+// messages' counts when the report gives them.
+struct MessageSummary {
+    bool waiting = false;
+    bool has_counts = false;
+    unsigned new_messages = 0;
+    unsigned old_messages = 0;
+    std::optional<unsigned> urgent_new;
+    std::optional<unsigned> urgent_old;
+    bool operator==(const MessageSummary&) const = default;
+};
+
 struct Callbacks {
     std::function<void(int acc_id)> on_registration_state;
     std::function<void(int call_id)> on_call_state;
@@ -83,6 +95,9 @@ struct Callbacks {
     std::function<void(int call_id, int status_code, const std::string& text, bool final, bool* cont)>
         on_call_transfer_status;
     std::function<void(int lamp_id)> on_lamp_state;
+    // The account's PBX reported its voicemail (a changed report only);
+    // `arrived`: more new messages wait than the last report said.
+    std::function<void(int acc_id, const MessageSummary& summary, bool arrived)> on_message_summary;
 };
 
 struct UaConfig {
@@ -151,6 +166,9 @@ struct AccountConfig {
     unsigned reg_first_retry_interval = 0;
     unsigned reg_retry_random_interval = 10;
     bool register_on_add = true;
+    // Subscribed to for message-summary while the account is registered;
+    // empty: the account's own address.
+    std::string voicemail_uri;
 };
 
 struct AccountInfo {

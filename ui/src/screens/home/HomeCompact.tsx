@@ -2,6 +2,7 @@ import { Delete, Phone, PhoneIncoming, PhoneMissed, PhoneOutgoing } from 'lucide
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { DialPad } from '../../components/DialPad';
+import { VoicemailKey } from '../../components/VoicemailKey';
 import { Avatar } from '../../components/shared/Avatar';
 import { Tooltip } from '../../components/shared/Tooltip';
 import { cn } from '../../lib/utils';
@@ -101,6 +102,7 @@ export function HomeCompact() {
           ))
         )}
       </div>
+      <VoicemailKey />
       <DialPad onDigit={(k) => setText((v) => v + k)} />
       <button
         type="button"

@@ -7,6 +7,8 @@ import { useAccountsStore } from '../../stores/accountsStore';
 import { useCallStore } from '../../stores/callStore';
 import { useProvisioningStore } from '../../stores/provisioningStore';
 import { FakeCore } from '../../test/fakeCore';
+import { startCallFlows } from '../../calls/start';
+import { useVoicemailStore } from '../../stores/voicemailStore';
 import { HomeCompact } from './HomeCompact';
 import { HomeExpanded } from './HomeExpanded';
 
@@ -176,5 +178,49 @@ describe('accessible names', () => {
     } finally {
       await act(() => i18n.changeLanguage('pt-BR'));
     }
+  });
+});
+
+describe('voicemail', () => {
+  const key = () => document.querySelector<HTMLButtonElement>('[data-voicemail-key]');
+  const report = (accountId: string, waiting: boolean, newMessages: number, oldMessages: number) =>
+    act(() => core.emit('sip:message_waiting', { accountId, waiting, newMessages, oldMessages, urgentNew: null, urgentOld: null }));
+  let stop: () => void;
+  beforeEach(() => {
+    useVoicemailStore.setState({ byAccount: {} });
+    stop = startCallFlows();
+  });
+  afterEach(() => stop());
+
+  it('lights the key with the new count while messages wait, dials the voicemail number and goes dark when they are read', async () => {
+    useAccountsStore.setState((s) => ({ accounts: s.accounts.map((a) => (a.id === 'acc-1' ? { ...a, voicemailNumber: '*97' } : a)) }));
+    for (const Screen of [HomeExpanded, HomeCompact]) {
+      const view = render(<TooltipProvider><Screen /></TooltipProvider>);
+      report('acc-1', false, 0, 0);
+      expect(key()?.dataset.voicemailKey).toBe('idle');
+      expect(key()?.textContent).toBe('Correio de voz');
+      // Another account's messages are not the dialling account's.
+      report('acc-2', true, 4, 0);
+      expect(key()?.dataset.voicemailKey).toBe('idle');
+      report('acc-1', true, 2, 5);
+      expect(key()?.dataset.voicemailKey).toBe('waiting');
+      expect(key()?.textContent).toBe('2');
+      expect(key()?.getAttribute('aria-label')).toBe('2 mensagens de voz novas (5 antigas)');
+      report('acc-1', false, 0, 7);
+      expect(key()?.dataset.voicemailKey).toBe('idle');
+      view.unmount();
+    }
+    render(<TooltipProvider><HomeExpanded /></TooltipProvider>);
+    await userEvent.click(key()!);
+    await waitFor(() => expect(core.calls('sip_make_call')).toHaveLength(1));
+    expect(core.calls('sip_make_call')[0]).toMatchObject({ accountId: 'acc-1', destination: '*97' });
+  });
+
+  it('without a voicemail number the key only shows that messages wait', () => {
+    show();
+    expect(key()).toBeNull();
+    report('acc-1', true, 1, 0);
+    expect(key()?.disabled).toBe(true);
+    expect(key()?.getAttribute('aria-label')).toBe('1 mensagem de voz nova (0 antigas)');
   });
 });

@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import type { CallDirection } from '../../bridge/commands';
 import { reportFailure } from '../../lib/failureToast';
 import { DialPad } from '../../components/DialPad';
+import { VoicemailKey } from '../../components/VoicemailKey';
 import { Avatar } from '../../components/shared/Avatar';
 import { Tooltip } from '../../components/shared/Tooltip';
 import { cn } from '../../lib/utils';
@@ -200,6 +201,7 @@ export function HomeExpanded() {
             ))}
           </ul>
         )}
+        <VoicemailKey />
         <DialPad onDigit={(k) => change(text + k)} />
         <button
           type="button"

@@ -1,7 +1,7 @@
 // The SIP accounts tab: the list with its registration states and the
 // account form for adding and editing.
 import { useState } from 'react';
-import { Check, Loader2, Pencil, Plus, RefreshCw, Trash2, X, User, AtSign, Globe, KeyRound, Server, Route } from 'lucide-react';
+import { Check, Loader2, Pencil, Plus, RefreshCw, Trash2, X, User, AtSign, Globe, KeyRound, Server, Route, Voicemail } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { cn } from '../../lib/utils';
 import { parsePort } from '../../lib/formInputs';
@@ -10,6 +10,7 @@ import { useProvisioningStore } from '../../stores/provisioningStore';
 import { useCallStore, type RegistrationProblem } from '../../stores/callStore';
 import { registrationFailure } from '../../lib/registrationFailure';
 import { Tooltip } from '../../components/shared/Tooltip';
+import { VoicemailIndicator } from '../../components/VoicemailKey';
 import { addAccount, removeAccount, updateAccount } from '../../services/accounts';
 import { forgetRegistration, registerAccount, switchRegisterOnStart } from '../../services/registration';
 import { sipService } from '../../services/sipService';
@@ -29,11 +30,12 @@ export interface AccountFormValues {
   port: string;
   registerOnStart: boolean;
   srtpMode: SrtpMode;
+  voicemailNumber: string;
 }
 
 const NEW_ACCOUNT: AccountFormValues = {
   displayName: '', sipUser: '', sipDomain: '', sipPassword: '', authUser: '', outboundProxy: '',
-  transport: 'UDP', port: '5060', registerOnStart: true, srtpMode: 'disabled',
+  transport: 'UDP', port: '5060', registerOnStart: true, srtpMode: 'disabled', voicemailNumber: '',
 };
 
 function formOf(a: AccountRecord): AccountFormValues {
@@ -43,6 +45,7 @@ function formOf(a: AccountRecord): AccountFormValues {
     transport: (['UDP', 'TCP', 'TLS'].includes(a.transport) ? a.transport : 'UDP') as Transport,
     port: String(a.port), registerOnStart: a.registerOnStart,
     srtpMode: (a.srtpMode || 'disabled') as SrtpMode,
+    voicemailNumber: a.voicemailNumber ?? '',
   };
 }
 
@@ -60,6 +63,7 @@ function recordOf(id: string, v: AccountFormValues) {
     port: parsePort(v.port),
     registerOnStart: v.registerOnStart,
     srtpMode: v.srtpMode,
+    voicemailNumber: v.voicemailNumber.trim() || null,
   };
 }
 
@@ -163,6 +167,7 @@ export function AccountsTab() {
               <div className="flex items-center gap-1.5 text-sm font-medium">
                 <span className="truncate">{a.displayName}</span>
                 <RegistrationIcon state={registrations[a.id]} problem={problems[a.id]} />
+                <VoicemailIndicator accountId={a.id} />
                 {a.registerOnStart && (registrations[a.id] ?? 'unregistered') !== 'registered'
                   && (registrations[a.id] ?? 'unregistered') !== 'registering' && (
                   <button type="button" title={t('settings.accounts.reconnect', 'Reconectar')} aria-label={t('settings.accounts.reconnect', 'Reconectar')}
@@ -243,6 +248,7 @@ export function AccountForm({ initial, editing = false, onSubmit, onCancel }: {
         value={v.sipPassword} onChange={(x) => set('sipPassword', x)} />
       <TextField icon={User} placeholder={t('settings.accounts.authUser', 'Auth User (opcional)')} value={v.authUser} onChange={(x) => set('authUser', x)} />
       <TextField icon={Server} placeholder={t('settings.accounts.outboundProxy', 'Outbound Proxy (opcional)')} value={v.outboundProxy} onChange={(x) => set('outboundProxy', x)} />
+      <TextField icon={Voicemail} placeholder={t('settings.accounts.voicemailNumber')} value={v.voicemailNumber} onChange={(x) => set('voicemailNumber', x)} />
       <div className="mt-3 flex flex-wrap items-end gap-4">
         <div>
           <div className="mb-1 text-xs text-muted-foreground">{t('settings.accounts.transport', 'Transporte')}</div>
