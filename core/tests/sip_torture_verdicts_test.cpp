@@ -916,6 +916,20 @@ TEST_F(TortureVerdictsTest, HostileShapesAreAnsweredInOrderAndTheHostStaysAnswer
             expect_alive(tp);
         }
         if (!stream) continue;
+        {
+            // A response too long to frame is not answered either: the
+            // stream just ends.
+            Peer peer(tp, port_of(tp));
+            ASSERT_TRUE(peer.connected());
+            peer.send(fmt::format("SIP/2.0 200 OK\r\nVia: SIP/2.0/{} 127.0.0.1:{};branch=z9hG4bKnobody\r\n"
+                                  "From: <sip:a@example.org>;tag=1\r\nTo: <sip:b@example.org>;tag=2\r\n"
+                                  "Call-ID: long-body\r\nCSeq: 1 OPTIONS\r\nContent-Length: 70000\r\n\r\n",
+                                  name_of(tp), peer.port()));
+            const auto answer = peer.response(1s);
+            EXPECT_FALSE(answer) << *answer;
+            EXPECT_TRUE(peer.closed_by_host());
+            expect_alive(tp);
+        }
         for (int bad = 0; bad < 3; ++bad) {
             Peer peer(tp, port_of(tp));
             ASSERT_TRUE(peer.connected());

@@ -190,13 +190,13 @@ bool SipTcpScreen::receive(Connection& conn, int* err, struct mbuf* mb, bool* es
             conn.line_read = true;
             conn.scan = conn.start;
         }
+        // A response is not ours to answer.
+        const bool response = rest.size() >= 4 && ::strncasecmp(rest.data(), "SIP/", 4) == 0;
         if (!conn.head) {
             std::size_t resume = 0;
             const std::size_t end = header_end(rest, conn.scan - conn.start, &resume);
             if (end == std::string_view::npos) {
                 conn.scan = conn.start + resume;
-                // A response is not ours to answer.
-                const bool response = rest.size() >= 4 && ::strncasecmp(rest.data(), "SIP/", 4) == 0;
                 if (rest.size() > kMaxPending) lose_framing(conn, rest, too_large(), !response);
                 break;
             }
@@ -206,7 +206,7 @@ bool SipTcpScreen::receive(Connection& conn, int* err, struct mbuf* mb, bool* es
         const bool framed = conn.length.present && !conn.length.malformed;
         const std::size_t whole = conn.head + (framed ? conn.length.value : 0);
         if (framed && whole > kMaxPending) {
-            lose_framing(conn, rest.substr(0, conn.head), too_large());
+            lose_framing(conn, rest.substr(0, conn.head), too_large(), !response);
             break;
         }
         if (rest.size() < whole) break;
