@@ -96,6 +96,24 @@ TEST_F(AccountOperationsTest, InputChecksRunInOrderAndWriteNothingWhenTheyFail) 
          "voicemail number contains invalid characters"},
         {"voicemail URI", [](AccountInput& a) { a.voicemail_number = "sip:vm@pbx"; },
          "voicemail number contains invalid characters"},
+        {"voicemail address", [](AccountInput& a) { a.voicemail_uri = "sip:*97@pbx.example.com"; }, nullptr},
+        {"sips voicemail address with port and parameter",
+         [](AccountInput& a) { a.voicemail_uri = " sips:vm%2A1@[2001:db8::5]:5061;transport=tls "; }, nullptr},
+        {"blank voicemail address", [](AccountInput& a) { a.voicemail_uri = "  "; }, nullptr},
+        {"voicemail address without scheme", [](AccountInput& a) { a.voicemail_uri = "8000@pbx.example.com"; },
+         "voicemail address is invalid"},
+        {"voicemail address of the upper-case scheme", [](AccountInput& a) { a.voicemail_uri = "SIP:8000@pbx"; },
+         "voicemail address is invalid"},
+        {"voicemail address with a header line", [](AccountInput& a) { a.voicemail_uri = "sip:vm@pbx\r\nX-A: 1"; },
+         "voicemail address is invalid"},
+        {"voicemail address with a tab", [](AccountInput& a) { a.voicemail_uri = "sip:vm@pbx\t"; },
+         "voicemail address is invalid"},
+        {"voicemail address in angle brackets", [](AccountInput& a) { a.voicemail_uri = "<sip:vm@pbx>"; },
+         "voicemail address is invalid"},
+        {"voicemail address with a blank inside", [](AccountInput& a) { a.voicemail_uri = "sip:vm @pbx"; },
+         "voicemail address is invalid"},
+        {"voicemail address without host", [](AccountInput& a) { a.voicemail_uri = "sip:vm@"; },
+         "voicemail address is invalid"},
         {"reserved id", [](AccountInput& a) { a.id = "__app_lock_pin__"; },
          "account id '__app_lock_pin__' is reserved"},
         // The first failing check decides.
@@ -133,7 +151,8 @@ TEST_F(AccountOperationsTest, SaveWritesTheCleanedRowAndListsItWithoutThePasswor
     EXPECT_EQ(api::Codec<database::AccountRecord>::encode(only_record()).dump(),
               R"({"id":"acc","displayName":"Ana ana","sipUser":"1001","sipDomain":"pbx.example.com",)"
               R"("hasPassword":true,"authUser":null,"outboundProxy":"proxy.example.com","transport":"UDP",)"
-              R"("port":5060,"isDefault":false,"registerOnStart":true,"srtpMode":"optional","voicemailNumber":null})");
+              R"("port":5060,"isDefault":false,"registerOnStart":true,"srtpMode":"optional","voicemailNumber":null,)"
+              R"("voicemailUri":null})");
 
     auto raw = open_raw();
     EXPECT_EQ(raw.rows("SELECT is_active, register_interval, auth_user IS NULL FROM accounts"),
@@ -168,6 +187,22 @@ TEST_F(AccountOperationsTest, VoicemailNumberIsStoredTrimmedAndNoneWhenEmpty) {
         in.voicemail_number = given;
         ASSERT_TRUE(save(in));
         EXPECT_EQ(only_record().voicemail_number, stored) << given.value_or("(none)");
+    }
+}
+
+TEST_F(AccountOperationsTest, VoicemailAddressIsStoredTrimmedAndNoneWhenBlank) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {" sip:*97@pbx.example.com ", "sip:*97@pbx.example.com"},
+        {"sips:8000@pbx.example.com:5061;transport=tls", "sips:8000@pbx.example.com:5061;transport=tls"},
+    };
+    for (const auto& [given, stored] : cases) {
+        AccountInput in = input("acc");
+        in.voicemail_uri = given;
+        ASSERT_TRUE(save(in));
+        EXPECT_EQ(only_record().voicemail_uri, stored) << given.value_or("(none)");
     }
 }
 

@@ -248,6 +248,38 @@ TEST(InputChecksOutboundProxy, SipUrisPassAndTextsThatCouldLeaveTheRouteFail) {
     for (const auto& c : cases) EXPECT_EQ(database::is_valid_outbound_proxy(c.proxy), c.valid) << c.proxy;
 }
 
+// What the proxy's form allows, but written with its scheme: a bare text is
+// more likely a number typed in the wrong field.
+TEST(InputChecksVoicemailUri, FullSipUrisPassAndBareOrBrokenTextsFail) {
+    struct Case {
+        std::string uri;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"  ", true},
+        {"sip:*97@pbx.example.com", true},
+        {" sip:8000@10.0.0.1:5070 ", true},
+        {"sips:vm@[2001:db8::5]:5061;transport=tls", true},
+        {"sip:pbx.example.com", true},
+        {"8000", false},
+        {"8000@pbx.example.com", false},
+        {"pbx.example.com", false},
+        {"SIP:8000@pbx", false},
+        {"tel:+5511", false},
+        {"sip:", false},
+        {"sip:vm@", false},
+        {"sip:vm@pbx\r\nX-Evil: 1", false},
+        {std::string("sip:vm@p\0bx", 12), false},
+        {"sip:vm@pbx\x7f", false},
+        {"<sip:vm@pbx>", false},
+        {"sip:vm@pbx>", false},
+        {"sip:v m@pbx", false},
+        {"sip:vm#@pbx", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(database::is_valid_voicemail_uri(c.uri), c.valid) << c.uri;
+}
+
 TEST(InputChecksControls, C0AndDelAnywhere) {
     EXPECT_FALSE(database::has_control_characters("alice.1_%+-"));
     EXPECT_FALSE(database::has_control_characters("Jo\xc3\xa3o"));

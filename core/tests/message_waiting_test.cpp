@@ -1,8 +1,9 @@
 // Message waiting against peers on loopback: in the stack, the registered
 // account subscribes to message-summary at its scripted PBX, whose
 // unsolicited NOTIFY changes the count while a stranger's is refused; in the
-// headless host, a count published to kamailio's presence server reaches
-// the page's event and clears.
+// headless host, the subscription goes to the account's voicemail address,
+// and a count published to kamailio's presence server reaches the page's
+// event and clears.
 
 #include <algorithm>
 #include <atomic>
@@ -240,6 +241,66 @@ TEST_F(MessageWaitingTest, TheSubscriptionIsMadeAgainAfterItEndsAndAfterTheRegis
     ASSERT_TRUE(testsupport::wait_until("a SUBSCRIBE after the registration's return", 10s,
                                         [&] { return subscribes().size() >= 3; }));
     EXPECT_EQ(summaries().size(), 1u) << "the count stays as the PBX last said";
+}
+
+// The account's voicemail address, through the headless host: the SUBSCRIBE
+// goes to its user at the PBX, over the account's transport and at its port
+// unless the address names one, and the mailbox's NOTIFY reaches the page;
+// an account without one subscribes to its own address.
+TEST(MessageWaitingHost, TheSubscriptionGoesToTheConfiguredVoicemailAddress) {
+    using nlohmann::json;
+    const std::string body = "Messages-Waiting: yes\r\nVoice-Message: 4/2\r\n";
+    // Counts the mailbox at once in the subscription's first NOTIFY.
+    const auto mailbox = [&](ScriptPeer& peer, const std::string& m, const sockaddr_in& from) {
+        pbx(peer, m, from);
+        if (m.rfind("SUBSCRIBE ", 0) == 0 && ScriptPeer::header(m, "Expires") != "0")
+            peer.send(in_dialog_notify(m, peer.port(), peer.port(), 1, "active;expires=3600", body), from);
+    };
+    ScriptPeer udp_pbx(mailbox);
+    ScriptPeer tcp_pbx(pbx, ScriptPeer::Transport::Tcp);
+    ScriptPeer own_pbx(pbx);
+    struct Case {
+        ScriptPeer* peer;
+        json account;
+        std::string request_uri;
+    };
+    const Case cases[] = {
+        {&udp_pbx,
+         {{"id", "a1"}, {"sipUser", "alice"}, {"port", udp_pbx.port()}, {"voicemailUri", " sip:*97@127.0.0.1 "}},
+         fmt::format("sip:*97@127.0.0.1:{}", udp_pbx.port())},
+        {&tcp_pbx,
+         {{"id", "a2"}, {"sipUser", "bob"}, {"port", tcp_pbx.port()}, {"transport", "TCP"},
+          {"voicemailUri", fmt::format("sip:8000@127.0.0.1:{}", tcp_pbx.port())}},
+         fmt::format("sip:8000@127.0.0.1:{};transport=tcp", tcp_pbx.port())},
+        {&own_pbx, {{"id", "a3"}, {"sipUser", "carol"}, {"port", own_pbx.port()}, {"voicemailUri", nullptr}},
+         fmt::format("sip:carol@127.0.0.1:{}", own_pbx.port())},
+    };
+    testsupport::TempDir dir;
+    testsupport::HeadlessProcess host(
+        testsupport::HeadlessProcess::Options{dir.path(), {"--sip-bind", "127.0.0.1", "--audio", "null"}, {}});
+    ASSERT_TRUE(host.request("sip_initialize").contains("ok"));
+    for (const auto& c : cases) {
+        json account = c.account;
+        account.update({{"displayName", ""}, {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"}});
+        ASSERT_EQ(host.request("sip_register", {{"account", account}})["ok"], nullptr) << account.dump();
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account.dump());
+        ASSERT_TRUE(c.peer->wait_for("SUBSCRIBE ")) << host.stderr_text();
+        std::string subscribe;
+        for (const auto& m : c.peer->received())
+            if (m.rfind("SUBSCRIBE ", 0) == 0) subscribe = m;
+        EXPECT_EQ(subscribe.substr(0, subscribe.find("\r\n")), "SUBSCRIBE " + c.request_uri + " SIP/2.0");
+        EXPECT_EQ(ScriptPeer::header(subscribe, "To"), "<" + c.request_uri + ">");
+        EXPECT_NE(ScriptPeer::header(subscribe, "From").find(c.account["sipUser"].get<std::string>() + "@127.0.0.1"),
+                  std::string::npos);
+        EXPECT_EQ(ScriptPeer::header(subscribe, "Event"), "message-summary");
+    }
+    const auto counted = host.wait_event("sip:message_waiting", 10s);
+    ASSERT_TRUE(counted) << host.stderr_text();
+    EXPECT_EQ((*counted)["payload"], (json{{"accountId", "a1"}, {"waiting", true}, {"newMessages", 4}, {"oldMessages", 2},
+                                          {"urgentNew", nullptr}, {"urgentOld", nullptr}}));
+    EXPECT_EQ(host.finish(), 0);
 }
 
 // A voicemail server's report of alice's mailbox, as kamailio's presence takes it.

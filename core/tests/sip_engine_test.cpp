@@ -232,6 +232,9 @@ TEST_F(EngineTest, AccountHostsUrisAndProxies) {
         {"TCP", 0, "p;Transport=UDP", "pbx;transport=tcp", "sip:p;Transport=UDP", 1},
         {"UDP", 5080, "[2001:db8::5]", "pbx:5080", "sip:[2001:db8::5]:5080", 0},
         {"UDP", 5080, "[2001:db8::5]:5070", "pbx:5080", "sip:[2001:db8::5]:5070", 0},
+        // The user part's colon is no port, and headers stay last.
+        {"UDP", 5080, "sip:edge@[2001:db8::5]", "pbx:5080", "sip:edge@[2001:db8::5]:5080", 0},
+        {"TCP", 5080, "sip:p?X-Site=a", "pbx:5080;transport=tcp", "sip:p:5080;transport=tcp?X-Site=a", 1},
         // A domain with its own port keeps that one alone.
         {"UDP", 5070, std::nullopt, "pbx:5070", "", 0, "pbx:5070"},
         {"TCP", 5080, std::nullopt, "pbx:5070;transport=tcp", "", 1, "pbx:5070"},
@@ -255,6 +258,39 @@ TEST_F(EngineTest, AccountHostsUrisAndProxies) {
     // Each add replaced the account of the same id.
     EXPECT_EQ(fake_->accounts.size(), 1u);
     EXPECT_EQ(fake_->deleted_accounts.size(), cases.size() - 1);
+}
+
+// Reached as the PBX is: over the account's transport, at its port unless the address names one.
+TEST_F(EngineTest, VoicemailAddressTakesTheAccountsTransportAndPort) {
+    struct Case {
+        std::string transport;
+        std::uint16_t port;
+        std::optional<std::string> given;
+        std::string subscribed;
+    };
+    const std::vector<Case> cases = {
+        {"UDP", 5060, std::nullopt, ""},
+        {"UDP", 5060, "  ", ""},
+        {"UDP", 5060, " sip:*97@pbx ", "sip:*97@pbx"},
+        {"UDP", 5080, "sip:*97@pbx", "sip:*97@pbx:5080"},
+        {"TCP", 5080, "sip:8000@vm.pbx:5090", "sip:8000@vm.pbx:5090;transport=tcp"},
+        {"TLS", 5061, "sips:vm@pbx;transport=tls", "sips:vm@pbx;transport=tls"},
+        {"UDP", 5080, "sip:vm:1@pbx", "sip:vm:1@pbx:5080"},
+        {"UDP", 5080, "sip:vm;box=2@[2001:db8::5]", "sip:vm;box=2@[2001:db8::5]:5080"},
+        {"TCP", 5080, "sip:vm@pbx;user=phone?X-Box=2", "sip:vm@pbx:5080;user=phone;transport=tcp?X-Box=2"},
+    };
+    for (const auto& c : cases) {
+        auto config = account();
+        config.transport = c.transport;
+        config.port = c.port;
+        config.voicemail_uri = c.given;
+        ASSERT_TRUE(sip::add_account(*engine_, config));
+        EXPECT_EQ(last_added().voicemail_uri, c.subscribed) << c.transport << c.port << " " << c.given.value_or("-");
+    }
+    // Refused before the stack is reached, as any field that could end the request line.
+    auto bad = account();
+    bad.voicemail_uri = "sip:vm@pbx\r\nX-A: 1";
+    EXPECT_EQ(sip::add_account(*engine_, bad).message(), "voicemail address is invalid");
 }
 
 TEST_F(EngineTest, AccountIdentityCredentialsAndPolicies) {

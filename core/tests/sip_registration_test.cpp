@@ -377,6 +377,9 @@ TEST_F(SipRegistrationTest, AccountFieldsThatCouldInjectHeadersAreRefusedAndNoth
         {"outboundProxy", "sip:127.0.0.1;lr" + injected, "outbound proxy is invalid"},
         {"outboundProxy", "sip:127.0.0.1>;x", "outbound proxy is invalid"},
         {"outboundProxy", "two words", "outbound proxy is invalid"},
+        {"voicemailUri", "sip:*97@127.0.0.1" + injected, "voicemail address is invalid"},
+        {"voicemailUri", "sip:*97@127.0.0.1>;x", "voicemail address is invalid"},
+        {"voicemailUri", "*97", "voicemail address is invalid"},
     };
     for (const auto& c : cases) {
         json config = account("x", "UDP", "alicepw");

@@ -28,6 +28,7 @@ struct RecordTable<AccountInput> {
         required("registerOnStart", &AccountInput::register_on_start),
         optional("srtpMode", &AccountInput::srtp_mode, kSrtpMode),
         optional("voicemailNumber", &AccountInput::voicemail_number),
+        optional("voicemailUri", &AccountInput::voicemail_uri),
     };
 };
 
@@ -48,6 +49,7 @@ struct RecordTable<AccountRecord> {
         required("registerOnStart", &AccountRecord::register_on_start),
         required("srtpMode", &AccountRecord::srtp_mode, kSrtpMode),
         optional("voicemailNumber", &AccountRecord::voicemail_number),
+        optional("voicemailUri", &AccountRecord::voicemail_uri),
     };
 };
 
@@ -70,6 +72,7 @@ struct RecordTable<AccountConfig> {
         defaulted("registerOnStart", &AccountConfig::register_on_start),
         defaulted("srtpMode", &AccountConfig::srtp_mode, kSrtpMode),
         defaulted("passwordIsHa1", &AccountConfig::password_is_ha1),
+        optional("voicemailUri", &AccountConfig::voicemail_uri),
     };
 };
 

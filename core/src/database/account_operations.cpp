@@ -17,6 +17,7 @@ constexpr std::size_t kMaxAccountNameBytes = 128;
 constexpr std::size_t kDisplayNameLimit = 128;
 constexpr std::int32_t kRegisterIntervalSeconds = 300;
 constexpr const char* kProxyInvalid = "outbound proxy is invalid";
+constexpr const char* kVoicemailUriInvalid = "voicemail address is invalid";
 constexpr std::size_t kMaxVoicemailNumberBytes = 64;
 
 bool is_account_name_char(char c) {
@@ -47,6 +48,14 @@ std::optional<std::string> normalised_voicemail_number(const std::optional<std::
     return std::string(trimmed);
 }
 
+// Absent when blank: the account's own address is subscribed.
+std::optional<std::string> normalised_voicemail_uri(const std::optional<std::string>& uri) {
+    if (!uri) return std::nullopt;
+    const auto trimmed = trim_white_space(*uri);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
 std::string normalised_srtp_mode(const std::optional<std::string>& mode) {
     if (!mode) return "disabled";
     const auto trimmed = trim_white_space(*mode);
@@ -69,6 +78,7 @@ orl::Status check_input(const AccountInput& in) {
     if (in.outbound_proxy && !is_valid_outbound_proxy(*in.outbound_proxy)) return orl::make_error(kProxyInvalid);
     if (const auto number = normalised_voicemail_number(in.voicemail_number); number && !is_voicemail_number(*number))
         return orl::make_error("voicemail number contains invalid characters");
+    if (in.voicemail_uri && !is_valid_voicemail_uri(*in.voicemail_uri)) return orl::make_error(kVoicemailUriInvalid);
     if (in.transport != "UDP" && in.transport != "TCP" && in.transport != "TLS")
         return orl::make_error(fmt::format("unsupported transport '{}'", in.transport));
     // A port the SIP stack cannot use would be saved and then never register.
@@ -86,6 +96,8 @@ orl::Status check_account_config(const AccountConfig& config) {
         return orl::make_error("auth user contains invalid characters");
     if (config.outbound_proxy && !is_valid_outbound_proxy(*config.outbound_proxy))
         return orl::make_error(kProxyInvalid);
+    if (config.voicemail_uri && !is_valid_voicemail_uri(*config.voicemail_uri))
+        return orl::make_error(kVoicemailUriInvalid);
     return {};
 }
 
@@ -118,6 +130,7 @@ std::vector<AccountRecord> with_password_flags(const std::vector<AccountRow>& ro
             .register_on_start = row.register_on_start,
             .srtp_mode = row.srtp_mode,
             .voicemail_number = row.voicemail_number,
+            .voicemail_uri = row.voicemail_uri,
         });
     }
     return records;
@@ -155,6 +168,7 @@ orl::Status save_account(const AccountInput& in, Database& db, SecretBackend& se
         .register_interval = kRegisterIntervalSeconds,
         .srtp_mode = normalised_srtp_mode(in.srtp_mode),
         .voicemail_number = normalised_voicemail_number(in.voicemail_number),
+        .voicemail_uri = normalised_voicemail_uri(in.voicemail_uri),
     };
     if (auto written = upsert_account(row, db); !written) return written;
 

@@ -28,6 +28,8 @@ struct AccountInput {
     std::optional<std::string> srtp_mode;
     // What the voicemail key dials; empty or absent: none.
     std::optional<std::string> voicemail_number;
+    // Where message waiting is subscribed; empty or absent: the account's own address.
+    std::optional<std::string> voicemail_uri;
 };
 
 struct AccountRecord {
@@ -44,6 +46,7 @@ struct AccountRecord {
     bool register_on_start = false;
     std::string srtp_mode;
     std::optional<std::string> voicemail_number;
+    std::optional<std::string> voicemail_uri;
 
     bool operator==(const AccountRecord&) const = default;
 };
@@ -62,6 +65,8 @@ struct AccountConfig {
     bool register_on_start = false;
     std::string srtp_mode = "disabled";
     bool password_is_ha1 = false;
+    // Where message waiting is subscribed; empty or absent: the account's own address.
+    std::optional<std::string> voicemail_uri;
 };
 
 }  // namespace database

@@ -29,6 +29,7 @@ struct AccountRow {
     // Lists as "disabled" when the column is NULL.
     std::string srtp_mode;
     std::optional<std::string> voicemail_number;
+    std::optional<std::string> voicemail_uri;
 
     bool operator==(const AccountRow&) const = default;
 };

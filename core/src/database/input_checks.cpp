@@ -327,6 +327,17 @@ bool is_valid_outbound_proxy(std::string_view text) {
     return semicolon == std::string_view::npos || is_valid_uri_parameters(rest.substr(semicolon));
 }
 
+bool is_valid_voicemail_uri(std::string_view text) {
+    if (has_control_characters(text)) return false;
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty()) return true;
+    // Unlike a proxy's host, a bare text here would more likely be a number
+    // typed in the wrong field than an address.
+    if (!text.starts_with("sip:") && !text.starts_with("sips:")) return false;
+    return is_valid_outbound_proxy(text);
+}
+
 std::string sanitize_display_text(std::string_view text, std::size_t limit) {
     std::string result;
     // Each kept character takes at most four bytes, and never more than the text has.

@@ -39,6 +39,11 @@ bool has_control_characters(std::string_view text);
 // the characters RFC 3261 allows there. No control character anywhere.
 bool is_valid_outbound_proxy(std::string_view text);
 
+// A voicemail address as the account subscribes to it: blank (none), or,
+// trimmed of blanks, a URI written with its "sip:" or "sips:" and otherwise
+// of the outbound proxy's form. No control character anywhere.
+bool is_valid_voicemail_uri(std::string_view text);
+
 // Drops '<', '>', invalid UTF-8 bytes and control characters (except tab)
 // and keeps at most `limit` characters (Unicode scalar values, not bytes).
 std::string sanitize_display_text(std::string_view text, std::size_t limit);

@@ -61,15 +61,22 @@ std::string proxy_uri(const std::string& given, std::uint16_t port, std::uint16_
     if (text.rfind("sip:", 0) != 0 && text.rfind("sips:", 0) != 0) text = "sip:" + text;
     const std::size_t colon = text.find(':');
     const std::string scheme = text.substr(0, colon + 1);
-    const std::string rest = text.substr(colon + 1);
-    const std::size_t semi = rest.find(';');
-    std::string hostport = rest.substr(0, semi);
-    const std::string params = semi == std::string::npos ? std::string() : rest.substr(semi);
+    std::string rest = text.substr(colon + 1);
+    // The user part ends at the last "@" (the checks keep it out of parameters
+    // and headers), and its own ":" or ";" is no port and no parameter.
+    const std::size_t at = rest.rfind('@');
+    const std::string user = at == std::string::npos ? std::string() : rest.substr(0, at + 1);
+    if (at != std::string::npos) rest.erase(0, at + 1);
+    const std::size_t host_end = std::min(rest.find_first_of(";?"), rest.size());
+    std::string hostport = rest.substr(0, host_end);
+    const std::size_t question = std::min(rest.find('?', host_end), rest.size());
+    const std::string params = rest.substr(host_end, question - host_end);
+    const std::string headers = rest.substr(question);
     if (!has_own_port(hostport) && port != 0 && port != default_port) hostport += fmt::format(":{}", port);
     std::string transport_suffix;
     if (transport != Transport::Udp && lower(params).find(";transport=") == std::string::npos)
         transport_suffix = transport_param(transport);
-    return scheme + hostport + params + transport_suffix;
+    return scheme + user + hostport + params + transport_suffix + headers;
 }
 
 int srtp_policy(Engine& engine, const database::AccountConfig& config) {
@@ -170,6 +177,9 @@ orl::Status add_account(Engine& engine, database::AccountConfig config) {
     acc.registrar = to_c_string("sip:" + host);
     if (config.outbound_proxy && !trim(*config.outbound_proxy).empty())
         acc.proxy.push_back(to_c_string(proxy_uri(*config.outbound_proxy, config.port, default_port, transport)));
+    // Reached as the PBX is: over the account's transport, at its port unless the address names one.
+    if (config.voicemail_uri && !trim(*config.voicemail_uri).empty())
+        acc.voicemail_uri = to_c_string(proxy_uri(*config.voicemail_uri, config.port, default_port, transport));
     acc.lock_codec = false;
     cred.realm = to_c_string(cred.realm);
     cred.username = to_c_string(cred.username);

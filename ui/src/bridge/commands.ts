@@ -59,6 +59,7 @@ export interface AccountInput {
   registerOnStart: boolean;
   srtpMode?: SrtpMode | null;
   voicemailNumber?: string | null;
+  voicemailUri?: string | null;
 }
 
 export interface AccountRecord {
@@ -75,6 +76,7 @@ export interface AccountRecord {
   registerOnStart: boolean;
   srtpMode: SrtpMode;
   voicemailNumber: string | null;
+  voicemailUri: string | null;
 }
 
 export interface AccountConfig {
@@ -90,6 +92,7 @@ export interface AccountConfig {
   registerOnStart?: boolean;
   srtpMode?: SrtpMode;
   passwordIsHa1?: boolean;
+  voicemailUri?: string | null;
 }
 
 export interface Contact {

@@ -63,6 +63,7 @@ describe('accountsStore', () => {
       registerOnStart: true,
       srtpMode: 'disabled',
       voicemailNumber: null,
+      voicemailUri: null,
     });
     expect(core.calls('set_default_account')).toEqual([{ id: 'x' }]);
     expect(useAccountsStore.getState().defaultAccountId).toBe('x');

@@ -25,6 +25,7 @@ function accountInput(id: string, form: AccountForm): AccountInput {
     registerOnStart: form.registerOnStart,
     srtpMode: form.srtpMode ?? 'disabled',
     voicemailNumber: orNull(form.voicemailNumber),
+    voicemailUri: orNull(form.voicemailUri),
   };
 }
 

@@ -139,6 +139,7 @@ export class FakeCore implements CoreBridge {
       registerOnStart: true,
       srtpMode: 'disabled',
       voicemailNumber: null,
+      voicemailUri: null,
       ...account,
     };
     this.accounts.push(record);
@@ -213,6 +214,7 @@ export class FakeCore implements CoreBridge {
         registerOnStart: input.registerOnStart,
         srtpMode: input.srtpMode ?? 'disabled',
         voicemailNumber: input.voicemailNumber ?? null,
+        voicemailUri: input.voicemailUri ?? null,
       };
       if (input.sipPassword) this.passwords.set(input.id, input.sipPassword);
       if (existing) Object.assign(existing, record);

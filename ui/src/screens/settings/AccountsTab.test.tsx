@@ -84,6 +84,28 @@ describe('the add form', { timeout: 20000 }, () => {
       expect(registered[0].account).toMatchObject({ id: account.id, sipPassword: null, port: saved });
     });
 
+  it('saves the voicemail address trimmed and registers the account with it', async () => {
+    await show();
+    await click(screen.getByRole('button', { name: 'Adicionar' }));
+    typeAccount({
+      'Usuário SIP': 'alice', 'Domínio': 'pbx.example', 'Endereço SIP do correio de voz (opcional)': ' sip:*97@pbx.example ',
+    });
+    await click(form().getByRole('button', { name: 'Registrar' }));
+    await screen.findByText('alice@pbx.example (UDP)');
+    await act(async () => {});
+    expect(core.calls('save_account')[0].account).toMatchObject({ voicemailUri: 'sip:*97@pbx.example' });
+    expect(core.calls('sip_register')[0].account).toMatchObject({ voicemailUri: 'sip:*97@pbx.example' });
+    // Edited blank, it is saved as none: the account's own address is subscribed again.
+    await click(screen.getByRole('button', { name: 'Editar' }));
+    const field = form().getByPlaceholderText('Endereço SIP do correio de voz (opcional)');
+    expect(field).toHaveProperty('value', 'sip:*97@pbx.example');
+    type(field, '  ');
+    await click(form().getByRole('button', { name: 'Salvar' }));
+    await act(async () => {});
+    expect(core.calls('save_account')[1].account).toMatchObject({ voicemailUri: null });
+    expect(core.calls('sip_register').at(-1)?.account).toMatchObject({ voicemailUri: null });
+  });
+
   it('keeps the form open with its values when the core refuses the account', async () => {
     core.fail('save_account', 'sip domain is invalid');
     await show();
@@ -137,6 +159,7 @@ describe('an existing account', { timeout: 20000 }, () => {
     expect(core.calls('sip_register')[0].account).toEqual({
       id: 'a1', displayName: 'Alice', sipUser: 'alice', sipDomain: 'pbx.example', sipPassword: null, authUser: null,
       outboundProxy: null, transport: 'UDP', port: 5060, registerOnStart: true, srtpMode: 'disabled', passwordIsHa1: false,
+      voicemailUri: null,
     });
   });
 

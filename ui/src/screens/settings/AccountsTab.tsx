@@ -31,11 +31,12 @@ export interface AccountFormValues {
   registerOnStart: boolean;
   srtpMode: SrtpMode;
   voicemailNumber: string;
+  voicemailUri: string;
 }
 
 const NEW_ACCOUNT: AccountFormValues = {
   displayName: '', sipUser: '', sipDomain: '', sipPassword: '', authUser: '', outboundProxy: '',
-  transport: 'UDP', port: '5060', registerOnStart: true, srtpMode: 'disabled', voicemailNumber: '',
+  transport: 'UDP', port: '5060', registerOnStart: true, srtpMode: 'disabled', voicemailNumber: '', voicemailUri: '',
 };
 
 function formOf(a: AccountRecord): AccountFormValues {
@@ -46,6 +47,7 @@ function formOf(a: AccountRecord): AccountFormValues {
     port: String(a.port), registerOnStart: a.registerOnStart,
     srtpMode: (a.srtpMode || 'disabled') as SrtpMode,
     voicemailNumber: a.voicemailNumber ?? '',
+    voicemailUri: a.voicemailUri ?? '',
   };
 }
 
@@ -64,6 +66,7 @@ function recordOf(id: string, v: AccountFormValues) {
     registerOnStart: v.registerOnStart,
     srtpMode: v.srtpMode,
     voicemailNumber: v.voicemailNumber.trim() || null,
+    voicemailUri: v.voicemailUri.trim() || null,
   };
 }
 
@@ -249,6 +252,7 @@ export function AccountForm({ initial, editing = false, onSubmit, onCancel }: {
       <TextField icon={User} placeholder={t('settings.accounts.authUser', 'Auth User (opcional)')} value={v.authUser} onChange={(x) => set('authUser', x)} />
       <TextField icon={Server} placeholder={t('settings.accounts.outboundProxy', 'Outbound Proxy (opcional)')} value={v.outboundProxy} onChange={(x) => set('outboundProxy', x)} />
       <TextField icon={Voicemail} placeholder={t('settings.accounts.voicemailNumber')} value={v.voicemailNumber} onChange={(x) => set('voicemailNumber', x)} />
+      <TextField icon={Voicemail} placeholder={t('settings.accounts.voicemailUri')} value={v.voicemailUri} onChange={(x) => set('voicemailUri', x)} />
       <div className="mt-3 flex flex-wrap items-end gap-4">
         <div>
           <div className="mb-1 text-xs text-muted-foreground">{t('settings.accounts.transport', 'Transporte')}</div>
