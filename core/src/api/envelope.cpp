@@ -20,16 +20,13 @@ std::variant<Request, RequestError> parse_request(std::string_view text) {
     const OJson id = request.contains("id") ? OJson(request["id"]) : OJson(nullptr);
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string()) return RequestError{id, "invalid request: \"cmd\" must be a string"};
-    // Arguments that are not an object would read as none, and the command
-    // would run on its defaults when the caller meant something else.
-    auto args = request.find("args");
-    if (args != request.end() && !args->is_object())
-        return RequestError{id, "invalid request: \"args\" must be an object"};
     Request out{id, Invocation{cmd->get<std::string>(), {}}};
     if (request.contains("bytes")) {
         out.invocation.body.is_bytes = true;
         out.invocation.body.value = Json();
-    } else if (args != request.end()) {
+    } else if (auto args = request.find("args"); args != request.end()) {
+        // Any JSON value is passed on as it is: a body that is not an
+        // object simply has no members.
         out.invocation.body.value = std::move(*args);
     }
     return out;

@@ -3,9 +3,8 @@
 // host's lines, the web view's script messages and the test bridge's
 // WebSocket all carry the same request, answer and event objects.
 //
-//   request  {"id": any?, "cmd": "<name>", "args": object?}   ("bytes": any,
-//            instead of "args", stands for the framework's raw byte body;
-//            no "args" stands for an empty object)
+//   request  {"id": any?, "cmd": "<name>", "args": any?}   ("bytes": any, instead
+//            of "args", stands for the framework's raw byte body)
 //   answer   {"id": <the request's id or null>, "ok": <result>}
 //            {"id": <the request's id or null>, "err": "<text>"}
 //   event    {"event": "<name>", "payload": <payload>}
@@ -33,10 +32,9 @@ struct RequestError {
 };
 
 // Reads one request with the strict reader: texts that are not a JSON
-// object, whose "cmd" is not a string, whose "args" is there but not an
-// object, that repeat a key in any object or nest deeper than the reader's
-// limit give a RequestError, with the request's id whenever the text is
-// JSON at all. None of them reaches a command.
+// object, whose "cmd" is not a string, that repeat a key in any object or
+// nest deeper than the reader's limit give a RequestError, with the
+// request's id whenever the text is JSON at all.
 std::variant<Request, RequestError> parse_request(std::string_view text);
 
 // Serialises for the wire; invalid UTF-8 in texts is replaced, never fatal.
