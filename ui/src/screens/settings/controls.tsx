@@ -194,6 +194,7 @@ export function ChoiceRow<T extends string>({ label, value, options, onChange, d
     return () => document.removeEventListener('mousedown', away);
   }, [open]);
   const current = options.find((o) => o.value === value);
+  const shown = current?.label ?? value;
   return (
     <div ref={ref} className={cn('relative flex items-center justify-between text-sm', hideLabel ? '' : 'gap-4 py-2')}>
       {!hideLabel && (
@@ -204,7 +205,9 @@ export function ChoiceRow<T extends string>({ label, value, options, onChange, d
       )}
       <button
         type="button"
-        aria-label={label}
+        // The name holds the option the button shows, so that a user who
+        // speaks what they see reaches it.
+        aria-label={`${label}: ${shown}`}
         aria-haspopup="listbox"
         aria-expanded={open}
         disabled={disabled}
@@ -214,7 +217,7 @@ export function ChoiceRow<T extends string>({ label, value, options, onChange, d
           hideLabel ? 'whitespace-nowrap' : 'max-w-[60%] truncate',
         )}
       >
-        <span className={hideLabel ? undefined : 'truncate'}>{current?.label ?? value}</span>
+        <span className={hideLabel ? undefined : 'truncate'}>{shown}</span>
         <ChevronDown className="size-3.5 shrink-0" aria-hidden />
       </button>
       {open && (
