@@ -59,6 +59,23 @@ async function layout(mode) {
   await s.ready();
 }
 
+// Every settings tab the user can open, each as its own screen: the compact
+// layout shows one tab at a time behind the list, the expanded one beside it.
+async function settingsTabs(mode) {
+  await s.open('/settings');
+  const buttons = s.page.locator('[data-tab-button]');
+  await buttons.first().waitFor();
+  const ids = await buttons.evaluateAll((all) => all.map((b) => b.getAttribute('data-tab-button')));
+  assert.ok(ids.length >= 10, `settings tabs ${ids}`);
+  for (const id of ids) {
+    await s.page.locator(`[data-tab-button="${id}"]`).click();
+    await s.page.locator(`[data-tab="${id}"]`).waitFor();
+    await s.page.waitForLoadState('networkidle').catch(() => {});
+    await check(`settings tab ${id} ${mode}`);
+    if (mode === 'compact') await s.page.locator('[data-view="settings"] > div > button').first().click();
+  }
+}
+
 before(async () => {
   await s.start({ env: { ORLENTIC_TEST_SIP_BIND: '127.0.0.1', ORLENTIC_TEST_AUDIO: 'null:tone=440' } });
   await s.open('/');
@@ -108,6 +125,7 @@ test('home, history, contacts, settings and the palette, in both layouts', async
       await s.page.waitForLoadState('networkidle').catch(() => {});
       await check(`${route} ${mode}`);
     }
+    await settingsTabs(mode);
     await s.open('/');
     await s.page.locator('body').press('Control+k');
     await s.page.getByTestId('command-palette').waitFor();

@@ -36,7 +36,8 @@ async function show(settings: Record<string, string>) {
   await act(async () => {});
 }
 
-const choice = (label: string) => screen.getByRole('button', { name: label });
+// A choice is named by its row and the option it shows.
+const choice = (label: string) => screen.getByRole('button', { name: (name) => name.startsWith(`${label}: `) });
 async function pick(label: string, option: string) {
   fireEvent.click(choice(label));
   await act(async () => fireEvent.click(screen.getByRole('option', { name: option })));

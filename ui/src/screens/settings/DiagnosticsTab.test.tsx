@@ -37,7 +37,7 @@ afterEach(() => {
 it('the 501st entry drops the first, its peer and its open panel', async () => {
   const { container } = render(<DiagnosticsTab />);
   const count = () => container.querySelector('[data-testid="trace-count"]')?.textContent;
-  const peerChoice = () => container.querySelector<HTMLButtonElement>('button[aria-label="Remoto"]')!;
+  const peerChoice = () => container.querySelector<HTMLButtonElement>('button[aria-label^="Remoto: "]')!;
   const peers = () => {
     fireEvent.click(peerChoice());
     const names = [...container.querySelectorAll('[role="option"]')].map((o) => o.textContent);

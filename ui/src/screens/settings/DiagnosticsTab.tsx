@@ -20,19 +20,21 @@ import { shownErrorText } from '../../lib/coreTexts';
 
 const STATS_MS = 1500;
 
-// Full class names, so the style build keeps them.
+// Full class names, so the style build keeps them. The text is a shade
+// darker (lighter in the dark theme) than the tint, so that the small
+// method and status stay readable on it.
 const BADGE: Record<TraceColour, string> = {
-  fuchsia: 'bg-fuchsia-500/15 text-fuchsia-600 border-fuchsia-500/40 dark:text-fuchsia-400',
-  orange: 'bg-orange-500/15 text-orange-600 border-orange-500/40 dark:text-orange-400',
-  red: 'bg-red-500/15 text-red-600 border-red-500/40 dark:text-red-400',
-  amber: 'bg-amber-500/15 text-amber-600 border-amber-500/40 dark:text-amber-400',
-  emerald: 'bg-emerald-500/15 text-emerald-600 border-emerald-500/40 dark:text-emerald-400',
-  sky: 'bg-sky-500/15 text-sky-600 border-sky-500/40 dark:text-sky-400',
-  blue: 'bg-blue-500/15 text-blue-600 border-blue-500/40 dark:text-blue-400',
-  violet: 'bg-violet-500/15 text-violet-600 border-violet-500/40 dark:text-violet-400',
-  zinc: 'bg-zinc-500/15 text-zinc-600 border-zinc-500/40 dark:text-zinc-300',
-  teal: 'bg-teal-500/15 text-teal-600 border-teal-500/40 dark:text-teal-400',
-  indigo: 'bg-indigo-500/15 text-indigo-600 border-indigo-500/40 dark:text-indigo-400',
+  fuchsia: 'bg-fuchsia-500/15 text-fuchsia-800 border-fuchsia-500/40 dark:text-fuchsia-300',
+  orange: 'bg-orange-500/15 text-orange-800 border-orange-500/40 dark:text-orange-300',
+  red: 'bg-red-500/15 text-red-800 border-red-500/40 dark:text-red-300',
+  amber: 'bg-amber-500/15 text-amber-800 border-amber-500/40 dark:text-amber-300',
+  emerald: 'bg-emerald-500/15 text-emerald-800 border-emerald-500/40 dark:text-emerald-300',
+  sky: 'bg-sky-500/15 text-sky-800 border-sky-500/40 dark:text-sky-300',
+  blue: 'bg-blue-500/15 text-blue-800 border-blue-500/40 dark:text-blue-300',
+  violet: 'bg-violet-500/15 text-violet-800 border-violet-500/40 dark:text-violet-300',
+  zinc: 'bg-zinc-500/15 text-zinc-800 border-zinc-500/40 dark:text-zinc-300',
+  teal: 'bg-teal-500/15 text-teal-800 border-teal-500/40 dark:text-teal-300',
+  indigo: 'bg-indigo-500/15 text-indigo-800 border-indigo-500/40 dark:text-indigo-300',
 };
 const LINE: Record<TraceColour, string> = {
   fuchsia: 'bg-fuchsia-500', orange: 'bg-orange-500', red: 'bg-red-500', amber: 'bg-amber-500',
@@ -52,7 +54,7 @@ function Badge({ e }: { e: TraceEntry }) {
       title={traceLabel(e)}>
       {/* Where the badge is cut, the CSeq goes first and the label stays whole. */}
       <span className="max-w-full shrink-0 truncate">{traceLabel(e)}</span>
-      {cseq && <span className="min-w-0 truncate text-[9px] font-normal opacity-80">{cseq}</span>}
+      {cseq && <span className="min-w-0 truncate text-[9px] font-normal">{cseq}</span>}
     </span>
   );
 }

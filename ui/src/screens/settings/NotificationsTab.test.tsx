@@ -26,7 +26,7 @@ it('answering by header is off by default, offered beside auto-answer in each la
   await act(() => loadSettings());
   render(<NotificationsTab />);
   await act(async () => {});
-  const choice = screen.getByRole('button', { name: 'Atender quando o PBX pedir' });
+  const choice = screen.getByRole('button', { name: 'Atender quando o PBX pedir: Desligado' });
   expect(choice.textContent).toBe('Desligado');
   fireEvent.click(choice);
   expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual([
@@ -40,6 +40,7 @@ it('answering by header is off by default, offered beside auto-answer in each la
     ['es', 'Responder cuando la PBX lo pida', 'Cuando no haya otra llamada'],
   ] as const) {
     await act(() => i18n.changeLanguage(lang));
-    expect(screen.getByRole('button', { name: label }).textContent).toBe(idle);
+    // The name holds what the button shows, in the language shown.
+    expect(screen.getByRole('button', { name: `${label}: ${idle}` }).textContent).toBe(idle);
   }
 });

@@ -185,7 +185,8 @@ export function SettingsView() {
             <header className="flex items-center gap-3 border-b px-6 py-4">
               <Tile tab={current} />
               <div>
-                <h1 className="text-base font-semibold">{t('settings.tabs.' + current.id, LABELS[current.id][0])}</h1>
+                {/* The page header holds the screen's one level-one heading. */}
+                <h2 className="text-base font-semibold">{t('settings.tabs.' + current.id, LABELS[current.id][0])}</h2>
                 <p className="text-xs text-muted-foreground">{t(`settings.${current.id}.description`, LABELS[current.id][1])}</p>
               </div>
             </header>

@@ -60,7 +60,7 @@ it('keeps the five other rows editable after one row is saved and the tab reopen
   expect((row(2).getByLabelText('Valor') as HTMLInputElement).value).toBe('2002');
   expect((row(4).getByLabelText('Valor') as HTMLInputElement).value).toBe('');
   // The action is shown whole, not cut to its first letter.
-  expect(row(4).getByRole('button', { name: 'Ação de F4' }).className).not.toContain('truncate');
+  expect(row(4).getByRole('button', { name: /^Ação de F4: / }).className).not.toContain('truncate');
 });
 
 it('switches an unconfigured row off and on again, stored with no action until it has a value', async () => {
@@ -81,9 +81,9 @@ it('shows the core refusal and puts the row back as stored', async () => {
   stored = [key(1, 1, '2001')];
   await open();
   // A value the checks refuse leaves the stored one in the field.
-  fireEvent.click(row(1).getByRole('button', { name: 'Ação de F1' }));
+  fireEvent.click(row(1).getByRole('button', { name: /^Ação de F1: / }));
   await act(async () => fireEvent.click(row(1).getByRole('option', { name: 'URL' })));
-  expect(row(1).getByRole('button', { name: 'Ação de F1' }).textContent).toBe('Discar');
+  expect(row(1).getByRole('button', { name: /^Ação de F1: / }).textContent).toBe('Discar');
   expect(stored).toEqual([key(1, 1, '2001')]);
   expect(toastTexts()).toEqual([{ text: 'Erro: O protocolo "ftp" não é permitido numa tecla', kind: 'error' }]);
   expect(screen.queryAllByRole('switch')).toHaveLength(6);

@@ -194,6 +194,7 @@ export function ChoiceRow<T extends string>({ label, value, options, onChange, d
     return () => document.removeEventListener('mousedown', away);
   }, [open]);
   const current = options.find((o) => o.value === value);
+  const shown = current?.label ?? value;
   return (
     <div ref={ref} className={cn('relative flex items-center justify-between text-sm', hideLabel ? '' : 'gap-4 py-2')}>
       {!hideLabel && (
@@ -204,7 +205,9 @@ export function ChoiceRow<T extends string>({ label, value, options, onChange, d
       )}
       <button
         type="button"
-        aria-label={label}
+        // The name holds the option the button shows, so that a user who
+        // speaks what they see reaches it.
+        aria-label={`${label}: ${shown}`}
         aria-haspopup="listbox"
         aria-expanded={open}
         disabled={disabled}
@@ -214,7 +217,7 @@ export function ChoiceRow<T extends string>({ label, value, options, onChange, d
           hideLabel ? 'whitespace-nowrap' : 'max-w-[60%] truncate',
         )}
       >
-        <span className={hideLabel ? undefined : 'truncate'}>{current?.label ?? value}</span>
+        <span className={hideLabel ? undefined : 'truncate'}>{shown}</span>
         <ChevronDown className="size-3.5 shrink-0" aria-hidden />
       </button>
       {open && (
@@ -297,10 +300,12 @@ export function OrderedList<T extends OrderedRow>({ rows, onChange, locked = fal
     {locked && <div className="mb-2"><ManagedNote /></div>}
     <ol className="divide-y rounded-md border">
       {rows.map((row, i) => (
-        <li key={row.id} data-codec={row.id} className={cn('flex items-center gap-2 px-2 py-1.5 text-sm', !row.enabled && 'opacity-50')}>
+        <li key={row.id} data-codec={row.id} className="flex items-center gap-2 px-2 py-1.5 text-sm">
           <GripVertical className="size-4 text-muted-foreground" aria-hidden />
           <span className="w-5 text-right font-mono text-xs text-muted-foreground">{i + 1}</span>
-          <span className="flex-1 truncate">{row.label}</span>
+          {/* A row switched off is told by its switch and a muted name, never by
+              fading the name below a readable contrast. */}
+          <span className={cn('flex-1 truncate', !row.enabled && 'text-muted-foreground')}>{row.label}</span>
           <button type="button" aria-label={`${row.label} ↑`} disabled={locked || i === 0} onClick={() => swap(i, i - 1)}
             className="rounded p-1 hover:bg-accent disabled:opacity-30">
             <ArrowUp className="size-3.5" aria-hidden />

@@ -57,14 +57,14 @@ it.each<[string, ComponentType, string, string, string]>([
 
 // What a click on a control could send: a write of the key, or a change the engine takes at once.
 const WRITES = ['set_setting', 'audio_set_mic_level', 'audio_set_speaker_level', 'audio_set_codec_priority', 'set_log_level'];
-const byName = (role: string, name: string) => () => screen.getByRole(role, { name });
+const byName = (role: string, name: string | RegExp) => () => screen.getByRole(role, { name });
 const codecs = JSON.stringify([{ id: 'g722', label: 'G.722', enabled: true }, { id: 'speex', label: 'Speex', enabled: true }]);
 
 it.each<[string, string, ComponentType, string, () => HTMLElement]>([
   ['audio', 'audio.micVol', AudioTab, '30', byName('slider', 'Microfone')],
   ['audio', 'audio.codecs2', AudioTab, codecs, byName('button', 'Speex ↑')],
   ['video', 'video.codecs2', VideoTab, codecs, byName('button', 'Speex ↑')],
-  ['system', 'sys.logLevel', SystemTab, '"debug"', byName('button', 'Nível de log')],
+  ['system', 'sys.logLevel', SystemTab, '"debug"', byName('button', /^Nível de log: /)],
   ['network', 'net.keepalive', NetworkTab, '30', byName('textbox', 'Keepalive')],
   ['network', 'net.turn', NetworkTab, '"turn.corp.example"', byName('textbox', 'Servidor TURN (opcional)')],
   ['integrations', 'int.webhookUrl', IntegrationsTab, '"https://crm.example/hook"', byName('textbox', 'URL do webhook')],
