@@ -462,10 +462,11 @@ export function CallView({ variant }: { variant: Variant }) {
         ? 'bg-amber-500/15 text-amber-700 dark:text-amber-400'
         : 'bg-muted text-muted-foreground';
 
-  // Panels open in the compact screen leave little height: the avatar and
-  // the name shrink into one line, and only the panels between them and the
-  // controls scroll, so that who is on the line and every control stay in view.
-  const crowded = !expanded && (open.keypad || open.transfer || open.conference);
+  // An open panel leaves little height in either layout (the expanded
+  // window is no taller than the compact one): the avatar and the name
+  // shrink into one line, so that the whole keypad, who is on the line and
+  // every control fit in view; only the panels scroll where even that does not.
+  const crowded = open.keypad || open.transfer || open.conference;
   const conferencing = (call.parties?.length ?? 0) > 0;
   const identity = crowded ? (
     <div className="flex w-full max-w-sm shrink-0 items-center gap-3 pr-16" data-call-identity>
