@@ -144,7 +144,9 @@ private:
             reading_.dialogs.push_back(std::move(entry));
             state_seen_ = false;
         } else if (at({"dialog", "remote", "identity"})) {
-            if (const XML_Char* display = attribute(attrs, "display"))
+            // A name longer than any a screen shows is left out, not cut mid-character.
+            const XML_Char* display = attribute(attrs, "display");
+            if (display && std::string_view(display).size() <= kMaxText)
                 reading_.dialogs.back().remote_display = trimmed(display);
         }
     }

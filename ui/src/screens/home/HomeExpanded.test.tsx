@@ -64,7 +64,7 @@ describe('busy-lamp panel', () => {
       ['Ana', 'unknown'],
       ['2003', 'unknown'],
     ]);
-    act(() => core.emit('sip:blf_update', { extension: '2002', status: 'busy' }));
+    act(() => core.emit('sip:blf_update', { extension: '2002', status: 'busy', caller: null }));
     expect(lamps[0].dataset.status).toBe('busy');
     expect(lamps[0].querySelector('.animate-pulse')).not.toBeNull();
 
