@@ -578,31 +578,6 @@ TEST_F(PresenceWireTest, LampFollowsTheServersNotifiesAndUnsubscribes) {
     EXPECT_TRUE(host_->request("blf_list", {{"accountId", "a1"}})["ok"].empty());
 }
 
-TEST_F(PresenceWireTest, LampFollowsThePbxsDialogsRingingBusyAndIdle) {
-    ASSERT_NO_FATAL_FAILURE(start("600", kDialogScenario));
-    ASSERT_EQ(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "204"}, {"label", nullptr}})["ok"],
-              nullptr);
-    auto ringing = lamp_update();
-    ASSERT_TRUE(ringing.has_value()) << server_->log();
-    EXPECT_EQ(ringing->dump(), R"({"caller":"Carol","extension":"204","status":"ringing"})");
-    auto busy = lamp_update();
-    ASSERT_TRUE(busy.has_value()) << server_->log();
-    EXPECT_EQ(busy->dump(), R"({"caller":null,"extension":"204","status":"busy"})");
-    auto idle = lamp_update();
-    ASSERT_TRUE(idle.has_value()) << server_->log();
-    EXPECT_EQ(idle->dump(), R"({"caller":null,"extension":"204","status":"online"})");
-    // No presence subscription beside the dialog one.
-    EXPECT_FALSE(traced([](const json& e) {
-                     return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && raw_has(e, "Event: presence");
-                 }, 200ms).has_value());
-    ASSERT_EQ(host_->request("blf_unsubscribe", {{"extension", "204"}})["ok"], nullptr);
-    EXPECT_TRUE(traced([](const json& e) {
-                    return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "SUBSCRIBE" &&
-                           raw_has(e, "Expires: 0");
-                }).has_value())
-        << server_->log();
-}
-
 TEST_F(PresenceWireTest, ContactLampIsSubscribedOnSaveAndDroppedOnDelete) {
     ASSERT_NO_FATAL_FAILURE(start());
     const json contact = {{"id", "c1"},          {"name", "Carol"},       {"extension", "202"},
@@ -785,6 +760,66 @@ TEST_F(PresenceWireTest, SubscribesThatAreNotOursToAnswerAreRefused) {
     // down once its last NOTIFY is answered, while the watcher still listens.
     watcher.wait_terminated(3s);
     EXPECT_EQ(host_->finish(), 0);
+}
+
+TEST_F(PresenceWireTest, LampFollowsThePbxsDialogsRingingBusyAndIdle) {
+    ASSERT_NO_FATAL_FAILURE(start("600", kDialogScenario));
+    ASSERT_EQ(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "204"}, {"label", nullptr}})["ok"],
+              nullptr);
+    auto ringing = lamp_update();
+    ASSERT_TRUE(ringing.has_value()) << server_->log();
+    EXPECT_EQ(ringing->dump(), R"({"caller":"Carol","extension":"204","status":"ringing"})");
+    auto busy = lamp_update();
+    ASSERT_TRUE(busy.has_value()) << server_->log();
+    EXPECT_EQ(busy->dump(), R"({"caller":null,"extension":"204","status":"busy"})");
+    auto idle = lamp_update();
+    ASSERT_TRUE(idle.has_value()) << server_->log();
+    EXPECT_EQ(idle->dump(), R"({"caller":null,"extension":"204","status":"online"})");
+    // No presence subscription beside the dialog one.
+    EXPECT_FALSE(traced([](const json& e) {
+                     return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && raw_has(e, "Event: presence");
+                 }, 200ms).has_value());
+
+    // A NOTIFY in the lamp's very dialog from an address that is not the
+    // PBX's is refused and changes nothing.
+    auto accepted = traced([](const json& e) {
+        return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "SUBSCRIBE" &&
+               raw_has(e, "SUBSCRIBE") && raw_has(e, "sip:204@");
+    });
+    ASSERT_TRUE(accepted.has_value());
+    const std::string raw = (*accepted)["raw"];
+    const auto header = [&](const std::string& name) {
+        const auto at = raw.find("\r\n" + name + ":");
+        return at == std::string::npos ? std::string() : raw.substr(at + 2, raw.find("\r\n", at + 2) - at - 2);
+    };
+    const std::string from = header("From"), to = header("To");
+    ASSERT_FALSE(from.empty());
+    ASSERT_FALSE(to.empty());
+    const std::string body = R"(<dialog-info xmlns="urn:ietf:params:xml:ns:dialog-info" version="9" state="full">)"
+                             R"(<dialog id="m" direction="recipient"><state>early</state></dialog></dialog-info>)";
+    const std::uint16_t port = host_port();
+    ASSERT_NE(port, 0);
+    Watcher stranger;
+    // The PBX's From and the host's To, as the PBX's own NOTIFYs carry them.
+    const std::string notify = "NOTIFY sip:alice@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\n"
+                               "Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bK-stranger\r\n"
+                               "From:" + to.substr(3) + "\r\nTo:" + from.substr(5) + "\r\n"
+                               "Call-ID: " + (*accepted)["callId"].get<std::string>() + "\r\n"
+                               "CSeq: 10 NOTIFY\r\n"
+                               "Max-Forwards: 70\r\n"
+                               "Event: dialog\r\n"
+                               "Subscription-State: active;expires=600\r\n"
+                               "Contact: <sip:pbx@127.0.0.1:{port}>\r\n"
+                               "Content-Type: application/dialog-info+xml\r\n"
+                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(stranger.ask(port, notify), 403);
+    EXPECT_FALSE(lamp_update(500ms).has_value());
+    ASSERT_EQ(host_->request("blf_unsubscribe", {{"extension", "204"}})["ok"], nullptr);
+    EXPECT_TRUE(traced([](const json& e) {
+                    return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "SUBSCRIBE" &&
+                           raw_has(e, "Expires: 0");
+                }).has_value())
+        << server_->log();
 }
 
 }  // namespace

@@ -464,6 +464,19 @@ Status LibrePresence::set_online_status(int acc_id, bool online, const RpidEleme
     return kSuccess;
 }
 
+bool LibrePresence::refuse_foreign_dialog_notify(const struct sip_msg* msg) {
+    check_loop_thread();
+    if (!impl_ || pl_strcmp(&msg->met, "NOTIFY") || !pl_isset(&msg->to.tag)) return false;
+    const struct sip_hdr* hdr = sip_msg_hdr(msg, SIP_HDR_EVENT);
+    struct sipevent_event event;
+    if (!hdr || sipevent_event_decode(&event, &hdr->val) || pl_strcasecmp(&event.event, "dialog")) return false;
+    const std::vector<int> ids = impl_->pbx_accounts_of ? impl_->pbx_accounts_of(msg) : std::vector<int>{};
+    for (const auto& [id, lamp] : impl_->lamps)
+        if (lamp->dialog_event && std::find(ids.begin(), ids.end(), lamp->account.id) != ids.end()) return false;
+    (void)sip_treply(nullptr, impl_->sip, msg, 403, "Forbidden");
+    return true;
+}
+
 void LibrePresence::account_removed(int acc_id) {
     check_loop_thread();
     if (!impl_) return;
