@@ -210,8 +210,8 @@ struct LibrePresence::Impl {
         lamp->owner->update(*lamp, reading->status, reading->activity, reading->note);
     }
 
-    // Who calls whom is the PBX's to say: the lamp's state, and the number a
-    // click on it dials, are taken from no one else.
+    // Who calls whom is the PBX's to say: the lamp's state and the caller it
+    // shows are taken from no one else.
     void take_dialog_notify(Lamp& lamp, const struct sip_msg* msg) {
         if (!from_pbx(lamp, msg)) {
             (void)sip_treply(nullptr, sip, msg, 403, "Forbidden");
