@@ -131,7 +131,7 @@ TEST_F(PresenceEngineTest, LampStatesFollowTheLampsPresenceAndActivity) {
     ASSERT_EQ(lamp_uris(), std::vector<std::string>{"sip:201@pbx"});
     const auto& config = fake_->lamps.begin()->second.config;
     EXPECT_TRUE(config.subscribe);
-    EXPECT_FALSE(config.subscribe_dlg_event);
+    EXPECT_TRUE(config.subscribe_dlg_event);
     EXPECT_EQ(config.acc_id, -1);
     const int id = engine_->lamp_ids().get().at("201");
 
@@ -151,7 +151,7 @@ TEST_F(PresenceEngineTest, LampStatesFollowTheLampsPresenceAndActivity) {
         app_->lamp_updates.clear();
         fake_->report_lamp(id, c.status, c.activity);
         ASSERT_EQ(app_->lamp_updates.size(), 1u);
-        EXPECT_EQ(app_->lamp_updates[0], std::string("{\"extension\":\"201\",\"status\":\"") + c.text + "\"}");
+        EXPECT_EQ(app_->lamp_updates[0], std::string("{\"extension\":\"201\",\"status\":\"") + c.text + "\",\"caller\":null}");
     }
 
     // A lamp the stack no longer knows reports nothing.
@@ -172,7 +172,7 @@ TEST_F(PresenceEngineTest, SecondSubscriptionReplacesTheMapEntryAndLeavesTheFirs
     ASSERT_TRUE(sip::unsubscribe_blf(*engine_, "201"));
     EXPECT_EQ(fake_->deleted_lamps, std::vector<int>{newer});
     fake_->report_lamp(older, LampStatus::Online);
-    EXPECT_EQ(app_->lamp_updates, std::vector<std::string>{"{\"extension\":\"201\",\"status\":\"online\"}"});
+    EXPECT_EQ(app_->lamp_updates, std::vector<std::string>{"{\"extension\":\"201\",\"status\":\"online\",\"caller\":null}"});
 
     EXPECT_EQ(sip::unsubscribe_blf(*engine_, "201").message(), "invalid argument: buddy 201 not found");
 }

@@ -67,10 +67,32 @@ std::string pidf_notify(int cseq, const char* basic, const char* activity) {
                        cseq, basic, activity);
 }
 
+// A PBX's answer to a SUBSCRIBE for an event package it does not have.
+const std::string kBadEvent = R"XML(  <send next="end">
+    <![CDATA[
+      SIP/2.0 489 Bad Event
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Allow-Events: presence
+      Content-Length: 0
+
+    ]]>
+  </send>
+)XML";
+
+// The server has no dialog events: a lamp's dialog SUBSCRIBE is answered 489.
 const std::string kServerScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="presence server">
   <recv request="REGISTER" optional="true" next="register"/>
-  <recv request="SUBSCRIBE"/>
+  <recv request="SUBSCRIBE">
+    <action>
+      <ereg regexp="dialog" search_in="hdr" header="Event:" assign_to="dialog_event"/>
+    </action>
+  </recv>
+  <nop test="dialog_event" next="bad_event"/>
   <send>
     <![CDATA[
       SIP/2.0 401 Unauthorized
@@ -153,6 +175,119 @@ const std::string kServerScenario = R"XML(<?xml version="1.0" encoding="ISO-8859
     ]]>
   </send>
   <recv response="200" next="end"/>
+  <label id="bad_event"/>
+)XML" + kBadEvent + R"XML(  <label id="register"/>
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Contact:]
+      Expires: 300
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <label id="end"/>
+</scenario>
+)XML";
+
+// The PBX's NOTIFY of the lamp's dialogs, `dialogs` the dialog-info's content.
+std::string dialog_notify(int cseq, const std::string& dialogs) {
+    return fmt::format(R"XML(  <send>
+    <![CDATA[
+      NOTIFY [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From:[$presentity];tag=[pid]SIPpTag01[call_number]
+      To:[$watcher]
+      Call-ID: [call_id]
+      CSeq: {} NOTIFY
+      Max-Forwards: 70
+      Event: dialog
+      Subscription-State: active;expires=600
+      Contact: <sip:pbx@[local_ip]:[local_port]>
+      Content-Type: application/dialog-info+xml
+      Content-Length: [len]
+
+      <?xml version="1.0"?>
+      <dialog-info xmlns="urn:ietf:params:xml:ns:dialog-info" version="{}" state="full" entity="sip:204@pbx">{}</dialog-info>
+    ]]>
+  </send>
+  <recv response="200"/>
+)XML",
+                       cseq, cseq, dialogs);
+}
+
+// A PBX with dialog events, as Kamailio's pua_dialoginfo publishes them: the
+// lamp's SUBSCRIBE challenged and accepted, then its party rung by Carol,
+// answering, and hanging up; other subscriptions (voicemail) are answered 489.
+const std::string kDialogScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="dialog server">
+  <recv request="REGISTER" optional="true" next="register"/>
+  <recv request="SUBSCRIBE">
+    <action>
+      <ereg regexp="dialog" search_in="hdr" header="Event:" assign_to="dialog_event"/>
+    </action>
+  </recv>
+  <nop test="dialog_event" next="dialog"/>
+)XML" + kBadEvent + R"XML(  <label id="dialog"/>
+  <send>
+    <![CDATA[
+      SIP/2.0 401 Unauthorized
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      WWW-Authenticate: Digest realm="presence.test", nonce="[pid]n[call_number]"
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="SUBSCRIBE">
+    <action>
+      <verifyauth assign_to="authorized" username="alice" password="pw"/>
+      <ereg regexp=".*" search_in="hdr" header="From:" check_it="true" assign_to="watcher"/>
+      <ereg regexp=".*" search_in="hdr" header="To:" check_it="true" assign_to="presentity"/>
+      <ereg regexp="&lt;([^&gt;]*)&gt;" search_in="hdr" header="Contact:" check_it="true" assign_to="seen,contact"/>
+      <ereg regexp="application/dialog-info\+xml" search_in="hdr" header="Accept:" check_it="true" assign_to="seen"/>
+    </action>
+  </recv>
+  <nop test="authorized" next="authorized"/>
+)XML" + kBadEvent + R"XML(  <label id="authorized"/>
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Contact: <sip:pbx@[local_ip]:[local_port]>
+      Expires: 600
+      Content-Length: 0
+
+    ]]>
+  </send>
+)XML" + dialog_notify(1, R"(<dialog id="c1" direction="recipient"><state>early</state><remote><identity display="Carol">sip:205@pbx</identity></remote></dialog>)") +
+                                    dialog_notify(2, R"(<dialog id="c1" direction="recipient"><state>confirmed</state></dialog>)") +
+                                    dialog_notify(3, "") + R"XML(  <recv request="SUBSCRIBE"/>
+  <send next="end">
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Expires: 0
+      Content-Length: 0
+
+    ]]>
+  </send>
   <label id="register"/>
   <send>
     <![CDATA[
@@ -332,11 +467,11 @@ private:
 
 class PresenceWireTest : public ::testing::Test {
 protected:
-    void start(const std::string& expires = "600") {
+    void start(const std::string& expires = "600", const std::string& scenario = kServerScenario) {
         // Without dead calls kept, a request on the Call-ID of a call the
         // scenario has ended (the un-REGISTER at exit) starts it again and is
         // answered; dropped, it would hold the host's shutdown until its guard.
-        server_ = std::make_unique<Sipp>(dir_, "server", kServerScenario,
+        server_ = std::make_unique<Sipp>(dir_, "server", scenario,
                                          std::vector<std::string>{"-key", "expires", expires, "-deadcall_wait", "0"});
         registrar_port_ = server_->port();
         host_ = std::make_unique<HeadlessProcess>(HeadlessProcess::Options{home_.path(), {"--sip-bind", "127.0.0.1"}, {}});
@@ -408,6 +543,15 @@ TEST_F(PresenceWireTest, LampFollowsTheServersNotifiesAndUnsubscribes) {
                raw_has(e, "SUBSCRIBE sip:201@127.0.0.1:") && raw_has(e, "Event: presence");
     });
     ASSERT_TRUE(subscribe.has_value());
+    // Asked for its dialogs first; presence once the server says it has none.
+    auto dialog = traced([](const json& e) {
+        return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && raw_has(e, "SUBSCRIBE sip:201@127.0.0.1:") &&
+               raw_has(e, "Event: dialog") && raw_has(e, "Accept: application/dialog-info+xml");
+    });
+    ASSERT_TRUE(dialog.has_value());
+    EXPECT_TRUE(traced([&](const json& e) {
+                    return e["direction"] == "rx" && e["statusCode"] == 489 && e["callId"] == (*dialog)["callId"];
+                }).has_value());
     EXPECT_TRUE(raw_has(*subscribe, "Expires: 600"));
     EXPECT_TRUE(raw_has(*subscribe, "From: \"Alice\" <sip:alice@127.0.0.1:"));
     // The server's challenge is answered with the account's digest.
@@ -418,10 +562,10 @@ TEST_F(PresenceWireTest, LampFollowsTheServersNotifiesAndUnsubscribes) {
 
     auto busy = lamp_update();
     ASSERT_TRUE(busy.has_value()) << server_->log();
-    EXPECT_EQ(busy->dump(), R"({"extension":"201","status":"busy"})");
+    EXPECT_EQ(busy->dump(), R"({"caller":null,"extension":"201","status":"busy"})");
     auto away = lamp_update();
     ASSERT_TRUE(away.has_value()) << server_->log();
-    EXPECT_EQ(away->dump(), R"({"extension":"201","status":"away"})");
+    EXPECT_EQ(away->dump(), R"({"caller":null,"extension":"201","status":"away"})");
 
     EXPECT_EQ(host_->request("blf_list", {{"accountId", nullptr}})["ok"].size(), 1u);
     ASSERT_EQ(host_->request("blf_unsubscribe", {{"extension", "201"}})["ok"], nullptr);
@@ -440,7 +584,8 @@ TEST_F(PresenceWireTest, ContactLampIsSubscribedOnSaveAndDroppedOnDelete) {
                           {"isProvisioned", false}, {"blfEnabled", true}, {"source", "local"}};
     ASSERT_EQ(host_->request("save_contact", {{"contact", contact}, {"accountId", "a1"}})["ok"], nullptr);
     auto subscribe = traced([](const json& e) {
-        return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && raw_has(e, "SUBSCRIBE sip:202@127.0.0.1:");
+        return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && raw_has(e, "SUBSCRIBE sip:202@127.0.0.1:") &&
+               raw_has(e, "Event: presence");
     });
     ASSERT_TRUE(subscribe.has_value());
     auto busy = lamp_update();
@@ -461,7 +606,8 @@ TEST_F(PresenceWireTest, SubscriptionIsRefreshedBeforeItExpires) {
               nullptr);
     // The lamp's, not the account's message-summary subscription.
     auto sent = traced([](const json& e) {
-        return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && raw_has(e, "SUBSCRIBE sip:203@");
+        return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && raw_has(e, "SUBSCRIBE sip:203@") &&
+               raw_has(e, "Event: presence");
     });
     ASSERT_TRUE(sent.has_value()) << server_->log();
     const std::string call_id = (*sent)["callId"];
@@ -614,6 +760,66 @@ TEST_F(PresenceWireTest, SubscribesThatAreNotOursToAnswerAreRefused) {
     // down once its last NOTIFY is answered, while the watcher still listens.
     watcher.wait_terminated(3s);
     EXPECT_EQ(host_->finish(), 0);
+}
+
+TEST_F(PresenceWireTest, LampFollowsThePbxsDialogsRingingBusyAndIdle) {
+    ASSERT_NO_FATAL_FAILURE(start("600", kDialogScenario));
+    ASSERT_EQ(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "204"}, {"label", nullptr}})["ok"],
+              nullptr);
+    auto ringing = lamp_update();
+    ASSERT_TRUE(ringing.has_value()) << server_->log();
+    EXPECT_EQ(ringing->dump(), R"({"caller":"Carol","extension":"204","status":"ringing"})");
+    auto busy = lamp_update();
+    ASSERT_TRUE(busy.has_value()) << server_->log();
+    EXPECT_EQ(busy->dump(), R"({"caller":null,"extension":"204","status":"busy"})");
+    auto idle = lamp_update();
+    ASSERT_TRUE(idle.has_value()) << server_->log();
+    EXPECT_EQ(idle->dump(), R"({"caller":null,"extension":"204","status":"online"})");
+    // No presence subscription beside the dialog one.
+    EXPECT_FALSE(traced([](const json& e) {
+                     return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && raw_has(e, "Event: presence");
+                 }, 200ms).has_value());
+
+    // A NOTIFY in the lamp's very dialog from an address that is not the
+    // PBX's is refused and changes nothing.
+    auto accepted = traced([](const json& e) {
+        return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "SUBSCRIBE" &&
+               raw_has(e, "SUBSCRIBE") && raw_has(e, "sip:204@");
+    });
+    ASSERT_TRUE(accepted.has_value());
+    const std::string raw = (*accepted)["raw"];
+    const auto header = [&](const std::string& name) {
+        const auto at = raw.find("\r\n" + name + ":");
+        return at == std::string::npos ? std::string() : raw.substr(at + 2, raw.find("\r\n", at + 2) - at - 2);
+    };
+    const std::string from = header("From"), to = header("To");
+    ASSERT_FALSE(from.empty());
+    ASSERT_FALSE(to.empty());
+    const std::string body = R"(<dialog-info xmlns="urn:ietf:params:xml:ns:dialog-info" version="9" state="full">)"
+                             R"(<dialog id="m" direction="recipient"><state>early</state></dialog></dialog-info>)";
+    const std::uint16_t port = host_port();
+    ASSERT_NE(port, 0);
+    Watcher stranger;
+    // The PBX's From and the host's To, as the PBX's own NOTIFYs carry them.
+    const std::string notify = "NOTIFY sip:alice@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\n"
+                               "Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bK-stranger\r\n"
+                               "From:" + to.substr(3) + "\r\nTo:" + from.substr(5) + "\r\n"
+                               "Call-ID: " + (*accepted)["callId"].get<std::string>() + "\r\n"
+                               "CSeq: 10 NOTIFY\r\n"
+                               "Max-Forwards: 70\r\n"
+                               "Event: dialog\r\n"
+                               "Subscription-State: active;expires=600\r\n"
+                               "Contact: <sip:pbx@127.0.0.1:{port}>\r\n"
+                               "Content-Type: application/dialog-info+xml\r\n"
+                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(stranger.ask(port, notify), 403);
+    EXPECT_FALSE(lamp_update(500ms).has_value());
+    ASSERT_EQ(host_->request("blf_unsubscribe", {{"extension", "204"}})["ok"], nullptr);
+    EXPECT_TRUE(traced([](const json& e) {
+                    return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "SUBSCRIBE" &&
+                           raw_has(e, "Expires: 0");
+                }).has_value())
+        << server_->log();
 }
 
 }  // namespace

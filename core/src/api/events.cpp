@@ -68,7 +68,8 @@ template <>
 struct RecordTable<BlfUpdate> {
     static constexpr const char* name = "BlfUpdate";
     static constexpr auto fields =
-        std::tuple{required("extension", &BlfUpdate::extension), required("status", &BlfUpdate::status, kBlfStatus)};
+        std::tuple{required("extension", &BlfUpdate::extension), required("status", &BlfUpdate::status, kBlfStatus),
+                   optional("caller", &BlfUpdate::caller)};
 };
 template <>
 struct RecordTable<MessageWaiting> {

@@ -20,7 +20,7 @@ inline constexpr std::string_view kRegistrationStatusWords[] = {"registered", "r
 // Why a registration failed: the registrar refused our credentials, refused
 // the registration for another reason, or could not be reached at all.
 inline constexpr std::string_view kRegistrationFailureWords[] = {"credentials", "refused", "unreachable"};
-inline constexpr std::string_view kBlfStatusWords[] = {"online", "offline", "unknown", "away", "busy"};
+inline constexpr std::string_view kBlfStatusWords[] = {"online", "offline", "unknown", "away", "busy", "ringing"};
 inline constexpr std::string_view kCallDirectionWords[] = {"inbound", "outbound", "missed"};
 // "unknown" while too little was received to estimate; the empty text when
 // the call's information could not be read at all.

@@ -95,6 +95,8 @@ struct RegistrationState {
 struct BlfUpdate {
     std::string extension;
     std::string status;
+    // Who calls the ringing lamp, when its PBX says.
+    std::optional<std::string> caller;
 };
 
 // The account's voicemail as its PBX last reported it; the urgent counts

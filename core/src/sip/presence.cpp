@@ -56,6 +56,13 @@ bool is_valid_blf_extension(std::string_view extension) {
 }
 
 std::string blf_status_text(const sipstack::LampInfo& info) {
+    switch (info.dialog) {
+        case sipstack::LampDialogState::Ringing: return "ringing";
+        case sipstack::LampDialogState::Busy: return "busy";
+        // No call up or ringing: the lamp of a reachable colleague.
+        case sipstack::LampDialogState::Idle: return "online";
+        case sipstack::LampDialogState::None: break;
+    }
     if (info.activity == RpidActivity::Busy) return "busy";
     if (info.activity == RpidActivity::Away) return "away";
     switch (info.status) {
@@ -78,6 +85,8 @@ orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& accoun
     sipstack::LampConfig config;
     config.uri = to_c_string(fmt::format("sip:{}@{}", extension, account->second));
     config.subscribe = true;
+    // What PBX busy-lamp keys publish; presence when the PBX has none.
+    config.subscribe_dlg_event = true;
     const auto added = engine.stack().add_lamp(config);
     if (!added) return orl::Error(SipError::native(added.error().status));
     const int lamp_id = *added;
@@ -108,7 +117,9 @@ void on_lamp_state(Engine& engine, int lamp_id) {
     const std::string extension = info.uri.empty() ? std::string() : sip_uri_user(info.uri);
     const std::string status = blf_status_text(info);
     LOG_INFO(kEngineTarget, "buddy state: {} -> {}", extension, status);
-    engine.emit(BlfUpdate{extension, status});
+    std::optional<std::string> caller;
+    if (info.dialog == sipstack::LampDialogState::Ringing && !info.caller.empty()) caller = to_c_string(info.caller);
+    engine.emit(BlfUpdate{extension, status, caller});
 }
 
 void on_message_summary(Engine& engine, int acc_id, const sipstack::MessageSummary& summary, bool arrived) {

@@ -10,8 +10,8 @@ export const registrationStatusWords: readonly RegistrationStatus[] = ["register
 export type RegistrationFailure = "credentials" | "refused" | "unreachable";
 export const registrationFailureWords: readonly RegistrationFailure[] = ["credentials", "refused", "unreachable"];
 
-export type BlfStatus = "online" | "offline" | "unknown" | "away" | "busy";
-export const blfStatusWords: readonly BlfStatus[] = ["online", "offline", "unknown", "away", "busy"];
+export type BlfStatus = "online" | "offline" | "unknown" | "away" | "busy" | "ringing";
+export const blfStatusWords: readonly BlfStatus[] = ["online", "offline", "unknown", "away", "busy", "ringing"];
 
 export type CallDirection = "inbound" | "outbound" | "missed";
 export const callDirectionWords: readonly CallDirection[] = ["inbound", "outbound", "missed"];
@@ -391,6 +391,7 @@ export interface RegistrationState {
 export interface BlfUpdate {
   extension: string;
   status: BlfStatus;
+  caller: string | null;
 }
 
 export interface MessageWaiting {

@@ -7,6 +7,7 @@
 
 #include "sip/media/libre_ref.h"
 #include "sip/stack/credential_lookup.h"
+#include "sip/stack/dialog_info_body.h"
 #include "sip/stack/loop_thread.h"
 #include "sip/stack/presence_body.h"
 
@@ -23,6 +24,7 @@ constexpr std::uint32_t kWatcherExpiresMax = 3600;
 // After a subscription ends without the notifier asking for a delay.
 constexpr std::uint64_t kResubscribeDelayMs = 60000;
 constexpr const char* kAcceptedBodies = "Accept: application/pidf+xml, application/xpidf+xml\r\n";
+constexpr const char* kAcceptedDialogBody = "Accept: application/dialog-info+xml\r\n";
 
 std::string text_of(const struct pl& pl) { return pl.p ? std::string(pl.p, pl.l) : std::string(); }
 
@@ -62,11 +64,17 @@ struct LibrePresence::Impl {
         std::string uri;
         PresenceAccount account;
         bool subscribe = false;
+        // Subscribed to the dialog package; cleared for good when the PBX
+        // answers it has none.
+        bool dialog_event = false;
+        std::map<std::string, DialogEntry> dialogs;
         libre::Ref<struct sipsub> sub;
         libre::Timer retry;
         LampStatus status = LampStatus::Unknown;
         RpidActivity activity = RpidActivity::Unknown;
         std::string note;
+        LampDialogState dialog = LampDialogState::None;
+        std::string caller;
 
         ~Lamp() {
             retry.cancel();
@@ -92,6 +100,7 @@ struct LibrePresence::Impl {
     libre::Ref<struct sipevent_sock> sock;
     AccountList accounts;
     LampStateHandler on_lamp_state;
+    PbxAccountsOf pbx_accounts_of;
     std::map<int, std::unique_ptr<Lamp>> lamps;
     std::vector<std::unique_ptr<Watcher>> watchers;
     std::map<int, OwnStatus> own;
@@ -143,9 +152,10 @@ struct LibrePresence::Impl {
         const int err = sipevent_subscribe(
             lamp.sub.slot(), sock.get(), lamp.uri.c_str(),
             lamp.account.display_name.empty() ? nullptr : lamp.account.display_name.c_str(),
-            lamp.account.aor.c_str(), "presence", nullptr, kSubscribeExpires, lamp.account.user.c_str(),
-            routes.empty() ? nullptr : routes.data(), static_cast<std::uint32_t>(routes.size()), &Impl::on_auth,
-            auth.get(), true, nullptr, &Impl::on_notify, &Impl::on_subscription_closed, &lamp, "%s", kAcceptedBodies);
+            lamp.account.aor.c_str(), lamp.dialog_event ? "dialog" : "presence", nullptr, kSubscribeExpires,
+            lamp.account.user.c_str(), routes.empty() ? nullptr : routes.data(),
+            static_cast<std::uint32_t>(routes.size()), &Impl::on_auth, auth.get(), true, nullptr, &Impl::on_notify,
+            &Impl::on_subscription_closed, &lamp, "%s", lamp.dialog_event ? kAcceptedDialogBody : kAcceptedBodies);
         return from_errno(err);
     }
 
@@ -166,8 +176,18 @@ struct LibrePresence::Impl {
         return 0;
     }
 
+    bool from_pbx(const Lamp& lamp, const struct sip_msg* msg) const {
+        if (!pbx_accounts_of) return false;
+        const std::vector<int> ids = pbx_accounts_of(msg);
+        return std::find(ids.begin(), ids.end(), lamp.account.id) != ids.end();
+    }
+
     static void on_notify(struct sip* sip, const struct sip_msg* msg, void* arg) {
         auto* lamp = static_cast<Lamp*>(arg);
+        if (lamp->dialog_event) {
+            lamp->owner->take_dialog_notify(*lamp, msg);
+            return;
+        }
         const std::size_t length = msg->mb ? mbuf_get_left(msg->mb) : 0;
         if (length == 0) {
             (void)sip_treply(nullptr, sip, msg, 200, "OK");
@@ -190,14 +210,74 @@ struct LibrePresence::Impl {
         lamp->owner->update(*lamp, reading->status, reading->activity, reading->note);
     }
 
-    static void on_subscription_closed(int, const struct sip_msg*, const struct sipevent_substate* substate,
+    // Who calls whom is the PBX's to say: the lamp's state and the caller it
+    // shows are taken from no one else.
+    void take_dialog_notify(Lamp& lamp, const struct sip_msg* msg) {
+        if (!from_pbx(lamp, msg)) {
+            (void)sip_treply(nullptr, sip, msg, 403, "Forbidden");
+            return;
+        }
+        const std::size_t length = msg->mb ? mbuf_get_left(msg->mb) : 0;
+        if (length == 0) {
+            (void)sip_treply(nullptr, sip, msg, 200, "OK");
+            return;
+        }
+        if (!msg_ctype_cmp(&msg->ctyp, "application", "dialog-info+xml")) {
+            (void)sip_treplyf(nullptr, nullptr, sip, msg, false, 415, "Unsupported Media Type",
+                              "%sContent-Length: 0\r\n\r\n", kAcceptedDialogBody);
+            return;
+        }
+        const std::string_view body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), length);
+        const auto reading = read_dialog_info_body("application/dialog-info+xml", body);
+        if (!reading) {
+            (void)sip_treply(nullptr, sip, msg, 400, "Bad Request");
+            return;
+        }
+        (void)sip_treply(nullptr, sip, msg, 200, "OK");
+        if (reading->full) lamp.dialogs.clear();
+        for (const auto& entry : reading->dialogs) {
+            if (entry.state == DialogState::Terminated) lamp.dialogs.erase(entry.id);
+            else if (lamp.dialogs.size() < kMaxDialogsPerDocument || lamp.dialogs.count(entry.id))
+                lamp.dialogs[entry.id] = entry;
+        }
+        show_dialogs(lamp);
+    }
+
+    // Ringing while a call to the lamp's party is early, the one a pickup
+    // would take; busy while any call of theirs is up or being placed.
+    void show_dialogs(Lamp& lamp) {
+        LampDialogState state = LampDialogState::Idle;
+        std::string caller;
+        for (const auto& [id, entry] : lamp.dialogs) {
+            if (entry.state == DialogState::Early && entry.direction != DialogDirection::Initiator) {
+                state = LampDialogState::Ringing;
+                caller = !entry.remote_display.empty() ? entry.remote_display : entry.remote_identity;
+                break;
+            }
+            state = LampDialogState::Busy;
+        }
+        if (lamp.dialog == state && lamp.caller == caller) return;
+        lamp.dialog = state;
+        lamp.caller = std::move(caller);
+        if (on_lamp_state) on_lamp_state(lamp.id);
+    }
+
+    static void on_subscription_closed(int, const struct sip_msg* msg, const struct sipevent_substate* substate,
                                        void* arg) {
         auto* lamp = static_cast<Lamp*>(arg);
         lamp->sub.reset();
+        if (lamp->dialog_event && msg && msg->scode == 489) {
+            // A PBX without dialog events may still have presence.
+            lamp->dialog_event = false;
+            lamp->dialogs.clear();
+            lamp->retry.start(0, &Impl::on_retry, lamp);
+            return;
+        }
         std::uint64_t delay = kResubscribeDelayMs;
         if (substate && pl_isset(&substate->retry_after)) delay = std::uint64_t{pl_u32(&substate->retry_after)} * 1000;
         lamp->retry.start(delay, &Impl::on_retry, lamp);
-        lamp->owner->update(*lamp, LampStatus::Unknown, RpidActivity::Unknown, "");
+        lamp->dialogs.clear();
+        lamp->owner->update(*lamp, LampStatus::Unknown, RpidActivity::Unknown, "", LampDialogState::None);
     }
 
     static void on_retry(void* arg) {
@@ -207,11 +287,14 @@ struct LibrePresence::Impl {
             lamp->retry.start(kResubscribeDelayMs, &Impl::on_retry, lamp);
     }
 
-    void update(Lamp& lamp, LampStatus status, RpidActivity activity, const std::string& note) {
-        if (lamp.status == status && lamp.activity == activity && lamp.note == note) return;
+    void update(Lamp& lamp, LampStatus status, RpidActivity activity, const std::string& note,
+                LampDialogState dialog = LampDialogState::None) {
+        if (lamp.status == status && lamp.activity == activity && lamp.note == note && lamp.dialog == dialog) return;
         lamp.status = status;
         lamp.activity = activity;
         lamp.note = note;
+        lamp.dialog = dialog;
+        if (dialog != LampDialogState::Ringing) lamp.caller.clear();
         if (on_lamp_state) on_lamp_state(lamp.id);
     }
 
@@ -301,13 +384,15 @@ struct LibrePresence::Impl {
 LibrePresence::LibrePresence() = default;
 LibrePresence::~LibrePresence() = default;
 
-Status LibrePresence::init(struct sip* sip, AccountList accounts, LampStateHandler on_lamp_state) {
+Status LibrePresence::init(struct sip* sip, AccountList accounts, LampStateHandler on_lamp_state,
+                           PbxAccountsOf pbx_accounts_of) {
     check_loop_thread();
     if (impl_) return kEInvalidOp;
     auto impl = std::make_unique<Impl>();
     impl->sip = sip;
     impl->accounts = std::move(accounts);
     impl->on_lamp_state = std::move(on_lamp_state);
+    impl->pbx_accounts_of = std::move(pbx_accounts_of);
     if (int err = sipevent_listen(impl->sock.slot(), sip, 32, 32, &Impl::on_subscribe, impl.get())) return from_errno(err);
     impl_ = std::move(impl);
     return kSuccess;
@@ -336,6 +421,7 @@ Status LibrePresence::add_lamp(const LampConfig& config, int* lamp_id) {
     lamp->uri = config.uri;
     lamp->account = std::move(*account);
     lamp->subscribe = config.subscribe;
+    lamp->dialog_event = config.subscribe_dlg_event;
     if (lamp->subscribe) {
         if (Status s = impl_->subscribe(*lamp); s != kSuccess) return s;
     }
@@ -361,6 +447,8 @@ Status LibrePresence::lamp_info(int lamp_id, LampInfo* info) {
     info->status = lamp.status;
     info->activity = lamp.activity;
     info->note = lamp.note;
+    info->dialog = lamp.dialog;
+    info->caller = lamp.caller;
     return kSuccess;
 }
 
@@ -374,6 +462,19 @@ Status LibrePresence::set_online_status(int acc_id, bool online, const RpidEleme
     for (const auto& watcher : impl_->watchers)
         if (watcher->acc_id == acc_id) (void)impl_->notify(*watcher);
     return kSuccess;
+}
+
+bool LibrePresence::refuse_foreign_dialog_notify(const struct sip_msg* msg) {
+    check_loop_thread();
+    if (!impl_ || pl_strcmp(&msg->met, "NOTIFY") || !pl_isset(&msg->to.tag)) return false;
+    const struct sip_hdr* hdr = sip_msg_hdr(msg, SIP_HDR_EVENT);
+    struct sipevent_event event;
+    if (!hdr || sipevent_event_decode(&event, &hdr->val) || pl_strcasecmp(&event.event, "dialog")) return false;
+    const std::vector<int> ids = impl_->pbx_accounts_of ? impl_->pbx_accounts_of(msg) : std::vector<int>{};
+    for (const auto& [id, lamp] : impl_->lamps)
+        if (lamp->dialog_event && std::find(ids.begin(), ids.end(), lamp->account.id) != ids.end()) return false;
+    (void)sip_treply(nullptr, impl_->sip, msg, 403, "Forbidden");
+    return true;
 }
 
 void LibrePresence::account_removed(int acc_id) {

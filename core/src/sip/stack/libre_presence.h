@@ -1,6 +1,7 @@
 #pragma once
-// Presence on libre: each lamp is a SUBSCRIBE (Event: presence) kept alive
-// by libre's subscriber and read from its NOTIFY bodies; our own status goes
+// Presence on libre: each lamp is a SUBSCRIBE (Event: dialog, or presence
+// when the lamp asks for it or the PBX has no dialog events) kept alive by
+// libre's subscriber and read from its NOTIFY bodies; our own status goes
 // as PIDF to the watchers that subscribe to one of our accounts. Owned by the
 // LibreStack and used on its loop thread only.
 
@@ -12,6 +13,7 @@
 #include "sip/stack/stack.h"
 
 struct sip;
+struct sip_msg;
 struct sipevent_sock;
 
 namespace sipstack {
@@ -40,6 +42,8 @@ class LibrePresence {
 public:
     using AccountList = std::function<std::vector<PresenceAccount>()>;
     using LampStateHandler = std::function<void(int lamp_id)>;
+    // The accounts whose PBX the message came from, as its transport shows.
+    using PbxAccountsOf = std::function<std::vector<int>(const struct sip_msg* msg)>;
 
     LibrePresence();
     ~LibrePresence();
@@ -48,7 +52,8 @@ public:
 
     // Starts listening for SUBSCRIBE and NOTIFY. Must come before the session
     // layer's listener, which would otherwise answer in-dialog NOTIFYs itself.
-    Status init(struct sip* sip, AccountList accounts, LampStateHandler on_lamp_state);
+    // A lamp's dialog states are taken only from its account's PBX.
+    Status init(struct sip* sip, AccountList accounts, LampStateHandler on_lamp_state, PbxAccountsOf pbx_accounts_of);
     // Ends every subscription (un-SUBSCRIBE) and every watcher (a final
     // NOTIFY); libre lets those transactions finish on its own.
     void shutdown();
@@ -57,6 +62,11 @@ public:
     Status remove_lamp(int lamp_id);
     Status lamp_info(int lamp_id, LampInfo* info);
     Status set_online_status(int acc_id, bool online, const RpidElement& element);
+    // An in-dialog NOTIFY of dialog states from no dialog lamp's PBX:
+    // answered 403 before libre's subscriber sees it, since libre takes a
+    // NOTIFY's Contact as the subscription's new target before any handler
+    // of ours could refuse it.
+    bool refuse_foreign_dialog_notify(const struct sip_msg* msg);
     // The account is no longer ours: its watchers get their final NOTIFY.
     void account_removed(int acc_id);
 

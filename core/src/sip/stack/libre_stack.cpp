@@ -367,6 +367,10 @@ Status LibreStack::init_on_loop(const UaConfig& ua, const LoggingConfig& log) {
             sip_.get(), [this] { return registrations_.presence_accounts(); },
             [this](int lamp_id) {
                 if (ua_.cb.on_lamp_state) ua_.cb.on_lamp_state(lamp_id);
+            },
+            [this](const struct sip_msg* msg) {
+                return gate_->pbx().accounts_calling_from(
+                    PeerAddress{host_text(&msg->src), sa_port(&msg->src), transport_of(msg->tp)});
             });
         s != kSuccess)
         return s;

@@ -265,6 +265,9 @@ struct LampConfig {
 
 enum class LampStatus { Unknown = 0, Online = 1, Offline = 2 };
 enum class RpidActivity { Unknown = 0, Away = 1, Busy = 2 };
+// What a lamp's dialog subscription says; None while it has said nothing
+// (or the lamp follows presence).
+enum class LampDialogState { None = 0, Idle = 1, Ringing = 2, Busy = 3 };
 
 struct LampInfo {
     int id = -1;
@@ -272,6 +275,10 @@ struct LampInfo {
     LampStatus status = LampStatus::Unknown;
     RpidActivity activity = RpidActivity::Unknown;
     std::string note;
+    LampDialogState dialog = LampDialogState::None;
+    // The party calling the ringing lamp, when the PBX names it: a display
+    // name, else its URI.
+    std::string caller;
 };
 
 // The person element published with our own presence.

@@ -2,6 +2,7 @@
 export const LAMP_COLOURS: Record<string, string> = {
   online: '#22c55e',
   busy: '#ef4444',
+  ringing: '#ef4444',
   away: '#f59e0b',
   offline: '#94a3b8',
   unknown: '#e2e8f0',

@@ -13,6 +13,7 @@ export function BusyLampPanel({ accountId, onDial }: { accountId: string | null;
   const enabled = useFeature('blf');
   const [entries, setEntries] = useState<BlfEntry[]>([]);
   const [lamps, setLamps] = useState<Record<string, string>>({});
+  const [callers, setCallers] = useState<Record<string, string | null>>({});
 
   useEffect(() => {
     if (!enabled) {
@@ -34,7 +35,10 @@ export function BusyLampPanel({ accountId, onDial }: { accountId: string | null;
 
   useEffect(() => {
     if (!enabled) return;
-    return blfService.listenBlfUpdates((extension, status) => setLamps((s) => ({ ...s, [extension]: status })));
+    return blfService.listenBlfUpdates((extension, status, caller) => {
+      setLamps((s) => ({ ...s, [extension]: status }));
+      setCallers((s) => ({ ...s, [extension]: status === 'ringing' ? caller : null }));
+    });
   }, [enabled]);
 
   if (!enabled || entries.length === 0) return null;
@@ -44,18 +48,21 @@ export function BusyLampPanel({ accountId, onDial }: { accountId: string | null;
       <div className="grid grid-cols-4 gap-2">
         {entries.map((e) => {
           const status = lamps[e.extension] ?? 'unknown';
-          const tip = [e.label, e.extension].filter(Boolean).join(' · ');
+          const caller = callers[e.extension];
+          const ringing = status === 'ringing' ? (caller ? t('contacts.lampRingingFrom', { caller }) : t('contacts.lampRinging')) : null;
+          const tip = [e.label, e.extension, ringing].filter(Boolean).join(' · ');
           return (
             <Tooltip key={e.id} content={tip}>
               <button
                 type="button"
                 data-lamp={e.extension}
                 data-status={status}
+                aria-label={ringing ? `${e.label || e.extension} · ${ringing}` : undefined}
                 onClick={() => onDial(e.extension, e.label || undefined)}
                 className="flex items-center gap-2 rounded-lg border px-2 py-2 text-left hover:bg-accent"
               >
                 <span
-                  className={cn('size-2.5 shrink-0 rounded-full', status === 'busy' && 'animate-pulse')}
+                  className={cn('size-2.5 shrink-0 rounded-full', status === 'busy' && 'animate-pulse', status === 'ringing' && 'animate-ping')}
                   style={{ backgroundColor: lampColour(status) }}
                 />
                 <span className="min-w-0 truncate text-xs">{e.label || e.extension}</span>

@@ -64,9 +64,14 @@ describe('busy-lamp panel', () => {
       ['Ana', 'unknown'],
       ['2003', 'unknown'],
     ]);
-    act(() => core.emit('sip:blf_update', { extension: '2002', status: 'busy' }));
+    act(() => core.emit('sip:blf_update', { extension: '2002', status: 'busy', caller: null }));
     expect(lamps[0].dataset.status).toBe('busy');
     expect(lamps[0].querySelector('.animate-pulse')).not.toBeNull();
+    act(() => core.emit('sip:blf_update', { extension: '2002', status: 'ringing', caller: 'Carol' }));
+    expect(lamps[0].dataset.status).toBe('ringing');
+    expect(lamps[0].getAttribute('aria-label')).toBe('Ana · Tocando: Carol');
+    act(() => core.emit('sip:blf_update', { extension: '2002', status: 'busy', caller: null }));
+    expect(lamps[0].getAttribute('aria-label')).toBeNull();
 
     await userEvent.click(lamps[0]);
     await waitFor(() => expect(core.calls('sip_make_call')).toHaveLength(1));
