@@ -234,7 +234,8 @@ test('accounts that register on start do so in list order, then the busy lamps s
     const order = (await s.invoke('get_accounts')).filter((a) => a.registerOnStart).map((a) => a.id);
     assert.deepEqual([...order].sort(), ['alice', 'bob']);
     await reload();
-    await s.until(() => kamailio.notices().some((n) => n.startsWith('SUB ')), 'the busy-lamp subscription', 20000);
+    // Each account's message-waiting subscription comes too; the lamp's is the one to 2002.
+    await s.until(() => kamailio.notices().some((n) => n.startsWith('SUB ') && / 2002$/.test(n)), 'the busy-lamp subscription', 20000);
     await s.until(() => order.every((id) => kamailio.notices().includes(`REGOK ${id}`)), 'both registrations', 20000);
     const notices = kamailio.notices();
     // One account's registration is under way before the next one's starts.
