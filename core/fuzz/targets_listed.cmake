@@ -1,0 +1,16 @@
+cmake_minimum_required(VERSION 3.20)
+# `make fuzz` runs the targets scripts/fuzz names; one built here but not
+# named there would never be fuzzed, so the two lists must hold the same names.
+file(READ ${SCRIPT} text)
+string(REGEX MATCH "TARGETS = {[^}]*}" table "${text}")
+string(REGEX MATCHALL "\"[a-z_]+\":" keys "${table}")
+list(LENGTH keys listed)
+list(LENGTH TARGETS built)
+foreach(name IN LISTS TARGETS)
+  if(NOT "\"${name}\":" IN_LIST keys)
+    message(FATAL_ERROR "scripts/fuzz does not run the fuzz target ${name}")
+  endif()
+endforeach()
+if(NOT listed EQUAL built)
+  message(FATAL_ERROR "scripts/fuzz names ${listed} targets, core/fuzz builds ${built}")
+endif()
