@@ -255,10 +255,14 @@ ViaElement read_via(std::string_view element) {
         params.remove_prefix(1);  // the ';'
         // A quoted value may hold a ';' of its own (RFC 3261 §25.1 gen-value).
         std::size_t next = 0;
-        for (bool quoted = false; next < params.size() && (quoted || params[next] != ';'); ++next) {
+        bool quoted = false;
+        for (; next < params.size() && (quoted || params[next] != ';'); ++next) {
             if (quoted && params[next] == '\\') ++next;
             else if (params[next] == '"') quoted = !quoted;
         }
+        // A quote left open is no value at all; taken as one, it would swallow
+        // whatever is added after it (the branch supplied to an RFC 2543 request).
+        if (quoted) return out;
         if (next >= params.size()) next = std::string_view::npos;
         const std::string_view param = trim(params.substr(0, next));
         params = next == std::string_view::npos ? std::string_view() : params.substr(next);
