@@ -265,6 +265,26 @@ TEST(RequestScreen, AnEmptyTagIsReplacedOnceAndTheRewriteIsFinal) {
     }
 }
 
+// A From without a tag whose value ends in folded blank lines gets its tag
+// before the folds: put after a fold's line end, the tag would start a line
+// of its own and the rewrite would ask for another (the fuzzer found this).
+TEST(RequestScreen, ATagSuppliedToAFoldedFromStaysInTheFrom) {
+    for (const std::string from : {"<sip:a@127.0.0.1>\n\t\n\t", "sip:a@127.0.0.1\n \n "}) {
+        const std::string message = options_from(from);
+        SCOPED_TRACE(message);
+        const sipstack::Screening first = sipstack::screen_request(message, false);
+        ASSERT_EQ(first.outcome, sipstack::Screening::Outcome::Pass);
+        ASSERT_TRUE(first.rewrites());
+        const std::string rewritten = sipstack::with_supplied_params(message, first);
+        const sipstack::Screening second = sipstack::screen_request(rewritten, false);
+        EXPECT_EQ(second.outcome, sipstack::Screening::Outcome::Pass);
+        EXPECT_FALSE(second.rewrites()) << rewritten;
+        Decoded msg(rewritten);
+        ASSERT_NE(msg.get(), nullptr);
+        EXPECT_EQ(pl_strcmp(&msg.get()->from.tag, first.supplied_tag.substr(5).c_str()), 0) << rewritten;
+    }
+}
+
 // Valid forms that libre cannot read as written, or the screen once refused.
 TEST(RequestScreen, ValidFormsLibreCannotReadAsWrittenPass) {
     struct Case {

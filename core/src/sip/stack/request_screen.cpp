@@ -648,8 +648,12 @@ Screening screen_request(std::string_view message, bool stream) {
             verdict.tag_at = from.value_at + empty->at;
             verdict.tag_replaces = empty->value_end - empty->at;
         } else {
+            // Past folded blank lines too: a tag put after a fold's line end
+            // would start a line of its own, no part of the From.
             std::size_t end = from.end_at;
-            while (end > from.value_at && (is_space(message[end - 1]) || message[end - 1] == '\r')) --end;
+            while (end > from.value_at &&
+                   (is_space(message[end - 1]) || message[end - 1] == '\r' || message[end - 1] == '\n'))
+                --end;
             verdict.tag_at = end;
         }
         verdict.why = verdict.supplied_branch.empty() ? "its From carries no tag (RFC 2543)"
