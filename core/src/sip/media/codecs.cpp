@@ -256,6 +256,51 @@ std::vector<std::pair<CodecInfo, std::uint8_t>> builtin_codecs() {
     };
 }
 
+// One row per codec family: how its frames are made and read. A family
+// covers every rate the built-in list offers it at.
+struct CodecFamily {
+    const char* name;  // lower case, as priorities name it
+    std::unique_ptr<Encoder> (*make_encoder)(const CodecInfo& codec, const PeerFormat& peer);
+    std::unique_ptr<Decoder> (*make_decoder)(const CodecInfo& codec);
+};
+
+// Codecs made the same way whatever the call: no rate or peer parameter.
+template <class T, auto... Args>
+std::unique_ptr<Encoder> plain_encoder(const CodecInfo&, const PeerFormat&) {
+    return std::make_unique<T>(Args...);
+}
+template <class T, auto... Args>
+std::unique_ptr<Decoder> plain_decoder(const CodecInfo&) {
+    return std::make_unique<T>(Args...);
+}
+
+std::unique_ptr<Encoder> opus_encoder(const CodecInfo&, const PeerFormat& peer) { return make_opus_encoder(peer); }
+std::unique_ptr<Decoder> opus_decoder(const CodecInfo&) { return make_opus_decoder(); }
+std::unique_ptr<Encoder> g729_encoder(const CodecInfo&, const PeerFormat&) { return make_g729_encoder(); }
+std::unique_ptr<Decoder> g729_decoder(const CodecInfo&) { return make_g729_decoder(); }
+std::unique_ptr<Encoder> speex_encoder(const CodecInfo& codec, const PeerFormat&) {
+    return std::make_unique<SpeexEncoder>(codec.sample_rate);
+}
+std::unique_ptr<Decoder> speex_decoder(const CodecInfo& codec) { return std::make_unique<SpeexDecoder>(codec.sample_rate); }
+
+constexpr CodecFamily kFamilies[] = {
+    {"opus", opus_encoder, opus_decoder},
+    {"pcmu", plain_encoder<G711Encoder, true>, plain_decoder<G711Decoder, true>},
+    {"pcma", plain_encoder<G711Encoder, false>, plain_decoder<G711Decoder, false>},
+    {"g722", plain_encoder<G722Encoder>, plain_decoder<G722Decoder>},
+    {"speex", speex_encoder, speex_decoder},
+    {"gsm", plain_encoder<GsmEncoder>, plain_decoder<GsmDecoder>},
+    {"g729", g729_encoder, g729_decoder},
+    {"l16", plain_encoder<L16Encoder>, plain_decoder<L16Decoder>},
+};
+
+const CodecFamily* family_of(const CodecInfo& codec) {
+    const std::string name = orl::ascii_lower(codec.encoding);
+    for (const CodecFamily& family : kFamilies)
+        if (name == family.name) return &family;
+    return nullptr;
+}
+
 }  // namespace
 
 std::vector<std::string> codec_families() {
@@ -268,28 +313,12 @@ std::vector<std::string> codec_families() {
 }
 
 std::unique_ptr<Encoder> make_encoder(const CodecInfo& codec, const PeerFormat& peer) {
-    const std::string name = orl::ascii_lower(codec.encoding);
-    if (name == "opus") return make_opus_encoder(peer);
-    if (name == "pcmu") return std::make_unique<G711Encoder>(true);
-    if (name == "pcma") return std::make_unique<G711Encoder>(false);
-    if (name == "g722") return std::make_unique<G722Encoder>();
-    if (name == "gsm") return std::make_unique<GsmEncoder>();
-    if (name == "g729") return make_g729_encoder();
-    if (name == "speex") return std::make_unique<SpeexEncoder>(codec.sample_rate);
-    if (name == "l16") return std::make_unique<L16Encoder>();
+    if (const CodecFamily* family = family_of(codec)) return family->make_encoder(codec, peer);
     return nullptr;
 }
 
 std::unique_ptr<Decoder> make_decoder(const CodecInfo& codec) {
-    const std::string name = orl::ascii_lower(codec.encoding);
-    if (name == "opus") return make_opus_decoder();
-    if (name == "pcmu") return std::make_unique<G711Decoder>(true);
-    if (name == "pcma") return std::make_unique<G711Decoder>(false);
-    if (name == "g722") return std::make_unique<G722Decoder>();
-    if (name == "gsm") return std::make_unique<GsmDecoder>();
-    if (name == "g729") return make_g729_decoder();
-    if (name == "speex") return std::make_unique<SpeexDecoder>(codec.sample_rate);
-    if (name == "l16") return std::make_unique<L16Decoder>();
+    if (const CodecFamily* family = family_of(codec)) return family->make_decoder(codec);
     return nullptr;
 }
 
