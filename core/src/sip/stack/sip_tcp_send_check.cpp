@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "sip/stack/libre_text.h"
-#include "sip/stack/request_screen.h"
+#include "sip/stack/outgoing_bytes.h"
 #include "sip/stack/tcp_close_reports.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -88,22 +88,9 @@ bool SipTcpSendCheck::on_send(int*, struct mbuf* mb, void* arg) {
     // The branches and tags the request screen supplied leave no message,
     // on whichever connection it goes: an RFC 2543 caller's BYE may go on
     // one we open ourselves.
-    const std::string_view bytes(reinterpret_cast<const char*>(mbuf_buf(mb)), mbuf_get_left(mb));
-    if (bytes.find(kSuppliedPrefix) != std::string_view::npos) {
-        std::string text(bytes);
-        if (remove_supplied_params(text)) {
-            const std::size_t start = mb->pos;
-            mb->end = start;
-            (void)mbuf_write_mem(mb, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-            mb->pos = start;
-        }
-    }
+    strip_supplied_params(mb);
     const std::optional<std::string> instead = conn->owner->check_(*conn->peer, mbuf_buf(mb), mbuf_get_left(mb));
-    if (!instead) return false;
-    const std::size_t start = mb->pos;
-    mb->end = start;
-    (void)mbuf_write_mem(mb, reinterpret_cast<const std::uint8_t*>(instead->data()), instead->size());
-    mb->pos = start;
+    if (instead) replace_unread(mb, *instead);
     return false;
 }
 

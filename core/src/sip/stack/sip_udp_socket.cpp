@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "sip/stack/outgoing_bytes.h"
 #include "sip/stack/request_screen.h"
 
 // libre last: its headers define macros that upset the standard library.
@@ -213,15 +214,7 @@ bool SipUdpSocket::send_datagram(const struct sa& to, struct mbuf* mb, int* err)
         // and answers to port 5060: the Via as written names the port.
         sa_set_port(&dst, reply_port(bytes, sa_port(&dst)));
     }
-    if (bytes.find(kSuppliedPrefix) != std::string_view::npos) {
-        std::string text(bytes);
-        if (remove_supplied_params(text)) {
-            const std::size_t start = mb->pos;
-            mb->end = start;
-            (void)mbuf_write_mem(mb, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-            mb->pos = start;
-        }
-    }
+    strip_supplied_params(mb);
     const std::optional<std::string> instead =
         send_check_ ? send_check_(dst, mbuf_buf(mb), mbuf_get_left(mb)) : std::nullopt;
     const int fd = udp_sock_fd(socket_.get(), sa_af(&dst));
