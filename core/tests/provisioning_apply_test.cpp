@@ -31,7 +31,7 @@ protected:
     }
 
     orl::Result<api::ImportResult> apply(const std::string& text, std::optional<std::string> url = std::nullopt) {
-        return provisioning::apply_provisioning(json::parse(text), url ? "url" : "file", url, db(), secrets_);
+        return provisioning::apply_provisioning(json::parse(text), url ? "url" : "file", url, db(), nullptr, secrets_);
     }
     std::optional<std::string> setting(const char* key) {
         auto value = database::settings::get_value(key, db());
@@ -248,27 +248,27 @@ TEST_F(ProvisioningApply, PasswordsOfAccountsThatBusyLampsKeepAreNotLost) {
 }
 
 TEST_F(ProvisioningApply, ContentImportReadsOneJsonTextWithoutQuotingIt) {
-    auto html = provisioning::import_content("<html>admin_password=hunter2</html>", db(), secrets_);
+    auto html = provisioning::import_content("<html>admin_password=hunter2</html>", db(), nullptr, secrets_);
     ASSERT_FALSE(html);
     EXPECT_TRUE(html.message().starts_with("json parse: ")) << html.message();
     EXPECT_NE(html.message().find("line 1, column 1"), std::string::npos) << html.message();
     EXPECT_EQ(html.message().find("html"), std::string::npos) << html.message();
 
-    auto empty = provisioning::import_content("", db(), secrets_);
+    auto empty = provisioning::import_content("", db(), nullptr, secrets_);
     ASSERT_FALSE(empty);
     EXPECT_TRUE(empty.message().starts_with("json parse: ")) << empty.message();
 
     const std::string deep_ok = std::string(127, '[') + std::string(127, ']');
-    EXPECT_TRUE(provisioning::import_content(deep_ok, db(), secrets_));
+    EXPECT_TRUE(provisioning::import_content(deep_ok, db(), nullptr, secrets_));
     const std::string too_deep = std::string(128, '[') + std::string(128, ']');
-    EXPECT_EQ(provisioning::import_content(too_deep, db(), secrets_).message(),
+    EXPECT_EQ(provisioning::import_content(too_deep, db(), nullptr, secrets_).message(),
               "json parse: nesting deeper than 127 levels");
 
-    auto imported = provisioning::import_content(" {\"managed\":false} ", db(), secrets_);
+    auto imported = provisioning::import_content(" {\"managed\":false} ", db(), nullptr, secrets_);
     ASSERT_TRUE(imported) << imported.message();
     EXPECT_EQ(imported->source, "file");
     EXPECT_EQ(imported->url, std::nullopt);
-    EXPECT_EQ(provisioning::sync_provisioning({}, db(), secrets_).message(), "no provisioning url configured");
+    EXPECT_EQ(provisioning::sync_provisioning({}, db(), nullptr, secrets_).message(), "no provisioning url configured");
 }
 
 // Against the session's real Secret Service, as the program stores them.
@@ -277,11 +277,11 @@ TEST_F(ProvisioningApply, AccountPasswordsReachTheSecretService) {
     const std::string id = testsupport::unique_user("prov-acct");
     auto applied = provisioning::apply_provisioning(
         json{{"accounts", {{{"id", id}, {"sip_user", "1"}, {"sip_domain", "d"}, {"sip_password", "pw-" + id}}}}},
-        "file", std::nullopt, db());
+        "file", std::nullopt, db(), nullptr);
     ASSERT_TRUE(applied) << applied.message();
     EXPECT_EQ(testsupport::secret_tool_lookup(id), "pw-" + id);
 
-    ASSERT_TRUE(provisioning::apply_provisioning(json{{"accounts", json::array()}}, "file", std::nullopt, db()));
+    ASSERT_TRUE(provisioning::apply_provisioning(json{{"accounts", json::array()}}, "file", std::nullopt, db(), nullptr));
     EXPECT_EQ(testsupport::secret_tool_lookup(id), std::nullopt) << "replaced accounts lose their passwords";
 }
 
@@ -347,9 +347,9 @@ TEST_F(ProvisioningApply, ASecondApplyWhileOneRunsIsRefusedAndTheAccountsAreOneD
     HeldBackend secrets;
     orl::Result<api::ImportResult> first = orl::make_error("not run");
     std::thread running([&] { first = provisioning::apply_provisioning(accounts_document("a-", 300), "url",
-                                                                       "https://prov.example.com/a", db(), secrets); });
+                                                                       "https://prov.example.com/a", db(), nullptr, secrets); });
     secrets.wait_until_held();
-    auto second = provisioning::apply_provisioning(accounts_document("b-", 300), "file", std::nullopt, db(), secrets);
+    auto second = provisioning::apply_provisioning(accounts_document("b-", 300), "file", std::nullopt, db(), nullptr, secrets);
     secrets.let_go();
     running.join();
 
@@ -360,7 +360,7 @@ TEST_F(ProvisioningApply, ASecondApplyWhileOneRunsIsRefusedAndTheAccountsAreOneD
     EXPECT_EQ(setting("prov.url"), "https://prov.example.com/a") << "the refused one wrote nothing";
 
     // Once it is done the next is applied whole.
-    auto again = provisioning::apply_provisioning(accounts_document("b-", 300), "file", std::nullopt, db(), secrets);
+    auto again = provisioning::apply_provisioning(accounts_document("b-", 300), "file", std::nullopt, db(), nullptr, secrets);
     ASSERT_TRUE(again) << again.message();
     EXPECT_EQ(stored_documents(db()), std::make_pair(std::set<std::string>{"b-"}, std::size_t{300}));
     EXPECT_EQ(secrets.inner.users(database::kCredentialService).value().size(), 300u);
@@ -378,7 +378,7 @@ TEST_F(ProvisioningApply, TwoAppliesStartedTogetherLeaveTheAccountsOfExactlyOneD
             std::unique_lock lock(gate);
             opened.wait(lock, [&] { return go; });
             lock.unlock();
-            results[i] = provisioning::apply_provisioning(document, "file", std::nullopt, db(), secrets_);
+            results[i] = provisioning::apply_provisioning(document, "file", std::nullopt, db(), nullptr, secrets_);
         });
     {
         std::lock_guard lock(gate);
