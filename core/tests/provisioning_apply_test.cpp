@@ -15,6 +15,7 @@
 #include "database/settings.h"
 #include "provisioning/apply.h"
 #include "provisioning/fetch.h"
+#include "sip/settings_writer.h"
 #include "support/secret_service.h"
 #include "support/store_fixture.h"
 
@@ -79,6 +80,8 @@ TEST_F(ProvisioningApply, ManagedRtpPortsPassTheChecksEveryWriterPasses) {
         {R"({"managed_settings":{"net.rtpMin":20000,"net.rtpMax":10000}})", "10000", "20000", 2},
         {R"({"managed_settings":{"net.rtpMin":"30000","net.rtpMax":30010}})", "30000", "30010", 0},
         {R"({"managed_settings":{"net.rtpMax":40000}})", "30000", "40000", 0},
+        // An end refused leaves the other to be checked against what stays stored.
+        {R"({"managed_settings":{"net.rtpMin":50000,"net.rtpMax":"x"}})", "30000", "40000", 2},
     };
     for (const char* key : {"net.rtpMin", "net.rtpMax"})
         ASSERT_TRUE(database::settings::set_value(key, key == std::string("net.rtpMin") ? "10000" : "20000", db()));
@@ -93,6 +96,18 @@ TEST_F(ProvisioningApply, ManagedRtpPortsPassTheChecksEveryWriterPasses) {
             if (warning.find("refused: RTP port") != std::string::npos) ++refusals;
         EXPECT_EQ(refusals, c.refusals) << c.document;
     }
+}
+
+// A pin on a value the document could not store would hold the key to what
+// it never set, and nobody could mend it; the other pins stay.
+TEST_F(ProvisioningApply, AValueRefusedIsNotPinned) {
+    auto applied = apply(R"({"managed_settings":{"audio.ec":true,"net.rtpMin":80},"features":{"x":1}})");
+    ASSERT_TRUE(applied) << applied.message();
+    EXPECT_TRUE(database::is_setting_managed("audio.ec", db()));
+    EXPECT_FALSE(database::is_setting_managed("net.rtpMin", db()));
+    EXPECT_EQ(setting("prov.config"), R"({"features":{"x":1},"managed_settings":{"audio.ec":true}})");
+    EXPECT_TRUE(sip::write_setting("net.rtpMin", "\"12000\"", sip::SettingOrigin::User, db(), nullptr));
+    EXPECT_EQ(setting("net.rtpMin"), "\"12000\"");
 }
 
 TEST_F(ProvisioningApply, AccountItemsAsTheRulesReadThem) {
