@@ -63,8 +63,8 @@ std::vector<SettingWritten> write_settings(const std::vector<SettingWrite>& writ
             refused[i] = SettingRefusal{Kind::Store, stored.message()};
             continue;
         }
-        if (SettingApply apply = handlers[i].apply; apply && std::find(applies.begin(), applies.end(), apply) == applies.end())
-            applies.push_back(apply);
+        const SettingApply apply = handlers[i].apply;
+        if (apply && std::find(applies.begin(), applies.end(), apply) == applies.end()) applies.push_back(apply);
     }
 
     std::map<SettingApply, SettingApplied> applied;
