@@ -117,3 +117,16 @@ TEST(Description, BindingsDeclareTheVocabularies) {
     EXPECT_NE(ts.find("  \"updater:progress\": UpdateProgress;\n"), std::string::npos);
     EXPECT_NE(ts.find("  \"export_data\": { args: {}; result: ExportDocument };\n"), std::string::npos);
 }
+
+// The page sends a held value at start with the command its row names: a
+// name no command answers to would leave that value unsent at every start.
+TEST(Description, EveryRestartCommandIsACommand) {
+    const Json description = committed_description();
+    ASSERT_TRUE(description.is_object());
+    std::set<std::string> commands, restarts;
+    for (const auto& c : description["commands"]) commands.insert(c["name"].get<std::string>());
+    for (const auto& row : description["settings"])
+        if (row["restart"].is_string()) restarts.insert(row["restart"].get<std::string>());
+    EXPECT_EQ(restarts.size(), 4u);
+    for (const auto& restart : restarts) EXPECT_TRUE(commands.count(restart)) << restart;
+}

@@ -15,6 +15,7 @@
 #include "database/settings.h"
 #include "provisioning/apply.h"
 #include "provisioning/fetch.h"
+#include "sip/settings_writer.h"
 #include "support/secret_service.h"
 #include "support/store_fixture.h"
 
@@ -31,7 +32,7 @@ protected:
     }
 
     orl::Result<api::ImportResult> apply(const std::string& text, std::optional<std::string> url = std::nullopt) {
-        return provisioning::apply_provisioning(json::parse(text), url ? "url" : "file", url, db(), secrets_);
+        return provisioning::apply_provisioning(json::parse(text), url ? "url" : "file", url, db(), nullptr, secrets_);
     }
     std::optional<std::string> setting(const char* key) {
         auto value = database::settings::get_value(key, db());
@@ -79,6 +80,8 @@ TEST_F(ProvisioningApply, ManagedRtpPortsPassTheChecksEveryWriterPasses) {
         {R"({"managed_settings":{"net.rtpMin":20000,"net.rtpMax":10000}})", "10000", "20000", 2},
         {R"({"managed_settings":{"net.rtpMin":"30000","net.rtpMax":30010}})", "30000", "30010", 0},
         {R"({"managed_settings":{"net.rtpMax":40000}})", "30000", "40000", 0},
+        // An end refused leaves the other to be checked against what stays stored.
+        {R"({"managed_settings":{"net.rtpMin":50000,"net.rtpMax":"x"}})", "30000", "40000", 2},
     };
     for (const char* key : {"net.rtpMin", "net.rtpMax"})
         ASSERT_TRUE(database::settings::set_value(key, key == std::string("net.rtpMin") ? "10000" : "20000", db()));
@@ -93,6 +96,18 @@ TEST_F(ProvisioningApply, ManagedRtpPortsPassTheChecksEveryWriterPasses) {
             if (warning.find("refused: RTP port") != std::string::npos) ++refusals;
         EXPECT_EQ(refusals, c.refusals) << c.document;
     }
+}
+
+// A pin on a value the document could not store would hold the key to what
+// it never set, and nobody could mend it; the other pins stay.
+TEST_F(ProvisioningApply, AValueRefusedIsNotPinned) {
+    auto applied = apply(R"({"managed_settings":{"audio.ec":true,"net.rtpMin":80},"features":{"x":1}})");
+    ASSERT_TRUE(applied) << applied.message();
+    EXPECT_TRUE(database::is_setting_managed("audio.ec", db()));
+    EXPECT_FALSE(database::is_setting_managed("net.rtpMin", db()));
+    EXPECT_EQ(setting("prov.config"), R"({"features":{"x":1},"managed_settings":{"audio.ec":true}})");
+    EXPECT_TRUE(sip::write_setting("net.rtpMin", "\"12000\"", sip::SettingOrigin::User, db(), nullptr));
+    EXPECT_EQ(setting("net.rtpMin"), "\"12000\"");
 }
 
 TEST_F(ProvisioningApply, AccountItemsAsTheRulesReadThem) {
@@ -248,27 +263,27 @@ TEST_F(ProvisioningApply, PasswordsOfAccountsThatBusyLampsKeepAreNotLost) {
 }
 
 TEST_F(ProvisioningApply, ContentImportReadsOneJsonTextWithoutQuotingIt) {
-    auto html = provisioning::import_content("<html>admin_password=hunter2</html>", db(), secrets_);
+    auto html = provisioning::import_content("<html>admin_password=hunter2</html>", db(), nullptr, secrets_);
     ASSERT_FALSE(html);
     EXPECT_TRUE(html.message().starts_with("json parse: ")) << html.message();
     EXPECT_NE(html.message().find("line 1, column 1"), std::string::npos) << html.message();
     EXPECT_EQ(html.message().find("html"), std::string::npos) << html.message();
 
-    auto empty = provisioning::import_content("", db(), secrets_);
+    auto empty = provisioning::import_content("", db(), nullptr, secrets_);
     ASSERT_FALSE(empty);
     EXPECT_TRUE(empty.message().starts_with("json parse: ")) << empty.message();
 
     const std::string deep_ok = std::string(127, '[') + std::string(127, ']');
-    EXPECT_TRUE(provisioning::import_content(deep_ok, db(), secrets_));
+    EXPECT_TRUE(provisioning::import_content(deep_ok, db(), nullptr, secrets_));
     const std::string too_deep = std::string(128, '[') + std::string(128, ']');
-    EXPECT_EQ(provisioning::import_content(too_deep, db(), secrets_).message(),
+    EXPECT_EQ(provisioning::import_content(too_deep, db(), nullptr, secrets_).message(),
               "json parse: nesting deeper than 127 levels");
 
-    auto imported = provisioning::import_content(" {\"managed\":false} ", db(), secrets_);
+    auto imported = provisioning::import_content(" {\"managed\":false} ", db(), nullptr, secrets_);
     ASSERT_TRUE(imported) << imported.message();
     EXPECT_EQ(imported->source, "file");
     EXPECT_EQ(imported->url, std::nullopt);
-    EXPECT_EQ(provisioning::sync_provisioning({}, db(), secrets_).message(), "no provisioning url configured");
+    EXPECT_EQ(provisioning::sync_provisioning({}, db(), nullptr, secrets_).message(), "no provisioning url configured");
 }
 
 // Against the session's real Secret Service, as the program stores them.
@@ -277,11 +292,11 @@ TEST_F(ProvisioningApply, AccountPasswordsReachTheSecretService) {
     const std::string id = testsupport::unique_user("prov-acct");
     auto applied = provisioning::apply_provisioning(
         json{{"accounts", {{{"id", id}, {"sip_user", "1"}, {"sip_domain", "d"}, {"sip_password", "pw-" + id}}}}},
-        "file", std::nullopt, db());
+        "file", std::nullopt, db(), nullptr);
     ASSERT_TRUE(applied) << applied.message();
     EXPECT_EQ(testsupport::secret_tool_lookup(id), "pw-" + id);
 
-    ASSERT_TRUE(provisioning::apply_provisioning(json{{"accounts", json::array()}}, "file", std::nullopt, db()));
+    ASSERT_TRUE(provisioning::apply_provisioning(json{{"accounts", json::array()}}, "file", std::nullopt, db(), nullptr));
     EXPECT_EQ(testsupport::secret_tool_lookup(id), std::nullopt) << "replaced accounts lose their passwords";
 }
 
@@ -347,9 +362,9 @@ TEST_F(ProvisioningApply, ASecondApplyWhileOneRunsIsRefusedAndTheAccountsAreOneD
     HeldBackend secrets;
     orl::Result<api::ImportResult> first = orl::make_error("not run");
     std::thread running([&] { first = provisioning::apply_provisioning(accounts_document("a-", 300), "url",
-                                                                       "https://prov.example.com/a", db(), secrets); });
+                                                                       "https://prov.example.com/a", db(), nullptr, secrets); });
     secrets.wait_until_held();
-    auto second = provisioning::apply_provisioning(accounts_document("b-", 300), "file", std::nullopt, db(), secrets);
+    auto second = provisioning::apply_provisioning(accounts_document("b-", 300), "file", std::nullopt, db(), nullptr, secrets);
     secrets.let_go();
     running.join();
 
@@ -360,7 +375,7 @@ TEST_F(ProvisioningApply, ASecondApplyWhileOneRunsIsRefusedAndTheAccountsAreOneD
     EXPECT_EQ(setting("prov.url"), "https://prov.example.com/a") << "the refused one wrote nothing";
 
     // Once it is done the next is applied whole.
-    auto again = provisioning::apply_provisioning(accounts_document("b-", 300), "file", std::nullopt, db(), secrets);
+    auto again = provisioning::apply_provisioning(accounts_document("b-", 300), "file", std::nullopt, db(), nullptr, secrets);
     ASSERT_TRUE(again) << again.message();
     EXPECT_EQ(stored_documents(db()), std::make_pair(std::set<std::string>{"b-"}, std::size_t{300}));
     EXPECT_EQ(secrets.inner.users(database::kCredentialService).value().size(), 300u);
@@ -378,7 +393,7 @@ TEST_F(ProvisioningApply, TwoAppliesStartedTogetherLeaveTheAccountsOfExactlyOneD
             std::unique_lock lock(gate);
             opened.wait(lock, [&] { return go; });
             lock.unlock();
-            results[i] = provisioning::apply_provisioning(document, "file", std::nullopt, db(), secrets_);
+            results[i] = provisioning::apply_provisioning(document, "file", std::nullopt, db(), nullptr, secrets_);
         });
     {
         std::lock_guard lock(gate);

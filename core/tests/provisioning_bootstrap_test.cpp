@@ -90,7 +90,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> run() {
         testsupport::EventRecorderApp app;
         provisioning::run_bootstrap_provisioning(app, {dir_.path(), fs::path("/opt/orlentic")}, settings_, db(),
-                                                 secrets_);
+                                                 nullptr, secrets_);
         return app.events();
     }
     fs::path token() const { return dir_ / "bootstrap.token"; }

@@ -35,7 +35,7 @@ protected:
         };
     }
     orl::Result<api::ImportResult> fetch(const std::string& url) {
-        return provisioning::fetch_provisioning_document(url, settings_, db(), secrets_);
+        return provisioning::fetch_provisioning_document(url, settings_, db(), nullptr, secrets_);
     }
     std::string port() const { return std::to_string(docs_.port()); }
 

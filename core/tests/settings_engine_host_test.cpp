@@ -183,6 +183,9 @@ TEST_F(RtpPortsHostTest, ARangeThatIsNoRangeIsRefusedWhenWritten) {
     host_->request("import_data", {{"data", {{"settings", {{"net.rtpMin", "\"20000\""}, {"net.rtpMax", "\"20100\""}}}}}});
     EXPECT_EQ(host_->request("get_setting", {{"key", "net.rtpMin"}})["ok"], "\"20000\"");
     EXPECT_EQ(host_->request("get_setting", {{"key", "net.rtpMax"}})["ok"], "\"20100\"");
+    // An end the import refuses leaves the other checked against the stored one.
+    host_->request("import_data", {{"data", {{"settings", {{"net.rtpMin", "\"30000\""}, {"net.rtpMax", "\"x\""}}}}}});
+    EXPECT_EQ(host_->request("get_setting", {{"key", "net.rtpMin"}})["ok"], "\"20000\"");
 }
 
 // ---- sound devices by name --------------------------------------------------
@@ -213,7 +216,10 @@ protected:
 
 TEST_F(StoredDevicesHostTest, TheStoredNamesAreWhatTheEngineOpensAtStartAndOnEveryWrite) {
     auto host = start_host();
-    ASSERT_TRUE(succeeded(set_setting(*host, "audio.input", "\"orl_headset_mic\"")));
+    // With the stack down nothing is opened, and the write answers so.
+    const json before_start = set_setting(*host, "audio.input", "\"orl_headset_mic\"");
+    ASSERT_TRUE(before_start.contains("ok")) << before_start.dump();
+    EXPECT_EQ(before_start["ok"], nullptr);
     ASSERT_TRUE(succeeded(set_setting(*host, "audio.output", "\"orl_desk_speaker\"")));
     ASSERT_TRUE(succeeded(host->request("sip_initialize")));
     const json devices = host->request("audio_get_devices")["ok"];
@@ -231,13 +237,13 @@ TEST_F(StoredDevicesHostTest, TheStoredNamesAreWhatTheEngineOpensAtStartAndOnEve
                                       mic, speaker)));
 
     // A name that is gone falls back to the default device with its log line,
-    // and is reported missing so that the page can ask for another.
-    ASSERT_TRUE(succeeded(set_setting(*host, "audio.output", "\"USB Headset (unplugged)\"")));
+    // and the write itself answers it missing, so that the page can ask for another.
+    const json choices = set_setting(*host, "audio.output", "\"USB Headset (unplugged)\"")["ok"];
     EXPECT_THAT(log_messages(*host, "WARN"),
                 ::testing::Contains("audio output device 'USB Headset (unplugged)' is not there; using the default device"));
     EXPECT_THAT(log_messages(*host, "INFO"),
                 ::testing::Contains(fmt::format("switch_snd_devs: cap {} -> {}, play {} -> -2", mic, mic, speaker)));
-    const json choices = host->request("audio_apply_devices")["ok"];
+    EXPECT_EQ(choices, host->request("audio_apply_devices")["ok"]);
     EXPECT_EQ(choices[1]["state"], "missing");
     EXPECT_EQ(choices[1]["name"], "USB Headset (unplugged)");
     EXPECT_EQ(choices[1]["deviceId"], nullptr);

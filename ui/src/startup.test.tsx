@@ -111,6 +111,27 @@ describe('start-up', () => {
     stop();
   });
 
+  it('hands the engine, once it is up, every value it holds in memory only, with the command its row names', async () => {
+    core.settings.set('audio.micVol', '50');
+    core.settings.set('audio.spkVol', '"loud"');
+    core.settings.set('audio.codecs2', JSON.stringify([{ id: 'pcmu', enabled: true }, { label: 'no id' }, { id: 'gsm', enabled: false }]));
+    core.settings.set('int.webhookUrl', '"https://hooks.example.com/x"');
+    core.settings.set('int.webhookHeaders', JSON.stringify({ 'X-Key': 'k', 'X-Bad': 1 }));
+    for (const name of ['audio_set_mic_level', 'audio_set_speaker_level', 'audio_set_codec_priority', 'set_webhook_config'] as const)
+      core.on(name, () => null);
+    const stop = await startAndPaint();
+    const sent = core.names().filter((n) => n.startsWith('audio_set_') || n === 'set_webhook_config');
+    expect(core.names().indexOf('sip_initialize')).toBeLessThan(core.names().indexOf(sent[0]));
+    expect(core.calls('audio_set_mic_level')).toEqual([{ level: 0.5 }]);
+    expect(core.calls('audio_set_speaker_level')).toEqual([]);
+    expect(core.calls('audio_set_codec_priority')).toEqual([
+      { codecId: 'pcmu', priority: 255 },
+      { codecId: 'gsm', priority: 0 },
+    ]);
+    expect(core.calls('set_webhook_config')).toEqual([{ url: 'https://hooks.example.com/x', headers: { 'X-Key': 'k' } }]);
+    stop();
+  });
+
   it('does not log the agent in again while the core holds a session', async () => {
     const session = { server: 's', login: 'l', ramal: 'r', nome: null, empresa: null };
     core.on('agent_get_status', () => session);

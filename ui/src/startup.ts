@@ -11,7 +11,6 @@ import { startNetworkWatch } from './services/accountsStart';
 import { agentAutoLogin, followAgentEvents } from './services/agentStart';
 import { followAudioDevices } from './services/audioStart';
 import { autoAnswer } from './services/autoAnswer';
-import { resendWebhook } from './services/engineSettings';
 import { layoutChoice } from './services/layout';
 import { miscService } from './services/miscService';
 import { provisioning } from './services/provisioning';
@@ -57,7 +56,6 @@ export function startMainWindow(): () => void {
     startSoftkeys(life);
     void applyAppearance();
     shareLanguage(life);
-    void resendWebhook();
     startUpdateChecks(life);
   });
   return () => life.stop();

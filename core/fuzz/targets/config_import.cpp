@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!document) return 0;
     auto db = database::Database::open_and_upgrade(":memory:");
     if (!db) return 0;
-    (void)commands::import_configuration(*document, **db);
+    (void)commands::import_configuration(*document, **db, nullptr);
     (void)commands::export_configuration(**db);
     return 0;
 }

@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto db = database::Database::open_and_upgrade(":memory:");
     if (!db) return 0;
     database::InMemorySecretBackend secrets;
-    (void)provisioning::import_content(text, **db, secrets);
+    (void)provisioning::import_content(text, **db, nullptr, secrets);
     return 0;
 }

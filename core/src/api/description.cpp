@@ -1,6 +1,7 @@
 #include "api/description.h"
 
 #include <cctype>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -24,13 +25,17 @@ const Json& member(const Json& object, const char* key) {
 // or write with its value's type, its default, and the table's columns.
 // The core's own keys are left out of SettingKey: the page never touches them.
 std::string settings_bindings(const Json& settings) {
-    std::string values, defaults, rows;
+    std::string values, defaults, rows, restarts;
+    std::set<std::string> restart_commands;
     for (const Json& row : settings) {
         const std::string key = quoted(row["key"].get<std::string>());
         const bool has_default = row.value("hasDefault", false);
-        rows += fmt::format("  {{ key: {}, reader: {}, storage: {}, reserved: {}, manageable: {} }},\n", key,
-                            row["reader"].dump(), row["storage"].dump(), row["reserved"].dump(),
-                            row["manageable"].dump());
+        const Json& restart = row.contains("restart") ? row["restart"] : Json();
+        rows += fmt::format("  {{ key: {}, reader: {}, storage: {}, reserved: {}, manageable: {}, restart: {} }},\n",
+                            key, row["reader"].dump(), row["storage"].dump(), row["reserved"].dump(),
+                            row["manageable"].dump(), restart.dump());
+        if (restart.is_string() && restart_commands.insert(restart.get<std::string>()).second)
+            restarts += (restarts.empty() ? "" : " | ") + restart.dump();
         if (row["reader"] == "core") continue;
         values += fmt::format("  {}: {}{};\n", key, row["type"].get<std::string>(), has_default ? "" : " | undefined");
         defaults += fmt::format("  {}: {},\n", key, has_default ? row["default"].dump() : "undefined");
@@ -43,13 +48,16 @@ std::string settings_bindings(const Json& settings) {
            "// nothing but the settings tabs.\n"
            "export type SettingReader = 'engineStart' | 'engineChange' | 'shell' | 'core' | 'page' | 'stored';\n"
            "// How its writers store it: JSON text, plain text, or never (a secret).\n"
-           "export type SettingStorage = 'json' | 'plain' | 'secret';\n\n"
+           "export type SettingStorage = 'json' | 'plain' | 'secret';\n"
+           "// The commands that hand the engine, at every start, a value it holds in memory only.\n"
+           "export type SettingRestart = " + (restarts.empty() ? std::string("never") : restarts) + ";\n\n"
            "export interface SettingRow {\n"
            "  key: string;\n"
            "  reader: SettingReader;\n"
            "  storage: SettingStorage;\n"
            "  reserved: boolean;\n"
            "  manageable: boolean;\n"
+           "  restart: SettingRestart | null;\n"
            "}\n\n"
            "export const settingRows: readonly SettingRow[] = [\n" + rows + "];\n\n"
            "// What every reader assumes while a key has no stored value.\n"
@@ -88,7 +96,8 @@ OJson describe(const CommandSurface& surface) {
                     {"reader", std::string(database::reader_name(row.reader))},
                     {"reserved", row.reserved()},
                     {"manageable", row.manageable()},
-                    {"storage", row.secret() ? "secret" : row.plain_text() ? "plain" : "json"}};
+                    {"storage", row.secret() ? "secret" : row.plain_text() ? "plain" : "json"},
+                    {"restart", row.restart ? OJson(row.restart) : OJson()}};
         settings.push_back(std::move(entry));
     }
     out["settings"] = settings;

@@ -2,17 +2,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "api/store_records.h"
 #include "common/strict_json.h"
 #include "database/contacts.h"
-#include "database/managed_settings.h"
 #include "database/settings.h"
 #include "database/softkeys.h"
 #include "common/log.h"
-#include "sip/setting_changes.h"
+#include "sip/settings_writer.h"
 
 namespace commands {
 namespace {
@@ -56,33 +57,33 @@ void import_softkeys(const Json& data, database::Database& db) {
     }
 }
 
-void import_settings(const Json& data, database::Database& db) {
+void import_settings(const Json& data, database::Database& db, sip::Engine* running) {
     const Json* settings = orl::json_member(data, "settings");
     if (!settings || !settings->is_object()) return;
     // A generic object iterates in byte order of its keys.
-    for (const auto& [key, value] : settings->items()) {
-        if (database::is_reserved_setting_key(key)) {
-            LOG_WARN(kLogTarget, "import: setting '{}' rejected (reserved namespace)", key);
-            continue;
+    std::vector<sip::SettingWrite> writes;
+    for (const auto& [key, value] : settings->items())
+        writes.push_back({key, value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt});
+    const auto written = sip::write_settings(writes, sip::SettingOrigin::Import, db, running);
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (written[i]) continue;
+        const std::string& key = writes[i].key;
+        const sip::SettingRefusal& refusal = written[i].error();
+        switch (refusal.kind) {
+            case sip::SettingRefusal::Kind::Reserved:
+                LOG_WARN(kLogTarget, "import: setting '{}' rejected (reserved namespace)", key);
+                break;
+            case sip::SettingRefusal::Kind::Managed:
+                LOG_WARN(kLogTarget, "import: setting '{}' skipped (managed by provisioning)", key);
+                break;
+            case sip::SettingRefusal::Kind::Check:
+                LOG_WARN(kLogTarget, "import: setting '{}' skipped: {}", key, refusal.text);
+                break;
+            // A value that is no text, or one the store did not take, goes without a word.
+            case sip::SettingRefusal::Kind::NoText:
+            case sip::SettingRefusal::Kind::Store:
+                break;
         }
-        if (database::is_setting_managed(key, db)) {
-            LOG_WARN(kLogTarget, "import: setting '{}' skipped (managed by provisioning)", key);
-            continue;
-        }
-        if (!value.is_string()) continue;
-        const std::string& text = value.get_ref<const std::string&>();
-        // A pair checked together is checked against the document's other
-        // end when it has one, so that moving a whole range is not refused
-        // halfway.
-        std::optional<std::string> other;
-        if (auto partner = sip::checked_together(key))
-            if (auto it = settings->find(std::string(*partner)); it != settings->end() && it->is_string())
-                other = it->get<std::string>();
-        if (auto refusal = sip::setting_refusal(key, text, db, other)) {
-            LOG_WARN(kLogTarget, "import: setting '{}' skipped: {}", key, *refusal);
-            continue;
-        }
-        if (database::settings::set_value(key, text, db)) sip::setting_written(key);
     }
 }
 
@@ -109,10 +110,10 @@ orl::Result<Json> export_configuration(database::Database& db) {
     return document;
 }
 
-std::string import_configuration(const Json& data, database::Database& db) {
+std::string import_configuration(const Json& data, database::Database& db, sip::Engine* running) {
     const std::int64_t stored = import_contacts(data, db);
     import_softkeys(data, db);
-    import_settings(data, db);
+    import_settings(data, db, running);
     return fmt::format("{} itens importados", stored);
 }
 

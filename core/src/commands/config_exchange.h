@@ -8,6 +8,7 @@
 #include "common/result.h"
 #include "database/database.h"
 #include "api/codec.h"
+#include "sip/engine.h"
 
 namespace commands {
 
@@ -18,10 +19,12 @@ namespace commands {
 orl::Result<api::Json> export_configuration(database::Database& db);
 
 // Stores what it can of `data`, item by item and without a transaction:
-// contacts first, then softkeys (action-checked), then settings (prov. and
-// managed keys refused, only string values stored). Unreadable or refused
-// items are skipped, some with a warning. Answers "{} itens importados"
-// with the number of contacts stored; never fails.
-std::string import_configuration(const api::Json& data, database::Database& db);
+// contacts first, then softkeys (action-checked), then settings through the
+// settings writer (prov. and managed keys refused, only string values
+// stored, each checked against what the document's others leave, applied on
+// `running` when its stack is up). Unreadable or refused items are skipped,
+// some with a warning. Answers "{} itens importados" with the number of
+// contacts stored; never fails.
+std::string import_configuration(const api::Json& data, database::Database& db, sip::Engine* running);
 
 }  // namespace commands

@@ -2,7 +2,9 @@
 // The one table of settings keys (settings_table.inc): the named keys the
 // core's readers take, and the rows the description hands the page, which
 // generates its typed keys and defaults from them. The store itself still
-// accepts any key; the table says who reads each one and how.
+// accepts any key; the table says who reads each one and how. What a write
+// of a key does is the sip layer's (sip/setting_changes.cpp reads the same
+// rows for it).
 
 #include <cstdint>
 #include <string>
@@ -22,6 +24,7 @@ struct SettingRow {
     const char* default_json;       // nullptr: no default
     SettingReader reader;
     unsigned flags;
+    const char* restart;            // the command that re-applies it at start; nullptr: none
 
     constexpr bool reserved() const { return key.starts_with("prov."); }
     constexpr bool manageable() const { return (flags & kManageable) != 0 && !reserved(); }
@@ -30,13 +33,14 @@ struct SettingRow {
 };
 
 namespace keys {
-#define SETTING(name, key, type, fallback, reader, flags) inline constexpr std::string_view name = key;
+#define SETTING(name, key, type, fallback, reader, flags, check, apply, restart) inline constexpr std::string_view name = key;
 #include "database/settings_table.inc"
 #undef SETTING
 }  // namespace keys
 
 inline constexpr SettingRow kSettingsTable[] = {
-#define SETTING(name, key, type, fallback, reader, flags) {key, type, fallback, SettingReader::reader, flags},
+#define SETTING(name, key, type, fallback, reader, flags, check, apply, restart) \
+    {key, type, fallback, SettingReader::reader, flags, restart},
 #include "database/settings_table.inc"
 #undef SETTING
 };

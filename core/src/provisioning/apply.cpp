@@ -1,6 +1,7 @@
 #include "provisioning/apply.h"
 
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -9,13 +10,12 @@
 #include "database/account_operations.h"
 #include "database/accounts.h"
 #include "database/contacts.h"
-#include "database/managed_settings.h"
 #include "database/settings.h"
 #include "database/white_space.h"
 #include "provisioning/admin_password.h"
 #include "provisioning/document.h"
 #include "sip/calls.h"
-#include "sip/setting_changes.h"
+#include "sip/settings_writer.h"
 #include "database/settings_table.h"
 
 namespace provisioning {
@@ -98,32 +98,39 @@ std::uint64_t write_contacts(const Json& contacts, database::Database& db) {
     return written;
 }
 
-// nlohmann's object keeps its members in byte order of their keys.
-void write_managed_settings(const Json& settings, database::Database& db) {
-    for (const auto& [key, value] : settings.items()) {
-        if (database::is_reserved_setting_key(key)) {
-            LOG_WARN(kLogTarget, "provisioning: managed_settings ignored reserved key '{}'", key);
-            continue;
+// nlohmann's object keeps its members in byte order of their keys. Answers
+// the keys whose value was not stored although it is of a type that pins.
+std::vector<std::string> write_managed_settings(const Json& settings, database::Database& db, sip::Engine* running) {
+    std::vector<sip::SettingWrite> writes;
+    for (const auto& [key, value] : settings.items()) writes.push_back({key, managed_setting_text(value)});
+    // The same steps as any other writer's, each end of a range checked
+    // against what the document leaves at the other, and the running engine told.
+    const auto written = sip::write_settings(writes, sip::SettingOrigin::Provisioning, db, running);
+    std::vector<std::string> unpinned;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (written[i]) continue;
+        const std::string& key = writes[i].key;
+        const sip::SettingRefusal& refusal = written[i].error();
+        switch (refusal.kind) {
+            case sip::SettingRefusal::Kind::Reserved:
+                LOG_WARN(kLogTarget, "provisioning: managed_settings ignored reserved key '{}'", key);
+                break;
+            case sip::SettingRefusal::Kind::NoText:
+                LOG_WARN(kLogTarget, "provisioning: managed_settings value for '{}' has unsupported type", key);
+                break;
+            case sip::SettingRefusal::Kind::Check:
+                LOG_WARN(kLogTarget, "provisioning: managed_settings value for '{}' refused: {}", key, refusal.text);
+                unpinned.push_back(key);
+                break;
+            case sip::SettingRefusal::Kind::Store:
+                LOG_WARN(kLogTarget, "provisioning: managed_settings write for '{}' failed: {}", key, refusal.text);
+                unpinned.push_back(key);
+                break;
+            case sip::SettingRefusal::Kind::Managed:  // not asked of a document's own keys
+                break;
         }
-        auto text = managed_setting_text(value);
-        if (!text) {
-            LOG_WARN(kLogTarget, "provisioning: managed_settings value for '{}' has unsupported type", key);
-            continue;
-        }
-        // The same checks as any other writer's, the range's other end read
-        // from this document when it moves both, and the running engine told.
-        std::optional<std::string> other;
-        if (auto partner = sip::checked_together(key))
-            if (auto it = settings.find(std::string(*partner)); it != settings.end()) other = managed_setting_text(*it);
-        if (auto refusal = sip::setting_refusal(key, *text, db, other)) {
-            LOG_WARN(kLogTarget, "provisioning: managed_settings value for '{}' refused: {}", key, *refusal);
-            continue;
-        }
-        if (auto written = database::settings::set_value(key, *text, db); !written)
-            LOG_WARN(kLogTarget, "provisioning: managed_settings write for '{}' failed: {}", key, written.message());
-        else
-            sip::setting_written(key);
     }
+    return unpinned;
 }
 
 // Held for a whole apply: two applies whose steps interleave would leave
@@ -140,9 +147,9 @@ std::mutex& apply_lock() {
 
 orl::Result<api::ImportResult> apply_provisioning(const Json& document, const std::string& source,
                                                   std::optional<std::string> url, database::Database& db,
-                                                  database::SecretBackend& secrets) {
-    std::unique_lock running(apply_lock(), std::try_to_lock);
-    if (!running.owns_lock()) return orl::make_error(kApplyRunningText);
+                                                  sip::Engine* running, database::SecretBackend& secrets) {
+    std::unique_lock applying(apply_lock(), std::try_to_lock);
+    if (!applying.owns_lock()) return orl::make_error(kApplyRunningText);
     if (!is_supported_version(document))
         return orl::make_error(fmt::format("unsupported provisioning version: {}", version_text(document)));
 
@@ -172,12 +179,24 @@ orl::Result<api::ImportResult> apply_provisioning(const Json& document, const st
     if (const Json* contacts = orl::json_member(document, "contacts"); contacts && contacts->is_array())
         result.contacts_imported = write_contacts(*contacts, db);
 
-    if (auto stored = database::settings::set_value(database::keys::kProvConfig, without_secrets(document).dump(), db); !stored)
+    Json stored_document = without_secrets(document);
+    if (auto stored = database::settings::set_value(database::keys::kProvConfig, stored_document.dump(), db); !stored)
         return stored.error();
     if (auto stored = database::settings::set_value(database::keys::kProvManaged, managed ? "true" : "false", db); !stored)
         return stored.error();
-    if (const Json* settings = orl::json_member(document, "managed_settings"); settings && settings->is_object())
-        write_managed_settings(*settings, db);
+    if (const Json* settings = orl::json_member(document, "managed_settings"); settings && settings->is_object()) {
+        // The document pins before its values are written, so that no other
+        // writer comes between; a value it could not store is then let go
+        // again, or it would stay pinned to what the document did not set
+        // and nobody could mend it.
+        const auto unpinned = write_managed_settings(*settings, db, running);
+        if (!unpinned.empty()) {
+            for (const std::string& key : unpinned) stored_document["managed_settings"].erase(key);
+            if (auto stored = database::settings::set_value(database::keys::kProvConfig, stored_document.dump(), db);
+                !stored)
+                return stored.error();
+        }
+    }
 
     auto url_written = url ? database::settings::set_value(database::keys::kProvUrl, *url, db)
                            : database::settings::delete_value(database::keys::kProvUrl, db);

@@ -168,7 +168,7 @@ void use_provisioning_service_for_tests(std::string base_url) {
 }
 
 void run_bootstrap_provisioning(orl::AppHandle& app, const TokenSources& sources, const BootstrapSettings& settings,
-                                database::Database& db, database::SecretBackend& secrets) {
+                                database::Database& db, sip::Engine* running, database::SecretBackend& secrets) {
     if (auto config = database::settings::get_value(database::keys::kProvConfig, db); config && *config) {
         LOG_DEBUG(kTaskTarget, "bootstrap: no token, skipping");
         return;
@@ -179,7 +179,7 @@ void run_bootstrap_provisioning(orl::AppHandle& app, const TokenSources& sources
         if (!*token) return std::optional<api::ImportResult>{};
         auto reply = look_slug_up((*token)->slug, settings);
         if (!reply) return reply.error();
-        auto applied = fetch_provisioning_document(reply->provisioning_url, settings.document_fetch, db, secrets);
+        auto applied = fetch_provisioning_document(reply->provisioning_url, settings.document_fetch, db, running, secrets);
         if (!applied) return applied.error();
         if (const auto& file = (*token)->file) {
             std::error_code ec;

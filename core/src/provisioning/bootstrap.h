@@ -62,8 +62,9 @@ BootstrapSettings default_bootstrap_settings();
 void use_provisioning_service_for_tests(std::string base_url);
 
 // The task body: reports through the log and the two events only.
+// `running`, as for apply_provisioning.
 void run_bootstrap_provisioning(orl::AppHandle& app, const TokenSources& sources,
-                                const BootstrapSettings& settings, database::Database& db,
+                                const BootstrapSettings& settings, database::Database& db, sip::Engine* running,
                                 database::SecretBackend& secrets = database::platform_secret_backend());
 
 }  // namespace provisioning

@@ -53,26 +53,26 @@ orl::Result<Json> fetch_json(std::string_view url, const FetchSettings& settings
 }
 
 orl::Result<api::ImportResult> fetch_provisioning_document(const std::string& url, const FetchSettings& settings,
-                                                           database::Database& db,
+                                                           database::Database& db, sip::Engine* running,
                                                            database::SecretBackend& secrets) {
     auto document = fetch_json(url, settings);
     if (!document) return document.error();
-    return apply_provisioning(*document, "url", url, db, secrets);
+    return apply_provisioning(*document, "url", url, db, running, secrets);
 }
 
 orl::Result<api::ImportResult> import_content(std::string_view content, database::Database& db,
-                                              database::SecretBackend& secrets) {
+                                              sip::Engine* running, database::SecretBackend& secrets) {
     auto document = parse_document(content);
     if (!document) return document.error();
-    return apply_provisioning(*document, "file", std::nullopt, db, secrets);
+    return apply_provisioning(*document, "file", std::nullopt, db, running, secrets);
 }
 
 orl::Result<api::ImportResult> sync_provisioning(const FetchSettings& settings, database::Database& db,
-                                                 database::SecretBackend& secrets) {
+                                                 sip::Engine* running, database::SecretBackend& secrets) {
     auto url = database::settings::get_value(database::keys::kProvUrl, db);
     if (!url) return url.error();
     if (!*url) return orl::make_error("no provisioning url configured");
-    return fetch_provisioning_document(**url, settings, db, secrets);
+    return fetch_provisioning_document(**url, settings, db, running, secrets);
 }
 
 }  // namespace provisioning

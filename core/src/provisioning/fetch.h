@@ -18,6 +18,7 @@
 #include "database/database.h"
 #include "net/address_guard.h"
 #include "net/http_fetch.h"
+#include "sip/engine.h"
 
 namespace provisioning {
 
@@ -37,19 +38,19 @@ std::string json_failure_text(const orl::JsonReadFailure& failure);
 orl::Result<nlohmann::json> fetch_json(std::string_view url, const FetchSettings& settings = {});
 
 // Fetches the document and applies it with the source "url" and the URL
-// text exactly as given.
+// text exactly as given. `running`, as for apply_provisioning.
 orl::Result<api::ImportResult> fetch_provisioning_document(
-    const std::string& url, const FetchSettings& settings, database::Database& db,
+    const std::string& url, const FetchSettings& settings, database::Database& db, sip::Engine* running,
     database::SecretBackend& secrets = database::platform_secret_backend());
 
 // Applies the text with the source "file" and no URL (which ends syncing).
 orl::Result<api::ImportResult> import_content(std::string_view content,
-                                              database::Database& db,
+                                              database::Database& db, sip::Engine* running,
                                               database::SecretBackend& secrets = database::platform_secret_backend());
 
 // Fetches `prov.url` again: "no provisioning url configured" without one.
 orl::Result<api::ImportResult> sync_provisioning(const FetchSettings& settings,
-                                                 database::Database& db,
+                                                 database::Database& db, sip::Engine* running,
                                                  database::SecretBackend& secrets = database::platform_secret_backend());
 
 }  // namespace provisioning

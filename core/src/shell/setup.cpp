@@ -47,10 +47,10 @@ orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, 
     // From here on the contact commands' lamps are the engine's.
     sip::install_blf_subscriptions(sip::engine_blf_subscriptions(*sip::engine()));
     if (background) {
-        background->post([app, data_dir = *data_dir] {
+        background->post([app, data_dir = *data_dir, running = sip::engine()] {
             provisioning::TokenSources sources{data_dir, provisioning::launcher_path()};
             provisioning::run_bootstrap_provisioning(*app, sources, provisioning::default_bootstrap_settings(),
-                                                     database::instance());
+                                                     database::instance(), running);
         });
         background->post([] { database::warm_up_platform_secrets(); });
         background->post([] {

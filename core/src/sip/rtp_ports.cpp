@@ -58,17 +58,23 @@ media::PortRange stored_rtp_ports(database::Database& db) {
     return fallback;
 }
 
-std::optional<std::string> rtp_port_refusal(std::string_view key, const std::string& value, database::Database& db,
+std::optional<std::string_view> rtp_range_partner(std::string_view key) {
+    if (key == database::keys::kNetRtpMin) return database::keys::kNetRtpMax;
+    if (key == database::keys::kNetRtpMax) return database::keys::kNetRtpMin;
+    return std::nullopt;
+}
+
+std::optional<std::string> rtp_port_refusal(std::string_view key, const std::string& value,
                                             const std::optional<std::string>& other) {
+    const auto other_key = rtp_range_partner(key);
+    if (!other_key) return std::nullopt;
     const bool is_lowest = key == database::keys::kNetRtpMin;
-    if (!is_lowest && key != database::keys::kNetRtpMax) return std::nullopt;
     const std::string text = unquoted(value);
     const auto port = port_number(text);
     if (!port)
         return fmt::format("RTP port '{}' is not valid: it must be a number from {} to {}", text, kLowestPort,
                            kHighestPort);
-    const std::string_view other_key = is_lowest ? database::keys::kNetRtpMax : database::keys::kNetRtpMin;
-    const std::string other_text = other ? unquoted(*other) : stored_end(other_key, db);
+    const std::string other_text = other ? unquoted(*other) : database::setting_default_text(*other_key);
     const auto other_port = port_number(other_text);
     // An other end that is itself no port is refused when it is written; this one may go.
     if (!other_port) return std::nullopt;

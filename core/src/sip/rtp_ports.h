@@ -19,10 +19,13 @@ namespace sip {
 media::PortRange stored_rtp_ports(database::Database& db);
 
 // Why `value` may not be written under `key`, or nothing when it may (or
-// the key is neither end of the range). The other end is `other` when
-// given (an import that writes both), else the stored one.
-std::optional<std::string> rtp_port_refusal(std::string_view key, const std::string& value, database::Database& db,
-                                            const std::optional<std::string>& other = std::nullopt);
+// the key is neither end of the range). `other` is the text the other end
+// will hold once the write is done, none for the table's default.
+std::optional<std::string> rtp_port_refusal(std::string_view key, const std::string& value,
+                                            const std::optional<std::string>& other);
+
+// The other end of the range from `key`, or none for any other key.
+std::optional<std::string_view> rtp_range_partner(std::string_view key);
 
 // Hands the stored range to the running stack: calls made or answered from
 // now on bind inside it, calls that are up keep their sockets.

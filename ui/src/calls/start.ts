@@ -7,7 +7,7 @@ import { parseDeepLink } from '../lib/deepLink';
 import { logError, logWarn } from '../lib/log';
 import { loadAccounts } from '../services/accounts';
 import { blfService } from '../services/blfService';
-import { resendAudioSettings } from '../services/engineSettings';
+import { resendEngineSettings } from '../services/engineSettings';
 import { miscService } from '../services/miscService';
 import { registerOnStartAccounts } from '../services/registration';
 import { sipService } from '../services/sipService';
@@ -51,9 +51,10 @@ export function startCallFlows(): () => void {
 export const PERF_SAMPLE_MS = 300_000;
 
 /**
- * Brings the engine up, then the call flows, the accounts registered on
- * start and the contacts' busy lamps, in that order; a failed engine start
- * is logged and leaves the rest undone.
+ * Brings the engine up, then the call flows, the values the engine holds in
+ * memory only, the accounts registered on start and the contacts' busy
+ * lamps, in that order; a failed engine start is logged and leaves the rest
+ * undone.
  */
 export async function startCalls(life: Lifetime): Promise<void> {
   try {
@@ -64,7 +65,7 @@ export async function startCalls(life: Lifetime): Promise<void> {
     logError('sip init failed', error);
     return;
   }
-  void resendAudioSettings();
+  void resendEngineSettings();
   await loadAccounts();
   if (!life.alive) return;
   await registerOnStartAccounts('auto-register failed for ', () => life.alive);

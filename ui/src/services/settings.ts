@@ -4,6 +4,7 @@
 // goes through here, so that no view shows a value the core has since
 // changed under it.
 import { invoke } from '../bridge/core';
+import type { CommandResult } from '../bridge/commands';
 import { brandInfo } from '../lib/brand';
 import { parseStored } from '../lib/json';
 import { logWarn } from '../lib/log';
@@ -132,15 +133,17 @@ export async function fetchSetting<K extends SettingKey>(key: K): Promise<Settin
 /**
  * Stores `value` under `key`: at once in the cache, then in the core. A
  * refused write puts the previous value back and rejects with the core's text.
+ * Resolves with what the engine made of it (the sound devices as it opened
+ * them), or null.
  */
-export async function writeSetting<K extends SettingKey>(key: K, value: SettingValue<K>): Promise<void> {
-  if (SECRET_KEYS.has(key)) return;
+export async function writeSetting<K extends SettingKey>(key: K, value: SettingValue<K>): Promise<CommandResult<'set_setting'>> {
+  if (SECRET_KEYS.has(key)) return null;
   const text = encodeSetting(key, value);
   const previous = cache.get(key);
   cache.set(key, text);
   notify(key);
   try {
-    await invoke('set_setting', { key, value: text });
+    return await invoke('set_setting', { key, value: text });
   } catch (error) {
     if (cache.get(key) === text) {
       if (previous === undefined) cache.delete(key);

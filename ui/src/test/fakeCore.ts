@@ -175,9 +175,13 @@ export class FakeCore implements CoreBridge {
 
   private readonly defaults: Handlers = {
     get_setting: (a) => this.settings.get(a.key) ?? null,
-    set_setting: (a) => {
+    // As the core answers it: a device choice is opened at once, and answered
+    // as `audio_apply_devices` would.
+    set_setting: async (a) => {
       this.settings.set(a.key, a.value);
-      return null;
+      if (a.key !== 'audio.input' && a.key !== 'audio.output') return null;
+      const apply = this.overrides.audio_apply_devices ?? this.defaults.audio_apply_devices;
+      return apply ? await apply({}, this) : null;
     },
     get_all_settings: () => [...this.settings.entries()].sort(([x], [y]) => (x < y ? -1 : x > y ? 1 : 0)),
     // As the engine answers it: each stored name resolved against the

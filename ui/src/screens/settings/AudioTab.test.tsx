@@ -56,9 +56,21 @@ it('keeps an unplugged device selected as unavailable; it and the default send n
   await pick('Microfone', 'Padrão');
   expect(core.calls('audio_apply_devices')).toEqual([]);
   await pick('Alto-falante', 'Speakers');
-  // The write goes first; the core opens what it names and says so.
-  expect(core.names().filter((n) => n === 'set_setting' || n === 'audio_apply_devices').slice(-2)).toEqual(['set_setting', 'audio_apply_devices']);
+  // The write itself opens what it names and answers how it went.
+  expect(core.calls('set_setting').at(-1)).toEqual({ key: 'audio.output', value: '"Speakers"' });
+  expect(core.calls('audio_apply_devices')).toEqual([]);
   expect(core.settings.get('audio.output')).toBe('"Speakers"');
+
+  // One the engine could not open is written back to what it was.
+  core.on('set_setting', (a) => {
+    core.settings.set(a.key, a.value);
+    return [{ direction: 'input', state: 'default', name: 'default', deviceId: null },
+      { direction: 'output', state: 'missing', name: 'Headset', deviceId: null }];
+  });
+  await pick('Alto-falante', 'Headset');
+  await act(async () => {});
+  expect(core.settings.get('audio.output')).toBe('"Speakers"');
+  expect(choice('Alto-falante').textContent).toBe('Speakers');
 });
 
 it('lists only the codecs the engine reports and sends every priority, top first, when one moves', async () => {

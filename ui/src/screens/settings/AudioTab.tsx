@@ -8,6 +8,7 @@ import { mediaService } from '../../services/mediaService';
 import { toastFailure } from '../../lib/failureToast';
 import { resolveAudioDevice, canServe, type AudioDevice, type AudioDirection } from '../../lib/audioDevices';
 import { useSetting } from '../../hooks/useSetting';
+import { writeSetting } from '../../services/settings';
 import { soundPlayer } from '../../sounds/soundPlayer';
 import { toast } from '../../lib/toast';
 import { ManagedBadge, ChoiceRow, OrderedList, SectionHeading, ShortInputRow, SwitchRow } from './controls';
@@ -97,11 +98,14 @@ export function AudioTab() {
   const choose = async (direction: AudioDirection, next: string) => {
     const previous = direction === 'input' ? input : output;
     const store = direction === 'input' ? setInput : setOutput;
-    // The write reaches the core first, which opens the device it names.
-    store(next);
-    if (resolveAudioDevice(next, direction, devices).kind !== 'resolved') return;
+    if (resolveAudioDevice(next, direction, devices).kind !== 'resolved') {
+      store(next);
+      return;
+    }
     try {
-      const choice = (await mediaService.applyDevices()).find((c) => c.direction === direction);
+      // The core opens the device the write names and answers how it went.
+      const applied = await writeSetting(direction === 'input' ? 'audio.input' : 'audio.output', next);
+      const choice = applied?.find((c) => c.direction === direction);
       if (choice?.state !== 'resolved') throw new Error(next);
       toast(t('settings.audio.deviceApplied'), 'success');
     } catch (error) {
