@@ -45,7 +45,8 @@ void hand_down(const CoreContext& context) {
 
 }  // namespace
 
-orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, orl::WorkerPool* background) {
+orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, orl::WorkerPool* background,
+                       provisioning::BootstrapSettings bootstrap) {
     auto data_dir = resolve_app_data_dir();
     if (!data_dir) return orl::make_error(fmt::format("app data dir: {}", data_dir.message()));
     // A failure to create the folder shows up as the database failing to open.
@@ -62,10 +63,9 @@ orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, 
     const CoreContext context{*sip::engine(), database::instance(), app};
     hand_down(context);
     if (background) {
-        background->post([app = context.app, data_dir = *data_dir] {
+        background->post([app = context.app, data_dir = *data_dir, bootstrap = std::move(bootstrap)] {
             provisioning::TokenSources sources{data_dir, provisioning::launcher_path()};
-            provisioning::run_bootstrap_provisioning(*app, sources, provisioning::default_bootstrap_settings(),
-                                                     database::instance());
+            provisioning::run_bootstrap_provisioning(*app, sources, bootstrap, database::instance());
         });
         background->post([] { database::warm_up_platform_secrets(); });
         background->post([] {
