@@ -1011,20 +1011,18 @@ TEST_F(CallTest, TraceEntriesKeptInTheRingAndSentOnlyToAListener) {
         for (const auto& [event, payload] : app_->events) n += event == "sip:trace";
         return n;
     };
-    sip::clear_trace_buffer();
     app_->events.clear();
     app_->unheard = {"sip:trace"};
-    sip::trace_rx_message(m, engine_.get());
-    sip::trace_tx_message(m, engine_.get());
+    sip::trace_rx_message(m, *engine_);
+    sip::trace_tx_message(m, *engine_);
     EXPECT_EQ(traces(), 0u);
     app_->unheard.clear();
-    sip::trace_rx_message(m, engine_.get());
+    sip::trace_rx_message(m, *engine_);
     EXPECT_EQ(traces(), 1u);
-    const auto kept = sip::trace_snapshot();
+    const auto kept = engine_->trace().snapshot();
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0].raw, m.printed);
     EXPECT_EQ(kept[1].direction, "tx");
-    sip::clear_trace_buffer();
 }
 
 }  // namespace

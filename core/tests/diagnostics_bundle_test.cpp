@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/diagnostics_bundle.h"
+#include "database/database.h"
 #include "sip/trace.h"
+#include "support/fake_stack.h"
 #include "support/headless_process.h"
 #include "support/temp_dir.h"
 
@@ -153,23 +155,28 @@ TEST(DiagnosticsBundle, TimestampFormat) {
     EXPECT_EQ(commands::format_timestamp_ms(253402300799999), "9999-12-31T23:59:59.999Z");
 }
 
-TEST(DiagnosticsBundle, DefaultSourcesCarryTheSipTrace) {
+TEST(DiagnosticsBundle, CarriesTheEnginesSipTrace) {
     testsupport::TempDir tmp;
-    sip::clear_trace_buffer();
+    auto store = database::Database::open_and_upgrade(tmp.path() / "orlentic.db");
+    ASSERT_TRUE(store) << store.message();
+    sip::EngineOptions options;
+    options.make_stack = [] { return std::make_unique<sipstack::FakeStack>(); };
+    sip::Engine engine(nullptr, **store, options);
     sip::SipTraceEntry entry;
     entry.timestampMs = 1772719629042;
     entry.direction = "rx";
     entry.kind = "response";
     entry.statusCode = 401;
     entry.raw = "SIP/2.0 401 Unauthorized\r\nWWW-Authenticate: [REDACTED]\n\r\n";
-    sip::record_trace_entry(entry);
+    engine.trace().record(entry);
     const fs::path path = tmp.path() / "b.zip";
-    ASSERT_TRUE(commands::diag_save_bundle(path.string(), commands::DiagnosticsSources{}));
+    commands::DiagnosticsSources sources;
+    sources.trace = [&] { return commands::trace_as_json(engine); };
+    ASSERT_TRUE(commands::diag_save_bundle(path.string(), sources));
     const auto members = read_zip(path);
     ASSERT_EQ(members.size(), 5u);
     EXPECT_EQ(members[3].text.rfind("==== 2026-03-05T14:07:09.042Z rx response 401 ====\nSIP/2.0 401", 0), 0u);
     EXPECT_EQ(nlohmann::json::parse(members[4].text)[0]["statusCode"], 401);
-    sip::clear_trace_buffer();
 }
 
 // The bundle holds the user's logs and traces: it is theirs alone, and the

@@ -1221,21 +1221,22 @@ INSTANTIATE_TEST_SUITE_P(UdpAndTcp, BaresipAudio, ::testing::Bool(),
 // A real user agent at the other end, with the SIP trace kept.
 class BaresipPeerTest : public LibreCallsTest {
 protected:
+    sip::TraceRing trace_;
+
     void SetUp() override {
         network_ = std::make_unique<PrivateNetwork>();
         if (!network_->ok()) GTEST_SKIP() << "needs root for a network namespace";
         before_stack();
         LibreCallsTest::SetUp();
-        sip::clear_trace_buffer();
         sipstack::Module tracer;
         tracer.name = "test-trace";
         tracer.priority = 1;
-        tracer.on_rx_request = tracer.on_rx_response = [](const sipstack::SipMessage& m) {
-            sip::trace_rx_message(m);
+        tracer.on_rx_request = tracer.on_rx_response = [this](const sipstack::SipMessage& m) {
+            trace_.record(sip::rx_trace_entry(m));
             return false;
         };
-        tracer.on_tx_request = tracer.on_tx_response = [](const sipstack::SipMessage& m) {
-            sip::trace_tx_message(m);
+        tracer.on_tx_request = tracer.on_tx_response = [this](const sipstack::SipMessage& m) {
+            trace_.record(sip::tx_trace_entry(m));
             return sipstack::kSuccess;
         };
         ASSERT_EQ(stack_->register_module(tracer), sipstack::kSuccess);
@@ -1323,7 +1324,7 @@ TEST_F(BaresipSrtp, MandatoryCallUsesSavpCarriesAudioAndTracesNoKeys) {
 
     // Both key lines of our offer and the one of baresip's answer are blanked.
     std::size_t redacted_tx = 0, redacted_rx = 0;
-    for (const auto& entry : sip::trace_snapshot()) {
+    for (const auto& entry : trace_.snapshot()) {
         EXPECT_EQ(entry.raw.find("inline:"), std::string::npos) << entry.raw;
         if (entry.raw.find("a=crypto: [REDACTED]") == std::string::npos) continue;
         if (entry.direction == "tx" && entry.method == "INVITE") ++redacted_tx;

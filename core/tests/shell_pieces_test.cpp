@@ -31,6 +31,7 @@
 #include "shell/manifest.h"
 #include "shell/window_settings.h"
 #include "support/address_space.h"
+#include "support/fake_stack.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -122,8 +123,13 @@ TEST_F(CrashReporting, AThreadThatCannotStartStopsWithACrashEventFromItsPlace) {
     EXPECT_EXIT(
         {
             shell::install_crash_reporting(spool_);
+            auto store = database::Database::open_and_upgrade(tmp_.path() / "orlentic.db");
+            if (!store) std::abort();
+            sip::EngineOptions options;
+            options.make_stack = [] { return std::make_unique<sipstack::FakeStack>(); };
+            sip::Engine engine(nullptr, **store, options);
             (void)testsupport::cap_address_space_near_current_use();
-            sip::start_audio_level_poller();
+            sip::start_audio_level_poller(engine);
         },
         ::testing::ExitedWithCode(orl::kFatalExitStatus), "failed to spawn thread");
     const auto events = crashes();

@@ -417,33 +417,30 @@ sipstack::SipMessage message(bool request, const std::string& method, const std:
     return m;
 }
 
-TEST(TraceRing, KeepsTheLast500) {
-    sip::clear_trace_buffer();
-    for (int i = 0; i < 501; ++i) sip::trace_rx_message(message(true, "OPTIONS", "c" + std::to_string(i)));
-    auto entries = sip::trace_snapshot();
+TEST_F(EngineTest, TraceRingKeepsTheLast500) {
+    for (int i = 0; i < 501; ++i) sip::trace_rx_message(message(true, "OPTIONS", "c" + std::to_string(i)), *engine_);
+    auto entries = engine_->trace().snapshot();
     ASSERT_EQ(entries.size(), 500u);
     EXPECT_EQ(entries.front().callId, "c1");
     EXPECT_EQ(entries.back().callId, "c500");
     // Round the ring twice more: still the last 500, oldest first.
-    for (int i = 501; i < 1203; ++i) sip::trace_rx_message(message(true, "OPTIONS", "c" + std::to_string(i)));
-    entries = sip::trace_snapshot();
+    for (int i = 501; i < 1203; ++i) sip::trace_rx_message(message(true, "OPTIONS", "c" + std::to_string(i)), *engine_);
+    entries = engine_->trace().snapshot();
     ASSERT_EQ(entries.size(), 500u);
     for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(entries[i].callId, "c" + std::to_string(703 + i));
-    sip::clear_trace_buffer();
-    EXPECT_TRUE(sip::trace_snapshot().empty());
-    sip::trace_tx_message(message(false, "INVITE", ""));
-    EXPECT_EQ(sip::trace_snapshot().size(), 1u);
-    sip::clear_trace_buffer();
+    engine_->trace().clear();
+    EXPECT_TRUE(engine_->trace().snapshot().empty());
+    sip::trace_tx_message(message(false, "INVITE", ""), *engine_);
+    EXPECT_EQ(engine_->trace().snapshot().size(), 1u);
 }
 
-TEST(TraceRing, EntryFieldsInTheirOrder) {
-    sip::clear_trace_buffer();
-    sip::trace_rx_message(message(false, "INVITE", "abc@h"));
+TEST_F(EngineTest, TraceEntryFieldsInTheirOrder) {
+    sip::trace_rx_message(message(false, "INVITE", "abc@h"), *engine_);
     auto big = message(true, "REGISTER", "");
     big.printed.clear();  // the stack prints nothing past its limit
     big.src_port = 0;
-    sip::trace_tx_message(big);
-    auto entries = sip::trace_snapshot();
+    sip::trace_tx_message(big, *engine_);
+    auto entries = engine_->trace().snapshot();
     ASSERT_EQ(entries.size(), 2u);
     auto j = api::Codec<sip::SipTraceEntry>::encode(entries[0]);
     j["timestampMs"] = 1;
@@ -457,7 +454,6 @@ TEST(TraceRing, EntryFieldsInTheirOrder) {
     EXPECT_EQ(entries[1].callId, std::nullopt);
     EXPECT_EQ(entries[1].srcPort, std::nullopt);
     EXPECT_EQ(entries[1].raw, "");
-    sip::clear_trace_buffer();
 }
 
 TEST_F(EngineTest, ByeGuardEndsOnlyTheCallOfTheSamePeer) {

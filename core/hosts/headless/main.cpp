@@ -86,6 +86,7 @@ int write_bindings(const char* path, const char* out_path) {
 int main(int argc, char** argv) {
     sip::EngineOptions engine_options;
     update::UpdaterOverrides updater_overrides;
+    provisioning::BootstrapSettings bootstrap = provisioning::default_bootstrap_settings();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (arg == "--provisioning-service" && i + 1 < argc) {
-            provisioning::use_provisioning_service_for_tests(argv[++i]);
+            bootstrap.service_base_url = argv[++i];
             continue;
         }
         if (arg == "--audio" && i + 1 < argc) {
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
     auto app = std::make_shared<shell::HeadlessApp>(writer);
     {
         orl::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
-        if (auto ready = shell::setup_core(app, std::move(engine_options), &pool); !ready)
+        if (auto ready = shell::setup_core(app, std::move(engine_options), &pool, std::move(bootstrap)); !ready)
             orl::fatal_stop(ready.message());
         api::CommandSurface surface(&pool);
         commands::register_all(surface);

@@ -297,20 +297,24 @@ namespace {
 std::atomic<AgentService*> g_process_agent{nullptr};
 }
 
-AgentService& process_agent() {
+void make_process_agent(sip::Engine* engine, database::Database& db) {
     // Lives until the process ends; the exit handling stops its listeners.
-    static AgentService* service = [] {
+    static AgentService* service = [engine, &db] {
         // A test host's own CA reaches the call-centre server's REST and WebSocket too.
-        // The first agent command comes after the program's start made both.
         AgentEnvironment environment;
-        environment.engine = sip::engine();
-        environment.db = &database::instance();
+        environment.engine = engine;
+        environment.db = &db;
         environment.client.extra_ca_file = net::test_ca_file();
-        auto* made = new AgentService(std::move(environment));
-        g_process_agent = made;
-        return made;
+        return new AgentService(std::move(environment));
     }();
-    return *service;
+    g_process_agent = service;
+}
+
+AgentService& process_agent() {
+    // An agent command before the program's start made the engine gets the
+    // agent without one, for good, as the first use always decided.
+    if (!g_process_agent.load()) make_process_agent(nullptr, database::instance());
+    return *g_process_agent.load();
 }
 
 void stop_process_agent_listeners() {

@@ -115,7 +115,10 @@ private:
     std::vector<std::shared_ptr<WsListener>> listeners_;
 };
 
-// The process's agent (AGENT_SESSION), made on first use.
+// Makes the process's agent (AGENT_SESSION) on the program's engine and
+// store, at the start; a second call keeps the first.
+void make_process_agent(sip::Engine* engine, database::Database& db);
+// The process's agent.
 AgentService& process_agent();
 // The exit handling's part: the process agent's listeners end (its session
 // is not logged out). Nothing happens when no agent was ever made.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "api/core_texts.h"
 #include "api/events.h"
 #include "api/records.h"
 #include "api/vocabularies.h"
@@ -64,6 +65,22 @@ std::string settings_bindings(const Json& settings) {
            "export const settingDefaults: { readonly [K in SettingKey]: SettingValues[K] } = {\n" + defaults + "};\n\n";
 }
 
+// The core's refusal texts, in the table's order.
+std::string texts_bindings(const Json& texts) {
+    std::string rows;
+    for (const Json& text : texts)
+        rows += fmt::format("  {{ name: {}, pattern: {}, statusAt: {} }},\n", text["name"].dump(),
+                            text["pattern"].dump(), text["statusAt"].dump());
+    return "// The texts the core refuses with: each \"{}\" of a pattern is a value it fills in;\n"
+           "// statusAt is the place that holds a status number, if one does.\n"
+           "export interface CoreTextRow {\n"
+           "  name: string;\n"
+           "  pattern: string;\n"
+           "  statusAt: number | null;\n"
+           "}\n\n"
+           "export const coreTextRows: readonly CoreTextRow[] = [\n" + rows + "];\n\n";
+}
+
 }  // namespace
 
 OJson describe(const CommandSurface& surface) {
@@ -101,6 +118,12 @@ OJson describe(const CommandSurface& surface) {
         settings.push_back(std::move(entry));
     }
     out["settings"] = settings;
+    OJson texts = OJson::array();
+    for (const CoreText& text : core_texts())
+        texts.push_back(OJson{{"name", std::string(text.name)},
+                              {"pattern", std::string(text.pattern)},
+                              {"statusAt", text.status_at < 0 ? OJson() : OJson(text.status_at)}});
+    out["texts"] = texts;
     out["types"] = OJson::array({record_ts_declarations(), event_ts_declarations()});
     return out;
 }
@@ -125,6 +148,7 @@ std::string typescript_bindings(const Json& description) {
     for (const Json& type : member(description, "types")) out += type.get<std::string>() + "\n";
 
     out += settings_bindings(member(description, "settings"));
+    out += texts_bindings(member(description, "texts"));
 
     out += "export interface Commands {\n";
     for (const Json& command : member(description, "commands")) {

@@ -41,7 +41,7 @@ orl::Status switch_one(std::optional<std::int32_t> capture, std::optional<std::i
 
 void register_audio_commands(api::CommandSurface& surface) {
     surface.add_sync("audio_get_devices", {}, []() -> orl::Result<std::vector<sip::AudioDevice>> {
-        sip::Engine* e = sip::engine();
+        sip::Engine* e = engine_if_made();
         if (!e) return std::vector<sip::AudioDevice>{};
         return sip::audio_device_list(*e);
     });

@@ -24,6 +24,7 @@
 #include "sip/engine.h"
 #include "sip/redaction.h"
 #include "sip/trace.h"
+#include "commands/engine_lookup.h"
 
 namespace commands {
 namespace fs = std::filesystem;
@@ -144,21 +145,28 @@ struct ZipCloser {
 
 }  // namespace
 
-api::OJson trace_as_json() { return api::Codec<std::vector<sip::SipTraceEntry>>::encode(sip::settled_trace_snapshot()); }
+api::OJson trace_as_json(sip::Engine& engine) {
+    return api::Codec<std::vector<sip::SipTraceEntry>>::encode(sip::settled_trace_snapshot(engine));
+}
+
+api::OJson process_trace_as_json() {
+    sip::Engine* e = engine_if_made();
+    return e ? trace_as_json(*e) : api::Codec<std::vector<sip::SipTraceEntry>>::encode(std::vector<sip::SipTraceEntry>{});
+}
 
 DiagnosticsSources engine_diagnostics_sources() {
     DiagnosticsSources sources;
     sources.call_ids = [] {
-        sip::Engine* e = sip::engine();
+        sip::Engine* e = engine_if_made();
         return e ? sip::live_call_ids(*e) : std::vector<std::string>{};
     };
     sources.describe_call = [](const std::string& call_id) -> orl::Result<std::string> {
-        sip::Engine* e = sip::engine();
+        sip::Engine* e = engine_if_made();
         if (!e) return orl::Error(sip::SipError::not_initialized());
         return sip::call_dump_text(*e, call_id);
     };
     sources.call_stats = [](const std::string& call_id) -> orl::Result<api::OJson> {
-        sip::Engine* e = sip::engine();
+        sip::Engine* e = engine_if_made();
         if (!e) return orl::Error(sip::SipError::not_initialized());
         auto stats = sip::get_stream_stats(*e, call_id);
         if (!stats) return stats.error();

@@ -15,17 +15,23 @@
 #include "common/log.h"
 #include "common/result.h"
 
+namespace sip {
+class Engine;
+}
+
 namespace commands {
 
-// The SIP trace ring as a JSON array of entries, oldest first.
-api::OJson trace_as_json();
+// The engine's SIP trace ring as a JSON array of entries, oldest first.
+api::OJson trace_as_json(sip::Engine& engine);
+// The process's engine's trace; none before the engine is made.
+api::OJson process_trace_as_json();
 
 // Where the bundle's contents come from; without an engine there are no
 // calls.
 struct DiagnosticsSources {
     std::function<std::vector<logs::LogEntry>()> logs = logs::snapshot_logs;
     // The trace as a JSON array of entries in their object form, oldest first.
-    std::function<api::OJson()> trace = trace_as_json;
+    std::function<api::OJson()> trace = process_trace_as_json;
     std::function<std::vector<std::string>()> call_ids = [] { return std::vector<std::string>{}; };
     std::function<orl::Result<std::string>(const std::string&)> describe_call;
     std::function<orl::Result<api::OJson>(const std::string&)> call_stats;

@@ -16,6 +16,9 @@ inline orl::Result<sip::Engine*> process_engine(orl::Error missing = sip::SipErr
     return missing;
 }
 
+// The process's engine, or null for a command that answers without one.
+inline sip::Engine* engine_if_made() { return sip::engine(); }
+
 // Runs `operation(engine)` on the process's engine; its error without one.
 template <class Operation>
 std::invoke_result_t<Operation, sip::Engine&> on_engine(Operation operation) {

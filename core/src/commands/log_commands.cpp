@@ -6,6 +6,7 @@
 #include "commands/registry.h"
 #include "common/log.h"
 #include "sip/engine.h"
+#include "commands/engine_lookup.h"
 
 namespace commands {
 
@@ -19,7 +20,7 @@ void register_log_commands(api::CommandSurface& surface) {
     surface.add_sync("set_log_level", {"level"}, [](std::uint32_t level) -> orl::Status {
         logs::set_max_level(logs::level_from_number(level));
         // The stack's own verbosity follows at once, not at its next start.
-        if (sip::Engine* engine = sip::engine())
+        if (sip::Engine* engine = engine_if_made())
             engine->stack().set_log_level(static_cast<int>(std::min<std::uint32_t>(level, INT_MAX)));
         return {};
     });

@@ -5,6 +5,7 @@
 #include "database/database.h"
 #include "common/log.h"
 #include "sip/presence.h"
+#include "commands/engine_lookup.h"
 
 namespace commands {
 
@@ -71,15 +72,15 @@ orl::Status set_presence_status(sip::Engine* engine, const std::string& account_
 void register_presence_commands(api::CommandSurface& surface) {
     surface.add_sync("blf_subscribe", {"accountId", "extension", "label"},
                      [](std::string account_id, std::string extension, std::optional<std::string> label) {
-                         return blf_subscribe(sip::engine(), account_id, extension, label, database::instance());
+                         return blf_subscribe(engine_if_made(), account_id, extension, label, database::instance());
                      });
     surface.add_sync("blf_unsubscribe", {"extension"},
-                     [](std::string extension) { return blf_unsubscribe(sip::engine(), extension, database::instance()); });
-    surface.add_sync("blf_resubscribe_all", {}, []() { return blf_resubscribe_all(sip::engine(), database::instance()); });
+                     [](std::string extension) { return blf_unsubscribe(engine_if_made(), extension, database::instance()); });
+    surface.add_sync("blf_resubscribe_all", {}, []() { return blf_resubscribe_all(engine_if_made(), database::instance()); });
     surface.add_sync("blf_list", {"accountId"},
                      [](std::optional<std::string> account_id) { return blf_list(account_id, database::instance()); });
     surface.add_sync("set_presence_status", {"accountId", "status"}, [](std::string account_id, std::string status) {
-        return set_presence_status(sip::engine(), account_id, status);
+        return set_presence_status(engine_if_made(), account_id, status);
     });
 }
 

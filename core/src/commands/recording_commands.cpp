@@ -47,7 +47,7 @@ void register_recording_commands(api::CommandSurface& surface) {
                      [](const api::CommandContext& ctx, std::string call_id, std::string path,
                         std::optional<bool> stereo) -> orl::Status {
                          if (!ctx.app) return no_application();
-                         return sip::start_recording_command(*ctx.app, sip::engine(), call_id, path,
+                         return sip::start_recording_command(*ctx.app, engine_if_made(), call_id, path,
                                                              stereo.value_or(false));
                      });
     surface.add_sync("sip_stop_recording", {"callId"}, [](std::string call_id) {

@@ -26,10 +26,13 @@ void register_sip_commands(api::CommandSurface& surface) {
     surface.add_sync("sip_force_reregister", {"accountId"}, [](std::string account_id) {
         return on_engine([&](sip::Engine& e) { return sip::force_reregister(e, account_id); });
     });
-    surface.add_sync("sip_get_trace_buffer", {},
-                     []() -> orl::Result<std::vector<sip::SipTraceEntry>> { return sip::settled_trace_snapshot(); });
+    // Without an engine nothing was traced: the ring is empty.
+    surface.add_sync("sip_get_trace_buffer", {}, []() -> orl::Result<std::vector<sip::SipTraceEntry>> {
+        sip::Engine* e = engine_if_made();
+        return e ? sip::settled_trace_snapshot(*e) : std::vector<sip::SipTraceEntry>{};
+    });
     surface.add_sync("sip_clear_trace_buffer", {}, []() -> orl::Status {
-        sip::clear_settled_trace_buffer();
+        if (sip::Engine* e = engine_if_made()) sip::clear_settled_trace_buffer(*e);
         return {};
     });
 }

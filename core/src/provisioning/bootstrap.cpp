@@ -28,9 +28,6 @@ namespace {
 constexpr const char* kTaskTarget = "dorvani_lib";
 constexpr std::string_view kSlugAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
-std::mutex g_service_mutex;
-std::string g_test_service_url;
-
 bool is_valid_utf8(const std::string& bytes) { return sip::utf8_lossy(bytes) == bytes; }
 
 // The whole file, none when it or its folder does not exist.
@@ -156,15 +153,8 @@ orl::Result<std::optional<BootstrapToken>> read_bootstrap_token(const TokenSourc
 
 BootstrapSettings default_bootstrap_settings() {
     BootstrapSettings settings;
-    std::lock_guard lock(g_service_mutex);
-    settings.service_base_url =
-        g_test_service_url.empty() ? std::string("https://") + ORLENTIC_PROVISIONING_HOST : g_test_service_url;
+    settings.service_base_url = std::string("https://") + ORLENTIC_PROVISIONING_HOST;
     return settings;
-}
-
-void use_provisioning_service_for_tests(std::string base_url) {
-    std::lock_guard lock(g_service_mutex);
-    g_test_service_url = std::move(base_url);
 }
 
 void run_bootstrap_provisioning(orl::AppHandle& app, const TokenSources& sources, const BootstrapSettings& settings,

@@ -56,10 +56,9 @@ struct BootstrapSettings {
     FetchSettings document_fetch;
 };
 
-// The program's own settings: the build's provisioning service, unless a
-// test host named another one.
+// The program's own settings: the build's provisioning service (a test host
+// names another one in the settings it hands the start-up).
 BootstrapSettings default_bootstrap_settings();
-void use_provisioning_service_for_tests(std::string base_url);
 
 // The task body: reports through the log and the two events only.
 // `running`, as for apply_provisioning.

@@ -29,9 +29,24 @@ orl::Status move_legacy_password(const std::string& account_id, const std::strin
     return database::store_account_password(account_id, password);
 }
 
+// What the core's parts work on, handed to each that needs it: the one
+// place the program's engine is looked up below the commands.
+struct CoreContext {
+    sip::Engine& engine;
+    database::Database& store;
+    orl::AppHandlePtr app;
+};
+
+void hand_down(const CoreContext& context) {
+    // From here on the contact commands' lamps are the engine's.
+    sip::install_blf_subscriptions(sip::engine_blf_subscriptions(context.engine));
+    agent::make_process_agent(&context.engine, context.store);
+}
+
 }  // namespace
 
-orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, orl::WorkerPool* background) {
+orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, orl::WorkerPool* background,
+                       provisioning::BootstrapSettings bootstrap) {
     auto data_dir = resolve_app_data_dir();
     if (!data_dir) return orl::make_error(fmt::format("app data dir: {}", data_dir.message()));
     // A failure to create the folder shows up as the database failing to open.
@@ -42,15 +57,16 @@ orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, 
     if (!engine.load_account_password)
         engine.load_account_password = [](const std::string& id) { return database::load_account_password(id); };
     if (!engine.events) engine.events = api::app_event_sink(app);
+    engine.poll_audio_levels = true;
     if (auto failed = sip::create_engine(app, database::instance(), std::move(engine)))
         return orl::make_error(fmt::format(orl::contract::kEngineInitFailed, failed->debug()));
-    // From here on the contact commands' lamps are the engine's.
-    sip::install_blf_subscriptions(sip::engine_blf_subscriptions(*sip::engine()));
+    const CoreContext context{*sip::engine(), database::instance(), app};
+    hand_down(context);
     if (background) {
-        background->post([app, data_dir = *data_dir, running = sip::engine()] {
+        background->post([app = context.app, data_dir = *data_dir, bootstrap = std::move(bootstrap),
+                          running = &context.engine] {
             provisioning::TokenSources sources{data_dir, provisioning::launcher_path()};
-            provisioning::run_bootstrap_provisioning(*app, sources, provisioning::default_bootstrap_settings(),
-                                                     database::instance(), running);
+            provisioning::run_bootstrap_provisioning(*app, sources, bootstrap, database::instance(), running);
         });
         background->post([] { database::warm_up_platform_secrets(); });
         background->post([] {

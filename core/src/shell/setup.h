@@ -6,6 +6,7 @@
 #include "common/app_handle.h"
 #include "common/fatal_stop.h"
 #include "common/worker_pool.h"
+#include "provisioning/bootstrap.h"
 #include "sip/engine.h"
 
 namespace shell {
@@ -13,10 +14,11 @@ namespace shell {
 // The core's part of the setup step: the data folder, the store and the
 // engine state. A failure carries the fatal text, "<step>: <error>".
 // `engine` carries what only a test host sets (bind address, trust store).
-// With a pool, the bootstrap provisioning is started on it; nobody waits
-// for it.
+// With a pool, the bootstrap provisioning is started on it with `bootstrap`;
+// nobody waits for it.
 orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine = {},
-                       orl::WorkerPool* background = nullptr);
+                       orl::WorkerPool* background = nullptr,
+                       provisioning::BootstrapSettings bootstrap = provisioning::default_bootstrap_settings());
 
 // The exit work; safe to run on each exit event (so possibly twice).
 void run_exit_handling();

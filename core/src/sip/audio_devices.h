@@ -72,7 +72,7 @@ void estimate_quality(StreamStats& stats);
 StreamStats call_stream_stats(Engine& engine, std::int32_t stack_call_id);
 CallMediaInfo call_media_info(Engine& engine, std::int32_t stack_call_id);
 
-// Starts the audio-level poller once per process (sip/audio_level_poller.cpp).
-void start_audio_level_poller();
+// Starts the engine's audio-level poller, once (sip/audio_level_poller.cpp).
+void start_audio_level_poller(Engine& engine);
 
 }  // namespace sip

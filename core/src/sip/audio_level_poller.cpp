@@ -1,8 +1,8 @@
 #include "sip/audio_level_poller.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/log.h"
 #include "common/fatal_stop.h"
+#include "common/log.h"
 #include "sip/audio_devices.h"
 
 namespace sip {
@@ -24,26 +24,19 @@ constexpr auto kBusyInterval = std::chrono::milliseconds(33);
 // now and then only covers a call made some other way.
 constexpr auto kIdleLook = std::chrono::seconds(10);
 
-std::atomic<bool> g_poller_started{false};  // POLLER_STARTED
-
-// The poller's rest between calls. Made once and never destroyed, like the
-// detached thread that waits on it, so that neither outlives the other.
-struct PollerRest {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool call_created = false;
-};
-
-PollerRest& poller_rest() {
-    static PollerRest* rest = new PollerRest;
-    return *rest;
+// Answers whether the engine is going.
+bool rest_until_a_call(Engine& engine) {
+    auto& rest = engine.poller_rest();
+    std::unique_lock lock(rest.mutex);
+    rest.wake.wait_for(lock, kIdleLook, [&] { return rest.call_created || rest.stopping; });
+    rest.call_created = false;
+    return rest.stopping;
 }
 
-void rest_until_a_call() {
-    auto& rest = poller_rest();
-    std::unique_lock lock(rest.mutex);
-    rest.wake.wait_for(lock, kIdleLook, [&] { return rest.call_created; });
-    rest.call_created = false;
+bool stopping(Engine& engine) {
+    auto& rest = engine.poller_rest();
+    std::lock_guard lock(rest.mutex);
+    return rest.stopping;
 }
 
 // The slot the call's last media report named, kept with its record; the
@@ -106,27 +99,24 @@ std::size_t AudioLevelPasses::run(Engine& engine) {
 
 namespace {
 
-void poller_loop() {
+void poller_loop(Engine& engine) {
     bool registered = false;
     AudioLevelPasses passes;
-    for (;;) {
-        std::size_t calls = 0;
-        bool setting_up = false;  // a call the stack has not reported yet, or without media so far
-        if (Engine* e = engine()) {
-            if (!registered) {
-                if (auto s = e->stack().register_thread("audio_lvl"); s != sipstack::kSuccess) {
-                    LOG_WARN(kEngineTarget, orl::contract::kLevelPollerRegistrationFailed, s);
-                    return;
-                }
-                registered = true;
+    while (!stopping(engine)) {
+        if (!registered) {
+            if (auto s = engine.stack().register_thread("audio_lvl"); s != sipstack::kSuccess) {
+                LOG_WARN(kEngineTarget, orl::contract::kLevelPollerRegistrationFailed, s);
+                return;
             }
-            calls = passes.run(*e);
-            setting_up = e->calls().size() > 0;
+            registered = true;
         }
+        const std::size_t calls = passes.run(engine);
+        // A call the stack has not reported yet, or without media so far.
+        const bool setting_up = engine.calls().size() > 0;
         if (calls > 0 || setting_up)
             std::this_thread::sleep_for(kBusyInterval);
-        else
-            rest_until_a_call();
+        else if (rest_until_a_call(engine))
+            return;
     }
 }
 
@@ -134,8 +124,8 @@ void poller_loop() {
 
 std::size_t poll_audio_levels(Engine& engine) { return AudioLevelPasses().run(engine); }
 
-void wake_audio_level_poller() {
-    auto& rest = poller_rest();
+void wake_audio_level_poller(Engine& engine) {
+    auto& rest = engine.poller_rest();
     {
         std::lock_guard lock(rest.mutex);
         rest.call_created = true;
@@ -143,13 +133,14 @@ void wake_audio_level_poller() {
     rest.wake.notify_one();
 }
 
-void start_audio_level_poller() {
-    if (g_poller_started.exchange(true)) return;
-    try {
-        std::thread(poller_loop).detach();
-    } catch (const std::system_error&) {
-        orl::fatal_stop("failed to spawn thread");
-    }
+void start_audio_level_poller(Engine& engine) {
+    engine.start_level_poller([&engine] {
+        try {
+            return std::thread(poller_loop, std::ref(engine));
+        } catch (const std::system_error&) {
+            orl::fatal_stop("failed to spawn thread");
+        }
+    });
 }
 
 }  // namespace sip

@@ -1,6 +1,6 @@
 #pragma once
-// The audio-level poller: one thread for the life of the process that
-// reports the two signal levels of every connected call as sip:audio_level,
+// The audio-level poller: one thread for the life of the program's engine
+// that reports the two signal levels of every connected call as sip:audio_level,
 // about 30 times a second while calls exist; between calls it sleeps until
 // the next call is created, so an idle program does not wake for it.
 
@@ -36,7 +36,7 @@ private:
 // One pass that knows no slot beforehand; the number of calls it found.
 std::size_t poll_audio_levels(Engine& engine);
 
-// Told by each call created: the poller's rest ends.
-void wake_audio_level_poller();
+// Told by each call created: the engine's poller's rest ends.
+void wake_audio_level_poller(Engine& engine);
 
 }  // namespace sip

@@ -45,7 +45,7 @@ std::string interface_title(Notification kind, database::Database& db) {
 }
 
 void post_webhook(Engine& engine, const std::string& event, const nlohmann::json& data) {
-    fire_webhook(engine, process_webhook_poster(), event, data);
+    fire_webhook(engine, engine.webhook_poster(), event, data);
 }
 
 // The caller's display name from the name-addr's own display-name part,

@@ -68,7 +68,7 @@ std::string create_call_record(Engine& engine, std::int32_t stack_call_id, const
     record.stack_call_id = stack_call_id;
     record.started_at = epoch_seconds_text(engine);
     std::string call_id = engine.calls().add(orl::new_uuid_v4(), std::move(record));
-    wake_audio_level_poller();
+    wake_audio_level_poller(engine);
     return call_id;
 }
 
@@ -130,7 +130,7 @@ orl::Result<std::string> make_call(Engine& engine, const std::string& account_id
     record.account_id = account_id;
     record.started_at = epoch_seconds_text(engine);
     engine.calls().add(call_id, std::move(record));
-    wake_audio_level_poller();
+    wake_audio_level_poller(engine);
 
     sipstack::CallSetting setting;
     setting.user_data = call_id;

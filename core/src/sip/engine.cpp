@@ -120,8 +120,25 @@ Engine::Engine(orl::AppHandlePtr app, database::Database& store, EngineOptions o
 }
 
 Engine::~Engine() {
+    if (poller_.joinable()) {
+        {
+            std::lock_guard lock(poller_rest_.mutex);
+            poller_rest_.stopping = true;
+        }
+        poller_rest_.wake.notify_one();
+        poller_.join();
+    }
     tasks.drain();
     (void)stack_->destroy();
+}
+
+WebhookPoster& Engine::webhook_poster() {
+    std::call_once(poster_made_, [this] { webhook_poster_ = std::make_unique<WebhookPoster>(); });
+    return *webhook_poster_;
+}
+
+void Engine::start_level_poller(const std::function<std::thread()>& spawn) {
+    std::call_once(poller_started_, [this, &spawn] { poller_ = spawn(); });
 }
 
 void Engine::emit(const EngineEvent& event) {
@@ -214,7 +231,7 @@ orl::Status start_stack(Engine& engine) {
     engine.transports().set(StackTransports{*udp, *tcp, tls ? *tls : -1});
 
     (void)apply_stored_devices(engine);
-    start_audio_level_poller();
+    if (engine.options().poll_audio_levels) start_audio_level_poller(engine);
 
     LOG_INFO(kEngineTarget, orl::contract::kStackStarted);
     return {};

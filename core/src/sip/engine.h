@@ -5,6 +5,7 @@
 // the start and shutdown of the SIP stack.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -29,6 +31,8 @@
 #include "sip/guarded.h"
 #include "sip/repeated_calls.h"
 #include "sip/stack/stack.h"
+#include "sip/trace_ring.h"
+#include "sip/webhook.h"
 
 namespace database {
 class Database;
@@ -95,6 +99,17 @@ struct EngineOptions {
     std::function<std::int64_t()> clock_seconds;
     // Receives every event the engine reports; null: events are dropped.
     EventSink events;
+    // Whether a started stack gets the audio-level poller: only the
+    // program's engine, whose events a page may show as meters.
+    bool poll_audio_levels = false;
+};
+
+// The audio-level poller's rest between calls: each call created ends it.
+struct PollerRest {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool call_created = false;
+    bool stopping = false;
 };
 
 // One engine: its stack and what it knows, each part behind a lock of its
@@ -143,6 +158,16 @@ public:
     // Serialises starts, so that two never create two stacks.
     std::mutex start_mutex;
 
+    // The last messages the stack passed.
+    TraceRing& trace() { return trace_; }
+    // The poster of the call events' webhooks, started on the first event
+    // that has somewhere to go.
+    WebhookPoster& webhook_poster();
+    PollerRest& poller_rest() { return poller_rest_; }
+    // Keeps the audio-level poller's thread that `spawn` starts, on the
+    // first call only; the engine stops and joins it when it goes.
+    void start_level_poller(const std::function<std::thread()>& spawn);
+
 private:
     orl::AppHandlePtr app_;
     database::Database& store_;
@@ -154,6 +179,12 @@ private:
     Guarded<WebhookTarget> webhook_;
     Guarded<std::unordered_map<std::string, std::int32_t>> lamp_ids_;
     Guarded<std::optional<StackTransports>> transports_;
+    TraceRing trace_;
+    std::once_flag poster_made_;
+    std::unique_ptr<WebhookPoster> webhook_poster_;
+    PollerRest poller_rest_;
+    std::once_flag poller_started_;
+    std::thread poller_;
     std::unique_ptr<sipstack::Stack> stack_;
 };
 

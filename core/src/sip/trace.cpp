@@ -1,7 +1,6 @@
 #include "sip/trace.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "sip/redaction.h"
 #include "sip/utf8.h"
@@ -9,22 +8,6 @@
 namespace sip {
 
 namespace {
-
-// Entries are copied into slots that stay, each keeping its strings' room:
-// a ring that took each new entry's own strings would scatter its
-// long-lived text over the heap as the oldest entries go, and the SIP
-// thread's arena would keep growing with the holes between them.
-struct TraceBuffer {
-    std::mutex mutex;
-    std::vector<SipTraceEntry> slots;  // grows to kTraceCapacity, then wraps
-    std::size_t oldest = 0;
-};
-
-// TRACE_BUFFER: made on first use, kept for the life of the process.
-TraceBuffer& trace_buffer() {
-    static TraceBuffer* buffer = new TraceBuffer();
-    return *buffer;
-}
 
 std::optional<std::string> non_empty(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -64,10 +47,10 @@ void describe_sip_message(const sipstack::SipMessage& m, SipTraceEntry& e) {
     }
 }
 
-void record_and_emit(const SipTraceEntry& entry, Engine* engine) {
+void record_and_emit(const SipTraceEntry& entry, Engine& engine) {
     // The ring keeps every entry; the event is only written for a listener.
-    if (engine && engine->listened("sip:trace")) engine->emit(entry);
-    record_trace_entry(entry);
+    if (engine.listened("sip:trace")) engine.emit(entry);
+    engine.trace().record(entry);
 }
 
 std::optional<std::string> transport_name(const sipstack::SipMessage& m) {
@@ -77,53 +60,17 @@ std::optional<std::string> transport_name(const sipstack::SipMessage& m) {
 
 }  // namespace
 
-void record_trace_entry(const SipTraceEntry& entry) {
-    auto& buffer = trace_buffer();
-    std::lock_guard lock(buffer.mutex);
-    if (buffer.slots.size() < kTraceCapacity) {
-        buffer.slots.push_back(entry);
-        return;
-    }
-    buffer.slots[buffer.oldest] = entry;
-    buffer.oldest = (buffer.oldest + 1) % buffer.slots.size();
+std::vector<SipTraceEntry> settled_trace_snapshot(Engine& engine) {
+    if (engine.started()) engine.stack().settle_trace();
+    return engine.trace().snapshot();
 }
 
-std::vector<SipTraceEntry> trace_snapshot() {
-    auto& buffer = trace_buffer();
-    std::lock_guard lock(buffer.mutex);
-    std::vector<SipTraceEntry> out;
-    out.reserve(buffer.slots.size());
-    for (std::size_t i = 0; i < buffer.slots.size(); ++i)
-        out.push_back(buffer.slots[(buffer.oldest + i) % buffer.slots.size()]);
-    return out;
+void clear_settled_trace_buffer(Engine& engine) {
+    if (engine.started()) engine.stack().settle_trace();
+    engine.trace().clear();
 }
 
-void clear_trace_buffer() {
-    auto& buffer = trace_buffer();
-    std::lock_guard lock(buffer.mutex);
-    std::vector<SipTraceEntry>().swap(buffer.slots);
-    buffer.oldest = 0;
-}
-
-namespace {
-
-void settle_engine_trace() {
-    if (Engine* running = engine(); running && running->started()) running->stack().settle_trace();
-}
-
-}  // namespace
-
-std::vector<SipTraceEntry> settled_trace_snapshot() {
-    settle_engine_trace();
-    return trace_snapshot();
-}
-
-void clear_settled_trace_buffer() {
-    settle_engine_trace();
-    clear_trace_buffer();
-}
-
-void trace_rx_message(const sipstack::SipMessage& m, Engine* engine) {
+SipTraceEntry rx_trace_entry(const sipstack::SipMessage& m) {
     SipTraceEntry e;
     e.callId = m.call_id.empty() ? find_call_id(m) : non_empty(m.call_id);
     e.transport = transport_name(m);
@@ -134,10 +81,10 @@ void trace_rx_message(const sipstack::SipMessage& m, Engine* engine) {
     describe_sip_message(m, e);
     e.timestampMs = now_ms();
     e.direction = "rx";
-    record_and_emit(e, engine);
+    return e;
 }
 
-void trace_tx_message(const sipstack::SipMessage& m, Engine* engine) {
+SipTraceEntry tx_trace_entry(const sipstack::SipMessage& m) {
     SipTraceEntry e;
     e.callId = find_call_id(m);
     e.srcHost = non_empty(m.src_host);
@@ -148,8 +95,12 @@ void trace_tx_message(const sipstack::SipMessage& m, Engine* engine) {
     describe_sip_message(m, e);
     e.timestampMs = now_ms();
     e.direction = "tx";
-    record_and_emit(e, engine);
+    return e;
 }
+
+void trace_rx_message(const sipstack::SipMessage& m, Engine& engine) { record_and_emit(rx_trace_entry(m), engine); }
+
+void trace_tx_message(const sipstack::SipMessage& m, Engine& engine) { record_and_emit(tx_trace_entry(m), engine); }
 
 orl::Status register_trace_module(Engine& engine) {
     sipstack::Module module;
@@ -157,11 +108,11 @@ orl::Status register_trace_module(Engine& engine) {
     module.priority = 1;
     module.id = -1;
     auto rx = [&engine](const sipstack::SipMessage& m) {
-        trace_rx_message(m, &engine);
+        trace_rx_message(m, engine);
         return false;
     };
     auto tx = [&engine](const sipstack::SipMessage& m) {
-        trace_tx_message(m, &engine);
+        trace_tx_message(m, engine);
         return sipstack::kSuccess;
     };
     module.on_rx_request = rx;

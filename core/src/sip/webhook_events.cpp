@@ -6,12 +6,6 @@
 
 namespace sip {
 
-// Started on the first event that has somewhere to go.
-WebhookPoster& process_webhook_poster() {
-    static WebhookPoster poster;
-    return poster;
-}
-
 orl::Status store_webhook_config(Engine& engine, std::optional<std::string> url, HeaderMap headers) {
     engine.webhook().set(WebhookTarget{std::move(url), std::move(headers)});
     return {};

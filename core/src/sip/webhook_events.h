@@ -16,8 +16,6 @@ namespace sip {
 // Replaces the configuration, already checked (check_webhook_config).
 orl::Status store_webhook_config(Engine& engine, std::optional<std::string> url, HeaderMap headers);
 
-// The process's poster of the call events' webhooks.
-WebhookPoster& process_webhook_poster();
 // Posts {"data","event","timestamp"} when a webhook is configured; never
 // blocks on the network.
 void fire_webhook(Engine& engine, WebhookPoster& poster, const std::string& event, const nlohmann::json& data);

@@ -3,6 +3,7 @@
 // reading an older index too); the page only shows the choices and asks
 // the user about one the core reports missing.
 import type { AudioDevice, AudioDeviceChoice, AudioDirection } from '../bridge/commands';
+import { statusNumbers } from './coreTexts';
 import type { SettingKey } from './settingsKeys';
 
 export type { AudioDevice, AudioDeviceChoice, AudioDirection };
@@ -49,9 +50,5 @@ export function storedDeviceChoice(value: string | null | undefined): string {
 
 // The SIP library's audio-device errors are the statuses 420000 to 420999.
 export function isAudioDeviceError(error: string): boolean {
-  for (const match of error.matchAll(/pjsua returned error (\d+)/g)) {
-    const code = Number(match[1]);
-    if (code >= 420000 && code < 421000) return true;
-  }
-  return false;
+  return statusNumbers(error, 'stackError').some((code) => code >= 420000 && code < 421000);
 }

@@ -1,124 +1,47 @@
 // The core answers in its own texts, which callers and the log match word for
-// word and which therefore never change on the wire. The page shows the ones
-// it knows in the user's language instead: each pattern is the core's text
-// with "{}" where the core fills in a value, and names its translation under
-// "errors.core". A value that is itself a known text is translated too. A
-// place listed as a library's detail (libcurl's, the resolver's, a parser's)
-// is shown only when it is a known text: otherwise the user reads the
-// translation's "_bare" form, the page's sentence without it, and the whole
-// text goes to the log.
+// word and which therefore never change on the wire. The core's table of them
+// (`coreTextRows`, generated from its description) names each: the page shows
+// the ones it has words for under "errors.core" in the user's language
+// instead, in the table's order. Each pattern is the core's text with "{}"
+// where the core fills in a value; a value that is itself a known text is
+// translated too. A place listed as a library's detail (libcurl's, the
+// resolver's, a parser's) is shown only when it is a known text: otherwise
+// the user reads the translation's "_bare" form, the page's sentence without
+// it, and the whole text goes to the log.
+import { coreTextRows } from '../bridge/commands';
 import { i18n } from '../i18n';
+import ptBR from '../i18n/pt-BR.json';
 import { errorText } from './errorText';
 import { logWarn } from './log';
+import { PAGE_TEXTS } from './pageTexts';
 
 type CoreText = readonly [pattern: string, name: string, details?: readonly number[]];
 
+// The places of a text that hold a library's detail, by the text's name.
+const LIBRARY_DETAILS: Readonly<Record<string, readonly number[]>> = {
+  invalidUrl: [0],
+  resolveFailed: [1],
+  softkeyUrl: [0],
+  downloadFailed: [0],
+  cannotInstallAt: [1],
+  cannotInstall: [0],
+  packageRefused: [0],
+  signatureFailed: [0],
+  agentUrl: [0],
+  agentTransport: [0],
+  agentHttp: [1],
+  agentResponse: [0],
+  provisioningNotJson: [0],
+};
+
+// The names the page has words for; the core's other texts are shown as they come.
+const TRANSLATED = new Set(Object.keys(ptBR.errors.core));
+
 export const CORE_TEXTS: ReadonlyArray<CoreText> = [
-  ['invalid destination length', 'destinationLength'],
-  ['destination contains forbidden characters', 'destinationForbidden'],
-  ['destination must be a number or sip URI', 'destinationForm'],
-  ['sip user has invalid characters', 'sipUser'],
-  ['sip host missing', 'sipHostMissing'],
-  ['sip host has invalid characters', 'sipHost'],
-  ['invalid dtmf length', 'dtmfLength'],
-  ['dtmf contains forbidden characters', 'dtmfForbidden'],
-  ['extension contains invalid characters', 'extension'],
-  ['engine not initialized', 'engineDown'],
-  ['account {} not found', 'accountNotFound'],
-  ['call {} not found', 'callNotFound'],
-  ['invalid argument: {}', 'invalidArgument'],
-  ['pjsua returned error {}', 'stackError'],
-  ['call has no media', 'noMedia'],
-  ['invalid url: {}', 'invalidUrl', [0]],
-  ["scheme '{}' not allowed (use https)", 'schemeNotAllowed'],
-  ['missing host', 'missingHost'],
-  ['url host resolves to a blocked address', 'blockedAddress'],
-  ['url host is blocked', 'blockedHost'],
-  ["resolve '{}': {}", 'resolveFailed', [1]],
-  ["host '{}' did not resolve", 'notResolved'],
-  ['invalid webhook header name: {}', 'headerName'],
-  ["invalid webhook header value for '{}'", 'headerValue'],
-  ['softkey url: {}', 'softkeyUrl', [0]],
-  ["softkey url scheme '{}' not allowed", 'softkeyScheme'],
-  ["softkey action '{}' not allowed", 'softkeyAction'],
-  ["setting key '{}' is reserved", 'settingReserved'],
-  ["setting '{}' is managed by provisioning", 'settingManaged'],
-  ['recording file already exists: {}', 'fileExists'],
-  ['cannot save {}: {}', 'cannotSave'],
-  ['cannot read {}: {}', 'cannotRead'],
-  ['not a file', 'notAFile'],
-  ['larger than {} MB', 'fileTooLarge'],
-  ['path traversal not allowed', 'pathTraversal'],
-  ['path must be inside recordings directory', 'outsideRecordings'],
-  ['only .wav or .mp3 files are allowed', 'recordingKind'],
-  ['symlinks are not allowed', 'symlinks'],
-  ['Download failed: {}', 'downloadFailed', [0]],
-  ['Download request failed with status: {}', 'downloadStatus'],
-  ['Download request failed: the package URL must use https', 'downloadHttps'],
-  ['cannot install the update: {}: {}', 'cannotInstallAt', [1]],
-  ['cannot install the update: {}', 'cannotInstall', [0]],
-  ['package refused: {}', 'packageRefused', [0]],
-  ['signature verification failed: {}', 'signatureFailed', [0]],
-  ['the signature does not match the package', 'signatureMismatch'],
-  ['update already in progress', 'updateBusy'],
-  ['no package for this platform', 'noPackage'],
-  ['Video not available: pjproject was compiled without video support. Rebuild pjproject with --enable-video.', 'videoUnavailable'],
-  ['Command {} not found', 'commandNotFound'],
-  ["RTP port '{}' is not valid: it must be a number from {} to {}", 'rtpPort'],
-  ['RTP port range {} to {} is inverted: the lowest port must not be above the highest', 'rtpInverted'],
-  ['RTP port range {} to {} is empty: it must hold an even port and the one after it', 'rtpEmpty'],
-  ['URL do servidor inválida: {}', 'agentUrl', [0]],
-  ['falha de transporte: {}', 'agentTransport', [0]],
-  ['servidor retornou HTTP {}: {}', 'agentHttp', [1]],
-  ['resposta inválida: {}', 'agentResponse', [0]],
-  ["cannot resolve '{}': {}", 'resolveFailed', [1]],
-  ['Transcription is only available on macOS', 'transcriptionUnsupported'],
-  ['Transcription only available on macOS', 'transcriptionUnsupported'],
-  ['json parse: {}', 'provisioningNotJson', [0]],
-  ['duplicate key in object', 'jsonDuplicateKey'],
-  ['malformed signature', 'signatureMalformed'],
-  ['the signature is not base64', 'signatureMalformed'],
-  ['unknown signature algorithm', 'signatureAlgorithm'],
-  ['malformed public key', 'publicKeyMalformed'],
-  ['the public key is not base64', 'publicKeyMalformed'],
-  ['no public key is configured', 'publicKeyMissing'],
-  ['the package was signed with another key', 'signatureOtherKey'],
-  ["the trusted comment's signature does not match", 'signatureComment'],
-  ['package too large', 'packageTooLarge'],
-  // Inner texts that follow the core's own, and the system's commonest.
-  ['relative URL without a base', 'urlRelative'],
-  ['empty host', 'urlEmptyHost'],
-  ['invalid port number', 'urlPort'],
-  ['invalid IPv4 address', 'urlIpv4'],
-  ['invalid IPv6 address', 'urlIpv6'],
-  ['invalid domain character', 'urlDomainCharacter'],
-  ['invalid international domain name', 'urlIdna'],
-  ['the program does not run from a per-user installation (<folder>/versions/<version>/bin/orlentic)', 'installNotPerUser'],
-  ['{} is not writable (a system-wide installation is updated by its package manager)', 'installNotWritable'],
-  ['no VERSION file', 'packageNoVersion'],
-  ['empty VERSION file', 'packageEmptyVersion'],
-  ['no program bin/orlentic', 'packageNoProgram'],
-  ['it holds version {}, not the announced {}', 'packageOtherVersion'],
-  ['version {} is not newer than {}', 'packageNotNewer'],
-  ['Permission denied', 'osPermission'],
-  ['No such file or directory', 'osNoEntry'],
-  ['Read-only file system', 'osReadOnly'],
-  ['No space left on device', 'osNoSpace'],
-  ['Connection refused', 'osRefused'],
-  ['Name or service not known', 'dnsUnknown'],
-  ['Temporary failure in name resolution', 'dnsTemporary'],
-  ['No address associated with hostname', 'dnsNoAddress'],
-  ["Couldn't connect to server", 'curlConnect'],
-  ["Couldn't resolve host name", 'curlResolve'],
-  ['Timeout was reached', 'curlTimeout'],
-  // The page's own refusals, which reach the user by the same road.
-  ['dial destination is empty', 'dialEmpty'],
-  ['transfer destination is empty', 'transferEmpty'],
-  ['consultation destination is empty', 'consultationEmpty'],
-  ['no active call to transfer from', 'noCallToTransfer'],
-  ['cannot start consultation while another call is waiting', 'consultationWhileWaiting'],
-  ['no attended transfer in progress', 'noTransferUnderway'],
-  ['configuration file is not JSON', 'configNotJson'],
+  ...coreTextRows
+    .filter(({ name }) => TRANSLATED.has(name))
+    .map(({ pattern, name }): CoreText => [pattern, name, LIBRARY_DETAILS[name]]),
+  ...PAGE_TEXTS,
 ];
 
 const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -159,4 +82,20 @@ export function shownErrorText(error: unknown): string {
   const shown = localiseCoreText(text, (key, values) => i18n.t(key, values));
   if (shown !== text) logWarn(`core: ${text}`);
   return shown;
+}
+
+/**
+ * The status numbers that the core's text `name` carries wherever it stands
+ * inside `text` (a refusal of the stack's wrapped in another's words, say):
+ * the table names the place that holds the number.
+ */
+export function statusNumbers(text: string, name: string): number[] {
+  const numbers: number[] = [];
+  for (const { name: rowName, pattern, statusAt } of coreTextRows) {
+    if (rowName !== name || statusAt === null) continue;
+    const parts = pattern.split('{}').map(escape);
+    const source = parts.slice(1).reduce((out, part, i) => `${out}${i === statusAt ? '(\\d+)' : '.+?'}${part}`, parts[0] ?? '');
+    for (const found of text.matchAll(new RegExp(source, 'g'))) numbers.push(Number(found[1]));
+  }
+  return numbers;
 }

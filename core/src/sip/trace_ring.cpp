@@ -1,0 +1,29 @@
+#include "sip/trace_ring.h"
+
+namespace sip {
+
+void TraceRing::record(const SipTraceEntry& entry) {
+    std::lock_guard lock(mutex_);
+    if (slots_.size() < kTraceCapacity) {
+        slots_.push_back(entry);
+        return;
+    }
+    slots_[oldest_] = entry;
+    oldest_ = (oldest_ + 1) % slots_.size();
+}
+
+std::vector<SipTraceEntry> TraceRing::snapshot() const {
+    std::lock_guard lock(mutex_);
+    std::vector<SipTraceEntry> out;
+    out.reserve(slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) out.push_back(slots_[(oldest_ + i) % slots_.size()]);
+    return out;
+}
+
+void TraceRing::clear() {
+    std::lock_guard lock(mutex_);
+    std::vector<SipTraceEntry>().swap(slots_);
+    oldest_ = 0;
+}
+
+}  // namespace sip
