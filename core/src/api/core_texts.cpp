@@ -242,6 +242,7 @@ constexpr CoreText kCoreTexts[] = {
     {"isNotSet", "{} is not set", -1},
     {"notAValidDesktopEntry", "{}: not a valid desktop entry", -1},
     {"text", "{}: {}", -1},
+    {"settingNoText", "setting '{}' has no text value", -1},
 };
 
 }  // namespace

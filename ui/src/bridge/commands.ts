@@ -894,6 +894,7 @@ export const coreTextRows: readonly CoreTextRow[] = [
   { name: "isNotSet", pattern: "{} is not set", statusAt: null },
   { name: "notAValidDesktopEntry", pattern: "{}: not a valid desktop entry", statusAt: null },
   { name: "text", pattern: "{}: {}", statusAt: null },
+  { name: "settingNoText", pattern: "setting '{}' has no text value", statusAt: null },
 ];
 
 export interface Commands {
