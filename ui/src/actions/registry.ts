@@ -2,14 +2,14 @@
 // the window's shortcuts, the softkeys, the layouts' rail buttons): each
 // action is written once here, with the key of its name, its shortcuts,
 // when it may run and what it does, and every place runs it from here.
-import { hangUp, pressKey, toggleHold, toggleMute, transferBlind } from '../calls/actions';
-import { setDnd, toggleDnd } from '../calls/dnd';
-import { placeCall } from '../calls/placeCall';
+import { hangUp, pressKey, toggleHold, toggleMute, transferBlind } from '../features/calls/flows/actions';
+import { setDnd, toggleDnd } from '../features/calls/flows/dnd';
+import { placeCall } from '../features/calls/flows/placeCall';
 import { logError, logWarn } from '../lib/log';
 import { overlayOpenAt } from '../lib/overlays';
-import { miscService } from '../services/miscService';
-import { themeChoice } from '../services/theme';
-import { hasActiveCall, useCallStore } from '../stores/callStore';
+import { miscService } from '../features/settings/api/miscService';
+import { themeChoice } from '../features/settings/api/theme';
+import { hasActiveCall, useCallStore } from '../features/calls/store/callStore';
 import { quitProgram } from './quit';
 
 /** What the place that triggers an action hands it. */

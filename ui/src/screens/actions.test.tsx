@@ -7,7 +7,7 @@ import { DndButton } from '../components/layout/buttons';
 import { TooltipProvider } from '../components/ui/tooltip';
 import { CommandPalette } from './palette/CommandPalette';
 import { GlobalShortcuts } from './shortcuts/GlobalShortcuts';
-import { useCallStore } from '../stores/callStore';
+import { useCallStore } from '../features/calls/store/callStore';
 import { FakeCore } from '../test/fakeCore';
 import { collectToasts } from '../test/toasts';
 import { actionShortcuts, userActions } from '../actions/registry';

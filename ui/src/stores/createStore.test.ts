@@ -1,6 +1,6 @@
 import { expect, it } from 'vitest';
 import { createStore, resetAllStores } from './createStore';
-import { useCallStore } from './callStore';
+import { useCallStore } from '../features/calls/store/callStore';
 
 it('puts every store made, the page\'s and a new one, back to its first state', () => {
   const useProbe = createStore<{ count: number; bump(): void }>((set) => ({ count: 0, bump: () => set((s) => ({ count: s.count + 1 })) }));

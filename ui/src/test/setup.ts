@@ -1,18 +1,18 @@
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach, vi } from 'vitest';
 import { resetDialogs } from '../lib/dialogs';
-import { callTelemetry } from '../services/callTelemetry';
-import { resetLayoutRead } from '../services/layout';
-import { resetSettings } from '../services/settings';
-import { resetMuteSent } from '../services/sipCommands';
-import { telemetryService } from '../services/telemetryService';
-import { resetThemeRead } from '../services/theme';
-import { resetTranscription } from '../services/transcriptionService';
-import { clearGeometrySaveBlock } from '../services/windowGeometry';
+import { callTelemetry } from '../features/calls/api/callTelemetry';
+import { resetLayoutRead } from '../features/settings/api/layout';
+import { resetSettings } from '../features/settings/api/settings';
+import { resetMuteSent } from '../features/calls/api/sipCommands';
+import { telemetryService } from '../features/settings/api/telemetryService';
+import { resetThemeRead } from '../features/settings/api/theme';
+import { resetTranscription } from '../features/calls/api/transcriptionService';
+import { clearGeometrySaveBlock } from '../features/settings/api/windowGeometry';
 import { soundPlayer } from '../sounds/soundPlayer';
-import { resetEarlyCallStates } from '../stores/callStore';
+import { resetEarlyCallStates } from '../features/calls/store/callStore';
 import { resetAllStores } from '../stores/createStore';
-import { resetConference } from '../calls/conference';
+import { resetConference } from '../features/calls/flows/conference';
 import { FakeCore } from './fakeCore';
 
 // The files of a worker share one page and one copy of each module, so each

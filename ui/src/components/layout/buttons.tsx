@@ -2,12 +2,12 @@
 import { BellOff, Lock, LogOut, Moon, Sun, Zap } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { cn } from '../../lib/utils';
-import { autoAnswer } from '../../services/autoAnswer';
+import { autoAnswer } from '../../features/calls/api/autoAnswer';
 import { performAction, shortcutLabel, userActions } from '../../actions/registry';
-import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
-import { useCallStore } from '../../stores/callStore';
-import { useFeature } from '../../stores/provisioningStore';
-import { useThemeStore } from '../../stores/themeStore';
+import { useAutoAnswerStore } from '../../features/calls/store/autoAnswerStore';
+import { useCallStore } from '../../features/calls/store/callStore';
+import { useFeature } from '../../features/provisioning/store/provisioningStore';
+import { useThemeStore } from '../../features/settings/store/themeStore';
 import { toastFailure } from '../../lib/failureToast';
 import { Tip } from '../ui/tooltip';
 

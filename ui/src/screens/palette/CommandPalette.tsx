@@ -4,12 +4,12 @@ import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Command } from 'cmdk';
 import { BellOff, Clock, Compass, Moon, Phone, Search } from 'lucide-react';
-import { contactsService } from '../../services/contactsService';
-import { historyService } from '../../services/historyService';
+import { contactsService } from '../../features/contacts/api/contactsService';
+import { historyService } from '../../features/history/api/historyService';
 import { isActionId, performAction } from '../../actions/registry';
-import { devicePickerStore } from '../../stores/devicePickerStore';
-import { useCallStore } from '../../stores/callStore';
-import { useSecurityStore } from '../../stores/securityStore';
+import { devicePickerStore } from '../../features/calls/store/devicePickerStore';
+import { useCallStore } from '../../features/calls/store/callStore';
+import { useSecurityStore } from '../../features/security/store/securityStore';
 import { avatarInitials } from '../../components/shared/avatarRules';
 import { paletteGroups, type PaletteAction, type PaletteContact, type PaletteEntry, type PaletteRecent } from '../../lib/paletteMatch';
 
