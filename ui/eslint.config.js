@@ -90,6 +90,18 @@ const layerZones = [
   },
 ];
 
+// One feature uses another through that feature's index.ts, or reads its
+// store; nothing else inside it (as bulletproof-react's features do). A
+// store holds state only, so reading it pulls nothing of its feature along:
+// the calls and the accounts read each other's stores, and an index of each
+// would otherwise make them a circle.
+const featureZones = features.map((feature) => ({
+  target: `./src/features/${feature}`,
+  from: './src/features',
+  except: [`./${feature}`, ...features.filter((other) => other !== feature).flatMap((other) => [`./${other}/index.ts`, `./${other}/store`])],
+  message: 'Another feature is used through its index.ts (or its store): export what is needed there.',
+}));
+
 // The views read the stores; only the services and the flows write them. A
 // write is a store's setState, or a call of a store's own function other
 // than a reader (is…, has…, get…).
@@ -136,7 +148,7 @@ export default tseslint.config(
       'react-hooks/exhaustive-deps': 'warn',
       'no-restricted-syntax': noMarkupInjection,
       // The zones are read from this file's folder, wherever the lint runs from.
-      'import/no-restricted-paths': ['error', { zones: layerZones, basePath: import.meta.dirname }],
+      'import/no-restricted-paths': ['error', { zones: [...layerZones, ...featureZones], basePath: import.meta.dirname }],
       'import/no-cycle': ['error', { ignoreExternal: true }],
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
       'no-restricted-imports': ['error', storeMaker],

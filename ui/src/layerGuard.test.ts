@@ -1,6 +1,7 @@
 // @vitest-environment node
-// The layer guard: the lint refuses an import across the layers of src and
-// an import cycle, and knip refuses a module that nothing imports.
+// The layer guard: the lint refuses an import across the layers of src, one
+// into another feature's inside, and an import cycle, and knip refuses a
+// module that nothing imports.
 import { ESLint } from 'eslint';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
@@ -108,6 +109,21 @@ describe('layer guard', () => {
     const code =
       "import type { Contact } from '../../../bridge/commands';\nimport { contactsService } from '../api/contactsService';\n" +
       'export const f = (c: Contact) => contactsService.save(c, null);';
+    expect(await rulesBroken(code, 'src/features/contacts/screens/GuardExample.tsx')).toEqual([]);
+  });
+
+  it.each([
+    ['a screen that reaches into another feature\'s flows', 'src/features/contacts/screens/GuardExample.tsx', "import { placeCall } from '../../calls/flows/placeCall';\nexport const f = placeCall;"],
+    ['an api module that reaches into another feature\'s api', 'src/features/accounts/api/guardExample.ts', "import { sipService } from '../../calls/api/sipService';\nexport const f = sipService;"],
+    ['a component that reaches into another feature\'s components', 'src/features/updates/components/GuardExample.tsx', "import { ChoiceRow } from '../../settings/components/controls';\nexport const f = ChoiceRow;"],
+  ])('refuses %s', { timeout: 120_000 }, async (_name, file, code) => {
+    expect(await rulesBroken(code, file)).toContain('import/no-restricted-paths');
+  });
+
+  it('accepts a feature that uses another through its index and reads its store', async () => {
+    const code =
+      "import { placeCall } from '../../calls';\nimport { useCallStore } from '../../calls/store/callStore';\n" +
+      'export const f = () => useCallStore.getState().activeCall ?? placeCall;';
     expect(await rulesBroken(code, 'src/features/contacts/screens/GuardExample.tsx')).toEqual([]);
   });
 

@@ -7,7 +7,7 @@ import { logError } from '../../../lib/log';
 import { useAccountsStore } from '../store/accountsStore';
 import { useCallStore } from '../../calls/store/callStore';
 import { loadAccounts, updateAccount } from './accounts';
-import { register, unregister } from '../../calls/api/sipCommands';
+import { register, unregister } from '../../calls';
 
 type Registrable = Pick<AccountRecord, 'id' | 'displayName' | 'sipUser' | 'sipDomain' | 'transport' | 'port' | 'registerOnStart'> &
   Partial<Pick<AccountInput, 'authUser' | 'outboundProxy' | 'srtpMode' | 'voicemailUri'>>;

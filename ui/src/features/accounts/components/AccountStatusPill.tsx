@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import type { AccountRecord } from '../../../bridge/commands';
 import { cn } from '../../../lib/utils';
 import { switchRegisterOnStart } from '../api/registration';
-import { sipService } from '../../calls/api/sipService';
+import { sipService } from '../../calls';
 import { useAccountsStore } from '../store/accountsStore';
 import { useCallStore } from '../../calls/store/callStore';
 import { useManaged } from '../../provisioning/store/provisioningStore';

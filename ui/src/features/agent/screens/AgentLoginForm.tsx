@@ -2,7 +2,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Eye, EyeOff, Headset, Loader2 } from 'lucide-react';
 import { agentService } from '../api/agentService';
-import { telemetryService } from '../../settings/api/telemetryService';
+import { telemetryService } from '../../settings';
 import { toast } from '../../../lib/toast';
 import { Button } from '../../../components/shared/Button';
 import { shownErrorText } from '../../../lib/coreTexts';

@@ -4,7 +4,7 @@ import { Loader2, LogOut, Plus, Wifi, WifiOff } from 'lucide-react';
 import clsx from 'clsx';
 import { chooseFila, forgetLastCall, loadPausasAndFilas, takeCallEnded } from '../api/agent';
 import { agentService } from '../api/agentService';
-import { telemetryService } from '../../settings/api/telemetryService';
+import { telemetryService } from '../../settings';
 import { useAgentStore } from '../store/agentStore';
 import { toast } from '../../../lib/toast';
 import { Button } from '../../../components/shared/Button';

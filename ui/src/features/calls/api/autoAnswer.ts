@@ -3,8 +3,7 @@
 import { logError } from '../../../lib/log';
 import { DEFAULT_AUTO_ANSWER_DELAY, useAutoAnswerStore } from '../store/autoAnswerStore';
 import { useProvisioningStore } from '../../provisioning/store/provisioningStore';
-import { miscService } from '../../settings/api/miscService';
-import { fetchSetting, writeSetting } from '../../settings/api/settings';
+import { miscService, fetchSetting, writeSetting } from '../../settings';
 
 /** A managed value in the text form in which the core stores managed settings. */
 export function managedText(value: unknown): string {

@@ -1,7 +1,7 @@
 // One analytics record per call that entered through a dial or an arrival,
 // kept outside the store: nothing renders from it and nothing persists it.
 import type { CallDirection } from '../../../bridge/commands';
-import { telemetryService, type AnalyticsEvents } from '../../settings/api/telemetryService';
+import { telemetryService, type AnalyticsEvents } from '../../settings';
 
 export interface CallTelemetryRecord {
   direction: Exclude<CallDirection, 'missed'>;

@@ -6,13 +6,13 @@ import { toast } from '../../../lib/toast';
 import { i18n } from '../../../i18n';
 import { useCallStore, type UiCall } from '../store/callStore';
 import { useQueuedCallsStore } from '../store/queuedCallsStore';
-import { recordingsService } from '../../recordings/api/recordingsService';
+import { recordingsService } from '../../recordings';
 import { reportFailure, toastFailure } from '../../../lib/failureToast';
 import { logWarn } from '../../../lib/log';
 import { cancelConsultation, completeAttendedTransfer, startConsultation } from './transfer';
 import { endConference } from './conference';
 import { dialingAccount } from './dialAccount';
-import { fetchSetting } from '../../settings/api/settings';
+import { fetchSetting } from '../../settings';
 import * as sip from '../api/sipCommands';
 import { shownErrorText } from '../../../lib/coreTexts';
 

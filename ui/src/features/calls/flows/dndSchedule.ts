@@ -4,7 +4,7 @@
 import { dndScheduled } from '../../../lib/dndWindow';
 import type { Lifetime } from '../../../lib/lifetime';
 import { logError } from '../../../lib/log';
-import { fetchSetting } from '../../settings/api/settings';
+import { fetchSetting } from '../../settings';
 import { useCallStore } from '../store/callStore';
 import { setDnd } from './dnd';
 

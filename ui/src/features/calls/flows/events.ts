@@ -14,13 +14,12 @@ import {
   type UiCall,
 } from '../store/callStore';
 import { callTelemetry, startCallTelemetry } from '../api/callTelemetry';
-import { contactsService } from '../../contacts/api/contactsService';
-import { recordingsService } from '../../recordings/api/recordingsService';
+import { contactsService } from '../../contacts';
+import { recordingsService } from '../../recordings';
 import * as sip from '../api/sipCommands';
-import { telemetryService } from '../../settings/api/telemetryService';
+import { telemetryService, fetchSetting } from '../../settings';
 import { toastFailure } from '../../../lib/failureToast';
 import { toast } from '../../../lib/toast';
-import { fetchSetting } from '../../settings/api/settings';
 import { isQueued, waitBesideShown } from '../api/waitingCalls';
 import { useQueuedCallsStore } from '../store/queuedCallsStore';
 import { i18n } from '../../../i18n';

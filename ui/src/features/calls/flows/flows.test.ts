@@ -7,7 +7,7 @@ import { useAccountsStore } from '../../accounts/store/accountsStore';
 import { callTelemetry } from '../api/callTelemetry';
 import * as transfer from './transfer';
 import { startCall } from '../api/sipCommands';
-import { telemetryService } from '../../settings/api/telemetryService';
+import { telemetryService } from '../../settings';
 import { soundPlayer } from '../../../sounds/soundPlayer';
 import { startCallFlows } from '../start/start';
 import { answerWaitingCall, endQueuedCall, hangUp, rejectWaitingCall, toggleHold, toggleMute } from './actions';

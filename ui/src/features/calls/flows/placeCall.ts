@@ -10,7 +10,7 @@ import { toast } from '../../../lib/toast';
 import { i18n } from '../../../i18n';
 import { canServe, DEVICE_SETTING, isAudioDeviceError } from '../../../lib/audioDevices';
 import { mediaService } from '../api/mediaService';
-import { writeSetting } from '../../settings/api/settings';
+import { writeSetting } from '../../settings';
 import { startCall } from '../api/sipCommands';
 import { openAudioDevicePicker } from './devicePicker';
 import { registeredDialAccount } from './dialAccount';

@@ -4,7 +4,7 @@ import type { Lifetime } from '../../../lib/lifetime';
 import { logError } from '../../../lib/log';
 import { soundPlayer } from '../../../sounds/soundPlayer';
 import { mediaService } from '../api/mediaService';
-import { fetchSetting } from '../../settings/api/settings';
+import { fetchSetting } from '../../settings';
 
 async function reconcileAudio(): Promise<void> {
   try {

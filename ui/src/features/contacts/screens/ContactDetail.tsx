@@ -2,13 +2,12 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Phone, X } from 'lucide-react';
 import clsx from 'clsx';
-import { historyService } from '../../history/api/historyService';
+import { historyService, DirectionIcon } from '../../history';
 import { toastFailure } from '../../../lib/failureToast';
 import { Avatar } from '../../../components/shared/Avatar';
 import { Button } from '../../../components/shared/Button';
 import { compactDuration, relativeTime } from '../../../lib/formats';
 import { useDateWords } from '../../../hooks/useDateWords';
-import { DirectionIcon } from '../../history/screens/HistoryScreen';
 import { presenceColour } from '../components/lampColours';
 import type { CallHistoryEntry, Contact } from '../../../bridge/commands';
 

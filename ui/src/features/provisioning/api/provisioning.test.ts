@@ -57,7 +57,7 @@ describe('provisioningStore', () => {
 
   it('a sync reports to analytics, also when it fails, and passes the failure on', async () => {
     core.settings.set('tel.enabled', 'true');
-    const { telemetryService } = await import('../../settings/api/telemetryService');
+    const { telemetryService } = await import('../../settings');
     telemetryService.isActive = true;
     core.on('provisioning_sync', () => ({
       accountsImported: 1, contactsImported: 4, managed: true, features: null, source: 'url', url: 'https://prov.example/p.json',

@@ -4,7 +4,7 @@ import type { ImportResult } from '../../../bridge/commands';
 import { logError } from '../../../lib/log';
 import { isRecord, parseFeatures, useProvisioningStore } from '../store/provisioningStore';
 import { provisioningService } from './provisioningService';
-import { telemetryService } from '../../settings/api/telemetryService';
+import { telemetryService } from '../../settings';
 
 export const provisioning = {
   async load(): Promise<void> {

@@ -5,7 +5,7 @@ import { Loader2, Lock, RefreshCw, ShieldAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useProvisioningStore } from '../store/provisioningStore';
 import { provisioning } from '../api/provisioning';
-import { reloadAndRegisterAccounts } from '../../accounts/api/registration';
+import { reloadAndRegisterAccounts } from '../../accounts';
 import { toast } from '../../../lib/toast';
 import { promptDialog } from '../../../lib/dialogs';
 import { shownErrorText } from '../../../lib/coreTexts';

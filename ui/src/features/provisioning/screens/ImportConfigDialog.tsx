@@ -7,7 +7,7 @@ import { toast } from '../../../lib/toast';
 import { brandInfo } from '../../../lib/brand';
 import { cn } from '../../../lib/utils';
 import { provisioning } from '../api/provisioning';
-import { reloadAndRegisterAccounts } from '../../accounts/api/registration';
+import { reloadAndRegisterAccounts } from '../../accounts';
 import { shownErrorText } from '../../../lib/coreTexts';
 
 

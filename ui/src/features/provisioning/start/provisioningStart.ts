@@ -7,11 +7,10 @@ import type { Lifetime } from '../../../lib/lifetime';
 import { logError, logWarn } from '../../../lib/log';
 import { toast } from '../../../lib/toast';
 import { useProvisioningStore } from '../store/provisioningStore';
-import { loadAccounts } from '../../accounts/api/accounts';
+import { loadAccounts, registerOnStartAccounts } from '../../accounts';
 import { provisioning } from '../api/provisioning';
 import { provisioningService } from '../api/provisioningService';
-import { registerOnStartAccounts } from '../../accounts/api/registration';
-import { telemetryService } from '../../settings/api/telemetryService';
+import { telemetryService } from '../../settings';
 
 export function followProvisioningEvents(life: Lifetime): void {
   life.add(

@@ -3,7 +3,7 @@
 import type { SettingKey } from '../../../lib/settingsKeys';
 import { useSecurityStore, type SecurityConfig } from '../store/securityStore';
 import { securityService } from './securityService';
-import { fetchSetting, writeSetting } from '../../settings/api/settings';
+import { fetchSetting, writeSetting } from '../../settings';
 
 const SETTING_OF: Record<keyof SecurityConfig, SettingKey> = {
   lockOnStart: 'security.lock_on_start',

@@ -7,7 +7,7 @@ import { reportFailure } from '../../../lib/failureToast';
 import { filterPin } from '../../../lib/formInputs';
 import { appLock } from '../api/security';
 import { useSecurityStore } from '../store/securityStore';
-import { ChoiceRow, SectionHeading, SwitchRow } from '../../settings/components/controls';
+import { ChoiceRow, SectionHeading, SwitchRow } from '../../settings';
 
 type Mode = 'idle' | 'setup' | 'change' | 'remove';
 

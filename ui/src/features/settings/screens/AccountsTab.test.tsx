@@ -1,9 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore } from '../../../test/fakeCore';
-import { AccountStatusPill } from '../../accounts/components/AccountStatusPill';
+import { AccountStatusPill, loadAccounts } from '../../accounts';
 import { TooltipProvider } from '../../../components/ui/tooltip';
-import { loadAccounts } from '../../accounts/api/accounts';
 import { i18n, initI18n } from '../../../i18n';
 import { useAccountsStore } from '../../accounts/store/accountsStore';
 import { useProvisioningStore } from '../../provisioning/store/provisioningStore';

@@ -10,10 +10,8 @@ import { useProvisioningStore } from '../../provisioning/store/provisioningStore
 import { useCallStore, type RegistrationProblem } from '../../calls/store/callStore';
 import { registrationFailure } from '../../../lib/registrationFailure';
 import { Tooltip } from '../../../components/shared/Tooltip';
-import { VoicemailIndicator } from '../../accounts/components/VoicemailKey';
-import { addAccount, removeAccount, updateAccount } from '../../accounts/api/accounts';
-import { forgetRegistration, registerAccount, switchRegisterOnStart } from '../../accounts/api/registration';
-import { sipService } from '../../calls/api/sipService';
+import { VoicemailIndicator, addAccount, removeAccount, updateAccount, forgetRegistration, registerAccount, switchRegisterOnStart } from '../../accounts';
+import { sipService } from '../../calls';
 import type { AccountRecord, SrtpMode, Transport } from '../../../bridge/commands';
 import { ChipGroup, Switch, SwitchRow, TextField } from '../components/controls';
 import { reportFailure, toastFailure } from '../../../lib/failureToast';

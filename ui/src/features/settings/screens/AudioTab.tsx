@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { Mic, SlidersHorizontal, Volume2, Waves, ListOrdered, FlaskConical } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { codecPriorities, engineCodecList, type CodecRow } from '../../../lib/codecList';
-import { mediaService } from '../../calls/api/mediaService';
+import { mediaService } from '../../calls';
 import { toastFailure } from '../../../lib/failureToast';
 import { resolveAudioDevice, canServe, type AudioDevice, type AudioDirection } from '../../../lib/audioDevices';
 import { useSetting } from '../hooks/useSetting';

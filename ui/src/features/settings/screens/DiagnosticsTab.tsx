@@ -10,7 +10,7 @@ import {
   type KeptEntry, type TraceColour, type TraceEntry, type TraceFilters,
 } from '../../../lib/sipTrace';
 import { miscService } from '../api/miscService';
-import { sipService } from '../../calls/api/sipService';
+import { sipService } from '../../calls';
 import { toastFailure } from '../../../lib/failureToast';
 import { useCallStore } from '../../calls/store/callStore';
 import { toast } from '../../../lib/toast';

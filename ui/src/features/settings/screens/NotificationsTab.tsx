@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { parseDelay } from '../../../lib/formInputs';
 import { useSetting } from '../hooks/useSetting';
 import { useFeature } from '../../provisioning/store/provisioningStore';
-import { autoAnswer } from '../../calls/api/autoAnswer';
+import { autoAnswer } from '../../calls';
 import { useAutoAnswerStore } from '../../calls/store/autoAnswerStore';
 import { soundPlayer } from '../../../sounds/soundPlayer';
 import { toastFailure } from '../../../lib/failureToast';

@@ -12,7 +12,7 @@ import { loadSettings, settingsLoaded } from '../api/settings';
 import { useProvisioningStore, type FeatureName } from '../../provisioning/store/provisioningStore';
 import { useLayoutStore } from '../store/layoutStore';
 import { telemetryService } from '../api/telemetryService';
-import { ManagedBanner } from '../../provisioning/components/ManagedBanner';
+import { ManagedBanner } from '../../provisioning';
 import { AccountsTab } from './AccountsTab';
 import { NetworkTab } from './NetworkTab';
 import { IntegrationsTab } from './IntegrationsTab';
@@ -23,7 +23,7 @@ import { NotificationsTab } from './NotificationsTab';
 import { AppearanceTab } from './AppearanceTab';
 import { SoftkeysTab } from './SoftkeysTab';
 import { DiagnosticsTab } from './DiagnosticsTab';
-import { SecurityTab } from '../../security/screens/SecurityTab';
+import { SecurityTab } from '../../security';
 import { SystemTab } from './SystemTab';
 
 const ICONS: Record<SettingsTabId, LucideIcon> = {

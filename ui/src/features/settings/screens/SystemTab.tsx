@@ -8,7 +8,7 @@ import { useSetting } from '../hooks/useSetting';
 import { resetSettingsToDefaults } from './resetSettings';
 import { brandInfo } from '../../../lib/brand';
 import { miscService } from '../api/miscService';
-import { filesService } from '../../recordings/api/filesService';
+import { filesService } from '../../recordings';
 import { toast } from '../../../lib/toast';
 import { configurationOf, importConfiguration } from '../api/configImport';
 import { telemetryService } from '../api/telemetryService';
@@ -16,7 +16,7 @@ import { confirmDialog } from '../../../lib/dialogs';
 import type { AppInfo } from '../../../bridge/commands';
 import { toastFailure } from '../../../lib/failureToast';
 import { ChoiceRow, ManagedBadge, SectionHeading, SwitchRow } from '../components/controls';
-import { UpdaterSection } from '../../updates/screens/UpdaterSection';
+import { UpdaterSection } from '../../updates';
 import { LogViewer } from './LogViewer';
 import { shownErrorText } from '../../../lib/coreTexts';
 

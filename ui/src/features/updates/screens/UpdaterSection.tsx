@@ -5,9 +5,8 @@ import { CheckCircle2, Download, Loader2, RefreshCw, XCircle } from 'lucide-reac
 import { useTranslation } from 'react-i18next';
 import { downloadPercent, isCriticalUpdate } from '../../../lib/version';
 import { updaterService } from '../api/updaterService';
-import { miscService } from '../../settings/api/miscService';
+import { miscService, ChoiceRow } from '../../settings';
 import type { UpdateChannel, UpdateInfo, UpdateProgress } from '../../../bridge/commands';
-import { ChoiceRow } from '../../settings/components/controls';
 import { FailureDetail } from '../../../components/shared/FailureDetail';
 import { shownErrorText } from '../../../lib/coreTexts';
 
