@@ -204,6 +204,16 @@ describe('palette', () => {
     expect(core.calls('get_call_history')).toEqual(Array(2).fill({ direction: null, search: null, limit: 20, offset: 0 }));
   });
 
+  it('offers the registry\'s palette actions in its order, a switch\'s text following its state while open', async () => {
+    renderPalette();
+    await userEvent.keyboard('{Control>}k{/Control}');
+    await screen.findByText('Ativar Não Perturbe');
+    const rows = [...document.querySelectorAll('[cmdk-item]')].map((row) => row.textContent);
+    expect(rows).toEqual(['Discar', 'Recentes', 'Contatos', 'Gravações', 'Configurações', 'Ativar Não Perturbe', 'Alternar tema claro/escuro']);
+    act(() => useCallStore.setState({ dnd: true }));
+    expect(await screen.findByText('Desativar Não Perturbe')).toBeTruthy();
+  });
+
   it('opens with its first row highlighted once the lists are in, and again after a keystroke', async () => {
     core.addContact({ id: 'c1', name: 'Ana', extension: '2001' });
     renderPalette();
