@@ -50,6 +50,21 @@ it('an incoming call offers only answer and reject', () => {
   expect(screen.queryByRole('button', { name: 'Minimizar chamada' })).toBeNull();
 });
 
+it('an answered call leaves the ringing view for the call\'s own, the camera asked while it rang', async () => {
+  useProvisioningStore.setState({ features: { video: true } });
+  core.on('video_get_cameras', () => [{ id: 'cam0' }] as never[]);
+  call('incoming');
+  show();
+  await act(async () => {});
+  expect(core.calls('video_get_cameras')).toHaveLength(1);
+  act(() => useCallStore.getState().updateCall({ state: 'active' }));
+  expect(screen.queryByRole('button', { name: 'Atender' })).toBeNull();
+  expect(screen.getByRole('button', { name: 'Desligar (Esc)' })).toBeTruthy();
+  expect(screen.getByText('Vídeo')).toBeTruthy();
+  expect(core.calls('video_get_cameras')).toHaveLength(1);
+  useProvisioningStore.setState({ features: {} });
+});
+
 it('an incoming call its PBX asked to be answered says when, in the interface language', async () => {
   useCallStore.getState().setActiveCall({ id: 'c1', remoteNumber: '1001', state: 'incoming', startedAt: 1, muted: false, answerAfterSeconds: 3 });
   show();

@@ -1,6 +1,8 @@
 // The call in the main window, drawn compact (CallScreen) or expanded
-// (CallPanel); the two differ in sizes, the order of the controls, and
-// whether the panels exclude each other.
+// (CallPanel): a call that rings here has a view of its own
+// (RingingCallView); every other state, from the dialling to the held call,
+// is drawn here. The two layouts differ in sizes, the order of the controls,
+// and whether the panels exclude each other.
 import {
   Captions,
   ChevronDown,
@@ -8,7 +10,6 @@ import {
   Mic,
   MicOff,
   Pause,
-  Phone,
   PhoneForwarded,
   PhoneOff,
   Play,
@@ -19,15 +20,14 @@ import {
   Circle,
   Square,
 } from 'lucide-react';
-import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
+import { useEffect, useState, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CallControlButton } from '../components/CallControlButton';
 import { DialPad } from '../components/DialPad';
-import { Avatar, avatarGradient } from '../../../components/shared/Avatar';
+import { Avatar } from '../../../components/shared/Avatar';
 import { Tooltip } from '../../../components/shared/Tooltip';
 import { addConferenceParty, dropParty } from '../flows/conference';
 import {
-  answer,
   cancelTransfer,
   completeTransfer,
   consultTransferTarget,
@@ -52,16 +52,16 @@ import { CallInfoBlock } from './CallInfoBlock';
 import { CallQualityBadge } from './CallQualityBadge';
 import { CallStatsOverlay } from './CallStatsOverlay';
 import { FailedCallView } from './FailedCallView';
-import { CallStateText } from './CallClock';
 import { callStateText, callTitle } from './presentation';
 import { TranscriptionPanel } from './TranscriptionPanel';
 import { useNow } from './usePoll';
 import { WaitingCallBanner } from './WaitingCallBanner';
+import { CallIdentity, HangUpRow, RoundButton, type Variant } from './callParts';
+import { RingingCallView } from './RingingCallView';
 import { shownErrorText } from '../../../lib/coreTexts';
 import { overlayOpenAt } from '../../../lib/overlays';
 import { isTypingTarget } from '../../../lib/shortcuts';
 
-type Variant = 'compact' | 'expanded';
 type Panel = 'keypad' | 'transfer' | 'conference';
 
 const INFO_COLUMN_MIN_WIDTH = 1280;
@@ -74,28 +74,6 @@ function useWideWindow(): boolean {
     return () => window.removeEventListener('resize', onResize);
   }, []);
   return wide;
-}
-
-function Halos({ name, state, variant }: { name: string; state: UiCall['state']; variant: Variant }) {
-  const count = state === 'incoming' ? 2 : state === 'calling' || state === 'ringing' ? 1 : 0;
-  const second = variant === 'compact' ? '0.8s' : '0.9s';
-  return (
-    <>
-      {Array.from({ length: count }, (_, i) => (
-        <span
-          key={i}
-          aria-hidden
-          data-halo
-          className={cn(
-            'absolute rounded-full bg-gradient-to-br',
-            avatarGradient(name),
-            i === 1 && variant === 'expanded' ? '-inset-3' : 'inset-0',
-          )}
-          style={{ animation: `call-halo 2.2s ease-in-out ${i === 0 ? '0s' : second} infinite` }}
-        />
-      ))}
-    </>
-  );
 }
 
 function KeypadPanel({ call, compact, onClose }: { call: UiCall; compact: boolean; onClose: () => void }) {
@@ -314,39 +292,10 @@ interface Control {
   title?: string;
 }
 
-function RoundButton({
-  label,
-  tooltip,
-  className,
-  onClick,
-  children,
-}: {
-  label: string;
-  tooltip?: string;
-  className: string;
-  onClick: () => void;
-  children: ReactNode;
-}) {
-  const button = (
-    <button
-      type="button"
-      aria-label={label}
-      onClick={onClick}
-      className={cn('flex size-16 items-center justify-center rounded-full text-white shadow-lg active:scale-95', className)}
-    >
-      {children}
-    </button>
-  );
-  return tooltip ? <Tooltip content={tooltip}>{button}</Tooltip> : button;
-}
-
-export function CallView({ variant }: { variant: Variant }) {
+function ActiveCallView({ call, variant, cameraPath }: { call: UiCall; variant: Variant; cameraPath: boolean }) {
   const { t } = useTranslation();
-  const call = useCallStore((s) => s.activeCall);
   const waiting = useCallStore((s) => s.waitingCall !== null);
   const transferContext = useCallStore((s) => s.transferContext);
-  const accounts = useAccountsStore((s) => s.accounts);
-  const defaultAccountId = useAccountsStore((s) => s.defaultAccountId);
   const features = {
     transfer: useFeature('transfer'),
     recording: useFeature('recording'),
@@ -354,10 +303,8 @@ export function CallView({ variant }: { variant: Variant }) {
     video: useFeature('video'),
     transcription: useFeature('transcription'),
   };
-  const wide = useWideWindow();
   const [open, setOpen] = useState<Record<Panel, boolean>>({ keypad: false, transfer: false, conference: false });
   const [video, setVideo] = useState(false);
-  const cameraPath = useCameraPath(features.video);
   const [transcribing, setTranscribing] = useState(false);
   const [statsOpen, setStatsOpen] = useState(false);
   const panelOpen = open.keypad || open.transfer || open.conference;
@@ -375,12 +322,9 @@ export function CallView({ variant }: { variant: Variant }) {
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   }, [panelOpen]);
-  if (!call) return <FailedCallView variant={variant} />;
 
   const expanded = variant === 'expanded';
-  const incoming = call.state === 'incoming';
   const live = call.state === 'active' || call.state === 'held';
-  const title = callTitle(call);
   const consulting = transferContext !== null && transferContext.consultationCallId === call.id;
   const transferBlocked = waiting && transferContext === null;
 
@@ -454,53 +398,12 @@ export function CallView({ variant }: { variant: Variant }) {
       onClick: () => setTranscribing((v) => !v),
     });
 
-  const hangup = () => void hangUp(call.id);
-  const stateClass =
-    call.state === 'active'
-      ? 'bg-emerald-500/15 font-mono tabular-nums text-emerald-700 dark:text-emerald-400'
-      : call.state === 'held'
-        ? 'bg-amber-500/15 text-amber-700 dark:text-amber-400'
-        : 'bg-muted text-muted-foreground';
-
-  // An open panel leaves little height in either layout (the expanded
-  // window is no taller than the compact one): the avatar and the name
-  // shrink into one line, so that the whole keypad, who is on the line and
-  // every control fit in view; only the panels scroll where even that does not.
-  const crowded = open.keypad || open.transfer || open.conference;
+  // With a panel open the avatar and the name shrink into one line, so that
+  // the whole keypad, who is on the line and every control fit in view; only
+  // the panels scroll where even that does not.
+  const crowded = panelOpen;
   const conferencing = (call.parties?.length ?? 0) > 0;
-  const identity = crowded ? (
-    <div className="flex w-full max-w-sm shrink-0 items-center gap-3 pr-16" data-call-identity>
-      <div className="relative rounded-full">
-        <Halos name={title} state={call.state} variant={variant} />
-        <Avatar name={title} size="md" />
-      </div>
-      <div className="min-w-0 flex-1">
-        <h1 className="truncate text-base font-semibold" data-remote>
-          {title}
-        </h1>
-        {call.remoteName && <p className="truncate text-xs text-muted-foreground">{call.remoteNumber}</p>}
-      </div>
-      <span className={cn('shrink-0 rounded-full px-2.5 py-0.5 text-xs', stateClass)} data-state-text>
-        <CallStateText call={call} />
-      </span>
-    </div>
-  ) : (
-    <div className={cn('flex shrink-0 flex-col items-center', expanded ? 'gap-5' : 'gap-3')} data-call-identity>
-      <div className={cn('relative rounded-full', expanded ? 'mt-10' : 'mt-6')}>
-        <Halos name={title} state={call.state} variant={variant} />
-        <Avatar name={title} size={expanded ? '2xl' : 'xl'} />
-      </div>
-      <div className="text-center">
-        <h1 className={cn('font-semibold', expanded ? 'text-2xl' : 'text-xl')} data-remote>
-          {title}
-        </h1>
-        {call.remoteName && <p className="text-sm text-muted-foreground">{call.remoteNumber}</p>}
-      </div>
-      <span className={cn('rounded-full px-3 py-1 text-sm', stateClass)} data-state-text>
-        <CallStateText call={call} />
-      </span>
-    </div>
-  );
+  const identity = <CallIdentity call={call} variant={variant} crowded={crowded} />;
   const controlGrid = (
     <div
       className={cn('shrink-0', expanded ? 'flex flex-wrap justify-center gap-4' : crowded ? 'grid grid-cols-3 gap-x-6 gap-y-1' : 'grid grid-cols-3 gap-x-6 gap-y-3')}
@@ -540,11 +443,6 @@ export function CallView({ variant }: { variant: Variant }) {
       )}
     </>
   );
-  const answerNote = incoming && call.answerAfterSeconds !== undefined && (
-    <p className="text-center text-xs text-muted-foreground" data-answer-note>
-      {call.answerAfterSeconds > 0 ? t('call.answerAfter', { seconds: call.answerAfterSeconds }) : t('call.answerNow')}
-    </p>
-  );
   const meter = live && (
     <AudioLevelMeter
       callId={call.id}
@@ -558,75 +456,69 @@ export function CallView({ variant }: { variant: Variant }) {
   const body = expanded ? (
     <div className="flex min-h-0 w-full flex-1 flex-col items-center gap-5 overflow-y-auto px-8 pt-8">
       {identity}
-      {answerNote}
       {meter}
-      {!incoming && (
-        <div className="flex min-h-0 w-full flex-col items-center gap-5 overflow-y-auto" data-call-scroll>
-          {panels}
-        </div>
-      )}
-      {!incoming && controlGrid}
+      <div className="flex min-h-0 w-full flex-col items-center gap-5 overflow-y-auto" data-call-scroll>
+        {panels}
+      </div>
+      {controlGrid}
     </div>
   ) : (
     <div className={cn('flex min-h-0 w-full flex-1 flex-col items-center', crowded ? 'gap-2 px-3 pt-3' : 'gap-3 px-4 pt-4')}>
       {identity}
-      {answerNote}
       {meter}
-      {!incoming && (
-        <div className="flex min-h-0 w-full flex-col items-center gap-2 overflow-y-auto" data-call-scroll>
-          {panels}
-        </div>
-      )}
-      {!incoming && controlGrid}
+      <div className="flex min-h-0 w-full flex-col items-center gap-2 overflow-y-auto" data-call-scroll>
+        {panels}
+      </div>
+      {controlGrid}
     </div>
   );
-  const main = (
+  return (
     <div className="relative flex min-h-0 flex-1 flex-col items-center" data-call-state={call.state}>
-      {!incoming && (
-        <div className="absolute top-3 right-3 z-10 flex items-center gap-1">
-          <CallQualityBadge callId={call.id} active={live} compact={!expanded} onClick={() => setStatsOpen(true)} />
-          <Tooltip content={t('call.minimize')}>
-            <button
-              type="button"
-              aria-label={t('call.minimize')}
-              onClick={() => minimizeCall(true)}
-              className="rounded-md p-1.5 hover:bg-accent"
-            >
-              <ChevronDown className="size-4" />
-            </button>
-          </Tooltip>
-        </div>
-      )}
-      {body}
-      <div className={cn('flex shrink-0 items-center justify-center gap-10', crowded ? 'pt-1 pb-3' : 'pt-2 pb-4')} data-hangup-row>
-        {incoming ? (
-          <>
-            <RoundButton label={t('call.reject')} tooltip={expanded ? t('call.reject') : undefined} className="bg-destructive" onClick={hangup}>
-              <PhoneOff className="size-6" />
-            </RoundButton>
-            <RoundButton
-              label={t('call.answer')}
-              tooltip={expanded ? t('call.answer') : undefined}
-              className="bg-success"
-              onClick={() => void answer(call.id)}
-            >
-              <Phone className="size-6" />
-            </RoundButton>
-          </>
-        ) : (
-          <RoundButton
-            label={t('call.hangupTitle')}
-            tooltip={expanded ? t('call.hangupTitle') : undefined}
-            className={cn('bg-destructive', crowded && 'size-14')}
-            onClick={hangup}
+      <div className="absolute top-3 right-3 z-10 flex items-center gap-1">
+        <CallQualityBadge callId={call.id} active={live} compact={!expanded} onClick={() => setStatsOpen(true)} />
+        <Tooltip content={t('call.minimize')}>
+          <button
+            type="button"
+            aria-label={t('call.minimize')}
+            onClick={() => minimizeCall(true)}
+            className="rounded-md p-1.5 hover:bg-accent"
           >
-            <PhoneOff className="size-6" />
-          </RoundButton>
-        )}
+            <ChevronDown className="size-4" />
+          </button>
+        </Tooltip>
       </div>
+      {body}
+      <HangUpRow crowded={crowded}>
+        <RoundButton
+          label={t('call.hangupTitle')}
+          tooltip={expanded ? t('call.hangupTitle') : undefined}
+          className={cn('bg-destructive', crowded && 'size-14')}
+          onClick={() => void hangUp(call.id)}
+        >
+          <PhoneOff className="size-6" />
+        </RoundButton>
+      </HangUpRow>
       <CallStatsOverlay callId={call.id} mayPoll={live} open={statsOpen} onClose={() => setStatsOpen(false)} />
     </div>
   );
+}
+
+export function CallView({ variant }: { variant: Variant }) {
+  const call = useCallStore((s) => s.activeCall);
+  const accounts = useAccountsStore((s) => s.accounts);
+  const defaultAccountId = useAccountsStore((s) => s.defaultAccountId);
+  const wide = useWideWindow();
+  // Asked while the call still rings, so that the video control is there
+  // as soon as it is answered.
+  const cameraPath = useCameraPath(useFeature('video'));
+  if (!call) return <FailedCallView variant={variant} />;
+  const expanded = variant === 'expanded';
+  const main =
+    call.state === 'incoming' ? (
+      <RingingCallView call={call} variant={variant} />
+    ) : (
+      <ActiveCallView call={call} variant={variant} cameraPath={cameraPath} />
+    );
 
   return (
     <div className="flex h-full min-h-0 flex-col" data-view={expanded ? 'call-panel' : 'call-screen'}>
