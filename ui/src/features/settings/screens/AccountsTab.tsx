@@ -10,8 +10,7 @@ import { useProvisioningStore } from '../../provisioning/store/provisioningStore
 import { useCallStore, type RegistrationProblem } from '../../calls/store/callStore';
 import { registrationFailure } from '../../../lib/registrationFailure';
 import { Tooltip } from '../../../components/shared/Tooltip';
-import { VoicemailIndicator, addAccount, removeAccount, updateAccount, forgetRegistration, registerAccount, switchRegisterOnStart } from '../../accounts';
-import { sipService } from '../../calls';
+import { VoicemailIndicator, createAccount, deleteAccount, editAccount, reconnectAccount, switchRegisterOnStart } from '../../accounts';
 import type { AccountRecord, SrtpMode, Transport } from '../../../bridge/commands';
 import { ChipGroup, Switch, SwitchRow, TextField } from '../components/controls';
 import { reportFailure, toastFailure } from '../../../lib/failureToast';
@@ -68,24 +67,6 @@ function recordOf(id: string, v: AccountFormValues) {
   };
 }
 
-// Ending the registration of an account that was not registered fails, and
-// what the user asked for goes on regardless.
-function quietly(p: Promise<unknown>): Promise<void> {
-  return p.then(() => undefined, () => undefined);
-}
-
-async function reregister(account: AccountRecord) {
-  try {
-    await sipService.forceReregister(account.id);
-  } catch {
-    try {
-      await registerAccount(account);
-    } catch (error) {
-      toastFailure('reconnect failed', error);
-    }
-  }
-}
-
 function RegistrationIcon({ state, problem }: { state: string | undefined; problem?: RegistrationProblem }) {
   const { t } = useTranslation();
   if (state === 'registered') return <Check className="size-4 text-emerald-500" aria-label={t('a11y.registered')} />;
@@ -114,33 +95,17 @@ export function AccountsTab() {
   const [form, setForm] = useState<null | 'new' | string>(null);
 
   const add = async (v: AccountFormValues) => {
-    const record = recordOf(crypto.randomUUID(), v);
-    await addAccount(record);
+    await createAccount(recordOf(crypto.randomUUID(), v));
     setForm(null);
-    // A new account registers once even with its switch off, so the user sees it work.
-    registerAccount(record).catch(reportFailure('register failed'));
   };
 
   const update = async (account: AccountRecord, v: AccountFormValues) => {
-    const record = recordOf(account.id, v);
-    await updateAccount(account.id, record);
+    await editAccount(account.id, recordOf(account.id, v));
     setForm(null);
-    await quietly(sipService.unregister(account.id));
-    if (!record.registerOnStart) forgetRegistration(account.id);
-    else registerAccount(record).catch(reportFailure('register failed'));
   };
 
   const setAutoRegister = (account: AccountRecord, on: boolean) =>
     switchRegisterOnStart(account, on).catch(reportFailure('account switch failed'));
-
-  const remove = async (account: AccountRecord) => {
-    await quietly(sipService.unregister(account.id));
-    try {
-      await removeAccount(account.id);
-    } catch (error) {
-      toastFailure('delete account failed', error);
-    }
-  };
 
   return (
     <div>
@@ -172,7 +137,7 @@ export function AccountsTab() {
                 {a.registerOnStart && (registrations[a.id] ?? 'unregistered') !== 'registered'
                   && (registrations[a.id] ?? 'unregistered') !== 'registering' && (
                   <button type="button" title={t('settings.accounts.reconnect', 'Reconectar')} aria-label={t('settings.accounts.reconnect', 'Reconectar')}
-                    onClick={() => reregister(a)} className="rounded p-0.5 hover:bg-accent">
+                    onClick={() => void reconnectAccount(a)} className="rounded p-0.5 hover:bg-accent">
                     <RefreshCw className="size-3.5" aria-hidden />
                   </button>
                 )}
@@ -185,7 +150,7 @@ export function AccountsTab() {
                   <button type="button" aria-label={t('common.edit', 'Editar')} onClick={() => setForm(a.id)} className="rounded p-1.5 hover:bg-accent">
                     <Pencil className="size-3.5" aria-hidden />
                   </button>
-                  <button type="button" aria-label={t('common.delete', 'Excluir')} onClick={() => remove(a)} className="rounded p-1.5 text-red-500 hover:bg-accent">
+                  <button type="button" aria-label={t('common.delete', 'Excluir')} onClick={() => void deleteAccount(a.id)} className="rounded p-1.5 text-red-500 hover:bg-accent">
                     <Trash2 className="size-3.5" aria-hidden />
                   </button>
                 </div>
