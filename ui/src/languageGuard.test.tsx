@@ -10,7 +10,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { i18n, initI18n } from './i18n';
 import { CORE_TEXTS, localiseCoreText } from './lib/coreTexts';
 import { Root } from './Root';
-import { TooltipProvider } from './components/ui/tooltip';
+import { TooltipProvider } from './components/shared/Tooltip';
 import { CallScreen } from './features/calls/screens/CallScreen';
 import { FloatingCallView } from './features/calls/screens/FloatingCallView';
 import { IntegrationsTab } from './features/settings/screens/IntegrationsTab';

@@ -4,7 +4,7 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../i18n';
 import { DndButton } from '../components/layout/buttons';
-import { TooltipProvider } from '../components/ui/tooltip';
+import { TooltipProvider } from '../components/shared/Tooltip';
 import { CommandPalette } from './palette/CommandPalette';
 import { GlobalShortcuts } from './shortcuts/GlobalShortcuts';
 import { useCallStore } from '../features/calls/store/callStore';

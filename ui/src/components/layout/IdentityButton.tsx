@@ -15,7 +15,7 @@ import { useAccountsStore } from '../../features/accounts/store/accountsStore';
 import { useAgentStore } from '../../features/agent/store/agentStore';
 import { toastFailure } from '../../lib/failureToast';
 import { toast } from '../../lib/toast';
-import { Tip } from '../ui/tooltip';
+import { Tooltip } from '../shared/Tooltip';
 import { firstLetters, nameInitials } from './initials';
 import { PRESENCE_OPTIONS, presenceOption } from './presence';
 import { shownErrorText } from '../../lib/coreTexts';
@@ -37,13 +37,13 @@ function Badge({ label, dot }: { label: string; dot: string }) {
 function MenuShell({ tooltip, initials, badge, children }: { tooltip: string; initials: string; badge: React.ReactNode; children: React.ReactNode }) {
   return (
     <Menu.Root modal={false}>
-      <Tip content={tooltip} side="right">
+      <Tooltip content={tooltip} side="right">
         <Menu.Trigger asChild>
           <button type="button" aria-label={initials ? `${initials}, ${tooltip}` : tooltip} data-identity className="no-drag rounded-full outline-none focus-visible:ring-2 focus-visible:ring-ring">
             {badge}
           </button>
         </Menu.Trigger>
-      </Tip>
+      </Tooltip>
       <Menu.Portal>
         <Menu.Content
           side="right"

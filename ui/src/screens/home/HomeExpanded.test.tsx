@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { TooltipProvider } from '../../components/ui/tooltip';
+import { TooltipProvider } from '../../components/shared/Tooltip';
 import { i18n, initI18n } from '../../i18n';
 import { useAccountsStore } from '../../features/accounts/store/accountsStore';
 import { useCallStore } from '../../features/calls/store/callStore';

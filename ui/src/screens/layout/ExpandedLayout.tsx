@@ -11,7 +11,7 @@ import { useAgentStore } from '../../features/agent/store/agentStore';
 import { callScreenShown, useCallStore } from '../../features/calls/store/callStore';
 import { useProvisioningStore } from '../../features/provisioning/store/provisioningStore';
 import { AccountStatusPill } from '../../features/accounts/components/AccountStatusPill';
-import { Tip } from '../../components/ui/tooltip';
+import { Tooltip } from '../../components/shared/Tooltip';
 import { AgentPill } from '../../features/agent/components/AgentPill';
 import { AutoAnswerButton, DndButton, QuitButton, ThemeButton } from '../../components/layout/buttons';
 import { IdentityButton, usePausasLoader } from '../../components/layout/IdentityButton';
@@ -52,7 +52,7 @@ function Rail() {
           const showCall = inCall && item.path === '/';
           const active = pathname === item.path;
           return (
-            <Tip key={item.path} content={showCall ? `${label} · ${t('nav.inCall')}` : label} side="right">
+            <Tooltip key={item.path} content={showCall ? `${label} · ${t('nav.inCall')}` : label} side="right">
               <NavLink
                 to={item.path}
                 end
@@ -73,7 +73,7 @@ function Rail() {
                   />
                 )}
               </NavLink>
-            </Tip>
+            </Tooltip>
           );
         })}
       </div>

@@ -9,7 +9,7 @@ import { useCallStore } from '../../calls/store/callStore';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import type { ReactNode } from 'react';
 import { ExpandedLayout } from '../../../screens/layout/ExpandedLayout';
-import { TooltipProvider } from '../../../components/ui/tooltip';
+import { TooltipProvider } from '../../../components/shared/Tooltip';
 import { AgentAfterCallWatch } from './AgentAfterCallWatch';
 import { AgentLoginForm } from './AgentLoginForm';
 import { AgentPage } from './AgentPage';

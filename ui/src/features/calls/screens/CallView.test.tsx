@@ -10,7 +10,7 @@ import { FakeCore } from '../../../test/fakeCore';
 import type { CallState, CommandName } from '../../../bridge/commands';
 import { collectToasts } from '../../../test/toasts';
 import { useProvisioningStore } from '../../provisioning/store/provisioningStore';
-import { TooltipProvider } from '../../../components/ui/tooltip';
+import { TooltipProvider } from '../../../components/shared/Tooltip';
 import { CallInfoBlock } from './CallInfoBlock';
 import { CallScreen } from './CallScreen';
 import { CallPanel } from './CallPanel';

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore } from '../../../test/fakeCore';
 import { AccountStatusPill, loadAccounts } from '../../accounts';
-import { TooltipProvider } from '../../../components/ui/tooltip';
+import { TooltipProvider } from '../../../components/shared/Tooltip';
 import { i18n, initI18n } from '../../../i18n';
 import { useAccountsStore } from '../../accounts/store/accountsStore';
 import { useProvisioningStore } from '../../provisioning/store/provisioningStore';

@@ -12,17 +12,13 @@ import { dismissCriticalUpdate } from '../api/updates';
 import { updaterService } from '../api/updaterService';
 import { useCriticalUpdateStore } from '../store/criticalUpdateStore';
 import { shownErrorText } from '../../../lib/coreTexts';
+import { downloadPercent } from '../../../lib/version';
 
 type Phase =
   | { kind: 'idle' }
   | { kind: 'downloading'; downloaded: number; total: number }
   | { kind: 'installing' }
   | { kind: 'error'; text: string };
-
-export function downloadPercent(downloaded: number, total: number | undefined): number {
-  if (!total) return 0;
-  return Math.min(100, Math.floor((downloaded / total) * 100));
-}
 
 const button = 'rounded-md px-4 py-2 text-sm font-medium';
 
