@@ -7,6 +7,7 @@ import { DialPad } from '../../features/calls/components/DialPad';
 import { VoicemailKey } from '../../features/accounts/components/VoicemailKey';
 import { Avatar } from '../../components/shared/Avatar';
 import { Tooltip } from '../../components/shared/Tooltip';
+import { FilterChip } from '../../components/shared/ListControls';
 import { cn } from '../../lib/utils';
 import { setDefaultAccount } from '../../features/accounts/api/accounts';
 import { summarizeRegistration, useAccountsStore } from '../../features/accounts/store/accountsStore';
@@ -98,16 +99,10 @@ export function HomeExpanded() {
         <section className="flex min-h-0 flex-col">
           <div className="mb-2 flex gap-1.5">
             {FILTERS.map((f) => (
-              <button
-                key={f}
-                type="button"
-                aria-pressed={filter === f}
-                onClick={() => setFilter(f)}
-                className={cn('rounded-full border px-3 py-1 text-xs', filter === f && 'border-primary bg-primary/10 text-primary')}
-              >
+              <FilterChip key={f} look="outlined" pressed={filter === f} onPress={() => setFilter(f)}>
                 {t(`history.${f}`)}
                 {f === 'missed' && missed.length > 0 && <span className="ml-1 font-semibold">{missed.length > 99 ? '99+' : missed.length}</span>}
-              </button>
+              </FilterChip>
             ))}
           </div>
           {shown.length === 0 ? (

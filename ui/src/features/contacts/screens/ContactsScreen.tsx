@@ -1,6 +1,7 @@
 import { Fragment, useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Lightbulb, Phone, Plus, Search, Star, Trash2, Upload, Download, Users } from 'lucide-react';
+import { Lightbulb, Phone, Plus, Star, Trash2, Upload, Download, Users } from 'lucide-react';
+import { SearchField } from '../../../components/shared/ListControls';
 import clsx from 'clsx';
 import { contactsService } from '../api/contactsService';
 import { placeCall } from '../../calls';
@@ -210,16 +211,7 @@ export function ContactsScreen() {
     <div className="flex h-full min-h-0" data-testid="contacts-screen">
       <div className="flex min-w-0 flex-1 flex-col gap-3 p-4">
         <div className="flex items-center gap-2">
-          <label className="relative flex-1">
-            <Search className="absolute top-1/2 left-3 size-4 -translate-y-1/2 text-muted-foreground" />
-            <input
-              type="search"
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-              placeholder={t('contacts.search', 'Buscar contatos...')}
-              className="h-10 w-full rounded-lg border border-input bg-background pr-3 pl-9 text-sm"
-            />
-          </label>
+          <SearchField className="flex-1" value={search} onChange={setSearch} placeholder={t('contacts.search', 'Buscar contatos...')} />
           {canEdit && (
             <Button size="icon" aria-label={t('contacts.new', 'Novo contato')} onClick={() => setForm({ mode: 'new' })}>
               <Plus className="size-4" />

@@ -1,6 +1,7 @@
 import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Download, Eraser, Phone, PhoneIncoming, PhoneMissed, PhoneOutgoing, Play, Search, Trash2 } from 'lucide-react';
+import { Download, Eraser, Phone, PhoneIncoming, PhoneMissed, PhoneOutgoing, Play, Trash2 } from 'lucide-react';
+import { FilterChip, SearchField } from '../../../components/shared/ListControls';
 import clsx from 'clsx';
 import { historyService } from '../api/historyService';
 import { recordingsService, LazyWaveformPlayer, filesService } from '../../recordings';
@@ -152,27 +153,12 @@ export function HistoryScreen() {
 
   return (
     <div className="flex h-full min-h-0 flex-col gap-3 p-4" data-testid="history-screen">
-      <label className="relative">
-        <Search className="absolute top-1/2 left-3 size-4 -translate-y-1/2 text-muted-foreground" />
-        <input
-          type="search"
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-          placeholder={t('history.search', 'Buscar no histórico...')}
-          className="h-10 w-full rounded-lg border border-input bg-background pr-3 pl-9 text-sm"
-        />
-      </label>
+      <SearchField value={search} onChange={setSearch} placeholder={t('history.search', 'Buscar no histórico...')} />
       <div className="flex flex-wrap items-center gap-2">
         {FILTERS.map((f) => (
-          <button
-            key={f}
-            type="button"
-            aria-pressed={filter === f}
-            onClick={() => setFilter(f)}
-            className={clsx('rounded-full px-3 py-1 text-xs font-medium', filter === f ? 'bg-primary text-primary-foreground' : 'bg-muted text-muted-foreground hover:bg-accent')}
-          >
+          <FilterChip key={f} pressed={filter === f} onPress={() => setFilter(f)}>
             {t(`history.${f}`, FILTER_TEXT[f])}
-          </button>
+          </FilterChip>
         ))}
         <span className="flex-1" />
         <Button variant="outline" size="sm" onClick={() => void exportCsv()}>

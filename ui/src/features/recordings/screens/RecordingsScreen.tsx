@@ -1,6 +1,7 @@
 import { Fragment, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Download, Folder, Mic, Play, Search, Square, Trash2 } from 'lucide-react';
+import { Download, Folder, Mic, Play, Square, Trash2 } from 'lucide-react';
+import { SearchField } from '../../../components/shared/ListControls';
 import { recordingsService } from '../api/recordingsService';
 import { useSecurityStore } from '../../security/store/securityStore';
 import { toast } from '../../../lib/toast';
@@ -93,16 +94,7 @@ export function RecordingsScreen() {
   return (
     <div className="flex h-full min-h-0 flex-col gap-3 p-4" data-testid="recordings-screen">
       <div className="flex items-center gap-2">
-        <label className="relative flex-1">
-          <Search className="absolute top-1/2 left-3 size-4 -translate-y-1/2 text-muted-foreground" />
-          <input
-            type="search"
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            placeholder={t('recordings.search', 'Buscar gravações...')}
-            className="h-10 w-full rounded-lg border border-input bg-background pr-3 pl-9 text-sm"
-          />
-        </label>
+        <SearchField className="flex-1" value={search} onChange={setSearch} placeholder={t('recordings.search', 'Buscar gravações...')} />
         <Button variant="outline" title={t('recordings.folderTooltip', 'Pasta de gravações')} onClick={() => void showFolder()}>
           <Folder className="size-4" />
           {t('recordings.folder', 'Pasta')}
