@@ -2,6 +2,7 @@
 // kept outside the store: nothing renders from it and nothing persists it.
 import type { CallDirection } from '../../../bridge/commands';
 import { telemetryService, type AnalyticsEvents } from '../../settings';
+import { onPageReset } from '../../../lib/pageState';
 
 export interface CallTelemetryRecord {
   direction: Exclude<CallDirection, 'missed'>;
@@ -12,6 +13,7 @@ export interface CallTelemetryRecord {
 }
 
 export const callTelemetry = new Map<string, CallTelemetryRecord>();
+onPageReset(() => callTelemetry.clear());
 
 export function startCallTelemetry(callId: string, direction: CallTelemetryRecord['direction']): void {
   callTelemetry.set(callId, { direction, startedAt: Date.now(), endedReported: false, features: new Set() });

@@ -10,6 +10,7 @@ import { telemetryService } from '../../settings';
 import { waitBesideShown } from './waitingCalls';
 import { logWarn } from '../../../lib/log';
 import type { AccountConfig, CallMediaInfo, SipTraceEntry, StreamStats } from '../../../bridge/commands';
+import { onPageReset } from '../../../lib/pageState';
 
 const capture = telemetryService.capture.bind(telemetryService);
 
@@ -22,9 +23,9 @@ export function lastMuteSent(): boolean {
 }
 
 /** Forgets the last mute sent, as a new page load does. */
-export function resetMuteSent(): void {
+onPageReset(() => {
   microphoneMuted = false;
-}
+});
 
 export async function unmuteForNewCall(callId: string): Promise<void> {
   await invoke('sip_mute_call', { callId, mute: false });

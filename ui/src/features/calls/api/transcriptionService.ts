@@ -2,6 +2,7 @@
 // is subscribed at the moment.
 import type { TranscriptionEvent } from '../../../bridge/commands';
 import { invoke, listen } from '../../../bridge/core';
+import { onPageReset } from '../../../lib/pageState';
 
 type Subscriber = (event: TranscriptionEvent) => void;
 const subscribers = new Set<Subscriber>();
@@ -15,11 +16,11 @@ function ensureListening(): void {
   });
 }
 
-/** Drops the subscribers and the listener, as a new page load does. */
-export function resetTranscription(): void {
+// The subscribers and the listener are dropped as a new page load does.
+onPageReset(() => {
   subscribers.clear();
   listening = false;
-}
+});
 
 export const transcriptionService = {
   subscribe(callback: Subscriber): () => void {

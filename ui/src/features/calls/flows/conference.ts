@@ -12,6 +12,7 @@ import { toast } from '../../../lib/toast';
 import { i18n } from '../../../i18n';
 import { namedCallFailureText } from '../../../lib/callFailure';
 import { findParty, takeEarlyCallEnd, takeEarlyCallState, useCallStore, type UiCall } from '../store/callStore';
+import { onPageReset } from '../../../lib/pageState';
 
 export const CONFERENCE_CONNECT_DELAY_MS = 3000;
 
@@ -25,12 +26,12 @@ const attempts = new Map<string, number>();
 const leaving = new Set<string>();
 
 /** Forgets every leg, as a new page load does. */
-export function resetConference(): void {
+onPageReset(() => {
   due.clear();
   joined.clear();
   leaving.clear();
   attempts.clear();
-}
+});
 
 /**
  * Joins the party to every other leg once it is due and has answered. The

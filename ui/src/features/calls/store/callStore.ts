@@ -4,6 +4,7 @@
 // core still has is never dropped from the model while it lasts.
 import { createStore } from '../../../stores/createStore';
 import type { CallState, RegistrationFailure, RegistrationStatus } from '../../../bridge/commands';
+import { onPageReset } from '../../../lib/pageState';
 
 export type { CallState };
 
@@ -89,10 +90,10 @@ export function noteEarlyCallState(id: string, state: CallState): void {
 }
 
 /** Forgets every waiting state, as a new page load does. */
-export function resetEarlyCallStates(): void {
+onPageReset(() => {
   earlyStates.clear();
   earlyEnds.clear();
-}
+});
 
 /** The state noted for a call not known yet, taken: the call now shows it itself. */
 export function takeEarlyCallState(id: string): CallState | undefined {

@@ -3,6 +3,7 @@
 import { useLayoutStore, type LayoutMode } from '../store/layoutStore';
 import { fetchSetting, writeSetting } from './settings';
 import { applyStartGeometry, resizeForLayout } from './windowGeometry';
+import { onPageReset } from '../../../lib/pageState';
 
 const isMode = (v: unknown): v is LayoutMode => v === 'expanded' || v === 'compact';
 const set = (state: Partial<ReturnType<typeof useLayoutStore.getState>>) => useLayoutStore.setState(state);
@@ -21,9 +22,9 @@ async function readStoredMode(): Promise<LayoutMode | null> {
 let earlyRead: Promise<LayoutMode | null> | null = null;
 
 /** Drops a read no load has taken over, as a new page load does. */
-export function resetLayoutRead(): void {
+onPageReset(() => {
   earlyRead = null;
-}
+});
 
 export const layoutChoice = {
   async readMode(): Promise<void> {

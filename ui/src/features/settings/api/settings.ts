@@ -8,6 +8,7 @@ import { brandInfo } from '../../../lib/brand';
 import { parseStored } from '../../../lib/json';
 import { logWarn } from '../../../lib/log';
 import { PLAIN_TEXT_KEYS, SECRET_KEYS, SETTING_DEFAULTS, type SettingKey } from '../../../lib/settingsKeys';
+import { onPageReset } from '../../../lib/pageState';
 
 type Widen<T> = T extends string ? string : T extends number ? number : T extends boolean ? boolean : T;
 export type SettingValue<K extends SettingKey> = Widen<(typeof SETTING_DEFAULTS)[K]>;
@@ -188,3 +189,4 @@ export function resetSettings(): void {
   loaded = false;
   loading = null;
 }
+onPageReset(resetSettings);

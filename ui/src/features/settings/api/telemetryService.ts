@@ -4,6 +4,7 @@
 import { invoke } from '../../../bridge/core';
 import { logWarn } from '../../../lib/log';
 import { fetchStoredSetting, writeSetting } from './settings';
+import { onPageReset } from '../../../lib/pageState';
 
 export type Consent = 'granted' | 'denied' | 'unset';
 
@@ -169,6 +170,8 @@ function now(): number {
 }
 
 export const telemetryService = new TelemetryService();
+// A new page has read no consent yet; the read under way, if any, goes on.
+onPageReset(() => Object.assign(telemetryService, { consent: 'unset', available: false, installId: '', isActive: false }));
 
 /** A fresh front, for tests that start the page anew. */
 export function createTelemetryService(): TelemetryService {

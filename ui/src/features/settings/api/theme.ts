@@ -6,6 +6,7 @@ import { tryParse } from '../../../lib/json';
 import { logError } from '../../../lib/log';
 import { useThemeStore, type Theme } from '../store/themeStore';
 import { fetchStoredSetting, readSetting, writeSetting } from './settings';
+import { onPageReset } from '../../../lib/pageState';
 
 /** The web-storage entry of the interface's former theme store, {state: {theme}}. */
 export const LEGACY_THEME_KEY = `${brandInfo.localStoragePrefix}-theme`;
@@ -41,9 +42,9 @@ let earlyRead: Promise<unknown> | null = null;
 const readStored = () => fetchStoredSetting('app.theme');
 
 /** Drops a read no load has taken over, as a new page load does. */
-export function resetThemeRead(): void {
+onPageReset(() => {
   earlyRead = null;
-}
+});
 
 export const themeChoice = {
   async readTheme(): Promise<void> {

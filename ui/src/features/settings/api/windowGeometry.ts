@@ -4,6 +4,7 @@ import { currentWindow, type AppWindow } from '../../../bridge/core';
 import { logError } from '../../../lib/log';
 import type { LayoutMode } from '../store/layoutStore';
 import { fetchSetting, writeSetting } from './settings';
+import { onPageReset } from '../../../lib/pageState';
 
 export const LAYOUT_SIZES: Record<LayoutMode, { size: { width: number; height: number }; min: { width: number; height: number } }> =
   {
@@ -21,6 +22,7 @@ export function geometrySaveBlocked(now = Date.now()): boolean {
 export function clearGeometrySaveBlock(): void {
   saveBlockedUntil = 0;
 }
+onPageReset(clearGeometrySaveBlock);
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
