@@ -1,14 +1,12 @@
 // Thin wrappers of the engine's call commands, with the analytics each one
-// records, and the outgoing dial that puts a new call into the model. The
-// call flows build on these; screens reach them through `sipService`.
+// records. The call flows build on these (the dial that puts a new call into
+// the model is flows/holdAndDial); screens reach them through `sipService`.
 import { invoke } from '../../../bridge/core';
 import { normalizeDialTarget } from '../../../lib/dialTarget';
-import { useCallStore, type UiCall } from '../store/callStore';
-import { markCallFeature, startCallTelemetry } from './callTelemetry';
+import { useCallStore } from '../store/callStore';
+import { markCallFeature } from './callTelemetry';
 import { contactsService } from '../../contacts';
 import { telemetryService } from '../../settings';
-import { waitBesideShown } from './waitingCalls';
-import { logWarn } from '../../../lib/log';
 import type { AccountConfig, CallMediaInfo, SipTraceEntry, StreamStats } from '../../../bridge/commands';
 import { onPageReset } from '../../../lib/pageState';
 
@@ -22,7 +20,7 @@ export function lastMuteSent(): boolean {
   return microphoneMuted;
 }
 
-/** Forgets the last mute sent, as a new page load does. */
+// A new page load has sent no mute.
 onPageReset(() => {
   microphoneMuted = false;
 });
@@ -49,47 +47,6 @@ export async function dialParty(accountId: string, target: string): Promise<stri
   const destination = normalizeDialTarget(target);
   if (destination === '') throw 'dial destination is empty';
   return invoke('sip_make_call', { accountId, destination });
-}
-
-// Dials and makes the new call the active one. A call already on screen is
-// put on hold first and kept as the held call beside the new one, so that
-// it is never left live in the core without a control to end it. Screens
-// place calls through calls/placeCall, which checks the devices first.
-export async function startCall(
-  accountId: string,
-  target: string,
-  options: { remoteName?: string } = {},
-): Promise<string> {
-  const destination = normalizeDialTarget(target);
-  if (destination === '') throw 'dial destination is empty';
-  const remoteName = options.remoteName ? options.remoteName : await callerName(destination);
-
-  const store = useCallStore.getState();
-  const previous = store.activeCall && store.activeCall.state !== 'ended' ? store.activeCall : null;
-  if (previous && previous.state !== 'held') await holdLegs(previous);
-
-  let callId: string;
-  try {
-    callId = await invoke('sip_make_call', { accountId, destination, remoteName: remoteName ?? null });
-  } catch (error) {
-    capture('call_failed', { direction: 'outbound', reason: String(error).slice(0, 200) });
-    // The dial's refusal is the failure the caller shows.
-    if (previous && previous.state !== 'held')
-      await resumeLegs(previous).catch((e: unknown) => logWarn('resuming the earlier call failed', e));
-    throw error;
-  }
-  if (previous) waitBesideShown({ ...previous, state: 'held' });
-  useCallStore.getState().setActiveCall({
-    id: callId,
-    remoteNumber: destination,
-    remoteName,
-    state: 'calling',
-    startedAt: Date.now(),
-    muted: false,
-  });
-  startCallTelemetry(callId, 'outbound');
-  capture('call_started', { direction: 'outbound', contact_known: remoteName !== undefined });
-  return callId;
 }
 
 export const initialize = () => invoke('sip_initialize');
@@ -130,28 +87,6 @@ export function unholdCall(callId: string) {
   markCallFeature(callId, 'unhold');
   return invoke('sip_unhold_call', { callId });
 }
-
-// Each leg of a conference is a call of its own in the core, fed the
-// microphone on its own: the conference is held (and resumed) leg by leg,
-// or the parties not held go on hearing the room. A party not yet answered
-// has nothing to hold; a resume takes every answered party, since a hold's
-// report may not have reached the model yet. Every leg is asked even when
-// one refuses; the first refusal is the answer.
-async function eachLeg(ids: string[], act: (id: string) => Promise<unknown>): Promise<void> {
-  const results = await Promise.allSettled(ids.map(act));
-  const refused = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
-  if (refused) throw refused.reason;
-}
-
-const answeredParties = (call: UiCall, states: readonly string[]) =>
-  (call.parties ?? []).filter((p) => states.includes(p.state)).map((p) => p.id);
-
-/** Holds the call and every answered party of its conference. */
-export const holdLegs = (call: UiCall) =>
-  eachLeg([...(call.state === 'held' ? [] : [call.id]), ...answeredParties(call, ['active'])], holdCall);
-
-/** Resumes the call and every answered party of its conference. */
-export const resumeLegs = (call: UiCall) => eachLeg([call.id, ...answeredParties(call, ['active', 'held'])], unholdCall);
 
 export async function muteCall(callId: string, mute: boolean) {
   markCallFeature(callId, mute ? 'mute' : 'unmute');

@@ -14,6 +14,7 @@ import { endConference } from './conference';
 import { dialingAccount } from './dialAccount';
 import { fetchSetting } from '../../settings';
 import * as sip from '../api/sipCommands';
+import { holdLegs, resumeLegs } from './holdAndDial';
 import { shownErrorText } from '../../../lib/coreTexts';
 
 /**
@@ -40,19 +41,19 @@ export async function answerWaitingCall(): Promise<void> {
   if (!activeCall || !waitingCall || waitingCallParked()) return;
   const ringing = waitingCall.state === 'incoming';
   try {
-    if (activeCall.state !== 'held') await sip.holdLegs(activeCall);
+    if (activeCall.state !== 'held') await holdLegs(activeCall);
   } catch (error) {
     answerFailed('holding the shown call failed', error);
     return;
   }
   try {
     if (ringing) await sip.answerCall(waitingCall.id);
-    else await sip.resumeLegs(waitingCall);
+    else await resumeLegs(waitingCall);
   } catch (error) {
     // The shown call goes back to how it was, so neither is left stranded;
     // the answer's failure is the one shown.
     if (activeCall.state !== 'held')
-      await sip.resumeLegs(activeCall).catch((e: unknown) => logWarn('resuming the shown call failed', e));
+      await resumeLegs(activeCall).catch((e: unknown) => logWarn('resuming the shown call failed', e));
     answerFailed('answering the waiting call failed', error);
     return;
   }
@@ -91,7 +92,7 @@ export function minimizeCall(minimized: boolean): void {
 }
 
 export function toggleHold(call: UiCall): Promise<unknown> {
-  const request = call.state === 'held' ? sip.resumeLegs(call) : sip.holdLegs(call);
+  const request = call.state === 'held' ? resumeLegs(call) : holdLegs(call);
   return request.catch(reportFailure('hold failed'));
 }
 

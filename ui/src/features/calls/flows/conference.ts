@@ -25,7 +25,7 @@ const attempts = new Map<string, number>();
 // Legs the user is ending: their call is not kept on screen when the leading call ends first.
 const leaving = new Set<string>();
 
-/** Forgets every leg, as a new page load does. */
+// Forgets every leg, as a new page load does.
 onPageReset(() => {
   due.clear();
   joined.clear();

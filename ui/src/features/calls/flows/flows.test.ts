@@ -6,7 +6,7 @@ import { useQueuedCallsStore } from '../store/queuedCallsStore';
 import { useAccountsStore } from '../../accounts/store/accountsStore';
 import { callTelemetry } from '../api/callTelemetry';
 import * as transfer from './transfer';
-import { startCall } from '../api/sipCommands';
+import { startCall } from './holdAndDial';
 import { telemetryService } from '../../settings';
 import { soundPlayer } from '../../../sounds/soundPlayer';
 import { startCallFlows } from '../start/start';

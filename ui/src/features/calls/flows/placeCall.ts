@@ -11,7 +11,7 @@ import { i18n } from '../../../i18n';
 import { canServe, DEVICE_SETTING, isAudioDeviceError } from '../../../lib/audioDevices';
 import { mediaService } from '../api/mediaService';
 import { writeSetting } from '../../settings';
-import { startCall } from '../api/sipCommands';
+import { startCall } from './holdAndDial';
 import { openAudioDevicePicker } from './devicePicker';
 import { registeredDialAccount } from './dialAccount';
 import { shownErrorText } from '../../../lib/coreTexts';

@@ -4,6 +4,7 @@
 import { useCallStore } from '../store/callStore';
 import { markCallFeature } from '../api/callTelemetry';
 import * as sip from '../api/sipCommands';
+import { startCall } from './holdAndDial';
 import { logWarn } from '../../../lib/log';
 
 // Reached through calls/actions' consultTransferTarget, which takes the
@@ -34,7 +35,7 @@ export async function startConsultation(
   }
   let consultationCallId: string;
   try {
-    consultationCallId = await sip.startCall(accountId, target, options);
+    consultationCallId = await startCall(accountId, target, options);
   } catch (error) {
     // The dial's refusal is the failure the caller shows.
     await sip.unholdCall(first.id).catch((e: unknown) => logWarn('resuming the first call failed', e));

@@ -89,7 +89,7 @@ export function noteEarlyCallState(id: string, state: CallState): void {
   if (earlyStates.size > EARLY_STATES_KEPT) earlyStates.delete(earlyStates.keys().next().value as string);
 }
 
-/** Forgets every waiting state, as a new page load does. */
+// Forgets every waiting state, as a new page load does.
 onPageReset(() => {
   earlyStates.clear();
   earlyEnds.clear();

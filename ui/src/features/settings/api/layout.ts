@@ -21,7 +21,7 @@ async function readStoredMode(): Promise<LayoutMode | null> {
 // The read made before the first render, which the next load takes over.
 let earlyRead: Promise<LayoutMode | null> | null = null;
 
-/** Drops a read no load has taken over, as a new page load does. */
+// Drops a read no load has taken over, as a new page load does.
 onPageReset(() => {
   earlyRead = null;
 });

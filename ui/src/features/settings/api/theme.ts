@@ -41,7 +41,7 @@ let earlyRead: Promise<unknown> | null = null;
 // A missing row is no theme: the legacy entry may still give one.
 const readStored = () => fetchStoredSetting('app.theme');
 
-/** Drops a read no load has taken over, as a new page load does. */
+// Drops a read no load has taken over, as a new page load does.
 onPageReset(() => {
   earlyRead = null;
 });
