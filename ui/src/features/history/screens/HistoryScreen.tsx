@@ -1,9 +1,10 @@
 import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Download, Eraser, Phone, PhoneIncoming, PhoneMissed, PhoneOutgoing, Play, Trash2 } from 'lucide-react';
+import { Download, Eraser, Phone, Play, Trash2 } from 'lucide-react';
 import { FilterChip, SearchField } from '../../../components/shared/ListControls';
 import clsx from 'clsx';
 import { historyService } from '../api/historyService';
+import { DirectionIcon } from '../components/DirectionIcon';
 import { recordingsService, LazyWaveformPlayer, filesService } from '../../recordings';
 import { placeCall } from '../../calls';
 import { useCallStore } from '../../calls/store/callStore';
@@ -26,16 +27,6 @@ import type { CallDirection, CallHistoryEntry } from '../../../bridge/commands';
 type Filter = 'all' | CallDirection;
 const FILTERS: Filter[] = ['all', 'inbound', 'outbound', 'missed'];
 const FILTER_TEXT: Record<Filter, string> = { all: 'Todas', inbound: 'Recebidas', outbound: 'Efetuadas', missed: 'Perdidas' };
-
-export function DirectionIcon({ direction, className }: { direction: string; className?: string }) {
-  const Icon = direction === 'inbound' ? PhoneIncoming : direction === 'missed' ? PhoneMissed : PhoneOutgoing;
-  const tone = direction === 'inbound' ? 'bg-emerald-500/15 text-emerald-700 dark:text-emerald-400' : direction === 'missed' ? 'bg-red-500/15 text-red-700 dark:text-red-400' : 'bg-primary/15 text-primary';
-  return (
-    <span className={clsx('flex size-9 shrink-0 items-center justify-center rounded-full', tone, className)}>
-      <Icon className="size-4" />
-    </span>
-  );
-}
 
 export function HistoryScreen() {
   const { t } = useTranslation();
