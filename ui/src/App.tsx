@@ -3,27 +3,27 @@ import { Navigate, Route, Routes } from 'react-router';
 import { CompactLayout } from './screens/layout/CompactLayout';
 import { ExpandedLayout } from './screens/layout/ExpandedLayout';
 import { ToastHost } from './components/ToastHost';
-import { useThemeClass } from './hooks/useThemeClass';
-import { FloatingCallView } from './screens/floating/FloatingCallView';
+import { useThemeClass } from './features/settings/hooks/useThemeClass';
+import { FloatingCallView } from './features/calls/screens/FloatingCallView';
 import { HomeCompact } from './screens/home/HomeCompact';
 import { HomeExpanded } from './screens/home/HomeExpanded';
-import { PinLockScreen } from './screens/lock/PinLockScreen';
+import { PinLockScreen } from './features/security/screens/PinLockScreen';
 import { Lifetime } from './lib/lifetime';
-import { afterFirstPaint } from './services/windowStart';
+import { afterFirstPaint } from './features/settings/start/windowStart';
 import { startMainWindow } from './startup';
-import { themeChoice } from './services/theme';
-import { useLayoutStore } from './stores/layoutStore';
+import { themeChoice } from './features/settings/api/theme';
+import { useLayoutStore } from './features/settings/store/layoutStore';
 
 // The screens off the home view load when first opened, so that the first
 // frame waits only for the home view and the layout; the layout's outlet
 // waits for their code.
-const HistoryView = lazy(() => import('./screens/history/HistoryView').then((m) => ({ default: m.HistoryView })));
-const ContactsView = lazy(() => import('./screens/contacts/ContactsView').then((m) => ({ default: m.ContactsView })));
+const HistoryView = lazy(() => import('./features/history/screens/HistoryView').then((m) => ({ default: m.HistoryView })));
+const ContactsView = lazy(() => import('./features/contacts/screens/ContactsView').then((m) => ({ default: m.ContactsView })));
 const RecordingsView = lazy(() =>
-  import('./screens/recordings/RecordingsView').then((m) => ({ default: m.RecordingsView })),
+  import('./features/recordings/screens/RecordingsView').then((m) => ({ default: m.RecordingsView })),
 );
-const AgentRoute = lazy(() => import('./screens/agent/AgentRoute').then((m) => ({ default: m.AgentRoute })));
-const SettingsView = lazy(() => import('./screens/settings/SettingsView').then((m) => ({ default: m.SettingsView })));
+const AgentRoute = lazy(() => import('./features/agent/screens/AgentRoute').then((m) => ({ default: m.AgentRoute })));
+const SettingsView = lazy(() => import('./features/settings/screens/SettingsView').then((m) => ({ default: m.SettingsView })));
 
 // Over the frame, only the lock screen can show at start, and it must be able
 // to cover the first frame; toasts shown while no host is mounted are lost.

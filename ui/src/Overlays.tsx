@@ -1,11 +1,11 @@
 import { DialogHost } from './components/shared/DialogHost';
-import { AgentAfterCallWatch } from './screens/agent/AgentAfterCallWatch';
-import { AudioDevicePicker } from './components/AudioDevicePicker';
-import { TelemetryConsentDialog } from './screens/consent/TelemetryConsentDialog';
-import { FloatingWindowBridge } from './screens/floating/FloatingWindowBridge';
+import { AgentAfterCallWatch } from './features/agent/screens/AgentAfterCallWatch';
+import { AudioDevicePicker } from './features/calls/components/AudioDevicePicker';
+import { TelemetryConsentDialog } from './features/settings/screens/TelemetryConsentDialog';
+import { FloatingWindowBridge } from './features/calls/screens/FloatingWindowBridge';
 import { CommandPalette } from './screens/palette/CommandPalette';
 import { GlobalShortcuts } from './screens/shortcuts/GlobalShortcuts';
-import { CriticalUpdateDialog } from './screens/update/CriticalUpdateDialog';
+import { CriticalUpdateDialog } from './features/updates/screens/CriticalUpdateDialog';
 
 /** What the main window keeps over its frame, but the toasts and the lock screen. */
 export function Overlays() {

@@ -8,9 +8,9 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { i18n, initI18n } from './i18n';
 import { Root } from './Root';
-import { useAccountsStore } from './stores/accountsStore';
-import { useLayoutStore, type LayoutMode } from './stores/layoutStore';
-import { useThemeStore, type Theme } from './stores/themeStore';
+import { useAccountsStore } from './features/accounts/store/accountsStore';
+import { useLayoutStore, type LayoutMode } from './features/settings/store/layoutStore';
+import { useThemeStore, type Theme } from './features/settings/store/themeStore';
 
 export const FRAME_LAYOUTS: readonly LayoutMode[] = ['expanded', 'compact'];
 export const FRAME_THEMES: readonly Theme[] = ['dark', 'light'];

@@ -1,6 +1,7 @@
 // @vitest-environment node
-// The layer guard: the lint refuses an import across the layers of src and
-// an import cycle, and knip refuses a module that nothing imports.
+// The layer guard: the lint refuses an import across the layers of src, one
+// into another feature's inside, and an import cycle, and knip refuses a
+// module that nothing imports.
 import { ESLint } from 'eslint';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
@@ -66,49 +67,64 @@ function scratchFiles(files: Record<string, string>): string {
 
 describe('layer guard', () => {
   it.each([
-    ['a screen that imports the bridge', 'src/screens/home/GuardExample.tsx', "import { invoke } from '../../bridge/core';\nexport const f = () => invoke('sip_get_dnd');"],
-    ['a component that imports the bridge', 'src/components/GuardExample.tsx', "import { listen } from '../bridge/core';\nexport const f = listen;"],
-    ['a store that invokes a command', 'src/stores/guardExampleStore.ts', "import { invoke } from '../bridge/core';\nexport const load = () => invoke('get_accounts');"],
-    ['a store that calls a service', 'src/stores/guardExampleStore.ts', "import { accountsService } from '../services/accountsService';\nexport const load = () => accountsService.list();"],
-    ['a store that reaches into the call flows', 'src/stores/guardExampleStore.ts', "import { placeCall } from '../calls/placeCall';\nexport const f = placeCall;"],
-    ['a service that imports a screen', 'src/services/guardExampleService.ts', "import { lampColour } from '../screens/contacts/lampColours';\nexport const f = lampColour;"],
-    ['a pure function that imports a store', 'src/lib/guardExample.ts', "import { useCallStore } from '../stores/callStore';\nexport const f = useCallStore;"],
-    ['a call flow that takes its toasts from a component', 'src/calls/guardExample.ts', "import { ToastHost } from '../components/ToastHost';\nexport const f = ToastHost;"],
-    ['a call flow that runs a hook', 'src/calls/guardExample.ts', "import { useSetting } from '../hooks/useSetting';\nexport const f = useSetting;"],
-    ['a service that imports a call flow', 'src/services/guardExampleService.ts', "import { onIncomingCall } from '../calls/events';\nexport const f = onIncomingCall;"],
-    ['a service that imports an action', 'src/services/guardExampleService.ts', "import { performAction } from '../actions/registry';\nexport const f = performAction;"],
-    ['a component that imports a call flow', 'src/components/GuardExample.tsx', "import { openAudioDevicePicker } from '../calls/devicePicker';\nexport const f = openAudioDevicePicker;"],
+    ['a screen that imports the bridge', 'src/features/contacts/screens/GuardExample.tsx', "import { invoke } from '../../../bridge/core';\nexport const f = () => invoke('sip_get_dnd');"],
+    ['a component that imports the bridge', 'src/features/calls/components/GuardExample.tsx', "import { listen } from '../../../bridge/core';\nexport const f = listen;"],
+    ['a store that invokes a command', 'src/features/accounts/store/guardExampleStore.ts', "import { invoke } from '../../../bridge/core';\nexport const load = () => invoke('get_accounts');"],
+    ['a store that calls the api', 'src/features/accounts/store/guardExampleStore.ts', "import { accountsService } from '../api/accountsService';\nexport const load = () => accountsService.list();"],
+    ['a store that reaches into the call flows', 'src/features/calls/store/guardExampleStore.ts', "import { placeCall } from '../flows/placeCall';\nexport const f = placeCall;"],
+    ['an api module that imports a screen', 'src/features/contacts/api/guardExampleService.ts', "import { ContactsView } from '../screens/ContactsView';\nexport const f = ContactsView;"],
+    ['a pure function that imports a store', 'src/lib/guardExample.ts', "import { useCallStore } from '../features/calls/store/callStore';\nexport const f = useCallStore;"],
+    ['a call flow that takes its toasts from a component', 'src/features/calls/flows/guardExample.ts', "import { ToastHost } from '../../../components/ToastHost';\nexport const f = ToastHost;"],
+    ['a call flow that runs a hook', 'src/features/calls/flows/guardExample.ts', "import { useCameraPath } from '../hooks/useCameraPath';\nexport const f = useCameraPath;"],
+    ['an api module that imports a call flow', 'src/features/calls/api/guardExampleService.ts', "import { onIncomingCall } from '../flows/events';\nexport const f = onIncomingCall;"],
+    ['an api module that imports an action', 'src/features/settings/api/guardExampleService.ts', "import { performAction } from '../../../actions/registry';\nexport const f = performAction;"],
+    ['a component that imports a call flow', 'src/features/calls/components/GuardExample.tsx', "import { openAudioDevicePicker } from '../flows/devicePicker';\nexport const f = openAudioDevicePicker;"],
     ['an action that imports a component', 'src/actions/guardExample.ts', "import { DndButton } from '../components/layout/buttons';\nexport const f = DndButton;"],
   ])('refuses %s', { timeout: 120_000 }, async (_name, file, code) => {
     expect(await rulesBroken(code, file)).toContain('import/no-restricted-paths');
   });
 
   it.each([
-    ['its setState', 'src/screens/agent/GuardExample.tsx', "import { useAgentStore } from '../../stores/agentStore';\nexport const f = () => useAgentStore.setState({ activeFila: null });"],
-    ['one of its own functions', 'src/screens/settings/GuardExample.tsx', "import { useCallStore } from '../../stores/callStore';\nexport const f = () => useCallStore.getState().clearAccountRegistration('a');"],
-    ['from a component', 'src/components/GuardExample.tsx', "import { useCallStore } from '../stores/callStore';\nexport const f = () => useCallStore.getState().setDnd(true);"],
-    ['from a hook', 'src/hooks/useGuardExample.ts', "import { useCriticalUpdateStore } from '../stores/criticalUpdateStore';\nexport const f = () => useCriticalUpdateStore.setState({ info: null });"],
+    ['its setState', 'src/features/agent/screens/GuardExample.tsx', "import { useAgentStore } from '../store/agentStore';\nexport const f = () => useAgentStore.setState({ activeFila: null });"],
+    ['one of its own functions', 'src/features/calls/screens/GuardExample.tsx', "import { useCallStore } from '../store/callStore';\nexport const f = () => useCallStore.getState().clearAccountRegistration('a');"],
+    ['from a component', 'src/components/GuardExample.tsx', "import { useCallStore } from '../features/calls/store/callStore';\nexport const f = () => useCallStore.getState().setDnd(true);"],
+    ['from a hook', 'src/features/updates/hooks/useGuardExample.ts', "import { useCriticalUpdateStore } from '../store/criticalUpdateStore';\nexport const f = () => useCriticalUpdateStore.setState({ info: null });"],
   ])('refuses a view that writes a store through %s', { timeout: 120_000 }, async (_name, file, code) => {
     expect(await rulesBroken(code, file)).toContain('no-restricted-syntax');
   });
 
   it('accepts a view that reads a store through its readers and its state', async () => {
     const code =
-      "import { useProvisioningStore } from '../../stores/provisioningStore';\n" +
+      "import { useProvisioningStore } from '../store/provisioningStore';\n" +
       "export const f = () => useProvisioningStore.getState().isFeatureEnabled('dnd') && useProvisioningStore.getState().managed;";
-    expect(await rulesBroken(code, 'src/screens/settings/GuardExample.tsx')).toEqual([]);
+    expect(await rulesBroken(code, 'src/features/provisioning/screens/GuardExample.tsx')).toEqual([]);
   });
 
   it('refuses a store made without the maker that registers it for the tests\' reset', async () => {
     const code = "import { create } from 'zustand';\nexport const useGuardStore = create<{ n: number }>()(() => ({ n: 0 }));";
-    expect(await rulesBroken(code, 'src/stores/guardExampleStore.ts')).toContain('no-restricted-imports');
+    expect(await rulesBroken(code, 'src/features/agent/store/guardExampleStore.ts')).toContain('no-restricted-imports');
   });
 
   it('accepts a screen that goes through a service and imports the generated types', async () => {
     const code =
-      "import type { Contact } from '../../bridge/commands';\nimport { contactsService } from '../../services/contactsService';\n" +
+      "import type { Contact } from '../../../bridge/commands';\nimport { contactsService } from '../api/contactsService';\n" +
       'export const f = (c: Contact) => contactsService.save(c, null);';
-    expect(await rulesBroken(code, 'src/screens/home/GuardExample.tsx')).toEqual([]);
+    expect(await rulesBroken(code, 'src/features/contacts/screens/GuardExample.tsx')).toEqual([]);
+  });
+
+  it.each([
+    ['a screen that reaches into another feature\'s flows', 'src/features/contacts/screens/GuardExample.tsx', "import { placeCall } from '../../calls/flows/placeCall';\nexport const f = placeCall;"],
+    ['an api module that reaches into another feature\'s api', 'src/features/accounts/api/guardExample.ts', "import { sipService } from '../../calls/api/sipService';\nexport const f = sipService;"],
+    ['a component that reaches into another feature\'s components', 'src/features/updates/components/GuardExample.tsx', "import { ChoiceRow } from '../../settings/components/controls';\nexport const f = ChoiceRow;"],
+  ])('refuses %s', { timeout: 120_000 }, async (_name, file, code) => {
+    expect(await rulesBroken(code, file)).toContain('import/no-restricted-paths');
+  });
+
+  it('accepts a feature that uses another through its index and reads its store', async () => {
+    const code =
+      "import { placeCall } from '../../calls';\nimport { useCallStore } from '../../calls/store/callStore';\n" +
+      'export const f = () => useCallStore.getState().activeCall ?? placeCall;';
+    expect(await rulesBroken(code, 'src/features/contacts/screens/GuardExample.tsx')).toEqual([]);
   });
 
   it('refuses an import cycle', async () => {

@@ -2,10 +2,10 @@ import { createRoot } from 'react-dom/client';
 import { isFloatingPage } from './App';
 import { initI18n } from './i18n';
 import { Root } from './Root';
-import { loadAccounts } from './services/accounts';
-import { telemetryService } from './services/telemetryService';
-import { layoutChoice } from './services/layout';
-import { themeChoice } from './services/theme';
+import { loadAccounts } from './features/accounts/api/accounts';
+import { telemetryService } from './features/settings/api/telemetryService';
+import { layoutChoice } from './features/settings/api/layout';
+import { themeChoice } from './features/settings/api/theme';
 import './index.css';
 
 // This module runs once loaded, without holding back the document (and the

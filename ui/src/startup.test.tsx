@@ -3,19 +3,19 @@ import { MemoryRouter } from 'react-router';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { i18n, initI18n } from './i18n';
 import { runSoftkey } from './actions/softkeys';
-import { startDndSchedule } from './calls/dndSchedule';
+import { startDndSchedule } from './features/calls/flows/dndSchedule';
 import { Lifetime } from './lib/lifetime';
-import { AFTER_PAINT_MS } from './services/windowStart';
+import { AFTER_PAINT_MS } from './features/settings/start/windowStart';
 import { startMainWindow } from './startup';
 import { collectToasts } from './test/toasts';
-import { PinLockScreen } from './screens/lock/PinLockScreen';
+import { PinLockScreen } from './features/security/screens/PinLockScreen';
 import { GlobalShortcuts } from './screens/shortcuts/GlobalShortcuts';
 import type { CommandName } from './bridge/commands';
 import { FakeCore } from './test/fakeCore';
-import { useAccountsStore } from './stores/accountsStore';
-import { useCallStore } from './stores/callStore';
-import { useLayoutStore } from './stores/layoutStore';
-import { useSecurityStore } from './stores/securityStore';
+import { useAccountsStore } from './features/accounts/store/accountsStore';
+import { useCallStore } from './features/calls/store/callStore';
+import { useLayoutStore } from './features/settings/store/layoutStore';
+import { useSecurityStore } from './features/security/store/securityStore';
 
 const toastTexts = collectToasts();
 

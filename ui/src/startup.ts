@@ -4,22 +4,22 @@
 // its own failures and logs them, so a failed part never stops a later one.
 import { quitProgram } from './actions/quit';
 import { startSoftkeys } from './actions/softkeys';
-import { startDndSchedule } from './calls/dndSchedule';
-import { followDeepLinks, startCalls, startPerfSamples } from './calls/start';
+import { startDndSchedule } from './features/calls/flows/dndSchedule';
+import { followDeepLinks, startCalls, startPerfSamples } from './features/calls/start/start';
 import { Lifetime } from './lib/lifetime';
-import { startNetworkWatch } from './services/accountsStart';
-import { agentAutoLogin, followAgentEvents } from './services/agentStart';
-import { followAudioDevices } from './services/audioStart';
-import { autoAnswer } from './services/autoAnswer';
-import { layoutChoice } from './services/layout';
-import { miscService } from './services/miscService';
-import { provisioning } from './services/provisioning';
-import { followProvisioningEvents, startProvisioningSync } from './services/provisioningStart';
-import { appLock } from './services/security';
-import { startIdleLock } from './services/securityStart';
-import { themeChoice } from './services/theme';
-import { startUpdateChecks } from './services/updates';
-import { afterFirstPaint, applyAppearance, countOpening, shareLanguage, startGeometrySave } from './services/windowStart';
+import { startNetworkWatch } from './features/accounts/start/accountsStart';
+import { agentAutoLogin, followAgentEvents } from './features/agent/start/agentStart';
+import { followAudioDevices } from './features/calls/start/audioStart';
+import { autoAnswer } from './features/calls/api/autoAnswer';
+import { layoutChoice } from './features/settings/api/layout';
+import { miscService } from './features/settings/api/miscService';
+import { provisioning } from './features/provisioning/api/provisioning';
+import { followProvisioningEvents, startProvisioningSync } from './features/provisioning/start/provisioningStart';
+import { appLock } from './features/security/api/security';
+import { startIdleLock } from './features/security/start/securityStart';
+import { themeChoice } from './features/settings/api/theme';
+import { startUpdateChecks } from './features/updates/api/updates';
+import { afterFirstPaint, applyAppearance, countOpening, shareLanguage, startGeometrySave } from './features/settings/start/windowStart';
 
 /** Starts the main window's work; answers the function that stops all of it. */
 export function startMainWindow(): () => void {

@@ -2,8 +2,8 @@
 // of the main window that is to end the program all come here, so that a
 // call on the line is never cut without the user agreeing.
 import { i18n } from '../i18n';
-import { miscService } from '../services/miscService';
-import { useCallStore } from '../stores/callStore';
+import { miscService } from '../features/settings/api/miscService';
+import { useCallStore } from '../features/calls/store/callStore';
 import { toastFailure } from '../lib/failureToast';
 import { confirmDialog } from '../lib/dialogs';
 

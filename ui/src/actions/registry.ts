@@ -1,15 +1,17 @@
 // What the user can trigger from more than one place (the command palette,
 // the window's shortcuts, the softkeys, the layouts' rail buttons): each
 // action is written once here, with the key of its name, its shortcuts,
-// when it may run and what it does, and every place runs it from here.
-import { hangUp, pressKey, toggleHold, toggleMute, transferBlind } from '../calls/actions';
-import { setDnd, toggleDnd } from '../calls/dnd';
-import { placeCall } from '../calls/placeCall';
+// how the palette shows it, when it may run and what it does, and every
+// place runs it from here.
+import { BellOff, Compass, Moon, type LucideIcon } from 'lucide-react';
+import { hangUp, pressKey, toggleHold, toggleMute, transferBlind } from '../features/calls/flows/actions';
+import { setDnd, toggleDnd } from '../features/calls/flows/dnd';
+import { placeCall } from '../features/calls/flows/placeCall';
 import { logError, logWarn } from '../lib/log';
 import { overlayOpenAt } from '../lib/overlays';
-import { miscService } from '../services/miscService';
-import { themeChoice } from '../services/theme';
-import { hasActiveCall, useCallStore } from '../stores/callStore';
+import { miscService } from '../features/settings/api/miscService';
+import { themeChoice } from '../features/settings/api/theme';
+import { hasActiveCall, useCallStore } from '../features/calls/store/callStore';
 import { quitProgram } from './quit';
 
 /** What the place that triggers an action hands it. */
@@ -24,11 +26,24 @@ export interface ActionInput {
   label?: string;
 }
 
+/** How the command palette offers an action; one without it is not offered there. */
+export interface PaletteShow {
+  group: 'nav' | 'actions';
+  icon: LucideIcon;
+  /** The text the query is matched against. */
+  keywords: string;
+  /** The row's text, where it is not the action's name. */
+  labelKey?: string;
+  /** A switch's state and the row's text while it is on. */
+  checked?: { get(): boolean; subscribe(listener: () => void): () => void; labelKey: string };
+}
+
 export interface UserAction {
   /** The translation key of the action's name. */
   labelKey: string;
   /** The keys that run it anywhere in the main window. */
   shortcuts?: readonly string[];
+  palette?: PaletteShow;
   /** Whether it may run now; while not, its shortcuts let the key through. */
   enabled?: () => boolean;
   perform(input: ActionInput): unknown;
@@ -54,16 +69,28 @@ function openUrl(value: string): Promise<unknown> | undefined {
 }
 
 const goTo = (to: string) => ({ navigate }: ActionInput) => navigate?.(to);
+const place = (keywords: string): PaletteShow => ({ group: 'nav', icon: Compass, keywords });
+const dndState = { get: () => useCallStore.getState().dnd, subscribe: useCallStore.subscribe, labelKey: 'dnd.paletteDisable' };
 
 export const userActions = {
   dial: {
     labelKey: 'palette.dialNumber',
     perform: ({ value, label }) => placeCall(value ?? '', { remoteName: label }),
   },
-  'dnd.toggle': { labelKey: 'dnd.toggle', shortcuts: ['mod+d'], perform: () => toggleDnd() },
+  'dnd.toggle': {
+    labelKey: 'dnd.toggle',
+    shortcuts: ['mod+d'],
+    palette: { group: 'actions', icon: BellOff, keywords: 'action-dnd', labelKey: 'dnd.paletteEnable', checked: dndState },
+    perform: () => toggleDnd(),
+  },
   // A softkey's do-not-disturb key turns it on, whatever else it holds.
   'dnd.on': { labelKey: 'dnd.enable', perform: () => setDnd(true) },
-  'theme.toggle': { labelKey: 'theme.toggle', shortcuts: ['mod+shift+l'], perform: () => themeChoice.toggle() },
+  'theme.toggle': {
+    labelKey: 'theme.toggle',
+    shortcuts: ['mod+shift+l'],
+    palette: { group: 'actions', icon: Moon, keywords: 'action-theme', labelKey: 'palette.toggleTheme' },
+    perform: () => themeChoice.toggle(),
+  },
   quit: { labelKey: 'app.quit', shortcuts: ['mod+q'], perform: () => quitProgram() },
   'call.mute': {
     labelKey: 'dialpad.mute',
@@ -110,11 +137,11 @@ export const userActions = {
     },
   },
   'open.url': { labelKey: 'settings.softkeys.actionUrl', perform: ({ value }) => openUrl(value ?? '') },
-  'nav.dial': { labelKey: 'palette.navDial', shortcuts: ['mod+n', 'mod+1'], perform: goTo('/') },
-  'nav.recent': { labelKey: 'palette.navRecent', shortcuts: ['mod+2'], perform: goTo('/history') },
-  'nav.contacts': { labelKey: 'palette.navContacts', shortcuts: ['mod+3'], perform: goTo('/contacts') },
-  'nav.recordings': { labelKey: 'palette.navRecordings', shortcuts: ['mod+4'], perform: goTo('/recordings') },
-  'nav.settings': { labelKey: 'palette.navSettings', shortcuts: ['mod+,', 'mod+5'], perform: goTo('/settings') },
+  'nav.dial': { labelKey: 'palette.navDial', shortcuts: ['mod+n', 'mod+1'], palette: place('nav-dial'), perform: goTo('/') },
+  'nav.recent': { labelKey: 'palette.navRecent', shortcuts: ['mod+2'], palette: place('nav-recent'), perform: goTo('/history') },
+  'nav.contacts': { labelKey: 'palette.navContacts', shortcuts: ['mod+3'], palette: place('nav-contacts'), perform: goTo('/contacts') },
+  'nav.recordings': { labelKey: 'palette.navRecordings', shortcuts: ['mod+4'], palette: place('nav-recordings'), perform: goTo('/recordings') },
+  'nav.settings': { labelKey: 'palette.navSettings', shortcuts: ['mod+,', 'mod+5'], palette: place('nav-settings'), perform: goTo('/settings') },
 } satisfies Record<string, UserAction>;
 
 export type ActionId = keyof typeof userActions;
@@ -137,6 +164,14 @@ export function actionShortcuts(): Array<{ id: ActionId; shortcut: string; actio
   return (Object.keys(registry) as ActionId[]).flatMap((id) =>
     (registry[id].shortcuts ?? []).map((shortcut) => ({ id, shortcut, action: registry[id] })),
   );
+}
+
+/** The actions the palette offers, in the registry's order. */
+export function paletteActions(): Array<{ id: ActionId; action: UserAction; show: PaletteShow }> {
+  return (Object.keys(registry) as ActionId[]).flatMap((id) => {
+    const show = registry[id].palette;
+    return show ? [{ id, action: registry[id], show }] : [];
+  });
 }
 
 /** A shortcut as the window shows it: "mod+q" is "Ctrl+Q". */

@@ -3,9 +3,9 @@
 import type { Softkey } from '../bridge/commands';
 import type { Lifetime } from '../lib/lifetime';
 import { logError } from '../lib/log';
-import { miscService } from '../services/miscService';
-import { telemetryService } from '../services/telemetryService';
-import { interfaceBlocked } from '../stores/criticalUpdateStore';
+import { miscService } from '../features/settings/api/miscService';
+import { telemetryService } from '../features/settings/api/telemetryService';
+import { interfaceBlocked } from '../features/updates/store/criticalUpdateStore';
 import { performAction, type ActionId } from './registry';
 
 const SOFTKEY_ACTIONS: Record<string, ActionId> = {

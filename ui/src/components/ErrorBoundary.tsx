@@ -3,7 +3,7 @@
 // failed.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { AlertTriangle } from 'lucide-react';
-import { telemetryService } from '../services/telemetryService';
+import { telemetryService } from '../features/settings/api/telemetryService';
 
 interface State {
   error: Error | null;

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, CheckCircle2, Info } from 'lucide-react';
 import { cn } from '../lib/utils';
-import { callScreenShown, useCallStore } from '../stores/callStore';
-import { useLayoutStore } from '../stores/layoutStore';
+import { callScreenShown, useCallStore } from '../features/calls/store/callStore';
+import { useLayoutStore } from '../features/settings/store/layoutStore';
 import { connectToastHost, type ToastItem } from '../lib/toast';
 
 export const TOAST_LIFETIME_MS = 3000;

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { actionShortcuts, performAction, type ActionInput } from '../actions/registry';
 import { matchesShortcut, shortcutAllowedIn } from '../lib/shortcuts';
-import { interfaceBlocked } from '../stores/criticalUpdateStore';
+import { interfaceBlocked } from '../features/updates/store/criticalUpdateStore';
 
 /**
  * Arms every action's shortcuts while mounted: a key-down that matches one

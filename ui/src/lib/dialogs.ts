@@ -2,6 +2,8 @@
 // here, and the mounted DialogHost shows them. The host mounts once the
 // window's first frame is drawn; a question asked before then waits for it
 // rather than being answered "no" unseen.
+import { onPageReset } from './pageState';
+
 export interface Question {
   kind: 'confirm' | 'prompt';
   title: string;
@@ -40,10 +42,10 @@ export function connectDialogHost(next: Sink): () => void {
   };
 }
 
-/** Drops a question still waiting for a host, unanswered, as a new page load does. */
-export function resetDialogs(): void {
+// A question still waiting for a host is dropped, unanswered, as a new page load does.
+onPageReset(() => {
   waiting = null;
-}
+});
 
 /** True when the user confirms; false when cancelled or replaced. */
 export function confirmDialog(title: string, message = ''): Promise<boolean> {

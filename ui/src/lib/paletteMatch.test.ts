@@ -9,8 +9,14 @@ const contacts = [
 ];
 const recents = Array.from({ length: 8 }, (_, i) => ({ id: i + 1, remoteNumber: `900${i}`, remoteName: i === 0 ? 'Dora' : null }));
 
+// Rows as the registry offers them: its own are read in the palette's tests.
+const actions = [
+  ...['dial', 'recent', 'contacts', 'recordings', 'settings'].map((place) => ({ id: `nav.${place}`, group: 'nav' as const, keywords: `nav-${place}` })),
+  { id: 'dnd.toggle', group: 'actions' as const, keywords: 'action-dnd' },
+  { id: 'theme.toggle', group: 'actions' as const, keywords: 'action-theme' },
+];
 const keys = (query: string, list = contacts) =>
-  paletteGroups(query, list, recents, false).map((g) => [g.id, g.entries.map((e) => e.key)]);
+  paletteGroups(query, list, recents, actions).map((g) => [g.id, g.entries.map((e) => e.key)]);
 
 describe('palette matching', () => {
   it.each([
@@ -40,10 +46,10 @@ describe('palette matching', () => {
   });
 
   it('with no query: no dial entry, contacts with a number, the first five recent calls, all navigation and actions', () => {
-    const groups = paletteGroups('', contacts, recents, true);
+    const groups = paletteGroups('', contacts, recents, actions);
     expect(groups.map((g) => [g.id, g.entries.length])).toEqual([['contacts', 3], ['recent', 5], ['nav', 5], ['actions', 2]]);
     expect(groups[1].entries[0].action).toEqual({ kind: 'call', number: '9000', name: 'Dora' });
-    expect(groups[3].entries[0].view).toEqual({ type: 'dnd', on: true });
+    expect(groups[3].entries[0]).toEqual({ key: 'action-dnd', action: { kind: 'action', id: 'dnd.toggle' }, view: { type: 'action', id: 'dnd.toggle' } });
   });
 
   it('recent calls are offered only while the query is empty', () => {
@@ -58,7 +64,7 @@ describe('palette matching', () => {
   });
 
   it('calls the extension before the phone, with the name', () => {
-    const [group] = paletteGroups('Carla', contacts, recents, false);
+    const [group] = paletteGroups('Carla', contacts, recents, actions);
     expect(group.entries[0].action).toEqual({ kind: 'call', number: '2001', name: 'Carla' });
   });
 });

@@ -40,6 +40,13 @@ export type PaletteGroupId = 'action' | 'contacts' | 'recent' | 'nav' | 'actions
 // A row either dials or runs an action of the registry (actions/registry), named by its id.
 export type PaletteAction = { kind: 'call'; number: string; name?: string } | { kind: 'action'; id: string };
 
+/** An action the registry offers to the palette: its group and the text the query is matched against. */
+export interface PaletteActionRow {
+  id: string;
+  group: 'nav' | 'actions';
+  keywords: string;
+}
+
 export interface PaletteEntry {
   key: string;
   action: PaletteAction;
@@ -48,9 +55,7 @@ export interface PaletteEntry {
     | { type: 'dial'; number: string }
     | { type: 'contact'; contact: PaletteContact }
     | { type: 'recent'; recent: PaletteRecent }
-    | { type: 'nav'; textKey: string; text: string }
-    | { type: 'dnd'; on: boolean }
-    | { type: 'theme' };
+    | { type: 'action'; id: string };
 }
 
 export interface PaletteGroup {
@@ -58,17 +63,9 @@ export interface PaletteGroup {
   entries: PaletteEntry[];
 }
 
-const NAV_ENTRIES: { id: string; action: string; textKey: string; text: string }[] = [
-  { id: 'nav-dial', action: 'nav.dial', textKey: 'palette.navDial', text: 'Discar' },
-  { id: 'nav-recent', action: 'nav.recent', textKey: 'palette.navRecent', text: 'Recentes' },
-  { id: 'nav-contacts', action: 'nav.contacts', textKey: 'palette.navContacts', text: 'Contatos' },
-  { id: 'nav-recordings', action: 'nav.recordings', textKey: 'palette.navRecordings', text: 'Gravações' },
-  { id: 'nav-settings', action: 'nav.settings', textKey: 'palette.navSettings', text: 'Configurações' },
-];
-
 // The palette's shown groups for a query, in group order, each filtered by
 // the subsequence rule and ordered by score; empty groups left out.
-export function paletteGroups(query: string, contacts: PaletteContact[], recents: PaletteRecent[], dndOn: boolean): PaletteGroup[] {
+export function paletteGroups(query: string, contacts: PaletteContact[], recents: PaletteRecent[], actions: readonly PaletteActionRow[]): PaletteGroup[] {
   const trimmed = query.trim();
   const groups: PaletteGroup[] = [];
   if (trimmed !== '' && DIAL_LIKE.test(trimmed)) {
@@ -98,17 +95,14 @@ export function paletteGroups(query: string, contacts: PaletteContact[], recents
       })),
     });
   }
-  groups.push({
-    id: 'nav',
-    entries: NAV_ENTRIES.map((n) => ({ key: n.id, action: { kind: 'action' as const, id: n.action }, view: { type: 'nav' as const, textKey: n.textKey, text: n.text } })),
-  });
-  groups.push({
-    id: 'actions',
-    entries: [
-      { key: 'action-dnd', action: { kind: 'action', id: 'dnd.toggle' }, view: { type: 'dnd', on: dndOn } },
-      { key: 'action-theme', action: { kind: 'action', id: 'theme.toggle' }, view: { type: 'theme' } },
-    ],
-  });
+  for (const id of ['nav', 'actions'] as const) {
+    groups.push({
+      id,
+      entries: actions
+        .filter((a) => a.group === id)
+        .map((a) => ({ key: a.keywords, action: { kind: 'action' as const, id: a.id }, view: { type: 'action' as const, id: a.id } })),
+    });
+  }
   return groups
     .map((g) => {
       if (query === '') return g;

@@ -4,19 +4,19 @@ import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { FakeCore } from '../test/fakeCore';
 import { collectToasts } from '../test/toasts';
-import { openAudioDevicePicker } from '../calls/devicePicker';
-import { devicePickerStore } from '../stores/devicePickerStore';
+import { openAudioDevicePicker } from '../features/calls/flows/devicePicker';
+import { devicePickerStore } from '../features/calls/store/devicePickerStore';
 import { i18n, initI18n } from '../i18n';
 import { DialogHost } from '../components/shared/DialogHost';
-import { useAccountsStore } from '../stores/accountsStore';
-import { useCallStore } from '../stores/callStore';
-import { useLayoutStore } from '../stores/layoutStore';
-import { useProvisioningStore } from '../stores/provisioningStore';
-import { useSecurityStore } from '../stores/securityStore';
-import { ContactsScreen } from './contacts/ContactsScreen';
-import { HistoryScreen } from './history/HistoryScreen';
+import { useAccountsStore } from '../features/accounts/store/accountsStore';
+import { useCallStore } from '../features/calls/store/callStore';
+import { useLayoutStore } from '../features/settings/store/layoutStore';
+import { useProvisioningStore } from '../features/provisioning/store/provisioningStore';
+import { useSecurityStore } from '../features/security/store/securityStore';
+import { ContactsScreen } from '../features/contacts/screens/ContactsScreen';
+import { HistoryScreen } from '../features/history/screens/HistoryScreen';
 import { CommandPalette } from './palette/CommandPalette';
-import { RecordingsScreen } from './recordings/RecordingsScreen';
+import { RecordingsScreen } from '../features/recordings/screens/RecordingsScreen';
 import { standInForMeasuring } from '../test/measuring';
 
 let core: FakeCore;
@@ -202,6 +202,16 @@ describe('palette', () => {
       { search: null, limit: 200, offset: 0 },
     ]);
     expect(core.calls('get_call_history')).toEqual(Array(2).fill({ direction: null, search: null, limit: 20, offset: 0 }));
+  });
+
+  it('offers the registry\'s palette actions in its order, a switch\'s text following its state while open', async () => {
+    renderPalette();
+    await userEvent.keyboard('{Control>}k{/Control}');
+    await screen.findByText('Ativar Não Perturbe');
+    const rows = [...document.querySelectorAll('[cmdk-item]')].map((row) => row.textContent);
+    expect(rows).toEqual(['Discar', 'Recentes', 'Contatos', 'Gravações', 'Configurações', 'Ativar Não Perturbe', 'Alternar tema claro/escuro']);
+    act(() => useCallStore.setState({ dnd: true }));
+    expect(await screen.findByText('Desativar Não Perturbe')).toBeTruthy();
   });
 
   it('opens with its first row highlighted once the lists are in, and again after a keystroke', async () => {

@@ -2,6 +2,7 @@
 // the call-waiting beep. Call audio is the core's; these play through the
 // web view's output, the ringtone and the ended sound on the device the
 // user picked for ringing where the web view lets an element choose one.
+import { onPageReset } from '../lib/pageState';
 
 // Chromium's element output choice; WebKitGTK has none, which leaves the
 // default output.
@@ -175,3 +176,9 @@ export const soundPlayer = new SoundPlayer(
   () => element('/sounds/ringtone.wav'),
   () => element('/sounds/ended.wav'),
 );
+// A new page plays every sound, ringing on the default output, until the settings say otherwise.
+onPageReset(() => {
+  soundPlayer.setEnabled(true);
+  soundPlayer.setCallWaitingEnabled(true);
+  void soundPlayer.setRingOutputDevice('default');
+});

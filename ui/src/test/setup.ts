@@ -1,18 +1,6 @@
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach, vi } from 'vitest';
-import { resetDialogs } from '../lib/dialogs';
-import { callTelemetry } from '../services/callTelemetry';
-import { resetLayoutRead } from '../services/layout';
-import { resetSettings } from '../services/settings';
-import { resetMuteSent } from '../services/sipCommands';
-import { telemetryService } from '../services/telemetryService';
-import { resetThemeRead } from '../services/theme';
-import { resetTranscription } from '../services/transcriptionService';
-import { clearGeometrySaveBlock } from '../services/windowGeometry';
-import { soundPlayer } from '../sounds/soundPlayer';
-import { resetEarlyCallStates } from '../stores/callStore';
-import { resetAllStores } from '../stores/createStore';
-import { resetConference } from '../calls/conference';
+import { resetPageState } from '../lib/pageState';
 import { FakeCore } from './fakeCore';
 
 // The files of a worker share one page and one copy of each module, so each
@@ -28,21 +16,7 @@ afterEach(() => {
   }
   if (typeof localStorage !== 'undefined') localStorage.clear();
   vi.useRealTimers();
-  resetSettings();
-  resetAllStores();
-  resetEarlyCallStates();
-  resetConference();
-  resetMuteSent();
-  resetDialogs();
-  resetTranscription();
-  resetThemeRead();
-  resetLayoutRead();
-  clearGeometrySaveBlock();
-  callTelemetry.clear();
-  Object.assign(telemetryService, { consent: 'unset', available: false, installId: '', isActive: false });
-  soundPlayer.setEnabled(true);
-  soundPlayer.setCallWaitingEnabled(true);
-  void soundPlayer.setRingOutputDevice('default');
+  resetPageState();
 });
 
 // A machine busy with other builds draws slowly; waiting is not what these tests measure.

@@ -5,17 +5,17 @@ import { Check } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText } from '../../lib/errorText';
-import { miscService } from '../../services/miscService';
+import { miscService } from '../../features/settings/api/miscService';
 import { logError } from '../../lib/log';
 import { cn } from '../../lib/utils';
-import { loadPausas } from '../../services/agent';
-import { agentService } from '../../services/agentService';
-import { fetchSetting, writeSetting } from '../../services/settings';
-import { useAccountsStore } from '../../stores/accountsStore';
-import { useAgentStore } from '../../stores/agentStore';
+import { loadPausas } from '../../features/agent/api/agent';
+import { agentService } from '../../features/agent/api/agentService';
+import { fetchSetting, writeSetting } from '../../features/settings/api/settings';
+import { useAccountsStore } from '../../features/accounts/store/accountsStore';
+import { useAgentStore } from '../../features/agent/store/agentStore';
 import { toastFailure } from '../../lib/failureToast';
 import { toast } from '../../lib/toast';
-import { Tip } from '../ui/tooltip';
+import { Tooltip } from '../shared/Tooltip';
 import { firstLetters, nameInitials } from './initials';
 import { PRESENCE_OPTIONS, presenceOption } from './presence';
 import { shownErrorText } from '../../lib/coreTexts';
@@ -37,13 +37,13 @@ function Badge({ label, dot }: { label: string; dot: string }) {
 function MenuShell({ tooltip, initials, badge, children }: { tooltip: string; initials: string; badge: React.ReactNode; children: React.ReactNode }) {
   return (
     <Menu.Root modal={false}>
-      <Tip content={tooltip} side="right">
+      <Tooltip content={tooltip} side="right">
         <Menu.Trigger asChild>
           <button type="button" aria-label={initials ? `${initials}, ${tooltip}` : tooltip} data-identity className="no-drag rounded-full outline-none focus-visible:ring-2 focus-visible:ring-ring">
             {badge}
           </button>
         </Menu.Trigger>
-      </Tip>
+      </Tooltip>
       <Menu.Portal>
         <Menu.Content
           side="right"

@@ -2,7 +2,7 @@ import { Search } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useLocation } from 'react-router';
 import { brandInfo } from '../../lib/brand';
-import { Tip } from '../ui/tooltip';
+import { Tooltip } from '../shared/Tooltip';
 
 const HEADINGS: Record<string, { title: string; subtitle?: string }> = {
   '/': { title: 'nav.dial', subtitle: 'dialpad.typeNumber' },
@@ -35,7 +35,7 @@ export function PageHeader() {
         <h1 className="truncate text-base font-semibold">{title}</h1>
         {heading?.subtitle && <p className="truncate text-xs text-muted-foreground">{t(heading.subtitle)}</p>}
       </div>
-      <Tip content={t('nav.searchTooltip')}>
+      <Tooltip content={t('nav.searchTooltip')} side="bottom">
         <button
           type="button"
           onClick={openPalette}
@@ -45,7 +45,7 @@ export function PageHeader() {
           <span>{t('nav.search')}</span>
           <kbd className="mono rounded border px-1 text-[10px]">⌘K</kbd>
         </button>
-      </Tip>
+      </Tooltip>
     </header>
   );
 }

@@ -2,14 +2,14 @@
 import { BellOff, Lock, LogOut, Moon, Sun, Zap } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { cn } from '../../lib/utils';
-import { autoAnswer } from '../../services/autoAnswer';
+import { autoAnswer } from '../../features/calls/api/autoAnswer';
 import { performAction, shortcutLabel, userActions } from '../../actions/registry';
-import { useAutoAnswerStore } from '../../stores/autoAnswerStore';
-import { useCallStore } from '../../stores/callStore';
-import { useFeature } from '../../stores/provisioningStore';
-import { useThemeStore } from '../../stores/themeStore';
+import { useAutoAnswerStore } from '../../features/calls/store/autoAnswerStore';
+import { useCallStore } from '../../features/calls/store/callStore';
+import { useFeature } from '../../features/provisioning/store/provisioningStore';
+import { useThemeStore } from '../../features/settings/store/themeStore';
 import { toastFailure } from '../../lib/failureToast';
-import { Tip } from '../ui/tooltip';
+import { Tooltip } from '../shared/Tooltip';
 
 type Side = 'bottom' | 'right';
 
@@ -28,7 +28,7 @@ export function AutoAnswerButton({ side, className }: { side: Side; className?: 
       ? t('autoAnswer.activeTooltip', { seconds: delaySeconds })
       : t('autoAnswer.enable');
   return (
-    <Tip content={tooltip} side={side}>
+    <Tooltip content={tooltip} side={side}>
       <button
         type="button"
         aria-label={t('autoAnswer.toggle')}
@@ -42,7 +42,7 @@ export function AutoAnswerButton({ side, className }: { side: Side; className?: 
         <Zap className="size-4" />
         {locked && <Lock className="absolute right-0.5 bottom-0.5 size-2.5" aria-hidden />}
       </button>
-    </Tip>
+    </Tooltip>
   );
 }
 
@@ -53,7 +53,7 @@ export function DndButton({ side, compact, className }: { side: Side; compact: b
   if (!shown) return null;
   const tooltip = compact ? t(dnd ? 'dnd.active' : 'dnd.enable') : t('dnd.toggle');
   return (
-    <Tip content={tooltip} side={side}>
+    <Tooltip content={tooltip} side={side}>
       <button
         type="button"
         aria-label={t('dnd.toggle')}
@@ -63,7 +63,7 @@ export function DndButton({ side, compact, className }: { side: Side; compact: b
       >
         <BellOff className="size-4" />
       </button>
-    </Tip>
+    </Tooltip>
   );
 }
 
@@ -71,7 +71,7 @@ export function ThemeButton({ side, className }: { side: Side; className?: strin
   const { t } = useTranslation();
   const theme = useThemeStore((s) => s.theme);
   return (
-    <Tip content={t('theme.toggle')} side={side}>
+    <Tooltip content={t('theme.toggle')} side={side}>
       <button
         type="button"
         aria-label={t('theme.toggle')}
@@ -81,7 +81,7 @@ export function ThemeButton({ side, className }: { side: Side; className?: strin
       >
         {theme === 'dark' ? <Sun className="size-4" /> : <Moon className="size-4" />}
       </button>
-    </Tip>
+    </Tooltip>
   );
 }
 
@@ -90,7 +90,7 @@ export function QuitButton({ side, className }: { side: Side; className?: string
   const { t } = useTranslation();
   const quit = userActions.quit;
   return (
-    <Tip content={`${t(quit.labelKey)} (${shortcutLabel(quit.shortcuts[0])})`} side={side}>
+    <Tooltip content={`${t(quit.labelKey)} (${shortcutLabel(quit.shortcuts[0])})`} side={side}>
       <button
         type="button"
         aria-label={t(quit.labelKey)}
@@ -100,6 +100,6 @@ export function QuitButton({ side, className }: { side: Side; className?: string
       >
         <LogOut className="size-4" />
       </button>
-    </Tip>
+    </Tooltip>
   );
 }

@@ -1,6 +1,6 @@
 import { Clock, Headset, Mic, Settings, Users, type LucideIcon } from 'lucide-react';
 import { Grid3x3 } from 'lucide-react';
-import { featureEnabled, type Features } from '../../stores/provisioningStore';
+import { featureEnabled, type Features } from '../../features/provisioning/store/provisioningStore';
 
 export interface NavItem {
   path: string;

@@ -1,6 +1,15 @@
 import * as TooltipPrimitive from '@radix-ui/react-tooltip';
 import type { ReactNode } from 'react';
 
+/** Tooltips open after 200 ms; right after one was shown the next opens at once for 400 ms. */
+export function TooltipProvider({ children }: { children: ReactNode }) {
+  return (
+    <TooltipPrimitive.Provider delayDuration={200} skipDelayDuration={400}>
+      {children}
+    </TooltipPrimitive.Provider>
+  );
+}
+
 export interface TooltipProps {
   content?: ReactNode;
   side?: 'top' | 'right' | 'bottom' | 'left';

@@ -1,12 +1,12 @@
 import { Delete, Phone, PhoneIncoming, PhoneMissed, PhoneOutgoing } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { DialPad } from '../../components/DialPad';
-import { VoicemailKey } from '../../components/VoicemailKey';
+import { DialPad } from '../../features/calls/components/DialPad';
+import { VoicemailKey } from '../../features/accounts/components/VoicemailKey';
 import { Avatar } from '../../components/shared/Avatar';
 import { Tooltip } from '../../components/shared/Tooltip';
 import { cn } from '../../lib/utils';
-import { useAccountsStore } from '../../stores/accountsStore';
+import { useAccountsStore } from '../../features/accounts/store/accountsStore';
 import { useHomeData, useHomeDial } from './homeData';
 import { brazilianHint, compactSuggestions, isCompactDialLike } from './suggestions';
 import { relativeTime } from '../../lib/formats';

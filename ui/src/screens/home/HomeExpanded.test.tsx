@@ -1,14 +1,14 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { TooltipProvider } from '../../components/ui/tooltip';
+import { TooltipProvider } from '../../components/shared/Tooltip';
 import { i18n, initI18n } from '../../i18n';
-import { useAccountsStore } from '../../stores/accountsStore';
-import { useCallStore } from '../../stores/callStore';
-import { useProvisioningStore } from '../../stores/provisioningStore';
+import { useAccountsStore } from '../../features/accounts/store/accountsStore';
+import { useCallStore } from '../../features/calls/store/callStore';
+import { useProvisioningStore } from '../../features/provisioning/store/provisioningStore';
 import { FakeCore } from '../../test/fakeCore';
-import { startCallFlows } from '../../calls/start';
-import { useVoicemailStore } from '../../stores/voicemailStore';
+import { startCallFlows } from '../../features/calls/start/start';
+import { useVoicemailStore } from '../../features/accounts/store/voicemailStore';
 import { HomeCompact } from './HomeCompact';
 import { HomeExpanded } from './HomeExpanded';
 

@@ -3,16 +3,17 @@ import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { CallDirection } from '../../bridge/commands';
 import { reportFailure } from '../../lib/failureToast';
-import { DialPad } from '../../components/DialPad';
-import { VoicemailKey } from '../../components/VoicemailKey';
+import { DialPad } from '../../features/calls/components/DialPad';
+import { VoicemailKey } from '../../features/accounts/components/VoicemailKey';
 import { Avatar } from '../../components/shared/Avatar';
 import { Tooltip } from '../../components/shared/Tooltip';
+import { FilterChip } from '../../components/shared/ListControls';
 import { cn } from '../../lib/utils';
-import { setDefaultAccount } from '../../services/accounts';
-import { summarizeRegistration, useAccountsStore } from '../../stores/accountsStore';
-import { useCallStore } from '../../stores/callStore';
-import { AccountSelector } from './AccountSelector';
-import { BusyLampPanel } from './BusyLampPanel';
+import { setDefaultAccount } from '../../features/accounts/api/accounts';
+import { summarizeRegistration, useAccountsStore } from '../../features/accounts/store/accountsStore';
+import { useCallStore } from '../../features/calls/store/callStore';
+import { AccountSelector } from '../../features/accounts/components/AccountSelector';
+import { BusyLampPanel } from '../../features/contacts/components/BusyLampPanel';
 import { DirectionIcon } from './HomeCompact';
 import { useHomeData, useHomeDial } from './homeData';
 import { expandedSuggestions, isExpandedDialLike, shortDuration } from './suggestions';
@@ -98,16 +99,10 @@ export function HomeExpanded() {
         <section className="flex min-h-0 flex-col">
           <div className="mb-2 flex gap-1.5">
             {FILTERS.map((f) => (
-              <button
-                key={f}
-                type="button"
-                aria-pressed={filter === f}
-                onClick={() => setFilter(f)}
-                className={cn('rounded-full border px-3 py-1 text-xs', filter === f && 'border-primary bg-primary/10 text-primary')}
-              >
+              <FilterChip key={f} look="outlined" pressed={filter === f} onPress={() => setFilter(f)}>
                 {t(`history.${f}`)}
                 {f === 'missed' && missed.length > 0 && <span className="ml-1 font-semibold">{missed.length > 99 ? '99+' : missed.length}</span>}
-              </button>
+              </FilterChip>
             ))}
           </div>
           {shown.length === 0 ? (

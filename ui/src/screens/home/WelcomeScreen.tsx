@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { Logo } from '../../components/layout/Logo';
 import { Button } from '../../components/shared/Button';
-import { ImportConfigDialog } from './ImportConfigDialog';
+import { ImportConfigDialog } from '../../features/provisioning/screens/ImportConfigDialog';
 
 const FEATURES = [Phone, Users, Shield, Keyboard];
 

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import type { CallHistoryEntry, Contact } from '../../bridge/commands';
-import { placeCall } from '../../calls/placeCall';
-import { contactsService } from '../../services/contactsService';
-import { historyService } from '../../services/historyService';
-import { useCallStore } from '../../stores/callStore';
+import { placeCall } from '../../features/calls/flows/placeCall';
+import { contactsService } from '../../features/contacts/api/contactsService';
+import { historyService } from '../../features/history/api/historyService';
+import { useCallStore } from '../../features/calls/store/callStore';
 
 export const RECENTS_RELOAD_MS = 400;
 

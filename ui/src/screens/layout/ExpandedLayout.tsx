@@ -1,18 +1,18 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { NavLink, useLocation } from 'react-router';
-import { miscService } from '../../services/miscService';
+import { miscService } from '../../features/settings/api/miscService';
 import { brandInfo } from '../../lib/brand';
 import { cn } from '../../lib/utils';
-import { CallPanel } from '../call/CallPanel';
-import { MinimizedCallBar } from '../call/MinimizedCallBar';
+import { CallPanel } from '../../features/calls/screens/CallPanel';
+import { MinimizedCallBar } from '../../features/calls/screens/MinimizedCallBar';
 import { ScreenOutlet } from './ScreenOutlet';
-import { useAgentStore } from '../../stores/agentStore';
-import { callScreenShown, useCallStore } from '../../stores/callStore';
-import { useProvisioningStore } from '../../stores/provisioningStore';
-import { AccountStatusPill } from '../../components/AccountStatusPill';
-import { Tip } from '../../components/ui/tooltip';
-import { AgentPill } from '../../components/layout/AgentPill';
+import { useAgentStore } from '../../features/agent/store/agentStore';
+import { callScreenShown, useCallStore } from '../../features/calls/store/callStore';
+import { useProvisioningStore } from '../../features/provisioning/store/provisioningStore';
+import { AccountStatusPill } from '../../features/accounts/components/AccountStatusPill';
+import { Tooltip } from '../../components/shared/Tooltip';
+import { AgentPill } from '../../features/agent/components/AgentPill';
 import { AutoAnswerButton, DndButton, QuitButton, ThemeButton } from '../../components/layout/buttons';
 import { IdentityButton, usePausasLoader } from '../../components/layout/IdentityButton';
 import { Logo } from '../../components/layout/Logo';
@@ -52,7 +52,7 @@ function Rail() {
           const showCall = inCall && item.path === '/';
           const active = pathname === item.path;
           return (
-            <Tip key={item.path} content={showCall ? `${label} · ${t('nav.inCall')}` : label} side="right">
+            <Tooltip key={item.path} content={showCall ? `${label} · ${t('nav.inCall')}` : label} side="right">
               <NavLink
                 to={item.path}
                 end
@@ -73,7 +73,7 @@ function Rail() {
                   />
                 )}
               </NavLink>
-            </Tip>
+            </Tooltip>
           );
         })}
       </div>

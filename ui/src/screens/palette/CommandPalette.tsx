@@ -1,15 +1,14 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useFocusTrap } from '../../hooks/useFocusTrap';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Command } from 'cmdk';
-import { BellOff, Clock, Compass, Moon, Phone, Search } from 'lucide-react';
-import { contactsService } from '../../services/contactsService';
-import { historyService } from '../../services/historyService';
-import { isActionId, performAction } from '../../actions/registry';
-import { devicePickerStore } from '../../stores/devicePickerStore';
-import { useCallStore } from '../../stores/callStore';
-import { useSecurityStore } from '../../stores/securityStore';
+import { Clock, Phone, Search } from 'lucide-react';
+import { contactsService } from '../../features/contacts/api/contactsService';
+import { historyService } from '../../features/history/api/historyService';
+import { isActionId, paletteActions, performAction } from '../../actions/registry';
+import { devicePickerStore } from '../../features/calls/store/devicePickerStore';
+import { useSecurityStore } from '../../features/security/store/securityStore';
 import { avatarInitials } from '../../components/shared/avatarRules';
 import { paletteGroups, type PaletteAction, type PaletteContact, type PaletteEntry, type PaletteRecent } from '../../lib/paletteMatch';
 
@@ -20,6 +19,18 @@ const GROUP_TEXT = {
   nav: ['palette.groupNav', 'Navegação'],
   actions: ['palette.groupActions', 'Ações'],
 } as const;
+
+// The registry's palette rows, and which of its switches are on: a switch
+// turned while the palette is open shows its new text at once.
+const offered = paletteActions();
+const offeredRows = offered.map(({ id, show }) => ({ id, group: show.group, keywords: show.keywords }));
+const offeredById = new Map(offered.map((entry) => [entry.id as string, entry]));
+const switches = offered.flatMap(({ show }) => (show.checked ? [show.checked] : []));
+const subscribeSwitches = (listener: () => void) => {
+  const stops = switches.map((s) => s.subscribe(listener));
+  return () => stops.forEach((stop) => stop());
+};
+const switchesOn = () => switches.map((s) => (s.get() ? '1' : '0')).join('');
 
 // Whether mod+K was pressed: Ctrl or Cmd, so it opens from inside inputs too.
 export const isPaletteKey = (e: KeyboardEvent) => (e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'k';
@@ -36,7 +47,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
   const [query, setQuery] = useState('');
   const [contacts, setContacts] = useState<PaletteContact[]>([]);
   const [recents, setRecents] = useState<PaletteRecent[]>([]);
-  const dnd = useCallStore((s) => s.dnd);
+  useSyncExternalStore(subscribeSwitches, switchesOn);
   // Where the focus was when mod+K opened the palette, taken before its
   // field takes the focus: it goes back there once the palette closes,
   // unless something else has taken it (a screen the palette went to) or
@@ -83,7 +94,7 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
     };
   }, [open]);
 
-  const groups = useMemo(() => paletteGroups(query, contacts, recents, Boolean(dnd)), [query, contacts, recents, dnd]);
+  const groups = useMemo(() => paletteGroups(query, contacts, recents, offeredRows), [query, contacts, recents]);
   // The highlighted row: the first one whenever the rows change under it (the
   // lists arrive after the palette opens, and every keystroke makes new rows).
   const [selected, setSelected] = useState('');
@@ -138,27 +149,19 @@ export function CommandPalette({ blocked: blockedByOverlay = false }: { blocked?
             <span>{v.recent.remoteName || v.recent.remoteNumber}</span>
           </>
         );
-      case 'nav':
+      default: {
+        const entry = offeredById.get(v.id);
+        if (!entry) return null;
+        const { action, show } = entry;
+        const Icon = show.icon;
+        const checked = Boolean(show.checked?.get());
         return (
           <>
-            <Compass className="size-4 text-muted-foreground" />
-            <span>{t(v.textKey, v.text)}</span>
+            <Icon className="size-4 text-muted-foreground" />
+            <span>{t(checked && show.checked ? show.checked.labelKey : (show.labelKey ?? action.labelKey))}</span>
           </>
         );
-      case 'dnd':
-        return (
-          <>
-            <BellOff className="size-4 text-muted-foreground" />
-            <span>{v.on ? t('dnd.paletteDisable', 'Desativar Não Perturbe') : t('dnd.paletteEnable', 'Ativar Não Perturbe')}</span>
-          </>
-        );
-      default:
-        return (
-          <>
-            <Moon className="size-4 text-muted-foreground" />
-            <span>{t('palette.toggleTheme', 'Alternar tema claro/escuro')}</span>
-          </>
-        );
+      }
     }
   };
 

@@ -3,7 +3,7 @@ import { act, fireEvent, render } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
-import { useCallStore } from '../../stores/callStore';
+import { useCallStore } from '../../features/calls/store/callStore';
 import { FakeCore } from '../../test/fakeCore';
 import { collectToasts } from '../../test/toasts';
 import { GlobalShortcuts } from './GlobalShortcuts';

@@ -1,0 +1,76 @@
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { BlfEntry } from '../../../bridge/commands';
+import { Tooltip } from '../../../components/shared/Tooltip';
+import { cn } from '../../../lib/utils';
+import { blfService } from '../api/blfService';
+import { useFeature } from '../../provisioning/store/provisioningStore';
+import { lampColour } from './lampColours';
+
+/** The default account's active lamps, kept current from the core's updates while shown. */
+export function BusyLampPanel({ accountId, onDial }: { accountId: string | null; onDial: (extension: string, name?: string) => void }) {
+  const { t } = useTranslation();
+  const enabled = useFeature('blf');
+  const [entries, setEntries] = useState<BlfEntry[]>([]);
+  const [lamps, setLamps] = useState<Record<string, string>>({});
+  const [callers, setCallers] = useState<Record<string, string | null>>({});
+
+  useEffect(() => {
+    if (!enabled) {
+      setEntries([]);
+      return;
+    }
+    let current = true;
+    blfService.list(accountId).then(
+      (list) => current && setEntries(list.filter((e) => e.isActive)),
+      (e: unknown) => {
+        console.error('blf list', e);
+        if (current) setEntries([]);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [enabled, accountId]);
+
+  useEffect(() => {
+    if (!enabled) return;
+    return blfService.listenBlfUpdates((extension, status, caller) => {
+      setLamps((s) => ({ ...s, [extension]: status }));
+      setCallers((s) => ({ ...s, [extension]: status === 'ringing' ? caller : null }));
+    });
+  }, [enabled]);
+
+  if (!enabled || entries.length === 0) return null;
+  return (
+    <section data-blf-panel>
+      <h3 className="mb-2 text-xs font-semibold text-muted-foreground uppercase">{t('contacts.presenceLabel')}</h3>
+      <div className="grid grid-cols-4 gap-2">
+        {entries.map((e) => {
+          const status = lamps[e.extension] ?? 'unknown';
+          const caller = callers[e.extension];
+          const ringing = status === 'ringing' ? (caller ? t('contacts.lampRingingFrom', { caller }) : t('contacts.lampRinging')) : null;
+          const tip = [e.label, e.extension, ringing].filter(Boolean).join(' · ');
+          return (
+            <Tooltip key={e.id} content={tip}>
+              <button
+                type="button"
+                data-lamp={e.extension}
+                data-status={status}
+                aria-label={ringing ? `${e.label || e.extension} · ${ringing}` : undefined}
+                onClick={() => onDial(e.extension, e.label || undefined)}
+                className="flex items-center gap-2 rounded-lg border px-2 py-2 text-left hover:bg-accent"
+              >
+                <span
+                  className={cn('size-2.5 shrink-0 rounded-full', status === 'busy' && 'animate-pulse', status === 'ringing' && 'animate-ping')}
+                  style={{ backgroundColor: lampColour(status) }}
+                />
+                <span className="min-w-0 truncate text-xs">{e.label || e.extension}</span>
+              </button>
+            </Tooltip>
+          );
+        })}
+      </div>
+    </section>
+  );
+}

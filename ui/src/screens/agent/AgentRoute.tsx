@@ -1,8 +1,0 @@
-import { useAgentStore } from '../../stores/agentStore';
-import { AgentLoginForm } from './AgentLoginForm';
-import { AgentPage } from './AgentPage';
-
-export function AgentRoute() {
-  const hasSession = useAgentStore((s) => s.session !== null);
-  return hasSession ? <AgentPage /> : <AgentLoginForm />;
-}

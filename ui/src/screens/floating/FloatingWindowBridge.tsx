@@ -1,8 +1,0 @@
-import { useEffect } from 'react';
-import { startFloatingWindowFeed } from '../../calls/floatingWindow';
-
-/** Opens, feeds and closes the floating call window while the main window is away. */
-export function FloatingWindowBridge() {
-  useEffect(() => startFloatingWindowFeed(), []);
-  return null;
-}
