@@ -35,7 +35,7 @@ the server's own "server_ms_per_s".
 
 Usage: bench/desktop_call.py BUILD [seconds] [order] [ways]
 order is "desktop-first" (the default) or "headless-first"; ways a comma
-list of the above (default all three). The window needs a display: without
+list of the above (default all four). The window needs a display: without
 one the script runs itself again under scripts/with-desktop.
 """
 import json
@@ -419,8 +419,7 @@ def main():
                 if server:
                     server.close()
     finally:
-        if not os.environ.get("ORLENTIC_BENCH_KEEP"):
-            shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
     print(json.dumps(figures))
 
 
