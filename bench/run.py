@@ -196,6 +196,24 @@ class Bench:
                         "headless host, same call").add(figures["program_ms_per_s"], headless)
             self.figure(f"call_window_{way}_web", "  of which the web process", "ms/s",
                         "headless host, same call").add(figures["web_ms_per_s"], headless)
+        # The release program's sound path, through a sound server as on a
+        # desktop; the headless host beside it goes through the same server.
+        pulse = out.get("pulse") or {}
+        if "skipped" in pulse:
+            why = ("desktop_call", "the call through a PulseAudio server: " + pulse["skipped"])
+            if why not in self.skipped:
+                self.skipped.append(why)
+        for suffix, label in (("", "first call"), ("_later", "a later call")):
+            if f"desktop_ms_per_s{suffix}" not in pulse:
+                continue
+            headless = pulse[f"headless_ms_per_s{suffix}"]
+            self.figure(f"call_window_pulse{suffix}", f"desktop call through a PulseAudio server, {label}: all processes",
+                        "ms/s", "headless host, same call", aim=3.0).add(pulse[f"desktop_ms_per_s{suffix}"], headless)
+            self.figure(f"call_window_pulse{suffix}_program", "  of which the program", "ms/s",
+                        "headless host, same call").add(pulse[f"program_ms_per_s{suffix}"], headless)
+            # A thread that polls the server spins a whole core.
+            self.figure(f"call_window_pulse{suffix}_thread", "  the program's busiest thread", "ms/s",
+                        limit=150).add(pulse[f"program_thread_ms_per_s{suffix}"])
 
     # ---- the history and contacts screens over 10,000 rows ----
     def lists(self, round_index):

@@ -204,7 +204,7 @@ TEST(DesktopCalls, WelcomeScreenOfAFirstStart) {
 
 // The microphone and speaker stored by name are the devices the window's
 // engine opens when the page starts it: two ALSA devices of the test's own
-// configuration, listed by PortAudio.
+// configuration, listed by PortAudio on a machine without a sound server.
 TEST(DesktopCalls, TheDevicesStoredByNameAreOpenedWhenTheEngineStarts) {
     TempDir home;
     prepare_store(home.path(), "expanded", false, 0);
@@ -220,6 +220,9 @@ TEST(DesktopCalls, TheDevicesStoredByNameAreOpenedWhenTheEngineStarts) {
     auto env = call_env(probe);
     env.erase("ORLENTIC_TEST_AUDIO");
     env["HOME"] = home.path().string();
+    // PortAudio's devices are the machine's without a sound server; a desktop
+    // running the tests has one, which the engine would take instead.
+    env["PULSE_SERVER"] = "unix:" + (home.path() / "no-sound-server").string();
     env["JACK_NO_START_SERVER"] = "1";
     DesktopProcess program(home.path(), {}, env);
     ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();

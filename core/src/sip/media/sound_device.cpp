@@ -1,7 +1,5 @@
 #include "sip/media/sound_device.h"
 
-#include <portaudio.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,7 +8,6 @@
 #include <numbers>
 
 #include "common/log.h"
-#include "sip/media/sound_library_messages.h"
 
 namespace media {
 
@@ -146,36 +143,7 @@ std::optional<AudioChoice> parse_audio_choice(const std::string& text) {
     return std::nullopt;
 }
 
-// ---- PortAudio ----
-
-struct SoundDevices::PaStreamHolder {
-    PaStream* stream = nullptr;
-    ConferenceBridge* bridge = nullptr;
-    SoundPort* port = nullptr;
-    VoiceProcessor* processor = nullptr;
-    bool started = false;
-    std::vector<std::int16_t> silence = std::vector<std::int16_t>(kBridgeFrameSamples, 0);
-
-    static int on_audio(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                        PaStreamCallbackFlags, void* user) {
-        auto* self = static_cast<PaStreamHolder*>(user);
-        const auto n = std::min<unsigned long>(frames, kBridgeFrameSamples);
-        if (input)
-            self->port->captured(std::span(static_cast<const std::int16_t*>(input), n), self->processor);
-        else
-            self->port->captured(self->silence, nullptr);
-        self->bridge->tick();
-        if (output) self->port->take_playback(std::span(static_cast<std::int16_t*>(output), frames));
-        return paContinue;
-    }
-
-    ~PaStreamHolder() {
-        if (stream) {
-            if (started) Pa_StopStream(stream);
-            Pa_CloseStream(stream);
-        }
-    }
-};
+// ---- the devices ----
 
 SoundDevices::SoundDevices(ConferenceBridge& bridge, std::shared_ptr<SoundPort> port)
     : bridge_(bridge), port_(std::move(port)) {}
@@ -187,17 +155,9 @@ Status SoundDevices::init(const AudioChoice& choice, unsigned ec_tail_ms, bool n
         std::lock_guard lock(mutex_);
         choice_ = choice;
         processor_ = std::make_unique<VoiceProcessor>(ec_tail_ms, noise_suppression);
-        if (!choice.null) {
-            // Without a running JACK server PortAudio must not try to start one.
-            ::setenv("JACK_NO_START_SERVER", "1", 0);
-            route_sound_library_messages();
-            if (Pa_Initialize() == paNoError) {
-                if (Pa_GetDeviceCount() > 0)
-                    portaudio_ = true;
-                else
-                    Pa_Terminate();
-            }
-            if (!portaudio_) LOG_INFO(kLogTarget, "no sound device found, using the null device");
+        if (!choice.null && !backend_) {
+            backend_ = make_sound_backend();
+            if (!backend_) LOG_INFO(kLogTarget, "no sound device found, using the null device");
         }
         resting_stop_ = false;
         if (!rest_thread_.joinable()) rest_thread_ = std::thread([this] { rest_loop(); });
@@ -220,8 +180,7 @@ void SoundDevices::shutdown() {
     if (rest_thread_.joinable()) rest_thread_.join();
     std::lock_guard lock(mutex_);
     close_locked();
-    if (portaudio_) Pa_Terminate();
-    portaudio_ = false;
+    backend_.reset();
 }
 
 bool SoundDevices::running() const {
@@ -282,13 +241,14 @@ Status SoundDevices::open_null() {
 Status SoundDevices::open(int capture, int playback) {
     std::lock_guard lock(mutex_);
     Plan plan;
-    if (!portaudio_) {
+    if (!backend_) {
         // The null device is index 0; -1 and -2 name it as the defaults.
         if ((capture != -1 && capture != 0) || (playback != -2 && playback != 0)) return kEInvalidArg;
         plan.tone_hz = choice_.tone_hz;
         plan.voiced = choice_.voiced;
-    } else if (Status status = plan_portaudio_locked(capture, playback, &plan); status != kSuccess) {
-        return status;
+    } else {
+        if (Status status = backend_->plan(capture, playback, &plan.sides); status != kSuccess) return status;
+        plan.null = !plan.sides.any();
     }
     const Status status = apply_locked(plan);
     if (status == kSuccess) {
@@ -314,7 +274,7 @@ Status SoundDevices::apply_locked(const Plan& plan) {
     // Resting: the devices must still be there and free, so a choice that
     // cannot work fails now rather than at the next call.
     Status status = kSuccess;
-    auto trial = open_portaudio_locked(plan, &status);
+    auto trial = open_stream_locked(plan, &status);
     if (!trial) plan_ = previous;
     return status;
 }
@@ -325,104 +285,46 @@ Status SoundDevices::start_locked() {
         return kSuccess;
     }
     Status status = kSuccess;
-    auto holder = open_portaudio_locked(plan_, &status);
-    if (!holder) return status;
-    if (PaError err = Pa_StartStream(holder->stream); err != paNoError) {
-        LOG_WARN(kLogTarget, "starting sound devices {}/{} failed: {}", plan_.pa_in, plan_.pa_out, Pa_GetErrorText(err));
-        return kEUnknown;
+    auto stream = open_stream_locked(plan_, &status);
+    if (!stream) return status;
+    if (status = stream->start(); status != kSuccess) {
+        LOG_WARN(kLogTarget, "starting sound devices {}/{} failed", plan_.sides.capture, plan_.sides.playback);
+        return status;
     }
-    holder->started = true;
-    stream_ = std::move(holder);
+    stream_ = std::move(stream);
     return kSuccess;
 }
 
-Status SoundDevices::plan_portaudio_locked(int capture, int playback, Plan* plan) const {
-    const int count = Pa_GetDeviceCount();
-    const PaDeviceIndex in = capture == -1 ? Pa_GetDefaultInputDevice() : capture;
-    const PaDeviceIndex out = playback == -2 ? Pa_GetDefaultOutputDevice() : playback;
-    auto usable = [count](PaDeviceIndex index, bool input) {
-        if (index < 0 || index >= count) return false;
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
-        return info && (input ? info->maxInputChannels : info->maxOutputChannels) > 0;
-    };
-    // A default that does not exist leaves that side closed; a named device must exist.
-    const bool use_in = usable(in, true);
-    const bool use_out = usable(out, false);
-    if ((capture != -1 && !use_in) || (playback != -2 && !use_out)) return kEInvalidArg;
-    *plan = Plan{};
-    plan->null = !use_in && !use_out;
-    plan->pa_in = use_in ? in : -1;
-    plan->pa_out = use_out ? out : -1;
-    return kSuccess;
-}
-
-std::unique_ptr<SoundDevices::PaStreamHolder> SoundDevices::open_portaudio_locked(const Plan& plan, Status* status) {
-    PaStreamParameters in_params{}, out_params{};
-    if (plan.pa_in >= 0) {
-        in_params.device = plan.pa_in;
-        in_params.channelCount = 1;
-        in_params.sampleFormat = paInt16;
-        in_params.suggestedLatency = Pa_GetDeviceInfo(plan.pa_in)->defaultLowInputLatency;
-    }
-    if (plan.pa_out >= 0) {
-        out_params.device = plan.pa_out;
-        out_params.channelCount = 1;
-        out_params.sampleFormat = paInt16;
-        out_params.suggestedLatency = Pa_GetDeviceInfo(plan.pa_out)->defaultLowOutputLatency;
-    }
-    auto holder = std::make_unique<PaStreamHolder>();
-    holder->bridge = &bridge_;
-    holder->port = port_.get();
-    holder->processor = processor_ && processor_->active() ? processor_.get() : nullptr;
-    const PaError err = Pa_OpenStream(&holder->stream, plan.pa_in >= 0 ? &in_params : nullptr,
-                                      plan.pa_out >= 0 ? &out_params : nullptr, kBridgeClockRate, kBridgeFrameSamples,
-                                      paClipOff, &PaStreamHolder::on_audio, holder.get());
-    if (err != paNoError) {
-        LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: {}", plan.pa_in, plan.pa_out, Pa_GetErrorText(err));
-        holder->stream = nullptr;
+std::unique_ptr<SoundStream> SoundDevices::open_stream_locked(const Plan& plan, Status* status) {
+    if (!backend_) {
         *status = kEUnknown;
         return nullptr;
     }
-    *status = kSuccess;
-    return holder;
+    const StreamWiring wiring{&bridge_, port_, processor_ && processor_->active() ? processor_.get() : nullptr};
+    return backend_->open(plan.sides, wiring, status);
 }
 
 Status SoundDevices::refresh() {
     std::lock_guard lock(mutex_);
-    // PortAudio rescans only when re-initialised, which an open stream forbids.
-    if (choice_.null || stream_) return kSuccess;
-    if (portaudio_) Pa_Terminate();
-    portaudio_ = false;
-    if (Pa_Initialize() == paNoError) {
-        if (Pa_GetDeviceCount() > 0)
-            portaudio_ = true;
-        else
-            Pa_Terminate();
+    if (choice_.null) return kSuccess;
+    if (backend_) {
+        if (!backend_->refresh(stream_ != nullptr)) backend_.reset();
+    } else {
+        backend_ = make_sound_backend();
     }
     return kSuccess;
 }
 
 unsigned SoundDevices::count() const {
     std::lock_guard lock(mutex_);
-    if (!portaudio_) return 1;
-    const int n = Pa_GetDeviceCount();
-    return n > 0 ? static_cast<unsigned>(n) : 0;
+    return backend_ ? backend_->count() : 1;
 }
 
 Status SoundDevices::info(unsigned index, AudioDevInfo* info) const {
     std::lock_guard lock(mutex_);
-    if (!portaudio_) {
-        if (index != 0) return kEInvalidArg;
-        *info = {kNullDeviceName, 1, 1, kBridgeClockRate};
-        return kSuccess;
-    }
-    if (index >= static_cast<unsigned>(std::max(Pa_GetDeviceCount(), 0))) return kEInvalidArg;
-    const PaDeviceInfo* d = Pa_GetDeviceInfo(static_cast<PaDeviceIndex>(index));
-    if (!d) return kEInvalidArg;
-    info->name = d->name ? d->name : "";
-    info->input_count = static_cast<unsigned>(std::max(d->maxInputChannels, 0));
-    info->output_count = static_cast<unsigned>(std::max(d->maxOutputChannels, 0));
-    info->default_samples_per_sec = static_cast<unsigned>(std::lround(d->defaultSampleRate));
+    if (backend_) return backend_->info(index, info);
+    if (index != 0) return kEInvalidArg;
+    *info = {kNullDeviceName, 1, 1, kBridgeClockRate};
     return kSuccess;
 }
 

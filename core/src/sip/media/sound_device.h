@@ -1,8 +1,9 @@
 #pragma once
 // The sound device side of the bridge: the port in slot 0 and the clock that
-// ticks the bridge. A PortAudio stream ticks it from its own callback; the
-// null device ticks it from a clock thread of its own, 50 times a second on
-// absolute deadlines, and captures silence or a steady test tone.
+// ticks the bridge. A device stream (sound_backend.h) ticks it from its own
+// callbacks; the null device ticks it from a clock thread of its own, 50
+// times a second on absolute deadlines, and captures silence or a steady
+// test tone.
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "sip/media/bridge_port.h"
 #include "sip/media/conference_bridge.h"
 #include "sip/media/media_status.h"
+#include "sip/media/sound_backend.h"
 #include "sip/media/voice_processor.h"
 
 namespace media {
@@ -71,7 +73,7 @@ private:
     std::thread thread_;
 };
 
-// "" (PortAudio; the null device when it has none), "null", "null:tone=HZ",
+// "" (the machine's devices; the null device when it has none), "null", "null:tone=HZ",
 // "null:voice=HZ" (the tone voiced in syllables).
 struct AudioChoice {
     bool null = false;
@@ -109,25 +111,22 @@ public:
     Status info(unsigned index, AudioDevInfo* info) const;
 
 private:
-    struct PaStreamHolder;
-    // What to open: the null clock (with its tone or silent), or PortAudio
-    // devices (-1: that side closed).
+    // What to open: the null clock (with its tone or silent), or the
+    // backend's devices.
     struct Plan {
         bool null = true;
         std::optional<double> tone_hz;
         bool voiced = false;
-        int pa_in = -1;
-        int pa_out = -1;
+        SoundSides sides;
     };
     void close_locked();
     bool running_locked() const { return stream_ || null_clock_; }
-    // Opens the planned devices; kEUnknown when PortAudio refuses them.
+    // Opens the planned devices; kEUnknown when the system refuses them.
     Status start_locked();
     // Puts `plan` in force: opened at once while the devices run, else
     // checked by opening (without starting) and closing them.
     Status apply_locked(const Plan& plan);
-    Status plan_portaudio_locked(int capture, int playback, Plan* plan) const;
-    std::unique_ptr<PaStreamHolder> open_portaudio_locked(const Plan& plan, Status* status);
+    std::unique_ptr<SoundStream> open_stream_locked(const Plan& plan, Status* status);
     void carrying_changed();
     void rest_loop();
 
@@ -135,10 +134,11 @@ private:
     std::shared_ptr<SoundPort> port_;
     mutable std::mutex mutex_;
     AudioChoice choice_;
-    bool portaudio_ = false;  // PortAudio initialised and holding at least one device
     std::unique_ptr<VoiceProcessor> processor_;
+    // Null: no backend found a device, and the null device stands in.
+    std::unique_ptr<SoundBackend> backend_;
     std::unique_ptr<NullClock> null_clock_;
-    std::unique_ptr<PaStreamHolder> stream_;
+    std::unique_ptr<SoundStream> stream_;
     Plan plan_;
     int capture_ = -1;
     int playback_ = -2;

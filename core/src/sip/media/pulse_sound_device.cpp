@@ -1,0 +1,502 @@
+#include "sip/media/pulse_sound_device.h"
+
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/proplist.h>
+#include <pulse/stream.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "common/log.h"
+#include "sip/media/sound_device.h"
+
+namespace media {
+
+namespace {
+
+constexpr const char* kLogTarget = "media";
+constexpr const char* kApplicationName = "Orlentic";
+constexpr const char* kApplicationId = "com.zentavir.orlentic";
+// A server that neither answers nor refuses within these is taken as gone.
+constexpr int kConnectTimeoutMs = 2000;
+constexpr int kRequestTimeoutMs = 2000;
+
+constexpr std::size_t kFrameBytes = kBridgeFrameSamples * sizeof(std::int16_t);
+// The speaker's buffer holds three frames and is asked to refill one at a
+// time; the microphone delivers one frame at a time.
+constexpr std::uint32_t kPlaybackTarget = 3 * kFrameBytes;
+constexpr std::uint32_t kPlaybackRequest = kFrameBytes;
+constexpr std::uint32_t kCaptureFragment = kFrameBytes;
+// Captured audio the speaker's clock has not taken yet (the two clocks
+// drift, and the first requests come before any capture): beyond this much,
+// the oldest is dropped down to the newest two frames.
+constexpr std::size_t kMaxCaptureBacklog = 6 * kBridgeFrameSamples;
+constexpr std::size_t kKeptCaptureBacklog = 2 * kBridgeFrameSamples;
+
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+bool settled(pa_stream* stream) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+}
+
+// What one scan of the server brings, filled by its replies on the loop's thread.
+struct Scan {
+    pa_threaded_mainloop* loop = nullptr;
+    int pending = 3;
+    bool sinks_ok = false;
+    bool sources_ok = false;
+    bool server_ok = false;
+    std::vector<PulseBackend::Device> sinks;
+    std::vector<PulseBackend::Device> sources;
+    std::string default_sink;
+    std::string default_source;
+    std::string server;
+};
+
+void on_server_info(pa_context*, const pa_server_info* info, void* user) {
+    auto* scan = static_cast<Scan*>(user);
+    if (info) {
+        scan->server_ok = true;
+        scan->default_sink = info->default_sink_name ? info->default_sink_name : "";
+        scan->default_source = info->default_source_name ? info->default_source_name : "";
+        scan->server = std::string(info->server_name ? info->server_name : "?") + " " +
+                       (info->server_version ? info->server_version : "?");
+    }
+    --scan->pending;
+    pa_threaded_mainloop_signal(scan->loop, 0);
+}
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* scan = static_cast<Scan*>(user);
+    if (eol != 0) {
+        scan->sinks_ok = eol > 0;
+        --scan->pending;
+        pa_threaded_mainloop_signal(scan->loop, 0);
+        return;
+    }
+    scan->sinks.push_back({info->name ? info->name : "", true, info->description ? info->description : "",
+                           info->sample_spec.channels, info->sample_spec.rate, true});
+}
+
+void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
+    auto* scan = static_cast<Scan*>(user);
+    if (eol != 0) {
+        scan->sources_ok = eol > 0;
+        --scan->pending;
+        pa_threaded_mainloop_signal(scan->loop, 0);
+        return;
+    }
+    // A sink's monitor is what that sink plays, not a microphone.
+    if (info->monitor_of_sink != PA_INVALID_INDEX) return;
+    scan->sources.push_back({info->name ? info->name : "", false, info->description ? info->description : "",
+                             info->sample_spec.channels, info->sample_spec.rate, true});
+}
+
+}  // namespace
+
+// ---- the call's streams ----
+
+class PulseStream final : public SoundStream {
+public:
+    PulseStream(PulseBackend& backend, const StreamWiring& wiring) : backend_(backend), wiring_(wiring) {}
+
+    ~PulseStream() override {
+        {
+            LoopLock lock(backend_.loop_);
+            for (pa_stream** stream : {&record_, &playback_}) {
+                if (!*stream) continue;
+                pa_stream_set_state_callback(*stream, nullptr, nullptr);
+                pa_stream_set_read_callback(*stream, nullptr, nullptr);
+                pa_stream_set_write_callback(*stream, nullptr, nullptr);
+                if (PA_STREAM_IS_GOOD(pa_stream_get_state(*stream))) pa_stream_disconnect(*stream);
+                pa_stream_unref(*stream);
+                *stream = nullptr;
+            }
+        }
+        // Outside the loop's lock: its thread ticks the bridge without it.
+        standin_.reset();
+    }
+    PulseStream(const PulseStream&) = delete;
+    PulseStream& operator=(const PulseStream&) = delete;
+
+    // With the loop locked. Null names: the server's default device.
+    bool connect_locked(bool capture, const char* source, bool playback, const char* sink) {
+        if (capture) record_ = new_stream("Call microphone");
+        if (playback) playback_ = new_stream("Call speaker");
+        if ((capture && !record_) || (playback && !playback_)) return false;
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        if (record_) {
+            pa_buffer_attr attr{};
+            attr.maxlength = static_cast<std::uint32_t>(-1);
+            attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+            attr.fragsize = kCaptureFragment;
+            pa_stream_set_read_callback(record_, &PulseStream::on_read, this);
+            if (pa_stream_connect_record(record_, source, &attr, flags) < 0) return false;
+        }
+        if (playback_) {
+            pa_buffer_attr attr{};
+            attr.maxlength = static_cast<std::uint32_t>(-1);
+            attr.tlength = kPlaybackTarget;
+            attr.prebuf = static_cast<std::uint32_t>(-1);
+            attr.minreq = kPlaybackRequest;
+            attr.fragsize = static_cast<std::uint32_t>(-1);
+            pa_stream_set_write_callback(playback_, &PulseStream::on_write, this);
+            if (pa_stream_connect_playback(playback_, sink, &attr, flags, nullptr, nullptr) < 0) return false;
+        }
+        backend_.wait_locked([this] { return (!record_ || settled(record_)) && (!playback_ || settled(playback_)); },
+                             kRequestTimeoutMs);
+        for (pa_stream* stream : {record_, playback_})
+            if (stream && pa_stream_get_state(stream) != PA_STREAM_READY) return false;
+        return true;
+    }
+
+    Status start() override {
+        LoopLock lock(backend_.loop_);
+        for (pa_stream* stream : {record_, playback_})
+            if (stream && pa_stream_get_state(stream) != PA_STREAM_READY) return kEUnknown;
+        started_ = true;
+        for (pa_stream* stream : {record_, playback_})
+            if (stream)
+                if (pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr)) pa_operation_unref(op);
+        // The server asked for the speaker's first frames while the stream was corked.
+        if (playback_) fill_playback();
+        return kSuccess;
+    }
+
+private:
+    pa_stream* new_stream(const char* name) {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, kBridgeClockRate, 1};
+        pa_proplist* props = pa_proplist_new();
+        // A call: servers may duck or pause other streams while it lasts.
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
+        pa_stream* stream = pa_stream_new_with_proplist(backend_.context_, name, &spec, nullptr, props);
+        pa_proplist_free(props);
+        if (stream) pa_stream_set_state_callback(stream, &PulseStream::on_state, this);
+        return stream;
+    }
+
+    static void on_state(pa_stream* stream, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        pa_threaded_mainloop_signal(self->backend_.loop_, 0);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || !self->started_ || self->lost_) return;
+        // The server went, or took the device away with no other to move
+        // the stream to: the call keeps its clock, without sound.
+        self->lost_ = true;
+        LOG_WARN(kLogTarget, "the sound server ended the call's stream ({}); the call goes on without sound devices",
+                 pa_strerror(pa_context_errno(self->backend_.context_)));
+        self->standin_ = std::make_unique<NullClock>(*self->wiring_.bridge, self->wiring_.port, std::nullopt);
+    }
+
+    static void on_write(pa_stream*, std::size_t, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        if (self->started_ && !self->lost_) self->fill_playback();
+    }
+
+    static void on_read(pa_stream* stream, std::size_t, void* user) {
+        static_cast<PulseStream*>(user)->take_capture(stream);
+    }
+
+    // Everything the server has ready is taken, so that no read callback
+    // finds the same data waiting again.
+    void take_capture(pa_stream* stream) {
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+            if (started_ && !lost_) {
+                const std::size_t samples = bytes / sizeof(std::int16_t);
+                if (data) {
+                    const auto* first = static_cast<const std::int16_t*>(data);
+                    captured_.insert(captured_.end(), first, first + samples);
+                } else {
+                    captured_.insert(captured_.end(), samples, std::int16_t{0});  // a hole in the capture
+                }
+            }
+            pa_stream_drop(stream);
+        }
+        if (!started_ || lost_) return;
+        if (!playback_) {
+            while (captured_.size() >= kBridgeFrameSamples) tick();
+        } else if (captured_.size() > kMaxCaptureBacklog) {
+            captured_.erase(captured_.begin(), captured_.end() - static_cast<std::ptrdiff_t>(kKeptCaptureBacklog));
+        }
+    }
+
+    void fill_playback() {
+        std::size_t writable = pa_stream_writable_size(playback_);
+        if (writable == static_cast<std::size_t>(-1)) return;
+        while (writable >= kFrameBytes) {
+            tick();
+            if (pa_stream_write(playback_, out_.data(), kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            writable -= kFrameBytes;
+        }
+    }
+
+    // One bridge frame: a captured frame in (silence while the microphone
+    // is behind), the bridge's tick, the speaker's frame out.
+    void tick() {
+        if (record_) {
+            if (captured_.size() >= kBridgeFrameSamples) {
+                std::copy_n(captured_.begin(), kBridgeFrameSamples, frame_.begin());
+                captured_.erase(captured_.begin(), captured_.begin() + kBridgeFrameSamples);
+            } else {
+                std::fill(frame_.begin(), frame_.end(), std::int16_t{0});
+            }
+            wiring_.port->captured(frame_, wiring_.processor);
+        } else {
+            std::fill(frame_.begin(), frame_.end(), std::int16_t{0});
+            wiring_.port->captured(frame_, nullptr);
+        }
+        wiring_.bridge->tick();
+        if (playback_) wiring_.port->take_playback(out_);
+    }
+
+    PulseBackend& backend_;
+    StreamWiring wiring_;
+    pa_stream* record_ = nullptr;
+    pa_stream* playback_ = nullptr;
+    // Touched only with the loop locked (on its thread or beside it).
+    bool started_ = false;
+    bool lost_ = false;
+    std::vector<std::int16_t> captured_;
+    std::vector<std::int16_t> frame_ = std::vector<std::int16_t>(kBridgeFrameSamples, 0);
+    std::vector<std::int16_t> out_ = std::vector<std::int16_t>(kBridgeFrameSamples, 0);
+    std::unique_ptr<NullClock> standin_;
+};
+
+// ---- the connection and the device list ----
+
+std::unique_ptr<PulseBackend> PulseBackend::connect() {
+    std::unique_ptr<PulseBackend> backend(new PulseBackend());
+    backend->loop_ = pa_threaded_mainloop_new();
+    if (!backend->loop_) return nullptr;
+    pa_threaded_mainloop_set_name(backend->loop_, "orl-pulse");
+    if (pa_threaded_mainloop_start(backend->loop_) < 0) return nullptr;
+    {
+        LoopLock lock(backend->loop_);
+        if (!backend->ensure_context_locked() || !backend->scan_locked()) return nullptr;
+    }
+    return backend;
+}
+
+PulseBackend::~PulseBackend() {
+    if (!loop_) return;
+    {
+        LoopLock lock(loop_);
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+void PulseBackend::on_context_state(pa_context*, void* user) {
+    pa_threaded_mainloop_signal(static_cast<PulseBackend*>(user)->loop_, 0);
+}
+
+bool PulseBackend::wait_locked(const std::function<bool()>& done, int timeout_ms) {
+    struct Timer {
+        pa_threaded_mainloop* loop;
+        bool expired = false;
+    } timer{loop_};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval due{};
+    pa_gettimeofday(&due);
+    pa_timeval_add(&due, static_cast<pa_usec_t>(timeout_ms) * PA_USEC_PER_MSEC);
+    pa_time_event* event = api->time_new(
+        api, &due,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+            auto* t = static_cast<Timer*>(user);
+            t->expired = true;
+            pa_threaded_mainloop_signal(t->loop, 0);
+        },
+        &timer);
+    while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop_);
+    if (event) api->time_free(event);
+    return done();
+}
+
+bool PulseBackend::ensure_context_locked() {
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+    if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kApplicationName);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kApplicationId);
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), kApplicationName, props);
+    pa_proplist_free(props);
+    if (!context_) return false;
+    pa_context_set_state_callback(context_, &PulseBackend::on_context_state, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        LOG_DEBUG(kLogTarget, "no PulseAudio server: {}", pa_strerror(pa_context_errno(context_)));
+        return false;
+    }
+    wait_locked(
+        [this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        },
+        kConnectTimeoutMs);
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        LOG_DEBUG(kLogTarget, "no PulseAudio server: {}", pa_strerror(pa_context_errno(context_)));
+        return false;
+    }
+    return true;
+}
+
+bool PulseBackend::scan_locked() {
+    Scan scan;
+    scan.loop = loop_;
+    pa_operation* ops[] = {pa_context_get_server_info(context_, &on_server_info, &scan),
+                           pa_context_get_sink_info_list(context_, &on_sink, &scan),
+                           pa_context_get_source_info_list(context_, &on_source, &scan)};
+    for (pa_operation* op : ops)
+        if (!op) --scan.pending;
+    const bool complete = wait_locked([&scan] { return scan.pending <= 0; }, kRequestTimeoutMs);
+    // A cancelled operation calls back no more, so `scan` may go.
+    for (pa_operation* op : ops) {
+        if (!op) continue;
+        if (!complete) pa_operation_cancel(op);
+        pa_operation_unref(op);
+    }
+    if (!complete || !scan.server_ok) return false;
+    if (scan.sinks_ok) merge(true, scan.sinks);
+    if (scan.sources_ok) merge(false, scan.sources);
+    std::lock_guard lock(devices_mutex_);
+    default_sink_ = scan.default_sink;
+    default_source_ = scan.default_source;
+    server_ = scan.server;
+    return scan.sinks_ok && scan.sources_ok;
+}
+
+void PulseBackend::merge(bool sinks, const std::vector<Device>& fresh) {
+    std::lock_guard lock(devices_mutex_);
+    for (Device& device : devices_)
+        if (device.sink == sinks) device.present = false;
+    for (const Device& device : fresh) {
+        auto known = std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) {
+            return d.sink == device.sink && d.pulse_name == device.pulse_name;
+        });
+        if (known != devices_.end())
+            *known = device;
+        else
+            devices_.push_back(device);
+    }
+}
+
+std::string PulseBackend::server() const {
+    std::lock_guard lock(devices_mutex_);
+    return server_;
+}
+
+bool PulseBackend::refresh(bool) {
+    LoopLock lock(loop_);
+    if (ensure_context_locked() && scan_locked()) return true;
+    // The server is gone: nothing of it can be opened until it is back.
+    std::lock_guard devices_lock(devices_mutex_);
+    for (Device& device : devices_) device.present = false;
+    default_sink_.clear();
+    default_source_.clear();
+    return true;
+}
+
+unsigned PulseBackend::count() const {
+    std::lock_guard lock(devices_mutex_);
+    return static_cast<unsigned>(devices_.size());
+}
+
+Status PulseBackend::info(unsigned index, AudioDevInfo* info) const {
+    std::lock_guard lock(devices_mutex_);
+    if (index >= devices_.size() || !devices_[index].present) return kEInvalidArg;
+    const Device& d = devices_[index];
+    info->name = d.description.empty() ? d.pulse_name : d.description;
+    info->input_count = d.sink ? 0 : d.channels;
+    info->output_count = d.sink ? d.channels : 0;
+    info->default_samples_per_sec = d.rate;
+    return kSuccess;
+}
+
+Status PulseBackend::plan(int capture, int playback, SoundSides* sides) const {
+    std::lock_guard lock(devices_mutex_);
+    auto listed = [this](const std::string& name, bool sink) {
+        return std::any_of(devices_.begin(), devices_.end(),
+                           [&](const Device& d) { return d.present && d.sink == sink && d.pulse_name == name; });
+    };
+    // Defaults count only when listed: a server without a microphone makes
+    // a sink's monitor its default source, which would send the far end
+    // its own voice back.
+    auto side = [&](int choice, int default_choice, bool sink, int* out) {
+        if (choice == default_choice) {
+            *out = listed(sink ? default_sink_ : default_source_, sink) ? kSideDefault : kSideClosed;
+            return true;
+        }
+        if (choice < 0 || static_cast<std::size_t>(choice) >= devices_.size()) return false;
+        const Device& d = devices_[static_cast<std::size_t>(choice)];
+        if (!d.present || d.sink != sink) return false;
+        *out = choice;
+        return true;
+    };
+    SoundSides planned;
+    if (!side(capture, -1, false, &planned.capture) || !side(playback, -2, true, &planned.playback))
+        return kEInvalidArg;
+    *sides = planned;
+    return kSuccess;
+}
+
+std::unique_ptr<SoundStream> PulseBackend::open(const SoundSides& sides, const StreamWiring& wiring, Status* status) {
+    *status = kEUnknown;
+    LoopLock lock(loop_);
+    if (!ensure_context_locked()) {
+        LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: the PulseAudio server does not answer", sides.capture,
+                 sides.playback);
+        return nullptr;
+    }
+    // A named device by its server's name; the default one by none, so
+    // that the stream follows the server's default.
+    std::optional<std::string> source, sink;
+    {
+        std::lock_guard devices_lock(devices_mutex_);
+        auto name = [this](int side, std::optional<std::string>* out) {
+            if (side < 0) return true;
+            if (static_cast<std::size_t>(side) >= devices_.size() || !devices_[side].present) return false;
+            *out = devices_[side].pulse_name;
+            return true;
+        };
+        if (!name(sides.capture, &source) || !name(sides.playback, &sink)) {
+            LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: the device has gone", sides.capture, sides.playback);
+            return nullptr;
+        }
+    }
+    auto stream = std::make_unique<PulseStream>(*this, wiring);
+    if (!stream->connect_locked(sides.capture != kSideClosed, source ? source->c_str() : nullptr,
+                                sides.playback != kSideClosed, sink ? sink->c_str() : nullptr)) {
+        LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: {}", sides.capture, sides.playback,
+                 pa_strerror(pa_context_errno(context_)));
+        return nullptr;
+    }
+    *status = kSuccess;
+    return stream;
+}
+
+}  // namespace media

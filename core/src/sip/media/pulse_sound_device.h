@@ -1,0 +1,84 @@
+#pragma once
+// The sinks and sources of a PulseAudio server (PipeWire's pulse server
+// speaks the same protocol), talked to natively: through ALSA's pulse plugin
+// PortAudio polls the server's latency without pause.
+//
+// One threaded main loop of libpulse serves the connection. A call's stream
+// is a playback stream and a record stream of 20 ms fragments; the server's
+// requests for playback tick the bridge, each tick taking one captured frame
+// (with no speaker, the captured frames tick it as they come). Nothing waits
+// on a timer or asks the server for its latency: the loop sleeps in poll()
+// between the server's messages.
+//
+// Device indexes stay with their device for the life of the process: a sink
+// or source that goes keeps its place (listed no more until it comes back),
+// and a new one is added at the end.
+
+#include <pulse/context.h>
+#include <pulse/thread-mainloop.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sip/media/sound_backend.h"
+
+namespace media {
+
+class PulseBackend final : public SoundBackend {
+public:
+    // Null when no server answers at the address libpulse finds (PULSE_SERVER,
+    // the user's runtime folder); none is spawned.
+    static std::unique_ptr<PulseBackend> connect();
+    ~PulseBackend() override;
+    PulseBackend(const PulseBackend&) = delete;
+    PulseBackend& operator=(const PulseBackend&) = delete;
+
+    const char* name() const override { return "PulseAudio"; }
+    bool refresh(bool stream_open) override;
+    unsigned count() const override;
+    Status info(unsigned index, AudioDevInfo* info) const override;
+    Status plan(int capture, int playback, SoundSides* sides) const override;
+    std::unique_ptr<SoundStream> open(const SoundSides& sides, const StreamWiring& wiring, Status* status) override;
+
+    // The server's own name and version, for the log.
+    std::string server() const;
+
+    struct Device {
+        std::string pulse_name;  // the server's name of the sink or source
+        bool sink = false;
+        std::string description;
+        unsigned channels = 0;
+        unsigned rate = 0;
+        bool present = false;
+    };
+
+private:
+    PulseBackend() = default;
+    // With the loop locked. Connects a fresh context when there is none
+    // that works; false when the server does not answer.
+    bool ensure_context_locked();
+    // With the loop locked: reads the defaults and the lists anew.
+    bool scan_locked();
+    // With the loop locked: waits (the loop running) until `done` holds or
+    // `timeout_ms` passed; whether `done` holds.
+    bool wait_locked(const std::function<bool()>& done, int timeout_ms);
+    void merge(bool sinks, const std::vector<Device>& fresh);
+
+    static void on_context_state(pa_context* context, void* user);
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::string server_;
+
+    mutable std::mutex devices_mutex_;
+    std::vector<Device> devices_;
+    std::string default_sink_;
+    std::string default_source_;
+
+    friend class PulseStream;
+};
+
+}  // namespace media

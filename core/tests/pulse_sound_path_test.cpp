@@ -1,0 +1,255 @@
+// The sound path on a desktop with a sound server: the engine's devices are
+// a private PulseAudio server's sinks and sources, talked to natively. The
+// device list keeps each device's id across hot-plugging, a call through the
+// server is heard both ways without a thread that spins, and a server that
+// goes away mid-call leaves the call its clock.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sip/media/conference_bridge.h"
+#include "sip/media/sound_device.h"
+#include "support/audio_ports.h"
+#include "support/baresip.h"
+#include "support/headless_process.h"
+#include "support/pulse_server.h"
+#include "support/silent_registrar.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::HeadlessProcess;
+using testsupport::PulseClient;
+
+constexpr double kMicrophoneTone = 440;
+constexpr unsigned kFarTone = 700;
+// A thread that polls spins a whole core; one that waits for the server's
+// messages takes a few per cent of one. The bound leaves room for a loaded
+// machine.
+constexpr double kMostOfACorePerThread = 0.15;
+
+struct ThreadTime {
+    std::string name;
+    long long ticks = 0;  // user and system time, in clock ticks
+};
+
+// Every thread of `pid` with the CPU time it has used so far.
+std::map<int, ThreadTime> thread_times(pid_t pid) {
+    std::map<int, ThreadTime> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+        std::ifstream in(task.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        // Fields 3 to 15 of the line: utime and stime are its 14th and 15th.
+        for (int n = 3; n <= 15 && fields >> field; ++n) {
+            if (n == 14) utime = std::stoll(field);
+            if (n == 15) stime = std::stoll(field);
+        }
+        out[std::stoi(task.path().filename().string())] = {stat.substr(open + 1, close - open - 1), utime + stime};
+    }
+    return out;
+}
+
+// The busiest thread over `span`: its name and its share of one core.
+std::pair<std::string, double> busiest_thread(pid_t pid, std::chrono::milliseconds span) {
+    const auto before = thread_times(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(span);
+    const auto after = thread_times(pid);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::pair<std::string, double> busiest{"", 0};
+    for (const auto& [tid, time] : after) {
+        const auto was = before.find(tid);
+        const long long used = time.ticks - (was == before.end() ? 0 : was->second.ticks);
+        const double share = static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+        if (share > busiest.second) busiest = {time.name, share};
+    }
+    return busiest;
+}
+
+// id -> name of the listed devices, with "<" for a capture device and ">"
+// for a playback one.
+std::map<int, std::string> listed(const json& devices) {
+    std::map<int, std::string> out;
+    for (const auto& d : devices)
+        out[d["id"].get<int>()] = std::string(d["inputCount"].get<int>() > 0 ? "<" : ">") + d["name"].get<std::string>();
+    return out;
+}
+
+std::string module_of(const testsupport::PulseServer& server, const std::string& sink_name) {
+    std::istringstream modules(server.pactl({"list", "short", "modules"}).value_or(""));
+    for (std::string line; std::getline(modules, line);)
+        if (line.find("sink_name=" + sink_name + " ") != std::string::npos ||
+            line.ends_with("sink_name=" + sink_name))
+            return line.substr(0, line.find('\t'));
+    return "";
+}
+
+class PulseSoundPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server_.failure().empty()) GTEST_SKIP() << server_.failure();
+    }
+
+    std::unique_ptr<HeadlessProcess> start_host() {
+        return std::make_unique<HeadlessProcess>(HeadlessProcess::Options{
+            home_.path(), {"--sip-bind", "127.0.0.1"}, {{"PULSE_SERVER", server_.address()}}});
+    }
+
+    testsupport::PulseServer server_;
+    testsupport::TempDir home_;
+};
+
+}  // namespace
+
+TEST_F(PulseSoundPathTest, TheServersDevicesAreListedAndKeepTheirIdsAcrossHotPlugging) {
+    auto host = start_host();
+    ASSERT_EQ(host->request("sip_initialize")["ok"], nullptr);
+    EXPECT_NE(host->stderr_text().find("sound devices: the PulseAudio server (pulseaudio"), std::string::npos)
+        << host->stderr_text();
+    // Sinks, then sources; a sink's monitor is no microphone.
+    const std::map<int, std::string> first = {{0, ">Speaker"}, {1, ">Headset"}, {2, ">MicFeed"}, {3, "<Microphone"}};
+    EXPECT_EQ(listed(host->request("audio_get_devices")["ok"]), first);
+
+    // A device plugged in comes last; one unplugged leaves its id empty and
+    // gets it back when it returns.
+    const auto usb = server_.pactl({"load-module", "module-null-sink", "sink_name=usb", "sink_properties=device.description=USB"});
+    ASSERT_TRUE(usb);
+    const std::string headset = module_of(server_, "headset");
+    ASSERT_FALSE(headset.empty());
+    ASSERT_TRUE(server_.pactl({"unload-module", headset}));
+    auto unplugged = first;
+    unplugged.erase(1);
+    unplugged[4] = ">USB";
+    EXPECT_EQ(listed(host->request("audio_get_devices")["ok"]), unplugged);
+
+    struct Case {
+        const char* cmd;
+        int device;
+        bool ok;
+    };
+    for (const Case& c : {Case{"audio_set_output_device", 4, true}, Case{"audio_set_output_device", 1, false},
+                          Case{"audio_set_output_device", 3, false}, Case{"audio_set_input_device", 0, false},
+                          Case{"audio_set_input_device", 3, true}}) {
+        const json answer = host->request(c.cmd, {{"deviceId", c.device}});
+        if (c.ok)
+            EXPECT_EQ(answer["ok"], nullptr) << c.cmd << " " << c.device << ": " << answer.dump();
+        else
+            EXPECT_EQ(answer["err"], "pjsua returned error 70004") << c.cmd << " " << c.device;
+    }
+
+    ASSERT_TRUE(server_.pactl(
+        {"load-module", "module-null-sink", "sink_name=headset", "sink_properties=device.description=Headset"}));
+    auto replugged = first;
+    replugged[4] = ">USB";
+    EXPECT_EQ(listed(host->request("audio_get_devices")["ok"]), replugged);
+    EXPECT_EQ(host->finish(), 0);
+}
+
+TEST_F(PulseSoundPathTest, ACallThroughTheServerIsHeardBothWaysAndNoThreadSpins) {
+    // Everything that takes part in the call lives in the private network;
+    // the server is reached by its socket's path.
+    testsupport::PrivateNetwork network;
+    if (!network.ok()) GTEST_SKIP() << "needs root for a network namespace";
+    testsupport::SilentRegistrar registrar;
+    auto host = start_host();
+    ASSERT_EQ(host->request("sip_initialize")["ok"], nullptr);
+    const json account = {{"id", "a1"},          {"displayName", "Alice"}, {"sipUser", "alice"},
+                          {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"},  {"port", registrar.port()}};
+    ASSERT_EQ(host->request("sip_register", {{"account", account}})["ok"], nullptr);
+    // The speaker chosen is not the server's default: the choice reaches the stream.
+    ASSERT_EQ(host->request("audio_set_output_device", {{"deviceId", 1}})["ok"], nullptr);
+
+    const auto voice = home_.path() / "voice.wav";
+    testsupport::write_tone_wav(voice, kMicrophoneTone, 60);
+    PulseClient microphone(server_, {"paplay", "--device=micfeed", voice.string()});
+    ASSERT_TRUE(microphone.running());
+    testsupport::Baresip far({.tcp = false, .tone_hz = kFarTone});
+
+    const auto made = host->request("sip_make_call", {{"accountId", "a1"}, {"destination", far.uri()}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    const std::string call_id = made["ok"];
+    for (int i = 0; i < 2; ++i)  // the answer, then its media
+        ASSERT_TRUE(host->wait_line(
+            [&](const json& l) {
+                return l.value("event", "") == "sip:call_state_changed" && l["payload"]["callId"] == call_id &&
+                       l["payload"]["state"] == "active";
+            },
+            15s))
+            << far.log_text();
+    const auto speaker_file = home_.path() / "speaker.wav";
+    PulseClient speaker(server_, {"parec", "--device=headset.monitor", "--rate=16000", "--channels=1",
+                                  "--format=s16le", "--file-format=wav", speaker_file.string()});
+    std::this_thread::sleep_for(1s);
+    const auto [thread, share] = busiest_thread(host->pid(), 3s);
+    speaker.stop();
+    ASSERT_EQ(host->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+    far.stop();
+    microphone.stop();
+
+    RecordProperty("busiest_thread", fmt::format("{} {:.1f} % of a core", thread, share * 100));
+    EXPECT_LT(share, kMostOfACorePerThread) << "thread " << thread << " took " << share * 100 << " % of a core";
+    const auto heard = testsupport::read_wav(far.heard_file());
+    const auto [mic_share, mic_rms] = testsupport::tone_share(heard, kMicrophoneTone);
+    const auto played = testsupport::read_wav(speaker_file);
+    const auto [far_share, far_rms] = testsupport::tone_share(played, kFarTone);
+    RecordProperty("far_end_heard", fmt::format("rms {:.0f}, the microphone's tone {:.2f}", mic_rms, mic_share));
+    RecordProperty("speaker_played", fmt::format("rms {:.0f}, the far end's tone {:.2f}", far_rms, far_share));
+    EXPECT_GT(mic_rms, 300) << "the far end heard nothing";
+    EXPECT_GT(mic_share, 0.5) << "the far end did not hear the microphone";
+    EXPECT_GT(far_rms, 300) << "the speaker played nothing";
+    EXPECT_GT(far_share, 0.5) << "the speaker did not play the far end";
+    EXPECT_EQ(host->finish(), 0) << host->stderr_text();
+}
+
+// A server that restarts (or crashes) ends the streams; the bridge's clock
+// must not end with them, or the call would send and play nothing more.
+TEST_F(PulseSoundPathTest, AServerThatGoesAwayMidCallLeavesTheCallItsClock) {
+    ::setenv("PULSE_SERVER", server_.address().c_str(), 1);
+    media::ConferenceBridge bridge;
+    auto sound = std::make_shared<media::SoundPort>();
+    ASSERT_EQ(bridge.add_port_at(0, sound), media::kSuccess);
+    media::SoundDevices devices(bridge, sound);
+    ASSERT_EQ(devices.init(media::AudioChoice{}, 0, false), media::kSuccess);
+    ::unsetenv("PULSE_SERVER");
+    ASSERT_EQ(devices.open(-1, -2), media::kSuccess);
+    media::AudioDevInfo first{};
+    ASSERT_EQ(devices.info(0, &first), media::kSuccess);
+    EXPECT_EQ(first.name, "Speaker") << "the server's devices, not PortAudio's";
+
+    auto call = std::make_shared<testsupport::ProbePort>();
+    const int slot = bridge.add_port(call);
+    ASSERT_GE(slot, 0);
+    call->wait_until([](const auto& s) { return s.size() >= media::kBridgeClockRate / 2; }, 5s);
+    ASSERT_GE(call->samples().size(), media::kBridgeClockRate / 2) << "the server's clock ticks the bridge";
+
+    server_.kill_hard();
+    std::this_thread::sleep_for(300ms);
+    const auto before = call->samples().size();
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(call->samples().size(), before + media::kBridgeClockRate / 2) << "the clock stopped with the server";
+    EXPECT_TRUE(devices.running());
+    ASSERT_EQ(bridge.remove_port(slot), media::kSuccess);
+    devices.shutdown();
+}
