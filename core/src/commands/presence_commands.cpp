@@ -76,6 +76,11 @@ void register_presence_commands(api::CommandSurface& surface) {
     surface.add_sync("blf_unsubscribe", {"extension"},
                      [](std::string extension) { return blf_unsubscribe(sip::engine(), extension, database::instance()); });
     surface.add_sync("blf_resubscribe_all", {}, []() { return blf_resubscribe_all(sip::engine(), database::instance()); });
+    surface.add_sync("blf_pickup", {"extension"}, [](std::string extension) -> orl::Result<std::string> {
+        sip::Engine* engine = sip::engine();
+        if (!engine) return orl::Error(sip::SipError::not_initialized());
+        return sip::pickup_blf(*engine, extension);
+    });
     surface.add_sync("blf_list", {"accountId"},
                      [](std::optional<std::string> account_id) { return blf_list(account_id, database::instance()); });
     surface.add_sync("set_presence_status", {"accountId", "status"}, [](std::string account_id, std::string status) {

@@ -110,6 +110,35 @@ orl::Status unsubscribe_blf(Engine& engine, const std::string& extension) {
     return {};
 }
 
+orl::Result<std::string> pickup_blf(Engine& engine, const std::string& extension) {
+    const std::optional<std::int32_t> lamp_id = engine.lamp_ids().with([&](auto& ids) -> std::optional<std::int32_t> {
+        auto it = ids.find(extension);
+        if (it == ids.end()) return std::nullopt;
+        return it->second;
+    });
+    if (!lamp_id) return orl::Error(SipError::invalid(fmt::format("buddy {} not found", extension)));
+    const auto read = engine.stack().lamp_info(*lamp_id);
+    if (!read) return orl::Error(SipError::native(read.error().status));
+    const sipstack::LampInfo& info = *read;
+    // A lamp that stopped ringing has no call left to take; dialling the
+    // prefix then would reach whatever the PBX does with an idle extension.
+    if (info.dialog != sipstack::LampDialogState::Ringing)
+        return orl::Error(SipError::invalid(fmt::format("no call is ringing at {}", extension)));
+    const std::optional<std::string> account_id = engine.accounts().account_of(info.acc_id);
+    const std::optional<AccountEntry> account = account_id ? engine.accounts().find(*account_id) : std::nullopt;
+    if (!account) return orl::Error(SipError::account_not_found(account_id.value_or("")));
+    if (!account->pickup_prefix.empty()) {
+        // Built here, as the lamp's own URI is: a prefix and a lamp name are
+        // no number the dial checks would take. '#' is no URI user character.
+        std::string user;
+        for (char c : account->pickup_prefix) user += c == '#' ? std::string("%23") : std::string(1, c);
+        return make_call(engine, *account_id, fmt::format("sip:{}{}@{}", user, extension, account->host), std::nullopt);
+    }
+    if (!info.pickup)
+        return orl::Error(SipError::invalid(fmt::format("the PBX does not name the call ringing at {}", extension)));
+    return make_call(engine, *account_id, info.uri, std::nullopt, info.pickup);
+}
+
 void on_lamp_state(Engine& engine, int lamp_id) {
     const auto read = engine.stack().lamp_info(lamp_id);
     if (!read) return;

@@ -39,6 +39,12 @@ orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& accoun
 // Drops the extension's newest lamp; never starts the stack.
 orl::Status unsubscribe_blf(Engine& engine, const std::string& extension);
 
+// Picks up the call ringing at the extension's lamp: the lamp's account
+// dials its pickup prefix and the extension when it has one, else calls the
+// extension with Replaces naming the early dialog its PBX reported. Gives
+// the new call's id.
+orl::Result<std::string> pickup_blf(Engine& engine, const std::string& extension);
+
 // The stack's lamp-state callback.
 void on_lamp_state(Engine& engine, int lamp_id);
 

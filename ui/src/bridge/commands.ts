@@ -60,6 +60,7 @@ export interface AccountInput {
   srtpMode?: SrtpMode | null;
   voicemailNumber?: string | null;
   voicemailUri?: string | null;
+  pickupPrefix?: string | null;
 }
 
 export interface AccountRecord {
@@ -77,6 +78,7 @@ export interface AccountRecord {
   srtpMode: SrtpMode;
   voicemailNumber: string | null;
   voicemailUri: string | null;
+  pickupPrefix: string | null;
 }
 
 export interface AccountConfig {
@@ -93,6 +95,7 @@ export interface AccountConfig {
   srtpMode?: SrtpMode;
   passwordIsHa1?: boolean;
   voicemailUri?: string | null;
+  pickupPrefix?: string | null;
 }
 
 export interface Contact {
@@ -672,6 +675,7 @@ export interface Commands {
   "audio_set_output_device": { args: { "deviceId": number; }; result: null };
   "audio_set_speaker_level": { args: { "level": number; }; result: null };
   "blf_list": { args: { "accountId"?: string | null; }; result: BlfEntry[] };
+  "blf_pickup": { args: { "extension": string; }; result: string };
   "blf_resubscribe_all": { args: {}; result: null };
   "blf_subscribe": { args: { "accountId": string; "extension": string; "label"?: string | null; }; result: null };
   "blf_unsubscribe": { args: { "extension": string; }; result: null };
