@@ -4,6 +4,8 @@ import type { BlfEntry } from '../bridge/commands';
 
 export const blfService = {
   list: (accountId: string | null): Promise<BlfEntry[]> => invoke('blf_list', { accountId }),
+  /** Picks up the call ringing at the lamp; the new call's id. */
+  pickup: (extension: string): Promise<string> => invoke('blf_pickup', { extension }),
   resubscribe: (defaultAccountId: string) => invoke('resubscribe_contact_blfs', { defaultAccountId }),
   listenBlfUpdates: (callback: (extension: string, status: string, caller: string | null) => void): (() => void) =>
     listen('sip:blf_update', (p) => callback(p.extension, p.status, p.caller ?? null)),

@@ -4,6 +4,7 @@ import type { BlfEntry } from '../../bridge/commands';
 import { Tooltip } from '../../components/shared/Tooltip';
 import { cn } from '../../lib/utils';
 import { blfService } from '../../services/blfService';
+import { reportFailure } from '../../lib/failureToast';
 import { useFeature } from '../../stores/provisioningStore';
 import { lampColour } from '../contacts/lampColours';
 
@@ -50,15 +51,18 @@ export function BusyLampPanel({ accountId, onDial }: { accountId: string | null;
           const status = lamps[e.extension] ?? 'unknown';
           const caller = callers[e.extension];
           const ringing = status === 'ringing' ? (caller ? t('contacts.lampRingingFrom', { caller }) : t('contacts.lampRinging')) : null;
-          const tip = [e.label, e.extension, ringing].filter(Boolean).join(' · ');
+          const tip = [e.label, e.extension, ringing, ringing && t('contacts.lampPickUp')].filter(Boolean).join(' · ');
           return (
             <Tooltip key={e.id} content={tip}>
               <button
                 type="button"
                 data-lamp={e.extension}
                 data-status={status}
-                aria-label={ringing ? `${e.label || e.extension} · ${ringing}` : undefined}
-                onClick={() => onDial(e.extension, e.label || undefined)}
+                aria-label={ringing ? `${e.label || e.extension} · ${ringing} · ${t('contacts.lampPickUp')}` : undefined}
+                // A ringing colleague's call is taken, not rung again.
+                onClick={() =>
+                  ringing ? void blfService.pickup(e.extension).catch(reportFailure('blf pickup')) : onDial(e.extension, e.label || undefined)
+                }
                 className="flex items-center gap-2 rounded-lg border px-2 py-2 text-left hover:bg-accent"
               >
                 <span

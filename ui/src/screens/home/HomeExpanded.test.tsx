@@ -69,7 +69,12 @@ describe('busy-lamp panel', () => {
     expect(lamps[0].querySelector('.animate-pulse')).not.toBeNull();
     act(() => core.emit('sip:blf_update', { extension: '2002', status: 'ringing', caller: 'Carol' }));
     expect(lamps[0].dataset.status).toBe('ringing');
-    expect(lamps[0].getAttribute('aria-label')).toBe('Ana · Tocando: Carol');
+    expect(lamps[0].getAttribute('aria-label')).toBe('Ana · Tocando: Carol · clique para capturar');
+    // A ringing lamp's click takes its call; it does not ring the colleague again.
+    core.on('blf_pickup', () => 'call-2');
+    await userEvent.click(lamps[0]);
+    await waitFor(() => expect(core.calls('blf_pickup')).toEqual([{ extension: '2002' }]));
+    expect(core.calls('sip_make_call')).toHaveLength(0);
     act(() => core.emit('sip:blf_update', { extension: '2002', status: 'busy', caller: null }));
     expect(lamps[0].getAttribute('aria-label')).toBeNull();
 
