@@ -190,6 +190,11 @@ struct LibrePresence::Impl {
             lamp->owner->take_dialog_notify(*lamp, msg);
             return;
         }
+        // Whether the party is there is the PBX's to say, as its calls are.
+        if (!lamp->owner->from_pbx(*lamp, msg)) {
+            (void)sip_treply(nullptr, sip, msg, 403, "Forbidden");
+            return;
+        }
         const std::size_t length = msg->mb ? mbuf_get_left(msg->mb) : 0;
         if (length == 0) {
             (void)sip_treply(nullptr, sip, msg, 200, "OK");
@@ -487,15 +492,18 @@ Status LibrePresence::set_online_status(int acc_id, bool online, const RpidEleme
     return kSuccess;
 }
 
-bool LibrePresence::refuse_foreign_dialog_notify(const struct sip_msg* msg) {
+bool LibrePresence::refuse_foreign_notify(const struct sip_msg* msg) {
     check_loop_thread();
     if (!impl_ || pl_strcmp(&msg->met, "NOTIFY") || !pl_isset(&msg->to.tag)) return false;
     const struct sip_hdr* hdr = sip_msg_hdr(msg, SIP_HDR_EVENT);
     struct sipevent_event event;
-    if (!hdr || sipevent_event_decode(&event, &hdr->val) || pl_strcasecmp(&event.event, "dialog")) return false;
+    if (!hdr || sipevent_event_decode(&event, &hdr->val)) return false;
+    const bool dialog = pl_strcasecmp(&event.event, "dialog") == 0;
+    if (!dialog && pl_strcasecmp(&event.event, "presence")) return false;
     const std::vector<int> ids = impl_->pbx_accounts_of ? impl_->pbx_accounts_of(msg) : std::vector<int>{};
     for (const auto& [id, lamp] : impl_->lamps)
-        if (lamp->dialog_event && std::find(ids.begin(), ids.end(), lamp->account.id) != ids.end()) return false;
+        if (lamp->dialog_event == dialog && std::find(ids.begin(), ids.end(), lamp->account.id) != ids.end())
+            return false;
     (void)sip_treply(nullptr, impl_->sip, msg, 403, "Forbidden");
     return true;
 }
