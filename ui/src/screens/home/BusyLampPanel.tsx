@@ -65,10 +65,16 @@ export function BusyLampPanel({ accountId, onDial }: { accountId: string | null;
                 }
                 className="flex items-center gap-2 rounded-lg border px-2 py-2 text-left hover:bg-accent"
               >
-                <span
-                  className={cn('size-2.5 shrink-0 rounded-full', status === 'busy' && 'animate-pulse', status === 'ringing' && 'animate-ping')}
-                  style={{ backgroundColor: lampColour(status) }}
-                />
+                {/* A ringing lamp keeps its dot and flashes a halo around it: the ping alone fades out of sight. */}
+                <span className="relative flex size-2.5 shrink-0">
+                  {status === 'ringing' && (
+                    <span className="absolute inset-0 animate-ping rounded-full opacity-75" style={{ backgroundColor: lampColour(status) }} />
+                  )}
+                  <span
+                    className={cn('relative size-2.5 rounded-full', status === 'busy' && 'animate-pulse')}
+                    style={{ backgroundColor: lampColour(status) }}
+                  />
+                </span>
                 <span className="min-w-0 truncate text-xs">{e.label || e.extension}</span>
               </button>
             </Tooltip>
