@@ -49,6 +49,7 @@ const char* const kExpectedTableSql[][2] = {
     {"blf_entries",
      "CREATE TABLE blf_entries (\r\n  id TEXT PRIMARY KEY,\r\n  account_id TEXT NOT NULL,\r\n"
      "  extension TEXT NOT NULL,\r\n  label TEXT,\r\n  position INTEGER DEFAULT 0,\r\n  is_active INTEGER DEFAULT 1,\r\n"
+     "  mode TEXT DEFAULT 'auto',\r\n"
      "  FOREIGN KEY (account_id) REFERENCES accounts(id)\r\n)"},
     {"call_history",
      "CREATE TABLE call_history (\r\n  id TEXT PRIMARY KEY,\r\n  account_id TEXT,\r\n  direction TEXT NOT NULL,\r\n"

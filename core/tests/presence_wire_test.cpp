@@ -580,6 +580,48 @@ TEST_F(PresenceWireTest, LampFollowsTheServersNotifiesAndUnsubscribes) {
     EXPECT_TRUE(host_->request("blf_list", {{"accountId", "a1"}})["ok"].empty());
 }
 
+// Against a server without dialog events (it answers 489): a lamp held to
+// presence asks for nothing else, one held to dialog states never falls back
+// and shows nothing, and the mode is stored with the lamp.
+TEST_F(PresenceWireTest, ALampsModeChoosesWhatItSubscribesTo) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto subscribes = [&](const std::string& extension, const std::string& event) {
+        std::size_t n = 0;
+        for (const auto& e : trace())
+            if (e["direction"] == "tx" && e["method"] == "SUBSCRIBE" &&
+                raw_has(e, "SUBSCRIBE sip:" + extension + "@") && raw_has(e, "Event: " + event))
+                ++n;
+        return n;
+    };
+    ASSERT_TRUE(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "201"}, {"label", nullptr},
+                                                 {"mode", "presence"}})
+                    .contains("ok"));
+    auto busy = lamp_update();
+    ASSERT_TRUE(busy.has_value()) << server_->log();
+    EXPECT_EQ((*busy)["status"], "busy");
+    EXPECT_EQ(subscribes("201", "dialog"), 0u);
+
+    ASSERT_TRUE(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "205"}, {"label", nullptr},
+                                                 {"mode", "dialog"}})
+                    .contains("ok"));
+    ASSERT_TRUE(traced([](const json& e) { return e["direction"] == "rx" && e["statusCode"] == 489; }).has_value());
+    EXPECT_FALSE(host_->wait_line(
+        [](const json& l) {
+            return l.value("event", "") == "sip:blf_update" && l["payload"]["extension"] == "205" &&
+                   l["payload"]["status"] != "unknown";
+        },
+        1500ms));
+    EXPECT_EQ(subscribes("205", "presence"), 0u);
+    EXPECT_EQ(subscribes("205", "dialog"), 1u) << "a PBX without dialog events is not asked again";
+
+    const json lamps = host_->request("blf_list", {{"accountId", "a1"}})["ok"];
+    ASSERT_EQ(lamps.size(), 2u) << lamps.dump();
+    for (const auto& lamp : lamps) EXPECT_EQ(lamp["mode"], lamp["extension"] == "201" ? "presence" : "dialog");
+    const json refused = host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "206"}, {"label", nullptr},
+                                                          {"mode", "sometimes"}});
+    EXPECT_EQ(refused.value("err", ""), "lamp mode 'sometimes' is unknown") << refused.dump();
+}
+
 TEST_F(PresenceWireTest, ContactLampIsSubscribedOnSaveAndDroppedOnDelete) {
     ASSERT_NO_FATAL_FAILURE(start());
     const json contact = {{"id", "c1"},          {"name", "Carol"},       {"extension", "202"},

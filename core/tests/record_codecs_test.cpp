@@ -84,8 +84,9 @@ TEST(RecordCodecs, WriteEveryKeyInOrderAndReadBackTheSame) {
         round_trip("Softkey", database::Softkey{.id = -2147483648, .position = 2147483647, .label = "CRM"},
                    R"({"id":-2147483648,"position":2147483647,"label":"CRM","icon":null,"actionType":null,)"
                    R"("actionValue":null,"isActive":true})"),
-        round_trip("BlfEntry", database::BlfEntry{"l", "a", "201", "Ana", 0, false},
-                   R"({"id":"l","accountId":"a","extension":"201","label":"Ana","position":0,"isActive":false})"),
+        round_trip("BlfEntry", database::BlfEntry{"l", "a", "201", "Ana", 0, false, "presence"},
+                   R"({"id":"l","accountId":"a","extension":"201","label":"Ana","position":0,"isActive":false,)"
+                   R"("mode":"presence"})"),
         round_trip("SipTraceEntry",
                    sip::SipTraceEntry{.timestampMs = 1, .direction = "tx", .kind = "request", .method = "BYE",
                                       .cseqNumber = 4294967295u, .srcPort = 65535, .raw = "BYE sip:x SIP/2.0\r\n"},

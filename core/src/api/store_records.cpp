@@ -141,6 +141,7 @@ struct RecordTable<BlfEntry> {
         optional("label", &BlfEntry::label),
         required("position", &BlfEntry::position),
         required("isActive", &BlfEntry::is_active),
+        defaulted("mode", &BlfEntry::mode, kLampMode),
     };
 };
 

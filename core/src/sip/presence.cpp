@@ -73,7 +73,10 @@ std::string blf_status_text(const sipstack::LampInfo& info) {
     return "unknown";
 }
 
-orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension) {
+orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension,
+                                       std::string_view mode) {
+    if (mode != "auto" && mode != "dialog" && mode != "presence")
+        return orl::Error(SipError::invalid(fmt::format("lamp mode '{}' is unknown", mode)));
     // Callers such as the contact commands pass stored fields unchecked; an
     // extension is never let near the URI unless it can only be a user part.
     if (!is_valid_blf_extension(extension))
@@ -85,8 +88,10 @@ orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& accoun
     sipstack::LampConfig config;
     config.uri = to_c_string(fmt::format("sip:{}@{}", extension, account->second));
     config.subscribe = true;
-    // What PBX busy-lamp keys publish; presence when the PBX has none.
-    config.subscribe_dlg_event = true;
+    // What PBX busy-lamp keys publish; presence when the PBX has none,
+    // unless the lamp is held to one of them.
+    config.subscribe_dlg_event = mode != "presence";
+    config.presence_fallback = mode == "auto";
     const auto added = engine.stack().add_lamp(config);
     if (!added) return orl::Error(SipError::native(added.error().status));
     const int lamp_id = *added;

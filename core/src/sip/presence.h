@@ -34,7 +34,10 @@ std::string blf_status_text(const sipstack::LampInfo& info);
 
 // Starts the stack when needed and subscribes the extension's presence at the
 // account's host; gives the extension.
-orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension);
+// `mode`: "auto" (dialog states, presence when the PBX has none), "dialog"
+// or "presence"; any other word is refused.
+orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension,
+                                       std::string_view mode = "auto");
 
 // Drops the extension's newest lamp; never starts the stack.
 orl::Status unsubscribe_blf(Engine& engine, const std::string& extension);

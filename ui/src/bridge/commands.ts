@@ -46,6 +46,9 @@ export const audioDirectionWords: readonly AudioDirection[] = ["input", "output"
 export type DeviceChoiceState = "default" | "resolved" | "missing";
 export const deviceChoiceStateWords: readonly DeviceChoiceState[] = ["default", "resolved", "missing"];
 
+export type LampMode = "auto" | "dialog" | "presence";
+export const lampModeWords: readonly LampMode[] = ["auto", "dialog", "presence"];
+
 export interface AccountInput {
   id: string;
   displayName: string;
@@ -144,6 +147,7 @@ export interface BlfEntry {
   label: string | null;
   position: number;
   isActive: boolean;
+  mode: LampMode;
 }
 
 export interface SipTraceEntry {
@@ -677,7 +681,7 @@ export interface Commands {
   "blf_list": { args: { "accountId"?: string | null; }; result: BlfEntry[] };
   "blf_pickup": { args: { "extension": string; }; result: string };
   "blf_resubscribe_all": { args: {}; result: null };
-  "blf_subscribe": { args: { "accountId": string; "extension": string; "label"?: string | null; }; result: null };
+  "blf_subscribe": { args: { "accountId": string; "extension": string; "label"?: string | null; "mode"?: string | null; }; result: null };
   "blf_unsubscribe": { args: { "extension": string; }; result: null };
   "clear_call_history": { args: {}; result: null };
   "clear_history_before": { args: { "timestamp": string; }; result: number };
