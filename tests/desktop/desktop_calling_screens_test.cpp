@@ -368,8 +368,9 @@ TEST(DesktopScreens, TheRingingScreenSaysWhenThePbxAskedForTheAnswerInEachLangua
 
 // The busy lamps as a PBX's dialog states turn them (ringing with the
 // caller's name in the ringing lamp's tip, busy, idle) beside the dial
-// screen's voicemail key lit with the count, and the accounts list's mark of
-// waiting voicemail, in each language the user picks.
+// screen's voicemail key lit with the count, a lamp's menu of what it
+// follows, and the accounts list's mark of waiting voicemail, in each
+// language the user picks.
 TEST(DesktopScreens, RingingBusyAndIdleLampsAndTheVoicemailKeyInEachLanguage) {
     TempDir home;
     const auto dir = home.path() / "data/com.zentavir.orlentic";
@@ -430,6 +431,12 @@ TEST(DesktopScreens, RingingBusyAndIdleLampsAndTheVoicemailKeyInEachLanguage) {
     await pause(600);
     console.log('orlentic-lamp: ' + lang + ': ' + document.querySelector('[data-lamp="2002"]').getAttribute('aria-label'));
     await shot('lamps-' + lang);
+    // A lamp's menu of what it follows.
+    document.querySelector('[data-lamp="2003"]').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    await until(() => document.querySelector('[data-lamp-menu="2003"]'), 'the lamp\'s menu', { goOn: true });
+    await shot('lamp-menu-' + lang);
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await until(() => !document.querySelector('[data-lamp-menu="2003"]'), 'the menu closed', { goOn: true });
     await open('accounts');
     await until(() => document.querySelector('[data-voicemail-indicator]'), 'the accounts list\'s mark', { goOn: true });
     await shot('accounts-' + lang);
@@ -453,7 +460,7 @@ TEST(DesktopScreens, RingingBusyAndIdleLampsAndTheVoicemailKeyInEachLanguage) {
             const auto at = err.find(line) + line.size();
             EXPECT_EQ(err.substr(at, err.find('\n', at) - at), label);
         }
-        for (const std::string tag : {"lamps-" + lang, "accounts-" + lang}) {
+        for (const std::string tag : {"lamps-" + lang, "lamp-menu-" + lang, "accounts-" + lang}) {
             ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + tag)) << program.stderr_text();
             EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-" + tag + ".png")));
             program.shot_saved(tag);
