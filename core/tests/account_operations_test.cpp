@@ -96,6 +96,11 @@ TEST_F(AccountOperationsTest, InputChecksRunInOrderAndWriteNothingWhenTheyFail) 
          "voicemail number contains invalid characters"},
         {"voicemail URI", [](AccountInput& a) { a.voicemail_number = "sip:vm@pbx"; },
          "voicemail number contains invalid characters"},
+        {"pickup prefix of keypad keys", [](AccountInput& a) { a.pickup_prefix = " *8 "; }, nullptr},
+        {"pickup prefix with a header line", [](AccountInput& a) { a.pickup_prefix = "*8\r\nX-A: 1"; },
+         "pickup prefix contains invalid characters"},
+        {"pickup prefix with an at sign", [](AccountInput& a) { a.pickup_prefix = "*8@evil"; },
+         "pickup prefix contains invalid characters"},
         {"voicemail address", [](AccountInput& a) { a.voicemail_uri = "sip:*97@pbx.example.com"; }, nullptr},
         {"sips voicemail address with port and parameter",
          [](AccountInput& a) { a.voicemail_uri = " sips:vm%2A1@[2001:db8::5]:5061;transport=tls "; }, nullptr},
@@ -152,7 +157,7 @@ TEST_F(AccountOperationsTest, SaveWritesTheCleanedRowAndListsItWithoutThePasswor
               R"({"id":"acc","displayName":"Ana ana","sipUser":"1001","sipDomain":"pbx.example.com",)"
               R"("hasPassword":true,"authUser":null,"outboundProxy":"proxy.example.com","transport":"UDP",)"
               R"("port":5060,"isDefault":false,"registerOnStart":true,"srtpMode":"optional","voicemailNumber":null,)"
-              R"("voicemailUri":null})");
+              R"("voicemailUri":null,"pickupPrefix":null})");
 
     auto raw = open_raw();
     EXPECT_EQ(raw.rows("SELECT is_active, register_interval, auth_user IS NULL FROM accounts"),
@@ -178,15 +183,17 @@ TEST_F(AccountOperationsTest, SrtpModeKeepsOnlyTheThreeKnownWords) {
     }
 }
 
-TEST_F(AccountOperationsTest, VoicemailNumberIsStoredTrimmedAndNoneWhenEmpty) {
+TEST_F(AccountOperationsTest, VoicemailNumberAndPickupPrefixAreStoredTrimmedAndNoneWhenEmpty) {
     const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
         {std::nullopt, std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt}, {" *97 ", "*97"}, {"8000", "8000"},
     };
     for (const auto& [given, stored] : cases) {
         AccountInput in = input("acc");
         in.voicemail_number = given;
+        in.pickup_prefix = given;
         ASSERT_TRUE(save(in));
         EXPECT_EQ(only_record().voicemail_number, stored) << given.value_or("(none)");
+        EXPECT_EQ(only_record().pickup_prefix, stored) << given.value_or("(none)");
     }
 }
 

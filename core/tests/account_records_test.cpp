@@ -71,7 +71,7 @@ TEST(AccountRecords, ConfigTakesDefaultsForAbsentMembersOnly) {
     EXPECT_EQ(answer.value.dump(),
               R"({"id":"acc","displayName":"Desk","sipUser":"1001","sipDomain":"pbx","sipPassword":null,)"
               R"("authUser":null,"outboundProxy":null,"transport":"UDP","port":5060,"registerOnStart":false,)"
-              R"("srtpMode":"disabled","passwordIsHa1":false,"voicemailUri":null})");
+              R"("srtpMode":"disabled","passwordIsHa1":false,"voicemailUri":null,"pickupPrefix":null})");
 
     Json with_null_port = named;
     with_null_port["port"] = nullptr;

@@ -170,9 +170,10 @@ TEST_F(AccountsTest, RestoringABusyLampKeepsItsFirstAccount) {
 
 TEST(BlfEntryJson, KeysInDeclaredOrderAndAbsentLabelAsNull) {
     EXPECT_EQ(api::Codec<BlfEntry>::encode(BlfEntry{"l1", "acc", "201", std::nullopt, 3, true}).dump(),
-              R"({"id":"l1","accountId":"acc","extension":"201","label":null,"position":3,"isActive":true})");
-    EXPECT_EQ(api::Codec<BlfEntry>::encode(BlfEntry{"l2", "acc", "202", "Ana", -1, false}).dump(),
-              R"({"id":"l2","accountId":"acc","extension":"202","label":"Ana","position":-1,"isActive":false})");
+              R"({"id":"l1","accountId":"acc","extension":"201","label":null,"position":3,"isActive":true,"mode":"auto"})");
+    EXPECT_EQ(api::Codec<BlfEntry>::encode(BlfEntry{"l2", "acc", "202", "Ana", -1, false, "dialog"}).dump(),
+              R"({"id":"l2","accountId":"acc","extension":"202","label":"Ana","position":-1,"isActive":false,)"
+              R"("mode":"dialog"})");
 }
 
 }  // namespace

@@ -44,11 +44,12 @@ const char* const kExpectedTableSql[][2] = {
      "  sip_domain TEXT NOT NULL,\r\n  auth_user TEXT,\r\n  outbound_proxy TEXT,\r\n  transport TEXT DEFAULT 'UDP',\r\n"
      "  port INTEGER DEFAULT 5060,\r\n  is_active INTEGER DEFAULT 1,\r\n  is_default INTEGER DEFAULT 0,\r\n"
      "  register_on_start INTEGER DEFAULT 1,\r\n  register_interval INTEGER DEFAULT 300,\r\n"
-     "  srtp_mode TEXT DEFAULT 'optional',\r\n  voicemail_number TEXT,\r\n  voicemail_uri TEXT,\r\n"
+     "  srtp_mode TEXT DEFAULT 'optional',\r\n  voicemail_number TEXT,\r\n  voicemail_uri TEXT,\r\n  pickup_prefix TEXT,\r\n"
      "  created_at TEXT DEFAULT (datetime('now')),\r\n  updated_at TEXT DEFAULT (datetime('now'))\r\n)"},
     {"blf_entries",
      "CREATE TABLE blf_entries (\r\n  id TEXT PRIMARY KEY,\r\n  account_id TEXT NOT NULL,\r\n"
      "  extension TEXT NOT NULL,\r\n  label TEXT,\r\n  position INTEGER DEFAULT 0,\r\n  is_active INTEGER DEFAULT 1,\r\n"
+     "  mode TEXT DEFAULT 'auto',\r\n"
      "  FOREIGN KEY (account_id) REFERENCES accounts(id)\r\n)"},
     {"call_history",
      "CREATE TABLE call_history (\r\n  id TEXT PRIMARY KEY,\r\n  account_id TEXT,\r\n  direction TEXT NOT NULL,\r\n"
@@ -284,9 +285,10 @@ TEST_F(UpgradeTest, LegacyFileIsBroughtToTheCurrentLayoutWithoutLosingRows) {
     EXPECT_EQ((*accounts)[1].id, "acc-2");
     EXPECT_EQ((*accounts)[1].srtp_mode, "disabled");
     // The voicemail number and address are new too: none for the accounts of an old file.
-    EXPECT_THAT(raw.table_columns("accounts"), ::testing::IsSupersetOf({"voicemail_number", "voicemail_uri"}));
+    EXPECT_THAT(raw.table_columns("accounts"), ::testing::IsSupersetOf({"voicemail_number", "voicemail_uri", "pickup_prefix"}));
     EXPECT_EQ((*accounts)[1].voicemail_number, std::nullopt);
     EXPECT_EQ((*accounts)[1].voicemail_uri, std::nullopt);
+    EXPECT_EQ((*accounts)[1].pickup_prefix, std::nullopt);
 
     EXPECT_EQ(raw.rows("SELECT id, blf_enabled FROM contacts ORDER BY id"), (Rows{{"c-1", "0"}, {"c-2", "0"}}));
 

@@ -28,7 +28,8 @@ struct Expected {
 // Kamailio's pua_dialoginfo, for the callee of a ringing call.
 constexpr const char* kKamailioEarly = R"(<?xml version="1.0"?>
 <dialog-info xmlns="urn:ietf:params:xml:ns:dialog-info" version="3" state="full" entity="sip:bob@pbx.example">
-  <dialog id="a84b4c76e66710" call-id="a84b4c76e66710" local-tag="1928301774" direction="recipient">
+  <dialog id="a84b4c76e66710" call-id="a84b4c76e66710@192.0.2.4" local-tag="1928301774" remote-tag="8as7d6"
+   direction="recipient">
     <state>early</state>
     <remote>
       <identity>sip:alice@pbx.example</identity>
@@ -122,6 +123,29 @@ TEST(DialogInfoBody, ReadsTheDocumentsPbxsSend) {
         }
     }
     EXPECT_TRUE(read_dialog_info_body("Application/Dialog-Info+XML; charset=utf-8", kAsteriskIdle).has_value());
+}
+
+// A pickup by Replaces names the dialog by these; a PBX that leaves them out
+// (Asterisk) or writes ids no dialog has leaves nothing to name.
+TEST(DialogInfoBody, ReadsTheDialogsCallIdAndTags) {
+    const auto kamailio = read_dialog_info_body(kType, kKamailioEarly);
+    ASSERT_TRUE(kamailio && kamailio->dialogs.size() == 1);
+    EXPECT_EQ(kamailio->dialogs[0].call_id, "a84b4c76e66710@192.0.2.4");
+    EXPECT_EQ(kamailio->dialogs[0].local_tag, "1928301774");
+    EXPECT_EQ(kamailio->dialogs[0].remote_tag, "8as7d6");
+
+    const auto asterisk = read_dialog_info_body(kType, kAsteriskRinging);
+    ASSERT_TRUE(asterisk && asterisk->dialogs.size() == 1);
+    EXPECT_EQ(asterisk->dialogs[0].call_id, "");
+    EXPECT_EQ(asterisk->dialogs[0].local_tag, "");
+
+    const std::string long_id(2000, 'c');
+    const auto overlong = read_dialog_info_body(
+        kType, R"(<dialog-info xmlns="urn:ietf:params:xml:ns:dialog-info" version="1" state="full"><dialog id="1" call-id=")" +
+                   long_id + R"(" local-tag=" t1 " remote-tag="t2"><state>early</state></dialog></dialog-info>)");
+    ASSERT_TRUE(overlong && overlong->dialogs.size() == 1);
+    EXPECT_EQ(overlong->dialogs[0].call_id, "");
+    EXPECT_EQ(overlong->dialogs[0].local_tag, "t1");
 }
 
 TEST(DialogInfoBody, RefusesWhatItCannotTrust) {

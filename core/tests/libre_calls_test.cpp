@@ -26,6 +26,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <random>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -1493,6 +1494,146 @@ TEST_F(BaresipOpus, CallFromAPeerThatOffersOpusBeforeG711IsAnsweredInOpus) {
     expect_opus(call, answer);
     hear_both_ways(call, peer);
 }
+
+// ---- audio through a lossy path ------------------------------------------
+
+// Relays RTP from `listen_port` on 127.0.0.1 to `target_port`, dropping the
+// share `loss` of each block of 20 packets at places a seeded sequence picks:
+// the same packets each run, and the share exact over any whole block.
+class SeededLossRelay {
+public:
+    SeededLossRelay(std::uint16_t listen_port, std::uint16_t target_port, double loss, unsigned seed)
+        : loss_(loss), random_(seed) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(listen_port);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        target_ = addr;
+        target_.sin_port = htons(target_port);
+        timeval tv{0, 100000};
+        if (bound_) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (bound_) thread_ = std::thread([this] { run(); });
+    }
+    ~SeededLossRelay() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SeededLossRelay(const SeededLossRelay&) = delete;
+    SeededLossRelay& operator=(const SeededLossRelay&) = delete;
+    bool bound() const { return bound_; }
+    std::uint64_t passed() const { return passed_; }
+    std::uint64_t dropped() const { return dropped_; }
+
+private:
+    void run() {
+        std::uint8_t buf[2048];
+        constexpr std::size_t kBlock = 20;
+        std::vector<bool> drops(kBlock, false);
+        std::size_t at = kBlock;
+        while (!stop_) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) continue;
+            if (at == kBlock) {
+                std::fill(drops.begin(), drops.end(), false);
+                std::fill_n(drops.begin(), static_cast<std::size_t>(std::lround(loss_ * kBlock)), true);
+                std::shuffle(drops.begin(), drops.end(), random_);
+                at = 0;
+            }
+            if (drops[at++]) {
+                ++dropped_;
+                continue;
+            }
+            ++passed_;
+            ::sendto(fd_, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&target_), sizeof target_);
+        }
+    }
+    int fd_ = -1;
+    bool bound_ = false;
+    sockaddr_in target_{};
+    double loss_;
+    std::mt19937 random_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> passed_{0}, dropped_{0};
+    std::thread thread_;
+};
+
+// The audio port an SDP body names on its m=audio line.
+std::uint16_t audio_port(const std::string& sdp) {
+    const auto at = sdp.find("m=audio ");
+    return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::atoi(sdp.c_str() + at + 8));
+}
+
+// Each side's audio goes through a relay of the test's that drops a share
+// of its packets. The relays sit where each side says its audio goes: a
+// STUN server of each side's maps its media sockets to their port plus a
+// shift, which that side then names in its SDP, and the relay bound there
+// passes what it keeps on to the socket itself. The shifts put the relays
+// where few sockets of a shared machine are: ours above our media's range
+// of 10000-19999, baresip's above its range of 20000-40000.
+class BaresipLoss : public BaresipPeerTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {
+protected:
+    void before_stack() override {
+        stun_ = std::make_unique<testsupport::StunServer>(true, "127.0.0.1", kOurShift);
+        peer_stun_ = std::make_unique<testsupport::StunServer>(true, "127.0.0.1", kPeerShift);
+        stun_servers_ = {stun_->address()};
+        // Shifted, still a port.
+        media_config_.rtp_ports = {10000, 19999};
+    }
+    void after_stack() override {
+        stun_.reset();
+        peer_stun_.reset();
+    }
+    static constexpr std::uint16_t kOurShift = 40000;
+    static constexpr std::uint16_t kPeerShift = 20000;
+    std::unique_ptr<testsupport::StunServer> stun_, peer_stun_;
+};
+
+TEST_P(BaresipLoss, EachSideHearsTheOthersToneThroughLoss) {
+    const auto [codec, loss_pct] = GetParam();
+    const bool opus = std::string(codec) == "opus";
+    ASSERT_EQ(stack_->set_codec_priority("*", 0), sipstack::kSuccess);
+    ASSERT_EQ(stack_->set_codec_priority(opus ? "opus" : "PCMU", 200), sipstack::kSuccess);
+    const int acc = add_account();
+    Baresip peer({.tone_hz = 1000, .stun_server = peer_stun_->address(), .codecs = {opus ? "opus" : "g711"}});
+    int call = -1;
+    ASSERT_TRUE(got(stack_->make_call(acc, peer.uri(), {}), &call));
+    // Each relay is bound once its side has named the mapped port.
+    std::unique_ptr<SeededLossRelay> to_us, to_peer;
+    (void)testsupport::wait_until("both sides' SDP", 10s, [&] {
+        std::string answer;
+        for (const auto& entry : sip::trace_snapshot())
+            if (entry.direction == "rx" && entry.statusCode == 200 && entry.raw.find("m=audio ") != std::string::npos)
+                answer = entry.raw;
+        const std::uint16_t ours = audio_port(sent_invite()), theirs = audio_port(answer);
+        if (!to_us && ours > kOurShift)
+            to_us = std::make_unique<SeededLossRelay>(ours, ours - kOurShift, loss_pct / 100.0, 68);
+        if (!to_peer && theirs > kPeerShift)
+            to_peer = std::make_unique<SeededLossRelay>(theirs, theirs - kPeerShift, loss_pct / 100.0, 86);
+        return to_us && to_peer;
+    }, 20ms);
+    ASSERT_TRUE(to_us && to_us->bound()) << "our mapped port: " << sent_invite();
+    ASSERT_TRUE(to_peer && to_peer->bound()) << peer.log_text();
+    ASSERT_TRUE(wait_for(fmt::format("media {} active", call))) << peer.log_text();
+    sipstack::StreamInfo stream;
+    ASSERT_TRUE(got(stack_->stream_info(call, 0), &stream));
+    EXPECT_EQ(stream.codec_name, opus ? "opus" : "PCMU");
+    hear_both_ways(call, peer);
+    // The loss was there, near the share asked for, both ways.
+    for (const auto* relay : {to_us.get(), to_peer.get()}) {
+        const double total = double(relay->passed() + relay->dropped());
+        ASSERT_GT(total, 50) << "the audio did not go through the relays";
+        EXPECT_NEAR(relay->dropped() / total, loss_pct / 100.0, 0.03);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodecsAndLoss, BaresipLoss,
+                         ::testing::Combine(::testing::Values("opus", "PCMU"), ::testing::Values(5, 15)),
+                         [](const auto& info) {
+                             return fmt::format("{}{}Percent", std::get<0>(info.param), std::get<1>(info.param));
+                         });
 
 // linphone 5.1 with its default list (Opus first) and with Opus alone, both
 // ways; with G.729 alone once it is turned on here.

@@ -162,15 +162,20 @@ protected:
         ASSERT_EQ(status_b, sipstack::kSuccess);
     }
 
-    // A new offer from A and B's answer, as a re-INVITE carries them.
-    void renegotiate() {
+    // A new offer from A and B's answer, as a re-INVITE carries them;
+    // `edit` changes the answer's text on its way to A.
+    void renegotiate(void (*edit)(std::string&) = nullptr) {
         ASSERT_EQ(loop_.run([&] {
             struct mbuf* offer = nullptr;
             struct mbuf* answer = nullptr;
             sdp_encode(&offer, sess_a_, true);
             sdp_decode(sess_b_, offer, true);
             sdp_encode(&answer, sess_b_, false);
-            sdp_decode(sess_a_, answer, false);
+            std::string answer_text = to_text(answer);
+            if (edit) edit(answer_text);
+            struct mbuf* edited = from_text(answer_text);
+            sdp_decode(sess_a_, edited, false);
+            mem_deref(edited);
             mem_deref(offer);
             mem_deref(answer);
             (void)a_->apply_negotiation();
@@ -436,6 +441,51 @@ TEST_F(StreamPairTest, FortyMillisecondPacketsFromThePeerPlayIntact) {
     const auto frames = judge_tone_frames(part, 0, 1000);
     EXPECT_GE(frames.sounding, 10u);
     EXPECT_GE(frames.clean * 10, frames.sounding * 9) << frames.clean << " of " << frames.sounding << " frames clean";
+}
+
+// A re-INVITE that keeps Opus but asks for 60 ms packets at a lower
+// bitrate: what A sends from then on is made for that, three frames a
+// packet, not by the encoder of the first answer.
+TEST_F(StreamPairTest, AReinviteThatKeepsOpusWithANewFormatRebuildsTheEncoder) {
+    ASSERT_EQ(media_.set_codec_priority("*", 0), sipstack::kSuccess);
+    ASSERT_EQ(media_.set_codec_priority("opus", 200), sipstack::kSuccess);
+    connect_streams();
+    int slot_a = -1;
+    ASSERT_EQ(loop_.run([&] { slot_a = a_->bridge_port(); }), sipstack::kSuccess);
+    auto tone = std::make_shared<TonePort>(1000);
+    ASSERT_EQ(media_.link_ports(media_.bridge().add_port(tone), slot_a), sipstack::kSuccess);
+
+    // Bytes a packet over the next `count` packets A sends.
+    const auto bytes_per_packet = [&](std::uint32_t count) {
+        const auto start = stat_of(*a_);
+        sipstack::StreamStat now = start;
+        (void)testsupport::wait_until("A's packets", 10s, [&] {
+            now = stat_of(*a_);
+            return now.tx_packets >= start.tx_packets + count;
+        });
+        return now.tx_packets == start.tx_packets
+                   ? 0.0
+                   : double(now.tx_bytes - start.tx_bytes) / double(now.tx_packets - start.tx_packets);
+    };
+    (void)bytes_per_packet(10);  // the encoder settled
+    const double before = bytes_per_packet(25);
+    ASSERT_GT(before, 0.0);
+    renegotiate([](std::string& answer) {
+        const auto fmtp = answer.find("useinbandfec=1");
+        ASSERT_NE(fmtp, std::string::npos) << answer;
+        answer.insert(fmtp, "maxaveragebitrate=16000;");
+        answer.insert(answer.find("\r\n", fmtp) + 2, "a=ptime:60\r\n");
+    });
+    (void)bytes_per_packet(3);  // packets already on their way
+    const double after = bytes_per_packet(15);
+    sipstack::StreamInfo info;
+    ASSERT_EQ(loop_.run([&] { (void)a_->info(&info); }), sipstack::kSuccess);
+    EXPECT_EQ(info.codec_name, "opus");
+    RecordProperty("before", std::to_string(before));
+    RecordProperty("after", std::to_string(after));
+    // Three 20 ms frames at half the bitrate: half as much again a packet.
+    EXPECT_GT(after, before * 1.2) << before << " bytes a packet before, " << after << " after";
+    EXPECT_LT(after, before * 2.5) << before << " bytes a packet before, " << after << " after";
 }
 
 // A peer that floods RTP far faster than it plays: what the playout buffer

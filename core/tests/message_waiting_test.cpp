@@ -243,6 +243,40 @@ TEST_F(MessageWaitingTest, TheSubscriptionIsMadeAgainAfterItEndsAndAfterTheRegis
     EXPECT_EQ(summaries().size(), 1u) << "the count stays as the PBX last said";
 }
 
+// libre's subscriber takes an in-dialog NOTIFY's Contact as the dialog's
+// new target before any handler sees the NOTIFY: a stranger's must be turned
+// away before that, or the un-SUBSCRIBE (and every refresh) would go to it.
+TEST_F(MessageWaitingTest, AStrangersNotifyInTheSubscriptionDoesNotMoveIt) {
+    ScriptPeer registrar(pbx);
+    ScriptPeer stranger([](ScriptPeer&, const std::string&, const sockaddr_in&) {});
+    sipstack::AccountConfig acc;
+    acc.id = fmt::format("<sip:alice@{}>", registrar.address());
+    acc.registrar = fmt::format("sip:{}", registrar.address());
+    int id = -1;
+    ASSERT_TRUE(got(stack_->add_account(acc, true), &id));
+    ASSERT_TRUE(registrar.wait_for("SUBSCRIBE "));
+    std::string first;
+    for (const auto& m : registrar.received())
+        if (m.rfind("SUBSCRIBE ", 0) == 0) first = m;
+    const std::string body = "Messages-Waiting: yes\r\nVoice-Message: 1/0\r\n";
+    // Its Contact names the stranger itself.
+    stranger.send(in_dialog_notify(first, registrar.port(), stranger.port(), 1, "active;expires=3600", body),
+                  loopback(port_));
+    ASSERT_TRUE(stranger.wait_for("SIP/2.0 "));
+    EXPECT_EQ(response_to(stranger, "1 NOTIFY"), "403");
+
+    // The stack's end sends the un-SUBSCRIBE to the subscription's target.
+    stack_->destroy();
+    stack_.reset();
+    EXPECT_TRUE(testsupport::wait_until("the un-SUBSCRIBE at the PBX", 10s, [&] {
+        for (const auto& m : registrar.received())
+            if (m.rfind("SUBSCRIBE ", 0) == 0 && ScriptPeer::header(m, "Expires") == "0") return true;
+        return false;
+    }));
+    EXPECT_EQ(stranger.received().size(), 1u) << "the stranger hears nothing but its refusal";
+    EXPECT_TRUE(summaries().empty());
+}
+
 // The account's voicemail address, through the headless host: the SUBSCRIBE
 // goes to its user at the PBX, over the account's transport and at its port
 // unless the address names one, and the mailbox's NOTIFY reaches the page;

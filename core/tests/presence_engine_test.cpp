@@ -210,8 +210,8 @@ TEST_F(PresenceEngineTest, LampOfAnUnregisteredAccountIsSavedAnywayAndSubscribed
     ASSERT_TRUE(listed);
     EXPECT_EQ(api::Codec<std::vector<database::BlfEntry>>::encode(*listed).dump(),
               "[{\"id\":\"acc1_201\",\"accountId\":\"acc1\",\"extension\":\"201\",\"label\":null,\"position\":0,"
-              "\"isActive\":true},{\"id\":\"acc1_202\",\"accountId\":\"acc1\",\"extension\":\"202\",\"label\":null,"
-              "\"position\":1,\"isActive\":false}]");
+              "\"isActive\":true,\"mode\":\"auto\"},{\"id\":\"acc1_202\",\"accountId\":\"acc1\",\"extension\":\"202\","
+              "\"label\":null,\"position\":1,\"isActive\":false,\"mode\":\"auto\"}]");
 }
 
 TEST_F(PresenceEngineTest, LampOfAnAccountWithoutARowIsRefusedByTheStore) {

@@ -502,6 +502,8 @@ protected:
     }
 
     json trace() { return host_->request("sip_get_trace_buffer")["ok"]; }
+    int stranger_notify(const std::string& extension, const std::string& event, const std::string& type,
+                        const std::string& body);
 
     // The first traced message that satisfies `match`, polled until it shows.
     template <class Match>
@@ -576,6 +578,48 @@ TEST_F(PresenceWireTest, LampFollowsTheServersNotifiesAndUnsubscribes) {
     });
     EXPECT_TRUE(unsubscribe.has_value());
     EXPECT_TRUE(host_->request("blf_list", {{"accountId", "a1"}})["ok"].empty());
+}
+
+// Against a server without dialog events (it answers 489): a lamp held to
+// presence asks for nothing else, one held to dialog states never falls back
+// and shows nothing, and the mode is stored with the lamp.
+TEST_F(PresenceWireTest, ALampsModeChoosesWhatItSubscribesTo) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto subscribes = [&](const std::string& extension, const std::string& event) {
+        std::size_t n = 0;
+        for (const auto& e : trace())
+            if (e["direction"] == "tx" && e["method"] == "SUBSCRIBE" &&
+                raw_has(e, "SUBSCRIBE sip:" + extension + "@") && raw_has(e, "Event: " + event))
+                ++n;
+        return n;
+    };
+    ASSERT_TRUE(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "201"}, {"label", nullptr},
+                                                 {"mode", "presence"}})
+                    .contains("ok"));
+    auto busy = lamp_update();
+    ASSERT_TRUE(busy.has_value()) << server_->log();
+    EXPECT_EQ((*busy)["status"], "busy");
+    EXPECT_EQ(subscribes("201", "dialog"), 0u);
+
+    ASSERT_TRUE(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "205"}, {"label", nullptr},
+                                                 {"mode", "dialog"}})
+                    .contains("ok"));
+    ASSERT_TRUE(traced([](const json& e) { return e["direction"] == "rx" && e["statusCode"] == 489; }).has_value());
+    EXPECT_FALSE(host_->wait_line(
+        [](const json& l) {
+            return l.value("event", "") == "sip:blf_update" && l["payload"]["extension"] == "205" &&
+                   l["payload"]["status"] != "unknown";
+        },
+        1500ms));
+    EXPECT_EQ(subscribes("205", "presence"), 0u);
+    EXPECT_EQ(subscribes("205", "dialog"), 1u) << "a PBX without dialog events is not asked again";
+
+    const json lamps = host_->request("blf_list", {{"accountId", "a1"}})["ok"];
+    ASSERT_EQ(lamps.size(), 2u) << lamps.dump();
+    for (const auto& lamp : lamps) EXPECT_EQ(lamp["mode"], lamp["extension"] == "201" ? "presence" : "dialog");
+    const json refused = host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "206"}, {"label", nullptr},
+                                                          {"mode", "sometimes"}});
+    EXPECT_EQ(refused.value("err", ""), "lamp mode 'sometimes' is unknown") << refused.dump();
 }
 
 TEST_F(PresenceWireTest, ContactLampIsSubscribedOnSaveAndDroppedOnDelete) {
@@ -762,6 +806,67 @@ TEST_F(PresenceWireTest, SubscribesThatAreNotOursToAnswerAreRefused) {
     EXPECT_EQ(host_->finish(), 0);
 }
 
+// Sends, from a stranger's address, a NOTIFY inside the lamp's accepted
+// subscription to `extension`, with the PBX's From and the host's To as the
+// PBX's own NOTIFYs carry them and a Contact naming the stranger; the status
+// the host answers.
+int PresenceWireTest::stranger_notify(const std::string& extension, const std::string& event,
+                                      const std::string& type, const std::string& body) {
+    auto sent = traced([&](const json& e) {
+        return e["direction"] == "tx" && e["method"] == "SUBSCRIBE" && raw_has(e, "Event: " + event) &&
+               raw_has(e, "SUBSCRIBE sip:" + extension + "@");
+    });
+    if (!sent) return -1;
+    auto accepted = traced([&](const json& e) {
+        return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "SUBSCRIBE" &&
+               e["callId"] == (*sent)["callId"];
+    });
+    if (!accepted) return -1;
+    const std::string raw = (*accepted)["raw"];
+    const auto header = [&](const std::string& name) {
+        const auto at = raw.find("\r\n" + name + ":");
+        return at == std::string::npos ? std::string() : raw.substr(at + 2, raw.find("\r\n", at + 2) - at - 2);
+    };
+    const std::string from = header("From"), to = header("To");
+    const std::uint16_t port = host_port();
+    if (from.empty() || to.empty() || port == 0) return -1;
+    Watcher stranger;
+    const std::string notify = "NOTIFY sip:alice@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\n"
+                               "Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bK-stranger\r\n"
+                               "From:" + to.substr(3) + "\r\nTo:" + from.substr(5) + "\r\n"
+                               "Call-ID: " + (*accepted)["callId"].get<std::string>() + "\r\n"
+                               "CSeq: 10 NOTIFY\r\n"
+                               "Max-Forwards: 70\r\n"
+                               "Event: " + event + "\r\n"
+                               "Subscription-State: active;expires=600\r\n"
+                               "Contact: <sip:pbx@127.0.0.1:{port}>\r\n"
+                               "Content-Type: " + type + "\r\n"
+                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return stranger.ask(port, notify);
+}
+
+// As a dialog lamp's: a presence lamp's NOTIFY counts only from the PBX, and
+// a stranger's cannot move the subscription, whose end still reaches the PBX.
+TEST_F(PresenceWireTest, AStrangersPresenceNotifyIsRefusedAndMovesNothing) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "201"}, {"label", nullptr}})
+                    .contains("ok"));
+    ASSERT_TRUE(lamp_update().has_value()) << server_->log();
+    const std::string open = R"(<?xml version="1.0"?><presence xmlns="urn:ietf:params:xml:ns:pidf" entity="sip:201@h">)"
+                             R"(<tuple id="t"><status><basic>closed</basic></status></tuple></presence>)";
+    EXPECT_EQ(stranger_notify("201", "presence", "application/pidf+xml", open), 403);
+    // What the server sends next is all the lamp shows.
+    auto next = lamp_update();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->dump(), R"({"caller":null,"extension":"201","status":"away"})");
+    ASSERT_TRUE(host_->request("blf_unsubscribe", {{"extension", "201"}}).contains("ok"));
+    EXPECT_TRUE(traced([](const json& e) {
+                    return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "SUBSCRIBE" &&
+                           raw_has(e, "Expires: 0");
+                }).has_value())
+        << server_->log();
+}
+
 TEST_F(PresenceWireTest, LampFollowsThePbxsDialogsRingingBusyAndIdle) {
     ASSERT_NO_FATAL_FAILURE(start("600", kDialogScenario));
     ASSERT_EQ(host_->request("blf_subscribe", {{"accountId", "a1"}, {"extension", "204"}, {"label", nullptr}})["ok"],
@@ -782,37 +887,9 @@ TEST_F(PresenceWireTest, LampFollowsThePbxsDialogsRingingBusyAndIdle) {
 
     // A NOTIFY in the lamp's very dialog from an address that is not the
     // PBX's is refused and changes nothing.
-    auto accepted = traced([](const json& e) {
-        return e["direction"] == "rx" && e["statusCode"] == 200 && e["cseqMethod"] == "SUBSCRIBE" &&
-               raw_has(e, "SUBSCRIBE") && raw_has(e, "sip:204@");
-    });
-    ASSERT_TRUE(accepted.has_value());
-    const std::string raw = (*accepted)["raw"];
-    const auto header = [&](const std::string& name) {
-        const auto at = raw.find("\r\n" + name + ":");
-        return at == std::string::npos ? std::string() : raw.substr(at + 2, raw.find("\r\n", at + 2) - at - 2);
-    };
-    const std::string from = header("From"), to = header("To");
-    ASSERT_FALSE(from.empty());
-    ASSERT_FALSE(to.empty());
     const std::string body = R"(<dialog-info xmlns="urn:ietf:params:xml:ns:dialog-info" version="9" state="full">)"
                              R"(<dialog id="m" direction="recipient"><state>early</state></dialog></dialog-info>)";
-    const std::uint16_t port = host_port();
-    ASSERT_NE(port, 0);
-    Watcher stranger;
-    // The PBX's From and the host's To, as the PBX's own NOTIFYs carry them.
-    const std::string notify = "NOTIFY sip:alice@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\n"
-                               "Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bK-stranger\r\n"
-                               "From:" + to.substr(3) + "\r\nTo:" + from.substr(5) + "\r\n"
-                               "Call-ID: " + (*accepted)["callId"].get<std::string>() + "\r\n"
-                               "CSeq: 10 NOTIFY\r\n"
-                               "Max-Forwards: 70\r\n"
-                               "Event: dialog\r\n"
-                               "Subscription-State: active;expires=600\r\n"
-                               "Contact: <sip:pbx@127.0.0.1:{port}>\r\n"
-                               "Content-Type: application/dialog-info+xml\r\n"
-                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    EXPECT_EQ(stranger.ask(port, notify), 403);
+    EXPECT_EQ(stranger_notify("204", "dialog", "application/dialog-info+xml", body), 403);
     EXPECT_FALSE(lamp_update(500ms).has_value());
     ASSERT_EQ(host_->request("blf_unsubscribe", {{"extension", "204"}})["ok"], nullptr);
     EXPECT_TRUE(traced([](const json& e) {

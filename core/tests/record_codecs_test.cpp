@@ -63,11 +63,11 @@ TEST(RecordCodecs, WriteEveryKeyInOrderAndReadBackTheSame) {
                                            false, "mandatory"},
                    R"({"id":"a","displayName":"Desk","sipUser":"1001","sipDomain":"pbx","hasPassword":true,)"
                    R"("authUser":null,"outboundProxy":"proxy","transport":"TLS","port":-1,"isDefault":true,)"
-                   R"("registerOnStart":false,"srtpMode":"mandatory","voicemailNumber":null,"voicemailUri":null})"),
+                   R"("registerOnStart":false,"srtpMode":"mandatory","voicemailNumber":null,"voicemailUri":null,"pickupPrefix":null})"),
         round_trip("AccountConfig", config,
                    R"({"id":"a","displayName":"","sipUser":"","sipDomain":"","sipPassword":"pw","authUser":null,)"
                    R"("outboundProxy":null,"transport":"UDP","port":65535,"registerOnStart":false,)"
-                   R"("srtpMode":"disabled","passwordIsHa1":false,"voicemailUri":null})"),
+                   R"("srtpMode":"disabled","passwordIsHa1":false,"voicemailUri":null,"pickupPrefix":null})"),
         round_trip("Contact",
                    database::Contact{"c", "Ana", "201", std::nullopt, "", std::nullopt, std::nullopt, "9", true, true,
                                      "provisioned"},
@@ -84,8 +84,9 @@ TEST(RecordCodecs, WriteEveryKeyInOrderAndReadBackTheSame) {
         round_trip("Softkey", database::Softkey{.id = -2147483648, .position = 2147483647, .label = "CRM"},
                    R"({"id":-2147483648,"position":2147483647,"label":"CRM","icon":null,"actionType":null,)"
                    R"("actionValue":null,"isActive":true})"),
-        round_trip("BlfEntry", database::BlfEntry{"l", "a", "201", "Ana", 0, false},
-                   R"({"id":"l","accountId":"a","extension":"201","label":"Ana","position":0,"isActive":false})"),
+        round_trip("BlfEntry", database::BlfEntry{"l", "a", "201", "Ana", 0, false, "presence"},
+                   R"({"id":"l","accountId":"a","extension":"201","label":"Ana","position":0,"isActive":false,)"
+                   R"("mode":"presence"})"),
         round_trip("SipTraceEntry",
                    sip::SipTraceEntry{.timestampMs = 1, .direction = "tx", .kind = "request", .method = "BYE",
                                       .cseqNumber = 4294967295u, .srcPort = 65535, .raw = "BYE sip:x SIP/2.0\r\n"},
@@ -278,7 +279,7 @@ TEST(RecordCodecs, TypeScriptInterfacesFollowTheTables) {
               "  id: string;\n  displayName: string;\n  sipUser: string;\n  sipDomain: string;\n"
               "  sipPassword?: string | null;\n  authUser?: string | null;\n  outboundProxy?: string | null;\n"
               "  transport: Transport;\n  port: number;\n  registerOnStart: boolean;\n  srtpMode?: SrtpMode | null;\n"
-              "  voicemailNumber?: string | null;\n  voicemailUri?: string | null;\n"
+              "  voicemailNumber?: string | null;\n  voicemailUri?: string | null;\n  pickupPrefix?: string | null;\n"
               "}\n");
     // Read and written, but the page only writes it: what has a default may be left out, and a
     // defaulted member, unlike an optional one, is never null.
@@ -287,7 +288,7 @@ TEST(RecordCodecs, TypeScriptInterfacesFollowTheTables) {
               "  id: string;\n  displayName: string;\n  sipUser: string;\n  sipDomain: string;\n"
               "  sipPassword?: string | null;\n  authUser?: string | null;\n  outboundProxy?: string | null;\n"
               "  transport?: Transport;\n  port?: number;\n  registerOnStart?: boolean;\n  srtpMode?: SrtpMode;\n"
-              "  passwordIsHa1?: boolean;\n  voicemailUri?: string | null;\n"
+              "  passwordIsHa1?: boolean;\n  voicemailUri?: string | null;\n  pickupPrefix?: string | null;\n"
               "}\n");
     // Written: every key is there, an absent value as null.
     EXPECT_EQ(Codec<sip::TranscriptionEvent>::ts_interface(),

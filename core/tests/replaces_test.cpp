@@ -7,6 +7,8 @@
 namespace {
 
 using sipstack::parse_replaces;
+using sipstack::print_replaces;
+using sipstack::ReplacesTarget;
 using sipstack::refer_to_replaces;
 
 TEST(Replaces, ParsesTheDialogAndItsFlag) {
@@ -22,6 +24,27 @@ TEST(Replaces, ParsesTheDialogAndItsFlag) {
     for (const char* bad : {"", "c", "c;to-tag=1", "c;from-tag=2", "c;to-tag=;from-tag=2", ";to-tag=1;from-tag=2",
                             "a b;to-tag=1;from-tag=2"})
         EXPECT_FALSE(parse_replaces(bad)) << bad;
+}
+
+// The ids come from a PBX's document: one that could end the header, add a
+// parameter or another header is not sent.
+TEST(Replaces, PrintsOnlyIdsThatStayInTheirHeader) {
+    EXPECT_EQ(print_replaces({"a84b@192.0.2.4", "1928", "8as7", true}), "a84b@192.0.2.4;to-tag=1928;from-tag=8as7;early-only");
+    EXPECT_EQ(print_replaces({"x(1)<2>:3", "t-1.!%*_+`'~", "f", false}), "x(1)<2>:3;to-tag=t-1.!%*_+`'~;from-tag=f");
+    const ReplacesTarget bad[] = {
+        {"", "t", "f", true},           {"c", "", "f", true},          {"c", "t", "", true},
+        {"c\r\nX-A: 1", "t", "f", true}, {"c", "t;early-only", "f", false}, {"c", "t", "f=g", true},
+        {"a@b@c", "t", "f", true},      {"@b", "t", "f", true},        {"c d", "t", "f", true},
+        {"c", "t", std::string(300, 'f'), true},
+    };
+    for (const auto& target : bad) EXPECT_FALSE(print_replaces(target)) << target.call_id << " " << target.to_tag;
+    // What is printed reads back as the same dialog.
+    const auto read = parse_replaces(*print_replaces({"a@b", "t", "f", true}));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->call_id, "a@b");
+    EXPECT_EQ(read->to_tag, "t");
+    EXPECT_EQ(read->from_tag, "f");
+    EXPECT_TRUE(read->early_only);
 }
 
 TEST(Replaces, ReferToHeadersCarryOnlyAReplaces) {

@@ -6,7 +6,7 @@
 # only wait on events with generous bounds and run beside everything else,
 # as do the codec tone tests, which tick a bridge of their own.
 set(realtime_suites
-  "^(UdpAndTcp/)?(StreamPairTest|NullClockTest|CallHostTest|ConferenceHostTest|BaresipAudio|BaresipSrtp|BaresipIce|BaresipIceHostOnly|Modes/SrtpModeTable|SrtpPairTest|RecordingCallTest|PulseSoundPathTest)$")
+  "^(UdpAndTcp/)?(StreamPairTest|NullClockTest|CallHostTest|ConferenceHostTest|BaresipAudio|BaresipSrtp|BaresipIce|BaresipIceHostOnly|CodecsAndLoss/BaresipLoss|Modes/SrtpModeTable|SrtpPairTest|RecordingCallTest|PulseSoundPathTest)$")
 foreach(test IN LISTS core_tests_TESTS)
   if(test MATCHES "${realtime_suites}")
     # Their turns still make a chain a few times as long as the longest of

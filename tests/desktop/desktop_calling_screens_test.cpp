@@ -365,3 +365,106 @@ TEST(DesktopScreens, TheRingingScreenSaysWhenThePbxAskedForTheAnswerInEachLangua
     }
     EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
 }
+
+// The busy lamps as a PBX's dialog states turn them (ringing with the
+// caller's name in the ringing lamp's tip, busy, idle) beside the dial
+// screen's voicemail key lit with the count, a lamp's menu of what it
+// follows, and the accounts list's mark of waiting voicemail, in each
+// language the user picks.
+TEST(DesktopScreens, RingingBusyAndIdleLampsAndTheVoicemailKeyInEachLanguage) {
+    TempDir home;
+    const auto dir = home.path() / "data/com.zentavir.orlentic";
+    std::filesystem::create_directories(dir);
+    seed(dir);
+    if (HasFatalFailure()) return;
+    {
+        auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
+        ASSERT_TRUE(db) << db.message();
+        database::AccountRow row = account("acc-1", "Recepção", "2001", true);
+        row.voicemail_number = "*97";
+        ASSERT_TRUE(database::upsert_account(row, **db));
+    }
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << R"((async () => {
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+)" << kUntil << kSettled << R"(  await until(() => window.orlentic, 'the bridge', { goOn: true });
+  const invoke = window.orlentic.invoke;
+  const emit = (event, payload) => invoke('plugin:event|emit', { event, payload });
+  const shot = async (tag) => {
+    await settled();
+    console.log('orlentic-shot: ' + tag);
+    for (let i = 0; i < 1800 && (await invoke('get_setting', { key: 'test.shot_saved' })) !== tag; i++) await pause(50);
+  };
+  const open = async (tab) => {
+    location.hash = '#/';
+    await until(() => !document.querySelector('[data-view="settings"]'), 'the settings left', { goOn: true });
+    location.hash = '#/settings';
+    await until(() => document.querySelector('[data-tab-button="' + tab + '"]'), 'the button of ' + tab, { goOn: true });
+    document.querySelector('[data-tab-button="' + tab + '"]').click();
+    await until(() => document.querySelector('[data-tab="' + tab + '"]'), 'the tab ' + tab, { goOn: true });
+  };
+  const home = async () => {
+    location.hash = '#/';
+    await until(() => !document.querySelector('[data-view="settings"]'), 'the settings left', { goOn: true });
+    await until(() => document.querySelector('[data-blf-panel] [data-lamp]'), 'the lamps', { goOn: true });
+  };
+  await until(() => document.querySelector('[data-account-selector] [data-dot="failed"]'), 'the refused registration', { goOn: true });
+  await emit('sip:registration_state', { accountId: 'acc-1', state: 'registered' });
+  const lampStates = async () => {
+    for (const [extension, status, caller] of [['2002', 'ringing', 'Carol Dias'], ['2003', 'busy', null], ['2004', 'online', null]])
+      await emit('sip:blf_update', { extension, status, caller });
+    await emit('sip:message_waiting', { accountId: 'acc-1', waiting: true, newMessages: 3, oldMessages: 1, urgentNew: null, urgentOld: null });
+  };
+  for (const [lang, label] of [['pt-BR', 'Português'], ['en', 'English'], ['es', 'Español']]) {
+    await open('appearance');
+    const texts = () => document.querySelector('[data-tab="appearance"]').textContent;
+    const before = texts();
+    [...document.querySelectorAll('[data-tab="appearance"] button')].find((b) => b.textContent.trim() === label).click();
+    await until(() => lang === 'pt-BR' || texts() !== before, 'the texts of ' + lang, { goOn: true });
+    await home();
+    await lampStates();
+    const lamps = () => [...document.querySelectorAll('[data-lamp]')].slice(0, 3).map((l) => l.dataset.lamp + ':' + l.dataset.status).join(' ');
+    await until(() => lamps() === '2002:ringing 2003:busy 2004:online', 'the lamps\' states', { goOn: true });
+    await until(() => document.querySelector('[data-voicemail-key="waiting"]'), 'the lit voicemail key', { goOn: true });
+    // The ringing lamp's tip, as a pointer over it or the keyboard on it opens it.
+    document.querySelector('[data-lamp="2002"]').focus();
+    await pause(600);
+    console.log('orlentic-lamp: ' + lang + ': ' + document.querySelector('[data-lamp="2002"]').getAttribute('aria-label'));
+    await shot('lamps-' + lang);
+    // A lamp's menu of what it follows.
+    document.querySelector('[data-lamp="2003"]').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    await until(() => document.querySelector('[data-lamp-menu="2003"]'), 'the lamp\'s menu', { goOn: true });
+    await shot('lamp-menu-' + lang);
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await until(() => !document.querySelector('[data-lamp-menu="2003"]'), 'the menu closed', { goOn: true });
+    await open('accounts');
+    await until(() => document.querySelector('[data-voicemail-indicator]'), 'the accounts list\'s mark', { goOn: true });
+    await shot('accounts-' + lang);
+  }
+  console.log('orlentic-shot: done');
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}, {"LANGUAGE", "pt_BR"}});
+    ASSERT_TRUE(wait_window("Orlentic", true)) << program.stderr_text();
+    const struct {
+        std::string lang, label;
+    } languages[] = {{"pt-BR", "Ana · Tocando: Carol Dias · clique para capturar"},
+                     {"en", "Ana · Ringing: Carol Dias · click to pick up"},
+                     {"es", "Ana · Sonando: Carol Dias · clic para capturar"}};
+    for (const auto& [lang, label] : languages) {
+        SCOPED_TRACE(lang);
+        const std::string line = "orlentic-lamp: " + lang + ": ";
+        ASSERT_TRUE(program.wait_stderr(line, std::chrono::seconds(90))) << program.stderr_text();
+        {
+            const std::string err = program.stderr_text();
+            const auto at = err.find(line) + line.size();
+            EXPECT_EQ(err.substr(at, err.find('\n', at) - at), label);
+        }
+        for (const std::string tag : {"lamps-" + lang, "lamp-menu-" + lang, "accounts-" + lang}) {
+            ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + tag)) << program.stderr_text();
+            EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-" + tag + ".png")));
+            program.shot_saved(tag);
+        }
+    }
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: done")) << program.stderr_text();
+}

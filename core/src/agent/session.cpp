@@ -119,6 +119,7 @@ orl::Status AgentService::reregister_account(const std::string& id) const {
     config.transport = row->transport;
     config.srtp_mode = row->srtp_mode;
     config.voicemail_uri = row->voicemail_uri;
+    config.pickup_prefix = row->pickup_prefix;
     // The row's port is signed 32-bit; the engine takes its low 16 bits.
     config.port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(row->port) & 0xFFFF);
     config.register_on_start = true;

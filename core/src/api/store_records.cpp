@@ -29,6 +29,7 @@ struct RecordTable<AccountInput> {
         optional("srtpMode", &AccountInput::srtp_mode, kSrtpMode),
         optional("voicemailNumber", &AccountInput::voicemail_number),
         optional("voicemailUri", &AccountInput::voicemail_uri),
+        optional("pickupPrefix", &AccountInput::pickup_prefix),
     };
 };
 
@@ -50,6 +51,7 @@ struct RecordTable<AccountRecord> {
         required("srtpMode", &AccountRecord::srtp_mode, kSrtpMode),
         optional("voicemailNumber", &AccountRecord::voicemail_number),
         optional("voicemailUri", &AccountRecord::voicemail_uri),
+        optional("pickupPrefix", &AccountRecord::pickup_prefix),
     };
 };
 
@@ -73,6 +75,7 @@ struct RecordTable<AccountConfig> {
         defaulted("srtpMode", &AccountConfig::srtp_mode, kSrtpMode),
         defaulted("passwordIsHa1", &AccountConfig::password_is_ha1),
         optional("voicemailUri", &AccountConfig::voicemail_uri),
+        optional("pickupPrefix", &AccountConfig::pickup_prefix),
     };
 };
 
@@ -138,6 +141,7 @@ struct RecordTable<BlfEntry> {
         optional("label", &BlfEntry::label),
         required("position", &BlfEntry::position),
         required("isActive", &BlfEntry::is_active),
+        defaulted("mode", &BlfEntry::mode, kLampMode),
     };
 };
 

@@ -34,6 +34,9 @@ inline constexpr std::string_view kUpdateChannelWords[] = {"stable", "beta", "al
 inline constexpr std::string_view kUpdatePhaseWords[] = {"started", "downloading", "finished"};
 inline constexpr std::string_view kAudioDirectionWords[] = {"input", "output"};
 inline constexpr std::string_view kDeviceChoiceStateWords[] = {"default", "resolved", "missing"};
+// What a busy lamp subscribes to: dialog states, falling back to presence
+// when the PBX has none; dialog states only; presence only.
+inline constexpr std::string_view kLampModeWords[] = {"auto", "dialog", "presence"};
 
 inline constexpr Vocabulary kCallState{"CallState", kCallStateWords};
 inline constexpr Vocabulary kRegistrationStatus{"RegistrationStatus", kRegistrationStatusWords};
@@ -50,12 +53,13 @@ inline constexpr Vocabulary kUpdateChannel{"UpdateChannel", kUpdateChannelWords}
 inline constexpr Vocabulary kUpdatePhase{"UpdatePhase", kUpdatePhaseWords};
 inline constexpr Vocabulary kAudioDirection{"AudioDirection", kAudioDirectionWords};
 inline constexpr Vocabulary kDeviceChoiceState{"DeviceChoiceState", kDeviceChoiceStateWords};
+inline constexpr Vocabulary kLampMode{"LampMode", kLampModeWords};
 
 // Every vocabulary, in the order the bindings declare them.
 inline constexpr Vocabulary kVocabularies[] = {kCallState,      kRegistrationStatus, kRegistrationFailure, kBlfStatus,
                                                kCallDirection,  kCallQuality,        kTransport,           kSrtpMode,
                                                kLogLevel,       kAgentStatus,        kAgentWsStatus,       kUpdateChannel,
-                                               kUpdatePhase,    kAudioDirection,     kDeviceChoiceState};
+                                               kUpdatePhase,    kAudioDirection,     kDeviceChoiceState,   kLampMode};
 
 constexpr bool in_vocabulary(const Vocabulary& vocabulary, std::string_view text) {
     for (std::string_view word : vocabulary.words)

@@ -19,8 +19,11 @@ inline constexpr const char* kPresenceLogTarget = "dorvani_lib::commands::presen
 
 // Checks the extension, stores the lamp, then subscribes it; a failed
 // subscription is logged and the lamp stays stored.
+// `mode`: what the lamp subscribes to ("auto" when absent, "dialog" or
+// "presence"); a lamp of the extension already subscribed is replaced.
 orl::Status blf_subscribe(sip::Engine* engine, const std::string& account_id, const std::string& extension,
-                          const std::optional<std::string>& label, database::Database& db);
+                          const std::optional<std::string>& label, database::Database& db,
+                          const std::optional<std::string>& mode = std::nullopt);
 
 // Deletes every stored lamp of the extension, then ends its subscription; a
 // failed end is logged.

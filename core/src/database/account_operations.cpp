@@ -78,6 +78,8 @@ orl::Status check_input(const AccountInput& in) {
     if (in.outbound_proxy && !is_valid_outbound_proxy(*in.outbound_proxy)) return orl::make_error(kProxyInvalid);
     if (const auto number = normalised_voicemail_number(in.voicemail_number); number && !is_voicemail_number(*number))
         return orl::make_error("voicemail number contains invalid characters");
+    if (const auto prefix = normalised_voicemail_number(in.pickup_prefix); prefix && !is_voicemail_number(*prefix))
+        return orl::make_error("pickup prefix contains invalid characters");
     if (in.voicemail_uri && !is_valid_voicemail_uri(*in.voicemail_uri)) return orl::make_error(kVoicemailUriInvalid);
     if (in.transport != "UDP" && in.transport != "TCP" && in.transport != "TLS")
         return orl::make_error(fmt::format("unsupported transport '{}'", in.transport));
@@ -98,6 +100,9 @@ orl::Status check_account_config(const AccountConfig& config) {
         return orl::make_error(kProxyInvalid);
     if (config.voicemail_uri && !is_valid_voicemail_uri(*config.voicemail_uri))
         return orl::make_error(kVoicemailUriInvalid);
+    // Dialled with a lamp's extension after it: what a dial key may send.
+    if (const auto prefix = normalised_voicemail_number(config.pickup_prefix); prefix && !is_voicemail_number(*prefix))
+        return orl::make_error("pickup prefix contains invalid characters");
     return {};
 }
 
@@ -131,6 +136,7 @@ std::vector<AccountRecord> with_password_flags(const std::vector<AccountRow>& ro
             .srtp_mode = row.srtp_mode,
             .voicemail_number = row.voicemail_number,
             .voicemail_uri = row.voicemail_uri,
+            .pickup_prefix = row.pickup_prefix,
         });
     }
     return records;
@@ -169,6 +175,7 @@ orl::Status save_account(const AccountInput& in, Database& db, SecretBackend& se
         .srtp_mode = normalised_srtp_mode(in.srtp_mode),
         .voicemail_number = normalised_voicemail_number(in.voicemail_number),
         .voicemail_uri = normalised_voicemail_uri(in.voicemail_uri),
+        .pickup_prefix = normalised_voicemail_number(in.pickup_prefix),
     };
     if (auto written = upsert_account(row, db); !written) return written;
 

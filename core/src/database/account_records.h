@@ -30,6 +30,8 @@ struct AccountInput {
     std::optional<std::string> voicemail_number;
     // Where message waiting is subscribed; empty or absent: the account's own address.
     std::optional<std::string> voicemail_uri;
+    // Dialled before a ringing lamp's extension to pick its call up; empty or absent: none.
+    std::optional<std::string> pickup_prefix;
 };
 
 struct AccountRecord {
@@ -47,6 +49,7 @@ struct AccountRecord {
     std::string srtp_mode;
     std::optional<std::string> voicemail_number;
     std::optional<std::string> voicemail_uri;
+    std::optional<std::string> pickup_prefix;
 
     bool operator==(const AccountRecord&) const = default;
 };
@@ -67,6 +70,8 @@ struct AccountConfig {
     bool password_is_ha1 = false;
     // Where message waiting is subscribed; empty or absent: the account's own address.
     std::optional<std::string> voicemail_uri;
+    // Dialled before a ringing lamp's extension to pick its call up; empty or absent: none.
+    std::optional<std::string> pickup_prefix;
 };
 
 }  // namespace database

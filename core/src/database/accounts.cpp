@@ -11,7 +11,7 @@ orl::Result<std::vector<AccountRow>> list_accounts(Database& db) {
             connection,
             "SELECT id, display_name, sip_user, sip_domain, auth_user, outbound_proxy, transport, port, is_active, "
             "is_default, register_on_start, register_interval, COALESCE(srtp_mode, 'disabled'), "
-            "voicemail_number, voicemail_uri\n"
+            "voicemail_number, voicemail_uri, pickup_prefix\n"
             "         FROM accounts ORDER BY created_at ASC");
         if (!statement) return statement.error();
         return collect_rows<AccountRow>(*statement, [](RowReader& row) {
@@ -31,6 +31,7 @@ orl::Result<std::vector<AccountRow>> list_accounts(Database& db) {
                 .srtp_mode = row.text(12),
                 .voicemail_number = row.optional_text(13),
                 .voicemail_uri = row.optional_text(14),
+                .pickup_prefix = row.optional_text(15),
             };
         });
     });
@@ -42,8 +43,8 @@ orl::Status upsert_account(const AccountRow& row, Database& db) {
             connection,
             "INSERT INTO accounts (id, display_name, sip_user, sip_domain, auth_user, outbound_proxy, transport, "
             "port, is_active, is_default, register_on_start, register_interval, srtp_mode, voicemail_number, voicemail_uri, "
-            "updated_at)\n"
-            "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, datetime('now'))\n"
+            "pickup_prefix, updated_at)\n"
+            "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, datetime('now'))\n"
             "         ON CONFLICT(id) DO UPDATE SET\n"
             "           display_name=excluded.display_name, sip_user=excluded.sip_user, "
             "sip_domain=excluded.sip_domain,\n"
@@ -53,7 +54,7 @@ orl::Status upsert_account(const AccountRow& row, Database& db) {
             "           register_on_start=excluded.register_on_start, "
             "register_interval=excluded.register_interval,\n"
             "           srtp_mode=excluded.srtp_mode, voicemail_number=excluded.voicemail_number,\n"
-            "           voicemail_uri=excluded.voicemail_uri,\n"
+            "           voicemail_uri=excluded.voicemail_uri, pickup_prefix=excluded.pickup_prefix,\n"
             "           updated_at=datetime('now')",
             [&](Statement& statement) {
                 statement.bind_text(1, row.id)
@@ -70,7 +71,8 @@ orl::Status upsert_account(const AccountRow& row, Database& db) {
                     .bind_int64(12, row.register_interval)
                     .bind_text(13, row.srtp_mode)
                     .bind_optional_text(14, row.voicemail_number)
-                    .bind_optional_text(15, row.voicemail_uri);
+                    .bind_optional_text(15, row.voicemail_uri)
+                    .bind_optional_text(16, row.pickup_prefix);
             });
     });
 }

@@ -30,6 +30,7 @@ struct AccountRow {
     std::string srtp_mode;
     std::optional<std::string> voicemail_number;
     std::optional<std::string> voicemail_uri;
+    std::optional<std::string> pickup_prefix;
 
     bool operator==(const AccountRow&) const = default;
 };

@@ -20,6 +20,8 @@ struct BlfEntry {
     std::optional<std::string> label;
     std::int32_t position = 0;
     bool is_active = false;
+    // "auto", "dialog" or "presence": what the lamp subscribes to.
+    std::string mode = "auto";
 
     bool operator==(const BlfEntry&) const = default;
 };

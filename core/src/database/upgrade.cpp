@@ -35,6 +35,7 @@ constexpr const char* kSchema =
     "  srtp_mode TEXT DEFAULT 'optional',\r\n"
     "  voicemail_number TEXT,\r\n"
     "  voicemail_uri TEXT,\r\n"
+    "  pickup_prefix TEXT,\r\n"
     "  created_at TEXT DEFAULT (datetime('now')),\r\n"
     "  updated_at TEXT DEFAULT (datetime('now'))\r\n"
     ");\r\n"
@@ -78,6 +79,7 @@ constexpr const char* kSchema =
     "  label TEXT,\r\n"
     "  position INTEGER DEFAULT 0,\r\n"
     "  is_active INTEGER DEFAULT 1,\r\n"
+    "  mode TEXT DEFAULT 'auto',\r\n"
     "  FOREIGN KEY (account_id) REFERENCES accounts(id)\r\n"
     ");\r\n"
     "\r\n"
@@ -295,6 +297,8 @@ orl::Status upgrade_schema(sqlite3* connection, const InitOptions& options) {
     normalise_srtp_once(connection);
     (void)exec_batch(connection, "ALTER TABLE accounts ADD COLUMN voicemail_number TEXT;");
     (void)exec_batch(connection, "ALTER TABLE accounts ADD COLUMN voicemail_uri TEXT;");
+    (void)exec_batch(connection, "ALTER TABLE accounts ADD COLUMN pickup_prefix TEXT;");
+    (void)exec_batch(connection, "ALTER TABLE blf_entries ADD COLUMN mode TEXT DEFAULT 'auto';");
     (void)exec_batch(connection, "DROP TABLE IF EXISTS telemetry_queue;");
     drop_legacy_password_column(connection, options.move_legacy_password);
     rebuild_call_history_without_foreign_key(connection);

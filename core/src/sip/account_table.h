@@ -18,6 +18,8 @@ struct AccountEntry {
     std::int32_t acc_id = -1;
     // Why the last failure failed; empty unless reg_state is "failed".
     std::string reg_cause;
+    // Dialled before a ringing lamp's extension to pick its call up; empty: none.
+    std::string pickup_prefix;
 };
 
 class AccountTable {

@@ -196,7 +196,11 @@ orl::Status add_account(Engine& engine, database::AccountConfig config) {
     if (!added) return orl::Error(SipError::native(added.error().status));
     const int acc_id = *added;
 
-    engine.accounts().put(config.id, AccountEntry{.host = host, .reg_state = "", .acc_id = acc_id, .reg_cause = ""});
+    engine.accounts().put(config.id, AccountEntry{.host = host,
+                                                          .reg_state = "",
+                                                          .acc_id = acc_id,
+                                                          .reg_cause = "",
+                                                          .pickup_prefix = trim(config.pickup_prefix.value_or(""))});
     // A registrar quick enough to answer before the entry existed had its
     // report dropped for want of an entry: give it again now.
     if (const auto info = engine.stack().account_info(acc_id); info && info->status != 0)

@@ -103,7 +103,8 @@ std::string sip_uri_user(std::string_view text) {
 }
 
 orl::Result<std::string> make_call(Engine& engine, const std::string& account_id, const std::string& destination,
-                                   const std::optional<std::string>& remote_name) {
+                                   const std::optional<std::string>& remote_name,
+                                   const std::optional<sipstack::ReplacesTarget>& replaces) {
     if (auto checked = database::validate_destination(destination); !checked) return checked.error();
     std::optional<std::string> name;
     if (remote_name) {
@@ -134,6 +135,7 @@ orl::Result<std::string> make_call(Engine& engine, const std::string& account_id
 
     sipstack::CallSetting setting;
     setting.user_data = call_id;
+    setting.replaces = replaces;
     const auto placed = engine.stack().make_call(acc_id, to_c_string(uri), setting);
     if (!placed) {
         engine.calls().drop_unplaced(call_id);

@@ -43,8 +43,10 @@ std::string sip_uri_user(std::string_view text);
 
 // The call commands' operations. Checks of the command's own input
 // (destination, digits) come first, as the commands answer them.
+// With `replaces`, the INVITE takes over that ringing dialog (a pickup).
 orl::Result<std::string> make_call(Engine& engine, const std::string& account_id, const std::string& destination,
-                                   const std::optional<std::string>& remote_name);
+                                   const std::optional<std::string>& remote_name,
+                                   const std::optional<sipstack::ReplacesTarget>& replaces = std::nullopt);
 orl::Status answer_call(Engine& engine, const std::string& call_id);
 // Answers the stack's call with 200; a call that cannot be answered is ended
 // (500) rather than left ringing. The stack's status of the answer.

@@ -73,7 +73,10 @@ std::string blf_status_text(const sipstack::LampInfo& info) {
     return "unknown";
 }
 
-orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension) {
+orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension,
+                                       std::string_view mode) {
+    if (mode != "auto" && mode != "dialog" && mode != "presence")
+        return orl::Error(SipError::invalid(fmt::format("lamp mode '{}' is unknown", mode)));
     // Callers such as the contact commands pass stored fields unchecked; an
     // extension is never let near the URI unless it can only be a user part.
     if (!is_valid_blf_extension(extension))
@@ -85,8 +88,10 @@ orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& accoun
     sipstack::LampConfig config;
     config.uri = to_c_string(fmt::format("sip:{}@{}", extension, account->second));
     config.subscribe = true;
-    // What PBX busy-lamp keys publish; presence when the PBX has none.
-    config.subscribe_dlg_event = true;
+    // What PBX busy-lamp keys publish; presence when the PBX has none,
+    // unless the lamp is held to one of them.
+    config.subscribe_dlg_event = mode != "presence";
+    config.presence_fallback = mode == "auto";
     const auto added = engine.stack().add_lamp(config);
     if (!added) return orl::Error(SipError::native(added.error().status));
     const int lamp_id = *added;
@@ -108,6 +113,35 @@ orl::Status unsubscribe_blf(Engine& engine, const std::string& extension) {
     if (!lamp_id) return orl::Error(SipError::invalid(fmt::format("buddy {} not found", extension)));
     if (auto s = engine.stack().remove_lamp(*lamp_id); s != sipstack::kSuccess) return orl::Error(SipError::native(s));
     return {};
+}
+
+orl::Result<std::string> pickup_blf(Engine& engine, const std::string& extension) {
+    const std::optional<std::int32_t> lamp_id = engine.lamp_ids().with([&](auto& ids) -> std::optional<std::int32_t> {
+        auto it = ids.find(extension);
+        if (it == ids.end()) return std::nullopt;
+        return it->second;
+    });
+    if (!lamp_id) return orl::Error(SipError::invalid(fmt::format("buddy {} not found", extension)));
+    const auto read = engine.stack().lamp_info(*lamp_id);
+    if (!read) return orl::Error(SipError::native(read.error().status));
+    const sipstack::LampInfo& info = *read;
+    // A lamp that stopped ringing has no call left to take; dialling the
+    // prefix then would reach whatever the PBX does with an idle extension.
+    if (info.dialog != sipstack::LampDialogState::Ringing)
+        return orl::Error(SipError::invalid(fmt::format("no call is ringing at {}", extension)));
+    const std::optional<std::string> account_id = engine.accounts().account_of(info.acc_id);
+    const std::optional<AccountEntry> account = account_id ? engine.accounts().find(*account_id) : std::nullopt;
+    if (!account) return orl::Error(SipError::account_not_found(account_id.value_or("")));
+    if (!account->pickup_prefix.empty()) {
+        // Built here, as the lamp's own URI is: a prefix and a lamp name are
+        // no number the dial checks would take. '#' is no URI user character.
+        std::string user;
+        for (char c : account->pickup_prefix) user += c == '#' ? std::string("%23") : std::string(1, c);
+        return make_call(engine, *account_id, fmt::format("sip:{}{}@{}", user, extension, account->host), std::nullopt);
+    }
+    if (!info.pickup)
+        return orl::Error(SipError::invalid(fmt::format("the PBX does not name the call ringing at {}", extension)));
+    return make_call(engine, *account_id, info.uri, std::nullopt, info.pickup);
 }
 
 void on_lamp_state(Engine& engine, int lamp_id) {

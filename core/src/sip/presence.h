@@ -34,10 +34,19 @@ std::string blf_status_text(const sipstack::LampInfo& info);
 
 // Starts the stack when needed and subscribes the extension's presence at the
 // account's host; gives the extension.
-orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension);
+// `mode`: "auto" (dialog states, presence when the PBX has none), "dialog"
+// or "presence"; any other word is refused.
+orl::Result<std::string> subscribe_blf(Engine& engine, const std::string& account_id, const std::string& extension,
+                                       std::string_view mode = "auto");
 
 // Drops the extension's newest lamp; never starts the stack.
 orl::Status unsubscribe_blf(Engine& engine, const std::string& extension);
+
+// Picks up the call ringing at the extension's lamp: the lamp's account
+// dials its pickup prefix and the extension when it has one, else calls the
+// extension with Replaces naming the early dialog its PBX reported. Gives
+// the new call's id.
+orl::Result<std::string> pickup_blf(Engine& engine, const std::string& extension);
 
 // The stack's lamp-state callback.
 void on_lamp_state(Engine& engine, int lamp_id);

@@ -74,9 +74,14 @@ bool Baresip::start() {
         "module_app account.so\nmodule_app menu.so\n"
         "snd_path {1}\n{3}{4}",
         port_, (dir_ / "heard").string(), options_.tone_hz,
-        options_.account_params.empty() ? "" : "module srtp.so\n", options_.ice ? "module ice.so\n" : "", codecs);
+        options_.account_params.empty() ? "" : "module srtp.so\n",
+        options_.ice ? "module ice.so\n" : (options_.stun_server.empty() ? "" : "module stun.so\n"), codecs);
+    const std::string nat = options_.ice ? ";medianat=ice"
+                            : options_.stun_server.empty()
+                                ? ""
+                                : fmt::format(";medianat=stun;stunserver=stun:{}", options_.stun_server);
     std::ofstream(dir_ / "accounts") << fmt::format("<{}>;answermode=auto;regint=0{}{}\n", uri(),
-                                                    options_.account_params, options_.ice ? ";medianat=ice" : "");
+                                                    options_.account_params, nat);
     const std::string conf = dir_.path().string();
     const std::string log = (dir_ / "baresip.log").string();
     std::vector<std::string> args = {"baresip", "-f", conf};

@@ -47,6 +47,9 @@ public:
         std::string account_params;
         // ICE on its media (its ice module, medianat=ice).
         bool ice = false;
+        // A STUN server ("host:port") whose mapping of its media sockets its
+        // SDP names (its stun module, medianat=stun); none when empty.
+        std::string stun_server;
         // A URI it calls once it is up, instead of only answering.
         std::string dial;
         // Its codec modules, in the order it offers them.

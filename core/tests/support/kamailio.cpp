@@ -106,6 +106,14 @@ Kamailio::Kamailio(const Options& options) {
     // kamailio takes its ports from the configuration: ports free a moment
     // ago may be taken by the time it binds them, so a start that fails to
     // bind is tried again on others.
+    if (options.dialog_state) {
+        // pua checks its table's version at start, through db_text, though it
+        // keeps what it publishes in memory.
+        std::filesystem::create_directories(dir_ / "db");
+        for (const char* table : {"pua", "version"})
+            std::filesystem::copy_file(std::filesystem::path("/usr/share/kamailio/dbtext/kamailio") / table,
+                                       dir_ / "db" / table);
+    }
     for (int attempt = 1;; ++attempt) {
         udp_port_ = free_port();
         do tls_port_ = free_port();
@@ -133,19 +141,43 @@ std::string Kamailio::config(const Options& options) const {
     for (const char* m : {"kex", "tm", "sl", "pv", "xlog", "usrloc", "registrar", "auth", "tls", "textops", "siputils"})
         cfg << "loadmodule \"" << m << ".so\"\n";
     cfg << "modparam(\"tls\", \"config\", \"" << d << "/tls.cfg\")\n";
-    if (options.message_summary)
-        // Published counts and subscriptions in memory alone: no database.
-        cfg << "loadmodule \"presence.so\"\nloadmodule \"presence_mwi.so\"\n"
+    const bool presence = options.message_summary || options.dialog_state;
+    // Before any module that opens a database through it.
+    if (options.dialog_state) cfg << "loadmodule \"db_text.so\"\n";
+    if (presence)
+        // Published states and subscriptions in memory alone: no database.
+        cfg << "loadmodule \"presence.so\"\n"
             << "modparam(\"presence\", \"publ_cache\", 2)\nmodparam(\"presence\", \"subs_db_mode\", 0)\n";
+    if (options.message_summary) cfg << "loadmodule \"presence_mwi.so\"\n";
+    if (options.dialog_state)
+        cfg << "loadmodule \"presence_dialoginfo.so\"\nloadmodule \"rr.so\"\nloadmodule \"dialog.so\"\n"
+            << "loadmodule \"pua.so\"\nloadmodule \"pua_dialoginfo.so\"\nloadmodule \"htable.so\"\n"
+            << "modparam(\"pua\", \"db_url\", \"text://" << d << "/db\")\n"
+            << "modparam(\"pua\", \"db_mode\", 0)\n"
+            << "modparam(\"pua\", \"outbound_proxy\", \"sip:127.0.0.1:" << udp_port_ << "\")\n"
+            << "modparam(\"htable\", \"htable\", \"ringing=>size=4;\")\n"
+            // Published under the parties' own names, the pickup's callee too.
+            << "modparam(\"pua_dialoginfo\", \"use_pubruri_avps\", 1)\n"
+            << "modparam(\"pua_dialoginfo\", \"pubruri_caller_avp\", \"$avp(pubruri_caller)\")\n"
+            << "modparam(\"pua_dialoginfo\", \"pubruri_callee_avp\", \"$avp(pubruri_callee)\")\n"
+            // A document with no dialog up, rather than none, for a party nothing was published of.
+            << "modparam(\"presence_dialoginfo\", \"force_dummy_dialog\", 1)\n";
     if (options.max_expires > 0) {
         // Its own floor (60 s) would otherwise hold a shorter cap up.
         cfg << "modparam(\"registrar\", \"min_expires\", " << std::min(options.max_expires, 60u) << ")\n";
         cfg << "modparam(\"registrar\", \"max_expires\", " << options.max_expires << ")\n";
     }
     cfg << "request_route {\n";
-    if (options.message_summary)
+    if (presence)
         cfg << R"KAM(    if (is_method("PUBLISH")) { xlog("L_NOTICE", "PUBLISH $ru\n"); handle_publish(); exit; }
     if (is_method("SUBSCRIBE")) { xlog("L_NOTICE", "SUBSCRIBE $hdr(Event) $ru\n"); handle_subscribe(); exit; }
+)KAM";
+    if (options.routes_calls && options.dialog_state)
+        cfg << R"KAM(    if (has_totag() && loose_route()) {
+        if (is_method("BYE")) xlog("L_NOTICE", "BYE $ru\n");
+        t_relay();
+        exit;
+    }
 )KAM";
     if (options.routes_calls)
         cfg << R"KAM(    if (has_totag()) {
@@ -167,11 +199,35 @@ std::string Kamailio::config(const Options& options) const {
     if (options.routes_calls && !options.did.empty())
         cfg << "        $var(did) = 0;\n        if ($rU == \"" << options.did
             << "\") { $var(did) = 1; $rU = \"alice\"; }\n";
+    if (options.routes_calls && options.dialog_state)
+        cfg << R"KAM(        $var(pickup) = 0;
+        if (is_method("INVITE") && $rU =~ "^[*]8") {
+            $var(ext) = $(rU{s.substr,2,0});
+            if ($sht(ringing=>$var(ext)) == $null) { sl_send_reply("404", "Nothing to pick up"); exit; }
+            $var(pickup) = 1;
+            $rU = $var(ext);
+        }
+)KAM";
     if (options.routes_calls)
         cfg << R"KAM(        if (!lookup("location")) { xlog("L_NOTICE", "NOTREG $rU\n"); sl_send_reply("404", "Not registered"); exit; }
 )KAM";
     if (options.routes_calls && !options.did.empty())
         cfg << "        if ($var(did) == 1) $rU = \"" << options.did << "\";\n";
+    if (options.routes_calls && options.dialog_state)
+        cfg << R"KAM(        if (is_method("INVITE")) {
+            if ($var(pickup) == 1) {
+                append_hf("Replaces: $sht(ringing=>$var(ext));early-only\r\n");
+                xlog("L_NOTICE", "PICKUP $var(ext) $sht(ringing=>$var(ext))\n");
+            }
+            if ($hdr(Replaces) != $null) xlog("L_NOTICE", "REPLACES $hdr(Replaces)\n");
+            $avp(pubruri_caller) = "sip:" + $fU + "@127.0.0.1";
+            if ($var(pickup) == 1) $avp(pubruri_callee) = "sip:" + $var(ext) + "@127.0.0.1";
+            else $avp(pubruri_callee) = "sip:" + $tU + "@127.0.0.1";
+            record_route();
+            dlg_manage();
+            t_on_reply("RINGING");
+        }
+)KAM";
     if (options.routes_calls)
         cfg << R"KAM(
         xlog("L_NOTICE", "ROUTED $rm $rU\n");
@@ -183,6 +239,7 @@ std::string Kamailio::config(const Options& options) const {
     $var(pw) = "";
     if ($fU == "alice") $var(pw) = "alicepw";
     if ($fU == "bob") $var(pw) = "bobpw";
+    if ($fU == "carol") $var(pw) = "carolpw";
     if (!pv_auth_check("$fd", "$var(pw)", "0", "0")) {
         $var(rc) = $rc;
         if ($var(rc) == -2 || $var(rc) == -3) { xlog("L_NOTICE", "REGFAIL $fU\n"); sl_send_reply("403", "Forbidden"); exit; }
@@ -191,6 +248,12 @@ std::string Kamailio::config(const Options& options) const {
     }
     xlog("L_NOTICE", "REGOK $fU proto=$pr expires=$hdr(Expires) ua=$ua\n");
     if (!save("location")) sl_reply_error();
+}
+)KAM";
+    if (options.routes_calls && options.dialog_state)
+        // The callee's own tag and the caller's, as a pickup's Replaces names them.
+        cfg << R"KAM(onreply_route[RINGING] {
+    if (t_check_status("18[0-9]") && $tt != $null) $sht(ringing=>$tU) = $ci + ";to-tag=" + $tt + ";from-tag=" + $ft;
 }
 )KAM";
     return cfg.str();

@@ -1,7 +1,7 @@
 #pragma once
 // A kamailio registrar on 127.0.0.1 for the engine's tests: free ports for
-// UDP, TCP and TLS, digest authentication for two users (alice/alicepw,
-// bob/bobpw), a certificate from a throwaway CA, and a log the tests read to
+// UDP, TCP and TLS, digest authentication for three users (alice/alicepw,
+// bob/bobpw, carol/carolpw), a certificate from a throwaway CA, and a log the tests read to
 // see what the registrar was sent. Started by the test, stopped by pid.
 // It may also cap the lifetime of bindings and route calls to the users
 // registered with it, and be killed and started again on the same ports.
@@ -27,6 +27,11 @@ public:
         bool challenges_calls = false;            // with routes_calls: alice's INVITEs are challenged (407) first
         std::string did;                          // with routes_calls: a number whose calls go to alice, under that number
         bool message_summary = false;             // a presence server of message-summary (PUBLISH, SUBSCRIBE)
+        // With routes_calls: a presence server of dialog states that publishes
+        // the calls it routes (pua_dialoginfo, with Call-ID and tags), and
+        // picks up the call ringing at <ext> when *8<ext> is dialled, by
+        // Replaces naming the ringing dialog as the callee's 18x gave it.
+        bool dialog_state = false;
     };
 
     // `cert_names` is the subjectAltName of the server's certificate.

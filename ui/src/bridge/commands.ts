@@ -46,6 +46,9 @@ export const audioDirectionWords: readonly AudioDirection[] = ["input", "output"
 export type DeviceChoiceState = "default" | "resolved" | "missing";
 export const deviceChoiceStateWords: readonly DeviceChoiceState[] = ["default", "resolved", "missing"];
 
+export type LampMode = "auto" | "dialog" | "presence";
+export const lampModeWords: readonly LampMode[] = ["auto", "dialog", "presence"];
+
 export interface AccountInput {
   id: string;
   displayName: string;
@@ -60,6 +63,7 @@ export interface AccountInput {
   srtpMode?: SrtpMode | null;
   voicemailNumber?: string | null;
   voicemailUri?: string | null;
+  pickupPrefix?: string | null;
 }
 
 export interface AccountRecord {
@@ -77,6 +81,7 @@ export interface AccountRecord {
   srtpMode: SrtpMode;
   voicemailNumber: string | null;
   voicemailUri: string | null;
+  pickupPrefix: string | null;
 }
 
 export interface AccountConfig {
@@ -93,6 +98,7 @@ export interface AccountConfig {
   srtpMode?: SrtpMode;
   passwordIsHa1?: boolean;
   voicemailUri?: string | null;
+  pickupPrefix?: string | null;
 }
 
 export interface Contact {
@@ -141,6 +147,7 @@ export interface BlfEntry {
   label: string | null;
   position: number;
   isActive: boolean;
+  mode: LampMode;
 }
 
 export interface SipTraceEntry {
@@ -923,8 +930,9 @@ export interface Commands {
   "audio_set_output_device": { args: { "deviceId": number; }; result: null };
   "audio_set_speaker_level": { args: { "level": number; }; result: null };
   "blf_list": { args: { "accountId"?: string | null; }; result: BlfEntry[] };
+  "blf_pickup": { args: { "extension": string; }; result: string };
   "blf_resubscribe_all": { args: {}; result: null };
-  "blf_subscribe": { args: { "accountId": string; "extension": string; "label"?: string | null; }; result: null };
+  "blf_subscribe": { args: { "accountId": string; "extension": string; "label"?: string | null; "mode"?: string | null; }; result: null };
   "blf_unsubscribe": { args: { "extension": string; }; result: null };
   "clear_call_history": { args: {}; result: null };
   "clear_history_before": { args: { "timestamp": string; }; result: number };

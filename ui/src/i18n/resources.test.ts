@@ -27,7 +27,7 @@ const resources = {
 const languages = Object.keys(resources) as (keyof typeof resources)[];
 
 const FAMILY_SIZES: Record<string, number> = {
-  app: 4, nav: 12, dialpad: 30, call: 71, contacts: 40, history: 21, settings: 258, telemetry: 8,
+  app: 4, nav: 12, dialpad: 30, call: 71, contacts: 45, history: 21, settings: 259, telemetry: 8,
   status: 17, dnd: 5, autoAnswer: 4, presence: 8, errors: 121, audioPicker: 6, common: 20, welcome: 13,
   palette: 20, recordings: 12, theme: 1, provisioning: 20, security: 28, agent: 46, a11y: 15, voicemail: 4,
 };
@@ -196,7 +196,7 @@ function variables(text: string): string[] {
 describe('the three resources', () => {
   it('hold the same keys, every one a non-empty text of two to four segments', () => {
     const reference = [...resources['pt-BR'].keys()].sort();
-    expect(reference).toHaveLength(784);
+    expect(reference).toHaveLength(790);
     for (const lang of languages) {
       const keys = [...resources[lang].keys()].sort();
       expect(keys, lang).toEqual(reference);

@@ -140,6 +140,7 @@ export class FakeCore implements CoreBridge {
       srtpMode: 'disabled',
       voicemailNumber: null,
       voicemailUri: null,
+      pickupPrefix: null,
       ...account,
     };
     this.accounts.push(record);
@@ -219,6 +220,7 @@ export class FakeCore implements CoreBridge {
         srtpMode: input.srtpMode ?? 'disabled',
         voicemailNumber: input.voicemailNumber ?? null,
         voicemailUri: input.voicemailUri ?? null,
+        pickupPrefix: input.pickupPrefix ?? null,
       };
       if (input.sipPassword) this.passwords.set(input.id, input.sipPassword);
       if (existing) Object.assign(existing, record);

@@ -72,6 +72,8 @@ struct AudioStream::Impl {
     std::vector<std::pair<int, unsigned>> local_events;
     std::optional<CodecInfo> tx_codec;
     int tx_pt = -1;
+    // The peer's fmtp and ptime the encoder was made for.
+    PeerFormat tx_peer;
     int tx_event_pt = -1;
     std::optional<CodecInfo> rx_codec;
     int rx_pt = -1;
@@ -588,7 +590,11 @@ Status AudioStream::apply_negotiation() {
     if (chosen->params) peer.fmtp = chosen->params;
     if (const char* ptime = sdp_media_rattr(m, "ptime"))
         peer.ptime_ms = static_cast<unsigned>(std::strtoul(ptime, nullptr, 10));
-    s.port->configure(codec.sample_rate, new_codec ? make_encoder(codec, peer) : nullptr, s.sending());
+    // The same codec asked for at another bitrate, packet time or channel
+    // count (a re-INVITE's new fmtp) needs an encoder made for that.
+    const bool new_format = new_codec || peer.fmtp != s.tx_peer.fmtp || peer.ptime_ms != s.tx_peer.ptime_ms;
+    s.tx_peer = peer;
+    s.port->configure(codec.sample_rate, new_format ? make_encoder(codec, peer) : nullptr, s.sending());
     // The peer sends this codec under our own payload type for it.
     if (new_codec || !s.rx_codec) {
         const CodecInfo* ours = nullptr;

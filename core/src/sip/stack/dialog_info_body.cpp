@@ -141,6 +141,14 @@ private:
                 if (word == "initiator") entry.direction = DialogDirection::Initiator;
                 else if (word == "recipient") entry.direction = DialogDirection::Recipient;
             }
+            // Ids longer than any PBX makes are left out: they cannot name a dialog to pick up.
+            const auto id_attribute = [&](std::string_view wanted) {
+                const XML_Char* value = attribute(attrs, wanted);
+                return value && std::string_view(value).size() <= kMaxText ? trimmed(value) : std::string();
+            };
+            entry.call_id = id_attribute("call-id");
+            entry.local_tag = id_attribute("local-tag");
+            entry.remote_tag = id_attribute("remote-tag");
             reading_.dialogs.push_back(std::move(entry));
             state_seen_ = false;
         } else if (at({"dialog", "remote", "identity"})) {

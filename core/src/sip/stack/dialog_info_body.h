@@ -26,6 +26,11 @@ struct DialogEntry {
     DialogDirection direction = DialogDirection::Unknown;
     std::string remote_identity;  // the remote party's URI, when given
     std::string remote_display;   // its display name, when given
+    // The dialog's SIP identity, when the PBX gives it (a pickup by Replaces
+    // names it): its Call-ID, the watched party's tag and the far party's.
+    std::string call_id;
+    std::string local_tag;
+    std::string remote_tag;
 };
 
 struct DialogInfoReading {

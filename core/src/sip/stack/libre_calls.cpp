@@ -238,9 +238,16 @@ void LibreCalls::close_all() {
     reap();
 }
 
-Status LibreCalls::make_call(int acc_id, const std::string& dst_uri, const std::string& user_data, int* call_id) {
+Status LibreCalls::make_call(int acc_id, const std::string& dst_uri, const std::string& user_data, int* call_id,
+                             const std::optional<ReplacesTarget>& replaces) {
     check_loop_thread();
-    return place_call(acc_id, dst_uri, {}, user_data, call_id);
+    std::string headers;
+    if (replaces) {
+        const std::optional<std::string> value = print_replaces(*replaces);
+        if (!value) return kEInvalidArg;
+        headers = fmt::format("Replaces: {}\r\nRequire: replaces\r\n", *value);
+    }
+    return place_call(acc_id, dst_uri, headers, user_data, call_id);
 }
 
 Status LibreCalls::place_call(int acc_id, const std::string& dst_uri, const std::string& invite_headers,

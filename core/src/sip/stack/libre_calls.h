@@ -129,7 +129,10 @@ public:
     void set_pbx_only(bool on) { ctx_.incoming_rules.pbx_only = on; }
 
     // `user_data` is the caller's name for the call, in its CallInfo from the first report on.
-    Status make_call(int acc_id, const std::string& dst_uri, const std::string& user_data, int* call_id);
+    // With `replaces`, the INVITE takes over that dialog (a pickup);
+    // kEInvalidArg when its ids cannot travel in the header.
+    Status make_call(int acc_id, const std::string& dst_uri, const std::string& user_data, int* call_id,
+                     const std::optional<ReplacesTarget>& replaces = std::nullopt);
     Status answer(int call_id, unsigned code, const std::string& reason);
     Status hangup(int call_id, unsigned code, const std::string& reason);
     Status set_hold(int call_id);

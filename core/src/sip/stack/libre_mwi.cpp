@@ -1,5 +1,6 @@
 #include "sip/stack/libre_mwi.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -221,6 +222,18 @@ struct LibreMwi::Impl {
         return true;
     }
 };
+
+bool LibreMwi::refuse_foreign_notify(const struct sip_msg* msg) {
+    check_loop_thread();
+    if (!impl_ || pl_strcmp(&msg->met, "NOTIFY") || !pl_isset(&msg->to.tag) || !is_message_summary(msg)) return false;
+    const std::vector<int> ids = impl_->host.pbx_accounts_of ? impl_->host.pbx_accounts_of(msg) : std::vector<int>{};
+    for (const auto& [acc_id, box] : impl_->mailboxes)
+        if (box->sub && std::find(ids.begin(), ids.end(), acc_id) != ids.end()) return false;
+    impl_->log(kLogWarning, fmt::format("message waiting: in-dialog NOTIFY from {}:{}, which is no subscribed account's PBX: refused",
+                                        host_text(&msg->src), sa_port(&msg->src)));
+    (void)sip_treply(nullptr, impl_->sip, msg, 403, "Forbidden");
+    return true;
+}
 
 LibreMwi::LibreMwi() = default;
 LibreMwi::~LibreMwi() = default;

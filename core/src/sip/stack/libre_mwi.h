@@ -42,6 +42,11 @@ public:
     void account_removed(int acc_id);
     // An out-of-dialog NOTIFY of message-summary: answered and taken.
     bool take_unsolicited(const struct sip_msg* msg);
+    // An in-dialog NOTIFY of message-summary from no subscribed account's
+    // PBX: answered 403 before libre's subscriber sees it, since libre takes
+    // a NOTIFY's Contact as the subscription's new target before our handler
+    // could refuse it.
+    bool refuse_foreign_notify(const struct sip_msg* msg);
 
 private:
     struct Impl;

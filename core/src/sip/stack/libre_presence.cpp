@@ -67,6 +67,7 @@ struct LibrePresence::Impl {
         // Subscribed to the dialog package; cleared for good when the PBX
         // answers it has none.
         bool dialog_event = false;
+        bool presence_fallback = true;
         std::map<std::string, DialogEntry> dialogs;
         libre::Ref<struct sipsub> sub;
         libre::Timer retry;
@@ -75,6 +76,7 @@ struct LibrePresence::Impl {
         std::string note;
         LampDialogState dialog = LampDialogState::None;
         std::string caller;
+        std::optional<ReplacesTarget> pickup;
 
         ~Lamp() {
             retry.cancel();
@@ -188,6 +190,11 @@ struct LibrePresence::Impl {
             lamp->owner->take_dialog_notify(*lamp, msg);
             return;
         }
+        // Whether the party is there is the PBX's to say, as its calls are.
+        if (!lamp->owner->from_pbx(*lamp, msg)) {
+            (void)sip_treply(nullptr, sip, msg, 403, "Forbidden");
+            return;
+        }
         const std::size_t length = msg->mb ? mbuf_get_left(msg->mb) : 0;
         if (length == 0) {
             (void)sip_treply(nullptr, sip, msg, 200, "OK");
@@ -248,15 +255,25 @@ struct LibrePresence::Impl {
     void show_dialogs(Lamp& lamp) {
         LampDialogState state = LampDialogState::Idle;
         std::string caller;
+        std::optional<ReplacesTarget> pickup;
         for (const auto& [id, entry] : lamp.dialogs) {
             if (entry.state == DialogState::Early && entry.direction != DialogDirection::Initiator) {
                 state = LampDialogState::Ringing;
                 caller = !entry.remote_display.empty() ? entry.remote_display : entry.remote_identity;
+                // The watched party receives the pickup: its tag is the to-tag.
+                // Only a call still ringing may be taken.
+                if (!entry.call_id.empty() && !entry.local_tag.empty() && !entry.remote_tag.empty())
+                    pickup = ReplacesTarget{entry.call_id, entry.local_tag, entry.remote_tag, true};
                 break;
             }
             state = LampDialogState::Busy;
         }
-        if (lamp.dialog == state && lamp.caller == caller) return;
+        const bool same_pickup = lamp.pickup.has_value() == pickup.has_value() &&
+                                 (!pickup || (lamp.pickup->call_id == pickup->call_id &&
+                                              lamp.pickup->to_tag == pickup->to_tag &&
+                                              lamp.pickup->from_tag == pickup->from_tag));
+        lamp.pickup = std::move(pickup);
+        if (lamp.dialog == state && lamp.caller == caller && same_pickup) return;
         lamp.dialog = state;
         lamp.caller = std::move(caller);
         if (on_lamp_state) on_lamp_state(lamp.id);
@@ -266,17 +283,25 @@ struct LibrePresence::Impl {
                                        void* arg) {
         auto* lamp = static_cast<Lamp*>(arg);
         lamp->sub.reset();
-        if (lamp->dialog_event && msg && msg->scode == 489) {
+        if (lamp->dialog_event && lamp->presence_fallback && msg && msg->scode == 489) {
             // A PBX without dialog events may still have presence.
             lamp->dialog_event = false;
             lamp->dialogs.clear();
             lamp->retry.start(0, &Impl::on_retry, lamp);
             return;
         }
+        if (lamp->dialog_event && msg && msg->scode == 489) {
+            // Held to dialog events by its setting: asking again would hear the same.
+            lamp->dialogs.clear();
+            lamp->pickup.reset();
+            lamp->owner->update(*lamp, LampStatus::Unknown, RpidActivity::Unknown, "", LampDialogState::None);
+            return;
+        }
         std::uint64_t delay = kResubscribeDelayMs;
         if (substate && pl_isset(&substate->retry_after)) delay = std::uint64_t{pl_u32(&substate->retry_after)} * 1000;
         lamp->retry.start(delay, &Impl::on_retry, lamp);
         lamp->dialogs.clear();
+        lamp->pickup.reset();
         lamp->owner->update(*lamp, LampStatus::Unknown, RpidActivity::Unknown, "", LampDialogState::None);
     }
 
@@ -422,6 +447,7 @@ Status LibrePresence::add_lamp(const LampConfig& config, int* lamp_id) {
     lamp->account = std::move(*account);
     lamp->subscribe = config.subscribe;
     lamp->dialog_event = config.subscribe_dlg_event;
+    lamp->presence_fallback = config.presence_fallback;
     if (lamp->subscribe) {
         if (Status s = impl_->subscribe(*lamp); s != kSuccess) return s;
     }
@@ -449,6 +475,8 @@ Status LibrePresence::lamp_info(int lamp_id, LampInfo* info) {
     info->note = lamp.note;
     info->dialog = lamp.dialog;
     info->caller = lamp.caller;
+    info->acc_id = lamp.account.id;
+    info->pickup = lamp.pickup;
     return kSuccess;
 }
 
@@ -464,15 +492,18 @@ Status LibrePresence::set_online_status(int acc_id, bool online, const RpidEleme
     return kSuccess;
 }
 
-bool LibrePresence::refuse_foreign_dialog_notify(const struct sip_msg* msg) {
+bool LibrePresence::refuse_foreign_notify(const struct sip_msg* msg) {
     check_loop_thread();
     if (!impl_ || pl_strcmp(&msg->met, "NOTIFY") || !pl_isset(&msg->to.tag)) return false;
     const struct sip_hdr* hdr = sip_msg_hdr(msg, SIP_HDR_EVENT);
     struct sipevent_event event;
-    if (!hdr || sipevent_event_decode(&event, &hdr->val) || pl_strcasecmp(&event.event, "dialog")) return false;
+    if (!hdr || sipevent_event_decode(&event, &hdr->val)) return false;
+    const bool dialog = pl_strcasecmp(&event.event, "dialog") == 0;
+    if (!dialog && pl_strcasecmp(&event.event, "presence")) return false;
     const std::vector<int> ids = impl_->pbx_accounts_of ? impl_->pbx_accounts_of(msg) : std::vector<int>{};
     for (const auto& [id, lamp] : impl_->lamps)
-        if (lamp->dialog_event && std::find(ids.begin(), ids.end(), lamp->account.id) != ids.end()) return false;
+        if (lamp->dialog_event == dialog && std::find(ids.begin(), ids.end(), lamp->account.id) != ids.end())
+            return false;
     (void)sip_treply(nullptr, impl_->sip, msg, 403, "Forbidden");
     return true;
 }

@@ -62,11 +62,11 @@ public:
     Status remove_lamp(int lamp_id);
     Status lamp_info(int lamp_id, LampInfo* info);
     Status set_online_status(int acc_id, bool online, const RpidElement& element);
-    // An in-dialog NOTIFY of dialog states from no dialog lamp's PBX:
-    // answered 403 before libre's subscriber sees it, since libre takes a
-    // NOTIFY's Contact as the subscription's new target before any handler
-    // of ours could refuse it.
-    bool refuse_foreign_dialog_notify(const struct sip_msg* msg);
+    // An in-dialog NOTIFY of dialog states or presence from the PBX of no
+    // lamp subscribed to that event: answered 403 before libre's subscriber
+    // sees it, since libre takes a NOTIFY's Contact as the subscription's
+    // new target before any handler of ours could refuse it.
+    bool refuse_foreign_notify(const struct sip_msg* msg);
     // The account is no longer ours: its watchers get their final NOTIFY.
     void account_removed(int acc_id);
 

@@ -44,7 +44,8 @@ bool LibreStack::on_request(const struct sip_msg* msg, void* arg) {
                          kAcceptHeader);
         return true;
     }
-    if (self->presence_.refuse_foreign_dialog_notify(msg)) return true;
+    if (self->presence_.refuse_foreign_notify(msg)) return true;
+    if (self->mwi_.refuse_foreign_notify(msg)) return true;
     if (self->calls_ && self->calls_->take_transfer_notify(msg)) return true;
     if (self->calls_ && self->calls_->refuse_target_move(msg)) return true;
     if (self->calls_ && self->calls_->owns_dialog(msg)) return false;

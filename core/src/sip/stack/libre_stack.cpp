@@ -202,7 +202,7 @@ Status LibreStack::hang_up(int call_id, unsigned code, const std::string& reason
 StackResult<int> LibreStack::make_call(int acc_id, const std::string& dst_uri, const CallSetting& setting) {
     int call_id = -1;
     const Status status = with_calls([&](LibreCalls& c) {
-        return c.make_call(acc_id, call_target(acc_id, dst_uri), setting.user_data, &call_id);
+        return c.make_call(acc_id, call_target(acc_id, dst_uri), setting.user_data, &call_id, setting.replaces);
     });
     return result_of(status, call_id);
 }

@@ -1,5 +1,6 @@
 #include "sip/stack/replaces.h"
 
+#include <string_view>
 #include <vector>
 
 #include "common/ascii.h"
@@ -51,7 +52,38 @@ std::optional<std::string> unescape(std::string_view s) {
     return out;
 }
 
+constexpr std::size_t kMaxId = 256;
+
+bool is_token_char(char c) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return alnum || std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos;
+}
+
+// RFC 3261's word: a token's characters and a few separators, which a Call-ID may hold.
+bool is_word_char(char c) { return is_token_char(c) || std::string_view("()<>:\\\"/[]?{}").find(c) != std::string_view::npos; }
+
+template <typename Pred>
+bool all_of(std::string_view s, Pred pred) {
+    if (s.empty() || s.size() > kMaxId) return false;
+    for (char c : s)
+        if (!pred(c)) return false;
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::string> print_replaces(const ReplacesTarget& target) {
+    // '@' splits a Call-ID into two words.
+    const auto at = target.call_id.find('@');
+    const bool call_id_ok =
+        all_of(target.call_id.substr(0, at), is_word_char) &&
+        (at == std::string::npos || all_of(std::string_view(target.call_id).substr(at + 1), is_word_char));
+    if (!call_id_ok || !all_of(target.to_tag, is_token_char) || !all_of(target.from_tag, is_token_char))
+        return std::nullopt;
+    std::string out = target.call_id + ";to-tag=" + target.to_tag + ";from-tag=" + target.from_tag;
+    if (target.early_only) out += ";early-only";
+    return out;
+}
 
 std::optional<ReplacesTarget> parse_replaces(std::string_view value) {
     const auto parts = split(trim(value), ';');

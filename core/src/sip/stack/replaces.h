@@ -21,6 +21,11 @@ struct ReplacesTarget {
 // either tag is missing.
 std::optional<ReplacesTarget> parse_replaces(std::string_view value);
 
+// The header's value naming `target`, with early-only when it asks; none
+// when the Call-ID is no SIP word or a tag no token (ids a PBX's document
+// gave, which could otherwise end the header or add one).
+std::optional<std::string> print_replaces(const ReplacesTarget& target);
+
 // The headers part of a Refer-To URI (after '?'), `name=value&...`. Only a
 // Replaces header may travel in it: its unescaped value is returned (empty
 // when there is none); none when another header is present or an escape is

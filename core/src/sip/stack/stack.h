@@ -28,6 +28,7 @@
 #include "sip/media/port_range.h"
 #include "sip/media/stream_types.h"
 #include "sip/stack/connection_limits.h"
+#include "sip/stack/replaces.h"
 
 namespace sipstack {
 
@@ -235,6 +236,9 @@ struct CallSetting {
     // from its first report on: a report raised before make_call has
     // returned the call's id is still known for the caller's.
     std::string user_data;
+    // The early dialog the INVITE takes over (a pickup), as its receiver
+    // sees it: to-tag is the receiver's own.
+    std::optional<ReplacesTarget> replaces;
 };
 
 // Option of reinvite_call: take the call off hold.
@@ -260,6 +264,9 @@ struct LampConfig {
     std::string uri;
     bool subscribe = false;
     bool subscribe_dlg_event = false;
+    // With subscribe_dlg_event: presence is tried once the PBX answers it
+    // has no dialog events; without, the lamp stays unknown.
+    bool presence_fallback = true;
     int acc_id = -1;  // -1: the stack picks the account
 };
 
@@ -279,6 +286,9 @@ struct LampInfo {
     // The party calling the ringing lamp, when the PBX names it: a display
     // name, else its URI.
     std::string caller;
+    int acc_id = -1;  // the account the lamp subscribes from
+    // The ringing call's dialog as the PBX named it, to pick up by Replaces.
+    std::optional<ReplacesTarget> pickup;
 };
 
 // The person element published with our own presence.

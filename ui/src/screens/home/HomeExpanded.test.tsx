@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { TooltipProvider } from '../../components/shared/Tooltip';
@@ -26,6 +26,7 @@ const lamp = (id: string, accountId: string, extension: string, label: string | 
   label,
   position: 0,
   isActive,
+  mode: 'auto' as const,
 });
 
 beforeEach(() => {
@@ -69,7 +70,12 @@ describe('busy-lamp panel', () => {
     expect(lamps[0].querySelector('.animate-pulse')).not.toBeNull();
     act(() => core.emit('sip:blf_update', { extension: '2002', status: 'ringing', caller: 'Carol' }));
     expect(lamps[0].dataset.status).toBe('ringing');
-    expect(lamps[0].getAttribute('aria-label')).toBe('Ana · Tocando: Carol');
+    expect(lamps[0].getAttribute('aria-label')).toBe('Ana · Tocando: Carol · clique para capturar');
+    // A ringing lamp's click takes its call; it does not ring the colleague again.
+    core.on('blf_pickup', () => 'call-2');
+    await userEvent.click(lamps[0]);
+    await waitFor(() => expect(core.calls('blf_pickup')).toEqual([{ extension: '2002' }]));
+    expect(core.calls('sip_make_call')).toHaveLength(0);
     act(() => core.emit('sip:blf_update', { extension: '2002', status: 'busy', caller: null }));
     expect(lamps[0].getAttribute('aria-label')).toBeNull();
 
@@ -80,6 +86,31 @@ describe('busy-lamp panel', () => {
 
     view.unmount();
     expect(core.listenerCount('sip:blf_update')).toBe(0);
+  });
+
+  it('holds a lamp to calls or presence from its menu, which a right click opens', async () => {
+    core.on('blf_subscribe', () => null);
+    show();
+    await waitFor(() => expect(panel()).not.toBeNull());
+    const ana = panel()!.querySelector<HTMLElement>('[data-lamp="2002"]')!;
+    fireEvent.contextMenu(ana);
+    const menu = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>('[data-lamp-menu="2002"]');
+      expect(found).not.toBeNull();
+      return found!;
+    });
+    expect(menu.textContent).toContain('Esta lâmpada segue');
+    expect([...menu.querySelectorAll('[data-lamp-mode]')].map((i) => i.textContent)).toEqual([
+      'Chamadas, ou presença se o PBX não as informa',
+      'Só chamadas',
+      'Só presença',
+    ]);
+    await userEvent.click(menu.querySelector<HTMLElement>('[data-lamp-mode="presence"]')!);
+    await waitFor(() =>
+      expect(core.calls('blf_subscribe')).toEqual([{ accountId: 'acc-1', extension: '2002', label: 'Ana', mode: 'presence' }]),
+    );
+    await waitFor(() => expect(ana.dataset.mode).toBe('presence'));
+    expect(core.calls('sip_make_call')).toHaveLength(0);
   });
 
   it('reloads for a new default account and is absent when the feature is off', async () => {

@@ -64,6 +64,7 @@ describe('accountsStore', () => {
       srtpMode: 'disabled',
       voicemailNumber: null,
       voicemailUri: null,
+      pickupPrefix: null,
     });
     expect(core.calls('set_default_account')).toEqual([{ id: 'x' }]);
     expect(useAccountsStore.getState().defaultAccountId).toBe('x');

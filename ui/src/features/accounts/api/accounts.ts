@@ -26,6 +26,7 @@ function accountInput(id: string, form: AccountForm): AccountInput {
     srtpMode: form.srtpMode ?? 'disabled',
     voicemailNumber: orNull(form.voicemailNumber),
     voicemailUri: orNull(form.voicemailUri),
+    pickupPrefix: orNull(form.pickupPrefix),
   };
 }
 

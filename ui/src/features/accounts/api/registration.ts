@@ -10,7 +10,7 @@ import { loadAccounts, updateAccount } from './accounts';
 import { register, unregister } from '../../calls';
 
 type Registrable = Pick<AccountRecord, 'id' | 'displayName' | 'sipUser' | 'sipDomain' | 'transport' | 'port' | 'registerOnStart'> &
-  Partial<Pick<AccountInput, 'authUser' | 'outboundProxy' | 'srtpMode' | 'voicemailUri'>>;
+  Partial<Pick<AccountInput, 'authUser' | 'outboundProxy' | 'srtpMode' | 'voicemailUri' | 'pickupPrefix'>>;
 
 /** What `sip_register` gets: the account without its password, which the core keeps. */
 export function registrationOf(a: Registrable): AccountConfig {
@@ -28,6 +28,7 @@ export function registrationOf(a: Registrable): AccountConfig {
     srtpMode: a.srtpMode || 'disabled',
     passwordIsHa1: false,
     voicemailUri: a.voicemailUri ?? null,
+    pickupPrefix: a.pickupPrefix ?? null,
   };
 }
 
@@ -46,10 +47,10 @@ export function forgetRegistration(accountId: string): void {
  * registered again. Rejects with the core's text of the step that failed.
  */
 export async function switchRegisterOnStart(account: AccountRecord, on: boolean): Promise<void> {
-  const { id, displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode, voicemailNumber, voicemailUri } = account;
+  const { id, displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode, voicemailNumber, voicemailUri, pickupPrefix } = account;
   await updateAccount(id, {
     displayName, sipUser, sipDomain, authUser, outboundProxy, transport, port, srtpMode, voicemailNumber, voicemailUri,
-    registerOnStart: on,
+    pickupPrefix, registerOnStart: on,
   });
   // An account that was not registered has nothing to end: the switch goes on.
   await unregister(id).catch(() => {});

@@ -83,17 +83,18 @@ describe('the add form', { timeout: 20000 }, () => {
       expect(registered[0].account).toMatchObject({ id: account.id, sipPassword: null, port: saved });
     });
 
-  it('saves the voicemail address trimmed and registers the account with it', async () => {
+  it('saves the voicemail address and pickup prefix trimmed and registers the account with them', async () => {
     await show();
     await click(screen.getByRole('button', { name: 'Adicionar' }));
     typeAccount({
       'Usuário SIP': 'alice', 'Domínio': 'pbx.example', 'Endereço SIP do correio de voz (opcional)': ' sip:*97@pbx.example ',
+      'Prefixo de captura de chamadas (opcional)': ' *8 ',
     });
     await click(form().getByRole('button', { name: 'Registrar' }));
     await screen.findByText('alice@pbx.example (UDP)');
     await act(async () => {});
-    expect(core.calls('save_account')[0].account).toMatchObject({ voicemailUri: 'sip:*97@pbx.example' });
-    expect(core.calls('sip_register')[0].account).toMatchObject({ voicemailUri: 'sip:*97@pbx.example' });
+    expect(core.calls('save_account')[0].account).toMatchObject({ voicemailUri: 'sip:*97@pbx.example', pickupPrefix: '*8' });
+    expect(core.calls('sip_register')[0].account).toMatchObject({ voicemailUri: 'sip:*97@pbx.example', pickupPrefix: '*8' });
     // Edited blank, it is saved as none: the account's own address is subscribed again.
     await click(screen.getByRole('button', { name: 'Editar' }));
     const field = form().getByPlaceholderText('Endereço SIP do correio de voz (opcional)');
@@ -158,7 +159,7 @@ describe('an existing account', { timeout: 20000 }, () => {
     expect(core.calls('sip_register')[0].account).toEqual({
       id: 'a1', displayName: 'Alice', sipUser: 'alice', sipDomain: 'pbx.example', sipPassword: null, authUser: null,
       outboundProxy: null, transport: 'UDP', port: 5060, registerOnStart: true, srtpMode: 'disabled', passwordIsHa1: false,
-      voicemailUri: null,
+      voicemailUri: null, pickupPrefix: null,
     });
   });
 

@@ -1,7 +1,7 @@
 // The SIP accounts tab: the list with its registration states and the
 // account form for adding and editing.
 import { useState } from 'react';
-import { Check, Loader2, Pencil, Plus, RefreshCw, Trash2, X, User, AtSign, Globe, KeyRound, Server, Route, Voicemail } from 'lucide-react';
+import { Check, Loader2, Pencil, Plus, RefreshCw, Trash2, X, User, AtSign, Globe, KeyRound, Server, Route, Voicemail, PhoneIncoming } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { cn } from '../../../lib/utils';
 import { parsePort } from '../../../lib/formInputs';
@@ -29,11 +29,12 @@ export interface AccountFormValues {
   srtpMode: SrtpMode;
   voicemailNumber: string;
   voicemailUri: string;
+  pickupPrefix: string;
 }
 
 const NEW_ACCOUNT: AccountFormValues = {
   displayName: '', sipUser: '', sipDomain: '', sipPassword: '', authUser: '', outboundProxy: '',
-  transport: 'UDP', port: '5060', registerOnStart: true, srtpMode: 'disabled', voicemailNumber: '', voicemailUri: '',
+  transport: 'UDP', port: '5060', registerOnStart: true, srtpMode: 'disabled', voicemailNumber: '', voicemailUri: '', pickupPrefix: '',
 };
 
 function formOf(a: AccountRecord): AccountFormValues {
@@ -45,6 +46,7 @@ function formOf(a: AccountRecord): AccountFormValues {
     srtpMode: (a.srtpMode || 'disabled') as SrtpMode,
     voicemailNumber: a.voicemailNumber ?? '',
     voicemailUri: a.voicemailUri ?? '',
+    pickupPrefix: a.pickupPrefix ?? '',
   };
 }
 
@@ -64,6 +66,7 @@ function recordOf(id: string, v: AccountFormValues) {
     srtpMode: v.srtpMode,
     voicemailNumber: v.voicemailNumber.trim() || null,
     voicemailUri: v.voicemailUri.trim() || null,
+    pickupPrefix: v.pickupPrefix.trim() || null,
   };
 }
 
@@ -216,6 +219,7 @@ export function AccountForm({ initial, editing = false, onSubmit, onCancel }: {
       <TextField icon={Server} placeholder={t('settings.accounts.outboundProxy', 'Outbound Proxy (opcional)')} value={v.outboundProxy} onChange={(x) => set('outboundProxy', x)} />
       <TextField icon={Voicemail} placeholder={t('settings.accounts.voicemailNumber')} value={v.voicemailNumber} onChange={(x) => set('voicemailNumber', x)} />
       <TextField icon={Voicemail} placeholder={t('settings.accounts.voicemailUri')} value={v.voicemailUri} onChange={(x) => set('voicemailUri', x)} />
+      <TextField icon={PhoneIncoming} placeholder={t('settings.accounts.pickupPrefix')} value={v.pickupPrefix} onChange={(x) => set('pickupPrefix', x)} />
       <div className="mt-3 flex flex-wrap items-end gap-4">
         <div>
           <div className="mb-1 text-xs text-muted-foreground">{t('settings.accounts.transport', 'Transporte')}</div>
