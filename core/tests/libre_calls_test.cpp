@@ -1604,7 +1604,7 @@ TEST_P(BaresipLoss, EachSideHearsTheOthersToneThroughLoss) {
     std::unique_ptr<SeededLossRelay> to_us, to_peer;
     (void)testsupport::wait_until("both sides' SDP", 10s, [&] {
         std::string answer;
-        for (const auto& entry : sip::trace_snapshot())
+        for (const auto& entry : trace_.snapshot())
             if (entry.direction == "rx" && entry.statusCode == 200 && entry.raw.find("m=audio ") != std::string::npos)
                 answer = entry.raw;
         const std::uint16_t ours = audio_port(sent_invite()), theirs = audio_port(answer);
