@@ -243,6 +243,10 @@ constexpr CoreText kCoreTexts[] = {
     {"notAValidDesktopEntry", "{}: not a valid desktop entry", -1},
     {"text", "{}: {}", -1},
     {"settingNoText", "setting '{}' has no text value", -1},
+    {"pickupPrefixContainsInvalidCharacters", "pickup prefix contains invalid characters", -1},
+    {"lampModeUnknown", "lamp mode '{}' is unknown", -1},
+    {"noCallRingingAt", "no call is ringing at {}", -1},
+    {"pbxNamesNoRingingCall", "the PBX does not name the call ringing at {}", -1},
 };
 
 }  // namespace

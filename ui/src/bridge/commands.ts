@@ -902,6 +902,10 @@ export const coreTextRows: readonly CoreTextRow[] = [
   { name: "notAValidDesktopEntry", pattern: "{}: not a valid desktop entry", statusAt: null },
   { name: "text", pattern: "{}: {}", statusAt: null },
   { name: "settingNoText", pattern: "setting '{}' has no text value", statusAt: null },
+  { name: "pickupPrefixContainsInvalidCharacters", pattern: "pickup prefix contains invalid characters", statusAt: null },
+  { name: "lampModeUnknown", pattern: "lamp mode '{}' is unknown", statusAt: null },
+  { name: "noCallRingingAt", pattern: "no call is ringing at {}", statusAt: null },
+  { name: "pbxNamesNoRingingCall", pattern: "the PBX does not name the call ringing at {}", statusAt: null },
 ];
 
 export interface Commands {
