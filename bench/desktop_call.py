@@ -4,7 +4,8 @@ program and the web view's), beside the headless host in the same call.
 
 Each side has one account, alice, registered at a loopback registrar of this
 script's that accepts every REGISTER, and auto-answers after a second; sipp
-then calls alice at the port the REGISTER came from and streams G.711 both
+then calls alice from the registrar's own address (auto-answer takes only
+the PBX's calls) at the port the REGISTER came from and streams G.711 both
 ways. Once the call has been up for two seconds, the CPU time of every
 process of the side is counted by `perf stat` over the measured seconds
 (every thread, those that start or end meanwhile too), with the window
@@ -95,7 +96,8 @@ class Registrar:
         self.port = self.sock.getsockname()[1]
         self.sip_port = None
         self.registered = threading.Event()
-        threading.Thread(target=self.serve, daemon=True).start()
+        self.server = threading.Thread(target=self.serve, daemon=True)
+        self.server.start()
 
     def serve(self):
         while True:
@@ -103,6 +105,8 @@ class Registrar:
                 data, peer = self.sock.recvfrom(65535)
             except OSError:
                 return
+            if not data:
+                return  # shut down
             text = data.decode(errors="replace")
             lines = text.split("\r\n")
             if not lines[0] or lines[0].startswith("SIP/2.0"):
@@ -116,9 +120,19 @@ class Registrar:
                 if self.sip_port is None:
                     self.sip_port = peer[1]
                 self.registered.set()
-            self.sock.sendto("\r\n".join(reply + ["Content-Length: 0", "", ""]).encode(), peer)
+            try:
+                self.sock.sendto("\r\n".join(reply + ["Content-Length: 0", "", ""]).encode(), peer)
+            except OSError:
+                return  # shut down meanwhile
 
     def close(self):
+        # A recvfrom blocked in the server holds the socket, and its port,
+        # past close(); shutdown wakes it first.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.server.join(timeout=5)
         self.sock.close()
 
 
@@ -158,9 +172,14 @@ def account(registrar_port):
             "transport": "UDP", "port": registrar_port, "registerOnStart": True, "srtpMode": "disabled"}
 
 
-def call(work, name, sip_port, seconds, pid, sound):
-    """sipp calls alice with audio; returns the CPU time per second of each
-    process of the tree at `pid` once the call is up, by pid."""
+def call(work, name, registrar, seconds, pid, sound):
+    """sipp calls alice with audio from the registrar's own address, where
+    the account's PBX is (only its calls are auto-answered); returns the CPU
+    time per second of each process of the tree at `pid` once the call is
+    up, by pid."""
+    sip_port = registrar.sip_port
+    # The registrar's work is done: sipp takes its port over.
+    registrar.close()
     folder = os.path.join(work, "sipp-" + name)
     os.makedirs(folder)
     shutil.copy(os.path.join(here, "sipp", "media_call.xml"), folder)
@@ -168,7 +187,7 @@ def call(work, name, sip_port, seconds, pid, sound):
                           (["voice"] if sound == "voice" else []))
     out = open(os.path.join(folder, "sipp.out"), "w")
     sipp = subprocess.Popen(["sipp", f"127.0.0.1:{sip_port}", "-sf", "media_call.xml", "-s", "alice",
-                             "-i", "127.0.0.1", "-p", str(free_port()), "-mp", str(free_port()),
+                             "-i", "127.0.0.1", "-p", str(registrar.port), "-mp", str(free_port()),
                              "-cp", str(free_port()), "-m", "1", "-d", str(int((seconds + 6) * 1000)),
                              "-timeout", "90s", "-timeout_error", "-nostdin", "-trace_msg",
                              "-message_file", "messages.log"],
@@ -221,7 +240,7 @@ def desktop_side(build, work, seconds, way):
     try:
         if not registrar.registered.wait(90):
             raise RuntimeError("the window's account never registered")
-        per_process = call(work, "desktop-" + way, registrar.sip_port, seconds, window.pid, sound)
+        per_process = call(work, "desktop-" + way, registrar, seconds, window.pid, sound)
         web = [p for p in per_process if process_name(p).startswith("WebKitWebProces")]
         return {"desktop_ms_per_s": sum(per_process.values()), "program_ms_per_s": per_process[window.pid],
                 "web_ms_per_s": sum(per_process[p] for p in web)}
@@ -246,7 +265,7 @@ def headless_side(build, work, seconds, way):
             raise RuntimeError("the host's account never registered")
         host.request("set_auto_answer", {"delaySeconds": 1})
         host.drain()
-        per_process = call(work, "headless-" + way, registrar.sip_port, seconds, host.proc.pid, sound)
+        per_process = call(work, "headless-" + way, registrar, seconds, host.proc.pid, sound)
         return {"headless_ms_per_s": sum(per_process.values())}
     finally:
         host.close()
