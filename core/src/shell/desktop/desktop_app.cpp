@@ -38,6 +38,21 @@ namespace {
 
 constexpr const char* kTarget = "dorvani_lib";
 
+// Where WebKit composites (its default), each step of the call screen's
+// level meter made the compositor draw the whole window again, which
+// without a GPU driver is software GL over every pixel 15 times a second.
+// With the damage each frame carries, it draws only the boxes that changed.
+// A WebKit without the feature draws as before.
+void composite_only_damage(WebKitSettings* settings) {
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(all, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(all);
+}
+
 std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
     int argc = 0;
     const GTextList argv(g_application_command_line_get_arguments(command_line, &argc));
@@ -229,6 +244,7 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
     WebKitSettings* settings = webkit_web_view_get_settings(window->view);
     // The ringtone of an incoming call starts with no click in the page.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    composite_only_damage(settings);
 #ifdef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else
