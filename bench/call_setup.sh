@@ -161,13 +161,14 @@ def message_times(path):
     teardown = [t["200 BYE"] - t["BYE"] for t in calls.values() if "BYE" in t and "200 BYE" in t]
     return setup, teardown
 
-def run_sipp(name, user, target, calls=calls):
-    """Set-up and tear-down times of each call of the sipp run against `target`."""
+def run_sipp(name, user, target, calls=calls, source_port=None):
+    """Set-up and tear-down times of each call of the sipp run against `target`,
+    from `source_port` when given."""
     folder = os.path.join(work, "sipp-" + name)
     os.makedirs(folder)
     trace = os.path.join(folder, "messages.log")
     args = ["sipp", target, "-sf", os.path.join(work, "uac.xml"), "-s", user, "-i", "127.0.0.1",
-            "-p", str(free_port()), "-mp", str(free_port()), "-cp", str(free_port()),
+            "-p", str(source_port or free_port()), "-mp", str(free_port()), "-cp", str(free_port()),
             "-m", str(calls), "-l", "1", "-r", "1000", "-timeout", "180s", "-timeout_error", "-nostdin",
             "-trace_msg", "-message_file", trace, "-trace_err", "-error_file", os.path.join(folder, "errors.log")]
     with open(os.path.join(folder, "sipp.out"), "w") as out:
@@ -184,14 +185,14 @@ def summary(v):
 
 media_seconds = float(os.environ.get("ORL_CALL_BENCH_MEDIA_SECONDS", "0"))
 
-def media_call_cpu(name, user, target, pid):
+def media_call_cpu(name, user, target, pid, source_port=None):
     """The answering process's CPU time per second of one call with audio
     both ways, sampled once the call is up and before it ends."""
     folder = os.path.join(work, "media-" + name)
     os.makedirs(folder)
     subprocess.check_call([sys.executable, os.path.join(sys.argv[5], "sipp", "tone.py"), os.path.join(folder, "tone.wav")])
     args = ["sipp", target, "-sf", os.path.join(work, "media.xml"), "-s", user, "-i", "127.0.0.1",
-            "-p", str(free_port()), "-mp", str(free_port()), "-cp", str(free_port()), "-m", "1",
+            "-p", str(source_port or free_port()), "-mp", str(free_port()), "-cp", str(free_port()), "-m", "1",
             "-d", str(int((media_seconds + 3) * 1000)), "-timeout", "60s", "-timeout_error",
             "-nostdin", "-trace_err", "-error_file", os.path.join(folder, "errors.log")]
     with open(os.path.join(folder, "sipp.out"), "w") as out:
@@ -207,16 +208,16 @@ def media_call_cpu(name, user, target, pid):
             sys.exit(f"sipp's call with audio against {name} failed:\n{tail}")
     return cpu / 1e6 / (t1 - t0)
 
-def measured_run(name, user, target, pid):
+def measured_run(name, user, target, pid, source_port=None):
     """The sipp run's times, with the answering process's CPU time and
     context switches per call over it."""
     counter = PerfCounter([pid], work)
-    setup, teardown = run_sipp(name, user, target)
+    setup, teardown = run_sipp(name, user, target, source_port=source_port)
     cpu, switched = counter.stop()[pid]
     figures = {"setup": setup, "teardown": teardown,
                "cpu_ms_per_call": cpu / 1e6 / calls, "switches_per_call": switched / calls}
     if media_seconds > 0:
-        figures["media_cpu_ms_per_s"] = media_call_cpu(name, user, target, pid)
+        figures["media_cpu_ms_per_s"] = media_call_cpu(name, user, target, pid, source_port)
     return figures
 
 # ---- the headless host, auto-answering at once ---------------------------
@@ -258,6 +259,10 @@ def run_host():
     reply = ["SIP/2.0 403 Forbidden"] + [l for l in text.split("\r\n")
                                          if l.split(":", 1)[0] in ("Via", "From", "To", "Call-ID", "CSeq")]
     registrar.sendto("\r\n".join(reply + ["Content-Length: 0", "", ""]).encode(), peer)
+    # The host auto-answers only its PBX's calls: sipp calls from the
+    # registrar's own address, which it takes over.
+    pbx_port = registrar.getsockname()[1]
+    registrar.close()
     request("set_auto_answer", {"delaySeconds": 0})
     time.sleep(0.5)
 
@@ -265,7 +270,7 @@ def run_host():
     threading.Thread(target=lambda: [None for _ in host.stdout], daemon=True).start()
 
     result = {"rss_before": rss_kb(host.pid)}
-    result.update(measured_run("host", "alice", f"127.0.0.1:{host_port}", host.pid))
+    result.update(measured_run("host", "alice", f"127.0.0.1:{host_port}", host.pid, pbx_port))
     # Past the sound device's one second of rest, so that both samples find it closed.
     time.sleep(1.5)
     result["rss_after"] = result["rss_last"] = rss_kb(host.pid)
@@ -275,7 +280,7 @@ def run_host():
         # go, so that they show what stays, not what lingers.
         time.sleep(34)
         result["rss_settled"] = rss_kb(host.pid)
-        run_sipp("host-more", "alice", f"127.0.0.1:{host_port}", total - calls)
+        run_sipp("host-more", "alice", f"127.0.0.1:{host_port}", total - calls, pbx_port)
         time.sleep(34)
         result["rss_last"] = rss_kb(host.pid)
     host.stdin.close()

@@ -4,7 +4,8 @@ program and the web view's), beside the headless host in the same call.
 
 Each side has one account, alice, registered at a loopback registrar of this
 script's that accepts every REGISTER, and auto-answers after a second; sipp
-then calls alice at the port the REGISTER came from and streams G.711 both
+then calls alice from the registrar's own address (auto-answer takes only
+the PBX's calls) at the port the REGISTER came from and streams G.711 both
 ways. Once the call has been up for two seconds, the CPU time of every
 process of the side is counted by `perf stat` over the measured seconds
 (every thread, those that start or end meanwhile too), with the window
@@ -133,6 +134,8 @@ class Registrar:
                 continue
             except OSError:
                 return
+            if not data:
+                return  # shut down
             text = data.decode(errors="replace")
             lines = text.split("\r\n")
             if not lines[0] or lines[0].startswith("SIP/2.0"):
@@ -146,7 +149,10 @@ class Registrar:
                 if self.sip_port is None:
                     self.sip_port = peer[1]
                 self.registered.set()
-            self.sock.sendto("\r\n".join(reply + ["Content-Length: 0", "", ""]).encode(), peer)
+            try:
+                self.sock.sendto("\r\n".join(reply + ["Content-Length: 0", "", ""]).encode(), peer)
+            except OSError:
+                return  # shut down meanwhile
 
     def close(self):
         if not self.done:

@@ -38,6 +38,21 @@ namespace {
 
 constexpr const char* kTarget = "dorvani_lib";
 
+// Where WebKit composites (its default), each step of the call screen's
+// level meter made the compositor draw the whole window again, which
+// without a GPU driver is software GL over every pixel 15 times a second.
+// With the damage each frame carries, it draws only the boxes that changed.
+// A WebKit without the feature draws as before.
+void composite_only_damage(WebKitSettings* settings) {
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(all, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(all);
+}
+
 std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
     int argc = 0;
     const GTextList argv(g_application_command_line_get_arguments(command_line, &argc));
@@ -82,7 +97,10 @@ void watch_geometry_and_focus(AppWindow& window) {
 }  // namespace
 
 DesktopApp::DesktopApp(const std::function<void(api::CommandSurface&)>& register_commands)
-    : ui_thread_(std::this_thread::get_id()) {
+    : ui_thread_(std::this_thread::get_id()),
+      paced_([this](const std::string& event, const std::vector<std::string>& payloads, std::shared_ptr<void> kept) {
+          deliver_steps(event, payloads, std::move(kept));
+      }) {
 #ifdef ORLENTIC_TEST_HOOKS
     // Tests of what the page asks about analytics name a service of their own.
     if (const char* url = g_getenv("ORLENTIC_TEST_ANALYTICS_URL"); url && *url) shell::use_analytics_service_for_tests(url);
@@ -229,6 +247,7 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
     WebKitSettings* settings = webkit_web_view_get_settings(window->view);
     // The ringtone of an incoming call starts with no click in the page.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    composite_only_damage(settings);
 #ifdef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else
@@ -240,7 +259,6 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
 #endif
 
     attach_bridge(*this, *window);
-    window->paced = std::make_unique<PacedDelivery>(window->view);
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
     g_object_set_data(G_OBJECT(window->window), "orlentic-label", const_cast<char*>(window->label.c_str()));
     g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), this);
@@ -545,7 +563,6 @@ void DesktopApp::forget_listening(AppWindow& window) {
     for (const auto& event : window.listening)
         if (std::atomic<int>* count = listener_count(event)) count->fetch_sub(1, std::memory_order_relaxed);
     window.listening.clear();
-    if (window.paced) window.paced->drop();
 }
 
 void DesktopApp::emit_tracked(const std::string& event, nlohmann::ordered_json payload,
@@ -553,19 +570,35 @@ void DesktopApp::emit_tracked(const std::string& event, nlohmann::ordered_json p
     const bool only_listeners = orl::sent_only_to_listeners(event);
     if (only_listeners && !listens(event)) return;
     std::weak_ptr<DesktopApp> weak = weak_from_this();
+    if (delivered_in_steps(event)) {
+        // Most of them wait for the next step without waking the UI thread.
+        if (paced_.add(event, std::move(payload), std::move(delivery)))
+            run_on_ui_thread([weak] {
+                if (auto self = weak.lock()) self->paced_.begin();
+            });
+        return;
+    }
     // Written out on the UI thread, which delivers it anyway: the emitting
     // thread only hands the payload over.
     run_on_ui_thread([weak, event, only_listeners, payload = std::move(payload), delivery = std::move(delivery)] {
         auto self = weak.lock();
         if (!self) return;
         const std::string text = api::dump_json(payload);
-        const bool in_steps = delivered_in_steps(event);
         for (AppWindow* window : self->windows()) {
             if (only_listeners && !window->listening.count(event)) continue;
-            if (in_steps && window->paced) window->paced->add(event, text, delivery);
-            else deliver_event(window->view, event, text, delivery);
+            deliver_event(window->view, event, text, delivery);
         }
     });
+}
+
+void DesktopApp::deliver_steps(const std::string& event, const std::vector<std::string>& payloads,
+                               std::shared_ptr<void> kept) {
+    const bool only_listeners = orl::sent_only_to_listeners(event);
+    // A page loaded anew since these came listens to nothing yet, and gets none of them.
+    for (AppWindow* window : windows()) {
+        if (only_listeners && !window->listening.count(event)) continue;
+        deliver_events(window->view, event, payloads, kept);
+    }
 }
 
 // The callers include the SIP thread (an incoming call raises the window);

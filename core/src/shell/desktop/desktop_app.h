@@ -43,8 +43,6 @@ struct AppWindow {
     // The events sent only to listeners that this window's page listens to;
     // emptied when the page loads anew.
     std::set<std::string> listening;
-    // Those of them that its page takes in steps.
-    std::unique_ptr<PacedDelivery> paced;
 };
 
 class DesktopApp final : public orl::AppHandle,
@@ -113,6 +111,8 @@ private:
     void release_instance_name();
     void show_and_focus_main();
     void on_main_window(void (*step)(GtkWindow*));
+    // A step's events, to every window whose page listens to them.
+    void deliver_steps(const std::string& event, const std::vector<std::string>& payloads, std::shared_ptr<void> kept);
     void expect_ui_thread(std::source_location where = std::source_location::current()) const;
 
     // The thread that made the application and runs its loop.
@@ -125,6 +125,9 @@ private:
     std::atomic<int> level_listeners_{0};
     std::atomic<int> trace_listeners_{0};
     std::atomic<int>* listener_count(std::string_view event);
+    // The events the pages take in steps (the levels), on their way to the
+    // windows that listen to them.
+    PacedDelivery paced_;
     std::unique_ptr<orl::WorkerPool> pool_;
     std::unique_ptr<api::CommandSurface> surface_;
     std::unique_ptr<GtkFrameworkHost> framework_;

@@ -9,6 +9,8 @@ import { LevelHistory } from './levelHistory';
 // while someone speaks, painted every frame wherever WebKit does not
 // composite, and composited every frame where it does.
 const STEP_MS = 1000 / 15;
+// A batch the core paced at the step rate may come a little early.
+const STEP_SLACK_MS = 8;
 
 function show(bar: HTMLElement | null, level: number): void {
   if (bar) bar.style.transform = `scaleX(${level.toFixed(3)})`;
@@ -18,10 +20,13 @@ function show(bar: HTMLElement | null, level: number): void {
  * Levels arrive about 30 times a second per call; they go into a buffer and
  * each side's one bar is scaled from there, so the call view never renders
  * for them. A step changes a transform and nothing else: no layout, and one
- * paint held inside the meter's own box, which contains its paint. A meter
- * that has gone still rests until the next level arrives; while no meter is
- * mounted, or the page is hidden, the page does not listen and the core
- * sends none.
+ * paint held inside the meter's own box, which contains its paint. The core
+ * hands the page its levels in batches at the meter's step rate, so a step
+ * is drawn in the task that brought them, once the whole batch is in, and
+ * the page wakes for nothing else; a level that comes sooner than a step
+ * after the last waits for the rest of it. A meter that has gone still rests
+ * until the next level arrives; while no meter is mounted, or the page is
+ * hidden, the page does not listen and the core sends none.
  */
 export function AudioLevelMeter({ callId, active, className }: { callId: string; active: boolean; className?: string }) {
   const outRef = useRef<HTMLDivElement>(null);
@@ -33,16 +38,28 @@ export function AudioLevelMeter({ callId, active, className }: { callId: string;
   useEffect(() => {
     const history = new LevelHistory();
     let timer: ReturnType<typeof setTimeout> | undefined;
+    let queued = false;
+    let gone = false;
+    let lastStep = -Infinity;
     const step = () => {
       timer = undefined;
-      if (document.hidden || history.steady(activeRef.current)) return;
+      queued = false;
+      if (gone || document.hidden || history.steady(activeRef.current)) return;
       history.tick(activeRef.current);
       show(outRef.current, history.shownOut);
       show(inRef.current, history.shownIn);
-      timer = setTimeout(step, STEP_MS);
+      lastStep = Date.now();
     };
     const wake = () => {
-      if (timer === undefined) timer = setTimeout(step, STEP_MS);
+      if (timer !== undefined || queued) return;
+      const early = lastStep + STEP_MS - Date.now();
+      if (early > STEP_SLACK_MS) {
+        timer = setTimeout(step, early);
+      } else {
+        // After the task's other levels: a batch makes one step.
+        queued = true;
+        queueMicrotask(step);
+      }
     };
     wakeRef.current = wake;
     const onLevel = (p: AudioLevel) => {
@@ -64,6 +81,7 @@ export function AudioLevelMeter({ callId, active, className }: { callId: string;
     follow();
     document.addEventListener('visibilitychange', follow);
     return () => {
+      gone = true;
       clearTimeout(timer);
       document.removeEventListener('visibilitychange', follow);
       stop?.();
