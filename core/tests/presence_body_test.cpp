@@ -72,6 +72,13 @@ TEST(PresenceBody, ReadsTheFormatsOfTheField) {
         {"activity of a foreign namespace", kPidf,
          pidf("open", "<x:activities xmlns:x=\"urn:example\"><x:busy/></x:activities>"), LampStatus::Online,
          RpidActivity::Unknown, "tuple note"},
+        // Past the limit a note is left out whole: the pieces that still fit
+        // (an entity reference is one) would join its start to its end.
+        {"note past the limit", kPidf, pidf("open", person("<rpid:busy/>", std::string(1100, 'x') + "&amp; tail")),
+         LampStatus::Online, RpidActivity::Busy, "tuple note"},
+        {"note of many lines past the limit", kPidf,
+         pidf("open", person("<rpid:busy/>", std::string(1000, 'x') + "\n" + std::string(100, 'y') + "\nend")),
+         LampStatus::Online, RpidActivity::Busy, "tuple note"},
         {"xpidf open", kXpidf, xpidf("open", "online"), LampStatus::Online, RpidActivity::Unknown, ""},
         {"xpidf closed", kXpidf, xpidf("closed"), LampStatus::Offline, RpidActivity::Unknown, ""},
         {"xpidf in use", kXpidf, xpidf("inuse"), LampStatus::Online, RpidActivity::Busy, ""},

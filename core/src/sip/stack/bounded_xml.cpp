@@ -67,6 +67,7 @@ void Walk::start_handler(void* data, const XML_Char* raw, const XML_Char** attrs
     walk.on_start(name, attrs);
     walk.path_.push_back(std::move(name));
     walk.text_.clear();
+    walk.text_dropped_ = false;
 }
 
 void Walk::end_handler(void* data, const XML_Char*) {
@@ -76,12 +77,22 @@ void Walk::end_handler(void* data, const XML_Char*) {
     walk.path_.pop_back();
     walk.on_end(name);
     walk.text_.clear();
+    walk.text_dropped_ = false;
 }
 
 void Walk::text_handler(void* data, const XML_Char* text, int len) {
     auto& walk = *static_cast<Walk*>(data);
+    if (walk.text_dropped_) return;
     const auto size = static_cast<std::size_t>(len);
-    if (walk.text_.size() + size <= walk.limits_.max_text) walk.text_.append(text, size);
+    // expat hands a text over in pieces (at each line and each entity
+    // reference): once one does not fit, the pieces after it that still
+    // would must not be joined to the start, so the whole text goes.
+    if (walk.text_.size() + size > walk.limits_.max_text) {
+        walk.text_.clear();
+        walk.text_dropped_ = true;
+        return;
+    }
+    walk.text_.append(text, size);
 }
 
 void Walk::doctype_handler(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {

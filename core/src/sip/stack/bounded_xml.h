@@ -31,7 +31,7 @@ class Walk {
 public:
     struct Limits {
         std::size_t max_depth = 32;
-        std::size_t max_text = 1024;  // text an element keeps; more is dropped
+        std::size_t max_text = 1024;  // text an element keeps; one with more keeps none
     };
 
     explicit Walk(Limits limits) : limits_(limits) {}
@@ -46,7 +46,7 @@ protected:
     void refuse();
 
     const std::vector<Name>& ancestors() const { return path_; }
-    // The text the element that ends held, as far as the limit.
+    // The text the element that ends held; empty when it held more than the limit.
     const std::string& text() const { return text_; }
 
     virtual void on_start(const Name& name, const XML_Char** attrs) = 0;
@@ -64,6 +64,7 @@ private:
     XML_Parser parser_ = nullptr;
     std::vector<Name> path_;
     std::string text_;
+    bool text_dropped_ = false;  // the element's text went past the limit
     bool refused_ = false;
     bool root_seen_ = false;
 };
