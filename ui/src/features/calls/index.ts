@@ -3,4 +3,4 @@ export { autoAnswer } from './api/autoAnswer';
 export { mediaService } from './api/mediaService';
 export { register, unregister } from './api/sipCommands';
 export { sipService } from './api/sipService';
-export { placeCall } from './flows/placeCall';
+export { pickUpCall, placeCall } from './flows/placeCall';

@@ -76,11 +76,19 @@ describe('busy-lamp panel', () => {
     await userEvent.click(lamps[0]);
     await waitFor(() => expect(core.calls('blf_pickup')).toEqual([{ extension: '2002' }]));
     expect(core.calls('sip_make_call')).toHaveLength(0);
+    // The picked-up call is on screen, with its controls, as a dialled one is.
+    await waitFor(() =>
+      expect(useCallStore.getState().activeCall).toMatchObject({ id: 'call-2', remoteNumber: '2002', remoteName: 'Carol' }),
+    );
     act(() => core.emit('sip:blf_update', { extension: '2002', status: 'busy', caller: null }));
     expect(lamps[0].getAttribute('aria-label')).toBeNull();
 
+    // The next dial holds the picked-up call, which waits beside the new one.
+    core.on('sip_hold_call', () => null);
     await userEvent.click(lamps[0]);
     await waitFor(() => expect(core.calls('sip_make_call')).toHaveLength(1));
+    expect(core.calls('sip_hold_call')).toEqual([{ callId: 'call-2' }]);
+    expect(useCallStore.getState().waitingCall).toMatchObject({ id: 'call-2', state: 'held' });
     expect(core.calls('sip_make_call')[0]).toMatchObject({ accountId: 'acc-1', destination: '2002' });
     expect(useCallStore.getState().activeCall).toMatchObject({ remoteNumber: '2002', remoteName: 'Ana' });
 

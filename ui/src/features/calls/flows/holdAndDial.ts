@@ -34,26 +34,22 @@ export const holdLegs = (call: UiCall) =>
 /** Resumes the call and every answered party of its conference. */
 export const resumeLegs = (call: UiCall) => eachLeg([call.id, ...answeredParties(call, ['active', 'held'])], unholdCall);
 
-// Dials and makes the new call the active one. A call already on screen is
-// put on hold first and kept as the held call beside the new one, so that
-// it is never left live in the core without a control to end it. Screens
-// place calls through calls/placeCall, which checks the devices first.
-export async function startCall(
-  accountId: string,
-  target: string,
-  options: { remoteName?: string } = {},
+// Places a new call with `place` and makes it the active one. A call
+// already on screen is put on hold first and kept as the held call beside
+// the new one, so that it is never left live in the core without a control
+// to end it.
+async function placeBesideShown(
+  remoteNumber: string,
+  remoteName: string | undefined,
+  place: () => Promise<string>,
 ): Promise<string> {
-  const destination = normalizeDialTarget(target);
-  if (destination === '') throw 'dial destination is empty';
-  const remoteName = options.remoteName ? options.remoteName : await callerName(destination);
-
   const store = useCallStore.getState();
   const previous = store.activeCall && store.activeCall.state !== 'ended' ? store.activeCall : null;
   if (previous && previous.state !== 'held') await holdLegs(previous);
 
   let callId: string;
   try {
-    callId = await invoke('sip_make_call', { accountId, destination, remoteName: remoteName ?? null });
+    callId = await place();
   } catch (error) {
     capture('call_failed', { direction: 'outbound', reason: String(error).slice(0, 200) });
     // The dial's refusal is the failure the caller shows.
@@ -64,7 +60,7 @@ export async function startCall(
   if (previous) waitBesideShown({ ...previous, state: 'held' });
   useCallStore.getState().setActiveCall({
     id: callId,
-    remoteNumber: destination,
+    remoteNumber,
     remoteName,
     state: 'calling',
     startedAt: Date.now(),
@@ -73,4 +69,25 @@ export async function startCall(
   startCallTelemetry(callId, 'outbound');
   capture('call_started', { direction: 'outbound', contact_known: remoteName !== undefined });
   return callId;
+}
+
+// Dials and makes the new call the active one, beside the call on screen.
+// Screens place calls through calls/placeCall, which checks the devices first.
+export async function startCall(
+  accountId: string,
+  target: string,
+  options: { remoteName?: string } = {},
+): Promise<string> {
+  const destination = normalizeDialTarget(target);
+  if (destination === '') throw 'dial destination is empty';
+  const remoteName = options.remoteName ? options.remoteName : await callerName(destination);
+  return placeBesideShown(destination, remoteName, () =>
+    invoke('sip_make_call', { accountId, destination, remoteName: remoteName ?? null }),
+  );
+}
+
+// Picks up the call ringing at a busy lamp's extension, which the core
+// places from the lamp's account, and shows it as a dialled call is shown.
+export async function startPickup(extension: string, options: { remoteName?: string } = {}): Promise<string> {
+  return placeBesideShown(extension, options.remoteName, () => invoke('blf_pickup', { extension }));
 }

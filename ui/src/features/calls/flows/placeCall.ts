@@ -11,7 +11,7 @@ import { i18n } from '../../../i18n';
 import { canServe, DEVICE_SETTING, isAudioDeviceError } from '../../../lib/audioDevices';
 import { mediaService } from '../api/mediaService';
 import { writeSetting } from '../../settings';
-import { startCall } from './holdAndDial';
+import { startCall, startPickup } from './holdAndDial';
 import { openAudioDevicePicker } from './devicePicker';
 import { registeredDialAccount } from './dialAccount';
 import { shownErrorText } from '../../../lib/coreTexts';
@@ -64,8 +64,21 @@ export async function placeCall(destination: string, options: { remoteName?: str
   const accountId = registeredDialAccount();
   if (!accountId) return false;
   if (!(await readyAudio())) return false;
+  return placed(startCall(accountId, target, options));
+}
+
+/**
+ * Picks up the call ringing at a busy lamp's extension, from the lamp's
+ * account; answers whether it was placed.
+ */
+export async function pickUpCall(extension: string, options: { remoteName?: string } = {}): Promise<boolean> {
+  if (!(await readyAudio())) return false;
+  return placed(startPickup(extension, options));
+}
+
+async function placed(dial: Promise<string>): Promise<boolean> {
   try {
-    await startCall(accountId, target, options);
+    await dial;
     return true;
   } catch (error) {
     const text = String(error);

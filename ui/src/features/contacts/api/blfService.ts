@@ -7,8 +7,6 @@ export const blfService = {
   /** Stores the lamp with what it follows and subscribes it again so. */
   setMode: (entry: BlfEntry, mode: LampMode): Promise<null> =>
     invoke('blf_subscribe', { accountId: entry.accountId, extension: entry.extension, label: entry.label, mode }),
-  /** Picks up the call ringing at the lamp; the new call's id. */
-  pickup: (extension: string): Promise<string> => invoke('blf_pickup', { extension }),
   resubscribe: (defaultAccountId: string) => invoke('resubscribe_contact_blfs', { defaultAccountId }),
   listenBlfUpdates: (callback: (extension: string, status: string, caller: string | null) => void): (() => void) =>
     listen('sip:blf_update', (p) => callback(p.extension, p.status, p.caller ?? null)),

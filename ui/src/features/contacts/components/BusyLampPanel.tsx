@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import type { BlfEntry, LampMode } from '../../../bridge/commands';
 import { Tooltip } from '../../../components/shared/Tooltip';
 import { cn } from '../../../lib/utils';
+import { pickUpCall } from '../../calls';
 import { blfService } from '../api/blfService';
 import { reportFailure } from '../../../lib/failureToast';
 import { useFeature } from '../../provisioning/store/provisioningStore';
@@ -76,7 +77,9 @@ export function BusyLampPanel({ accountId, onDial }: { accountId: string | null;
                 aria-label={ringing ? `${e.label || e.extension} · ${ringing} · ${t('contacts.lampPickUp')}` : undefined}
                 // A ringing colleague's call is taken, not rung again.
                 onClick={() =>
-                  ringing ? void blfService.pickup(e.extension).catch(reportFailure('blf pickup')) : onDial(e.extension, e.label || undefined)
+                  ringing
+                    ? void pickUpCall(e.extension, { remoteName: caller ?? (e.label || undefined) })
+                    : onDial(e.extension, e.label || undefined)
                 }
                 data-mode={e.mode}
                 onContextMenu={(event) => {
