@@ -80,7 +80,7 @@ struct Fixture {
     api::CommandSurface surface;
     std::vector<std::string> answers;  // "ok <json>" or "err <text>", in the order they came
 
-    Fixture() { shell::register_framework_commands(surface, host); }
+    Fixture() { shell::register_framework_commands(surface, host, update::default_updater_config()); }
 
     void call(const std::string& name, const char* args, const std::string& window = "main") {
         api::ArgBody body;
@@ -336,7 +336,7 @@ TEST(FrameworkCommands, TrayIconsTakeTheirIdAndTitleFromTheOptions) {
     // Without a desktop there is no tray.
     api::CommandSurface surface;
     auto windowless = shell::windowless_framework_host();
-    shell::register_framework_commands(surface, *windowless);
+    shell::register_framework_commands(surface, *windowless, update::default_updater_config());
     std::string answer;
     api::ArgBody body;
     body.value = Json::object();

@@ -2,7 +2,7 @@
 
 namespace commands {
 
-void register_all(api::CommandSurface& surface) {
+void register_all(api::CommandSurface& surface, const update::UpdaterConfig& updater) {
     register_log_commands(surface);
     register_softkey_commands(surface);
     register_settings_commands(surface);
@@ -22,7 +22,7 @@ void register_all(api::CommandSurface& surface) {
     register_agent_commands(surface);
     register_provisioning_commands(surface);
     register_telemetry_commands(surface);
-    register_updater_commands(surface);
+    register_updater_commands(surface, updater);
 }
 
 }  // namespace commands

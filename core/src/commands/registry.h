@@ -1,12 +1,14 @@
 #pragma once
 
 #include "api/command_surface.h"
+#include "update/config.h"
 
 namespace commands {
 
 // Registers every command of the program on the surface. Each area adds its
-// own register_* function here.
-void register_all(api::CommandSurface& surface);
+// own register_* function here. `updater` is the update service the
+// updater commands ask, as the host configured it.
+void register_all(api::CommandSurface& surface, const update::UpdaterConfig& updater);
 
 void register_log_commands(api::CommandSurface& surface);
 void register_softkey_commands(api::CommandSurface& surface);
@@ -27,6 +29,6 @@ void register_presence_commands(api::CommandSurface& surface);
 void register_agent_commands(api::CommandSurface& surface);
 void register_provisioning_commands(api::CommandSurface& surface);
 void register_telemetry_commands(api::CommandSurface& surface);
-void register_updater_commands(api::CommandSurface& surface);
+void register_updater_commands(api::CommandSurface& surface, const update::UpdaterConfig& updater);
 
 }  // namespace commands
