@@ -416,7 +416,10 @@ int main() {
     logs::init();
     shell::route_glib_log();
     if (const char* ca = std::getenv("ORLENTIC_TEST_CA_FILE"); ca && *ca) net::trust_ca_file_for_tests(ca);
-    if (const char* url = std::getenv("ORLENTIC_TEST_ANALYTICS_URL"); url && *url) shell::use_analytics_service_for_tests(url);
+    shell::AnalyticsConfig analytics_config = shell::build_analytics_config();
+    if (const char* url = std::getenv("ORLENTIC_TEST_ANALYTICS_URL"); url && *url) analytics_config.base_url = url;
+    // Made before the bridge, whose command surface refers to it.
+    shell::AnalyticsClient analytics(std::move(analytics_config));
     update::UpdaterConfig updater = update::default_updater_config();
     if (const char* url = std::getenv("ORLENTIC_TEST_UPDATE_URL"); url && *url) {
         std::optional<std::filesystem::path> root;
@@ -449,9 +452,9 @@ int main() {
         !ready)
         orl::fatal_stop(ready.message());
     bridge.surface = std::make_unique<api::CommandSurface>(bridge.pool.get());
-    commands::register_all(*bridge.surface, updater);
+    commands::register_all(*bridge.surface, updater, analytics);
     // The windows are the recording stand-ins; the rest needs a desktop and is refused.
-    shell::register_framework_commands(*bridge.surface, framework, updater);
+    shell::register_framework_commands(*bridge.surface, framework, updater, analytics);
 
     tcp::acceptor acceptor(bridge.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     bridge.port = acceptor.local_endpoint().port();

@@ -142,19 +142,6 @@ bool AnalyticsClient::post(const nlohmann::ordered_json& events) {
     return true;
 }
 
-namespace {
-std::string& test_service() {
-    static std::string url;
-    return url;
-}
-}  // namespace
-
-void use_analytics_service_for_tests(std::string base_url) { test_service() = std::move(base_url); }
-
-AnalyticsClient& analytics() {
-    static AnalyticsClient client(AnalyticsConfig{
-        test_service().empty() ? std::string(ORLENTIC_ANALYTICS_URL) : test_service(), ORLENTIC_ANALYTICS_KEY});
-    return client;
-}
+AnalyticsConfig build_analytics_config() { return AnalyticsConfig{ORLENTIC_ANALYTICS_URL, ORLENTIC_ANALYTICS_KEY}; }
 
 }  // namespace shell

@@ -51,7 +51,8 @@ class DesktopApp final : public orl::AppHandle,
 public:
     // `register_commands` puts the program's own commands on the surface,
     // with the update service they ask; the framework's are added beside them.
-    using CommandRegistration = std::function<void(api::CommandSurface&, const update::UpdaterConfig&)>;
+    using CommandRegistration =
+        std::function<void(api::CommandSurface&, const update::UpdaterConfig&, const shell::AnalyticsClient&)>;
     explicit DesktopApp(const CommandRegistration& register_commands);
     ~DesktopApp() override;
 
@@ -129,6 +130,9 @@ private:
     // The events the pages take in steps (the levels), on their way to the
     // windows that listen to them.
     PacedDelivery paced_;
+    // Made before the pool and the surface whose commands use it, so it
+    // outlives them.
+    std::unique_ptr<shell::AnalyticsClient> analytics_;
     std::unique_ptr<orl::WorkerPool> pool_;
     // The update service the commands and the setup ask; a test build may
     // name its own in the environment.
