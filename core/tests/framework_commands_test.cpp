@@ -77,10 +77,11 @@ public:
 
 struct Fixture {
     RecordingHost host;
+    shell::AnalyticsClient analytics{shell::AnalyticsConfig{}};
     api::CommandSurface surface;
     std::vector<std::string> answers;  // "ok <json>" or "err <text>", in the order they came
 
-    Fixture() { shell::register_framework_commands(surface, host); }
+    Fixture() { shell::register_framework_commands(surface, host, update::default_updater_config(), analytics); }
 
     void call(const std::string& name, const char* args, const std::string& window = "main") {
         api::ArgBody body;
@@ -334,9 +335,10 @@ TEST(FrameworkCommands, TrayIconsTakeTheirIdAndTitleFromTheOptions) {
     EXPECT_EQ(f.host.calls, (std::vector<std::string>{"tray calls Chamadas", "answered", "tray - -", "answered",
                                                       "answered", "answered"}));
     // Without a desktop there is no tray.
+    shell::AnalyticsClient analytics{shell::AnalyticsConfig{}};
     api::CommandSurface surface;
     auto windowless = shell::windowless_framework_host();
-    shell::register_framework_commands(surface, *windowless);
+    shell::register_framework_commands(surface, *windowless, update::default_updater_config(), analytics);
     std::string answer;
     api::ArgBody body;
     body.value = Json::object();

@@ -114,7 +114,7 @@ describe('layer guard', () => {
 
   it.each([
     ['a screen that reaches into another feature\'s flows', 'src/features/contacts/screens/GuardExample.tsx', "import { placeCall } from '../../calls/flows/placeCall';\nexport const f = placeCall;"],
-    ['an api module that reaches into another feature\'s api', 'src/features/accounts/api/guardExample.ts', "import { sipService } from '../../calls/api/sipService';\nexport const f = sipService;"],
+    ['an api module that reaches into another feature\'s api', 'src/features/accounts/api/guardExample.ts', "import { register } from '../../calls/api/sipCommands';\nexport const f = register;"],
     ['a component that reaches into another feature\'s components', 'src/features/updates/components/GuardExample.tsx', "import { ChoiceRow } from '../../settings/components/controls';\nexport const f = ChoiceRow;"],
   ])('refuses %s', { timeout: 120_000 }, async (_name, file, code) => {
     expect(await rulesBroken(code, file)).toContain('import/no-restricted-paths');

@@ -58,9 +58,12 @@ void print_usage() {
 // is set up, since nothing runs.
 int print_description() {
     api::CommandSurface surface;
-    commands::register_all(surface);
+    const update::UpdaterConfig updater = update::default_updater_config();
+    // Nothing is sent: a client without a service.
+    shell::AnalyticsClient analytics{shell::AnalyticsConfig{}};
+    commands::register_all(surface, updater, analytics);
     auto host = shell::windowless_framework_host();
-    shell::register_framework_commands(surface, *host);
+    shell::register_framework_commands(surface, *host, updater, analytics);
     std::printf("%s\n", api::describe(surface).dump(2).c_str());
     return 0;
 }
@@ -110,7 +113,6 @@ int main(int argc, char** argv) {
             if (arg == "--update-url") updater_overrides.base_url = value;
             else if (arg == "--update-pubkey") updater_overrides.public_key = value;
             else updater_overrides.install_root = value;
-            update::override_updater_for_tests(updater_overrides);
             continue;
         }
         if (arg == "--provisioning-service" && i + 1 < argc) {
@@ -136,11 +138,14 @@ int main(int argc, char** argv) {
     shell::LineWriter writer(stdout);
     auto app = std::make_shared<shell::HeadlessApp>(writer);
     {
+        // Declared before the pool, so it outlives the commands that run on it.
+        shell::AnalyticsClient analytics(shell::build_analytics_config());
         orl::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
-        if (auto ready = shell::setup_core(app, std::move(engine_options), &pool, std::move(bootstrap)); !ready)
+        const update::UpdaterConfig updater = update::updater_config_with(updater_overrides);
+        if (auto ready = shell::setup_core(app, std::move(engine_options), &pool, std::move(bootstrap), updater); !ready)
             orl::fatal_stop(ready.message());
         api::CommandSurface surface(&pool);
-        commands::register_all(surface);
+        commands::register_all(surface, updater, analytics);
         const api::CommandContext ctx{app};
 
         std::string line;

@@ -416,14 +416,18 @@ int main() {
     logs::init();
     shell::route_glib_log();
     if (const char* ca = std::getenv("ORLENTIC_TEST_CA_FILE"); ca && *ca) net::trust_ca_file_for_tests(ca);
-    if (const char* url = std::getenv("ORLENTIC_TEST_ANALYTICS_URL"); url && *url) shell::use_analytics_service_for_tests(url);
+    shell::AnalyticsConfig analytics_config = shell::build_analytics_config();
+    if (const char* url = std::getenv("ORLENTIC_TEST_ANALYTICS_URL"); url && *url) analytics_config.base_url = url;
+    // Made before the bridge, whose command surface refers to it.
+    shell::AnalyticsClient analytics(std::move(analytics_config));
+    update::UpdaterConfig updater = update::default_updater_config();
     if (const char* url = std::getenv("ORLENTIC_TEST_UPDATE_URL"); url && *url) {
         std::optional<std::filesystem::path> root;
         if (const char* dir = std::getenv("ORLENTIC_TEST_INSTALL_ROOT"); dir && *dir) root = dir;
         // The key its packages are signed with: without one nothing is checked.
         std::optional<std::string> key;
         if (const char* text = std::getenv("ORLENTIC_TEST_UPDATE_PUBKEY"); text && *text) key = text;
-        update::override_updater_for_tests(update::UpdaterOverrides{std::string(url), key, root});
+        updater = update::updater_config_with(update::UpdaterOverrides{std::string(url), key, root});
     }
     Bridge* live_bridge = nullptr;
     testbridge::WindowHost windows([&live_bridge](const std::string& label, const std::string& event,
@@ -443,12 +447,14 @@ int main() {
     sip::EngineOptions engine;
     if (const char* bind = std::getenv("ORLENTIC_TEST_SIP_BIND"); bind && *bind) engine.bind_address = bind;
     if (const char* audio = std::getenv("ORLENTIC_TEST_AUDIO"); audio && *audio) engine.audio = audio;
-    if (auto ready = shell::setup_core(bridge.app, std::move(engine), bridge.pool.get()); !ready)
+    if (auto ready = shell::setup_core(bridge.app, std::move(engine), bridge.pool.get(),
+                                       provisioning::default_bootstrap_settings(), updater);
+        !ready)
         orl::fatal_stop(ready.message());
     bridge.surface = std::make_unique<api::CommandSurface>(bridge.pool.get());
-    commands::register_all(*bridge.surface);
+    commands::register_all(*bridge.surface, updater, analytics);
     // The windows are the recording stand-ins; the rest needs a desktop and is refused.
-    shell::register_framework_commands(*bridge.surface, framework);
+    shell::register_framework_commands(*bridge.surface, framework, updater, analytics);
 
     tcp::acceptor acceptor(bridge.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     bridge.port = acceptor.local_endpoint().port();

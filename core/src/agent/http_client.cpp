@@ -111,13 +111,13 @@ orl::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
 
     HttpReply reply;
     Body body{&reply.body, options_.max_body_bytes};
-    char error[CURL_ERROR_SIZE] = {};
+    net::curl::ErrorBuffer error{};
     const TlsCheck tls{host_of(request.url), options_.extra_ca_file.string()};
 
     net::curl::set_common_options(e);
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_SHARE, share_->handle.get());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    net::curl::set_total_timeout(e, options_.timeout);
     curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -126,7 +126,7 @@ orl::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+    net::curl::keep_errors_in(e, error);
     // curl reads the body while the transfer runs: it must outlive it.
     static const std::string kNoBody;
     const std::string& payload = request.body ? *request.body : kNoBody;
@@ -134,9 +134,7 @@ orl::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
         if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload.c_str());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+        net::curl::set_post_body(e, payload);
     }
 
     const CURLcode rc = curl_easy_perform(e);

@@ -2,7 +2,8 @@
 
 namespace commands {
 
-void register_all(api::CommandSurface& surface) {
+void register_all(api::CommandSurface& surface, const update::UpdaterConfig& updater,
+                  const shell::AnalyticsClient& analytics) {
     register_log_commands(surface);
     register_softkey_commands(surface);
     register_settings_commands(surface);
@@ -21,8 +22,8 @@ void register_all(api::CommandSurface& surface) {
     register_presence_commands(surface);
     register_agent_commands(surface);
     register_provisioning_commands(surface);
-    register_telemetry_commands(surface);
-    register_updater_commands(surface);
+    register_telemetry_commands(surface, analytics);
+    register_updater_commands(surface, updater);
 }
 
 }  // namespace commands

@@ -20,7 +20,7 @@ struct SharedSampler {
 
 }  // namespace
 
-void register_telemetry_commands(api::CommandSurface& surface) {
+void register_telemetry_commands(api::CommandSurface& surface, const shell::AnalyticsClient& analytics) {
     auto shared = std::make_shared<SharedSampler>();
     surface.add_sync("telemetry_get_perf", {}, [shared]() -> orl::Result<api::PerfSample> {
         const pid_t self = ::getpid();
@@ -31,7 +31,7 @@ void register_telemetry_commands(api::CommandSurface& surface) {
     });
     // Whether this build sends analytics anywhere: without a service there
     // is nothing for the user to agree to.
-    surface.add_sync("telemetry_available", {}, []() -> orl::Result<bool> { return shell::analytics().enabled(); });
+    surface.add_sync("telemetry_available", {}, [&analytics]() -> orl::Result<bool> { return analytics.enabled(); });
 }
 
 }  // namespace commands

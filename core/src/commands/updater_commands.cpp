@@ -43,8 +43,7 @@ orl::Status restart_into(const std::filesystem::path& program) {
     return orl::make_error(fmt::format("the update is installed, but {} could not be started: {}", path, why));
 }
 
-orl::Status install(const api::CommandContext& ctx) {
-    const update::UpdaterConfig config = update::default_updater_config();
+orl::Status install(const update::UpdaterConfig& config, const api::CommandContext& ctx) {
     auto release = update::check_for_update(config, update::read_channel(database::instance()));
     if (!release) return release.error();
     if (!*release) return orl::make_error("no update available");
@@ -55,7 +54,7 @@ orl::Status install(const api::CommandContext& ctx) {
 
 }  // namespace
 
-void register_updater_commands(api::CommandSurface& surface) {
+void register_updater_commands(api::CommandSurface& surface, const update::UpdaterConfig& updater) {
     surface.add_sync("updater_get_channel", {}, []() -> orl::Result<std::string> { return update::read_channel(database::instance()); })
         .returns("UpdateChannel");
     surface.add_sync("updater_set_channel", {"channel"},
@@ -63,10 +62,10 @@ void register_updater_commands(api::CommandSurface& surface) {
     // A build without a release key never checks: the page says so
     // instead of offering a check that would find nothing.
     surface.add_sync("updater_available", {},
-                     []() -> orl::Result<bool> { return update::checks_updates(update::default_updater_config()); });
-    surface.add_async("updater_check", {},
-                      [](const api::CommandContext&) { return check(update::default_updater_config()); });
-    surface.add_async("updater_install", {}, [](const api::CommandContext& ctx) { return install(ctx); });
+                     [updater]() -> orl::Result<bool> { return update::checks_updates(updater); });
+    surface.add_async("updater_check", {}, [updater](const api::CommandContext&) { return check(updater); });
+    surface.add_async("updater_install", {},
+                      [updater](const api::CommandContext& ctx) { return install(updater, ctx); });
 }
 
 }  // namespace commands

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -55,8 +57,24 @@ bool append(List& list, const std::string& line);
 // target first), and no signals, since transfers run on many threads.
 void set_common_options(CURL* easy);
 
+// Where libcurl writes a transfer's failure in its own words; it must
+// outlive the transfer that writes into it.
+using ErrorBuffer = std::array<char, CURL_ERROR_SIZE>;
+void keep_errors_in(CURL* easy, ErrorBuffer& buffer);
+
 // The failure's text: what libcurl wrote into the transfer's error buffer,
 // else the code's own description.
 std::string failure_text(const char* error_buffer, CURLcode code);
+std::string failure_text(const ErrorBuffer& buffer, CURLcode code);
+
+// A POST of `body`, which libcurl reads while the transfer runs without
+// copying it, so it must outlive the transfer.
+void set_post_body(CURL* easy, const std::string& body);
+
+// The answer's body is read and dropped.
+void discard_body(CURL* easy);
+
+// The whole transfer, connecting included, gives up after `limit`.
+void set_total_timeout(CURL* easy, std::chrono::milliseconds limit);
 
 }  // namespace net::curl

@@ -85,7 +85,7 @@ orl::Result<HopOutcome> run_hop(const VettedUrl& url, const FetchOptions& option
     hop.options = &options;
     hop.sink = &sink;
     hop.easy = e;
-    char error[CURL_ERROR_SIZE] = {};
+    curl::ErrorBuffer error{};
 
     const std::string href = url.url.href();
     curl::set_common_options(e);
@@ -96,10 +96,10 @@ orl::Result<HopOutcome> run_hop(const VettedUrl& url, const FetchOptions& option
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.limits.stall_time.count()));
     if (options.limits.total_timeout)
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.limits.total_timeout->count()));
+        curl::set_total_timeout(e, *options.limits.total_timeout);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+    curl::keep_errors_in(e, error);
     if (const std::string ca = test_ca_file(); !ca.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
     if (auto entry = pinned_resolve_entry(url)) {
         if (!curl::append(resolve, *entry)) return orl::make_error("out of memory");

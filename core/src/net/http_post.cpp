@@ -21,15 +21,13 @@ bool is_token_char(unsigned char c) {
     }
 }
 
-size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
-
 // Members in this order: the handle goes before the header list and the
 // body it points at.
 struct Transfer {
     curl::List headers;
     std::string body;
     std::string log_url;
-    char error[CURL_ERROR_SIZE] = {};
+    curl::ErrorBuffer error{};
     curl::Easy easy;
 };
 
@@ -47,14 +45,12 @@ std::unique_ptr<Transfer> start_transfer(HttpPost post, std::chrono::millisecond
     curl::set_common_options(e);
     curl_easy_setopt(e, CURLOPT_URL, post.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROXY, "");  // the guard must see the real destination
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.c_str());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+    curl::set_post_body(e, t->body);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers.get());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, discard_body);
+    curl::set_total_timeout(e, timeout);
+    curl::discard_body(e);
     check_address_on_connect(e);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
+    curl::keep_errors_in(e, t->error);
     return t;
 }
 

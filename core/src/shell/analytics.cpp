@@ -37,8 +37,6 @@ std::uint64_t now_ms() {
                                           .count());
 }
 
-std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
 }  // namespace
 
 AnalyticsClient::AnalyticsClient(AnalyticsConfig config) : config_(std::move(config)) {
@@ -130,10 +128,9 @@ bool AnalyticsClient::post(const nlohmann::ordered_json& events) {
     net::curl::set_common_options(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.post_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
+    net::curl::set_post_body(curl, payload);
+    net::curl::set_total_timeout(curl, config_.post_timeout);
+    net::curl::discard_body(curl);
     const CURLcode result = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -145,19 +142,6 @@ bool AnalyticsClient::post(const nlohmann::ordered_json& events) {
     return true;
 }
 
-namespace {
-std::string& test_service() {
-    static std::string url;
-    return url;
-}
-}  // namespace
-
-void use_analytics_service_for_tests(std::string base_url) { test_service() = std::move(base_url); }
-
-AnalyticsClient& analytics() {
-    static AnalyticsClient client(AnalyticsConfig{
-        test_service().empty() ? std::string(ORLENTIC_ANALYTICS_URL) : test_service(), ORLENTIC_ANALYTICS_KEY});
-    return client;
-}
+AnalyticsConfig build_analytics_config() { return AnalyticsConfig{ORLENTIC_ANALYTICS_URL, ORLENTIC_ANALYTICS_KEY}; }
 
 }  // namespace shell

@@ -58,11 +58,8 @@ private:
     std::thread sender_;
 };
 
-// The process-wide client, configured from the build's settings.
-AnalyticsClient& analytics();
-
-// For test hosts, before the first analytics(): another service (never set
-// in the program).
-void use_analytics_service_for_tests(std::string base_url);
+// The build's service and key; a test host may put another service in its
+// place before it makes the one client it hands to the commands.
+AnalyticsConfig build_analytics_config();
 
 }  // namespace shell

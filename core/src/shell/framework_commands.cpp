@@ -165,7 +165,8 @@ std::string framework_not_available_text(const std::string& name) {
     return fmt::format("{} is not available on this platform", name);
 }
 
-void register_framework_commands(api::CommandSurface& surface, FrameworkHost& host) {
+void register_framework_commands(api::CommandSurface& surface, FrameworkHost& host, const update::UpdaterConfig& updater,
+                                 AnalyticsClient& analytics) {
     register_window_commands(surface, host);
 
     surface.add_sync("plugin:app|version", {}, []() -> orl::Result<std::string> { return std::string(manifest::kVersion); });
@@ -271,8 +272,8 @@ void register_framework_commands(api::CommandSurface& surface, FrameworkHost& ho
                      });
 
     surface.add_sync("plugin:analytics|track_event", {"event", "props"},
-                     [](std::string event, std::optional<api::Json> props) -> orl::Status {
-                         analytics().track(event, props ? OJson(*props) : OJson::object());
+                     [&analytics](std::string event, std::optional<api::Json> props) -> orl::Status {
+                         analytics.track(event, props ? OJson(*props) : OJson::object());
                          return {};
                      });
 
@@ -302,8 +303,7 @@ void register_framework_commands(api::CommandSurface& surface, FrameworkHost& ho
     // nothing is newer. Installing stays with the program's own commands,
     // which verify the package's signature.
     surface
-        .add_async("plugin:updater|check", {}, [](const CommandContext&) -> orl::Result<OJson> {
-            const update::UpdaterConfig config = update::default_updater_config();
+        .add_async("plugin:updater|check", {}, [config = updater](const CommandContext&) -> orl::Result<OJson> {
             auto release = update::check_for_update(config, update::read_channel(database::instance()));
             if (!release) return release.error();
             if (!*release) return OJson(nullptr);

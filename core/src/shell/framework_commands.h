@@ -14,6 +14,8 @@
 
 #include "api/command_surface.h"
 #include "common/result.h"
+#include "shell/analytics.h"
+#include "update/config.h"
 
 namespace shell {
 
@@ -91,7 +93,10 @@ public:
 // Every window command, by kind of answer.
 const std::vector<std::string>& window_actions();
 
-void register_framework_commands(api::CommandSurface& surface, FrameworkHost& host);
+// `updater` is the update service the framework's update check asks;
+// `analytics` is the host's client, which outlives the surface.
+void register_framework_commands(api::CommandSurface& surface, FrameworkHost& host, const update::UpdaterConfig& updater,
+                                 AnalyticsClient& analytics);
 
 // A host without windows, desktop or process control: every operation fails
 // with the not-available text. It lets a host that has none of these still

@@ -46,7 +46,7 @@ void hand_down(const CoreContext& context) {
 }  // namespace
 
 orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, orl::WorkerPool* background,
-                       provisioning::BootstrapSettings bootstrap) {
+                       provisioning::BootstrapSettings bootstrap, update::UpdaterConfig updater) {
     auto data_dir = resolve_app_data_dir();
     if (!data_dir) return orl::make_error(fmt::format("app data dir: {}", data_dir.message()));
     // A failure to create the folder shows up as the database failing to open.
@@ -69,9 +69,9 @@ orl::Status setup_core(const orl::AppHandlePtr& app, sip::EngineOptions engine, 
             provisioning::run_bootstrap_provisioning(*app, sources, bootstrap, database::instance(), running);
         });
         background->post([] { database::warm_up_platform_secrets(); });
-        background->post([] {
+        background->post([updater = std::move(updater)] {
             // Not installed per user: there is nothing an update could have left.
-            if (auto root = update::find_install_root(update::default_updater_config()))
+            if (auto root = update::find_install_root(updater))
                 update::remove_abandoned_staging(*root);
         });
     }

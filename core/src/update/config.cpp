@@ -1,7 +1,5 @@
 #include "update/config.h"
 
-#include <mutex>
-
 #ifndef ORLENTIC_UPDATE_URL
 #define ORLENTIC_UPDATE_URL "https://updates.orlentic.invalid/updates"
 #endif
@@ -11,9 +9,6 @@
 
 namespace update {
 namespace {
-
-std::mutex g_overrides_mutex;
-UpdaterOverrides g_overrides;
 
 const char* build_arch() {
 #if defined(__x86_64__)
@@ -33,16 +28,15 @@ UpdaterConfig default_updater_config() {
     config.public_key = ORLENTIC_UPDATE_PUBKEY;
     config.current_version = ORLENTIC_VERSION;
     config.arch = build_arch();
-    std::lock_guard lock(g_overrides_mutex);
-    if (g_overrides.base_url) config.base_url = *g_overrides.base_url;
-    if (g_overrides.public_key) config.public_key = *g_overrides.public_key;
-    config.install_root = g_overrides.install_root;
     return config;
 }
 
-void override_updater_for_tests(UpdaterOverrides overrides) {
-    std::lock_guard lock(g_overrides_mutex);
-    g_overrides = std::move(overrides);
+UpdaterConfig updater_config_with(const UpdaterOverrides& overrides) {
+    UpdaterConfig config = default_updater_config();
+    if (overrides.base_url) config.base_url = *overrides.base_url;
+    if (overrides.public_key) config.public_key = *overrides.public_key;
+    config.install_root = overrides.install_root;
+    return config;
 }
 
 }  // namespace update

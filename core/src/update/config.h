@@ -2,7 +2,8 @@
 // What the updater needs to know: the update service, the key that signs
 // its packages, the running version and platform, and where the program is
 // installed. The service and the key are settings of the build
-// (ORLENTIC_UPDATE_URL, ORLENTIC_UPDATE_PUBKEY); a test host may name others.
+// (ORLENTIC_UPDATE_URL, ORLENTIC_UPDATE_PUBKEY); a test host may name others
+// in the configuration it hands to the commands and the core's setup.
 
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +40,7 @@ struct UpdaterOverrides {
     std::optional<std::string> public_key;
     std::optional<std::filesystem::path> install_root;
 };
-void override_updater_for_tests(UpdaterOverrides overrides);
+// The build's configuration with what `overrides` names in its place.
+UpdaterConfig updater_config_with(const UpdaterOverrides& overrides);
 
 }  // namespace update

@@ -96,20 +96,31 @@ void watch_geometry_and_focus(AppWindow& window) {
 
 }  // namespace
 
-DesktopApp::DesktopApp(const std::function<void(api::CommandSurface&)>& register_commands)
+DesktopApp::DesktopApp(const CommandRegistration& register_commands)
     : ui_thread_(std::this_thread::get_id()),
       paced_([this](const std::string& event, const std::vector<std::string>& payloads, std::shared_ptr<void> kept) {
           deliver_steps(event, payloads, std::move(kept));
       }) {
+    shell::AnalyticsConfig analytics = shell::build_analytics_config();
 #ifdef ORLENTIC_TEST_HOOKS
     // Tests of what the page asks about analytics name a service of their own.
-    if (const char* url = g_getenv("ORLENTIC_TEST_ANALYTICS_URL"); url && *url) shell::use_analytics_service_for_tests(url);
+    if (const char* url = g_getenv("ORLENTIC_TEST_ANALYTICS_URL"); url && *url) analytics.base_url = url;
+    // And their own update service, the folder updates install into and the key their packages are signed with.
+    if (const char* url = g_getenv("ORLENTIC_TEST_UPDATE_URL"); url && *url) {
+        std::optional<std::filesystem::path> root;
+        if (const char* dir = g_getenv("ORLENTIC_TEST_INSTALL_ROOT"); dir && *dir) root = dir;
+        // Without a key nothing is checked.
+        std::optional<std::string> key;
+        if (const char* text = g_getenv("ORLENTIC_TEST_UPDATE_PUBKEY"); text && *text) key = text;
+        updater_ = update::updater_config_with(update::UpdaterOverrides{std::string(url), key, root});
+    }
 #endif
+    analytics_ = std::make_unique<shell::AnalyticsClient>(std::move(analytics));
     pool_ = std::make_unique<orl::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
     surface_ = std::make_unique<api::CommandSurface>(pool_.get());
-    register_commands(*surface_);
+    register_commands(*surface_, updater_, *analytics_);
     framework_ = std::make_unique<GtkFrameworkHost>(*this);
-    shell::register_framework_commands(*surface_, *framework_);
+    shell::register_framework_commands(*surface_, *framework_, updater_, *analytics_);
 }
 
 DesktopApp::~DesktopApp() {
@@ -134,8 +145,8 @@ int DesktopApp::run(int argc, char** argv) {
         g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action.get()));
     }
 
-    if (shell::analytics().enabled())
-        LOG_INFO(kTarget, "analytics enabled: {}", shell::analytics().base_url());
+    if (analytics_->enabled())
+        LOG_INFO(kTarget, "analytics enabled: {}", analytics_->base_url());
 
     const int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
     const bool was_primary = started_;
@@ -300,18 +311,12 @@ void DesktopApp::setup_app() {
     // Tests call peers on loopback, with the engine's own sound device.
     if (const char* bind = g_getenv("ORLENTIC_TEST_SIP_BIND"); bind && *bind) engine.bind_address = bind;
     if (const char* audio = g_getenv("ORLENTIC_TEST_AUDIO"); audio && *audio) engine.audio = audio;
-    // And their own update service, its CA and the folder updates install into.
+    // And the CA of their update service.
     if (const char* ca = g_getenv("ORLENTIC_TEST_CA_FILE"); ca && *ca) net::trust_ca_file_for_tests(ca);
-    if (const char* url = g_getenv("ORLENTIC_TEST_UPDATE_URL"); url && *url) {
-        std::optional<std::filesystem::path> root;
-        if (const char* dir = g_getenv("ORLENTIC_TEST_INSTALL_ROOT"); dir && *dir) root = dir;
-        // The key its packages are signed with: without one nothing is checked.
-        std::optional<std::string> key;
-        if (const char* text = g_getenv("ORLENTIC_TEST_UPDATE_PUBKEY"); text && *text) key = text;
-        update::override_updater_for_tests(update::UpdaterOverrides{std::string(url), key, root});
-    }
 #endif
-    if (auto ready = shell::setup_core(self, std::move(engine), pool_.get()); !ready)
+    if (auto ready = shell::setup_core(self, std::move(engine), pool_.get(), provisioning::default_bootstrap_settings(),
+                                       updater_);
+        !ready)
         orl::fatal_stop(ready.message());
     store_ready_ = true;
 
@@ -361,7 +366,7 @@ void DesktopApp::setup_app() {
     if (data_dir) {
         // Crash events of earlier runs leave now; this run's go to the spool.
         for (const auto& crash : shell::take_spooled_crash_events(shell::crash_spool_path(*data_dir)))
-            shell::analytics().track(shell::kCrashEventName, crash);
+            analytics_->track(shell::kCrashEventName, crash);
         shell::install_crash_reporting(shell::crash_spool_path(*data_dir));
     }
 
@@ -516,7 +521,7 @@ void DesktopApp::request_restart() {
 }
 
 void DesktopApp::run_exit_work() {
-    shell::analytics().flush();
+    analytics_->flush();
     shell::run_exit_handling();
 }
 

@@ -49,9 +49,11 @@ class DesktopApp final : public orl::AppHandle,
                          public orl::TrackedEmitter,
                          public std::enable_shared_from_this<DesktopApp> {
 public:
-    // `register_commands` puts the program's own commands on the surface;
-    // the framework's are added beside them.
-    explicit DesktopApp(const std::function<void(api::CommandSurface&)>& register_commands);
+    // `register_commands` puts the program's own commands on the surface,
+    // with the update service they ask; the framework's are added beside them.
+    using CommandRegistration =
+        std::function<void(api::CommandSurface&, const update::UpdaterConfig&, const shell::AnalyticsClient&)>;
+    explicit DesktopApp(const CommandRegistration& register_commands);
     ~DesktopApp() override;
 
     // Runs the event loop until the program exits; returns the exit status.
@@ -128,7 +130,13 @@ private:
     // The events the pages take in steps (the levels), on their way to the
     // windows that listen to them.
     PacedDelivery paced_;
+    // Made before the pool and the surface whose commands use it, so it
+    // outlives them.
+    std::unique_ptr<shell::AnalyticsClient> analytics_;
     std::unique_ptr<orl::WorkerPool> pool_;
+    // The update service the commands and the setup ask; a test build may
+    // name its own in the environment.
+    update::UpdaterConfig updater_ = update::default_updater_config();
     std::unique_ptr<api::CommandSurface> surface_;
     std::unique_ptr<GtkFrameworkHost> framework_;
     std::unique_ptr<Tray> tray_;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "sip/media/libre_ref.h"
-#include "sip/stack/credential_lookup.h"
+#include "sip/stack/account_subscription.h"
 #include "sip/stack/libre_text.h"
 #include "sip/stack/loop_thread.h"
 #include "sip/stack/message_summary_body.h"
@@ -54,13 +54,6 @@ struct LibreMwi::Impl {
         }
     };
 
-    // What the credential handler reads: its own libre object, since the
-    // subscriber outlives its mailbox while its un-SUBSCRIBE is answered.
-    struct Auth {
-        PresenceAccount* account;
-    };
-    static void destroy_auth(void* arg) { delete static_cast<Auth*>(arg)->account; }
-
     struct sip* sip = nullptr;
     struct sipevent_sock* sock = nullptr;
     MwiHost host;
@@ -96,37 +89,13 @@ struct LibreMwi::Impl {
         if (!found || found->aor.empty() || !sock) return;
         box.account = std::move(*found);
         const std::string& target = box.account.voicemail_uri.empty() ? box.account.aor : box.account.voicemail_uri;
-        std::vector<const char*> routes;
-        for (const auto& r : box.account.routes) routes.push_back(r.c_str());
-        libre::Ref<Auth> auth{static_cast<Auth*>(mem_zalloc(sizeof(Auth), destroy_auth))};
-        int err = auth ? 0 : ENOMEM;
-        if (!err) {
-            auth->account = new PresenceAccount(box.account);
-            err = sipevent_subscribe(
-                box.sub.slot(), sock, target.c_str(),
-                box.account.display_name.empty() ? nullptr : box.account.display_name.c_str(),
-                box.account.aor.c_str(), kEvent, nullptr, kSubscribeExpires, box.account.user.c_str(),
-                routes.empty() ? nullptr : routes.data(), static_cast<std::uint32_t>(routes.size()), &Impl::on_auth,
-                auth.get(), true, nullptr, &Impl::on_notify, &Impl::on_closed, &box, "%s", kAcceptedBody);
-        }
+        const int err = subscribe_from_account(
+            box.sub.slot(), sock, target, box.account,
+            SubscriptionRequest{kEvent, kSubscribeExpires, kAcceptedBody, &Impl::on_notify, &Impl::on_closed, &box});
         if (err) {
             log(kLogWarning, fmt::format("message waiting: cannot subscribe to {}: {}", target, std::strerror(err)));
             box.retry.start(kResubscribeDelayMs, &Impl::on_retry, &box);
         }
-    }
-
-    static int on_auth(char** username, char** password, const char* realm, void* arg) {
-        const PresenceAccount& account = *static_cast<Auth*>(arg)->account;
-        const Credential* c =
-            credential_for_realm(account.credentials, realm ? realm : "", Credential::DataType::PlainPassword);
-        if (!c || !account.may_answer || !account.may_answer(realm)) return EAUTH;
-        libre::Ref<char> user;
-        libre::Ref<char> pass;
-        if (int err = str_dup(user.slot(), c->username.c_str())) return err;
-        if (int err = str_dup(pass.slot(), c->data.c_str())) return err;
-        *username = user.release();
-        *password = pass.release();
-        return 0;
     }
 
     bool from_pbx(int acc_id, const struct sip_msg* msg) const {
@@ -185,8 +154,7 @@ struct LibreMwi::Impl {
                                                   msg->scode));
             return;
         }
-        std::uint64_t delay = kResubscribeDelayMs;
-        if (substate && pl_isset(&substate->retry_after)) delay = std::uint64_t{pl_u32(&substate->retry_after)} * 1000;
+        const std::uint64_t delay = resubscribe_delay_ms(substate, kResubscribeDelayMs);
         box->owner->log(kLogInfo, fmt::format("message waiting: subscription of account {} ended ({}); again in {} s",
                                               box->acc_id, msg ? msg->scode : (err ? 0 : 200), delay / 1000));
         box->retry.start(delay, &Impl::on_retry, box);

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "sip/media/libre_ref.h"
-#include "sip/stack/credential_lookup.h"
+#include "sip/stack/account_subscription.h"
 #include "sip/stack/dialog_info_body.h"
 #include "sip/stack/loop_thread.h"
 #include "sip/stack/presence_body.h"
@@ -137,45 +137,13 @@ struct LibrePresence::Impl {
         return list.front();
     }
 
-    // What the credential handler reads: a libre object of its own, since
-    // the subscriber outlives its lamp while its un-SUBSCRIBE is answered
-    // (and challenged).
-    struct LampAuth {
-        PresenceAccount* account;
-    };
-    static void destroy_lamp_auth(void* arg) { delete static_cast<LampAuth*>(arg)->account; }
-
     Status subscribe(Lamp& lamp) {
-        std::vector<const char*> routes;
-        for (const auto& r : lamp.account.routes) routes.push_back(r.c_str());
-        libre::Ref<LampAuth> auth{static_cast<LampAuth*>(mem_zalloc(sizeof(LampAuth), destroy_lamp_auth))};
-        if (!auth) return kENoMem;
-        auth->account = new PresenceAccount(lamp.account);
-        const int err = sipevent_subscribe(
-            lamp.sub.slot(), sock.get(), lamp.uri.c_str(),
-            lamp.account.display_name.empty() ? nullptr : lamp.account.display_name.c_str(),
-            lamp.account.aor.c_str(), lamp.dialog_event ? "dialog" : "presence", nullptr, kSubscribeExpires,
-            lamp.account.user.c_str(), routes.empty() ? nullptr : routes.data(),
-            static_cast<std::uint32_t>(routes.size()), &Impl::on_auth, auth.get(), true, nullptr, &Impl::on_notify,
-            &Impl::on_subscription_closed, &lamp, "%s", lamp.dialog_event ? kAcceptedDialogBody : kAcceptedBodies);
-        return from_errno(err);
-    }
-
-    // libre's digest answers from a plain password; a stored HA1 cannot
-    // answer through it, so such an account subscribes unauthenticated.
-    static int on_auth(char** username, char** password, const char* realm, void* arg) {
-        const PresenceAccount& account = *static_cast<LampAuth*>(arg)->account;
-        const Credential* c =
-            credential_for_realm(account.credentials, realm ? realm : "", Credential::DataType::PlainPassword);
-        // Only the account's PBX gets a digest of the password.
-        if (!c || !account.may_answer || !account.may_answer(realm)) return EAUTH;
-        libre::Ref<char> user;
-        libre::Ref<char> pass;
-        if (int err = str_dup(user.slot(), c->username.c_str())) return err;
-        if (int err = str_dup(pass.slot(), c->data.c_str())) return err;
-        *username = user.release();
-        *password = pass.release();
-        return 0;
+        const int err = subscribe_from_account(
+            lamp.sub.slot(), sock.get(), lamp.uri, lamp.account,
+            SubscriptionRequest{lamp.dialog_event ? "dialog" : "presence", kSubscribeExpires,
+                                lamp.dialog_event ? kAcceptedDialogBody : kAcceptedBodies, &Impl::on_notify,
+                                &Impl::on_subscription_closed, &lamp});
+        return err == ENOMEM ? kENoMem : from_errno(err);
     }
 
     bool from_pbx(const Lamp& lamp, const struct sip_msg* msg) const {
@@ -297,9 +265,7 @@ struct LibrePresence::Impl {
             lamp->owner->update(*lamp, LampStatus::Unknown, RpidActivity::Unknown, "", LampDialogState::None);
             return;
         }
-        std::uint64_t delay = kResubscribeDelayMs;
-        if (substate && pl_isset(&substate->retry_after)) delay = std::uint64_t{pl_u32(&substate->retry_after)} * 1000;
-        lamp->retry.start(delay, &Impl::on_retry, lamp);
+        lamp->retry.start(resubscribe_delay_ms(substate, kResubscribeDelayMs), &Impl::on_retry, lamp);
         lamp->dialogs.clear();
         lamp->pickup.reset();
         lamp->owner->update(*lamp, LampStatus::Unknown, RpidActivity::Unknown, "", LampDialogState::None);

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import type { AccountRecord } from '../../../bridge/commands';
 import { cn } from '../../../lib/utils';
 import { switchRegisterOnStart } from '../api/registration';
-import { sipService } from '../../calls';
+import { forceReregister } from '../../calls';
 import { useAccountsStore } from '../store/accountsStore';
 import { useCallStore } from '../../calls/store/callStore';
 import { useManaged } from '../../provisioning/store/provisioningStore';
@@ -100,7 +100,7 @@ export function AccountStatusPill({ direction = 'up', compact = false }: { direc
                     type="button"
                     title={t('settings.accounts.reconnect')}
                     aria-label={t('settings.accounts.reconnect')}
-                    onClick={() => sipService.forceReregister(a.id).catch(reportFailure('reconnect failed'))}
+                    onClick={() => forceReregister(a.id).catch(reportFailure('reconnect failed'))}
                     className="rounded p-1 hover:bg-accent"
                   >
                     <RefreshCw className="size-3" />

@@ -4,7 +4,7 @@
 // the form that asked; a refusal after the save is shown as a toast.
 import type { AccountInput, AccountRecord } from '../../../bridge/commands';
 import { reportFailure, toastFailure } from '../../../lib/failureToast';
-import { sipService } from '../../calls';
+import { forceReregister, unregister } from '../../calls';
 import { addAccount, removeAccount, updateAccount } from '../api/accounts';
 import { forgetRegistration, registerAccount } from '../api/registration';
 
@@ -27,7 +27,7 @@ export async function createAccount(record: AccountInput): Promise<void> {
 export async function editAccount(id: string, record: AccountInput): Promise<void> {
   await updateAccount(id, record);
   void (async () => {
-    await quietly(sipService.unregister(id));
+    await quietly(unregister(id));
     if (!record.registerOnStart) forgetRegistration(id);
     else registerAccount(record).catch(reportFailure('register failed'));
   })();
@@ -35,7 +35,7 @@ export async function editAccount(id: string, record: AccountInput): Promise<voi
 
 /** Ends an account's registration and deletes it. */
 export async function deleteAccount(id: string): Promise<void> {
-  await quietly(sipService.unregister(id));
+  await quietly(unregister(id));
   try {
     await removeAccount(id);
   } catch (error) {
@@ -46,7 +46,7 @@ export async function deleteAccount(id: string): Promise<void> {
 /** Asks the registrar again for an account, or registers it where the engine holds no registration. */
 export async function reconnectAccount(account: AccountRecord): Promise<void> {
   try {
-    await sipService.forceReregister(account.id);
+    await forceReregister(account.id);
   } catch {
     try {
       await registerAccount(account);

@@ -1,13 +1,14 @@
 // Thin wrappers of the engine's call commands, with the analytics each one
 // records. The call flows build on these (the dial that puts a new call into
-// the model is flows/holdAndDial); screens reach them through `sipService`.
-import { invoke } from '../../../bridge/core';
+// the model is flows/holdAndDial); the screens and the other features call
+// them from here too, with the trace and audio-level events they follow.
+import { invoke, listen } from '../../../bridge/core';
 import { normalizeDialTarget } from '../../../lib/dialTarget';
 import { useCallStore } from '../store/callStore';
 import { markCallFeature } from './callTelemetry';
 import { contactsService } from '../../contacts';
 import { telemetryService } from '../../settings';
-import type { AccountConfig, CallMediaInfo, SipTraceEntry, StreamStats } from '../../../bridge/commands';
+import type { AccountConfig, AudioLevel, CallMediaInfo, SipTraceEntry, StreamStats } from '../../../bridge/commands';
 import { onPageReset } from '../../../lib/pageState';
 
 const capture = telemetryService.capture.bind(telemetryService);
@@ -152,3 +153,5 @@ export const getCallInfo = (callId: string): Promise<CallMediaInfo> => invoke('s
 export const getStreamStats = (callId: string): Promise<StreamStats> => invoke('sip_get_stream_stats', { callId });
 export const getTraceBuffer = (): Promise<SipTraceEntry[]> => invoke('sip_get_trace_buffer');
 export const clearTraceBuffer = () => invoke('sip_clear_trace_buffer');
+export const listenTrace = (callback: (entry: SipTraceEntry) => void) => listen('sip:trace', callback);
+export const listenAudioLevel = (callback: (level: AudioLevel) => void) => listen('sip:audio_level', callback);

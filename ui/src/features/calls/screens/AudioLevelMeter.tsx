@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import type { AudioLevel } from '../../../bridge/commands';
-import { sipService } from '../api/sipService';
+import * as sip from '../api/sipCommands';
 import { cn } from '../../../lib/utils';
 import { LevelHistory } from './levelHistory';
 
@@ -75,7 +75,7 @@ export function AudioLevelMeter({ callId, active, className }: { callId: string;
         stop?.();
         stop = null;
       } else if (!stop) {
-        stop = sipService.listenAudioLevel(onLevel);
+        stop = sip.listenAudioLevel(onLevel);
       }
     };
     follow();

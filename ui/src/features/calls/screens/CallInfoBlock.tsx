@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { AccountRecord } from '../../../bridge/commands';
-import { sipService } from '../api/sipService';
+import * as sip from '../api/sipCommands';
 import type { UiCall } from '../store/callStore';
 import { CallDuration, CallStateText } from './CallClock';
 import { usePoll } from './usePoll';
@@ -31,7 +31,7 @@ export function CallInfoBlock({
   defaultAccountId: string | null;
 }) {
   const { t } = useTranslation();
-  const info = usePoll(call.state === 'active', 3000, () => sipService.getCallInfo(call.id), call.id);
+  const info = usePoll(call.state === 'active', 3000, () => sip.getCallInfo(call.id), call.id);
   const account = accounts.find((a) => a.id === defaultAccountId);
   const rows: Array<[string, ReactNode]> = [[t('call.infoStatus'), <CallStateText key="status" call={call} align="end" />]];
   if (call.state === 'active') rows.push([t('call.infoDuration'), <CallDuration key="duration" call={call} />]);

@@ -1,5 +1,5 @@
 import { useTranslation } from 'react-i18next';
-import { sipService } from '../api/sipService';
+import * as sip from '../api/sipCommands';
 import { Tooltip } from '../../../components/shared/Tooltip';
 import { cn } from '../../../lib/utils';
 import { TIERS, qualityTier, qualityTooltip } from './presentation';
@@ -14,7 +14,7 @@ export interface CallQualityBadgeProps {
 
 export function CallQualityBadge({ callId, active, compact = false, onClick }: CallQualityBadgeProps) {
   const { t } = useTranslation();
-  const stats = usePoll(active, 3000, () => sipService.getStreamStats(callId), callId);
+  const stats = usePoll(active, 3000, () => sip.getStreamStats(callId), callId);
   const tier = qualityTier(stats);
   const look = TIERS[tier];
   const heights = compact ? [60, 100, 60] : [65, 100, 65];

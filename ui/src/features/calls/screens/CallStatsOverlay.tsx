@@ -1,6 +1,6 @@
 import { X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { sipService } from '../api/sipService';
+import * as sip from '../api/sipCommands';
 import { cn } from '../../../lib/utils';
 import { usToMs } from './presentation';
 import { usePoll } from './usePoll';
@@ -16,7 +16,7 @@ const thousands = (n: number) => n.toLocaleString('pt-BR');
 
 export function CallStatsOverlay({ callId, mayPoll, open, onClose }: CallStatsOverlayProps) {
   const { t } = useTranslation();
-  const stats = usePoll(open && mayPoll, 1500, () => sipService.getStreamStats(callId), callId);
+  const stats = usePoll(open && mayPoll, 1500, () => sip.getStreamStats(callId), callId);
   if (!open) return null;
   const cells = stats
     ? [

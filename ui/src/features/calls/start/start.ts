@@ -8,14 +8,13 @@ import { logError, logWarn } from '../../../lib/log';
 import { loadAccounts, registerOnStartAccounts } from '../../accounts';
 import { blfService } from '../../contacts';
 import { resendEngineSettings, miscService, telemetryService } from '../../settings';
-import { sipService } from '../api/sipService';
 import { useAccountsStore } from '../../accounts/store/accountsStore';
 import { useCallStore } from '../store/callStore';
 import { useVoicemailStore } from '../../accounts/store/voicemailStore';
 import { dialAccountId } from '../flows/dialAccount';
 import { placeCall } from '../flows/placeCall';
 import * as events from '../flows/events';
-import { lastMuteSent, unmuteForNewCall } from '../api/sipCommands';
+import { initialize, lastMuteSent, unmuteForNewCall } from '../api/sipCommands';
 import { keepWaitingSlotFilled } from '../api/waitingCalls';
 
 // Every call enters the model unmuted while the engine's mute is global and
@@ -55,7 +54,7 @@ export const PERF_SAMPLE_MS = 300_000;
  */
 export async function startCalls(life: Lifetime): Promise<void> {
   try {
-    await sipService.initialize();
+    await initialize();
     if (!life.alive) return;
     life.add(startCallFlows());
   } catch (error) {

@@ -10,7 +10,7 @@ import {
   type KeptEntry, type TraceColour, type TraceEntry, type TraceFilters,
 } from '../../../lib/sipTrace';
 import { miscService } from '../api/miscService';
-import { sipService } from '../../calls';
+import { clearTraceBuffer, getStreamStats, getTraceBuffer, listenTrace } from '../../calls';
 import { toastFailure } from '../../../lib/failureToast';
 import { useCallStore } from '../../calls/store/callStore';
 import { toast } from '../../../lib/toast';
@@ -123,7 +123,7 @@ function RtpSection() {
     if (!callId) return;
     let alive = true;
     const poll = () => {
-      sipService.getStreamStats(callId).then((s) => alive && setStats(s), (e: unknown) => console.error('stream stats failed', e));
+      getStreamStats(callId).then((s) => alive && setStats(s), (e: unknown) => console.error('stream stats failed', e));
     };
     poll();
     const timer = setInterval(poll, STATS_MS);
@@ -168,11 +168,11 @@ function useTrace(paused: boolean) {
       pending.current = [];
       if (alive && batch.length) setState((s) => appendEntries(s.kept, batch, s.nextSeq));
     };
-    sipService.getTraceBuffer().then(
+    getTraceBuffer().then(
       (buffer) => alive && setState((s) => appendEntries([], [...buffer, ...s.kept], 0)),
       (e: unknown) => toastFailure('trace buffer fetch failed', e),
     );
-    const stop = sipService.listenTrace((entry) => {
+    const stop = listenTrace((entry) => {
       if (pausedRef.current) return;
       pending.current.push(entry);
       if (frame.current === null) frame.current = requestAnimationFrame(flush);
@@ -185,7 +185,7 @@ function useTrace(paused: boolean) {
   }, []);
 
   const clear = () => {
-    sipService.clearTraceBuffer().catch((e: unknown) => toastFailure('trace clear failed', e));
+    clearTraceBuffer().catch((e: unknown) => toastFailure('trace clear failed', e));
     pending.current = [];
     setState((s) => ({ kept: [], nextSeq: s.nextSeq }));
   };
