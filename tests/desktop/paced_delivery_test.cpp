@@ -90,4 +90,67 @@ TEST(PacedDelivery, WakesTheUiThreadOnceAndDeliversEveryEventInOrderAStepAtATime
     EXPECT_TRUE(spin_until([&] { return delivered.size() == calls + 1; }));
 }
 
+// A call whose level stands: once the meter has settled on it, the equal
+// levels wait for the hold without waking anything, and one that differs
+// (or one of another call, or any after a page starts listening) goes at
+// once with those that waited, in order.
+TEST(PacedDelivery, HoldsLevelsThatStandUntilOneDiffers) {
+    std::vector<std::string> delivered;
+    int calls = 0;
+    desktop::PacedDelivery paced(
+        [&](const std::string&, const std::vector<std::string>& payloads, std::shared_ptr<void>) {
+            ++calls;
+            delivered.insert(delivered.end(), payloads.begin(), payloads.end());
+        },
+        400);
+    std::vector<std::string> added;
+    const auto level = [&](const std::string& call, int out, int in) {
+        nlohmann::ordered_json p{{"callId", call}, {"outgoing", out}, {"incoming", in}};
+        added.push_back(p.dump());
+        const bool wakes = paced.add("sip:audio_level", std::move(p), nullptr);
+        if (wakes) paced.begin();
+        return wakes;
+    };
+    const auto spin_for = [](int ms) {
+        const gint64 until = g_get_monotonic_time() + ms * 1000;
+        while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+    };
+
+    // Sixteen equal levels settle the meter; the one after them changes nothing it shows.
+    EXPECT_TRUE(level("a", 80, 20));
+    for (int n = 1; n < 16; ++n) EXPECT_FALSE(level("a", 80, 20));
+    ASSERT_TRUE(spin_until([&] { return delivered.size() == 16; }));
+    EXPECT_FALSE(level("a", 80, 20));
+    // The step finds only that one and turns to the hold, which is not due yet.
+    spin_for(150);
+    EXPECT_EQ(delivered.size(), 16u);
+    for (int n = 0; n < 5; ++n) EXPECT_FALSE(level("a", 80, 20)) << "an equal level woke the UI thread";
+    EXPECT_EQ(delivered.size(), 16u);
+    // The hold delivers what waited and goes on holding.
+    ASSERT_TRUE(spin_until([&] { return delivered.size() == 22; }));
+    EXPECT_FALSE(level("a", 80, 20));
+
+    // A level that differs wakes the UI thread, which delivers it at once.
+    EXPECT_TRUE(level("a", 81, 20));
+    EXPECT_EQ(delivered.size(), added.size());
+
+    // Another call's level is not held because the first call's stands.
+    for (int n = 0; n < 18; ++n) level("a", 81, 20);
+    ASSERT_TRUE(spin_until([&] { return delivered.size() == added.size(); }));
+    EXPECT_FALSE(level("a", 81, 20));
+    spin_for(150);
+    EXPECT_TRUE(level("b", 81, 20));
+    EXPECT_EQ(delivered.size(), added.size());
+
+    // A page that starts listening has a meter that settled on nothing.
+    for (int n = 0; n < 18; ++n) EXPECT_FALSE(level("a", 81, 20));
+    ASSERT_TRUE(spin_until([&] { return delivered.size() == added.size(); }));
+    spin_for(150);
+    paced.forget_levels();
+    EXPECT_TRUE(level("a", 81, 20));
+
+    EXPECT_EQ(delivered, added) << "every level reaches the page, in order";
+    EXPECT_LT(calls, static_cast<int>(added.size()) / 4);
+}
+
 }  // namespace

@@ -561,6 +561,7 @@ void DesktopApp::set_listening(const std::string& label, const std::string& even
     if (!count || !window) return;
     if (on ? window->listening.insert(event).second : window->listening.erase(event) > 0)
         count->fetch_add(on ? 1 : -1, std::memory_order_relaxed);
+    if (on && delivered_in_steps(event)) paced_.forget_levels();
 }
 
 void DesktopApp::forget_listening(AppWindow& window) {

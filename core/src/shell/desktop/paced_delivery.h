@@ -8,10 +8,17 @@
 // the UI thread wakes once a step, not once a level, and the page runs one
 // script call a step. Every event still reaches the pages, in order; the
 // steps end once one finds nothing waiting.
+//
+// A call whose level has stood long enough for the meter to show it (the
+// meter smooths, so a run of equal levels has settled it) sends levels that
+// change nothing on screen: while only such levels wait, the steps slow to
+// a hold, which delivers them together once a second. A level that differs
+// ends the hold at once.
 
 #include <glib.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,32 +38,48 @@ public:
     // pages, on the UI thread; `kept` is to be held until their script ran.
     using Deliver = std::function<void(const std::string& event, const std::vector<std::string>& payloads,
                                        std::shared_ptr<void> kept)>;
-    explicit PacedDelivery(Deliver deliver);
+    // `hold_ms`: how long levels that change nothing may wait.
+    explicit PacedDelivery(Deliver deliver, guint hold_ms = 1000);
     // UI thread.
     ~PacedDelivery();
     PacedDelivery(const PacedDelivery&) = delete;
     PacedDelivery& operator=(const PacedDelivery&) = delete;
 
-    // Any thread. True when the line was resting: the caller then has the
-    // UI thread call `begin` (once; later events wait for it).
+    // Any thread. True when the UI thread is to be woken: the caller then
+    // has it call `begin` (once; later events wait for it).
     [[nodiscard]] bool add(const std::string& event, nlohmann::ordered_json payload, std::shared_ptr<void> delivery);
     // UI thread: delivers what waits and steps on until nothing does.
     void begin();
+    // Any thread: a page that starts listening has a meter that has settled
+    // on nothing yet, so no level is held until it has seen a run again.
+    void forget_levels();
 
 private:
     static gboolean on_step(gpointer self);
+    static gboolean on_hold(gpointer self);
     void deliver_waiting();
+    // Under mutex_: whether the level changes nothing the meter shows.
+    bool settled(const std::string& event, const nlohmann::ordered_json& payload);
 
     struct Waiting {
         std::string event;
         nlohmann::ordered_json payload;
         std::shared_ptr<void> delivery;
     };
+    struct Run {
+        nlohmann::ordered_json outgoing;
+        nlohmann::ordered_json incoming;
+        int length = 0;
+    };
+    enum class Pace { resting, waking, stepping, holding };
     Deliver deliver_;
+    const guint hold_ms_;
     std::mutex mutex_;
-    std::vector<Waiting> waiting_;  // under mutex_
-    bool awake_ = false;            // under mutex_: a begin is on its way, or the steps run
-    guint step_source_ = 0;         // UI thread
+    std::vector<Waiting> waiting_;     // under mutex_
+    std::size_t changing_waiting_ = 0;  // under mutex_: those of waiting_ a meter would show
+    std::map<std::string, Run> runs_;  // under mutex_: each call's latest run of equal levels
+    Pace pace_ = Pace::resting;        // under mutex_
+    guint source_ = 0;                 // UI thread: the step's or the hold's timer
 };
 
 }  // namespace desktop
