@@ -43,6 +43,14 @@ database::AccountRow account(const std::string& id, const std::string& name, con
             .register_interval = 300, .srtp_mode = "disabled"};
 }
 
+// The rest of the first line the page wrote after `prefix`.
+std::string line_after(const std::string& output, const std::string& prefix) {
+    const auto at = output.find(prefix);
+    if (at == std::string::npos) return {};
+    const auto start = at + prefix.size();
+    return output.substr(start, output.find('\n', start) - start);
+}
+
 void seed(const std::filesystem::path& dir) {
     auto db = database::Database::open_and_upgrade(dir / "orlentic.db");
     ASSERT_TRUE(db) << db.message();
@@ -352,11 +360,7 @@ TEST(DesktopScreens, TheRingingScreenSaysWhenThePbxAskedForTheAnswerInEachLangua
         SCOPED_TRACE(lang);
         const std::string line = "orlentic-note: " + lang + ": ";
         ASSERT_TRUE(program.wait_stderr(line, std::chrono::seconds(60))) << program.stderr_text();
-        {
-            const std::string err = program.stderr_text();
-            const auto at = err.find(line) + line.size();
-            EXPECT_EQ(err.substr(at, err.find('\n', at) - at), note);
-        }
+        EXPECT_EQ(line_after(program.stderr_text(), line), note);
         for (const std::string tag : {"ringing-" + lang, "settings-" + lang}) {
             ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + tag)) << program.stderr_text();
             EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-answer-by-header-" + tag + ".png")));
@@ -455,11 +459,7 @@ TEST(DesktopScreens, RingingBusyAndIdleLampsAndTheVoicemailKeyInEachLanguage) {
         SCOPED_TRACE(lang);
         const std::string line = "orlentic-lamp: " + lang + ": ";
         ASSERT_TRUE(program.wait_stderr(line, std::chrono::seconds(90))) << program.stderr_text();
-        {
-            const std::string err = program.stderr_text();
-            const auto at = err.find(line) + line.size();
-            EXPECT_EQ(err.substr(at, err.find('\n', at) - at), label);
-        }
+        EXPECT_EQ(line_after(program.stderr_text(), line), label);
         for (const std::string tag : {"lamps-" + lang, "lamp-menu-" + lang, "accounts-" + lang}) {
             ASSERT_TRUE(program.wait_stderr("orlentic-shot: " + tag)) << program.stderr_text();
             EXPECT_TRUE(save_screenshot(std::filesystem::path(ORLENTIC_ARTIFACTS) / ("webkit-" + tag + ".png")));
