@@ -293,6 +293,32 @@ TEST_F(PresenceEngineTest, StatusWordsPublishTheirRowOfTheTable) {
     EXPECT_EQ(commands::set_presence_status(nullptr, "acc1", "busy").message(), "engine not initialized");
 }
 
+TEST_F(PresenceEngineTest, ModeChangeKeepsTheLampFollowingUntilTheNewSubscriptionIsMade) {
+    register_account();
+    ASSERT_TRUE(subscribe_command("acc1", "201"));
+    const int first = engine_->lamp_ids().get().at("201");
+
+    // A subscription the stack refuses leaves the lamp on what it followed.
+    fake_->fail_add_lamp = sipstack::kEInvalidUri;
+    ASSERT_TRUE(commands::blf_subscribe(engine_.get(), "acc1", "201", std::nullopt, db(), std::string("presence")));
+    EXPECT_EQ(engine_->lamp_ids().get().at("201"), first);
+    EXPECT_TRUE(fake_->deleted_lamps.empty());
+    ASSERT_EQ(fake_->lamps.size(), 1u);
+    auto entries = database::list_blf_entries(std::string("acc1"), db());
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].mode, "presence");
+
+    // Once made, the new subscription replaces the old lamp in the stack too.
+    fake_->fail_add_lamp = sipstack::kSuccess;
+    ASSERT_TRUE(commands::blf_subscribe(engine_.get(), "acc1", "201", std::nullopt, db(), std::string("dialog")));
+    const int second = engine_->lamp_ids().get().at("201");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(fake_->deleted_lamps, std::vector<int>{first});
+    ASSERT_EQ(fake_->lamps.size(), 1u);
+    EXPECT_FALSE(fake_->lamps.at(second).config.presence_fallback);
+}
+
 TEST_F(PresenceEngineTest, StackFailuresAreTheEnginesErrorsAndChangeNothing) {
     // Presence never starts the stack.
     EXPECT_EQ(sip::unsubscribe_blf(*engine_, "201").message(), "invalid argument: buddy 201 not found");

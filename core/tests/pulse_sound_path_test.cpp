@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -251,5 +253,47 @@ TEST_F(PulseSoundPathTest, AServerThatGoesAwayMidCallLeavesTheCallItsClock) {
     EXPECT_GT(call->samples().size(), before + media::kBridgeClockRate / 2) << "the clock stopped with the server";
     EXPECT_TRUE(devices.running());
     ASSERT_EQ(bridge.remove_port(slot), media::kSuccess);
+    devices.shutdown();
+}
+
+// A server that restarts is talked to again at the next listing; one gone
+// for good leaves the listing to what else there is, so the next call is
+// not planned on devices nothing can open.
+TEST_F(PulseSoundPathTest, AServerThatRestartsIsReconnectedAndOneGoneForGoodIsLeft) {
+    ::setenv("PULSE_SERVER", server_.address().c_str(), 1);
+    media::ConferenceBridge bridge;
+    auto sound = std::make_shared<media::SoundPort>();
+    ASSERT_EQ(bridge.add_port_at(0, sound), media::kSuccess);
+    media::SoundDevices devices(bridge, sound);
+    ASSERT_EQ(devices.init(media::AudioChoice{}, 0, false), media::kSuccess);
+    const auto listed = [&devices] {
+        std::vector<std::string> names;
+        for (unsigned i = 0; i < devices.count(); ++i) {
+            media::AudioDevInfo info{};
+            if (devices.info(i, &info) == media::kSuccess) names.push_back(info.name);
+        }
+        return names;
+    };
+    const auto lists_speaker = [&] {
+        const auto names = listed();
+        return std::find(names.begin(), names.end(), "Speaker") != names.end();
+    };
+    ASSERT_TRUE(lists_speaker());
+
+    server_.kill_hard();
+    testsupport::PulseServer restarted;
+    if (!restarted.failure().empty()) GTEST_SKIP() << restarted.failure();
+    ::setenv("PULSE_SERVER", restarted.address().c_str(), 1);
+    ASSERT_EQ(devices.refresh(), media::kSuccess);
+    EXPECT_TRUE(lists_speaker()) << "the restarted server is connected to";
+
+    restarted.kill_hard();
+    ASSERT_EQ(devices.refresh(), media::kSuccess);
+    ::unsetenv("PULSE_SERVER");
+    EXPECT_FALSE(lists_speaker()) << "a server gone for good is still the backend";
+    // PortAudio's devices, or the null device: something a call can open.
+    EXPECT_FALSE(listed().empty()) << "only the gone server's devices are known";
+    // The next call opens what is there instead.
+    EXPECT_EQ(devices.open(-1, -2), media::kSuccess);
     devices.shutdown();
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "database/settings.h"
+#include "database/statement.h"
 #include "database/settings_table.h"
 #include "sip/settings_writer.h"
 #include "support/store_fixture.h"
@@ -64,6 +65,33 @@ TEST_F(SettingsWriter, EachEndOfTheRangeIsCheckedAgainstTheOtherAsItWillBeStored
         EXPECT_EQ(stored(database::keys::kNetRtpMin), c.stored_min);
         EXPECT_EQ(stored(database::keys::kNetRtpMax), c.stored_max);
     }
+}
+
+TEST_F(SettingsWriter, APairTheStoreRefusesHalfWayIsStoredNeitherEnd) {
+    ASSERT_TRUE(database::settings::set_value(database::keys::kNetRtpMin, "10000", db()));
+    ASSERT_TRUE(database::settings::set_value(database::keys::kNetRtpMax, "20000", db()));
+    // The file refuses the second end only, as a full disk could.
+    ASSERT_TRUE(db().locked([](sqlite3* connection) {
+        return database::exec_batch(connection,
+                                    "CREATE TRIGGER refuse_rtp_max BEFORE UPDATE ON settings WHEN NEW.key = 'net.rtpMax' "
+                                    "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    }));
+
+    const auto written = sip::write_settings({{std::string(database::keys::kNetRtpMin), "30000"},
+                                              {std::string(database::keys::kNetRtpMax), "30010"}},
+                                             SettingOrigin::Import, db(), nullptr);
+    ASSERT_EQ(written.size(), 2u);
+    for (const auto& w : written) {
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().kind, Kind::Store);
+        EXPECT_NE(w.error().text.find("disk full"), std::string::npos) << w.error().text;
+    }
+    EXPECT_EQ(stored(database::keys::kNetRtpMin), "10000");
+    EXPECT_EQ(stored(database::keys::kNetRtpMax), "20000");
+
+    // The connection is left out of any transaction, so the next write goes.
+    EXPECT_TRUE(sip::write_setting(database::keys::kNetRtpMin, "11000", SettingOrigin::Import, db(), nullptr));
+    EXPECT_EQ(stored(database::keys::kNetRtpMin), "11000");
 }
 
 TEST_F(SettingsWriter, TheNamespaceGuardsComeFirstAndSpeakTheCommandsTexts) {

@@ -1,5 +1,8 @@
 #include "commands/presence_commands.h"
 
+#include <cstdint>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "api/store_records.h"
@@ -38,12 +41,24 @@ orl::Status blf_subscribe(sip::Engine* engine, const std::string& account_id, co
     entry.is_active = true;
     entry.mode = lamp_mode;
     if (auto stored = database::upsert_blf_entry(entry, db); !stored) return stored;
-    // A lamp subscribed again (another mode) replaces the one it had.
-    if (engine && engine->lamp_ids().with([&](auto& ids) { return ids.count(extension) > 0; }))
-        (void)sip::unsubscribe_blf(*engine, extension);
-    if (auto subscribed = subscribe(engine, account_id, extension, lamp_mode); !subscribed)
+    // A lamp subscribed again (another mode) replaces the one it had, but
+    // only once the new one is made: a refused subscription would otherwise
+    // leave the lamp dark until the next resubscribe.
+    const std::optional<std::int32_t> previous =
+        engine ? engine->lamp_ids().with([&](auto& ids) -> std::optional<std::int32_t> {
+            auto it = ids.find(extension);
+            if (it == ids.end()) return std::nullopt;
+            return it->second;
+        })
+               : std::nullopt;
+    if (auto subscribed = subscribe(engine, account_id, extension, lamp_mode); !subscribed) {
         LOG_WARN(kPresenceLogTarget, "BLF subscribe for {} failed (saved anyway): {}", extension,
                  subscribed.message());
+    } else if (previous) {
+        if (auto s = engine->stack().remove_lamp(*previous); s != sipstack::kSuccess)
+            LOG_WARN(kPresenceLogTarget, "BLF unsubscribe for {} failed: {}", extension,
+                     sip::SipError::native(s).display());
+    }
     return {};
 }
 

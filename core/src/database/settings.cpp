@@ -4,6 +4,13 @@
 #include "database/statement.h"
 
 namespace database::settings {
+namespace {
+
+constexpr std::string_view kUpsertValue =
+    "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, datetime('now'))\n"
+    "         ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=datetime('now')";
+
+}  // namespace
 
 orl::Result<std::optional<std::string>> get_value(std::string_view key, Database& db) {
     return db.locked([&](const Connection& connection) -> orl::Result<std::optional<std::string>> {
@@ -22,10 +29,30 @@ orl::Result<std::optional<std::string>> get_value(std::string_view key, Database
 
 orl::Status set_value(std::string_view key, std::string_view value, Database& db) {
     return db.locked([&](const Connection& connection) {
-        return run_kept_statement(connection,
-                                  "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, datetime('now'))\n"
-                                  "         ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=datetime('now')",
+        return run_kept_statement(connection, kUpsertValue,
                                   [&](Statement& statement) { statement.bind_text(1, key).bind_text(2, value); });
+    });
+}
+
+orl::Status set_values(const std::vector<std::pair<std::string, std::string>>& values, Database& db) {
+    if (values.empty()) return {};
+    return db.locked([&](const Connection& connection) -> orl::Status {
+        if (auto begun = run_kept_statement(connection, "BEGIN IMMEDIATE"); !begun) return begun;
+        for (const auto& [key, value] : values) {
+            auto stored = run_kept_statement(connection, kUpsertValue, [&](Statement& statement) {
+                statement.bind_text(1, key).bind_text(2, value);
+            });
+            if (!stored) {
+                // Some failures end the transaction themselves.
+                if (sqlite3_get_autocommit(connection) == 0) (void)exec_batch(connection, "ROLLBACK");
+                return stored;
+            }
+        }
+        if (auto committed = run_kept_statement(connection, "COMMIT"); !committed) {
+            if (sqlite3_get_autocommit(connection) == 0) (void)exec_batch(connection, "ROLLBACK");
+            return committed;
+        }
+        return {};
     });
 }
 

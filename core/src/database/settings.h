@@ -20,6 +20,10 @@ orl::Result<std::optional<std::string>> get_value(std::string_view key, Database
 // Inserts the key or replaces its value, refreshing its updated_at.
 orl::Status set_value(std::string_view key, std::string_view value, Database& db);
 
+// Writes every pair as set_value does, in one transaction: either all are
+// stored or, on the first failure (its error answered), none is.
+orl::Status set_values(const std::vector<std::pair<std::string, std::string>>& values, Database& db);
+
 // Deleting a key that has no row succeeds.
 orl::Status delete_value(std::string_view key, Database& db);
 

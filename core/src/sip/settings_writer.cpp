@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -56,13 +57,19 @@ std::vector<SettingWritten> write_settings(const std::vector<SettingWrite>& writ
         settled = leaving.empty();
     }
 
+    // The values passed were checked against each other, so they are stored
+    // together or not at all: half a pair (one end of the RTP range) would
+    // leave a picture no check has seen.
+    std::vector<std::pair<std::string, std::string>> storing;
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        if (!refused[i]) storing.emplace_back(writes[i].key, *writes[i].value);
+    if (auto stored = database::settings::set_values(storing, db); !stored)
+        for (std::size_t i = 0; i < writes.size(); ++i)
+            if (!refused[i]) refused[i] = SettingRefusal{Kind::Store, stored.message()};
+
     std::vector<SettingApply> applies;
     for (std::size_t i = 0; i < writes.size(); ++i) {
         if (refused[i]) continue;
-        if (auto stored = database::settings::set_value(writes[i].key, *writes[i].value, db); !stored) {
-            refused[i] = SettingRefusal{Kind::Store, stored.message()};
-            continue;
-        }
         const SettingApply apply = handlers[i].apply;
         if (apply && std::find(applies.begin(), applies.end(), apply) == applies.end()) applies.push_back(apply);
     }

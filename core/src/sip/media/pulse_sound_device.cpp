@@ -410,15 +410,18 @@ std::string PulseBackend::server() const {
     return server_;
 }
 
-bool PulseBackend::refresh(bool) {
+bool PulseBackend::refresh(bool stream_open) {
     LoopLock lock(loop_);
+    // A server that restarted is connected to afresh here.
     if (ensure_context_locked() && scan_locked()) return true;
     // The server is gone: nothing of it can be opened until it is back.
     std::lock_guard devices_lock(devices_mutex_);
     for (Device& device : devices_) device.present = false;
     default_sink_.clear();
     default_source_.clear();
-    return true;
+    // Between calls the devices make a new backend (this server if it came
+    // back, else PortAudio); a call's stream keeps this one until it ends.
+    return stream_open;
 }
 
 unsigned PulseBackend::count() const {

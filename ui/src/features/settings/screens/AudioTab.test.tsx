@@ -73,6 +73,21 @@ it('keeps an unplugged device selected as unavailable; it and the default send n
   expect(choice('Alto-falante').textContent).toBe('Speakers');
 });
 
+it('keeps a device chosen while the stack is down, stored for the next start, and reports no failure', async () => {
+  await show({ 'audio.output': '"Speakers"' });
+  // The core stores the name and opens nothing: it answers no device result.
+  core.on('set_setting', (a) => {
+    core.settings.set(a.key, a.value);
+    return null;
+  });
+  await pick('Alto-falante', 'Headset');
+  await act(async () => {});
+  expect(core.calls('set_setting')).toEqual([{ key: 'audio.output', value: '"Headset"' }]);
+  expect(core.settings.get('audio.output')).toBe('"Headset"');
+  expect(choice('Alto-falante').textContent).toBe('Headset');
+  expect(document.body.textContent).not.toContain(i18n.t('settings.audio.deviceFailed', { error: '' }));
+});
+
 it('lists only the codecs the engine reports and sends every priority, top first, when one moves', async () => {
   await show({ 'audio.codecs2': JSON.stringify([{ id: 'opus', label: 'Opus', enabled: true }, { id: 'ilbc', label: 'iLBC', enabled: true }]) });
   expect([...document.querySelectorAll('[data-codec]')].map((e) => e.getAttribute('data-codec'))).toEqual([

@@ -105,7 +105,10 @@ export function AudioTab() {
     try {
       // The core opens the device the write names and answers how it went.
       const applied = await writeSetting(direction === 'input' ? 'audio.input' : 'audio.output', next);
-      const choice = applied?.find((c) => c.direction === direction);
+      // No answer: the stack is down, the choice is stored and opens with
+      // the next start, so nothing failed and nothing is written back.
+      if (applied == null) return;
+      const choice = applied.find((c) => c.direction === direction);
       if (choice?.state !== 'resolved') throw new Error(next);
       toast(t('settings.audio.deviceApplied'), 'success');
     } catch (error) {
