@@ -407,7 +407,6 @@ sipstack::SipMessage message(bool request, const std::string& method, const std:
     m.cseq_number = 7;
     m.cseq_method = method;
     m.call_id = call_id;
-    if (!call_id.empty()) m.headers.emplace_back("Call-ID", call_id);
     m.printed = method + " sip:x SIP/2.0\r\nAuthorization: Digest response=\"abc\"\r\n\r\n";
     m.transport = sipstack::TransportType::Udp;
     m.src_host = "127.0.0.1";

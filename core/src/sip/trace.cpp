@@ -25,12 +25,6 @@ std::uint64_t now_ms() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::optional<std::string> find_call_id(const sipstack::SipMessage& m) {
-    auto value = m.find_header("Call-ID");
-    if (!value || value->empty()) return std::nullopt;
-    return utf8_lossy(*value);
-}
-
 void describe_sip_message(const sipstack::SipMessage& m, SipTraceEntry& e) {
     e.raw = m.printed.empty() ? std::string() : redact_auth_headers(utf8_lossy(m.printed));
     if (m.cseq_number) {
@@ -47,10 +41,10 @@ void describe_sip_message(const sipstack::SipMessage& m, SipTraceEntry& e) {
     }
 }
 
-void record_and_emit(const SipTraceEntry& entry, Engine& engine) {
+void record_and_emit(SipTraceEntry entry, Engine& engine) {
     // The ring keeps every entry; the event is only written for a listener.
     if (engine.listened("sip:trace")) engine.emit(entry);
-    engine.trace().record(entry);
+    engine.trace().record(std::move(entry));
 }
 
 std::optional<std::string> transport_name(const sipstack::SipMessage& m) {
@@ -72,7 +66,7 @@ void clear_settled_trace_buffer(Engine& engine) {
 
 SipTraceEntry rx_trace_entry(const sipstack::SipMessage& m) {
     SipTraceEntry e;
-    e.callId = m.call_id.empty() ? find_call_id(m) : non_empty(m.call_id);
+    e.callId = non_empty(m.call_id);
     e.transport = transport_name(m);
     e.srcHost = non_empty(m.src_host);
     e.srcPort = positive_port(m.src_port);
@@ -86,7 +80,7 @@ SipTraceEntry rx_trace_entry(const sipstack::SipMessage& m) {
 
 SipTraceEntry tx_trace_entry(const sipstack::SipMessage& m) {
     SipTraceEntry e;
-    e.callId = find_call_id(m);
+    e.callId = non_empty(m.call_id);
     e.srcHost = non_empty(m.src_host);
     e.srcPort = positive_port(m.src_port);
     e.dstHost = non_empty(m.dst_host);

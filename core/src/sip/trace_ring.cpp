@@ -1,14 +1,16 @@
 #include "sip/trace_ring.h"
 
+#include <utility>
+
 namespace sip {
 
-void TraceRing::record(const SipTraceEntry& entry) {
+void TraceRing::record(SipTraceEntry entry) {
     std::lock_guard lock(mutex_);
     if (slots_.size() < kTraceCapacity) {
-        slots_.push_back(entry);
+        slots_.push_back(std::move(entry));
         return;
     }
-    slots_[oldest_] = entry;
+    slots_[oldest_] = std::move(entry);
     oldest_ = (oldest_ + 1) % slots_.size();
 }
 

@@ -14,7 +14,7 @@ inline constexpr std::size_t kTraceCapacity = 500;
 
 class TraceRing {
 public:
-    void record(const SipTraceEntry& entry);
+    void record(SipTraceEntry entry);
     std::vector<SipTraceEntry> snapshot() const;
     // Gives the slots' memory back as well.
     void clear();

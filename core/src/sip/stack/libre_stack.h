@@ -182,7 +182,7 @@ private:
                           libre::Ref<struct sip_msg>& parsed);
     std::optional<std::string> without_foreign_credentials(const struct sa& dst, TransportType transport,
                                                            const std::uint8_t* bytes, std::size_t len);
-    void describe_trace(const PendingTrace& pending);
+    void describe_trace(PendingTrace& pending);
     void report_traces_first(Callbacks& cb);
     void log_message(const SipMessage& m, bool tx, const char* transport, const std::uint8_t* bytes, std::size_t len);
     static void on_dbg(int level, const char* text, std::size_t len, void* arg);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -55,10 +56,6 @@ SipMessage describe(const struct sip_msg* msg, const std::uint8_t* bytes, std::s
         out.cseq_method = pl_text(msg->cseq.met);
     }
     out.call_id = pl_text(msg->callid);
-    for (struct le* le = list_head(&msg->hdrl); le; le = le->next) {
-        const auto* hdr = static_cast<const struct sip_hdr*>(le->data);
-        out.headers.emplace_back(pl_text(hdr->name), pl_text(hdr->val));
-    }
     if (len <= kMaxPrintedMessage) out.printed.assign(reinterpret_cast<const char*>(bytes), len);
     return out;
 }
@@ -223,7 +220,7 @@ libre::Ref<struct sip_msg> LibreStack::decode_copy(const std::uint8_t* pkt, std:
     return msg;
 }
 
-void LibreStack::describe_trace(const PendingTrace& pending) {
+void LibreStack::describe_trace(PendingTrace& pending) {
     const auto* pkt = reinterpret_cast<const std::uint8_t*>(pending.bytes.data());
     const std::size_t len = pending.bytes.size();
     libre::Ref<struct sip_msg> own;
@@ -233,13 +230,15 @@ void LibreStack::describe_trace(const PendingTrace& pending) {
         msg = own.get();
     }
     if (!msg) return;  // keep-alive blank lines and garbage have no parsed form
-    SipMessage m = describe(msg, pkt, len);
+    // The kept bytes become the printed message rather than a second copy of it.
+    SipMessage m = describe(msg, pkt, 0);
     m.transport = transport_type(pending.tp);
     m.src_host = host_text(pending.has_src ? &pending.src : nullptr);
     m.src_port = pending.has_src ? sa_port(&pending.src) : 0;
     m.dst_host = host_text(pending.has_dst ? &pending.dst : nullptr);
     m.dst_port = pending.has_dst ? sa_port(&pending.dst) : 0;
     log_message(m, pending.tx, sip_transp_name(pending.tp), pkt, len);
+    if (len <= kMaxPrintedMessage) m.printed = std::move(pending.bytes);
     if (pending.tx) {
         for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) {
             const auto& hook = m.is_request ? it->on_tx_request : it->on_tx_response;

@@ -307,16 +307,12 @@ struct SipMessage {
     std::optional<std::uint32_t> cseq_number;
     std::string cseq_method;
     std::string call_id;      // the Call-ID the parser attached; empty when none
-    std::vector<std::pair<std::string, std::string>> headers;
     std::string printed;      // the whole message; empty when it does not fit
     std::optional<TransportType> transport;
     std::string src_host;
     int src_port = 0;
     std::string dst_host;
     int dst_port = 0;
-
-    // The first header of that name, compared without regard to case.
-    std::optional<std::string> find_header(std::string_view name) const;
 };
 
 // The largest printed message a module is given in full; a larger one is
