@@ -317,16 +317,21 @@ TEST(RequestScreen, ValidFormsLibreCannotReadAsWrittenPass) {
     }
 }
 
-// A Via parameter whose quote never closes is no Via: taken as one, the
-// branch the screen supplies to an RFC 2543 request would land inside the
-// quote, and the rewrite would ask for another (the fuzzer found this).
+// A Via parameter whose quote never closes, or a sent-by that is no host
+// (a quote in it), is no Via: taken as one, the branch the screen supplies
+// to an RFC 2543 request would land inside a quote, and the rewrite would
+// ask for another (the fuzzer found both).
 TEST(RequestScreen, AViaWhoseQuoteNeverClosesIsRefused) {
-    const std::string message =
-        crlf("OPTIONS sip:alice@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:5070;x=\"a;b\n"
-             "From: <sip:a@h>;tag=1\nTo: <sip:alice@h>\nCall-ID: q2\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n");
-    const sipstack::Screening s = sipstack::screen_request(message, false);
-    EXPECT_EQ(s.outcome, sipstack::Screening::Outcome::Refuse);
-    EXPECT_EQ(s.code, 400);
+    for (const std::string via : {std::string("SIP/2.0/UDP 127.0.0.1:5070;x=\"a;b"),
+                                  std::string("SIP/2.0/U \";r=\"<,\"")}) {
+        SCOPED_TRACE(via);
+        const std::string message =
+            crlf("OPTIONS sip:alice@127.0.0.1 SIP/2.0\nVia: " + via +
+                 "\nFrom: <sip:a@h>;tag=1\nTo: <sip:alice@h>\nCall-ID: q2\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n");
+        const sipstack::Screening s = sipstack::screen_request(message, false);
+        EXPECT_EQ(s.outcome, sipstack::Screening::Outcome::Refuse);
+        EXPECT_EQ(s.code, 400);
+    }
 }
 
 // What no parser reads: a first line that is no SIP start line is dropped

@@ -176,7 +176,9 @@ bool valid_hostport(std::string_view hostport) {
     } else {
         const std::size_t colon = hostport.find(':');
         if (colon == 0 || hostport.empty()) return false;
-        if (hostport.find_first_of("[]") != std::string_view::npos) return false;
+        // Quotes and angle brackets belong to the values around a host, never
+        // to the host itself.
+        if (hostport.find_first_of("[]\"<>\\") != std::string_view::npos) return false;
         rest = colon == std::string_view::npos ? std::string_view() : hostport.substr(colon);
     }
     if (rest.empty()) return true;
