@@ -337,7 +337,12 @@ TEST_F(SipRegistrationTest, TraceHoldsTheRegisterExchangeWithCredentialsBlanked)
     EXPECT_NE((*challenge)["raw"].get<std::string>().find("WWW-Authenticate: [REDACTED]"), std::string::npos);
 
     EXPECT_EQ(host->request("sip_clear_trace_buffer")["ok"], nullptr);
-    EXPECT_EQ(host->request("sip_get_trace_buffer")["ok"], json::array());
+    // The voicemail subscription that follows the registration may still be
+    // answered after the clear: what was traced before it is gone, whatever
+    // comes later.
+    const json after = host->request("sip_get_trace_buffer")["ok"];
+    ASSERT_TRUE(after.is_array());
+    for (const auto& e : after) EXPECT_EQ(std::find(trace.begin(), trace.end(), e), trace.end()) << e.dump();
     EXPECT_EQ(host->finish(), 0);
 }
 
