@@ -323,7 +323,10 @@ class Mutator:
                 elif op == 2:
                     lines[i] = lines[i] + r.choice(TOKENS) + bytes(r.choice(b"abc1;=") for _ in range(r.randint(0, 8)))
                 else:
-                    lines.insert(i, r.choice(self.seeds).split(b"\r\n")[r.randrange(3)])
+                    # One of a seed's first lines; a seed may have fewer than
+                    # three, or end its lines with a bare LF.
+                    seed_lines = r.choice(self.seeds).split(b"\r\n")
+                    lines.insert(i, seed_lines[r.randrange(min(3, len(seed_lines)))])
                 data = bytearray(b"\r\n".join(lines))
             elif choice == 6:                                          # another method
                 data = bytearray(re.sub(rb"^[A-Z]+ ", r.choice(METHODS) + b" ", bytes(data), count=1))
