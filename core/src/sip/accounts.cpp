@@ -9,6 +9,7 @@
 #include "database/account_operations.h"
 #include "database/input_checks.h"
 #include "database/settings_table.h"
+#include "sip/presence.h"
 
 namespace sip {
 
@@ -205,6 +206,8 @@ orl::Status add_account(Engine& engine, database::AccountConfig config) {
     // report dropped for want of an entry: give it again now.
     if (const auto info = engine.stack().account_info(acc_id); info && info->status != 0)
         on_registration_state(engine, acc_id);
+    // The same for a mailbox counted in that window: the page would not hear of it until the count changed.
+    if (const auto summary = engine.stack().message_summary(acc_id)) on_message_summary(engine, acc_id, *summary, false);
     return {};
 }
 

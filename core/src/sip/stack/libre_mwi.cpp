@@ -203,6 +203,14 @@ bool LibreMwi::refuse_foreign_notify(const struct sip_msg* msg) {
     return true;
 }
 
+std::optional<MessageSummary> LibreMwi::summary(int acc_id) const {
+    check_loop_thread();
+    if (!impl_) return std::nullopt;
+    const auto found = impl_->mailboxes.find(acc_id);
+    if (found == impl_->mailboxes.end()) return std::nullopt;
+    return found->second->last;
+}
+
 LibreMwi::LibreMwi() = default;
 LibreMwi::~LibreMwi() = default;
 

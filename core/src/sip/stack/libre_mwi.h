@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sip/stack/libre_presence.h"
@@ -47,6 +48,8 @@ public:
     // a NOTIFY's Contact as the subscription's new target before our handler
     // could refuse it.
     bool refuse_foreign_notify(const struct sip_msg* msg);
+    // What the account's PBX last reported, if it reported anything.
+    std::optional<MessageSummary> summary(int acc_id) const;
 
 private:
     struct Impl;

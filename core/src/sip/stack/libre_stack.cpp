@@ -313,6 +313,15 @@ StackResult<LampInfo> LibreStack::lamp_info(int lamp_id) {
     return result_of(status, std::move(info));
 }
 
+StackResult<MessageSummary> LibreStack::message_summary(int acc_id) {
+    std::optional<MessageSummary> last;
+    const Status status = presence_op([&] {
+        last = mwi_.summary(acc_id);
+        return last ? kSuccess : kENotFound;
+    });
+    return result_of(status, last.value_or(MessageSummary{}));
+}
+
 Status LibreStack::set_own_presence(int acc_id, bool online, const RpidElement& element) {
     // The stack's own accounts: an id it never gave out is refused here.
     return presence_op([&] {

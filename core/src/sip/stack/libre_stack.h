@@ -108,6 +108,7 @@ public:
     StackResult<int> add_lamp(const LampConfig& config) override;
     Status remove_lamp(int lamp_id) override;
     StackResult<LampInfo> lamp_info(int lamp_id) override;
+    StackResult<MessageSummary> message_summary(int acc_id) override;
     Status set_own_presence(int acc_id, bool online, const RpidElement& element) override;
 
 private:

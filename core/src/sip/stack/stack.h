@@ -430,6 +430,9 @@ public:
     virtual Status remove_lamp(int lamp_id) = 0;
     virtual StackResult<LampInfo> lamp_info(int lamp_id) = 0;
     virtual Status set_own_presence(int acc_id, bool online, const RpidElement& element) = 0;
+
+    // The account's mailbox as its PBX last reported it; kENotFound before any report.
+    virtual StackResult<MessageSummary> message_summary(int /*acc_id*/) { return StackError{kENotFound}; }
 };
 
 // How the libre stack reaches the sound card: "" picks PortAudio (the null
