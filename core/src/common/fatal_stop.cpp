@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace orl {
 namespace {
@@ -23,7 +24,11 @@ void report_fatal(std::string_view message, std::string_view location) {
 }
 
 std::string location_text(const std::source_location& where) {
-    return std::string(where.file_name()) + ":" + std::to_string(where.line());
+    // The build maps the source folder away; a compiler cache that hands the
+    // compiler paths relative to the build folder leaves "../" in front instead.
+    std::string_view file = where.file_name();
+    while (file.starts_with("../")) file.remove_prefix(3);
+    return std::string(file) + ":" + std::to_string(where.line());
 }
 
 void fatal_stop(const std::string& text, std::source_location where) {
