@@ -273,9 +273,8 @@ Status SoundDevices::apply_locked(const Plan& plan) {
     if (plan.null) return kSuccess;
     // Resting: the devices must still be there and free, so a choice that
     // cannot work fails now rather than at the next call.
-    Status status = kSuccess;
-    auto trial = open_stream_locked(plan, &status);
-    if (!trial) plan_ = previous;
+    const Status status = backend_ ? backend_->try_open(plan.sides, wiring_locked()) : kEUnknown;
+    if (status != kSuccess) plan_ = previous;
     return status;
 }
 
@@ -300,8 +299,11 @@ std::unique_ptr<SoundStream> SoundDevices::open_stream_locked(const Plan& plan, 
         *status = kEUnknown;
         return nullptr;
     }
-    const StreamWiring wiring{&bridge_, port_, processor_ && processor_->active() ? processor_.get() : nullptr};
-    return backend_->open(plan.sides, wiring, status);
+    return backend_->open(plan.sides, wiring_locked(), status);
+}
+
+StreamWiring SoundDevices::wiring_locked() const {
+    return {&bridge_, port_, processor_ && processor_->active() ? processor_.get() : nullptr};
 }
 
 Status SoundDevices::refresh() {

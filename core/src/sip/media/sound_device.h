@@ -127,6 +127,7 @@ private:
     // checked by opening (without starting) and closing them.
     Status apply_locked(const Plan& plan);
     std::unique_ptr<SoundStream> open_stream_locked(const Plan& plan, Status* status);
+    StreamWiring wiring_locked() const;
     void carrying_changed();
     void rest_loop();
 
