@@ -1,9 +1,11 @@
 // The sound path on a desktop with a sound server: the engine's devices are
 // a private PulseAudio server's sinks and sources, talked to natively. The
 // device list keeps each device's id across hot-plugging, a call through the
-// server is heard both ways without a thread that spins, and a server that
-// goes away mid-call leaves the call its clock.
+// server is heard both ways without a thread that spins, a server that
+// freezes holds up no call, and a server that goes away mid-call leaves the
+// call its clock.
 
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -119,6 +122,71 @@ protected:
             home_.path(), {"--sip-bind", "127.0.0.1"}, {{"PULSE_SERVER", server_.address()}}});
     }
 
+    void register_account(HeadlessProcess& host, const testsupport::SilentRegistrar& registrar) {
+        ASSERT_EQ(host.request("sip_initialize")["ok"], nullptr);
+        const json account = {{"id", "a1"},          {"displayName", "Alice"}, {"sipUser", "alice"},
+                              {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"},  {"port", registrar.port()}};
+        ASSERT_EQ(host.request("sip_register", {{"account", account}})["ok"], nullptr);
+    }
+
+    // The answer, then its media.
+    static bool wait_active(HeadlessProcess& host, const std::string& call_id) {
+        for (int i = 0; i < 2; ++i)
+            if (!host.wait_line(
+                    [&](const json& l) {
+                        return l.value("event", "") == "sip:call_state_changed" && l["payload"]["callId"] == call_id &&
+                               l["payload"]["state"] == "active";
+                    },
+                    15s))
+                return false;
+        return true;
+    }
+
+    struct CallHeard {
+        std::string thread;  // the busiest one in the call, and its share of a core
+        double share = 0;
+        testsupport::Pcm far_end;  // what the far end heard
+        testsupport::Pcm speaker;  // what the server's sink `sink` played
+    };
+
+    // A call to a baresip that sends kFarTone, with the microphone fed
+    // kMicrophoneTone and the speaker `sink` recorded, hung up after a few
+    // seconds.
+    void call_through_server(HeadlessProcess& host, const std::string& sink, CallHeard* heard) {
+        const auto voice = home_.path() / "voice.wav";
+        testsupport::write_tone_wav(voice, kMicrophoneTone, 60);
+        PulseClient microphone(server_, {"paplay", "--device=micfeed", voice.string()});
+        ASSERT_TRUE(microphone.running());
+        testsupport::Baresip far({.tcp = false, .tone_hz = kFarTone});
+
+        const auto made = host.request("sip_make_call", {{"accountId", "a1"}, {"destination", far.uri()}});
+        ASSERT_TRUE(made.contains("ok")) << made.dump();
+        const std::string call_id = made["ok"];
+        ASSERT_TRUE(wait_active(host, call_id)) << far.log_text();
+        const auto speaker_file = home_.path() / ("speaker-" + sink + ".wav");
+        PulseClient speaker(server_, {"parec", "--device=" + sink + ".monitor", "--rate=16000", "--channels=1",
+                                      "--format=s16le", "--file-format=wav", speaker_file.string()});
+        std::this_thread::sleep_for(1s);
+        std::tie(heard->thread, heard->share) = busiest_thread(host.pid(), 3s);
+        speaker.stop();
+        ASSERT_EQ(host.request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+        far.stop();
+        microphone.stop();
+        heard->far_end = testsupport::read_wav(far.heard_file());
+        heard->speaker = testsupport::read_wav(speaker_file);
+    }
+
+    void expect_heard_both_ways(const CallHeard& call) {
+        const auto [mic_share, mic_rms] = testsupport::tone_share(call.far_end, kMicrophoneTone);
+        const auto [far_share, far_rms] = testsupport::tone_share(call.speaker, kFarTone);
+        RecordProperty("far_end_heard", fmt::format("rms {:.0f}, the microphone's tone {:.2f}", mic_rms, mic_share));
+        RecordProperty("speaker_played", fmt::format("rms {:.0f}, the far end's tone {:.2f}", far_rms, far_share));
+        EXPECT_GT(mic_rms, 300) << "the far end heard nothing";
+        EXPECT_GT(mic_share, 0.5) << "the far end did not hear the microphone";
+        EXPECT_GT(far_rms, 300) << "the speaker played nothing";
+        EXPECT_GT(far_share, 0.5) << "the speaker did not play the far end";
+    }
+
     testsupport::PulseServer server_;
     testsupport::TempDir home_;
 };
@@ -176,52 +244,78 @@ TEST_F(PulseSoundPathTest, ACallThroughTheServerIsHeardBothWaysAndNoThreadSpins)
     if (!network.ok()) GTEST_SKIP() << "needs root for a network namespace";
     testsupport::SilentRegistrar registrar;
     auto host = start_host();
-    ASSERT_EQ(host->request("sip_initialize")["ok"], nullptr);
-    const json account = {{"id", "a1"},          {"displayName", "Alice"}, {"sipUser", "alice"},
-                          {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"},  {"port", registrar.port()}};
-    ASSERT_EQ(host->request("sip_register", {{"account", account}})["ok"], nullptr);
+    ASSERT_NO_FATAL_FAILURE(register_account(*host, registrar));
     // The speaker chosen is not the server's default: the choice reaches the stream.
     ASSERT_EQ(host->request("audio_set_output_device", {{"deviceId", 1}})["ok"], nullptr);
 
-    const auto voice = home_.path() / "voice.wav";
-    testsupport::write_tone_wav(voice, kMicrophoneTone, 60);
-    PulseClient microphone(server_, {"paplay", "--device=micfeed", voice.string()});
-    ASSERT_TRUE(microphone.running());
-    testsupport::Baresip far({.tcp = false, .tone_hz = kFarTone});
+    CallHeard call;
+    ASSERT_NO_FATAL_FAILURE(call_through_server(*host, "headset", &call));
+    RecordProperty("busiest_thread", fmt::format("{} {:.1f} % of a core", call.thread, call.share * 100));
+    EXPECT_LT(call.share, kMostOfACorePerThread) << "thread " << call.thread << " took " << call.share * 100
+                                                 << " % of a core";
+    expect_heard_both_ways(call);
+    EXPECT_EQ(host->finish(), 0) << host->stderr_text();
+}
 
-    const auto made = host->request("sip_make_call", {{"accountId", "a1"}, {"destination", far.uri()}});
-    ASSERT_TRUE(made.contains("ok")) << made.dump();
-    const std::string call_id = made["ok"];
-    for (int i = 0; i < 2; ++i)  // the answer, then its media
-        ASSERT_TRUE(host->wait_line(
+// A server that stops answering (frozen, not gone: its socket still
+// accepts) must not hold up the call's set-up on the thread that adds the
+// call: the call runs on the stand-in clock, sends its silence and hangs up
+// as any other. Once the server wakes, the next call is heard through it.
+TEST_F(PulseSoundPathTest, AFrozenServerHoldsUpNoCallAndIsHeardAgainOnceItWakes) {
+    testsupport::PrivateNetwork network;
+    if (!network.ok()) GTEST_SKIP() << "needs root for a network namespace";
+    testsupport::SilentRegistrar registrar;
+    auto host = start_host();
+    ASSERT_NO_FATAL_FAILURE(register_account(*host, registrar));
+    ASSERT_FALSE(listed(host->request("audio_get_devices")["ok"]).empty());
+
+    ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{server_.pid()};
+    {
+        testsupport::Baresip far({.tcp = false, .tone_hz = kFarTone});
+        const auto asked = std::chrono::steady_clock::now();
+        const auto made = host->request("sip_make_call", {{"accountId", "a1"}, {"destination", far.uri()}});
+        ASSERT_TRUE(made.contains("ok")) << made.dump();
+        const std::string call_id = made["ok"];
+        ASSERT_TRUE(wait_active(*host, call_id)) << far.log_text();
+        const auto set_up = std::chrono::steady_clock::now() - asked;
+        RecordProperty("set_up_with_a_frozen_server_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(set_up).count()));
+        // Waiting on the server took 2 s at least; the call itself takes a
+        // few milliseconds on loopback.
+        EXPECT_LT(set_up, 1500ms) << "the call's set-up waited on the frozen server";
+
+        const auto sent = [&] {
+            const json stats = host->request("sip_get_stream_stats", {{"callId", call_id}});
+            return stats.contains("ok") ? stats["ok"].value("txPackets", 0LL) : -1LL;
+        };
+        const long long before = sent();
+        const auto [thread, share] = busiest_thread(host->pid(), 2s);
+        const long long after = sent();
+        // 50 packets a second by the stand-in clock; the bound leaves room
+        // for a loaded machine.
+        EXPECT_GT(after - before, 60) << "the call sends no media while the server is frozen";
+        EXPECT_LT(share, kMostOfACorePerThread) << "thread " << thread << " took " << share * 100 << " % of a core";
+        const auto hung_up = std::chrono::steady_clock::now();
+        ASSERT_EQ(host->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+        EXPECT_TRUE(host->wait_line(
             [&](const json& l) {
                 return l.value("event", "") == "sip:call_state_changed" && l["payload"]["callId"] == call_id &&
-                       l["payload"]["state"] == "active";
+                       l["payload"]["state"] == "ended";
             },
-            15s))
-            << far.log_text();
-    const auto speaker_file = home_.path() / "speaker.wav";
-    PulseClient speaker(server_, {"parec", "--device=headset.monitor", "--rate=16000", "--channels=1",
-                                  "--format=s16le", "--file-format=wav", speaker_file.string()});
-    std::this_thread::sleep_for(1s);
-    const auto [thread, share] = busiest_thread(host->pid(), 3s);
-    speaker.stop();
-    ASSERT_EQ(host->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
-    far.stop();
-    microphone.stop();
+            5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - hung_up, 1500ms) << "the hang-up waited on the frozen server";
+    }
 
-    RecordProperty("busiest_thread", fmt::format("{} {:.1f} % of a core", thread, share * 100));
-    EXPECT_LT(share, kMostOfACorePerThread) << "thread " << thread << " took " << share * 100 << " % of a core";
-    const auto heard = testsupport::read_wav(far.heard_file());
-    const auto [mic_share, mic_rms] = testsupport::tone_share(heard, kMicrophoneTone);
-    const auto played = testsupport::read_wav(speaker_file);
-    const auto [far_share, far_rms] = testsupport::tone_share(played, kFarTone);
-    RecordProperty("far_end_heard", fmt::format("rms {:.0f}, the microphone's tone {:.2f}", mic_rms, mic_share));
-    RecordProperty("speaker_played", fmt::format("rms {:.0f}, the far end's tone {:.2f}", far_rms, far_share));
-    EXPECT_GT(mic_rms, 300) << "the far end heard nothing";
-    EXPECT_GT(mic_share, 0.5) << "the far end did not hear the microphone";
-    EXPECT_GT(far_rms, 300) << "the speaker played nothing";
-    EXPECT_GT(far_share, 0.5) << "the speaker did not play the far end";
+    ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+    // The devices rest one second after the call; the next call opens them anew.
+    std::this_thread::sleep_for(1500ms);
+    CallHeard call;
+    ASSERT_NO_FATAL_FAILURE(call_through_server(*host, "speaker", &call));
+    expect_heard_both_ways(call);
     EXPECT_EQ(host->finish(), 0) << host->stderr_text();
 }
 
