@@ -34,6 +34,7 @@
 #include "support/pulse_server.h"
 #include "support/silent_registrar.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -390,4 +391,56 @@ TEST_F(PulseSoundPathTest, AServerThatRestartsIsReconnectedAndOneGoneForGoodIsLe
     // The next call opens what is there instead.
     EXPECT_EQ(devices.open(-1, -2), media::kSuccess);
     devices.shutdown();
+}
+
+// The bridge's side of a frozen server: the call is clocked at once and
+// throughout; streams the server makes only after the call ended are ended
+// there rather than kept; and closing the devices while a stream is still
+// being made does not wait on the server.
+TEST_F(PulseSoundPathTest, AFrozenServerLeavesTheCallItsClockAndKeepsNoStreamItMakesLate) {
+    ::setenv("PULSE_SERVER", server_.address().c_str(), 1);
+    media::ConferenceBridge bridge;
+    auto sound = std::make_shared<media::SoundPort>();
+    ASSERT_EQ(bridge.add_port_at(0, sound), media::kSuccess);
+    media::SoundDevices devices(bridge, sound);
+    ASSERT_EQ(devices.init(media::AudioChoice{}, 0, false), media::kSuccess);
+    ::unsetenv("PULSE_SERVER");
+    ASSERT_EQ(devices.open(-1, -2), media::kSuccess);
+    const auto call_streams = [this] {
+        const auto inputs = server_.pactl({"list", "short", "sink-inputs"});
+        const auto outputs = server_.pactl({"list", "short", "source-outputs"});
+        return inputs && outputs ? std::count(inputs->begin(), inputs->end(), '\n') +
+                                       std::count(outputs->begin(), outputs->end(), '\n')
+                                 : -1;
+    };
+    // The server's own (the microphone's remapping reads the feed's monitor).
+    const auto own_streams = call_streams();
+    ASSERT_GE(own_streams, 0);
+
+    ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{server_.pid()};
+    auto call = std::make_shared<testsupport::ProbePort>();
+    const auto added = std::chrono::steady_clock::now();
+    const int slot = bridge.add_port(call);
+    ASSERT_GE(slot, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - added, 500ms) << "adding the call waited on the frozen server";
+    call->wait_until([](const auto& s) { return s.size() >= media::kBridgeClockRate / 2; }, 5s);
+    EXPECT_GE(call->samples().size(), media::kBridgeClockRate / 2) << "nothing clocks the call";
+    // The call ends before the server has made its streams; the devices
+    // close a second later, still before the server's answer is given up on.
+    ASSERT_EQ(bridge.remove_port(slot), media::kSuccess);
+    ASSERT_TRUE(testsupport::wait_until("the devices to rest", 3s, [&] { return !devices.running(); }, 20ms));
+    ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(call_streams(), own_streams) << "the server keeps the streams it made after the call ended";
+
+    ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    const int second = bridge.add_port(std::make_shared<testsupport::ProbePort>());
+    ASSERT_GE(second, 0);
+    const auto closing = std::chrono::steady_clock::now();
+    devices.shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 500ms) << "closing waited on the frozen server";
 }
