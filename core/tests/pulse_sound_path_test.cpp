@@ -395,8 +395,8 @@ TEST_F(PulseSoundPathTest, AServerThatRestartsIsReconnectedAndOneGoneForGoodIsLe
 
 // The bridge's side of a frozen server: the call is clocked at once and
 // throughout; streams the server makes only after the call ended are ended
-// there rather than kept; and closing the devices while a stream is still
-// being made does not wait on the server.
+// there rather than kept; and neither a call nor closing the devices waits
+// on a listing that waits on the server.
 TEST_F(PulseSoundPathTest, AFrozenServerLeavesTheCallItsClockAndKeepsNoStreamItMakesLate) {
     ::setenv("PULSE_SERVER", server_.address().c_str(), 1);
     media::ConferenceBridge bridge;
@@ -437,10 +437,20 @@ TEST_F(PulseSoundPathTest, AFrozenServerLeavesTheCallItsClockAndKeepsNoStreamItM
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(call_streams(), own_streams) << "the server keeps the streams it made after the call ended";
 
+    // A listing waits on the frozen server up to its bound; a call that
+    // comes meanwhile does not wait with it, nor does closing the devices
+    // while the listing is out and the call's stream is still being made.
     ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
-    const int second = bridge.add_port(std::make_shared<testsupport::ProbePort>());
-    ASSERT_GE(second, 0);
+    std::thread lister([&devices] { (void)devices.refresh(); });
+    std::this_thread::sleep_for(200ms);
+    auto second = std::make_shared<testsupport::ProbePort>();
+    const auto added_beside = std::chrono::steady_clock::now();
+    ASSERT_GE(bridge.add_port(second), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - added_beside, 500ms) << "the call waited on the listing";
+    second->wait_until([](const auto& s) { return s.size() >= media::kBridgeClockRate / 4; }, 5s);
+    EXPECT_GE(second->samples().size(), media::kBridgeClockRate / 4) << "nothing clocks the call";
     const auto closing = std::chrono::steady_clock::now();
     devices.shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 500ms) << "closing waited on the frozen server";
+    lister.join();
 }

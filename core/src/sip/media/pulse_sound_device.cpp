@@ -305,7 +305,7 @@ private:
 
     static void on_timeout(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
         auto* self = static_cast<PulseStream*>(user);
-        self->timer_ = nullptr;  // a time event that fired is still to be freed
+        self->cancel_timer_locked();  // one that fired is still to be freed
         if (self->phase_ != Phase::opening) return;
         self->give_up_locked("does not answer");
         // It may have frozen: the next stream or listing connects afresh

@@ -51,6 +51,10 @@ public:
     // is open (PortAudio cannot rescan then, and keeps its list). False when
     // nothing is left to list, so that the null device stands in.
     virtual bool refresh(bool stream_open) = 0;
+    // Whether refresh() may run beside the stream's opening and closing (a
+    // sound server's list, asked for over its own connection); if not, the
+    // device list and the stream are kept from each other.
+    virtual bool refreshes_beside_streams() const { return false; }
     // Indexes run from 0 to count() - 1; info() refuses one whose device
     // has gone, so that the others keep theirs.
     virtual unsigned count() const = 0;
@@ -76,8 +80,12 @@ public:
     }
 };
 
-// The PulseAudio server's backend when one answers, else PortAudio's when
-// it finds a device, else null (the null device).
+// The PulseAudio server's backend when one answers (waiting on it up to its
+// bound), else null.
+std::unique_ptr<SoundBackend> connect_sound_server();
+// PortAudio's backend when it finds a device, else null.
+std::unique_ptr<SoundBackend> open_sound_library();
+// The server's backend, else PortAudio's, else null (the null device).
 std::unique_ptr<SoundBackend> make_sound_backend();
 
 }  // namespace media

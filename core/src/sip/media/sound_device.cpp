@@ -307,13 +307,29 @@ StreamWiring SoundDevices::wiring_locked() const {
 }
 
 Status SoundDevices::refresh() {
-    std::lock_guard lock(mutex_);
-    if (choice_.null) return kSuccess;
-    if (backend_) {
-        if (!backend_->refresh(stream_ != nullptr)) backend_.reset();
-    } else {
-        backend_ = make_sound_backend();
+    std::shared_ptr<SoundBackend> backend;
+    {
+        std::lock_guard lock(mutex_);
+        if (choice_.null) return kSuccess;
+        if (backend_ && !backend_->refreshes_beside_streams()) {
+            if (!backend_->refresh(stream_ != nullptr)) backend_.reset();
+            return kSuccess;
+        }
+        backend = backend_;
     }
+    // A sound server is asked without the lock: a call coming into the
+    // bridge meanwhile opens its stream rather than wait on the server.
+    if (backend) {
+        const bool listed = backend->refresh(false);
+        std::lock_guard lock(mutex_);
+        // A call's stream opened meanwhile keeps its backend until it ends.
+        if (!listed && backend_ == backend && !stream_) backend_.reset();
+        return kSuccess;
+    }
+    std::shared_ptr<SoundBackend> server = connect_sound_server();
+    std::lock_guard lock(mutex_);
+    if (backend_ || choice_.null) return kSuccess;
+    backend_ = server ? std::move(server) : open_sound_library();
     return kSuccess;
 }
 

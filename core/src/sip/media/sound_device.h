@@ -137,7 +137,8 @@ private:
     AudioChoice choice_;
     std::unique_ptr<VoiceProcessor> processor_;
     // Null: no backend found a device, and the null device stands in.
-    std::unique_ptr<SoundBackend> backend_;
+    // Shared with a listing that asks a sound server without the lock.
+    std::shared_ptr<SoundBackend> backend_;
     std::unique_ptr<NullClock> null_clock_;
     std::unique_ptr<SoundStream> stream_;
     Plan plan_;
