@@ -259,15 +259,17 @@ TEST_F(PulseSoundPathTest, ACallThroughTheServerIsHeardBothWaysAndNoThreadSpins)
 }
 
 // A server that stops answering (frozen, not gone: its socket still
-// accepts) must not hold up the call's set-up on the thread that adds the
-// call: the call runs on the stand-in clock, sends its silence and hangs up
-// as any other. Once the server wakes, the next call is heard through it.
+// accepts) must not hold up a call's set-up on the thread that adds the
+// call, answered or placed, the first or a later one: the call runs on the
+// stand-in clock, sends its silence and hangs up as any other. Once the
+// server wakes, the next call is heard through it.
 TEST_F(PulseSoundPathTest, AFrozenServerHoldsUpNoCallAndIsHeardAgainOnceItWakes) {
     testsupport::PrivateNetwork network;
     if (!network.ok()) GTEST_SKIP() << "needs root for a network namespace";
     testsupport::SilentRegistrar registrar;
     auto host = start_host();
     ASSERT_NO_FATAL_FAILURE(register_account(*host, registrar));
+    const std::string us = fmt::format("sip:alice@127.0.0.1:{}", registrar.sender_port());
     ASSERT_FALSE(listed(host->request("audio_get_devices")["ok"]).empty());
 
     ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
@@ -275,20 +277,22 @@ TEST_F(PulseSoundPathTest, AFrozenServerHoldsUpNoCallAndIsHeardAgainOnceItWakes)
         pid_t pid;
         ~Thaw() { ::kill(pid, SIGCONT); }
     } thaw{server_.pid()};
-    {
-        testsupport::Baresip far({.tcp = false, .tone_hz = kFarTone});
-        const auto asked = std::chrono::steady_clock::now();
-        const auto made = host->request("sip_make_call", {{"accountId", "a1"}, {"destination", far.uri()}});
-        ASSERT_TRUE(made.contains("ok")) << made.dump();
-        const std::string call_id = made["ok"];
-        ASSERT_TRUE(wait_active(*host, call_id)) << far.log_text();
+    // Waiting on the server took 2 s at least; the call itself takes a few
+    // milliseconds on loopback.
+    constexpr auto kSetUpBound = 1500ms;
+    const auto state_is = [](const std::string& state, const std::string& call_id) {
+        return [state, call_id](const json& l) {
+            return l.value("event", "") == "sip:call_state_changed" && l["payload"]["callId"] == call_id &&
+                   l["payload"]["state"] == state;
+        };
+    };
+    // The call up and on the stand-in clock, then hung up.
+    const auto frozen_call = [&](const std::string& call_id, std::chrono::steady_clock::time_point asked,
+                                 const char* how) {
         const auto set_up = std::chrono::steady_clock::now() - asked;
-        RecordProperty("set_up_with_a_frozen_server_ms",
+        RecordProperty(fmt::format("{}_with_a_frozen_server_ms", how),
                        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(set_up).count()));
-        // Waiting on the server took 2 s at least; the call itself takes a
-        // few milliseconds on loopback.
-        EXPECT_LT(set_up, 1500ms) << "the call's set-up waited on the frozen server";
-
+        EXPECT_LT(set_up, kSetUpBound) << how << ": the call's set-up waited on the frozen server";
         const auto sent = [&] {
             const json stats = host->request("sip_get_stream_stats", {{"callId", call_id}});
             return stats.contains("ok") ? stats["ok"].value("txPackets", 0LL) : -1LL;
@@ -298,17 +302,34 @@ TEST_F(PulseSoundPathTest, AFrozenServerHoldsUpNoCallAndIsHeardAgainOnceItWakes)
         const long long after = sent();
         // 50 packets a second by the stand-in clock; the bound leaves room
         // for a loaded machine.
-        EXPECT_GT(after - before, 60) << "the call sends no media while the server is frozen";
+        EXPECT_GT(after - before, 60) << how << ": the call sends no media while the server is frozen";
         EXPECT_LT(share, kMostOfACorePerThread) << "thread " << thread << " took " << share * 100 << " % of a core";
         const auto hung_up = std::chrono::steady_clock::now();
-        ASSERT_EQ(host->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
-        EXPECT_TRUE(host->wait_line(
-            [&](const json& l) {
-                return l.value("event", "") == "sip:call_state_changed" && l["payload"]["callId"] == call_id &&
-                       l["payload"]["state"] == "ended";
-            },
-            5s));
-        EXPECT_LT(std::chrono::steady_clock::now() - hung_up, 1500ms) << "the hang-up waited on the frozen server";
+        EXPECT_EQ(host->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+        EXPECT_TRUE(host->wait_line(state_is("ended", call_id), 5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - hung_up, kSetUpBound)
+            << how << ": the hang-up waited on the frozen server";
+    };
+    {
+        testsupport::Baresip caller({.tcp = false, .tone_hz = kFarTone, .dial = us});
+        const auto incoming = host->wait_event("sip:incoming_call", 15s);
+        ASSERT_TRUE(incoming) << caller.log_text();
+        const std::string call_id = (*incoming)["payload"]["callId"];
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host->request("sip_answer_call", {{"callId", call_id}}).contains("ok"));
+        ASSERT_TRUE(host->wait_line(state_is("active", call_id), 15s)) << caller.log_text();
+        frozen_call(call_id, asked, "answered");
+    }
+    {
+        // The first call's wait on the server was given up and its
+        // connection dropped; this one connects afresh, to no answer again.
+        testsupport::Baresip far({.tcp = false, .tone_hz = kFarTone});
+        const auto asked = std::chrono::steady_clock::now();
+        const auto made = host->request("sip_make_call", {{"accountId", "a1"}, {"destination", far.uri()}});
+        ASSERT_TRUE(made.contains("ok")) << made.dump();
+        const std::string call_id = made["ok"];
+        ASSERT_TRUE(wait_active(*host, call_id)) << far.log_text();
+        frozen_call(call_id, asked, "placed");
     }
 
     ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
