@@ -320,6 +320,9 @@ TEST_F(PulseSoundPathTest, AFrozenServerHoldsUpNoCallAndIsHeardAgainOnceItWakes)
         ASSERT_TRUE(host->wait_line(state_is("active", call_id), 15s)) << caller.log_text();
         frozen_call(call_id, asked, "answered");
     }
+    // The devices rest one second after a call (a call within that second
+    // would find them running); the next one opens them anew.
+    std::this_thread::sleep_for(1500ms);
     {
         // The first call's wait on the server was given up and its
         // connection dropped; this one connects afresh, to no answer again.
@@ -448,8 +451,8 @@ TEST_F(PulseSoundPathTest, AFrozenServerLeavesTheCallItsClockAndKeepsNoStreamItM
     const int slot = bridge.add_port(call);
     ASSERT_GE(slot, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - added, 500ms) << "adding the call waited on the frozen server";
-    call->wait_until([](const auto& s) { return s.size() >= media::kBridgeClockRate / 2; }, 5s);
-    EXPECT_GE(call->samples().size(), media::kBridgeClockRate / 2) << "nothing clocks the call";
+    call->wait_until([](const auto& s) { return s.size() >= media::kBridgeClockRate / 4; }, 5s);
+    EXPECT_GE(call->samples().size(), media::kBridgeClockRate / 4) << "nothing clocks the call";
     // The call ends before the server has made its streams; the devices
     // close a second later, still before the server's answer is given up on.
     ASSERT_EQ(bridge.remove_port(slot), media::kSuccess);

@@ -154,7 +154,7 @@ public:
         if (capture_) record_ = new_stream("Call microphone");
         if (playback_wanted_) playback_ = new_stream("Call speaker");
         if ((capture_ && !record_) || (playback_wanted_ && !playback_))
-            return give_up_locked("refused the call's stream");
+            return give_up_locked(false);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
         if (record_) {
             pa_buffer_attr attr{};
@@ -163,7 +163,7 @@ public:
             attr.fragsize = kCaptureFragment;
             pa_stream_set_read_callback(record_, &PulseStream::on_read, this);
             if (pa_stream_connect_record(record_, source_ ? source_->c_str() : nullptr, &attr, flags) < 0)
-                return give_up_locked("refused the call's stream");
+                return give_up_locked(false);
         }
         if (playback_) {
             pa_buffer_attr attr{};
@@ -175,9 +175,12 @@ public:
             pa_stream_set_write_callback(playback_, &PulseStream::on_write, this);
             if (pa_stream_connect_playback(playback_, sink_ ? sink_->c_str() : nullptr, &attr, flags, nullptr,
                                            nullptr) < 0)
-                return give_up_locked("refused the call's stream");
+                return give_up_locked(false);
         }
     }
+
+    // With the loop locked: the connection the streams waited for failed.
+    void connection_refused_locked() { give_up_locked(false); }
 
     // With the loop locked: whether the server has answered, one way or
     // the other (or the bound passed).
@@ -252,21 +255,24 @@ private:
     }
 
     // With the loop locked: the call stays on the stand-in clock for good.
-    void give_up_locked(const char* what) {
+    // `timed_out`: the server did not answer within the bound, else it
+    // refused or ended the streams.
+    void give_up_locked(bool timed_out) {
         if (phase_ == Phase::lost) return;
         const bool was_open = phase_ == Phase::ready || phase_ == Phase::live;
         phase_ = Phase::lost;
         cancel_timer_locked();
         std::erase(backend_.waiting_, this);
-        pa_context* context = nullptr;
-        for (pa_stream* stream : {record_, playback_})
-            if (stream && !context) context = pa_stream_get_context(stream);
-        const char* why = context ? pa_strerror(pa_context_errno(context)) : "no connection";
-        if (was_open)
-            LOG_WARN(kLogTarget, "the sound server ended the call's stream ({}); the call goes on without sound devices",
-                     why);
-        else
-            LOG_WARN(kLogTarget, "the sound server {} ({}); the call goes on without sound devices", what, why);
+        if (timed_out) {
+            LOG_WARN(kLogTarget, "the sound server did not answer within {} ms; the call goes on without sound devices",
+                     kRequestTimeoutMs);
+        } else {
+            pa_context* context = nullptr;
+            for (pa_stream* stream : {record_, playback_})
+                if (stream && !context) context = pa_stream_get_context(stream);
+            LOG_WARN(kLogTarget, "the sound server {} the call's stream ({}); the call goes on without sound devices",
+                     was_open ? "ended" : "refused", context ? pa_strerror(pa_context_errno(context)) : "no connection");
+        }
         abandon_locked(record_);
         abandon_locked(playback_);
         if (started_ && !standin_)
@@ -294,7 +300,7 @@ private:
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
             // The server went, refused the device, or took it away with no
             // other to move the stream to: the call keeps its clock, without sound.
-            self->give_up_locked("refused the call's stream");
+            self->give_up_locked(false);
             return;
         }
         if (self->phase_ != Phase::opening || !self->all_ready_locked()) return;
@@ -307,7 +313,7 @@ private:
         auto* self = static_cast<PulseStream*>(user);
         self->cancel_timer_locked();  // one that fired is still to be freed
         if (self->phase_ != Phase::opening) return;
-        self->give_up_locked("does not answer");
+        self->give_up_locked(true);
         // It may have frozen: the next stream or listing connects afresh
         // rather than waiting on this connection again.
         self->backend_.drop_context_locked();
@@ -432,14 +438,16 @@ void PulseBackend::on_context_state(pa_context* context, void* user) {
     pa_threaded_mainloop_signal(self->loop_, 0);
     if (context != self->context_ || self->waiting_.empty()) return;
     const pa_context_state_t state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_READY) {
-        // Taken out first: a stream that gives up takes itself off the list.
-        const std::vector<PulseStream*> waiting = std::move(self->waiting_);
-        self->waiting_.clear();
-        for (PulseStream* stream : waiting) stream->context_ready_locked();
+    if (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) return;
+    // Taken out first: a stream that gives up takes itself off the list.
+    const std::vector<PulseStream*> waiting = std::move(self->waiting_);
+    self->waiting_.clear();
+    for (PulseStream* stream : waiting) {
+        if (state == PA_CONTEXT_READY)
+            stream->context_ready_locked();
+        else
+            stream->connection_refused_locked();
     }
-    // A connection refused leaves the streams waiting to their bound, on the
-    // stand-in clock: a server restarting may take the next attempt.
 }
 
 bool PulseBackend::wait_locked(const std::function<bool()>& done, int timeout_ms) {

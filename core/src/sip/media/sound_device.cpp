@@ -328,7 +328,8 @@ Status SoundDevices::refresh() {
     }
     std::shared_ptr<SoundBackend> server = connect_sound_server();
     std::lock_guard lock(mutex_);
-    if (backend_ || choice_.null) return kSuccess;
+    // Shut down meanwhile (the rest thread told to stop): nothing is kept.
+    if (backend_ || choice_.null || resting_stop_) return kSuccess;
     backend_ = server ? std::move(server) : open_sound_library();
     return kSuccess;
 }
