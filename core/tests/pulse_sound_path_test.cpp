@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -420,15 +421,18 @@ TEST_F(PulseSoundPathTest, AServerThatRestartsIsReconnectedAndOneGoneForGoodIsLe
 // The bridge's side of a frozen server: the call is clocked at once and
 // throughout; streams the server makes only after the call ended are ended
 // there rather than kept; and neither a call nor closing the devices waits
-// on a listing that waits on the server.
+// on a listing or a choice that waits on the server.
 TEST_F(PulseSoundPathTest, AFrozenServerLeavesTheCallItsClockAndKeepsNoStreamItMakesLate) {
+    // Kept throughout: a connection dropped is made again to this server.
     ::setenv("PULSE_SERVER", server_.address().c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("PULSE_SERVER"); }
+    } unset;
     media::ConferenceBridge bridge;
     auto sound = std::make_shared<media::SoundPort>();
     ASSERT_EQ(bridge.add_port_at(0, sound), media::kSuccess);
     media::SoundDevices devices(bridge, sound);
     ASSERT_EQ(devices.init(media::AudioChoice{}, 0, false), media::kSuccess);
-    ::unsetenv("PULSE_SERVER");
     ASSERT_EQ(devices.open(-1, -2), media::kSuccess);
     const auto call_streams = [this] {
         const auto inputs = server_.pactl({"list", "short", "sink-inputs"});
@@ -461,20 +465,33 @@ TEST_F(PulseSoundPathTest, AFrozenServerLeavesTheCallItsClockAndKeepsNoStreamItM
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(call_streams(), own_streams) << "the server keeps the streams it made after the call ended";
 
-    // A listing waits on the frozen server up to its bound; a call that
-    // comes meanwhile does not wait with it, nor does closing the devices
-    // while the listing is out and the call's stream is still being made.
+    // A listing, and a choice of devices while they rest, wait on the frozen
+    // server up to its bound; a call that comes meanwhile does not wait with
+    // them, nor does closing the devices while one is out and the call's
+    // stream is still being made.
     ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
-    std::thread lister([&devices] { (void)devices.refresh(); });
-    std::this_thread::sleep_for(200ms);
-    auto second = std::make_shared<testsupport::ProbePort>();
-    const auto added_beside = std::chrono::steady_clock::now();
-    ASSERT_GE(bridge.add_port(second), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - added_beside, 500ms) << "the call waited on the listing";
-    second->wait_until([](const auto& s) { return s.size() >= media::kBridgeClockRate / 4; }, 5s);
-    EXPECT_GE(second->samples().size(), media::kBridgeClockRate / 4) << "nothing clocks the call";
-    const auto closing = std::chrono::steady_clock::now();
-    devices.shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, 500ms) << "closing waited on the frozen server";
-    lister.join();
+    // The choice first: a listing that finds no answer takes the server's
+    // devices off the list, and the default choice would then be no device.
+    const std::pair<const char*, std::function<void()>> asks[] = {
+        {"a choice", [&devices] { EXPECT_NE(devices.open(-1, -2), media::kSuccess); }},
+        {"a listing", [&devices] { (void)devices.refresh(); }}};
+    for (const auto& [what, ask] : asks) {
+        ASSERT_TRUE(testsupport::wait_until("the devices to rest", 3s, [&] { return !devices.running(); }, 20ms));
+        std::thread asking(ask);
+        std::this_thread::sleep_for(200ms);
+        auto beside = std::make_shared<testsupport::ProbePort>();
+        const auto added_beside = std::chrono::steady_clock::now();
+        const int beside_slot = bridge.add_port(beside);
+        EXPECT_LT(std::chrono::steady_clock::now() - added_beside, 500ms) << "the call waited on " << what;
+        beside->wait_until([](const auto& s) { return s.size() >= media::kBridgeClockRate / 4; }, 5s);
+        EXPECT_GE(beside->samples().size(), media::kBridgeClockRate / 4) << "nothing clocks the call beside " << what;
+        if (&ask == &asks[std::size(asks) - 1].second) {
+            const auto closing = std::chrono::steady_clock::now();
+            devices.shutdown();
+            EXPECT_LT(std::chrono::steady_clock::now() - closing, 500ms) << "closing waited on the frozen server";
+        } else {
+            ASSERT_EQ(bridge.remove_port(beside_slot), media::kSuccess);
+        }
+        asking.join();
+    }
 }

@@ -47,7 +47,7 @@ public:
 
     const char* name() const override { return "PulseAudio"; }
     bool refresh(bool stream_open) override;
-    bool refreshes_beside_streams() const override { return true; }
+    bool asks_a_server() const override { return true; }
     unsigned count() const override;
     Status info(unsigned index, AudioDevInfo* info) const override;
     Status plan(int capture, int playback, SoundSides* sides) const override;

@@ -51,10 +51,10 @@ public:
     // is open (PortAudio cannot rescan then, and keeps its list). False when
     // nothing is left to list, so that the null device stands in.
     virtual bool refresh(bool stream_open) = 0;
-    // Whether refresh() may run beside the stream's opening and closing (a
-    // sound server's list, asked for over its own connection); if not, the
-    // device list and the stream are kept from each other.
-    virtual bool refreshes_beside_streams() const { return false; }
+    // Whether refresh() and try_open() wait on a sound server, over a
+    // connection of their own, and so may run beside the opening and closing
+    // of the call's stream; if not, they and the stream are kept from each other.
+    virtual bool asks_a_server() const { return false; }
     // Indexes run from 0 to count() - 1; info() refuses one whose device
     // has gone, so that the others keep theirs.
     virtual unsigned count() const = 0;

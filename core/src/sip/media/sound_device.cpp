@@ -239,7 +239,7 @@ Status SoundDevices::open_null() {
 }
 
 Status SoundDevices::open(int capture, int playback) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Plan plan;
     if (!backend_) {
         // The null device is index 0; -1 and -2 name it as the defaults.
@@ -250,7 +250,28 @@ Status SoundDevices::open(int capture, int playback) {
         if (Status status = backend_->plan(capture, playback, &plan.sides); status != kSuccess) return status;
         plan.null = !plan.sides.any();
     }
-    const Status status = apply_locked(plan);
+    Status status = kSuccess;
+    if (!running_locked() && !plan.null && backend_ && backend_->asks_a_server()) {
+        // Resting, the choice is tried on the server without the lock, so
+        // that a call coming into the bridge meanwhile does not wait on it.
+        const std::shared_ptr<SoundBackend> backend = backend_;
+        const StreamWiring wiring = wiring_locked();
+        lock.unlock();
+        status = backend->try_open(plan.sides, wiring);
+        lock.lock();
+        // A listing that found the server gone meanwhile took the devices
+        // that the choice names.
+        if (status == kSuccess && backend_ != backend) status = kEUnknown;
+        if (status != kSuccess) return status;
+        // A call that came meanwhile opened the previous choice; it moves
+        // to this one.
+        if (running_locked())
+            status = apply_locked(plan);
+        else
+            plan_ = plan;
+    } else {
+        status = apply_locked(plan);
+    }
     if (status == kSuccess) {
         capture_ = capture;
         playback_ = playback;
@@ -311,7 +332,7 @@ Status SoundDevices::refresh() {
     {
         std::lock_guard lock(mutex_);
         if (choice_.null) return kSuccess;
-        if (backend_ && !backend_->refreshes_beside_streams()) {
+        if (backend_ && !backend_->asks_a_server()) {
             if (!backend_->refresh(stream_ != nullptr)) backend_.reset();
             return kSuccess;
         }
