@@ -66,10 +66,10 @@ public:
     // side closed.
     virtual Status plan(int capture, int playback, SoundSides* sides) const = 0;
     // Opens, without starting, a stream on planned sides (at least one open);
-    // null with kEUnknown when the system refuses them.
-    // A backend whose system answers later (a sound server) opens without
-    // waiting for it, and its stream clocks the bridge without the devices
-    // until they are there.
+    // null with kEUnknown when the system refuses them. A backend whose
+    // system answers later (a sound server) opens without waiting for it,
+    // and its stream clocks the bridge without the devices until they are
+    // there.
     virtual std::unique_ptr<SoundStream> open(const SoundSides& sides, const StreamWiring& wiring,
                                               Status* status) = 0;
     // Opens and closes a stream on planned sides, waiting for the system's
