@@ -1,9 +1,11 @@
 // The sound path on a desktop with a sound server: the engine's devices are
 // a private PulseAudio server's sinks and sources, talked to natively. The
 // device list keeps each device's id across hot-plugging, a call through the
-// server is heard both ways without a thread that spins, and a server that
-// goes away mid-call leaves the call its clock.
+// server is heard both ways without a thread that spins, a server that
+// freezes holds up no call, and a server that goes away mid-call leaves the
+// call its clock.
 
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -12,11 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,6 +35,7 @@
 #include "support/pulse_server.h"
 #include "support/silent_registrar.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -119,6 +124,71 @@ protected:
             home_.path(), {"--sip-bind", "127.0.0.1"}, {{"PULSE_SERVER", server_.address()}}});
     }
 
+    void register_account(HeadlessProcess& host, const testsupport::SilentRegistrar& registrar) {
+        ASSERT_EQ(host.request("sip_initialize")["ok"], nullptr);
+        const json account = {{"id", "a1"},          {"displayName", "Alice"}, {"sipUser", "alice"},
+                              {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"},  {"port", registrar.port()}};
+        ASSERT_EQ(host.request("sip_register", {{"account", account}})["ok"], nullptr);
+    }
+
+    // The answer, then its media.
+    static bool wait_active(HeadlessProcess& host, const std::string& call_id) {
+        for (int i = 0; i < 2; ++i)
+            if (!host.wait_line(
+                    [&](const json& l) {
+                        return l.value("event", "") == "sip:call_state_changed" && l["payload"]["callId"] == call_id &&
+                               l["payload"]["state"] == "active";
+                    },
+                    15s))
+                return false;
+        return true;
+    }
+
+    struct CallHeard {
+        std::string thread;  // the busiest one in the call, and its share of a core
+        double share = 0;
+        testsupport::Pcm far_end;  // what the far end heard
+        testsupport::Pcm speaker;  // what the server's sink `sink` played
+    };
+
+    // A call to a baresip that sends kFarTone, with the microphone fed
+    // kMicrophoneTone and the speaker `sink` recorded, hung up after a few
+    // seconds.
+    void call_through_server(HeadlessProcess& host, const std::string& sink, CallHeard* heard) {
+        const auto voice = home_.path() / "voice.wav";
+        testsupport::write_tone_wav(voice, kMicrophoneTone, 60);
+        PulseClient microphone(server_, {"paplay", "--device=micfeed", voice.string()});
+        ASSERT_TRUE(microphone.running());
+        testsupport::Baresip far({.tcp = false, .tone_hz = kFarTone});
+
+        const auto made = host.request("sip_make_call", {{"accountId", "a1"}, {"destination", far.uri()}});
+        ASSERT_TRUE(made.contains("ok")) << made.dump();
+        const std::string call_id = made["ok"];
+        ASSERT_TRUE(wait_active(host, call_id)) << far.log_text();
+        const auto speaker_file = home_.path() / ("speaker-" + sink + ".wav");
+        PulseClient speaker(server_, {"parec", "--device=" + sink + ".monitor", "--rate=16000", "--channels=1",
+                                      "--format=s16le", "--file-format=wav", speaker_file.string()});
+        std::this_thread::sleep_for(1s);
+        std::tie(heard->thread, heard->share) = busiest_thread(host.pid(), 3s);
+        speaker.stop();
+        ASSERT_EQ(host.request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+        far.stop();
+        microphone.stop();
+        heard->far_end = testsupport::read_wav(far.heard_file());
+        heard->speaker = testsupport::read_wav(speaker_file);
+    }
+
+    void expect_heard_both_ways(const CallHeard& call) {
+        const auto [mic_share, mic_rms] = testsupport::tone_share(call.far_end, kMicrophoneTone);
+        const auto [far_share, far_rms] = testsupport::tone_share(call.speaker, kFarTone);
+        RecordProperty("far_end_heard", fmt::format("rms {:.0f}, the microphone's tone {:.2f}", mic_rms, mic_share));
+        RecordProperty("speaker_played", fmt::format("rms {:.0f}, the far end's tone {:.2f}", far_rms, far_share));
+        EXPECT_GT(mic_rms, 300) << "the far end heard nothing";
+        EXPECT_GT(mic_share, 0.5) << "the far end did not hear the microphone";
+        EXPECT_GT(far_rms, 300) << "the speaker played nothing";
+        EXPECT_GT(far_share, 0.5) << "the speaker did not play the far end";
+    }
+
     testsupport::PulseServer server_;
     testsupport::TempDir home_;
 };
@@ -176,52 +246,102 @@ TEST_F(PulseSoundPathTest, ACallThroughTheServerIsHeardBothWaysAndNoThreadSpins)
     if (!network.ok()) GTEST_SKIP() << "needs root for a network namespace";
     testsupport::SilentRegistrar registrar;
     auto host = start_host();
-    ASSERT_EQ(host->request("sip_initialize")["ok"], nullptr);
-    const json account = {{"id", "a1"},          {"displayName", "Alice"}, {"sipUser", "alice"},
-                          {"sipDomain", "127.0.0.1"}, {"sipPassword", "pw"},  {"port", registrar.port()}};
-    ASSERT_EQ(host->request("sip_register", {{"account", account}})["ok"], nullptr);
+    ASSERT_NO_FATAL_FAILURE(register_account(*host, registrar));
     // The speaker chosen is not the server's default: the choice reaches the stream.
     ASSERT_EQ(host->request("audio_set_output_device", {{"deviceId", 1}})["ok"], nullptr);
 
-    const auto voice = home_.path() / "voice.wav";
-    testsupport::write_tone_wav(voice, kMicrophoneTone, 60);
-    PulseClient microphone(server_, {"paplay", "--device=micfeed", voice.string()});
-    ASSERT_TRUE(microphone.running());
-    testsupport::Baresip far({.tcp = false, .tone_hz = kFarTone});
+    CallHeard call;
+    ASSERT_NO_FATAL_FAILURE(call_through_server(*host, "headset", &call));
+    RecordProperty("busiest_thread", fmt::format("{} {:.1f} % of a core", call.thread, call.share * 100));
+    EXPECT_LT(call.share, kMostOfACorePerThread) << "thread " << call.thread << " took " << call.share * 100
+                                                 << " % of a core";
+    expect_heard_both_ways(call);
+    EXPECT_EQ(host->finish(), 0) << host->stderr_text();
+}
 
-    const auto made = host->request("sip_make_call", {{"accountId", "a1"}, {"destination", far.uri()}});
-    ASSERT_TRUE(made.contains("ok")) << made.dump();
-    const std::string call_id = made["ok"];
-    for (int i = 0; i < 2; ++i)  // the answer, then its media
-        ASSERT_TRUE(host->wait_line(
-            [&](const json& l) {
-                return l.value("event", "") == "sip:call_state_changed" && l["payload"]["callId"] == call_id &&
-                       l["payload"]["state"] == "active";
-            },
-            15s))
-            << far.log_text();
-    const auto speaker_file = home_.path() / "speaker.wav";
-    PulseClient speaker(server_, {"parec", "--device=headset.monitor", "--rate=16000", "--channels=1",
-                                  "--format=s16le", "--file-format=wav", speaker_file.string()});
-    std::this_thread::sleep_for(1s);
-    const auto [thread, share] = busiest_thread(host->pid(), 3s);
-    speaker.stop();
-    ASSERT_EQ(host->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
-    far.stop();
-    microphone.stop();
+// A server that stops answering (frozen, not gone: its socket still
+// accepts) must not hold up a call's set-up on the thread that adds the
+// call, answered or placed, the first or a later one: the call runs on the
+// stand-in clock, sends its silence and hangs up as any other. Once the
+// server wakes, the next call is heard through it.
+TEST_F(PulseSoundPathTest, AFrozenServerHoldsUpNoCallAndIsHeardAgainOnceItWakes) {
+    testsupport::PrivateNetwork network;
+    if (!network.ok()) GTEST_SKIP() << "needs root for a network namespace";
+    testsupport::SilentRegistrar registrar;
+    auto host = start_host();
+    ASSERT_NO_FATAL_FAILURE(register_account(*host, registrar));
+    const std::string us = fmt::format("sip:alice@127.0.0.1:{}", registrar.sender_port());
+    ASSERT_FALSE(listed(host->request("audio_get_devices")["ok"]).empty());
 
-    RecordProperty("busiest_thread", fmt::format("{} {:.1f} % of a core", thread, share * 100));
-    EXPECT_LT(share, kMostOfACorePerThread) << "thread " << thread << " took " << share * 100 << " % of a core";
-    const auto heard = testsupport::read_wav(far.heard_file());
-    const auto [mic_share, mic_rms] = testsupport::tone_share(heard, kMicrophoneTone);
-    const auto played = testsupport::read_wav(speaker_file);
-    const auto [far_share, far_rms] = testsupport::tone_share(played, kFarTone);
-    RecordProperty("far_end_heard", fmt::format("rms {:.0f}, the microphone's tone {:.2f}", mic_rms, mic_share));
-    RecordProperty("speaker_played", fmt::format("rms {:.0f}, the far end's tone {:.2f}", far_rms, far_share));
-    EXPECT_GT(mic_rms, 300) << "the far end heard nothing";
-    EXPECT_GT(mic_share, 0.5) << "the far end did not hear the microphone";
-    EXPECT_GT(far_rms, 300) << "the speaker played nothing";
-    EXPECT_GT(far_share, 0.5) << "the speaker did not play the far end";
+    ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{server_.pid()};
+    // Waiting on the server took 2 s at least; the call itself takes a few
+    // milliseconds on loopback.
+    constexpr auto kSetUpBound = 1500ms;
+    const auto state_is = [](const std::string& state, const std::string& call_id) {
+        return [state, call_id](const json& l) {
+            return l.value("event", "") == "sip:call_state_changed" && l["payload"]["callId"] == call_id &&
+                   l["payload"]["state"] == state;
+        };
+    };
+    // The call up and on the stand-in clock, then hung up.
+    const auto frozen_call = [&](const std::string& call_id, std::chrono::steady_clock::time_point asked,
+                                 const char* how) {
+        const auto set_up = std::chrono::steady_clock::now() - asked;
+        RecordProperty(fmt::format("{}_with_a_frozen_server_ms", how),
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(set_up).count()));
+        EXPECT_LT(set_up, kSetUpBound) << how << ": the call's set-up waited on the frozen server";
+        const auto sent = [&] {
+            const json stats = host->request("sip_get_stream_stats", {{"callId", call_id}});
+            return stats.contains("ok") ? stats["ok"].value("txPackets", 0LL) : -1LL;
+        };
+        const long long before = sent();
+        const auto [thread, share] = busiest_thread(host->pid(), 2s);
+        const long long after = sent();
+        // 50 packets a second by the stand-in clock; the bound leaves room
+        // for a loaded machine.
+        EXPECT_GT(after - before, 60) << how << ": the call sends no media while the server is frozen";
+        EXPECT_LT(share, kMostOfACorePerThread) << "thread " << thread << " took " << share * 100 << " % of a core";
+        const auto hung_up = std::chrono::steady_clock::now();
+        EXPECT_EQ(host->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+        EXPECT_TRUE(host->wait_line(state_is("ended", call_id), 5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - hung_up, kSetUpBound)
+            << how << ": the hang-up waited on the frozen server";
+    };
+    {
+        testsupport::Baresip caller({.tcp = false, .tone_hz = kFarTone, .dial = us});
+        const auto incoming = host->wait_event("sip:incoming_call", 15s);
+        ASSERT_TRUE(incoming) << caller.log_text();
+        const std::string call_id = (*incoming)["payload"]["callId"];
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host->request("sip_answer_call", {{"callId", call_id}}).contains("ok"));
+        ASSERT_TRUE(host->wait_line(state_is("active", call_id), 15s)) << caller.log_text();
+        frozen_call(call_id, asked, "answered");
+    }
+    // The devices rest one second after a call (a call within that second
+    // would find them running); the next one opens them anew.
+    std::this_thread::sleep_for(1500ms);
+    {
+        // The first call's wait on the server was given up and its
+        // connection dropped; this one connects afresh, to no answer again.
+        testsupport::Baresip far({.tcp = false, .tone_hz = kFarTone});
+        const auto asked = std::chrono::steady_clock::now();
+        const auto made = host->request("sip_make_call", {{"accountId", "a1"}, {"destination", far.uri()}});
+        ASSERT_TRUE(made.contains("ok")) << made.dump();
+        const std::string call_id = made["ok"];
+        ASSERT_TRUE(wait_active(*host, call_id)) << far.log_text();
+        frozen_call(call_id, asked, "placed");
+    }
+
+    ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+    // The devices rest one second after the call; the next call opens them anew.
+    std::this_thread::sleep_for(1500ms);
+    CallHeard call;
+    ASSERT_NO_FATAL_FAILURE(call_through_server(*host, "speaker", &call));
+    expect_heard_both_ways(call);
     EXPECT_EQ(host->finish(), 0) << host->stderr_text();
 }
 
@@ -296,4 +416,82 @@ TEST_F(PulseSoundPathTest, AServerThatRestartsIsReconnectedAndOneGoneForGoodIsLe
     // The next call opens what is there instead.
     EXPECT_EQ(devices.open(-1, -2), media::kSuccess);
     devices.shutdown();
+}
+
+// The bridge's side of a frozen server: the call is clocked at once and
+// throughout; streams the server makes only after the call ended are ended
+// there rather than kept; and neither a call nor closing the devices waits
+// on a listing or a choice that waits on the server.
+TEST_F(PulseSoundPathTest, AFrozenServerLeavesTheCallItsClockAndKeepsNoStreamItMakesLate) {
+    // Kept throughout: a connection dropped is made again to this server.
+    ::setenv("PULSE_SERVER", server_.address().c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("PULSE_SERVER"); }
+    } unset;
+    media::ConferenceBridge bridge;
+    auto sound = std::make_shared<media::SoundPort>();
+    ASSERT_EQ(bridge.add_port_at(0, sound), media::kSuccess);
+    media::SoundDevices devices(bridge, sound);
+    ASSERT_EQ(devices.init(media::AudioChoice{}, 0, false), media::kSuccess);
+    ASSERT_EQ(devices.open(-1, -2), media::kSuccess);
+    const auto call_streams = [this] {
+        const auto inputs = server_.pactl({"list", "short", "sink-inputs"});
+        const auto outputs = server_.pactl({"list", "short", "source-outputs"});
+        return inputs && outputs ? std::count(inputs->begin(), inputs->end(), '\n') +
+                                       std::count(outputs->begin(), outputs->end(), '\n')
+                                 : -1;
+    };
+    // The server's own (the microphone's remapping reads the feed's monitor).
+    const auto own_streams = call_streams();
+    ASSERT_GE(own_streams, 0);
+
+    ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{server_.pid()};
+    auto call = std::make_shared<testsupport::ProbePort>();
+    const auto added = std::chrono::steady_clock::now();
+    const int slot = bridge.add_port(call);
+    ASSERT_GE(slot, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - added, 500ms) << "adding the call waited on the frozen server";
+    call->wait_until([](const auto& s) { return s.size() >= media::kBridgeClockRate / 4; }, 5s);
+    EXPECT_GE(call->samples().size(), media::kBridgeClockRate / 4) << "nothing clocks the call";
+    // The call ends before the server has made its streams; the devices
+    // close a second later, still before the server's answer is given up on.
+    ASSERT_EQ(bridge.remove_port(slot), media::kSuccess);
+    ASSERT_TRUE(testsupport::wait_until("the devices to rest", 3s, [&] { return !devices.running(); }, 20ms));
+    ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(call_streams(), own_streams) << "the server keeps the streams it made after the call ended";
+
+    // A listing, and a choice of devices while they rest, wait on the frozen
+    // server up to its bound; a call that comes meanwhile does not wait with
+    // them, nor does closing the devices while one is out and the call's
+    // stream is still being made.
+    ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    // The choice first: a listing that finds no answer takes the server's
+    // devices off the list, and the default choice would then be no device.
+    const std::pair<const char*, std::function<void()>> asks[] = {
+        {"a choice", [&devices] { EXPECT_NE(devices.open(-1, -2), media::kSuccess); }},
+        {"a listing", [&devices] { (void)devices.refresh(); }}};
+    for (const auto& [what, ask] : asks) {
+        ASSERT_TRUE(testsupport::wait_until("the devices to rest", 3s, [&] { return !devices.running(); }, 20ms));
+        std::thread asking(ask);
+        std::this_thread::sleep_for(200ms);
+        auto beside = std::make_shared<testsupport::ProbePort>();
+        const auto added_beside = std::chrono::steady_clock::now();
+        const int beside_slot = bridge.add_port(beside);
+        EXPECT_LT(std::chrono::steady_clock::now() - added_beside, 500ms) << "the call waited on " << what;
+        beside->wait_until([](const auto& s) { return s.size() >= media::kBridgeClockRate / 4; }, 5s);
+        EXPECT_GE(beside->samples().size(), media::kBridgeClockRate / 4) << "nothing clocks the call beside " << what;
+        if (&ask == &asks[std::size(asks) - 1].second) {
+            const auto closing = std::chrono::steady_clock::now();
+            devices.shutdown();
+            EXPECT_LT(std::chrono::steady_clock::now() - closing, 500ms) << "closing waited on the frozen server";
+        } else {
+            ASSERT_EQ(bridge.remove_port(beside_slot), media::kSuccess);
+        }
+        asking.join();
+    }
 }

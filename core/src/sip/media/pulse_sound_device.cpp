@@ -47,11 +47,6 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-bool settled(pa_stream* stream) {
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-}
-
 // What one scan of the server brings, filled by its replies on the loop's thread.
 struct Scan {
     pa_threaded_mainloop* loop = nullptr;
@@ -111,32 +106,55 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
 
 class PulseStream final : public SoundStream {
 public:
-    PulseStream(PulseBackend& backend, const StreamWiring& wiring) : backend_(backend), wiring_(wiring) {}
+    // Empty names: the server's default device.
+    PulseStream(PulseBackend& backend, const StreamWiring& wiring, bool capture, std::optional<std::string> source,
+                bool playback, std::optional<std::string> sink)
+        : backend_(backend),
+          wiring_(wiring),
+          capture_(capture),
+          playback_wanted_(playback),
+          source_(std::move(source)),
+          sink_(std::move(sink)) {}
 
     ~PulseStream() override {
+        std::unique_ptr<NullClock> standin;
         {
             LoopLock lock(backend_.loop_);
-            for (pa_stream** stream : {&record_, &playback_}) {
-                if (!*stream) continue;
-                pa_stream_set_state_callback(*stream, nullptr, nullptr);
-                pa_stream_set_read_callback(*stream, nullptr, nullptr);
-                pa_stream_set_write_callback(*stream, nullptr, nullptr);
-                if (PA_STREAM_IS_GOOD(pa_stream_get_state(*stream))) pa_stream_disconnect(*stream);
-                pa_stream_unref(*stream);
-                *stream = nullptr;
-            }
+            std::erase(backend_.waiting_, this);
+            cancel_timer_locked();
+            abandon_locked(record_);
+            abandon_locked(playback_);
+            standin = std::move(standin_);
         }
-        // Outside the loop's lock: its thread ticks the bridge without it.
-        standin_.reset();
+        // Outside the loop's lock: the stand-in's thread ticks the bridge without it.
+        standin.reset();
     }
     PulseStream(const PulseStream&) = delete;
     PulseStream& operator=(const PulseStream&) = delete;
 
-    // With the loop locked. Null names: the server's default device.
-    bool connect_locked(bool capture, const char* source, bool playback, const char* sink) {
-        if (capture) record_ = new_stream("Call microphone");
-        if (playback) playback_ = new_stream("Call speaker");
-        if ((capture && !record_) || (playback && !playback_)) return false;
+    // With the loop locked: asks for the streams (once the context is ready)
+    // and arms the bound on the server's answer. Whether they were refused
+    // at once.
+    bool begin_locked() {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(backend_.loop_);
+        timeval due{};
+        pa_gettimeofday(&due);
+        pa_timeval_add(&due, static_cast<pa_usec_t>(kRequestTimeoutMs) * PA_USEC_PER_MSEC);
+        timer_ = api->time_new(api, &due, &PulseStream::on_timeout, this);
+        if (backend_.context_ && pa_context_get_state(backend_.context_) == PA_CONTEXT_READY)
+            context_ready_locked();
+        else
+            backend_.waiting_.push_back(this);
+        return phase_ != Phase::lost;
+    }
+
+    // With the loop locked, the backend's context ready.
+    void context_ready_locked() {
+        if (phase_ != Phase::opening || record_ || playback_) return;
+        if (capture_) record_ = new_stream("Call microphone");
+        if (playback_wanted_) playback_ = new_stream("Call speaker");
+        if ((capture_ && !record_) || (playback_wanted_ && !playback_))
+            return give_up_locked(false);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
         if (record_) {
             pa_buffer_attr attr{};
@@ -144,7 +162,8 @@ public:
             attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
             attr.fragsize = kCaptureFragment;
             pa_stream_set_read_callback(record_, &PulseStream::on_read, this);
-            if (pa_stream_connect_record(record_, source, &attr, flags) < 0) return false;
+            if (pa_stream_connect_record(record_, source_ ? source_->c_str() : nullptr, &attr, flags) < 0)
+                return give_up_locked(false);
         }
         if (playback_) {
             pa_buffer_attr attr{};
@@ -154,29 +173,39 @@ public:
             attr.minreq = kPlaybackRequest;
             attr.fragsize = static_cast<std::uint32_t>(-1);
             pa_stream_set_write_callback(playback_, &PulseStream::on_write, this);
-            if (pa_stream_connect_playback(playback_, sink, &attr, flags, nullptr, nullptr) < 0) return false;
+            if (pa_stream_connect_playback(playback_, sink_ ? sink_->c_str() : nullptr, &attr, flags, nullptr,
+                                           nullptr) < 0)
+                return give_up_locked(false);
         }
-        backend_.wait_locked([this] { return (!record_ || settled(record_)) && (!playback_ || settled(playback_)); },
-                             kRequestTimeoutMs);
-        for (pa_stream* stream : {record_, playback_})
-            if (stream && pa_stream_get_state(stream) != PA_STREAM_READY) return false;
-        return true;
     }
+
+    // With the loop locked: the connection the streams waited for failed.
+    void connection_refused_locked() { give_up_locked(false); }
+
+    // With the loop locked: whether the server has answered, one way or
+    // the other (or the bound passed).
+    bool settled_locked() const { return phase_ != Phase::opening; }
+    bool usable_locked() const { return phase_ == Phase::ready || phase_ == Phase::live; }
 
     Status start() override {
         LoopLock lock(backend_.loop_);
-        for (pa_stream* stream : {record_, playback_})
-            if (stream && pa_stream_get_state(stream) != PA_STREAM_READY) return kEUnknown;
+        if (started_) return kSuccess;
         started_ = true;
-        for (pa_stream* stream : {record_, playback_})
-            if (stream)
-                if (pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr)) pa_operation_unref(op);
-        // The server asked for the speaker's first frames while the stream was corked.
-        if (playback_) fill_playback();
+        if (phase_ == Phase::ready)
+            go_live_locked();
+        else
+            // The server has not made the streams yet, or never will: the
+            // call's clock must not wait for it.
+            standin_ = std::make_unique<NullClock>(*wiring_.bridge, wiring_.port, std::nullopt);
         return kSuccess;
     }
 
 private:
+    // Opening: the server has not answered yet. Ready: both streams made,
+    // corked until start(). Live: the server's requests tick the bridge.
+    // Lost: the stand-in clock ticks it (once started) for good.
+    enum class Phase { opening, ready, live, lost };
+
     pa_stream* new_stream(const char* name) {
         const pa_sample_spec spec{PA_SAMPLE_S16LE, kBridgeClockRate, 1};
         pa_proplist* props = pa_proplist_new();
@@ -188,21 +217,111 @@ private:
         return stream;
     }
 
+    bool all_ready_locked() const {
+        for (pa_stream* stream : {record_, playback_})
+            if (stream && pa_stream_get_state(stream) != PA_STREAM_READY) return false;
+        return record_ || playback_;
+    }
+
+    void cancel_timer_locked() {
+        if (!timer_) return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(backend_.loop_);
+        api->time_free(timer_);
+        timer_ = nullptr;
+    }
+
+    // The stream is let go of, its callbacks with it. One the server has not
+    // made yet is ended as soon as it has, so that a server that answers
+    // after the call ended keeps no stream of it.
+    static void abandon_locked(pa_stream*& stream) {
+        if (!stream) return;
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+        } else if (state == PA_STREAM_CREATING) {
+            pa_stream_set_state_callback(stream, &PulseStream::on_abandoned_state, nullptr);
+        } else {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+        }
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    static void on_abandoned_state(pa_stream* stream, void*) {
+        if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
+    }
+
+    // With the loop locked: the call stays on the stand-in clock for good.
+    // `timed_out`: the server did not answer within the bound, else it
+    // refused or ended the streams.
+    void give_up_locked(bool timed_out) {
+        if (phase_ == Phase::lost) return;
+        const bool was_open = phase_ == Phase::ready || phase_ == Phase::live;
+        phase_ = Phase::lost;
+        cancel_timer_locked();
+        std::erase(backend_.waiting_, this);
+        if (timed_out) {
+            LOG_WARN(kLogTarget, "the sound server did not answer within {} ms; the call goes on without sound devices",
+                     kRequestTimeoutMs);
+        } else {
+            pa_context* context = nullptr;
+            for (pa_stream* stream : {record_, playback_})
+                if (stream && !context) context = pa_stream_get_context(stream);
+            LOG_WARN(kLogTarget, "the sound server {} the call's stream ({}); the call goes on without sound devices",
+                     was_open ? "ended" : "refused", context ? pa_strerror(pa_context_errno(context)) : "no connection");
+        }
+        abandon_locked(record_);
+        abandon_locked(playback_);
+        if (started_ && !standin_)
+            standin_ = std::make_unique<NullClock>(*wiring_.bridge, wiring_.port, std::nullopt);
+        pa_threaded_mainloop_signal(backend_.loop_, 0);
+    }
+
+    // With the loop locked: the stand-in clock stops (its thread joined, so
+    // that no tick of it comes after) before the server's first request is
+    // served, so that the bridge has one clock at a time.
+    void go_live_locked() {
+        standin_.reset();
+        phase_ = Phase::live;
+        for (pa_stream* stream : {record_, playback_})
+            if (stream)
+                if (pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr)) pa_operation_unref(op);
+        // The server asked for the speaker's first frames while the stream was corked.
+        if (playback_) fill_playback();
+    }
+
     static void on_state(pa_stream* stream, void* user) {
         auto* self = static_cast<PulseStream*>(user);
         pa_threaded_mainloop_signal(self->backend_.loop_, 0);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || !self->started_ || self->lost_) return;
-        // The server went, or took the device away with no other to move
-        // the stream to: the call keeps its clock, without sound.
-        self->lost_ = true;
-        LOG_WARN(kLogTarget, "the sound server ended the call's stream ({}); the call goes on without sound devices",
-                 pa_strerror(pa_context_errno(self->backend_.context_)));
-        self->standin_ = std::make_unique<NullClock>(*self->wiring_.bridge, self->wiring_.port, std::nullopt);
+        if (self->phase_ == Phase::lost) return;
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+            // The server went, refused the device, or took it away with no
+            // other to move the stream to: the call keeps its clock, without sound.
+            self->give_up_locked(false);
+            return;
+        }
+        if (self->phase_ != Phase::opening || !self->all_ready_locked()) return;
+        self->cancel_timer_locked();
+        self->phase_ = Phase::ready;
+        if (self->started_) self->go_live_locked();
+    }
+
+    static void on_timeout(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        self->cancel_timer_locked();  // one that fired is still to be freed
+        if (self->phase_ != Phase::opening) return;
+        self->give_up_locked(true);
+        // It may have frozen: the next stream or listing connects afresh
+        // rather than waiting on this connection again.
+        self->backend_.drop_context_locked();
     }
 
     static void on_write(pa_stream*, std::size_t, void* user) {
         auto* self = static_cast<PulseStream*>(user);
-        if (self->started_ && !self->lost_) self->fill_playback();
+        if (self->phase_ == Phase::live) self->fill_playback();
     }
 
     static void on_read(pa_stream* stream, std::size_t, void* user) {
@@ -212,11 +331,12 @@ private:
     // Everything the server has ready is taken, so that no read callback
     // finds the same data waiting again.
     void take_capture(pa_stream* stream) {
+        const bool live = phase_ == Phase::live;
         while (pa_stream_readable_size(stream) > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
-            if (started_ && !lost_) {
+            if (live) {
                 const std::size_t samples = bytes / sizeof(std::int16_t);
                 if (data) {
                     const auto* first = static_cast<const std::int16_t*>(data);
@@ -227,7 +347,7 @@ private:
             }
             pa_stream_drop(stream);
         }
-        if (!started_ || lost_) return;
+        if (!live) return;
         if (!playback_) {
             while (captured_.size() >= kBridgeFrameSamples) tick();
         } else if (captured_.size() > kMaxCaptureBacklog) {
@@ -266,11 +386,17 @@ private:
 
     PulseBackend& backend_;
     StreamWiring wiring_;
+    const bool capture_;
+    const bool playback_wanted_;
+    const std::optional<std::string> source_;
+    const std::optional<std::string> sink_;
+    // Everything below is touched only with the loop locked (on its thread
+    // or beside it).
     pa_stream* record_ = nullptr;
     pa_stream* playback_ = nullptr;
-    // Touched only with the loop locked (on its thread or beside it).
+    pa_time_event* timer_ = nullptr;
+    Phase phase_ = Phase::opening;
     bool started_ = false;
-    bool lost_ = false;
     std::vector<std::int16_t> captured_;
     std::vector<std::int16_t> frame_ = std::vector<std::int16_t>(kBridgeFrameSamples, 0);
     std::vector<std::int16_t> out_ = std::vector<std::int16_t>(kBridgeFrameSamples, 0);
@@ -307,8 +433,21 @@ PulseBackend::~PulseBackend() {
     pa_threaded_mainloop_free(loop_);
 }
 
-void PulseBackend::on_context_state(pa_context*, void* user) {
-    pa_threaded_mainloop_signal(static_cast<PulseBackend*>(user)->loop_, 0);
+void PulseBackend::on_context_state(pa_context* context, void* user) {
+    auto* self = static_cast<PulseBackend*>(user);
+    pa_threaded_mainloop_signal(self->loop_, 0);
+    if (context != self->context_ || self->waiting_.empty()) return;
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) return;
+    // Taken out first: a stream that gives up takes itself off the list.
+    const std::vector<PulseStream*> waiting = std::move(self->waiting_);
+    self->waiting_.clear();
+    for (PulseStream* stream : waiting) {
+        if (state == PA_CONTEXT_READY)
+            stream->context_ready_locked();
+        else
+            stream->connection_refused_locked();
+    }
 }
 
 bool PulseBackend::wait_locked(const std::function<bool()>& done, int timeout_ms) {
@@ -333,14 +472,19 @@ bool PulseBackend::wait_locked(const std::function<bool()>& done, int timeout_ms
     return done();
 }
 
-bool PulseBackend::ensure_context_locked() {
-    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
+void PulseBackend::drop_context_locked() {
+    if (!context_) return;
+    pa_context* context = context_;
+    context_ = nullptr;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+}
+
+bool PulseBackend::connect_context_locked() {
+    // One that works, or one still connecting, is kept.
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return true;
+    drop_context_locked();
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kApplicationName);
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kApplicationId);
@@ -350,19 +494,26 @@ bool PulseBackend::ensure_context_locked() {
     pa_context_set_state_callback(context_, &PulseBackend::on_context_state, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         LOG_DEBUG(kLogTarget, "no PulseAudio server: {}", pa_strerror(pa_context_errno(context_)));
+        drop_context_locked();
         return false;
     }
+    return true;
+}
+
+bool PulseBackend::ensure_context_locked() {
+    if (!connect_context_locked()) return false;
     wait_locked(
         [this] {
+            if (!context_) return true;
             const pa_context_state_t state = pa_context_get_state(context_);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         },
         kConnectTimeoutMs);
-    if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-        LOG_DEBUG(kLogTarget, "no PulseAudio server: {}", pa_strerror(pa_context_errno(context_)));
-        return false;
-    }
-    return true;
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+    if (context_) LOG_DEBUG(kLogTarget, "no PulseAudio server: {}", pa_strerror(pa_context_errno(context_)));
+    // One that never answered is not waited on again.
+    drop_context_locked();
+    return false;
 }
 
 bool PulseBackend::scan_locked() {
@@ -380,6 +531,9 @@ bool PulseBackend::scan_locked() {
         if (!complete) pa_operation_cancel(op);
         pa_operation_unref(op);
     }
+    // A server that does not answer in time may have frozen: the next
+    // stream or listing connects afresh.
+    if (!complete) drop_context_locked();
     if (!complete || !scan.server_ok) return false;
     if (scan.sinks_ok) merge(true, scan.sinks);
     if (scan.sources_ok) merge(false, scan.sources);
@@ -467,14 +621,7 @@ Status PulseBackend::plan(int capture, int playback, SoundSides* sides) const {
     return kSuccess;
 }
 
-std::unique_ptr<SoundStream> PulseBackend::open(const SoundSides& sides, const StreamWiring& wiring, Status* status) {
-    *status = kEUnknown;
-    LoopLock lock(loop_);
-    if (!ensure_context_locked()) {
-        LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: the PulseAudio server does not answer", sides.capture,
-                 sides.playback);
-        return nullptr;
-    }
+std::unique_ptr<PulseStream> PulseBackend::open_locked(const SoundSides& sides, const StreamWiring& wiring) {
     // A named device by its server's name; the default one by none, so
     // that the stream follows the server's default.
     std::optional<std::string> source, sink;
@@ -491,15 +638,36 @@ std::unique_ptr<SoundStream> PulseBackend::open(const SoundSides& sides, const S
             return nullptr;
         }
     }
-    auto stream = std::make_unique<PulseStream>(*this, wiring);
-    if (!stream->connect_locked(sides.capture != kSideClosed, source ? source->c_str() : nullptr,
-                                sides.playback != kSideClosed, sink ? sink->c_str() : nullptr)) {
-        LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: {}", sides.capture, sides.playback,
-                 pa_strerror(pa_context_errno(context_)));
+    // A server that restarted is connected to again; the stream waits for
+    // the connection without anyone waiting on it.
+    if (!connect_context_locked()) {
+        LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: the PulseAudio server does not answer", sides.capture,
+                 sides.playback);
         return nullptr;
     }
-    *status = kSuccess;
+    auto stream = std::make_unique<PulseStream>(*this, wiring, sides.capture != kSideClosed, std::move(source),
+                                                sides.playback != kSideClosed, std::move(sink));
+    if (!stream->begin_locked()) {
+        LOG_WARN(kLogTarget, "opening sound devices {}/{} failed", sides.capture, sides.playback);
+        return nullptr;
+    }
     return stream;
+}
+
+std::unique_ptr<SoundStream> PulseBackend::open(const SoundSides& sides, const StreamWiring& wiring, Status* status) {
+    LoopLock lock(loop_);
+    auto stream = open_locked(sides, wiring);
+    *status = stream ? kSuccess : kEUnknown;
+    return stream;
+}
+
+Status PulseBackend::try_open(const SoundSides& sides, const StreamWiring& wiring) {
+    LoopLock lock(loop_);
+    auto stream = open_locked(sides, wiring);
+    if (!stream) return kEUnknown;
+    // The stream's own bound ends the wait; this one is only a backstop.
+    wait_locked([&stream] { return stream->settled_locked(); }, 2 * kRequestTimeoutMs);
+    return stream->usable_locked() ? kSuccess : kEUnknown;
 }
 
 }  // namespace media

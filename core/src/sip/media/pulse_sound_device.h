@@ -10,6 +10,13 @@
 // on a timer or asks the server for its latency: the loop sleeps in poll()
 // between the server's messages.
 //
+// Nothing that opens a call's stream waits on the server either: the streams
+// are asked for and the call is clocked by a stand-in clock (the null
+// device's) until the server has made them, then handed over to them on the
+// loop's thread. A server that does not make them within its bound (one
+// frozen, say) leaves the call on the stand-in clock, and its connection is
+// dropped there, so that the next stream or listing connects afresh.
+//
 // Device indexes stay with their device for the life of the process: a sink
 // or source that goes keeps its place (listed no more until it comes back),
 // and a new one is added at the end.
@@ -27,6 +34,8 @@
 
 namespace media {
 
+class PulseStream;
+
 class PulseBackend final : public SoundBackend {
 public:
     // Null when no server answers at the address libpulse finds (PULSE_SERVER,
@@ -38,10 +47,13 @@ public:
 
     const char* name() const override { return "PulseAudio"; }
     bool refresh(bool stream_open) override;
+    bool asks_a_server() const override { return true; }
     unsigned count() const override;
     Status info(unsigned index, AudioDevInfo* info) const override;
     Status plan(int capture, int playback, SoundSides* sides) const override;
     std::unique_ptr<SoundStream> open(const SoundSides& sides, const StreamWiring& wiring, Status* status) override;
+    // Waits, up to its bound, for the server to make the streams.
+    Status try_open(const SoundSides& sides, const StreamWiring& wiring) override;
 
     // The server's own name and version, for the log.
     std::string server() const;
@@ -58,8 +70,14 @@ public:
 private:
     PulseBackend() = default;
     // With the loop locked. Connects a fresh context when there is none
-    // that works; false when the server does not answer.
+    // that works or is on its way, and waits for it; false when the server
+    // does not answer (the context is dropped then).
     bool ensure_context_locked();
+    // With the loop locked: the same without waiting; false when the
+    // connection was refused at once.
+    bool connect_context_locked();
+    void drop_context_locked();
+    std::unique_ptr<PulseStream> open_locked(const SoundSides& sides, const StreamWiring& wiring);
     // With the loop locked: reads the defaults and the lists anew.
     bool scan_locked();
     // With the loop locked: waits (the loop running) until `done` holds or
@@ -72,6 +90,9 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     std::string server_;
+    // Streams whose context is still connecting, told when it is ready.
+    // Touched with the loop locked.
+    std::vector<PulseStream*> waiting_;
 
     mutable std::mutex devices_mutex_;
     std::vector<Device> devices_;

@@ -51,6 +51,10 @@ public:
     // is open (PortAudio cannot rescan then, and keeps its list). False when
     // nothing is left to list, so that the null device stands in.
     virtual bool refresh(bool stream_open) = 0;
+    // Whether refresh() and try_open() wait on a sound server, over a
+    // connection of their own, and so may run beside the opening and closing
+    // of the call's stream; if not, they and the stream are kept from each other.
+    virtual bool asks_a_server() const { return false; }
     // Indexes run from 0 to count() - 1; info() refuses one whose device
     // has gone, so that the others keep theirs.
     virtual unsigned count() const = 0;
@@ -62,13 +66,26 @@ public:
     // side closed.
     virtual Status plan(int capture, int playback, SoundSides* sides) const = 0;
     // Opens, without starting, a stream on planned sides (at least one open);
-    // null with kEUnknown when the system refuses them.
+    // null with kEUnknown when the system refuses them. A backend whose
+    // system answers later (a sound server) opens without waiting for it,
+    // and its stream clocks the bridge without the devices until they are
+    // there.
     virtual std::unique_ptr<SoundStream> open(const SoundSides& sides, const StreamWiring& wiring,
                                               Status* status) = 0;
+    // Opens and closes a stream on planned sides, waiting for the system's
+    // answer: whether a choice of devices can work.
+    virtual Status try_open(const SoundSides& sides, const StreamWiring& wiring) {
+        Status status = kSuccess;
+        return open(sides, wiring, &status) ? kSuccess : status;
+    }
 };
 
-// The PulseAudio server's backend when one answers, else PortAudio's when
-// it finds a device, else null (the null device).
+// The PulseAudio server's backend when one answers (waiting on it up to its
+// bound), else null.
+std::unique_ptr<SoundBackend> connect_sound_server();
+// PortAudio's backend when it finds a device, else null.
+std::unique_ptr<SoundBackend> open_sound_library();
+// The server's backend, else PortAudio's, else null (the null device).
 std::unique_ptr<SoundBackend> make_sound_backend();
 
 }  // namespace media

@@ -239,7 +239,7 @@ Status SoundDevices::open_null() {
 }
 
 Status SoundDevices::open(int capture, int playback) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Plan plan;
     if (!backend_) {
         // The null device is index 0; -1 and -2 name it as the defaults.
@@ -250,7 +250,28 @@ Status SoundDevices::open(int capture, int playback) {
         if (Status status = backend_->plan(capture, playback, &plan.sides); status != kSuccess) return status;
         plan.null = !plan.sides.any();
     }
-    const Status status = apply_locked(plan);
+    Status status = kSuccess;
+    if (!running_locked() && !plan.null && backend_ && backend_->asks_a_server()) {
+        // Resting, the choice is tried on the server without the lock, so
+        // that a call coming into the bridge meanwhile does not wait on it.
+        const std::shared_ptr<SoundBackend> backend = backend_;
+        const StreamWiring wiring = wiring_locked();
+        lock.unlock();
+        status = backend->try_open(plan.sides, wiring);
+        lock.lock();
+        // A listing that found the server gone meanwhile took the devices
+        // that the choice names.
+        if (status == kSuccess && backend_ != backend) status = kEUnknown;
+        if (status != kSuccess) return status;
+        // A call that came meanwhile opened the previous choice; it moves
+        // to this one.
+        if (running_locked())
+            status = apply_locked(plan);
+        else
+            plan_ = plan;
+    } else {
+        status = apply_locked(plan);
+    }
     if (status == kSuccess) {
         capture_ = capture;
         playback_ = playback;
@@ -273,9 +294,8 @@ Status SoundDevices::apply_locked(const Plan& plan) {
     if (plan.null) return kSuccess;
     // Resting: the devices must still be there and free, so a choice that
     // cannot work fails now rather than at the next call.
-    Status status = kSuccess;
-    auto trial = open_stream_locked(plan, &status);
-    if (!trial) plan_ = previous;
+    const Status status = backend_ ? backend_->try_open(plan.sides, wiring_locked()) : kEUnknown;
+    if (status != kSuccess) plan_ = previous;
     return status;
 }
 
@@ -300,18 +320,38 @@ std::unique_ptr<SoundStream> SoundDevices::open_stream_locked(const Plan& plan, 
         *status = kEUnknown;
         return nullptr;
     }
-    const StreamWiring wiring{&bridge_, port_, processor_ && processor_->active() ? processor_.get() : nullptr};
-    return backend_->open(plan.sides, wiring, status);
+    return backend_->open(plan.sides, wiring_locked(), status);
+}
+
+StreamWiring SoundDevices::wiring_locked() const {
+    return {&bridge_, port_, processor_ && processor_->active() ? processor_.get() : nullptr};
 }
 
 Status SoundDevices::refresh() {
-    std::lock_guard lock(mutex_);
-    if (choice_.null) return kSuccess;
-    if (backend_) {
-        if (!backend_->refresh(stream_ != nullptr)) backend_.reset();
-    } else {
-        backend_ = make_sound_backend();
+    std::shared_ptr<SoundBackend> backend;
+    {
+        std::lock_guard lock(mutex_);
+        if (choice_.null) return kSuccess;
+        if (backend_ && !backend_->asks_a_server()) {
+            if (!backend_->refresh(stream_ != nullptr)) backend_.reset();
+            return kSuccess;
+        }
+        backend = backend_;
     }
+    // A sound server is asked without the lock: a call coming into the
+    // bridge meanwhile opens its stream rather than wait on the server.
+    if (backend) {
+        const bool listed = backend->refresh(false);
+        std::lock_guard lock(mutex_);
+        // A call's stream opened meanwhile keeps its backend until it ends.
+        if (!listed && backend_ == backend && !stream_) backend_.reset();
+        return kSuccess;
+    }
+    std::shared_ptr<SoundBackend> server = connect_sound_server();
+    std::lock_guard lock(mutex_);
+    // Shut down meanwhile (the rest thread told to stop): nothing is kept.
+    if (backend_ || choice_.null || resting_stop_) return kSuccess;
+    backend_ = server ? std::move(server) : open_sound_library();
     return kSuccess;
 }
 

@@ -127,6 +127,7 @@ private:
     // checked by opening (without starting) and closing them.
     Status apply_locked(const Plan& plan);
     std::unique_ptr<SoundStream> open_stream_locked(const Plan& plan, Status* status);
+    StreamWiring wiring_locked() const;
     void carrying_changed();
     void rest_loop();
 
@@ -136,7 +137,8 @@ private:
     AudioChoice choice_;
     std::unique_ptr<VoiceProcessor> processor_;
     // Null: no backend found a device, and the null device stands in.
-    std::unique_ptr<SoundBackend> backend_;
+    // Shared with a listing that asks a sound server without the lock.
+    std::shared_ptr<SoundBackend> backend_;
     std::unique_ptr<NullClock> null_clock_;
     std::unique_ptr<SoundStream> stream_;
     Plan plan_;
