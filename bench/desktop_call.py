@@ -18,8 +18,11 @@ kind of call:
                     device's voiced tone, so the levels change from frame to
                     frame and the meter steps; WebKit without compositing,
                     as the desktop tests run it;
-  voice_composited  the same with WebKit's compositing on (software GL
-                    under Xvfb, as on a machine without a GPU driver);
+  voice_composited  the same with WebKit's compositing left to the
+                    program, as a user's desktop starts it: on a machine
+                    with no GPU render node (as here, under Xvfb) it paints
+                    without compositing rather than composite with software
+                    GL;
   resting           a steady 1 kHz tone from sipp and a silent microphone:
                     the same level every frame, so the meter rests;
   pulse             the release program's sound path, as on a desktop: no

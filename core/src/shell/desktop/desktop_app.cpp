@@ -17,6 +17,7 @@
 #include "shell/desktop/framework_host.h"
 #include "shell/desktop/glib_holders.h"
 #include "shell/desktop/registration.h"
+#include "shell/desktop/render_node.h"
 #include "shell/desktop/tray.h"
 #include "shell/desktop/ui_thread.h"
 #include "api/envelope.h"
@@ -259,6 +260,11 @@ AppWindow* DesktopApp::create_window(const std::string& label, const std::string
     // The ringtone of an incoming call starts with no click in the page.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     composite_only_damage(settings);
+    // With no GPU the page is painted without compositing: software GL
+    // would draw the whole composited frame again at each step of the level
+    // meter, at twice the cost of painting the meter's own box.
+    if (!has_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else
