@@ -157,10 +157,19 @@ class Bench:
             host["wakeups_per_s"], bare["wakeups_per_s"])
 
     # ---- the desktop window: first paint, memory, idle CPU ----
+    # A launch's figures swing with the machine (its PSS with how many other
+    # programs map the same libraries at that moment), so each round
+    # launches both sides several times, the order alternating.
+    desktop_launches = 3
+
     def desktop(self, round_index):
+        for launch in range(self.desktop_launches):
+            self.desktop_pair((round_index * self.desktop_launches + launch) % 2 == 0)
+
+    def desktop_pair(self, bare_first):
         binary = os.path.join(self.tools, "bin", "desktop_bench")
         env = {"ORLENTIC_BENCH_WINDOW": self.program("orlentic-test-window")}
-        sides = ["bare", "orlentic"] if round_index % 2 == 0 else ["orlentic", "bare"]
+        sides = ["bare", "orlentic"] if bare_first else ["orlentic", "bare"]
         runs = {side: run_json([binary, "--round", side, "5"], env) for side in sides}
         ours, bare = runs["orlentic"], runs["bare"]
         self.figure("paint", "launch to first paint", "s", "bare WebKitGTK window", aim=1.25).add(
@@ -176,6 +185,8 @@ class Bench:
             ours.get("pss_web_mib"), bare.get("pss_web_mib"))
         self.figure("pss_program", "  of which the program", "MiB", "bare window").add(
             ours.get("pss_program_mib"), bare.get("pss_program_mib"))
+        self.figure("anonymous", "anonymous memory 3 s after paint, all processes", "MiB", "bare window").add(
+            ours.get("anonymous_mib"), bare.get("anonymous_mib"))
         self.figure("idle_cpu", "CPU idle with the window shown", "ms/s", "bare window", aim=1.2).add(
             ours["idle_cpu_ms_per_s"], bare["idle_cpu_ms_per_s"])
 

@@ -74,16 +74,19 @@ std::set<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-double pss_mib(const std::set<pid_t>& pids) {
+// One field of the processes' smaps_rollup, summed ("Pss:", "Anonymous:").
+double rollup_mib(const std::set<pid_t>& pids, std::string_view field) {
     double kib = 0;
     for (pid_t pid : pids) {
         std::istringstream in(read_all(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
         std::string line;
         while (std::getline(in, line))
-            if (line.rfind("Pss:", 0) == 0) kib += std::stod(line.substr(4));
+            if (line.rfind(field, 0) == 0) kib += std::stod(line.substr(field.size()));
     }
     return kib / 1024.0;
 }
+
+double pss_mib(const std::set<pid_t>& pids) { return rollup_mib(pids, "Pss:"); }
 
 // The PSS of each kind of process: the web view's own by their names, the
 // rest (the program, or the bare window) as "program".
@@ -145,6 +148,9 @@ struct Run {
     double paint_seconds = 0;
     double navigation_seconds = 0;  // from the launch to the page's navigation start; 0 when not told
     double pss = 0;
+    // The PSS of the libraries' pages depends on how many other programs on
+    // the machine map them at that moment; the anonymous memory does not.
+    double anonymous = 0;
     std::map<std::string, double> pss_kinds;
     double idle_cpu_ms_per_s = 0;
 };
@@ -187,6 +193,7 @@ Run launch_once(const std::string& binary, const fs::path& home, double idle_sec
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const auto tree = process_tree(pid);
     run.pss = pss_mib(tree);
+    run.anonymous = rollup_mib(tree, "Anonymous:");
     run.pss_kinds = pss_by_kind(tree);
     if (idle_seconds > 0) {
         const double before = cpu_ns(tree);
@@ -237,8 +244,9 @@ int main(int argc, char** argv) {
         const std::string binary = !ours ? ORLENTIC_BARE_WEBVIEW : window ? window : ORLENTIC_DESKTOP;
         const Run run = launch_once(binary, home, idle_seconds);
         fs::remove_all(home);
-        std::printf("{\"paint_s\": %.4f, \"navigation_s\": %.4f, \"pss_mib\": %.2f, \"idle_cpu_ms_per_s\": %.3f",
-                    run.paint_seconds, run.navigation_seconds, run.pss, run.idle_cpu_ms_per_s);
+        std::printf("{\"paint_s\": %.4f, \"navigation_s\": %.4f, \"pss_mib\": %.2f, \"anonymous_mib\": %.2f, "
+                    "\"idle_cpu_ms_per_s\": %.3f",
+                    run.paint_seconds, run.navigation_seconds, run.pss, run.anonymous, run.idle_cpu_ms_per_s);
         for (const auto& [kind, mib] : run.pss_kinds) std::printf(", \"pss_%s_mib\": %.2f", kind.c_str(), mib);
         std::printf("}\n");
         return 0;

@@ -230,6 +230,22 @@ void store_setting(const std::filesystem::path& home, const std::string& key, co
 
 }  // namespace
 
+// A window started minimised paints no frame, and its page starts all the
+// same: it does not wait for a first paint that never comes.
+TEST(Desktop, AWindowStartedMinimisedRunsItsPage) {
+    TempDir home;
+    store_setting(home.path(), "sys.startMin", "true");
+    const auto probe = home.path() / "probe.js";
+    std::ofstream(probe) << kProbeHead << R"(  console.log('orlentic-shot: started ' + document.visibilityState);
+  await until(() => $('[data-layout]:not([data-first-frame])'), 'the page drawn');
+  console.log('orlentic-shot: drawn ' + document.visibilityState);
+})();
+)";
+    DesktopProcess program(home.path(), {}, {{"ORLENTIC_PAGE_PROBE", probe.string()}});
+    EXPECT_TRUE(program.wait_stderr("orlentic-shot: drawn hidden")) << program.stderr_text();
+    EXPECT_NE(program.stderr_text().find("orlentic-shot: started hidden"), std::string::npos) << program.stderr_text();
+}
+
 // The interface in the real web view: the expanded and the compact layout,
 // each in the light and the dark theme, saved as screenshots to look at.
 TEST(Desktop, DrawsBothLayoutsInBothThemes) {
