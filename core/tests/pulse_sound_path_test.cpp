@@ -345,6 +345,56 @@ TEST_F(PulseSoundPathTest, AFrozenServerHoldsUpNoCallAndIsHeardAgainOnceItWakes)
     EXPECT_EQ(host->finish(), 0) << host->stderr_text();
 }
 
+// The window lists the devices, applies the stored ones and dials, one
+// after the other. With a frozen server only the first of them waits on it:
+// the others answer from the devices last known, so the stored ones are
+// still found and the user is asked for none. Once the server answers the
+// call's stream, it is asked again.
+TEST_F(PulseSoundPathTest, AFrozenServerIsWaitedOnOnceBeforeADialFromTheWindow) {
+    testsupport::PrivateNetwork network;
+    if (!network.ok()) GTEST_SKIP() << "needs root for a network namespace";
+    testsupport::SilentRegistrar registrar;
+    auto host = start_host();
+    ASSERT_EQ(host->request("set_setting", {{"key", "audio.input"}, {"value", "\"Microphone\""}})["ok"], nullptr);
+    ASSERT_EQ(host->request("set_setting", {{"key", "audio.output"}, {"value", "\"Headset\""}})["ok"], nullptr);
+    ASSERT_NO_FATAL_FAILURE(register_account(*host, registrar));
+    const auto known = listed(host->request("audio_get_devices")["ok"]);
+    ASSERT_EQ(known.count(3), 1u);
+    testsupport::Baresip far({.tcp = false, .tone_hz = kFarTone});
+
+    ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{server_.pid()};
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(listed(host->request("audio_get_devices")["ok"]), known);
+    const json applied = host->request("audio_apply_devices");
+    const json made = host->request("sip_make_call", {{"accountId", "a1"}, {"destination", far.uri()}});
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+    RecordProperty("list_apply_dial_with_a_frozen_server_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // One wait of 2 s on the server; each further one would add as much.
+    EXPECT_LT(took, 3s) << "the devices' listing and applying waited on the frozen server more than once";
+    ASSERT_TRUE(applied.contains("ok")) << applied.dump();
+    for (const auto& choice : applied["ok"])
+        EXPECT_EQ(choice["state"], "resolved") << applied.dump();
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    const std::string call_id = made["ok"];
+    ASSERT_TRUE(wait_active(*host, call_id)) << far.log_text();
+
+    // The server woke within the call stream's bound and made its streams:
+    // a sink plugged in since is listed at once.
+    ASSERT_TRUE(server_.pactl({"load-module", "module-null-sink", "sink_name=usb", "sink_properties=device.description=USB"}));
+    EXPECT_TRUE(testsupport::wait_until(
+        "the new sink to be listed", 3s,
+        [&] { return listed(host->request("audio_get_devices")["ok"]).count(4) == 1; }, 100ms))
+        << host->stderr_text();
+    EXPECT_EQ(host->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+    EXPECT_EQ(host->finish(), 0) << host->stderr_text();
+}
+
 // A server that restarts (or crashes) ends the streams; the bridge's clock
 // must not end with them, or the call would send and play nothing more.
 TEST_F(PulseSoundPathTest, AServerThatGoesAwayMidCallLeavesTheCallItsClock) {

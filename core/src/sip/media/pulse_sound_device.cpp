@@ -23,6 +23,10 @@ constexpr const char* kApplicationId = "com.zentavir.orlentic";
 // A server that neither answers nor refuses within these is taken as gone.
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kRequestTimeoutMs = 2000;
+// After a server missed one of those, this long passes before a listing or
+// a choice waits on it again: the window lists and applies the devices
+// before each dial, and would wait on a frozen server each time.
+constexpr auto kQuietAfterMiss = std::chrono::seconds(10);
 
 constexpr std::size_t kFrameBytes = kBridgeFrameSamples * sizeof(std::int16_t);
 // The speaker's buffer holds three frames and is asked to refill one at a
@@ -305,6 +309,7 @@ private:
         }
         if (self->phase_ != Phase::opening || !self->all_ready_locked()) return;
         self->cancel_timer_locked();
+        self->backend_.answered_locked();
         self->phase_ = Phase::ready;
         if (self->started_) self->go_live_locked();
     }
@@ -316,6 +321,7 @@ private:
         self->give_up_locked(true);
         // It may have frozen: the next stream or listing connects afresh
         // rather than waiting on this connection again.
+        self->backend_.missed_bound_locked();
         self->backend_.drop_context_locked();
     }
 
@@ -436,8 +442,10 @@ PulseBackend::~PulseBackend() {
 void PulseBackend::on_context_state(pa_context* context, void* user) {
     auto* self = static_cast<PulseBackend*>(user);
     pa_threaded_mainloop_signal(self->loop_, 0);
-    if (context != self->context_ || self->waiting_.empty()) return;
+    if (context != self->context_) return;
     const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) self->answered_locked();
+    if (self->waiting_.empty()) return;
     if (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) return;
     // Taken out first: a stream that gives up takes itself off the list.
     const std::vector<PulseStream*> waiting = std::move(self->waiting_);
@@ -470,6 +478,14 @@ bool PulseBackend::wait_locked(const std::function<bool()>& done, int timeout_ms
     while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop_);
     if (event) api->time_free(event);
     return done();
+}
+
+void PulseBackend::missed_bound_locked() {
+    quiet_until_ = std::chrono::steady_clock::now() + kQuietAfterMiss;
+}
+
+bool PulseBackend::quiet_locked() const {
+    return quiet_until_ && std::chrono::steady_clock::now() < *quiet_until_;
 }
 
 void PulseBackend::drop_context_locked() {
@@ -510,7 +526,12 @@ bool PulseBackend::ensure_context_locked() {
         },
         kConnectTimeoutMs);
     if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
-    if (context_) LOG_DEBUG(kLogTarget, "no PulseAudio server: {}", pa_strerror(pa_context_errno(context_)));
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+        LOG_WARN(kLogTarget, "the sound server did not answer within {} ms", kConnectTimeoutMs);
+        missed_bound_locked();
+    } else if (context_) {
+        LOG_DEBUG(kLogTarget, "no PulseAudio server: {}", pa_strerror(pa_context_errno(context_)));
+    }
     // One that never answered is not waited on again.
     drop_context_locked();
     return false;
@@ -519,21 +540,33 @@ bool PulseBackend::ensure_context_locked() {
 bool PulseBackend::scan_locked() {
     Scan scan;
     scan.loop = loop_;
-    pa_operation* ops[] = {pa_context_get_server_info(context_, &on_server_info, &scan),
-                           pa_context_get_sink_info_list(context_, &on_sink, &scan),
-                           pa_context_get_source_info_list(context_, &on_source, &scan)};
+    pa_context* const context = context_;
+    pa_operation* ops[] = {pa_context_get_server_info(context, &on_server_info, &scan),
+                           pa_context_get_sink_info_list(context, &on_sink, &scan),
+                           pa_context_get_source_info_list(context, &on_source, &scan)};
     for (pa_operation* op : ops)
         if (!op) --scan.pending;
-    const bool complete = wait_locked([&scan] { return scan.pending <= 0; }, kRequestTimeoutMs);
+    // A connection that fails or is dropped meanwhile cancels the requests,
+    // which then call back no more: nothing is left to wait for.
+    const auto lost = [this, context] {
+        return context_ != context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+    };
+    const bool complete = wait_locked([&] { return scan.pending <= 0 || lost(); }, kRequestTimeoutMs) &&
+                          scan.pending <= 0;
     // A cancelled operation calls back no more, so `scan` may go.
     for (pa_operation* op : ops) {
         if (!op) continue;
         if (!complete) pa_operation_cancel(op);
         pa_operation_unref(op);
     }
-    // A server that does not answer in time may have frozen: the next
-    // stream or listing connects afresh.
-    if (!complete) drop_context_locked();
+    if (complete) answered_locked();
+    if (!complete && !lost()) {
+        // A server that does not answer in time may have frozen: the next
+        // stream or listing connects afresh.
+        LOG_WARN(kLogTarget, "the sound server did not list its devices within {} ms", kRequestTimeoutMs);
+        missed_bound_locked();
+        drop_context_locked();
+    }
     if (!complete || !scan.server_ok) return false;
     if (scan.sinks_ok) merge(true, scan.sinks);
     if (scan.sources_ok) merge(false, scan.sources);
@@ -566,8 +599,12 @@ std::string PulseBackend::server() const {
 
 bool PulseBackend::refresh(bool stream_open) {
     LoopLock lock(loop_);
+    // One that missed a bound lately is not waited on again yet; frozen
+    // rather than gone, it keeps the devices last known.
+    if (quiet_locked()) return true;
     // A server that restarted is connected to afresh here.
     if (ensure_context_locked() && scan_locked()) return true;
+    if (quiet_locked()) return true;
     // The server is gone: nothing of it can be opened until it is back.
     std::lock_guard devices_lock(devices_mutex_);
     for (Device& device : devices_) device.present = false;
@@ -621,23 +658,25 @@ Status PulseBackend::plan(int capture, int playback, SoundSides* sides) const {
     return kSuccess;
 }
 
+bool PulseBackend::device_names(const SoundSides& sides, std::optional<std::string>* source,
+                                std::optional<std::string>* sink) const {
+    std::lock_guard devices_lock(devices_mutex_);
+    auto name = [this](int side, std::optional<std::string>* out) {
+        if (side < 0) return true;
+        if (static_cast<std::size_t>(side) >= devices_.size() || !devices_[side].present) return false;
+        *out = devices_[side].pulse_name;
+        return true;
+    };
+    if (name(sides.capture, source) && name(sides.playback, sink)) return true;
+    LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: the device has gone", sides.capture, sides.playback);
+    return false;
+}
+
 std::unique_ptr<PulseStream> PulseBackend::open_locked(const SoundSides& sides, const StreamWiring& wiring) {
     // A named device by its server's name; the default one by none, so
     // that the stream follows the server's default.
     std::optional<std::string> source, sink;
-    {
-        std::lock_guard devices_lock(devices_mutex_);
-        auto name = [this](int side, std::optional<std::string>* out) {
-            if (side < 0) return true;
-            if (static_cast<std::size_t>(side) >= devices_.size() || !devices_[side].present) return false;
-            *out = devices_[side].pulse_name;
-            return true;
-        };
-        if (!name(sides.capture, &source) || !name(sides.playback, &sink)) {
-            LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: the device has gone", sides.capture, sides.playback);
-            return nullptr;
-        }
-    }
+    if (!device_names(sides, &source, &sink)) return nullptr;
     // A server that restarted is connected to again; the stream waits for
     // the connection without anyone waiting on it.
     if (!connect_context_locked()) {
@@ -663,6 +702,12 @@ std::unique_ptr<SoundStream> PulseBackend::open(const SoundSides& sides, const S
 
 Status PulseBackend::try_open(const SoundSides& sides, const StreamWiring& wiring) {
     LoopLock lock(loop_);
+    if (quiet_locked()) {
+        // Not waited on again so soon: the choice holds if it names devices
+        // known, and the call's stream finds out whether the server makes them.
+        std::optional<std::string> source, sink;
+        return device_names(sides, &source, &sink) ? kSuccess : kEUnknown;
+    }
     auto stream = open_locked(sides, wiring);
     if (!stream) return kEUnknown;
     // The stream's own bound ends the wait; this one is only a backstop.
