@@ -457,8 +457,15 @@ TEST_F(PulseSoundPathTest, AServerThatRestartsIsReconnectedAndOneGoneForGoodIsLe
     ASSERT_EQ(devices.refresh(), media::kSuccess);
     EXPECT_TRUE(lists_speaker()) << "the restarted server is connected to";
 
+    // Gone while a listing waits on it (frozen first, so that the listing
+    // is still waiting): the listing ends then, and keeps none of its devices.
+    ASSERT_EQ(::kill(restarted.pid(), SIGSTOP), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread listing([&devices] { EXPECT_EQ(devices.refresh(), media::kSuccess); });
+    std::this_thread::sleep_for(300ms);
     restarted.kill_hard();
-    ASSERT_EQ(devices.refresh(), media::kSuccess);
+    listing.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms) << "the listing waited out its bound on a server gone";
     ::unsetenv("PULSE_SERVER");
     EXPECT_FALSE(lists_speaker()) << "a server gone for good is still the backend";
     // PortAudio's devices, or the null device: something a call can open.
@@ -520,14 +527,27 @@ TEST_F(PulseSoundPathTest, AFrozenServerLeavesTheCallItsClockAndKeepsNoStreamItM
     // them, nor does closing the devices while one is out and the call's
     // stream is still being made.
     ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
-    // The choice first: a listing that finds no answer takes the server's
-    // devices off the list, and the default choice would then be no device.
     const std::pair<const char*, std::function<void()>> asks[] = {
         {"a choice", [&devices] { EXPECT_NE(devices.open(-1, -2), media::kSuccess); }},
         {"a listing", [&devices] { (void)devices.refresh(); }}};
     for (const auto& [what, ask] : asks) {
+        if (&ask != &asks[0].second) {
+            // The miss before keeps anything from waiting on the server for a
+            // while, until it makes a call's streams again.
+            ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+            const int woken_slot = bridge.add_port(std::make_shared<testsupport::ProbePort>());
+            ASSERT_TRUE(testsupport::wait_until("the server to make the call's streams", 3s,
+                                                [&] { return call_streams() == own_streams + 2; }, 50ms));
+            ASSERT_EQ(bridge.remove_port(woken_slot), media::kSuccess);
+            ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+        }
         ASSERT_TRUE(testsupport::wait_until("the devices to rest", 3s, [&] { return !devices.running(); }, 20ms));
-        std::thread asking(ask);
+        std::chrono::steady_clock::duration asked_for{};
+        std::thread asking([&asked_for, run = ask] {
+            const auto t0 = std::chrono::steady_clock::now();
+            run();
+            asked_for = std::chrono::steady_clock::now() - t0;
+        });
         std::this_thread::sleep_for(200ms);
         auto beside = std::make_shared<testsupport::ProbePort>();
         const auto added_beside = std::chrono::steady_clock::now();
@@ -543,5 +563,7 @@ TEST_F(PulseSoundPathTest, AFrozenServerLeavesTheCallItsClockAndKeepsNoStreamItM
             ASSERT_EQ(bridge.remove_port(beside_slot), media::kSuccess);
         }
         asking.join();
+        // Else nothing above was beside a wait on the server.
+        EXPECT_GT(asked_for, 1s) << what << " did not wait on the frozen server";
     }
 }
