@@ -395,8 +395,9 @@ TEST_F(PulseSoundPathTest, AFrozenServerIsWaitedOnOnceBeforeADialFromTheWindow) 
     EXPECT_EQ(host->finish(), 0) << host->stderr_text();
 }
 
-// A server that restarts (or crashes) ends the streams; the bridge's clock
-// must not end with them, or the call would send and play nothing more.
+// A server that freezes stops asking for the call's sound, and one that
+// restarts (or crashes) ends the streams; the bridge's clock must not stop
+// with them, or the call would send and play nothing more.
 TEST_F(PulseSoundPathTest, AServerThatGoesAwayMidCallLeavesTheCallItsClock) {
     ::setenv("PULSE_SERVER", server_.address().c_str(), 1);
     media::ConferenceBridge bridge;
@@ -416,11 +417,25 @@ TEST_F(PulseSoundPathTest, AServerThatGoesAwayMidCallLeavesTheCallItsClock) {
     call->wait_until([](const auto& s) { return s.size() >= media::kBridgeClockRate / 2; }, 5s);
     ASSERT_GE(call->samples().size(), media::kBridgeClockRate / 2) << "the server's clock ticks the bridge";
 
+    // Frozen: the server asks for nothing more, and the stand-in clock
+    // carries the call from half a second on, until the server wakes.
+    const auto ticks_on = [&](const char* what) {
+        const auto before = call->samples().size();
+        std::this_thread::sleep_for(1s);
+        const auto got = call->samples().size() - before;
+        EXPECT_GT(got, media::kBridgeClockRate / 2) << "the clock stopped " << what;
+        EXPECT_LT(got, media::kBridgeClockRate * 3 / 2) << "two clocks tick the call " << what;
+    };
+    ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(800ms);
+    ticks_on("while the server is frozen");
+    ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(300ms);
+    ticks_on("once the server woke");
+
     server_.kill_hard();
     std::this_thread::sleep_for(300ms);
-    const auto before = call->samples().size();
-    std::this_thread::sleep_for(1s);
-    EXPECT_GT(call->samples().size(), before + media::kBridgeClockRate / 2) << "the clock stopped with the server";
+    ticks_on("with the server");
     EXPECT_TRUE(devices.running());
     ASSERT_EQ(bridge.remove_port(slot), media::kSuccess);
     devices.shutdown();

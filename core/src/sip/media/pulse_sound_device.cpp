@@ -28,6 +28,11 @@ constexpr int kRequestTimeoutMs = 2000;
 // before each dial, and would wait on a frozen server each time.
 constexpr auto kQuietAfterMiss = std::chrono::seconds(10);
 
+// A live stream whose server has asked for nothing this long has a server
+// that stopped (frozen, say): the stand-in clock carries the call until the
+// server asks again. It asks 50 times a second.
+constexpr int kStallCheckMs = 500;
+
 constexpr std::size_t kFrameBytes = kBridgeFrameSamples * sizeof(std::int16_t);
 // The speaker's buffer holds three frames and is asked to refill one at a
 // time; the microphone delivers one frame at a time.
@@ -126,6 +131,7 @@ public:
             LoopLock lock(backend_.loop_);
             std::erase(backend_.waiting_, this);
             cancel_timer_locked();
+            cancel_watch_locked();
             abandon_locked(record_);
             abandon_locked(playback_);
             standin = std::move(standin_);
@@ -206,7 +212,8 @@ public:
 
 private:
     // Opening: the server has not answered yet. Ready: both streams made,
-    // corked until start(). Live: the server's requests tick the bridge.
+    // corked until start(). Live: the server's requests tick the bridge
+    // (the stand-in clock while the server stopped asking).
     // Lost: the stand-in clock ticks it (once started) for good.
     enum class Phase { opening, ready, live, lost };
 
@@ -237,6 +244,48 @@ private:
     // The stream is let go of, its callbacks with it. One the server has not
     // made yet is ended as soon as it has, so that a server that answers
     // after the call ended keeps no stream of it.
+    // With the loop locked, live: checks now and then that the server still
+    // asks for the call's sound.
+    void arm_watch_locked() {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(backend_.loop_);
+        timeval due{};
+        pa_gettimeofday(&due);
+        pa_timeval_add(&due, static_cast<pa_usec_t>(kStallCheckMs) * PA_USEC_PER_MSEC);
+        if (watch_)
+            api->time_restart(watch_, &due);
+        else
+            watch_ = api->time_new(api, &due, &PulseStream::on_watch, this);
+    }
+
+    void cancel_watch_locked() {
+        if (!watch_) return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(backend_.loop_);
+        api->time_free(watch_);
+        watch_ = nullptr;
+    }
+
+    static void on_watch(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        if (self->phase_ != Phase::live) return self->cancel_watch_locked();
+        // Every tick of the server's is on this thread, so none is under
+        // way while the stand-in starts.
+        if (self->ticks_ == self->ticks_at_watch_ && !self->standin_) {
+            LOG_WARN(kLogTarget, "the sound server stopped asking for the call's sound; the call goes on without it "
+                                 "until it asks again");
+            self->standin_ = std::make_unique<NullClock>(*self->wiring_.bridge, self->wiring_.port, std::nullopt);
+        }
+        self->ticks_at_watch_ = self->ticks_;
+        self->arm_watch_locked();
+    }
+
+    // With the loop locked, live: the server asks again after it stopped;
+    // the stand-in's thread is joined before the server's next tick.
+    void resume_locked() {
+        if (!standin_) return;
+        standin_.reset();
+        LOG_INFO(kLogTarget, "the sound server asks for the call's sound again");
+    }
+
     static void abandon_locked(pa_stream*& stream) {
         if (!stream) return;
         pa_stream_set_read_callback(stream, nullptr, nullptr);
@@ -266,6 +315,7 @@ private:
         const bool was_open = phase_ == Phase::ready || phase_ == Phase::live;
         phase_ = Phase::lost;
         cancel_timer_locked();
+        cancel_watch_locked();
         std::erase(backend_.waiting_, this);
         if (timed_out) {
             LOG_WARN(kLogTarget, "the sound server did not answer within {} ms; the call goes on without sound devices",
@@ -295,6 +345,7 @@ private:
                 if (pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr)) pa_operation_unref(op);
         // The server asked for the speaker's first frames while the stream was corked.
         if (playback_) fill_playback();
+        arm_watch_locked();
     }
 
     static void on_state(pa_stream* stream, void* user) {
@@ -327,7 +378,9 @@ private:
 
     static void on_write(pa_stream*, std::size_t, void* user) {
         auto* self = static_cast<PulseStream*>(user);
-        if (self->phase_ == Phase::live) self->fill_playback();
+        if (self->phase_ != Phase::live) return;
+        self->resume_locked();
+        self->fill_playback();
     }
 
     static void on_read(pa_stream* stream, std::size_t, void* user) {
@@ -355,6 +408,7 @@ private:
         }
         if (!live) return;
         if (!playback_) {
+            if (captured_.size() >= kBridgeFrameSamples) resume_locked();
             while (captured_.size() >= kBridgeFrameSamples) tick();
         } else if (captured_.size() > kMaxCaptureBacklog) {
             captured_.erase(captured_.begin(), captured_.end() - static_cast<std::ptrdiff_t>(kKeptCaptureBacklog));
@@ -374,6 +428,7 @@ private:
     // One bridge frame: a captured frame in (silence while the microphone
     // is behind), the bridge's tick, the speaker's frame out.
     void tick() {
+        ++ticks_;
         if (record_) {
             if (captured_.size() >= kBridgeFrameSamples) {
                 std::copy_n(captured_.begin(), kBridgeFrameSamples, frame_.begin());
@@ -401,6 +456,9 @@ private:
     pa_stream* record_ = nullptr;
     pa_stream* playback_ = nullptr;
     pa_time_event* timer_ = nullptr;
+    pa_time_event* watch_ = nullptr;
+    std::uint64_t ticks_ = 0;
+    std::uint64_t ticks_at_watch_ = 0;
     Phase phase_ = Phase::opening;
     bool started_ = false;
     std::vector<std::int16_t> captured_;

@@ -16,6 +16,8 @@
 // loop's thread. A server that does not make them within its bound (one
 // frozen, say) leaves the call on the stand-in clock, and its connection is
 // dropped there, so that the next stream or listing connects afresh.
+// A server that stops asking for a live call's sound hands the call to the
+// stand-in clock in the same way, and takes it back when it asks again.
 // Nothing waits on a server that just missed a bound again at once: for a
 // while after, listings answer from the devices last known and a choice of
 // them is taken without a trial, while a call's stream still asks it (and
