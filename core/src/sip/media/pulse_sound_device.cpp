@@ -241,9 +241,6 @@ private:
         timer_ = nullptr;
     }
 
-    // The stream is let go of, its callbacks with it. One the server has not
-    // made yet is ended as soon as it has, so that a server that answers
-    // after the call ended keeps no stream of it.
     // With the loop locked, live: checks now and then that the server still
     // asks for the call's sound.
     void arm_watch_locked() {
@@ -286,6 +283,9 @@ private:
         LOG_INFO(kLogTarget, "the sound server asks for the call's sound again");
     }
 
+    // The stream is let go of, its callbacks with it. One the server has not
+    // made yet is ended as soon as it has, so that a server that answers
+    // after the call ended keeps no stream of it.
     static void abandon_locked(pa_stream*& stream) {
         if (!stream) return;
         pa_stream_set_read_callback(stream, nullptr, nullptr);
