@@ -345,8 +345,59 @@ TEST_F(PulseSoundPathTest, AFrozenServerHoldsUpNoCallAndIsHeardAgainOnceItWakes)
     EXPECT_EQ(host->finish(), 0) << host->stderr_text();
 }
 
-// A server that restarts (or crashes) ends the streams; the bridge's clock
-// must not end with them, or the call would send and play nothing more.
+// The window lists the devices, applies the stored ones and dials, one
+// after the other. With a frozen server only the first of them waits on it:
+// the others answer from the devices last known, so the stored ones are
+// still found and the user is asked for none. Once the server answers the
+// call's stream, it is asked again.
+TEST_F(PulseSoundPathTest, AFrozenServerIsWaitedOnOnceBeforeADialFromTheWindow) {
+    testsupport::PrivateNetwork network;
+    if (!network.ok()) GTEST_SKIP() << "needs root for a network namespace";
+    testsupport::SilentRegistrar registrar;
+    auto host = start_host();
+    ASSERT_EQ(host->request("set_setting", {{"key", "audio.input"}, {"value", "\"Microphone\""}})["ok"], nullptr);
+    ASSERT_EQ(host->request("set_setting", {{"key", "audio.output"}, {"value", "\"Headset\""}})["ok"], nullptr);
+    ASSERT_NO_FATAL_FAILURE(register_account(*host, registrar));
+    const auto known = listed(host->request("audio_get_devices")["ok"]);
+    ASSERT_EQ(known.count(3), 1u);
+    testsupport::Baresip far({.tcp = false, .tone_hz = kFarTone});
+
+    ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{server_.pid()};
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(listed(host->request("audio_get_devices")["ok"]), known);
+    const json applied = host->request("audio_apply_devices");
+    const json made = host->request("sip_make_call", {{"accountId", "a1"}, {"destination", far.uri()}});
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+    RecordProperty("list_apply_dial_with_a_frozen_server_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // One wait of 2 s on the server; each further one would add as much.
+    EXPECT_LT(took, 3s) << "the devices' listing and applying waited on the frozen server more than once";
+    ASSERT_TRUE(applied.contains("ok")) << applied.dump();
+    for (const auto& choice : applied["ok"])
+        EXPECT_EQ(choice["state"], "resolved") << applied.dump();
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    const std::string call_id = made["ok"];
+    ASSERT_TRUE(wait_active(*host, call_id)) << far.log_text();
+
+    // The server woke within the call stream's bound and made its streams:
+    // a sink plugged in since is listed at once.
+    ASSERT_TRUE(server_.pactl({"load-module", "module-null-sink", "sink_name=usb", "sink_properties=device.description=USB"}));
+    EXPECT_TRUE(testsupport::wait_until(
+        "the new sink to be listed", 3s,
+        [&] { return listed(host->request("audio_get_devices")["ok"]).count(4) == 1; }, 100ms))
+        << host->stderr_text();
+    EXPECT_EQ(host->request("sip_hangup_call", {{"callId", call_id}})["ok"], nullptr);
+    EXPECT_EQ(host->finish(), 0) << host->stderr_text();
+}
+
+// A server that freezes stops asking for the call's sound, and one that
+// restarts (or crashes) ends the streams; the bridge's clock must not stop
+// with them, or the call would send and play nothing more.
 TEST_F(PulseSoundPathTest, AServerThatGoesAwayMidCallLeavesTheCallItsClock) {
     ::setenv("PULSE_SERVER", server_.address().c_str(), 1);
     media::ConferenceBridge bridge;
@@ -366,11 +417,25 @@ TEST_F(PulseSoundPathTest, AServerThatGoesAwayMidCallLeavesTheCallItsClock) {
     call->wait_until([](const auto& s) { return s.size() >= media::kBridgeClockRate / 2; }, 5s);
     ASSERT_GE(call->samples().size(), media::kBridgeClockRate / 2) << "the server's clock ticks the bridge";
 
+    // Frozen: the server asks for nothing more, and the stand-in clock
+    // carries the call from half a second on, until the server wakes.
+    const auto ticks_on = [&](const char* what) {
+        const auto before = call->samples().size();
+        std::this_thread::sleep_for(1s);
+        const auto got = call->samples().size() - before;
+        EXPECT_GT(got, media::kBridgeClockRate / 2) << "the clock stopped " << what;
+        EXPECT_LT(got, media::kBridgeClockRate * 3 / 2) << "two clocks tick the call " << what;
+    };
+    ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(800ms);
+    ticks_on("while the server is frozen");
+    ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(300ms);
+    ticks_on("once the server woke");
+
     server_.kill_hard();
     std::this_thread::sleep_for(300ms);
-    const auto before = call->samples().size();
-    std::this_thread::sleep_for(1s);
-    EXPECT_GT(call->samples().size(), before + media::kBridgeClockRate / 2) << "the clock stopped with the server";
+    ticks_on("with the server");
     EXPECT_TRUE(devices.running());
     ASSERT_EQ(bridge.remove_port(slot), media::kSuccess);
     devices.shutdown();
@@ -407,8 +472,15 @@ TEST_F(PulseSoundPathTest, AServerThatRestartsIsReconnectedAndOneGoneForGoodIsLe
     ASSERT_EQ(devices.refresh(), media::kSuccess);
     EXPECT_TRUE(lists_speaker()) << "the restarted server is connected to";
 
+    // Gone while a listing waits on it (frozen first, so that the listing
+    // is still waiting): the listing ends then, and keeps none of its devices.
+    ASSERT_EQ(::kill(restarted.pid(), SIGSTOP), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread listing([&devices] { EXPECT_EQ(devices.refresh(), media::kSuccess); });
+    std::this_thread::sleep_for(300ms);
     restarted.kill_hard();
-    ASSERT_EQ(devices.refresh(), media::kSuccess);
+    listing.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms) << "the listing waited out its bound on a server gone";
     ::unsetenv("PULSE_SERVER");
     EXPECT_FALSE(lists_speaker()) << "a server gone for good is still the backend";
     // PortAudio's devices, or the null device: something a call can open.
@@ -470,14 +542,27 @@ TEST_F(PulseSoundPathTest, AFrozenServerLeavesTheCallItsClockAndKeepsNoStreamItM
     // them, nor does closing the devices while one is out and the call's
     // stream is still being made.
     ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
-    // The choice first: a listing that finds no answer takes the server's
-    // devices off the list, and the default choice would then be no device.
     const std::pair<const char*, std::function<void()>> asks[] = {
         {"a choice", [&devices] { EXPECT_NE(devices.open(-1, -2), media::kSuccess); }},
         {"a listing", [&devices] { (void)devices.refresh(); }}};
     for (const auto& [what, ask] : asks) {
+        if (&ask != &asks[0].second) {
+            // The miss before keeps anything from waiting on the server for a
+            // while, until it makes a call's streams again.
+            ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+            const int woken_slot = bridge.add_port(std::make_shared<testsupport::ProbePort>());
+            ASSERT_TRUE(testsupport::wait_until("the server to make the call's streams", 3s,
+                                                [&] { return call_streams() == own_streams + 2; }, 50ms));
+            ASSERT_EQ(bridge.remove_port(woken_slot), media::kSuccess);
+            ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+        }
         ASSERT_TRUE(testsupport::wait_until("the devices to rest", 3s, [&] { return !devices.running(); }, 20ms));
-        std::thread asking(ask);
+        std::chrono::steady_clock::duration asked_for{};
+        std::thread asking([&asked_for, run = ask] {
+            const auto t0 = std::chrono::steady_clock::now();
+            run();
+            asked_for = std::chrono::steady_clock::now() - t0;
+        });
         std::this_thread::sleep_for(200ms);
         auto beside = std::make_shared<testsupport::ProbePort>();
         const auto added_beside = std::chrono::steady_clock::now();
@@ -493,5 +578,7 @@ TEST_F(PulseSoundPathTest, AFrozenServerLeavesTheCallItsClockAndKeepsNoStreamItM
             ASSERT_EQ(bridge.remove_port(beside_slot), media::kSuccess);
         }
         asking.join();
+        // Else nothing above was beside a wait on the server.
+        EXPECT_GT(asked_for, 1s) << what << " did not wait on the frozen server";
     }
 }

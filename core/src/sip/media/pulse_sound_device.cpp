@@ -23,6 +23,15 @@ constexpr const char* kApplicationId = "com.zentavir.orlentic";
 // A server that neither answers nor refuses within these is taken as gone.
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kRequestTimeoutMs = 2000;
+// After a server missed one of those, this long passes before a listing or
+// a choice waits on it again: the window lists and applies the devices
+// before each dial, and would wait on a frozen server each time.
+constexpr auto kQuietAfterMiss = std::chrono::seconds(10);
+
+// A live stream whose server has asked for nothing this long has a server
+// that stopped (frozen, say): the stand-in clock carries the call until the
+// server asks again. It asks 50 times a second.
+constexpr int kStallCheckMs = 500;
 
 constexpr std::size_t kFrameBytes = kBridgeFrameSamples * sizeof(std::int16_t);
 // The speaker's buffer holds three frames and is asked to refill one at a
@@ -122,6 +131,7 @@ public:
             LoopLock lock(backend_.loop_);
             std::erase(backend_.waiting_, this);
             cancel_timer_locked();
+            cancel_watch_locked();
             abandon_locked(record_);
             abandon_locked(playback_);
             standin = std::move(standin_);
@@ -202,7 +212,8 @@ public:
 
 private:
     // Opening: the server has not answered yet. Ready: both streams made,
-    // corked until start(). Live: the server's requests tick the bridge.
+    // corked until start(). Live: the server's requests tick the bridge
+    // (the stand-in clock while the server stopped asking).
     // Lost: the stand-in clock ticks it (once started) for good.
     enum class Phase { opening, ready, live, lost };
 
@@ -228,6 +239,48 @@ private:
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(backend_.loop_);
         api->time_free(timer_);
         timer_ = nullptr;
+    }
+
+    // With the loop locked, live: checks now and then that the server still
+    // asks for the call's sound.
+    void arm_watch_locked() {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(backend_.loop_);
+        timeval due{};
+        pa_gettimeofday(&due);
+        pa_timeval_add(&due, static_cast<pa_usec_t>(kStallCheckMs) * PA_USEC_PER_MSEC);
+        if (watch_)
+            api->time_restart(watch_, &due);
+        else
+            watch_ = api->time_new(api, &due, &PulseStream::on_watch, this);
+    }
+
+    void cancel_watch_locked() {
+        if (!watch_) return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(backend_.loop_);
+        api->time_free(watch_);
+        watch_ = nullptr;
+    }
+
+    static void on_watch(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        if (self->phase_ != Phase::live) return self->cancel_watch_locked();
+        // Every tick of the server's is on this thread, so none is under
+        // way while the stand-in starts.
+        if (self->ticks_ == self->ticks_at_watch_ && !self->standin_) {
+            LOG_WARN(kLogTarget, "the sound server stopped asking for the call's sound; the call goes on without it "
+                                 "until it asks again");
+            self->standin_ = std::make_unique<NullClock>(*self->wiring_.bridge, self->wiring_.port, std::nullopt);
+        }
+        self->ticks_at_watch_ = self->ticks_;
+        self->arm_watch_locked();
+    }
+
+    // With the loop locked, live: the server asks again after it stopped;
+    // the stand-in's thread is joined before the server's next tick.
+    void resume_locked() {
+        if (!standin_) return;
+        standin_.reset();
+        LOG_INFO(kLogTarget, "the sound server asks for the call's sound again");
     }
 
     // The stream is let go of, its callbacks with it. One the server has not
@@ -262,6 +315,7 @@ private:
         const bool was_open = phase_ == Phase::ready || phase_ == Phase::live;
         phase_ = Phase::lost;
         cancel_timer_locked();
+        cancel_watch_locked();
         std::erase(backend_.waiting_, this);
         if (timed_out) {
             LOG_WARN(kLogTarget, "the sound server did not answer within {} ms; the call goes on without sound devices",
@@ -291,6 +345,7 @@ private:
                 if (pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr)) pa_operation_unref(op);
         // The server asked for the speaker's first frames while the stream was corked.
         if (playback_) fill_playback();
+        arm_watch_locked();
     }
 
     static void on_state(pa_stream* stream, void* user) {
@@ -305,6 +360,7 @@ private:
         }
         if (self->phase_ != Phase::opening || !self->all_ready_locked()) return;
         self->cancel_timer_locked();
+        self->backend_.answered_locked();
         self->phase_ = Phase::ready;
         if (self->started_) self->go_live_locked();
     }
@@ -316,12 +372,15 @@ private:
         self->give_up_locked(true);
         // It may have frozen: the next stream or listing connects afresh
         // rather than waiting on this connection again.
+        self->backend_.missed_bound_locked();
         self->backend_.drop_context_locked();
     }
 
     static void on_write(pa_stream*, std::size_t, void* user) {
         auto* self = static_cast<PulseStream*>(user);
-        if (self->phase_ == Phase::live) self->fill_playback();
+        if (self->phase_ != Phase::live) return;
+        self->resume_locked();
+        self->fill_playback();
     }
 
     static void on_read(pa_stream* stream, std::size_t, void* user) {
@@ -349,6 +408,7 @@ private:
         }
         if (!live) return;
         if (!playback_) {
+            if (captured_.size() >= kBridgeFrameSamples) resume_locked();
             while (captured_.size() >= kBridgeFrameSamples) tick();
         } else if (captured_.size() > kMaxCaptureBacklog) {
             captured_.erase(captured_.begin(), captured_.end() - static_cast<std::ptrdiff_t>(kKeptCaptureBacklog));
@@ -368,6 +428,7 @@ private:
     // One bridge frame: a captured frame in (silence while the microphone
     // is behind), the bridge's tick, the speaker's frame out.
     void tick() {
+        ++ticks_;
         if (record_) {
             if (captured_.size() >= kBridgeFrameSamples) {
                 std::copy_n(captured_.begin(), kBridgeFrameSamples, frame_.begin());
@@ -395,6 +456,9 @@ private:
     pa_stream* record_ = nullptr;
     pa_stream* playback_ = nullptr;
     pa_time_event* timer_ = nullptr;
+    pa_time_event* watch_ = nullptr;
+    std::uint64_t ticks_ = 0;
+    std::uint64_t ticks_at_watch_ = 0;
     Phase phase_ = Phase::opening;
     bool started_ = false;
     std::vector<std::int16_t> captured_;
@@ -436,8 +500,10 @@ PulseBackend::~PulseBackend() {
 void PulseBackend::on_context_state(pa_context* context, void* user) {
     auto* self = static_cast<PulseBackend*>(user);
     pa_threaded_mainloop_signal(self->loop_, 0);
-    if (context != self->context_ || self->waiting_.empty()) return;
+    if (context != self->context_) return;
     const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) self->answered_locked();
+    if (self->waiting_.empty()) return;
     if (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) return;
     // Taken out first: a stream that gives up takes itself off the list.
     const std::vector<PulseStream*> waiting = std::move(self->waiting_);
@@ -470,6 +536,14 @@ bool PulseBackend::wait_locked(const std::function<bool()>& done, int timeout_ms
     while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop_);
     if (event) api->time_free(event);
     return done();
+}
+
+void PulseBackend::missed_bound_locked() {
+    quiet_until_ = std::chrono::steady_clock::now() + kQuietAfterMiss;
+}
+
+bool PulseBackend::quiet_locked() const {
+    return quiet_until_ && std::chrono::steady_clock::now() < *quiet_until_;
 }
 
 void PulseBackend::drop_context_locked() {
@@ -510,7 +584,12 @@ bool PulseBackend::ensure_context_locked() {
         },
         kConnectTimeoutMs);
     if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
-    if (context_) LOG_DEBUG(kLogTarget, "no PulseAudio server: {}", pa_strerror(pa_context_errno(context_)));
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+        LOG_WARN(kLogTarget, "the sound server did not answer within {} ms", kConnectTimeoutMs);
+        missed_bound_locked();
+    } else if (context_) {
+        LOG_DEBUG(kLogTarget, "no PulseAudio server: {}", pa_strerror(pa_context_errno(context_)));
+    }
     // One that never answered is not waited on again.
     drop_context_locked();
     return false;
@@ -519,21 +598,33 @@ bool PulseBackend::ensure_context_locked() {
 bool PulseBackend::scan_locked() {
     Scan scan;
     scan.loop = loop_;
-    pa_operation* ops[] = {pa_context_get_server_info(context_, &on_server_info, &scan),
-                           pa_context_get_sink_info_list(context_, &on_sink, &scan),
-                           pa_context_get_source_info_list(context_, &on_source, &scan)};
+    pa_context* const context = context_;
+    pa_operation* ops[] = {pa_context_get_server_info(context, &on_server_info, &scan),
+                           pa_context_get_sink_info_list(context, &on_sink, &scan),
+                           pa_context_get_source_info_list(context, &on_source, &scan)};
     for (pa_operation* op : ops)
         if (!op) --scan.pending;
-    const bool complete = wait_locked([&scan] { return scan.pending <= 0; }, kRequestTimeoutMs);
+    // A connection that fails or is dropped meanwhile cancels the requests,
+    // which then call back no more: nothing is left to wait for.
+    const auto lost = [this, context] {
+        return context_ != context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+    };
+    const bool complete = wait_locked([&] { return scan.pending <= 0 || lost(); }, kRequestTimeoutMs) &&
+                          scan.pending <= 0;
     // A cancelled operation calls back no more, so `scan` may go.
     for (pa_operation* op : ops) {
         if (!op) continue;
         if (!complete) pa_operation_cancel(op);
         pa_operation_unref(op);
     }
-    // A server that does not answer in time may have frozen: the next
-    // stream or listing connects afresh.
-    if (!complete) drop_context_locked();
+    if (complete) answered_locked();
+    if (!complete && !lost()) {
+        // A server that does not answer in time may have frozen: the next
+        // stream or listing connects afresh.
+        LOG_WARN(kLogTarget, "the sound server did not list its devices within {} ms", kRequestTimeoutMs);
+        missed_bound_locked();
+        drop_context_locked();
+    }
     if (!complete || !scan.server_ok) return false;
     if (scan.sinks_ok) merge(true, scan.sinks);
     if (scan.sources_ok) merge(false, scan.sources);
@@ -566,8 +657,12 @@ std::string PulseBackend::server() const {
 
 bool PulseBackend::refresh(bool stream_open) {
     LoopLock lock(loop_);
+    // One that missed a bound lately is not waited on again yet; frozen
+    // rather than gone, it keeps the devices last known.
+    if (quiet_locked()) return true;
     // A server that restarted is connected to afresh here.
     if (ensure_context_locked() && scan_locked()) return true;
+    if (quiet_locked()) return true;
     // The server is gone: nothing of it can be opened until it is back.
     std::lock_guard devices_lock(devices_mutex_);
     for (Device& device : devices_) device.present = false;
@@ -621,23 +716,25 @@ Status PulseBackend::plan(int capture, int playback, SoundSides* sides) const {
     return kSuccess;
 }
 
+bool PulseBackend::device_names(const SoundSides& sides, std::optional<std::string>* source,
+                                std::optional<std::string>* sink) const {
+    std::lock_guard devices_lock(devices_mutex_);
+    auto name = [this](int side, std::optional<std::string>* out) {
+        if (side < 0) return true;
+        if (static_cast<std::size_t>(side) >= devices_.size() || !devices_[side].present) return false;
+        *out = devices_[side].pulse_name;
+        return true;
+    };
+    if (name(sides.capture, source) && name(sides.playback, sink)) return true;
+    LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: the device has gone", sides.capture, sides.playback);
+    return false;
+}
+
 std::unique_ptr<PulseStream> PulseBackend::open_locked(const SoundSides& sides, const StreamWiring& wiring) {
     // A named device by its server's name; the default one by none, so
     // that the stream follows the server's default.
     std::optional<std::string> source, sink;
-    {
-        std::lock_guard devices_lock(devices_mutex_);
-        auto name = [this](int side, std::optional<std::string>* out) {
-            if (side < 0) return true;
-            if (static_cast<std::size_t>(side) >= devices_.size() || !devices_[side].present) return false;
-            *out = devices_[side].pulse_name;
-            return true;
-        };
-        if (!name(sides.capture, &source) || !name(sides.playback, &sink)) {
-            LOG_WARN(kLogTarget, "opening sound devices {}/{} failed: the device has gone", sides.capture, sides.playback);
-            return nullptr;
-        }
-    }
+    if (!device_names(sides, &source, &sink)) return nullptr;
     // A server that restarted is connected to again; the stream waits for
     // the connection without anyone waiting on it.
     if (!connect_context_locked()) {
@@ -663,6 +760,12 @@ std::unique_ptr<SoundStream> PulseBackend::open(const SoundSides& sides, const S
 
 Status PulseBackend::try_open(const SoundSides& sides, const StreamWiring& wiring) {
     LoopLock lock(loop_);
+    if (quiet_locked()) {
+        // Not waited on again so soon: the choice holds if it names devices
+        // known, and the call's stream finds out whether the server makes them.
+        std::optional<std::string> source, sink;
+        return device_names(sides, &source, &sink) ? kSuccess : kEUnknown;
+    }
     auto stream = open_locked(sides, wiring);
     if (!stream) return kEUnknown;
     // The stream's own bound ends the wait; this one is only a backstop.

@@ -16,6 +16,12 @@
 // loop's thread. A server that does not make them within its bound (one
 // frozen, say) leaves the call on the stand-in clock, and its connection is
 // dropped there, so that the next stream or listing connects afresh.
+// A server that stops asking for a live call's sound hands the call to the
+// stand-in clock in the same way, and takes it back when it asks again.
+// Nothing waits on a server that just missed a bound again at once: for a
+// while after, listings answer from the devices last known and a choice of
+// them is taken without a trial, while a call's stream still asks it (and
+// an answer ends the while).
 //
 // Device indexes stay with their device for the life of the process: a sink
 // or source that goes keeps its place (listed no more until it comes back),
@@ -24,9 +30,11 @@
 #include <pulse/context.h>
 #include <pulse/thread-mainloop.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,7 +60,8 @@ public:
     Status info(unsigned index, AudioDevInfo* info) const override;
     Status plan(int capture, int playback, SoundSides* sides) const override;
     std::unique_ptr<SoundStream> open(const SoundSides& sides, const StreamWiring& wiring, Status* status) override;
-    // Waits, up to its bound, for the server to make the streams.
+    // Waits, up to its bound, for the server to make the streams (not on
+    // one that missed a bound lately).
     Status try_open(const SoundSides& sides, const StreamWiring& wiring) override;
 
     // The server's own name and version, for the log.
@@ -77,6 +86,15 @@ private:
     // connection was refused at once.
     bool connect_context_locked();
     void drop_context_locked();
+    // With the loop locked: the server missed a bound, or answered.
+    void missed_bound_locked();
+    void answered_locked() { quiet_until_.reset(); }
+    // With the loop locked: whether the server missed a bound lately.
+    bool quiet_locked() const;
+    // The server's names of the devices that `sides` name (none for a
+    // default); false when one has gone.
+    bool device_names(const SoundSides& sides, std::optional<std::string>* source,
+                      std::optional<std::string>* sink) const;
     std::unique_ptr<PulseStream> open_locked(const SoundSides& sides, const StreamWiring& wiring);
     // With the loop locked: reads the defaults and the lists anew.
     bool scan_locked();
@@ -93,6 +111,8 @@ private:
     // Streams whose context is still connecting, told when it is ready.
     // Touched with the loop locked.
     std::vector<PulseStream*> waiting_;
+    // Till when nothing waits on the server, which missed a bound.
+    std::optional<std::chrono::steady_clock::time_point> quiet_until_;
 
     mutable std::mutex devices_mutex_;
     std::vector<Device> devices_;
