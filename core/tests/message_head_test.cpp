@@ -35,9 +35,13 @@ std::optional<MessageHead> read(const std::string& text) {
     return sipstack::read_plain_head(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// The reading answers only what the parser reads.
+// The reading answers only what the parser reads, and the values it
+// accepted before (those of every message read so far) change nothing.
 void expect_agrees(const std::string& text) {
+    static sipstack::AcceptedValues accepted;
     const std::optional<MessageHead> head = read(text);
+    EXPECT_EQ(sipstack::read_plain_head(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), &accepted), head)
+        << text;
     if (!head) return;
     const std::optional<MessageHead> parsed = parsed_head(text);
     ASSERT_TRUE(parsed) << "read, but libre's parser refuses:\n" << text;

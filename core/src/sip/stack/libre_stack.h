@@ -249,6 +249,7 @@ private:
     RegistrationClient registrations_;
     libre::Timer guard_timer_;
     std::deque<PendingTrace> pending_traces_;
+    AcceptedValues sent_values_;  // of the messages we sent lately
     libre::Timer trace_timer_;
     std::list<Timer> timers_;
     bool flushing_traces_ = false;

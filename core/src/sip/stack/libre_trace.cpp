@@ -101,7 +101,7 @@ void LibreStack::trace(bool tx, enum sip_transp tp, const struct sa* src, const 
         // what goes back (request_screen.h): the trace shows the wire's bytes.
         (void)remove_supplied_params(bytes);
         const auto* wire = reinterpret_cast<const std::uint8_t*>(bytes.data());
-        sent = read_plain_head(wire, bytes.size());
+        sent = read_plain_head(wire, bytes.size(), &sent_values_);
         // A tag that an incoming call learns from our answer is learnt at
         // once (requests handled before the description may need it), and
         // the gate learns where a request went: what the reading leaves to

@@ -61,7 +61,7 @@ struct pl pl_of(std::string_view text) {
 
 }  // namespace
 
-std::optional<MessageHead> read_plain_head(const std::uint8_t* bytes, std::size_t len) {
+std::optional<MessageHead> read_plain_head(const std::uint8_t* bytes, std::size_t len, AcceptedValues* accepted) {
     if (!bytes || len == 0) return std::nullopt;
     const char* text = reinterpret_cast<const char*>(bytes);
     const char* end = text + len;
@@ -110,29 +110,47 @@ std::optional<MessageHead> read_plain_head(const std::uint8_t* bytes, std::size_
         if (!id) return std::nullopt;
         any_header = true;
         struct pl pl = pl_of(value);
+        // Whether the value is the one last accepted for its header, which
+        // then needs no decoding again; else it becomes that one once decoded.
+        const auto known = [&](std::string AcceptedValues::*slot) { return accepted && accepted->*slot == value; };
+        const auto keep = [&](std::string AcceptedValues::*slot) {
+            if (accepted) (accepted->*slot).assign(value);
+        };
         switch (*id) {
             case SIP_HDR_VIA: {
                 // A line of several Vias is split by the parser, which reads the first.
                 if (value.find_first_of(",\"") != std::string_view::npos) return std::nullopt;
                 if (via_read) break;
+                via_read = true;
+                if (known(&AcceptedValues::via)) break;
                 struct sip_via via {};
                 if (sip_via_decode(&via, &pl)) return std::nullopt;
-                via_read = true;
+                keep(&AcceptedValues::via);
                 break;
             }
             case SIP_HDR_TO: {
+                if (to_read) return std::nullopt;
+                to_read = true;
+                if (known(&AcceptedValues::to)) {
+                    head.to_tag = accepted->to_tag;
+                    break;
+                }
                 struct sip_addr addr {};
-                if (to_read || sip_addr_decode(&addr, &pl)) return std::nullopt;
+                if (sip_addr_decode(&addr, &pl)) return std::nullopt;
                 struct pl tag {};
                 (void)msg_param_decode(&addr.params, "tag", &tag);
                 head.to_tag = pl_text(tag);
-                to_read = true;
+                if (accepted) accepted->to_tag = head.to_tag;
+                keep(&AcceptedValues::to);
                 break;
             }
             case SIP_HDR_FROM: {
-                struct sip_addr addr {};
-                if (from_read || sip_addr_decode(&addr, &pl)) return std::nullopt;
+                if (from_read) return std::nullopt;
                 from_read = true;
+                if (known(&AcceptedValues::from)) break;
+                struct sip_addr addr {};
+                if (sip_addr_decode(&addr, &pl)) return std::nullopt;
+                keep(&AcceptedValues::from);
                 break;
             }
             case SIP_HDR_CALL_ID:
@@ -149,8 +167,10 @@ std::optional<MessageHead> read_plain_head(const std::uint8_t* bytes, std::size_
                 break;
             }
             case SIP_HDR_CONTENT_TYPE: {
+                if (known(&AcceptedValues::content_type)) break;
                 struct msg_ctype type {};
                 if (msg_ctype_decode(&type, &pl)) return std::nullopt;
+                keep(&AcceptedValues::content_type);
                 break;
             }
             default: break;

@@ -32,9 +32,22 @@ struct MessageHead {
     bool operator==(const MessageHead&) const = default;
 };
 
+// Header values the parser's decoders accepted lately (they read nothing
+// but the value), each with what was read of it: the answers of one
+// request repeat its Via, From and To, which are then checked once.
+struct AcceptedValues {
+    std::string via;
+    std::string to;
+    std::string to_tag;
+    std::string from;
+    std::string content_type;
+};
+
 // The head as libre's parser would read it, or none where only that parser
-// can tell (which includes every message it would refuse).
-std::optional<MessageHead> read_plain_head(const std::uint8_t* bytes, std::size_t len);
+// can tell (which includes every message it would refuse). `accepted`, when
+// given, is consulted and kept up to date.
+std::optional<MessageHead> read_plain_head(const std::uint8_t* bytes, std::size_t len,
+                                           AcceptedValues* accepted = nullptr);
 
 // The head of a message libre has parsed.
 MessageHead head_of(const struct sip_msg& msg);
