@@ -136,7 +136,7 @@ private:
         std::string bytes;
         // A received message's parse, when the transport made one.
         libre::Ref<struct sip_msg> parsed;
-        // What a sent message says, read as it passed when it could be.
+        // What a sent message says, when it had to be read as it passed.
         std::optional<MessageHead> head;
     };
 

@@ -100,16 +100,18 @@ void LibreStack::trace(bool tx, enum sip_transp tp, const struct sa* src, const 
         // The transports take what we supplied to an RFC 2543 request out of
         // what goes back (request_screen.h): the trace shows the wire's bytes.
         (void)remove_supplied_params(bytes);
-        const auto* wire = reinterpret_cast<const std::uint8_t*>(bytes.data());
-        sent = read_plain_head(wire, bytes.size(), &sent_values_);
         // A tag that an incoming call learns from our answer is learnt at
         // once (requests handled before the description may need it), and
-        // the gate learns where a request went: what the reading leaves to
-        // libre's parser is parsed now for them, else when it is described.
+        // the gate learns where a request went: the message is read now for
+        // them. Anything else is read once it is on its way, when described.
+        const auto* wire = reinterpret_cast<const std::uint8_t*>(bytes.data());
         const bool awaits_tag = calls_ && calls_->awaits_sent_tag();
-        if (!sent && (awaits_tag || (gate_ && dst && !is_response(wire, bytes.size()))))
-            if (libre::Ref<struct sip_msg> msg = decode_copy(wire, bytes.size())) sent = head_of(*msg);
-        if (sent && awaits_tag) calls_->observe_sent(*sent);
+        if (awaits_tag || (gate_ && dst && !is_response(wire, bytes.size()))) {
+            sent = read_plain_head(wire, bytes.size(), &sent_values_);
+            if (!sent)
+                if (libre::Ref<struct sip_msg> msg = decode_copy(wire, bytes.size())) sent = head_of(*msg);
+            if (sent && awaits_tag) calls_->observe_sent(*sent);
+        }
     }
     watch_challenges(tx, tp, dst, pkt, len, sent, parsed);
     PendingTrace& pending = pending_traces_.emplace_back();
@@ -236,6 +238,7 @@ libre::Ref<struct sip_msg> LibreStack::decode_copy(const std::uint8_t* pkt, std:
 void LibreStack::describe_trace(PendingTrace& pending) {
     const auto* pkt = reinterpret_cast<const std::uint8_t*>(pending.bytes.data());
     const std::size_t len = pending.bytes.size();
+    if (!pending.head && pending.tx) pending.head = read_plain_head(pkt, len, &sent_values_);
     if (!pending.head) {
         libre::Ref<struct sip_msg> own;
         const struct sip_msg* msg = pending.parsed.get();
