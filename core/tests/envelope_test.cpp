@@ -106,3 +106,18 @@ TEST(Envelope, TextsThatAreNotUtf8AreReplacedNotFatal) {
     EXPECT_EQ(api::event_text("sip:trace", OJson{{"raw", bad}}),
               "{\"event\":\"sip:trace\",\"payload\":{\"raw\":\"a\xef\xbf\xbd" "b\"}}");
 }
+
+// An event's line is the envelope object dumped whole, whatever the payload.
+TEST(Envelope, AnEventLineIsItsEnvelopeObjectDumped) {
+    OJson ordered = OJson::object();
+    ordered["zeta"] = 1;
+    ordered["alpha"] = OJson::array({nullptr, true, 2.5, "line\r\nend \"quoted\" \x01"});
+    for (const OJson& payload : {OJson(), OJson::object(), OJson::array(), OJson("text"), OJson(-7), ordered}) {
+        for (const std::string event : {"sip:trace", "odd \"name\"\n\xff"}) {
+            OJson line = OJson::object();
+            line["event"] = event;
+            line["payload"] = payload;
+            EXPECT_EQ(api::event_text(event, payload), api::dump_json(line));
+        }
+    }
+}

@@ -158,6 +158,48 @@ TEST(ConferenceBridgeTest, PortsAtOtherRatesAreResampled) {
     EXPECT_NEAR(wide->heard(), 4000, 40);
 }
 
+// A port that sends a tone from its first frame on and keeps every frame it got.
+class TonePort final : public media::BridgePort {
+public:
+    explicit TonePort(unsigned rate) : rate_(rate) {}
+    std::string name() const override { return "tone"; }
+    unsigned clock_rate() const override { return rate_; }
+    bool get_frame(std::span<std::int16_t> frame) override {
+        for (auto& sample : frame) sample = static_cast<std::int16_t>(8000 * std::sin(0.05 * static_cast<double>(sent_++)));
+        return true;
+    }
+    void put_frame(std::span<const std::int16_t> frame) override { heard_.emplace_back(frame.begin(), frame.end()); }
+    const std::vector<std::vector<std::int16_t>>& heard() const { return heard_; }
+
+private:
+    unsigned rate_;
+    std::size_t sent_ = 0;
+    std::vector<std::vector<std::int16_t>> heard_;
+};
+
+// The resamplers of a port gone serve the next port of its rate: that port
+// hears and is heard exactly as through resamplers made for it, start-up edge
+// and all.
+TEST(ConferenceBridgeTest, APortAfterAnotherOfItsRateSoundsAsTheFirstDid) {
+    media::ConferenceBridge bridge;
+    std::vector<std::vector<std::vector<std::int16_t>>> narrow_heard, wide_heard;
+    for (int round = 0; round < 2; ++round) {
+        auto wide = std::make_shared<TonePort>(media::kBridgeClockRate);
+        auto narrow = std::make_shared<TonePort>(8000);
+        const int w = bridge.add_port(wide), n = bridge.add_port(narrow);
+        ASSERT_EQ(bridge.connect(n, w), sipstack::kSuccess);
+        ASSERT_EQ(bridge.connect(w, n), sipstack::kSuccess);
+        for (int i = 0; i < 6; ++i) bridge.tick();
+        ASSERT_EQ(bridge.remove_port(n), sipstack::kSuccess);
+        ASSERT_EQ(bridge.remove_port(w), sipstack::kSuccess);
+        narrow_heard.push_back(narrow->heard());
+        wide_heard.push_back(wide->heard());
+    }
+    ASSERT_EQ(narrow_heard[0].size(), 6u);
+    EXPECT_EQ(narrow_heard[1], narrow_heard[0]);
+    EXPECT_EQ(wide_heard[1], wide_heard[0]);
+}
+
 TEST(CodecRegistryTest, PriorityPrefixesAndDefaults) {
     media::CodecRegistry codecs;
     const auto defaults = codecs.enabled();

@@ -51,4 +51,28 @@ TEST(SoundDeviceRest, DevicesOpenWithTheFirstCallAndCloseASecondAfterTheLast) {
     EXPECT_FALSE(devices.running()) << "after shutdown nothing opens";
 }
 
+// A call that comes and goes while the rest thread waits for an earlier
+// closing (calls back to back) moves the closing to a second after it went.
+TEST(SoundDeviceRest, ACallEndedWhileAnEarlierClosingWaitsMovesTheClosing) {
+    media::ConferenceBridge bridge;
+    auto sound = std::make_shared<media::SoundPort>();
+    ASSERT_EQ(bridge.add_port_at(0, sound), media::kSuccess);
+    media::SoundDevices devices(bridge, sound);
+    ASSERT_EQ(devices.init(media::AudioChoice{true, 440.0}, 0, false), media::kSuccess);
+    ASSERT_EQ(devices.open(-1, -2), media::kSuccess);
+    auto call = std::make_shared<testsupport::ProbePort>();
+
+    ASSERT_EQ(bridge.remove_port(bridge.add_port(call)), media::kSuccess);
+    const auto first_gone = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(50ms);
+    const int second = bridge.add_port(call);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(bridge.remove_port(second), media::kSuccess);
+    std::this_thread::sleep_until(first_gone + 1100ms);
+    EXPECT_TRUE(devices.running()) << "closed a second after the first call, not the second";
+    std::this_thread::sleep_for(1400ms);
+    EXPECT_FALSE(devices.running());
+    devices.shutdown();
+}
+
 }  // namespace

@@ -24,4 +24,20 @@ TEST(Utf8Lossy, ReplacesEveryMalformedSequence) {
     }
 }
 
+// A long text is passed in runs of ASCII: a sequence anywhere in it, at
+// either side of a run's boundary or at its very end, is still read.
+TEST(Utf8Lossy, ASequenceAnywhereInALongTextIsRead) {
+    const std::string ascii(40, 'x');
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+        std::string good = ascii;
+        good.insert(at, "\xE2\x82\xAC");
+        EXPECT_EQ(sip::utf8_lossy(good), good) << at;
+        std::string bad = ascii;
+        bad.insert(at, "\xE2\x82");
+        const std::string out = sip::utf8_lossy(bad);
+        EXPECT_EQ(out.find(kReplacement), at) << at;
+        EXPECT_EQ(out.size(), ascii.size() + kReplacement.size()) << at;
+    }
+}
+
 }  // namespace

@@ -41,11 +41,15 @@ std::string answer_text(const OJson& id, const Answer& answer) {
     return dump_json(line);
 }
 
+// The line as dump_json would write {"event": ..., "payload": ...}, without
+// a copy of the payload (a traced message's text among it) to dump it from.
 std::string event_text(std::string_view event, const OJson& payload) {
-    OJson line = OJson::object();
-    line["event"] = std::string(event);
-    line["payload"] = payload;
-    return dump_json(line);
+    const std::string name = dump_json(OJson(std::string(event)));
+    const std::string body = dump_json(payload);
+    std::string line;
+    line.reserve(name.size() + body.size() + 22);
+    line.append("{\"event\":").append(name).append(",\"payload\":").append(body).append("}");
+    return line;
 }
 
 void serve_request(const CommandSurface& surface, const CommandContext& ctx, Request request,

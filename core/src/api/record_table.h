@@ -141,6 +141,9 @@ OJson RecordCodec<T, C>::encode(const T& value)
     requires(C == Crossing::ReadWritten)
 {
     OJson out = OJson::object();
+    // Room for every field at once: the object is a vector of its keys and
+    // values, which would otherwise move them all at each growth.
+    out.get_ref<OJson::object_t&>().reserve(std::tuple_size_v<std::remove_cvref_t<decltype(RecordTable<T>::fields)>>);
     std::apply(
         [&](const auto&... field) {
             ((out[field.key] = Codec<detail::FieldValue<decltype(field)>>::encode(field.in(value))), ...);

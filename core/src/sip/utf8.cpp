@@ -1,5 +1,8 @@
 #include "sip/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 namespace sip {
@@ -31,9 +34,18 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
 
 namespace {
 
-// The same sequences the JSON writer accepts.
+// The same sequences the JSON writer accepts. A traced message is ASCII
+// nearly all through: its runs are passed eight bytes at a time.
 bool is_valid_utf8(std::string_view bytes) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     for (std::size_t at = 0; at < bytes.size();) {
+        std::uint64_t word = 0;
+        while (at + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            if (word & kHighBits) break;
+            at += sizeof word;
+        }
+        if (at == bytes.size()) break;
         const std::size_t length = utf8_sequence_length(bytes, at);
         if (length == 0) return false;
         at += length;

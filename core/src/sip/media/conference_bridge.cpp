@@ -20,6 +20,9 @@ void apply_gain(std::span<std::int16_t> frame, float gain) {
 
 unsigned frame_samples(unsigned rate) { return rate / kFramesPerSecond; }
 
+// Both ways for two ports at once.
+constexpr std::size_t kSpareResamplers = 4;
+
 }  // namespace
 
 ConferenceBridge::ConferenceBridge(unsigned max_ports)
@@ -27,6 +30,7 @@ ConferenceBridge::ConferenceBridge(unsigned max_ports)
 
 void ConferenceBridge::install(int slot, std::shared_ptr<BridgePort> port) {
     Slot& s = slots_[slot];
+    spare_resamplers(s);
     s = Slot{};
     fit_resamplers(s, port->clock_rate());
     s.rx_frame.assign(kBridgeFrameSamples, 0);
@@ -37,11 +41,28 @@ void ConferenceBridge::install(int slot, std::shared_ptr<BridgePort> port) {
 void ConferenceBridge::fit_resamplers(Slot& s, unsigned rate) {
     if (rate == s.rate) return;
     s.rate = rate;
-    s.to_bridge.reset();
-    s.from_bridge.reset();
+    spare_resamplers(s);
     if (rate != kBridgeClockRate) {
-        s.to_bridge = std::make_unique<Resampler>(rate, kBridgeClockRate);
-        s.from_bridge = std::make_unique<Resampler>(kBridgeClockRate, rate);
+        s.to_bridge = resampler(rate, kBridgeClockRate);
+        s.from_bridge = resampler(kBridgeClockRate, rate);
+    }
+}
+
+std::unique_ptr<Resampler> ConferenceBridge::resampler(unsigned in_rate, unsigned out_rate) {
+    const auto fits = [&](const std::unique_ptr<Resampler>& r) { return r->in_rate() == in_rate && r->out_rate() == out_rate; };
+    if (auto it = std::find_if(spares_.begin(), spares_.end(), fits); it != spares_.end()) {
+        std::unique_ptr<Resampler> spare = std::move(*it);
+        spares_.erase(it);
+        spare->restart();
+        return spare;
+    }
+    return std::make_unique<Resampler>(in_rate, out_rate);
+}
+
+void ConferenceBridge::spare_resamplers(Slot& s) {
+    for (std::unique_ptr<Resampler>* r : {&s.to_bridge, &s.from_bridge}) {
+        if (*r && (*r)->valid() && spares_.size() < kSpareResamplers) spares_.push_back(std::move(*r));
+        r->reset();
     }
 }
 
@@ -84,6 +105,7 @@ Status ConferenceBridge::remove_port(int slot) {
         std::lock_guard lock(mutex_);
         if (!valid_slot(slot)) return kEInvalidArg;
         released = std::move(slots_[slot].port);
+        spare_resamplers(slots_[slot]);
         slots_[slot] = Slot{};
         for (auto& s : slots_) std::erase(s.sinks, slot);
         ended = slot != 0 && !carrying_locked();

@@ -78,7 +78,11 @@ private:
 
     bool valid_slot(int slot) const { return slot >= 0 && slot < static_cast<int>(slots_.size()) && slots_[slot].port; }
     void install(int slot, std::shared_ptr<BridgePort> port);
-    static void fit_resamplers(Slot& s, unsigned rate);
+    void fit_resamplers(Slot& s, unsigned rate);
+    // A resampler for the rates, restarted from the spares when one fits.
+    std::unique_ptr<Resampler> resampler(unsigned in_rate, unsigned out_rate);
+    // Keeps the slot's resamplers as spares while there is room.
+    void spare_resamplers(Slot& s);
 
     mutable std::mutex mutex_;
     std::mutex watcher_mutex_;  // taken before mutex_, never inside it
@@ -87,6 +91,9 @@ private:
     std::vector<std::int32_t> mix_;
     std::vector<std::int16_t> out_;
     std::vector<std::int16_t> scratch_;
+    // Resamplers of ports gone, for the next port of their rate: a call's
+    // stream would make two for each call otherwise.
+    std::vector<std::unique_ptr<Resampler>> spares_;
 };
 
 }  // namespace media

@@ -10,7 +10,7 @@ namespace {
 constexpr int kQuality = 5;  // speexdsp's VoIP quality
 }
 
-Resampler::Resampler(unsigned in_rate, unsigned out_rate) {
+Resampler::Resampler(unsigned in_rate, unsigned out_rate) : in_rate_(in_rate), out_rate_(out_rate) {
     int err = 0;
     state_ = speex_resampler_init(1, in_rate, out_rate, kQuality, &err);
     if (err != RESAMPLER_ERR_SUCCESS) state_ = nullptr;
@@ -19,6 +19,12 @@ Resampler::Resampler(unsigned in_rate, unsigned out_rate) {
 
 Resampler::~Resampler() {
     if (state_) speex_resampler_destroy(state_);
+}
+
+void Resampler::restart() {
+    if (!state_) return;
+    speex_resampler_reset_mem(state_);
+    speex_resampler_skip_zeros(state_);
 }
 
 void Resampler::process(std::span<const std::int16_t> in, std::span<std::int16_t> out) {

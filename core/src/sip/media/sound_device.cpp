@@ -208,6 +208,7 @@ void SoundDevices::carrying_changed() {
         }
         if (!running_locked() || close_at_) return;
         close_at_ = std::chrono::steady_clock::now() + kRestAfter;
+        if (rest_until_ && *rest_until_ <= *close_at_) return;
     }
     rest_wake_.notify_all();
 }
@@ -216,11 +217,14 @@ void SoundDevices::rest_loop() {
     std::unique_lock lock(mutex_);
     while (!resting_stop_) {
         if (!close_at_) {
+            rest_until_.reset();
             rest_wake_.wait(lock);
             continue;
         }
         const auto due = *close_at_;
+        rest_until_ = due;
         rest_wake_.wait_until(lock, due);
+        rest_until_.reset();
         if (resting_stop_ || !close_at_ || std::chrono::steady_clock::now() < *close_at_) continue;
         close_at_.reset();
         if (!bridge_.carrying()) close_locked();

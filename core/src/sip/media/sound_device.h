@@ -149,6 +149,10 @@ private:
     // sleeps without a deadline while nothing is due.
     std::condition_variable rest_wake_;
     std::optional<std::chrono::steady_clock::time_point> close_at_;
+    // When the rest thread wakes of itself (none: only when woken). It
+    // finds a later close_at_ then, so a call that ends while it waits for
+    // an earlier one needs no wake-up of its own.
+    std::optional<std::chrono::steady_clock::time_point> rest_until_;
     bool resting_stop_ = false;
     std::thread rest_thread_;
 };

@@ -30,8 +30,6 @@ namespace {
 
 constexpr unsigned kMaxAuthRounds = 2;
 
-bool same(const struct pl& pl, const std::string& s) { return pl.p && pl.l == s.size() && std::equal(s.begin(), s.end(), pl.p); }
-
 // A display name and URI as a name-addr: "Name" <uri>, or <uri> alone.
 std::string name_addr(const struct pl& dname, const struct pl& auri) {
     std::string name = pl_text(dname);
@@ -443,10 +441,10 @@ void LibreCalls::take_over(Call& call, int replaced_id) {
     (void)hangup(replaced_id, 487, "");
 }
 
-void LibreCalls::observe_sent(const struct sip_msg* msg) {
+void LibreCalls::observe_sent(const MessageHead& sent) {
     for (auto& [id, call] : calls_) {
-        if (!call->local_tag.empty() || !same(msg->callid, call->call_id)) continue;
-        if (call->incoming && !msg->req && !pl_strcmp(&msg->cseq.met, "INVITE")) call->local_tag = pl_text(msg->to.tag);
+        if (!call->local_tag.empty() || sent.call_id.empty() || sent.call_id != call->call_id) continue;
+        if (call->incoming && !sent.is_request && sent.cseq_method == "INVITE") call->local_tag = sent.to_tag;
     }
 }
 

@@ -25,6 +25,7 @@
 #include "sip/media/libre_ref.h"
 #include "sip/stack/challenge_gate.h"
 #include "sip/stack/loop_thread.h"
+#include "sip/stack/message_head.h"
 #include "sip/stack/stack.h"
 
 struct sip;
@@ -109,7 +110,7 @@ public:
     void incoming(const struct sip_msg* msg);
     // Every message we send: our tag of an incoming call's dialog is only
     // seen in the responses libre sends.
-    void observe_sent(const struct sip_msg* msg);
+    void observe_sent(const MessageHead& sent);
     // Whether some incoming call has yet to learn its tag from what we send.
     bool awaits_sent_tag() const;
     // True when a live call's dialog takes this in-dialog request.

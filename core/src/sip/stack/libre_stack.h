@@ -28,6 +28,7 @@
 #include "sip/stack/libre_presence.h"
 #include "sip/stack/libre_text.h"
 #include "sip/stack/loop_thread.h"
+#include "sip/stack/message_head.h"
 #include "sip/media/libre_ref.h"
 #include "sip/stack/registration_client.h"
 #include "sip/stack/sip_connection_guard.h"
@@ -133,8 +134,10 @@ private:
         struct sa src {};
         struct sa dst {};
         std::string bytes;
-        // The parse made while the message passed, when one was needed then.
+        // A received message's parse, when the transport made one.
         libre::Ref<struct sip_msg> parsed;
+        // What a sent message says, when it had to be read as it passed.
+        std::optional<MessageHead> head;
     };
 
     struct TransportEntry {
@@ -180,7 +183,7 @@ private:
     void flush_traces();
     static libre::Ref<struct sip_msg> decode_copy(const std::uint8_t* pkt, std::size_t len);
     void watch_challenges(bool tx, enum sip_transp tp, const struct sa* dst, const std::uint8_t* pkt, std::size_t len,
-                          libre::Ref<struct sip_msg>& parsed);
+                          const std::optional<MessageHead>& sent, libre::Ref<struct sip_msg>& parsed);
     std::optional<std::string> without_foreign_credentials(const struct sa& dst, TransportType transport,
                                                            const std::uint8_t* bytes, std::size_t len);
     void describe_trace(PendingTrace& pending);
@@ -246,6 +249,7 @@ private:
     RegistrationClient registrations_;
     libre::Timer guard_timer_;
     std::deque<PendingTrace> pending_traces_;
+    AcceptedValues sent_values_;  // of the messages we sent lately
     libre::Timer trace_timer_;
     std::list<Timer> timers_;
     bool flushing_traces_ = false;

@@ -34,6 +34,18 @@ int level_for_dbg(int dbg) {
     return 5;
 }
 
+bool is_response(const std::uint8_t* pkt, std::size_t len) {
+    return len >= 12 && std::memcmp(pkt, "SIP/2.0 ", 8) == 0;
+}
+
+bool is_challenge(const std::uint8_t* pkt, std::size_t len) {
+    return is_response(pkt, len) && (std::memcmp(pkt + 8, "401", 3) == 0 || std::memcmp(pkt + 8, "407", 3) == 0);
+}
+
+RequestKey key_of(const struct sip_msg* msg) {
+    return RequestKey{pl_text(msg->callid), msg->cseq.num, pl_text(msg->cseq.met)};
+}
+
 }  // namespace
 
 std::optional<TransportType> transport_type(enum sip_transp tp) {
@@ -45,17 +57,26 @@ std::optional<TransportType> transport_type(enum sip_transp tp) {
     }
 }
 
-SipMessage describe(const struct sip_msg* msg, const std::uint8_t* bytes, std::size_t len) {
+namespace {
+
+SipMessage described(MessageHead head) {
     SipMessage out;
-    out.is_request = msg->req;
-    out.method = pl_text(msg->met);
-    out.status_code = msg->scode;
-    out.reason = pl_text(msg->reason);
-    if (sip_msg_hdr(msg, SIP_HDR_CSEQ)) {
-        out.cseq_number = msg->cseq.num;
-        out.cseq_method = pl_text(msg->cseq.met);
+    out.is_request = head.is_request;
+    out.method = std::move(head.method);
+    out.status_code = head.status_code;
+    out.reason = std::move(head.reason);
+    if (head.has_cseq) {
+        out.cseq_number = head.cseq_number;
+        out.cseq_method = std::move(head.cseq_method);
     }
-    out.call_id = pl_text(msg->callid);
+    out.call_id = std::move(head.call_id);
+    return out;
+}
+
+}  // namespace
+
+SipMessage describe(const struct sip_msg* msg, const std::uint8_t* bytes, std::size_t len) {
+    SipMessage out = described(head_of(*msg));
     if (len <= kMaxPrintedMessage) out.printed.assign(reinterpret_cast<const char*>(bytes), len);
     return out;
 }
@@ -73,55 +94,49 @@ void LibreStack::trace(bool tx, enum sip_transp tp, const struct sa* src, const 
         connection_guard_->delivered(*src);
     libre::Ref<struct sip_msg> parsed;
     if (!tx && udp_socket_) parsed = udp_socket_->take_parsed(pkt, len);
-    // A tag that an incoming call learns from our answer is learnt at
-    // once: requests handled before the description may need it.
-    if (tx && calls_ && calls_->awaits_sent_tag()) {
-        parsed = decode_copy(pkt, len);
-        if (parsed) calls_->observe_sent(parsed.get());
+    std::string bytes(reinterpret_cast<const char*>(pkt), len);
+    std::optional<MessageHead> sent;
+    if (tx) {
+        // The transports take what we supplied to an RFC 2543 request out of
+        // what goes back (request_screen.h): the trace shows the wire's bytes.
+        (void)remove_supplied_params(bytes);
+        // A tag that an incoming call learns from our answer is learnt at
+        // once (requests handled before the description may need it), and
+        // the gate learns where a request went: the message is read now for
+        // them. Anything else is read once it is on its way, when described.
+        const auto* wire = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        const bool awaits_tag = calls_ && calls_->awaits_sent_tag();
+        if (awaits_tag || (gate_ && dst && !is_response(wire, bytes.size()))) {
+            sent = read_plain_head(wire, bytes.size(), &sent_values_);
+            if (!sent)
+                if (libre::Ref<struct sip_msg> msg = decode_copy(wire, bytes.size())) sent = head_of(*msg);
+            if (sent && awaits_tag) calls_->observe_sent(*sent);
+        }
     }
-    watch_challenges(tx, tp, dst, pkt, len, parsed);
+    watch_challenges(tx, tp, dst, pkt, len, sent, parsed);
     PendingTrace& pending = pending_traces_.emplace_back();
     pending.parsed = std::move(parsed);
+    pending.head = std::move(sent);
     pending.tx = tx;
     pending.tp = tp;
     if (src) pending.src = *src;
     if (dst) pending.dst = *dst;
     pending.has_src = src != nullptr;
     pending.has_dst = dst != nullptr;
-    pending.bytes.assign(reinterpret_cast<const char*>(pkt), len);
-    // The transports take what we supplied to an RFC 2543 request out of
-    // what goes back (request_screen.h): the trace shows the wire's bytes.
-    if (tx) (void)remove_supplied_params(pending.bytes);
+    pending.bytes = std::move(bytes);
     if (!trace_timer_.running()) trace_timer_.start(0, &LibreStack::on_trace_timer, this);
 }
-
-namespace {
-
-bool is_response(const std::uint8_t* pkt, std::size_t len) {
-    return len >= 12 && std::memcmp(pkt, "SIP/2.0 ", 8) == 0;
-}
-
-bool is_challenge(const std::uint8_t* pkt, std::size_t len) {
-    return is_response(pkt, len) && (std::memcmp(pkt + 8, "401", 3) == 0 || std::memcmp(pkt + 8, "407", 3) == 0);
-}
-
-RequestKey key_of(const struct sip_msg* msg) {
-    return RequestKey{pl_text(msg->callid), msg->cseq.num, pl_text(msg->cseq.met)};
-}
-
-}  // namespace
 
 // The gate learns where each request went as it leaves, and which
 // challenge libre is about to ask credentials for as it arrives: the
 // transport tells of a message right before libre handles it.
 void LibreStack::watch_challenges(bool tx, enum sip_transp tp, const struct sa* dst, const std::uint8_t* pkt, std::size_t len,
-                                  libre::Ref<struct sip_msg>& parsed) {
+                                  const std::optional<MessageHead>& sent, libre::Ref<struct sip_msg>& parsed) {
     if (!gate_) return;
     if (tx) {
         if (!dst || is_response(pkt, len)) return;
-        if (!parsed) parsed = decode_copy(pkt, len);
-        if (parsed && pl_strcmp(&parsed->met, "ACK") != 0)
-            gate_->request_sent(key_of(parsed.get()),
+        if (sent && sent->method != "ACK")
+            gate_->request_sent(RequestKey{sent->call_id, sent->cseq_number, sent->cseq_method},
                                 PeerAddress{host_text(dst), sa_port(dst), transport_type(tp).value_or(TransportType::Udp)});
         return;
     }
@@ -223,15 +238,19 @@ libre::Ref<struct sip_msg> LibreStack::decode_copy(const std::uint8_t* pkt, std:
 void LibreStack::describe_trace(PendingTrace& pending) {
     const auto* pkt = reinterpret_cast<const std::uint8_t*>(pending.bytes.data());
     const std::size_t len = pending.bytes.size();
-    libre::Ref<struct sip_msg> own;
-    const struct sip_msg* msg = pending.parsed.get();
-    if (!msg) {
-        own = decode_copy(pkt, len);
-        msg = own.get();
+    if (!pending.head && pending.tx) pending.head = read_plain_head(pkt, len, &sent_values_);
+    if (!pending.head) {
+        libre::Ref<struct sip_msg> own;
+        const struct sip_msg* msg = pending.parsed.get();
+        if (!msg) {
+            own = decode_copy(pkt, len);
+            msg = own.get();
+        }
+        if (!msg) return;  // keep-alive blank lines and garbage have no parsed form
+        pending.head = head_of(*msg);
     }
-    if (!msg) return;  // keep-alive blank lines and garbage have no parsed form
     // The kept bytes become the printed message rather than a second copy of it.
-    SipMessage m = describe(msg, pkt, 0);
+    SipMessage m = described(std::move(*pending.head));
     m.transport = transport_type(pending.tp);
     m.src_host = host_text(pending.has_src ? &pending.src : nullptr);
     m.src_port = pending.has_src ? sa_port(&pending.src) : 0;
