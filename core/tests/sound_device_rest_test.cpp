@@ -14,13 +14,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SoundDeviceRest, DevicesOpenWithTheFirstCallAndCloseASecondAfterTheLast) {
+// The bridge's sound port on the null device's clock, devices opened and resting.
+class SoundDeviceRest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(bridge.add_port_at(0, sound), media::kSuccess);
+        ASSERT_EQ(devices.init(media::AudioChoice{true, 440.0}, 0, false), media::kSuccess);
+        ASSERT_EQ(devices.open(-1, -2), media::kSuccess);
+    }
+    void TearDown() override { devices.shutdown(); }
+
     media::ConferenceBridge bridge;
-    auto sound = std::make_shared<media::SoundPort>();
-    ASSERT_EQ(bridge.add_port_at(0, sound), media::kSuccess);
-    media::SoundDevices devices(bridge, sound);
-    ASSERT_EQ(devices.init(media::AudioChoice{true, 440.0}, 0, false), media::kSuccess);
-    ASSERT_EQ(devices.open(-1, -2), media::kSuccess);
+    std::shared_ptr<media::SoundPort> sound = std::make_shared<media::SoundPort>();
+    media::SoundDevices devices{bridge, sound};
+};
+
+TEST_F(SoundDeviceRest, DevicesOpenWithTheFirstCallAndCloseASecondAfterTheLast) {
     EXPECT_FALSE(devices.running()) << "nothing to carry yet";
 
     auto call = std::make_shared<testsupport::ProbePort>();
@@ -53,13 +62,7 @@ TEST(SoundDeviceRest, DevicesOpenWithTheFirstCallAndCloseASecondAfterTheLast) {
 
 // A call that comes and goes while the rest thread waits for an earlier
 // closing (calls back to back) moves the closing to a second after it went.
-TEST(SoundDeviceRest, ACallEndedWhileAnEarlierClosingWaitsMovesTheClosing) {
-    media::ConferenceBridge bridge;
-    auto sound = std::make_shared<media::SoundPort>();
-    ASSERT_EQ(bridge.add_port_at(0, sound), media::kSuccess);
-    media::SoundDevices devices(bridge, sound);
-    ASSERT_EQ(devices.init(media::AudioChoice{true, 440.0}, 0, false), media::kSuccess);
-    ASSERT_EQ(devices.open(-1, -2), media::kSuccess);
+TEST_F(SoundDeviceRest, ACallEndedWhileAnEarlierClosingWaitsMovesTheClosing) {
     auto call = std::make_shared<testsupport::ProbePort>();
 
     ASSERT_EQ(bridge.remove_port(bridge.add_port(call)), media::kSuccess);
@@ -72,7 +75,6 @@ TEST(SoundDeviceRest, ACallEndedWhileAnEarlierClosingWaitsMovesTheClosing) {
     EXPECT_TRUE(devices.running()) << "closed a second after the first call, not the second";
     std::this_thread::sleep_for(1400ms);
     EXPECT_FALSE(devices.running());
-    devices.shutdown();
 }
 
 }  // namespace
