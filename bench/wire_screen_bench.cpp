@@ -154,6 +154,28 @@ void BM_ScreenAndDecode(benchmark::State& state, const Shape& shape) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Every response sent over UDP: its reply port, read from its top Via.
+void BM_ReplyPort(benchmark::State& state) {
+    const std::string response =
+        "SIP/2.0 200 OK\r\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:5070;rport=5070;received=127.0.0.1;branch=z9hG4bK-524287-1---a1b2c3d4e5f6\r\n"
+        "Record-Route: <sip:127.0.0.1:5060;lr>\r\n"
+        "From: \"Bob\" <sip:bob@127.0.0.1:5070>;tag=1f2e3d4c\r\n"
+        "To: <sip:alice@127.0.0.1>;tag=9a8b7c6d\r\n"
+        "Call-ID: 1-4242@127.0.0.1\r\n"
+        "CSeq: 1 INVITE\r\n"
+        "Contact: <sip:alice@127.0.0.1:5060;transport=udp>\r\n"
+        "Allow: INVITE,ACK,BYE,CANCEL,OPTIONS,NOTIFY,REFER,INFO,MESSAGE,UPDATE\r\n"
+        "Supported: replaces,timer\r\n"
+        "User-Agent: bench\r\n"
+        "Content-Type: application/sdp\r\n"
+        "Content-Length: 129\r\n\r\n"
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 40000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
+    for (auto _ : state) benchmark::DoNotOptimize(sipstack::reply_port(response, 40000));
+}
+BENCHMARK(BM_ReplyPort);
+
 const bool kRegistered = [] {
     for (const auto& [name, shape] : kShapes)
         benchmark::RegisterBenchmark((std::string("BM_ScreenAndDecode/") + name).c_str(), BM_ScreenAndDecode, shape)

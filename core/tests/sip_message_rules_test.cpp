@@ -2,10 +2,18 @@
 // the extensions a request requires that we lack, the transport of a call to
 // a full SIP URI, and the screening of received requests.
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/ascii.h"
 
 #include "sip/stack/register_lifetime.h"
 #include "sip/stack/request_screen.h"
@@ -358,6 +366,126 @@ TEST(RequestScreen, NoSipStartLineAndNoContactAreRefused) {
     EXPECT_EQ(s.outcome, sipstack::Screening::Outcome::Refuse);
     EXPECT_EQ(s.code, 400);
     EXPECT_EQ(s.reason, "Missing Contact Header");
+}
+
+// The top Via's value as the whole-head parse finds it: every field read,
+// names folded to their long form, folded lines joined.
+std::optional<std::string> top_via_by_full_parse(std::string_view message, std::size_t head_length) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto trim = [&](std::string_view text) {
+        while (!text.empty() && (blank(text.front()) || text.front() == '\r' || text.front() == '\n'))
+            text.remove_prefix(1);
+        while (!text.empty() && (blank(text.back()) || text.back() == '\r' || text.back() == '\n'))
+            text.remove_suffix(1);
+        return text;
+    };
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t pos = message.find('\n');
+    pos = pos == std::string_view::npos ? head_length : pos + 1;
+    while (pos < head_length) {
+        std::size_t eol = message.find('\n', pos);
+        if (eol == std::string_view::npos || eol >= head_length) eol = head_length;
+        std::string_view line = message.substr(pos, eol - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        if (blank(line.front()) && !fields.empty()) {
+            fields.back().second += ' ';
+            fields.back().second += trim(line);
+        } else {
+            const std::size_t colon = line.find(':');
+            std::string name = orl::ascii_lower(trim(colon == std::string_view::npos ? line : line.substr(0, colon)));
+            if (name == "v") name = "via";
+            fields.emplace_back(name, colon == std::string_view::npos ? "" : std::string(trim(line.substr(colon + 1))));
+        }
+        pos = eol + 1;
+    }
+    for (const auto& [name, value] : fields)
+        if (name == "via") return value;
+    return std::nullopt;
+}
+
+// What the port was before the top Via was found without parsing the rest:
+// the same reading of a message that carries that Via alone.
+std::uint16_t reply_port_by_full_parse(std::string_view message, std::uint16_t source_port) {
+    const std::optional<std::size_t> head = sipstack::header_section_length(message);
+    if (!head) return source_port;
+    const std::optional<std::string> via = top_via_by_full_parse(message, *head);
+    if (!via) return source_port;
+    return sipstack::reply_port("SIP/2.0 200 OK\r\nVia: " + *via + "\r\n\r\n", source_port);
+}
+
+void expect_same_reply_port(const std::string& message) {
+    EXPECT_EQ(sipstack::reply_port(message, 40000), reply_port_by_full_parse(message, 40000)) << message;
+}
+
+TEST(RequestScreen, TheReplyPortIsReadFromTheTopViaAsTheFullParseReadsIt) {
+    const std::string tail = "From: <sip:b@h>;tag=1\r\nTo: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 INVITE\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::uint16_t port;
+    } cases[] = {
+        {"sent-by port", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h:5070;branch=z9hG4bK-1\r\n" + tail, 5070},
+        {"rport", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h:5070;rport=40000;branch=z9hG4bK-1\r\n" + tail, 40000},
+        {"no port", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK-1\r\n" + tail, 5060},
+        {"compact name in upper case", "SIP/2.0 200 OK\r\nV: SIP/2.0/UDP h:5071;branch=z9hG4bK-1\r\n" + tail, 5071},
+        {"Via after other fields", "SIP/2.0 200 OK\r\n" + std::string("Call-ID: c\r\nvIA : SIP/2.0/UDP h:5072\r\n") + tail,
+         5072},
+        {"folded top Via", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP\r\n h:5073\r\n ;rport;branch=z9hG4bK-1\r\n" + tail, 40000},
+        {"second Via field not read", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h:5074\r\nVia: SIP/2.0/UDP g;rport\r\n" + tail,
+         5074},
+        {"a folded field after it", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h:5080\r\nCSeq: 1 INVITE\r\n ;rport\r\n\r\n", 5080},
+        {"two Vias on a line", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h:5075, SIP/2.0/UDP g;rport\r\n" + tail, 5075},
+        {"a blank line before it", "SIP/2.0 200 OK\r\nCall-ID: c\r\n\r\nVia: SIP/2.0/UDP h:5076\r\n\r\n", 40000},
+        {"no end of the header section", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h:5077\r\n", 40000},
+        {"a blank first line folds into nothing", "SIP/2.0 200 OK\r\n Via: SIP/2.0/UDP h:5078\r\n" + tail, 5078},
+        {"bare line feeds", "SIP/2.0 200 OK\nv: SIP/2.0/UDP h:5079\n\n", 5079},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sipstack::reply_port(c.text, 40000), c.port);
+        expect_same_reply_port(c.text);
+    }
+}
+
+// Every message one byte away from a few plain responses, and every message
+// of the request screen's and message head's corpora.
+TEST(RequestScreen, TheReplyPortAgreesWithTheFullParseOnEveryNearbyMessage) {
+    const std::string tail = "From: <sip:b@h>;tag=1\r\nTo: <sip:a@h>;tag=2\r\nCall-ID: c\r\nCSeq: 1 INVITE\r\n\r\n";
+    const std::string plain[] = {
+        "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.1:5070;rport;branch=z9hG4bK-1\r\n" + tail,
+        "SIP/2.0 180 Ringing\r\nCall-ID: c\r\nv: SIP/2.0/UDP [::ffff:192.0.2.1]:5080\r\n ;branch=z9hG4bK-2\r\n" + tail,
+        "SIP/2.0 486 Busy Here\r\nVia: SIP/2.0/UDP h:7;received=192.0.2.9\r\nVia: SIP/2.0/UDP g:8\r\n" + tail,
+    };
+    const std::string marks = " \t\r\n,:;\"<>[]x0@vV";
+    for (const std::string& message : plain) {
+        const std::size_t head_end = message.find("\r\n\r\n") + 4;
+        for (std::size_t at = 0; at < head_end; ++at) {
+            std::string removed = message;
+            removed.erase(at, 1);
+            expect_same_reply_port(removed);
+            for (char mark : marks) {
+                std::string changed = message;
+                changed[at] = mark;
+                expect_same_reply_port(changed);
+                std::string inserted = message;
+                inserted.insert(at, 1, mark);
+                expect_same_reply_port(inserted);
+            }
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+    std::size_t seen = 0;
+    for (const char* name : {"request_screen", "message_head"}) {
+        const std::filesystem::path corpus = std::filesystem::path(ORLENTIC_TEST_DATA) / "../../fuzz/corpus" / name;
+        for (const auto& file : std::filesystem::directory_iterator(corpus)) {
+            std::ifstream in(file.path(), std::ios::binary);
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            expect_same_reply_port(text);
+            ++seen;
+        }
+    }
+    EXPECT_GT(seen, 20u);
 }
 
 }  // namespace

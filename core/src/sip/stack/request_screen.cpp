@@ -729,13 +729,47 @@ bool remove_supplied_params(std::string& message) {
     return true;
 }
 
+namespace {
+
+// The top Via's value as parse_head would read it, without reading (or
+// copying) the fields after it: every sent response passes through here.
+std::optional<std::string> top_via_value(std::string_view message, std::size_t head_length) {
+    std::size_t pos = message.find('\n');
+    pos = pos == std::string_view::npos ? head_length : pos + 1;
+    bool any_field = false;
+    std::optional<std::string> value;
+    while (pos < head_length) {
+        std::size_t eol = message.find('\n', pos);
+        if (eol == std::string_view::npos || eol >= head_length) eol = head_length;
+        std::string_view line = message.substr(pos, eol - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        if (is_space(line.front()) && any_field) {
+            if (value) {
+                *value += ' ';
+                *value += trim(line);
+            }
+        } else {
+            if (value) return value;
+            any_field = true;
+            const std::size_t colon = line.find(':');
+            const std::string_view name = trim(colon == std::string_view::npos ? line : line.substr(0, colon));
+            if (orl::ascii_iequals(name, "via") || orl::ascii_iequals(name, "v"))
+                value = colon == std::string_view::npos ? std::string() : std::string(trim(line.substr(colon + 1)));
+        }
+        pos = eol + 1;
+    }
+    return value;
+}
+
+}  // namespace
+
 std::uint16_t reply_port(std::string_view message, std::uint16_t source_port) {
     const std::optional<std::size_t> head = header_section_length(message);
     if (!head) return source_port;
-    const Parsed parsed = parse_head(message, *head);
-    const std::vector<const Field*> vias = fields_named(parsed, "via");
-    if (vias.empty()) return source_port;
-    std::string_view element = elements(vias.front()->value).front();
+    const std::optional<std::string> top_via = top_via_value(message, *head);
+    if (!top_via) return source_port;
+    std::string_view element = elements(*top_via).front();
     const ViaElement via = read_via(element);
     if (!via.valid) {
         // A Via we refuse still names where to answer, more often than not.
