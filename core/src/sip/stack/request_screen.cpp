@@ -88,6 +88,17 @@ struct Parsed {
     std::vector<Field> fields;
 };
 
+// The line of the head that starts at `pos`, without its line end; `next`
+// is where the following one starts.
+std::string_view head_line(std::string_view message, std::size_t pos, std::size_t head_length, std::size_t* next) {
+    std::size_t eol = message.find('\n', pos);
+    if (eol == std::string_view::npos || eol >= head_length) eol = head_length;
+    *next = eol + 1;
+    std::string_view line = message.substr(pos, eol - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 // The start line and header fields of `head` (through its empty line).
 Parsed parse_head(std::string_view message, std::size_t head_length) {
     Parsed out;
@@ -96,10 +107,8 @@ Parsed parse_head(std::string_view message, std::size_t head_length) {
     if (!out.start_line.empty() && out.start_line.back() == '\r') out.start_line.remove_suffix(1);
     pos = pos == std::string_view::npos ? head_length : pos + 1;
     while (pos < head_length) {
-        std::size_t eol = message.find('\n', pos);
-        if (eol == std::string_view::npos || eol >= head_length) eol = head_length;
-        std::string_view line = message.substr(pos, eol - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::size_t next = 0;
+        const std::string_view line = head_line(message, pos, head_length, &next);
         if (line.empty()) break;
         if (is_space(line.front()) && !out.fields.empty()) {
             Field& last = out.fields.back();
@@ -122,7 +131,7 @@ Parsed parse_head(std::string_view message, std::size_t head_length) {
             field.end_at = pos + line.size();
             out.fields.push_back(std::move(field));
         }
-        pos = eol + 1;
+        pos = next;
     }
     return out;
 }
@@ -739,10 +748,8 @@ std::optional<std::string> top_via_value(std::string_view message, std::size_t h
     bool any_field = false;
     std::optional<std::string> value;
     while (pos < head_length) {
-        std::size_t eol = message.find('\n', pos);
-        if (eol == std::string_view::npos || eol >= head_length) eol = head_length;
-        std::string_view line = message.substr(pos, eol - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::size_t next = 0;
+        const std::string_view line = head_line(message, pos, head_length, &next);
         if (line.empty()) break;
         if (is_space(line.front()) && any_field) {
             if (value) {
@@ -757,7 +764,7 @@ std::optional<std::string> top_via_value(std::string_view message, std::size_t h
             if (orl::ascii_iequals(name, "via") || orl::ascii_iequals(name, "v"))
                 value = colon == std::string_view::npos ? std::string() : std::string(trim(line.substr(colon + 1)));
         }
-        pos = eol + 1;
+        pos = next;
     }
     return value;
 }
